@@ -1,0 +1,32 @@
+# vorn_library(<folder> [DEPS <targets>...] [LIBS <link libraries>...])
+# One static library per source folder, named vorn_<folder>, from every .cpp below the folder.
+# Sources are globbed so that a new unit needs no edit here.
+function(vorn_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(vorn_${folder} STATIC ${srcs})
+    target_include_directories(vorn_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(vorn_${folder} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+  else()
+    add_library(vorn_${folder} INTERFACE)
+    target_include_directories(vorn_${folder} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(vorn_${folder} INTERFACE ${ARG_DEPS} ${ARG_LIBS})
+  endif()
+endfunction()
+
+# vorn_tests(<folder> DEPS <targets>...)
+# One test program per folder of tests/, test_<folder>, from every .cpp in it.
+function(vorn_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${folder} ${srcs})
+  target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${folder}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

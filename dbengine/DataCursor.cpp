@@ -1,0 +1,1310 @@
+#include "dbengine/DataCursor.h"
+
+#include "dbengine/EngineErrors.h"
+#include "dbengine/EngineSession.h"
+#include "dbengine/EngineUtils.h"
+#include "dbengine/IndexFile.h"
+#include "dbengine/IndexKeys.h"
+#include "dbengine/RecordBuffer.h"
+#include "dbengine/TableCreate.h"
+#include "platform/text/Utf8.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) { return Utf8UpperCase(a) == Utf8UpperCase(b); }
+
+std::string TrimmedName(std::string_view text)
+{
+    while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<uint8_t>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Releases an index page when it goes out of scope.
+struct TPageHold {
+    TIndexFile& File;
+    TPage* Page = nullptr;
+    ~TPageHold()
+    {
+        if (Page)
+            File.ReleasePage(Page);
+    }
+};
+
+// Ends a read bracket on every way out.
+struct TReadBracket {
+    TDataCursor& Cursor;
+    explicit TReadBracket(TDataCursor& cursor) : Cursor(cursor) { Cursor.CheckRefresh(); }
+    ~TReadBracket() { Cursor.EndRead(); }
+};
+
+constexpr int RestartLimit = 16;
+
+} // namespace
+
+TDataCursor::TDataCursor(TDataDirectory* directory) : m_directory(directory) {}
+
+TDataCursor::~TDataCursor()
+{
+    try {
+        CloseCursor(true);
+    } catch (...) {
+        // A destructor cannot report; the table object is released by its directory anyway.
+    }
+}
+
+std::string TDataCursor::DatabaseNameForErrors() const
+{
+    return m_directory ? m_directory->DatabaseNameForErrors() : std::string();
+}
+
+void TDataCursor::Raise(uint16_t code, const std::string& field, const std::string& index,
+                        const std::string& detail) const
+{
+    RaiseTableError(code, DatabaseNameForErrors(), m_tableName, field, index, detail);
+}
+
+void TDataCursor::NotYet(const char* what) const
+{
+    Raise(CELLAR_NOTINITIALIZED, {}, {}, std::string(what) + ": not yet supported");
+}
+
+// ---- Settings ------------------------------------------------------------------------------
+
+void TDataCursor::SetTableName(const std::string& name)
+{
+    RequireClosed();
+    std::string n = ConvertSlashes(TrimmedName(name));
+    if (n.size() >= 4 && SameText(n.substr(n.size() - 4), ".DAT"))
+        n.resize(n.size() - 4);
+    m_tableName = n;
+}
+
+void TDataCursor::SetExclusive(bool value)
+{
+    RequireClosed();
+    m_exclusive = value;
+}
+
+void TDataCursor::SetShareExclusive(bool value)
+{
+    RequireClosed();
+    m_shareExclusive = value;
+}
+
+void TDataCursor::SetReadOnly(bool value)
+{
+    RequireClosed();
+    m_readOnlyWanted = value;
+    m_readOnly = value;
+}
+
+void TDataCursor::SetInMemory(bool value)
+{
+    RequireClosed();
+    m_inMemory = value;
+}
+
+void TDataCursor::SetPasswordCallback(void* owner, TPasswordCallback callback)
+{
+    m_passwordOwner = owner;
+    m_password = std::move(callback);
+}
+
+void TDataCursor::RequireExclusive() const
+{
+    if (!m_exclusive)
+        Raise(CELLAR_NEEDEXCLACCESS);
+}
+
+void TDataCursor::RequireWritable() const
+{
+    if (m_readOnly)
+        Raise(CELLAR_OSEACCES);
+}
+
+void TDataCursor::RequireClosed() const
+{
+    if (m_opened)
+        Raise(CELLAR_TABLEOPEN);
+}
+
+// ---- Open and close ------------------------------------------------------------------------
+
+void TDataCursor::OpenCursor()
+{
+    if (m_opened)
+        return;
+    TDataTable* table = nullptr;
+    for (;;) {
+        try {
+            int32_t result = m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory,
+                                                    false);
+            if (result < 0)
+                Raise(static_cast<uint16_t>(-result));
+            break;
+        } catch (const ECellarEngineError& e) {
+            // An encrypted table none of whose known passwords fits: ask, then try again.
+            if (e.ErrorCode != CELLAR_NOTSUFFTABLERIGHTS)
+                throw;
+            if (!m_password || !m_password(m_passwordOwner, this))
+                Raise(CELLAR_NOTSUFFTABLERIGHTS);
+        }
+    }
+    m_table = table;
+    m_opened = true;
+    try {
+        OpenLocal();
+    } catch (...) {
+        try {
+            CloseCursor(true);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TDataCursor::OpenLocal()
+{
+    m_readOnly = m_readOnlyWanted || m_table->ReadOnly();
+    m_filesReadOnly = m_table->FilesReadOnly();
+    if (m_filesReadOnly)
+        m_readOnly = true;
+    if (m_table->OpenCount() == 1 && !(m_table->InTransaction() && m_table->ChangedInTransactionFlag())) {
+        bool locked = false;
+        if (!m_table->ReadLocked()) {
+            m_table->ReadLock();
+            locked = m_table->ReadLocked();
+        }
+        try {
+            m_table->LoadStructure();
+        } catch (...) {
+            if (locked)
+                m_table->ReadUnlock();
+            throw;
+        }
+        if (locked)
+            m_table->ReadUnlock();
+    }
+    m_languageId = m_table->LanguageId();
+    m_sortId = m_table->SortId();
+    m_recordSize = m_table->PhysicalRecordSize();
+    RememberCounters();
+    CopyFieldDescs();
+    SetKeyLayouts();
+    m_record.assign(m_recordSize, 0);
+    m_atBOF = m_atEOF = true;
+    m_position = 0;
+    const TIndexDescriptor primary = m_table->IndexFile().GetIndexDescriptor(0);
+    m_currentIndex = primary.FieldCount == 0 ? RecordOrderIndex : 0;
+    RebuildOrder();
+    SetToBegin();
+}
+
+void TDataCursor::CopyFieldDescs()
+{
+    m_fields = m_table->DataFile().FieldDescs();
+    m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
+    const std::string database = CutText(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
+    for (TFieldDescriptor& d : m_fields) {
+        m_hasAutoInc = m_hasAutoInc || d.IsAutoInc();
+        m_hasValidity = m_hasValidity || d.Required || !d.MinValue.empty() || !d.MaxValue.empty();
+        m_hasDefaults = m_hasDefaults || !d.DefaultValue.empty();
+        d.QualifiedName = CutText(m_tableName + "." + d.Name, QualifiedNameCapacity);
+        d.SourceFieldNumber = static_cast<int16_t>(d.FieldNumber);
+        d.SourceDatabase = database;
+    }
+}
+
+TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const
+{
+    const TIndexDescriptor desc = m_table->IndexFile().GetIndexDescriptor(index);
+    TIndexKeyLayout layout;
+    layout.IndexNumber = static_cast<uint8_t>(index);
+    layout.Descending = desc.Descending != 0;
+    layout.CaseInsensitive = desc.CaseInsensitive != 0;
+    layout.Unique = desc.Unique != 0;
+    layout.LanguageId = m_languageId;
+    layout.SortId = m_sortId;
+    uint8_t count = 0;
+    if (index != SysDeletedIndex && index != SysTextIndex) {
+        for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
+            const auto found = std::find_if(m_fields.begin(), m_fields.end(), [&](const TFieldDescriptor& f) {
+                return f.FieldNumber == desc.FieldNumbers[p];
+            });
+            if (found == m_fields.end())
+                break;
+            TKeyField& k = layout.Fields[count++];
+            k.FieldType = found->FieldType;
+            k.SubType = found->SubType;
+            k.Size = found->Size;
+            k.Offset = found->IsAutoInc() ? AutoIncFieldOffset : found->Offset;
+            k.Descending = desc.FieldDescending[p] != 0;
+        }
+    }
+    layout.FieldCount = count;
+    return layout;
+}
+
+void TDataCursor::SetKeyLayouts()
+{
+    TIndexFile& file = m_table->IndexFile();
+    file.SetKeyLayout(0, KeyLayoutOf(0));
+    for (int i = 1; i <= file.GetSecondaryCount(); ++i)
+        file.SetKeyLayout(i, KeyLayoutOf(i));
+    file.SetKeyLayout(SysDeletedIndex, KeyLayoutOf(SysDeletedIndex));
+    file.SetKeyLayout(SysTextIndex, KeyLayoutOf(SysTextIndex));
+}
+
+void TDataCursor::CloseCursor(bool discard)
+{
+    if (!m_opened)
+        return;
+    std::exception_ptr failure;
+    try {
+        EndRead();
+        if (m_lockedRecordNo != 0) {
+            m_table->UnlockRecord(m_lockedRecordNo);
+            m_lockedRecordNo = 0;
+        }
+        if (m_textParamsChanged && !discard)
+            SaveTextIndexParams();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_textParamsChanged = false;
+    TDataTable* table = m_table;
+    m_table = nullptr;
+    m_opened = false;
+    m_order.clear();
+    m_position = 0;
+    m_record.clear();
+    m_atBOF = m_atEOF = true;
+    m_fields.clear();
+    m_recordSize = 0;
+    m_hasAutoInc = m_hasDefaults = m_hasValidity = false;
+    m_languageId = m_sortId = 0;
+    m_password = nullptr;
+    m_passwordOwner = nullptr;
+    m_readOnly = m_readOnlyWanted;
+    int32_t result = 0;
+    try {
+        result = m_directory->ReleaseTable(table, discard);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (result < 0)
+        Raise(static_cast<uint16_t>(-result));
+}
+
+void TDataCursor::SaveTextIndexParams()
+{
+    m_table->IndexFile().WriteTextIndexParams(m_textParams);
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
+{
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "clone of a closed cursor");
+    int32_t current = 0;
+    {
+        TReadBracket bracket(*this);
+        current = GetCurrentRecordNo();
+    }
+    auto clone = std::make_unique<TDataCursor>(m_directory);
+    clone->SetTableName(m_tableName);
+    clone->SetExclusive(m_exclusive);
+    clone->SetShareExclusive(m_exclusive);
+    clone->SetReadOnly(m_readOnlyWanted);
+    clone->SetInMemory(m_inMemory);
+    clone->OpenCursor();
+    if (clone->m_currentIndex != m_currentIndex)
+        clone->SetCurrentIndex(m_currentIndex);
+    clone->StandOn(current);
+    clone->m_atBOF = m_atBOF;
+    clone->m_atEOF = m_atEOF;
+    return clone;
+}
+
+// ---- Change detection ----------------------------------------------------------------------
+
+void TDataCursor::RememberCounters()
+{
+    if (!m_table)
+        return;
+    m_seenCounters[0] = m_table->DataChangeCounter();
+    m_seenCounters[1] = m_table->IndexChangeCounter();
+    m_seenCounters[2] = m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0;
+}
+
+bool TDataCursor::CountersChanged() const
+{
+    if (!m_table || (m_exclusive && !m_shareExclusive) || m_filesReadOnly)
+        return false;
+    return m_seenCounters[0] != m_table->DataChangeCounter() || m_seenCounters[1] != m_table->IndexChangeCounter() ||
+           m_seenCounters[2] != (m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0);
+}
+
+bool TDataCursor::CheckRefresh()
+{
+    if (!m_opened)
+        return false;
+    TDataSession* session = m_directory->Session();
+    bool changed = false;
+    if (session && session->StrictChangeDetection()) {
+        if (m_exclusive || m_filesReadOnly)
+            return false;
+        if (!m_table->ReadLocked() && !m_table->WriteLocked()) {
+            changed = m_table->ReadLock();
+            m_readLockTaken = m_table->ReadLocked();
+        }
+    }
+    if (changed || CountersChanged()) {
+        const int32_t current = GetCurrentRecordNo();
+        const bool bof = m_atBOF, eof = m_atEOF;
+        RememberCounters();
+        RebuildOrder();
+        StandOn(current);
+        if (current == 0) {
+            m_atBOF = bof;
+            m_atEOF = eof;
+        }
+        return true;
+    }
+    return false;
+}
+
+void TDataCursor::EndRead()
+{
+    if (m_readLockTaken && m_table) {
+        m_readLockTaken = false;
+        m_table->ReadUnlock();
+    }
+}
+
+void TDataCursor::Refresh()
+{
+    if (!m_opened)
+        return;
+    bool changed = false;
+    if (!(m_exclusive || m_filesReadOnly) && !m_table->ReadLocked() && !m_table->WriteLocked()) {
+        changed = m_table->ReadLock();
+        m_readLockTaken = m_table->ReadLocked();
+    }
+    try {
+        const int32_t current = GetCurrentRecordNo();
+        const bool bof = m_atBOF, eof = m_atEOF;
+        (void)changed;
+        RememberCounters();
+        RebuildOrder();
+        StandOn(current);
+        if (current == 0) {
+            m_atBOF = bof;
+            m_atEOF = eof;
+        }
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+}
+
+bool TDataCursor::RefreshOnCacheMiss()
+{
+    if (!m_table || m_exclusive || m_filesReadOnly || m_table->WriteLocked() || m_table->ReadLocked())
+        return false;
+    m_table->ReadLock();
+    m_readLockTaken = m_table->ReadLocked();
+    if (CountersChanged()) {
+        // The caller gives up its fetch; the operation reads again on the refreshed state.
+        RememberCounters();
+        return true;
+    }
+    return false;
+}
+
+int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max)
+{
+    // Consecutive physical records that follow n in the cursor's order.
+    const auto it = std::find(m_order.begin(), m_order.end(), n);
+    if (it == m_order.end())
+        return 1;
+    int32_t count = 1;
+    if (forward) {
+        for (auto next = it + 1; next != m_order.end() && count < max && *next == n + count; ++next)
+            ++count;
+    } else {
+        for (auto prior = it; prior != m_order.begin() && count < max && *(prior - 1) == n - count; --prior)
+            ++count;
+    }
+    return count;
+}
+
+void TDataCursor::ReportLogLine(const std::string&) {}
+
+// ---- Field descriptors and buffers ---------------------------------------------------------
+
+const TFieldDescriptor& TDataCursor::GetFieldDesc(int position) const
+{
+    if (position < 1 || position > static_cast<int>(m_fields.size()))
+        Raise(CELLAR_OUTOFRANGE, std::to_string(position));
+    return m_fields[static_cast<size_t>(position - 1)];
+}
+
+const TFieldDescriptor& TDataCursor::GetFieldDescByNumber(int number) const
+{
+    for (const TFieldDescriptor& d : m_fields)
+        if (d.FieldNumber == number)
+            return d;
+    Raise(CELLAR_OUTOFRANGE, std::to_string(number));
+}
+
+int TDataCursor::GetTableFieldNumber(const std::string& name) const
+{
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        if (SameText(m_fields[i].Name, TrimmedName(name)))
+            return static_cast<int>(i + 1);
+    return 0;
+}
+
+int TDataCursor::GetBlobFieldCount() const
+{
+    return static_cast<int>(std::count_if(m_fields.begin(), m_fields.end(), [](auto& d) { return d.IsBlob(); }));
+}
+
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const { vorn::ClearRecordBuffer(buffer, m_recordSize); }
+
+void TDataCursor::InitRecordBuffer(uint8_t* buffer) const
+{
+    if (!m_hasDefaults) {
+        vorn::ClearRecordBuffer(buffer, m_recordSize);
+        return;
+    }
+    vorn::InitRecordBuffer(buffer, m_recordSize, m_fields, m_languageId, m_sortId, DatabaseNameForErrors(),
+                           m_tableName);
+}
+
+void TDataCursor::GetFieldValue(int position, const uint8_t* buffer, bool& blank, uint8_t* value) const
+{
+    vorn::GetFieldValue(buffer, GetFieldDesc(position), blank, value);
+}
+
+void TDataCursor::SetFieldValue(int position, uint8_t* buffer, bool blobEmpty, bool /*force*/,
+                                const uint8_t* value) const
+{
+    vorn::SetFieldValue(buffer, GetFieldDesc(position), blobEmpty, value, m_languageId, m_sortId);
+}
+
+void TDataCursor::GetFieldValueByNumber(int number, const uint8_t* buffer, bool& blank, uint8_t* value) const
+{
+    vorn::GetFieldValue(buffer, GetFieldDescByNumber(number), blank, value);
+}
+
+void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEmpty, const uint8_t* value) const
+{
+    vorn::SetFieldValue(buffer, GetFieldDescByNumber(number), blobEmpty, value, m_languageId, m_sortId);
+}
+
+void TDataCursor::CheckResult(uint16_t code, const std::string& detail) const
+{
+    if (code != 0)
+        Raise(code, {}, {}, detail);
+}
+
+// ---- Table creation and file operations ----------------------------------------------------
+
+void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary, const TTextIndexSettings& textIndex,
+                              bool overwrite)
+{
+    RequireClosed();
+    RequireExclusive();
+    RequireWritable();
+    ValidateTableParameters(params, allowEmptyPrimary, {DatabaseNameForErrors(), m_tableName});
+    if (m_directory->TableExists(m_tableName, m_inMemory)) {
+        if (!overwrite)
+            Raise(CELLAR_TABLEEXISTS);
+        const int32_t removed = m_directory->DeleteTable(m_tableName, m_inMemory);
+        if (removed < 0)
+            Raise(static_cast<uint16_t>(-removed));
+    }
+    TDataTable* table = nullptr;
+    const int32_t result = m_directory->CreateTableFiles(m_tableName, params, m_inMemory, false, table);
+    if (result < 0)
+        Raise(static_cast<uint16_t>(-result));
+    m_table = table;
+    m_opened = true;
+    try {
+        TLanguageStringList stopWords;
+        stopWords.LanguageId = params.LanguageId;
+        stopWords.SortId = params.SortId;
+        TCharSet space{}, include{};
+        SetDefaultTextIndexParams(stopWords, space, include);
+        m_textParams = TTextIndexParams{};
+        if (textIndex.StopWords) {
+            m_textParams.StopWords = *textIndex.StopWords;
+        } else {
+            for (size_t i = 0; i < stopWords.Count(); ++i)
+                m_textParams.StopWords.push_back(stopWords.Strings(i));
+        }
+        const TCharSet zero{};
+        m_textParams.SpaceSet = textIndex.SpaceChars != zero ? textIndex.SpaceChars : space;
+        m_textParams.IncludeSet = textIndex.IncludeChars != zero ? textIndex.IncludeChars : include;
+        m_textParamsChanged = true;
+        CloseCursor(false);
+    } catch (...) {
+        // A table whose creation failed part-way must not stay behind to open later as a
+        // broken table.
+        try {
+            CloseCursor(true);
+        } catch (...) {
+        }
+        try {
+            m_directory->DeleteTable(m_tableName, m_inMemory);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TDataCursor::DeleteTable()
+{
+    RequireClosed();
+    const int32_t result = m_directory->DeleteTable(m_tableName, m_inMemory);
+    if (result < 0)
+        Raise(static_cast<uint16_t>(-result));
+}
+
+void TDataCursor::RenameTable(const std::string& newName)
+{
+    RequireClosed();
+    const int32_t result = m_directory->RenameTable(m_tableName, newName, false, m_inMemory);
+    if (result < 0)
+        Raise(static_cast<uint16_t>(-result));
+}
+
+void TDataCursor::RenameToBackup()
+{
+    RequireClosed();
+    const int32_t result = m_directory->RenameTable(m_tableName, m_tableName, true, m_inMemory);
+    if (result < 0)
+        Raise(static_cast<uint16_t>(-result));
+}
+
+void TDataCursor::BackupIndexFile()
+{
+    RequireExclusive();
+    RequireWritable();
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    m_table->BackupIndexFile();
+}
+
+void TDataCursor::RestoreIndexFile(bool keepRebuilt, bool deleteBackup)
+{
+    RequireExclusive();
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    m_table->RestoreIndexFile(keepRebuilt, deleteBackup);
+}
+
+void TDataCursor::ResetIndexes()
+{
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    m_table->ResetIndexes();
+}
+
+// ---- Index selection -----------------------------------------------------------------------
+
+int TDataCursor::GetIndexCount() const { return m_table ? m_table->IndexFile().GetSecondaryCount() : 0; }
+
+bool TDataCursor::IsRecordOrder() const
+{
+    if (m_currentIndex == RecordOrderIndex)
+        return true;
+    return m_currentIndex == 0 && m_table && m_table->IndexFile().GetIndexDescriptor(0).FieldCount == 0;
+}
+
+void TDataCursor::SetCurrentIndex(uint8_t index)
+{
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    if (index != RecordOrderIndex && index > GetIndexCount())
+        Raise(CELLAR_OUTOFRANGE, {}, std::to_string(index));
+    if (index == m_currentIndex)
+        return;
+    TReadBracket bracket(*this);
+    const int32_t current = GetCurrentRecordNo();
+    m_currentIndex = index;
+    RebuildOrder();
+    StandOn(current);
+}
+
+void TDataCursor::SetIndexName(const std::string& name)
+{
+    const std::string wanted = TrimmedName(name);
+    if (wanted.empty()) {
+        SetCurrentIndex(0);
+        return;
+    }
+    for (int i = 1; i <= GetIndexCount(); ++i) {
+        if (SameText(m_table->IndexFile().GetIndexDescriptor(i).Name, wanted)) {
+            SetCurrentIndex(static_cast<uint8_t>(i));
+            return;
+        }
+    }
+    Raise(CELLAR_OUTOFRANGE, {}, wanted);
+}
+
+std::string TDataCursor::GetIndexName() const
+{
+    if (!m_table || m_currentIndex == 0 || m_currentIndex == RecordOrderIndex)
+        return {};
+    return m_table->IndexFile().GetIndexDescriptor(m_currentIndex).Name;
+}
+
+// ---- Order and position --------------------------------------------------------------------
+
+void TDataCursor::RebuildOrder()
+{
+    for (int attempt = 0; attempt < RestartLimit; ++attempt) {
+        std::vector<int32_t> order;
+        bool restart = false;
+        if (IsRecordOrder()) {
+            TDataFile& data = m_table->DataFile();
+            const int32_t count = m_table->PhysicalRecordCount();
+            for (int32_t n = 1; n <= count && !restart; ++n) {
+                TRecord* r = nullptr;
+                if (!data.GetRecord(this, n, true, false, true, r)) {
+                    restart = true;
+                    break;
+                }
+                if (r->Status() == rsInUse)
+                    order.push_back(n);
+                data.ReleaseRecord(r);
+            }
+        } else {
+            TIndexFile& file = m_table->IndexFile();
+            const int index = m_currentIndex;
+            int32_t number = file.GetRootPage(index);
+            int depth = 0;
+            // Down the first entries to the leftmost leaf, then along the leaf chain.
+            while (number > 0 && !restart) {
+                TPageHold hold{file};
+                if (!file.GetExistingPage(this, index, number, hold.Page)) {
+                    restart = true;
+                    break;
+                }
+                if (++depth > TIndexPath::MaxLevels * 4 + 1000000)
+                    Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "leaf chain does not end");
+                if (IsBranchType(hold.Page->PageType)) {
+                    if (hold.Page->EntryCount() == 0)
+                        Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "empty branch page");
+                    number = hold.Page->GetValue(1);
+                    continue;
+                }
+                for (int i = 1; i <= hold.Page->EntryCount(); ++i)
+                    order.push_back(hold.Page->GetValue(i));
+                number = hold.Page->NextPage;
+            }
+        }
+        if (!restart) {
+            m_order = std::move(order);
+            return;
+        }
+    }
+    Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
+}
+
+int32_t TDataCursor::GetCurrentRecordNo() const
+{
+    if (m_atBOF || m_atEOF || m_position < 1 || m_position > static_cast<int64_t>(m_order.size()))
+        return 0;
+    return m_order[static_cast<size_t>(m_position - 1)];
+}
+
+void TDataCursor::StandOn(int32_t recordNo)
+{
+    const auto it = recordNo == 0 ? m_order.end() : std::find(m_order.begin(), m_order.end(), recordNo);
+    if (it == m_order.end()) {
+        // The record is gone: stand before the first.
+        m_position = 0;
+        m_atBOF = true;
+        m_atEOF = m_order.empty();
+        ClearRecordBuffer(m_record.data());
+        return;
+    }
+    m_position = (it - m_order.begin()) + 1;
+    m_atBOF = m_atEOF = false;
+    LoadRecord(recordNo, true);
+}
+
+bool TDataCursor::LoadRecord(int32_t recordNo, bool forward)
+{
+    m_record.assign(m_recordSize, 0);
+    if (recordNo == 0)
+        return false;
+    TDataFile& data = m_table->DataFile();
+    for (int attempt = 0; attempt < RestartLimit; ++attempt) {
+        TRecord* r = nullptr;
+        if (data.GetRecord(this, recordNo, true, true, forward, r)) {
+            std::memcpy(m_record.data(), r->Buffer(), std::min<uint32_t>(m_recordSize, r->RecordSize()));
+            data.ReleaseRecord(r);
+            return true;
+        }
+        // The table changed under the fetch: the order is read again and the fetch repeated.
+        RebuildOrder();
+        const auto it = std::find(m_order.begin(), m_order.end(), recordNo);
+        if (it == m_order.end()) {
+            m_position = 0;
+            m_atBOF = true;
+            m_atEOF = m_order.empty();
+            return false;
+        }
+        m_position = (it - m_order.begin()) + 1;
+    }
+    Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
+}
+
+void TDataCursor::SetToBegin()
+{
+    m_position = 0;
+    m_atBOF = true;
+    m_atEOF = m_order.empty();
+    if (!m_record.empty())
+        ClearRecordBuffer(m_record.data());
+}
+
+void TDataCursor::SetToEnd()
+{
+    m_position = static_cast<int64_t>(m_order.size()) + 1;
+    m_atEOF = true;
+    m_atBOF = m_order.empty();
+    if (!m_record.empty())
+        ClearRecordBuffer(m_record.data());
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer)
+{
+    TReadBracket bracket(*this);
+    const int64_t size = static_cast<int64_t>(m_order.size());
+    if (m_position >= size) {
+        SetToEnd();
+        if (buffer)
+            ClearRecordBuffer(buffer);
+        return CELLAR_EOF;
+    }
+    ++m_position;
+    m_atBOF = m_atEOF = false;
+    LoadRecord(m_order[static_cast<size_t>(m_position - 1)], true);
+    if (buffer)
+        std::memcpy(buffer, m_record.data(), m_recordSize);
+    return 0;
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer)
+{
+    TReadBracket bracket(*this);
+    if (m_position <= 1) {
+        SetToBegin();
+        if (buffer)
+            ClearRecordBuffer(buffer);
+        return CELLAR_BOF;
+    }
+    const int64_t size = static_cast<int64_t>(m_order.size());
+    m_position = std::min(m_position, size + 1) - 1;
+    m_atBOF = m_atEOF = false;
+    LoadRecord(m_order[static_cast<size_t>(m_position - 1)], false);
+    if (buffer)
+        std::memcpy(buffer, m_record.data(), m_recordSize);
+    return 0;
+}
+
+int32_t TDataCursor::GetRecordCount()
+{
+    TReadBracket bracket(*this);
+    return static_cast<int32_t>(m_order.size());
+}
+
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
+{
+    TReadBracket bracket(*this);
+    TDataSession* session = m_directory->Session();
+    const bool pessimistic = !session || session->LockProtocol() == lpPessimistic;
+    if (lock && GetCurrentRecordNo() != 0) {
+        const int32_t n = GetCurrentRecordNo();
+        if (pessimistic) {
+            if (!m_exclusive) {
+                const bool changed = m_table->LockRecord(n);
+                m_table->MarkCursorLock(n, true);
+                m_lockedRecordNo = n;
+                if (changed || CountersChanged()) {
+                    RememberCounters();
+                    RebuildOrder();
+                    StandOn(n);
+                }
+                LoadRecord(GetCurrentRecordNo(), true);
+                if (buffer && (GetCurrentRecordNo() != n || std::memcmp(m_record.data(), buffer, m_recordSize) != 0)) {
+                    m_table->MarkCursorLock(n, false);
+                    m_table->UnlockRecord(n);
+                    m_lockedRecordNo = 0;
+                    Raise(CELLAR_KEYORRECDELETED);
+                }
+            }
+        } else {
+            LoadRecord(n, true);
+            if (buffer && std::memcmp(m_record.data(), buffer, m_recordSize) != 0)
+                Raise(CELLAR_KEYORRECDELETED);
+        }
+    }
+    if (m_atBOF || m_atEOF) {
+        if (buffer)
+            ClearRecordBuffer(buffer);
+        if (m_atBOF && m_atEOF)
+            return CELLAR_NOCURRREC;
+        return m_atBOF ? CELLAR_BOF : CELLAR_EOF;
+    }
+    LoadRecord(GetCurrentRecordNo(), true);
+    if (buffer)
+        std::memcpy(buffer, m_record.data(), m_recordSize);
+    return 0;
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+bool TDataCursor::KeyExists(int index, const uint8_t* key)
+{
+    TIndexFile& file = m_table->IndexFile();
+    const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
+    int32_t number = file.GetRootPage(index);
+    for (int level = 1; number > 0; ++level) {
+        if (level > TIndexPath::MaxLevels)
+            Raise(CELLAR_INDEXCORRUPT, {}, file.GetIndexDescriptor(index).Name, "index deeper than 64 levels");
+        TPageHold hold{file};
+        if (!file.GetExistingPage(this, index, number, hold.Page))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        const int pos = hold.Page->FindForInsert(key, length);
+        if (IsLeafType(hold.Page->PageType))
+            return pos > 0 && hold.Page->Compare(pos, key, length) == 0;
+        if (hold.Page->EntryCount() == 0)
+            return false;
+        number = hold.Page->GetValue(pos == 0 ? 1 : pos);
+    }
+    return false;
+}
+
+std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* record) const
+{
+    TIndexFile& file = m_table->IndexFile();
+    std::vector<TRecordKey> keys;
+    const int secondary = file.GetSecondaryCount();
+    for (int i = 0; i <= secondary; ++i) {
+        const TIndexDescriptor desc = file.GetIndexDescriptor(i);
+        if (desc.FieldCount == 0)
+            continue;
+        TRecordKey key{i, std::vector<uint8_t>(static_cast<size_t>(std::max<int>(desc.KeySize, MaxIndexKeySize)), 0)};
+        BuildRecordKey(file.KeyLayout(i), record, key.Bytes.data());
+        key.Bytes.resize(static_cast<size_t>(desc.KeySize));
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void TDataCursor::ValidateRecord(const uint8_t* buffer) const
+{
+    if (!m_hasValidity)
+        return;
+    for (const TFieldDescriptor& d : m_fields) {
+        if (!d.Required && d.MinValue.empty() && d.MaxValue.empty())
+            continue;
+        bool blank = false;
+        uint8_t value[ValueBufferSize + 8] = {};
+        vorn::GetFieldValue(buffer, d, blank, value);
+        if (d.Required && blank)
+            Raise(CELLAR_REQDERR, d.Name);
+        if (d.IsBlob() || d.FieldType == ftBytes || d.FieldType == ftVarBytes)
+            continue;
+        uint8_t limit[ValueBufferSize + 8] = {};
+        if (!d.MinValue.empty() && FieldValueFromText(d, d.MinValue, limit) &&
+            CompareFieldValues(d, value, limit, m_languageId, m_sortId) < 0)
+            Raise(CELLAR_MINVALERR, d.Name);
+        std::memset(limit, 0, sizeof limit);
+        if (!d.MaxValue.empty() && FieldValueFromText(d, d.MaxValue, limit) &&
+            CompareFieldValues(d, value, limit, m_languageId, m_sortId) > 0)
+            Raise(CELLAR_MAXVALERR, d.Name);
+    }
+}
+
+void TDataCursor::CheckWritable() const
+{
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    RequireWritable();
+}
+
+void TDataCursor::RefuseUnsupported(const uint8_t* buffer) const
+{
+    if (m_table->IndexFile().GetIndexDescriptor(SysTextIndex).FieldCount > 0)
+        NotYet("writing to a table with a text index");
+    for (const TFieldDescriptor& d : m_fields)
+        if (d.IsBlob() && buffer != nullptr && buffer[d.Offset] != 0)
+            NotYet("BLOB values");
+}
+
+void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
+{
+    const bool exclusive = m_exclusive || m_filesReadOnly;
+    std::exception_ptr failure;
+    if (failed && changed && !exclusive) {
+        // Nothing half-written may reach the files: the touched buffers are dropped and read
+        // again. An exclusive table keeps its buffers until close; its unique checks come before
+        // any change, so only a failing disk can leave it part-written.
+        try {
+            m_table->DiscardBuffers(false, true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (lockedForWrite != 0) {
+        try {
+            m_table->UnlockRecord(lockedForWrite);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    m_table->WriteUnlock();
+    if (!failed) {
+        RememberCounters();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
+void TDataCursor::UpdateOrder(int32_t changed, bool present)
+{
+    const auto old = std::find(m_order.begin(), m_order.end(), changed);
+    if (old != m_order.end())
+        m_order.erase(old);
+    if (!present)
+        return;
+    if (IsRecordOrder()) {
+        m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), changed), changed);
+        return;
+    }
+    // The place of the record's key among the keys of the records in the order.
+    TIndexFile& file = m_table->IndexFile();
+    TDataFile& data = m_table->DataFile();
+    const TIndexKeyLayout& layout = file.KeyLayout(m_currentIndex);
+    const size_t length = static_cast<size_t>(file.GetIndexDescriptor(m_currentIndex).KeySize);
+    std::vector<uint8_t> key(MaxIndexKeySize, 0), other(MaxIndexKeySize, 0);
+    auto keyOf = [&](int32_t n, std::vector<uint8_t>& out) {
+        TRecord* r = nullptr;
+        data.GetRecord(nullptr, n, false, false, true, r);
+        std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
+        data.ReleaseRecord(r);
+        std::fill(out.begin(), out.end(), 0);
+        BuildRecordKey(layout, image.data(), out.data());
+    };
+    keyOf(changed, key);
+    size_t lo = 0, hi = m_order.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        keyOf(m_order[mid], other);
+        if (CompareIndexKeys(layout, other.data(), key.data(), length) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(lo), changed);
+}
+
+void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed, bool present)
+{
+    const int32_t current = GetCurrentRecordNo();
+    const int64_t position = m_position;
+    const bool bof = m_atBOF, eof = m_atEOF;
+    if (othersChanged)
+        RebuildOrder();
+    else
+        UpdateOrder(changed, present);
+    if (updatePosition && target != 0 &&
+        std::find(m_order.begin(), m_order.end(), target) != m_order.end()) {
+        StandOn(target);
+        return;
+    }
+    if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end()) {
+        StandOn(current);
+        return;
+    }
+    if (current != 0 && !m_order.empty()) {
+        // The current record is gone: stand on the one that took its place (or the last).
+        const int64_t p = std::min<int64_t>(std::max<int64_t>(position, 1), static_cast<int64_t>(m_order.size()));
+        StandOn(m_order[static_cast<size_t>(p - 1)]);
+        return;
+    }
+    m_atBOF = bof || m_order.empty();
+    m_atEOF = eof || m_order.empty();
+    if (m_position > static_cast<int64_t>(m_order.size()))
+        m_position = static_cast<int64_t>(m_order.size()) + 1;
+}
+
+void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
+{
+    CheckWritable();
+    RefuseUnsupported(buffer);
+    ValidateRecord(buffer);
+
+    TIndexFile& file = m_table->IndexFile();
+    TDataFile& data = m_table->DataFile();
+    const bool exclusive = m_exclusive || m_filesReadOnly;
+    const bool othersChanged = m_table->WriteLock() || CountersChanged();
+    bool changed = false;
+    int32_t n = 0;
+    int32_t locked = 0;
+    try {
+        // The id is only taken once the unique checks passed; until then nothing is changed.
+        const int32_t last = data.LastRecordId();
+        if (last == INT32_MAX)
+            Raise(CELLAR_TABLEFULL);
+        const int32_t id = last < 0 ? 1 : last + 1;
+        SetRecordId(buffer, id);
+        const std::vector<TRecordKey> keys = BuildKeys(buffer);
+        for (const TRecordKey& key : keys) {
+            const TIndexDescriptor desc = file.GetIndexDescriptor(key.Index);
+            if (desc.Unique && KeyExists(key.Index, key.Bytes.data()))
+                Raise(CELLAR_KEYVIOL, {}, key.Index == 0 ? std::string("Primary") : desc.Name);
+        }
+
+        changed = true;
+        TRecord* r = nullptr;
+        if (!data.AllocateRecord(this, r))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+        n = r->RecordNumber();
+        try {
+            if (!exclusive) {
+                m_table->LockRecord(n);
+                locked = n;
+            }
+            const bool reused = r->Status() != rsInUse;
+            const int32_t oldId = r->RecordId();
+            if (data.NextRecordId() != id)
+                Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
+            for (const TRecordKey& key : keys) {
+                TIndexPath path;
+                if (!AddIndexKey(file, this, key.Index, path, key.Bytes.data(), n))
+                    Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            }
+            uint8_t recordKey[SysDeletedKeySize];
+            if (reused) {
+                BuildDeletedKey(rsDeleted, oldId, recordKey);
+                TIndexPath path;
+                DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
+            }
+            BuildDeletedKey(rsInUse, id, recordKey);
+            TIndexPath path;
+            if (!AddIndexKey(file, this, SysDeletedIndex, path, recordKey, n))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            std::memset(r->Buffer(), 0, r->RecordSize());
+            std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
+                        std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
+            r->SetStatus(rsInUse);
+            r->SetRecordNumber(n);
+            r->SetRecordId(id);
+            r->MarkModified();
+            file.IncRecordCount();
+        } catch (...) {
+            data.ReleaseRecord(r);
+            throw;
+        }
+        data.ReleaseRecord(r);
+        if (!exclusive) {
+            TDataSession* session = m_directory->Session();
+            m_table->FlushBuffers(false, true, true, false, session && session->ForceBufferFlush());
+        }
+    } catch (...) {
+        EndWrite(true, changed, locked);
+        throw;
+    }
+    EndWrite(false, changed, locked);
+    Reposition(updatePosition, n, othersChanged, n, true);
+}
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition)
+{
+    CheckWritable();
+    RefuseUnsupported(buffer);
+    ValidateRecord(buffer);
+    const int32_t n = GetCurrentRecordNo();
+    if (n == 0)
+        Raise(CELLAR_NOCURRREC);
+    TDataSession* session = m_directory->Session();
+    const bool optimistic = session && session->LockProtocol() == lpOptimistic;
+    const bool exclusive = m_exclusive || m_filesReadOnly;
+    // The image the edit began from: another user's change made during the edit is refused.
+    const std::vector<uint8_t> before = m_record;
+
+    TIndexFile& file = m_table->IndexFile();
+    TDataFile& data = m_table->DataFile();
+    const bool othersChanged = m_table->WriteLock() || CountersChanged();
+    if (othersChanged) {
+        RememberCounters();
+        RebuildOrder();
+    }
+    bool changed = false;
+    int32_t locked = 0;
+    try {
+        LoadRecord(n, true);
+        if (!exclusive) {
+            const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
+            if (m_editRefused || gone || m_record != before) {
+                if (optimistic)
+                    m_editRefused = true;
+                Raise(CELLAR_KEYORRECDELETED);
+            }
+            if (optimistic || m_lockedRecordNo != n) {
+                m_table->LockRecord(n);
+                locked = n;
+            }
+        }
+        SetRecordId(buffer, GetRecordId(m_record.data()));
+        const std::vector<TRecordKey> oldKeys = BuildKeys(m_record.data());
+        const std::vector<TRecordKey> newKeys = BuildKeys(buffer);
+        for (size_t i = 0; i < newKeys.size(); ++i) {
+            if (newKeys[i].Bytes == oldKeys[i].Bytes)
+                continue;
+            const TIndexDescriptor desc = file.GetIndexDescriptor(newKeys[i].Index);
+            if (desc.Unique && KeyExists(newKeys[i].Index, newKeys[i].Bytes.data()))
+                Raise(CELLAR_KEYVIOL, {}, newKeys[i].Index == 0 ? std::string("Primary") : desc.Name);
+        }
+        changed = true;
+        bool indexChanged = false;
+        for (size_t i = 0; i < newKeys.size(); ++i) {
+            if (newKeys[i].Bytes == oldKeys[i].Bytes)
+                continue;
+            TIndexPath path;
+            if (!DeleteIndexKey(file, this, oldKeys[i].Index, path, oldKeys[i].Bytes.data()))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            TIndexPath path2;
+            if (!AddIndexKey(file, this, newKeys[i].Index, path2, newKeys[i].Bytes.data(), n))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            indexChanged = true;
+        }
+        std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize, m_recordSize - RecordHeaderSize);
+        TRecord* r = nullptr;
+        if (!data.GetRecord(this, n, false, false, true, r))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+        std::memcpy(r->Buffer() + RecordHeaderSize, m_record.data() + RecordHeaderSize,
+                    std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
+        r->MarkModified();
+        data.ReleaseRecord(r);
+        if (!exclusive)
+            m_table->FlushBuffers(false, true, indexChanged, false, session && session->ForceBufferFlush());
+        if (!optimistic && unlockAfter && m_lockedRecordNo == n && !exclusive) {
+            m_table->MarkCursorLock(n, false);
+            m_lockedRecordNo = 0;
+            locked = n;
+        }
+    } catch (...) {
+        EndWrite(true, changed, locked);
+        throw;
+    }
+    EndWrite(false, changed, locked);
+    Reposition(updatePosition, n, false, n, true);
+}
+
+void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
+{
+    CheckWritable();
+    RefuseUnsupported(nullptr);
+    const int32_t n = GetCurrentRecordNo();
+    if (n == 0)
+        Raise(CELLAR_NOCURRREC);
+    const bool exclusive = m_exclusive || m_filesReadOnly;
+    TIndexFile& file = m_table->IndexFile();
+    TDataFile& data = m_table->DataFile();
+    if (m_table->WriteLock() || CountersChanged()) {
+        RememberCounters();
+        RebuildOrder();
+    }
+    bool changed = false;
+    int32_t locked = 0;
+    try {
+        LoadRecord(n, true);
+        if (!exclusive) {
+            const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
+            if (m_table->IsRecordCursorLocked(n) && m_lockedRecordNo != n)
+                Raise(CELLAR_RECLOCKFAILED);
+            if (gone || (buffer != nullptr && std::memcmp(m_record.data(), buffer, m_recordSize) != 0))
+                Raise(CELLAR_KEYORRECDELETED);
+            if (m_lockedRecordNo != n) {
+                m_table->LockRecord(n);
+                locked = n;
+            }
+        }
+        for (const TFieldDescriptor& d : m_fields)
+            if (d.IsBlob() && m_record[d.Offset] != 0)
+                NotYet("deleting records with BLOB values");
+        const std::vector<TRecordKey> keys = BuildKeys(m_record.data());
+        changed = true;
+        for (const TRecordKey& key : keys) {
+            TIndexPath path;
+            if (!DeleteIndexKey(file, this, key.Index, path, key.Bytes.data()))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        }
+        const int32_t id = GetRecordId(m_record.data());
+        uint8_t recordKey[SysDeletedKeySize];
+        BuildDeletedKey(rsInUse, id, recordKey);
+        TIndexPath path;
+        if (!DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        BuildDeletedKey(rsDeleted, id, recordKey);
+        TIndexPath path2;
+        if (!AddIndexKey(file, this, SysDeletedIndex, path2, recordKey, n))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        file.DecRecordCount();
+        TRecord* r = nullptr;
+        if (!data.GetRecord(this, n, false, false, true, r))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+        data.FreeRecord(r);
+        r->MarkModified();
+        data.ReleaseRecord(r);
+        if (!exclusive) {
+            TDataSession* session = m_directory->Session();
+            m_table->FlushBuffers(false, true, true, false, session && session->ForceBufferFlush());
+        }
+        if (m_lockedRecordNo == n) {
+            m_table->MarkCursorLock(n, false);
+            m_lockedRecordNo = 0;
+            locked = n;
+        }
+    } catch (...) {
+        EndWrite(true, changed, locked);
+        throw;
+    }
+    EndWrite(false, changed, locked);
+    Reposition(updatePosition, 0, false, n, false);
+}
+
+void TDataCursor::CancelRecord()
+{
+    m_editRefused = false;
+    if (m_lockedRecordNo != 0 && m_table) {
+        const int32_t n = m_lockedRecordNo;
+        m_lockedRecordNo = 0;
+        m_table->MarkCursorLock(n, false);
+        m_table->UnlockRecord(n);
+    }
+}
+
+} // namespace vorn

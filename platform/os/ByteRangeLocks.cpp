@@ -1,0 +1,88 @@
+#include "platform/os/ByteRangeLocks.h"
+
+#include "platform/os/OsError.h"
+
+#include <cerrno>
+#include <iterator>
+
+#include <fcntl.h>
+
+namespace vorn {
+
+namespace {
+
+bool ValidRange(uint64_t offset, uint64_t length) {
+    return length > 0 && offset <= MaxLockEnd && length <= MaxLockEnd - offset;
+}
+
+} // namespace
+
+bool TByteRangeLockList::Overlaps(uint64_t offset, uint64_t length) const {
+    if (length == 0) return false;
+    const uint64_t last = offset + length - 1;
+    // The first range starting after our start, and the one before it.
+    auto next = m_ranges.upper_bound(offset);
+    if (next != m_ranges.end() && next->first <= last) return true;
+    if (next != m_ranges.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first + prev->second - 1 >= offset) return true;
+    }
+    return false;
+}
+
+bool TByteRangeLockList::IsLocked(uint64_t offset, uint64_t length) const {
+    auto it = m_ranges.find(offset);
+    return it != m_ranges.end() && it->second == length;
+}
+
+bool TByteRangeLockList::Lock(uint64_t offset, uint64_t length) {
+    if (!ValidRange(offset, length) || Overlaps(offset, length)) return false;
+    m_ranges.emplace(offset, length);
+    return true;
+}
+
+bool TByteRangeLockList::Unlock(uint64_t offset, uint64_t length) {
+    auto it = m_ranges.find(offset);
+    if (it == m_ranges.end() || it->second != length) return false;
+    m_ranges.erase(it);
+    return true;
+}
+
+namespace {
+
+bool SetOFDLock(int handle, short type, uint64_t offset, uint64_t length) {
+    if (!ValidRange(offset, length)) {
+        errno = EINVAL;
+        CaptureOSError();
+        return false;
+    }
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0; // required for OFD locks
+    if (fcntl(handle, F_OFD_SETLK, &fl) != 0) {
+        CaptureOSError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LockOSRegion(int handle, uint64_t offset, uint64_t length) {
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0) {
+        CaptureOSError();
+        return false;
+    }
+    const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    return SetOFDLock(handle, type, offset, length);
+}
+
+bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length) {
+    return SetOFDLock(handle, F_UNLCK, offset, length);
+}
+
+} // namespace vorn

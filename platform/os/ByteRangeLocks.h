@@ -1,0 +1,50 @@
+#pragma once
+// Byte-range locks with the semantics the engine's upper layers rely on: exclusive, never
+// waiting, refused on any overlap (also from the same process and the same handle), released
+// only by the exact range that was locked, at 64-bit offsets beyond the end of the file, and
+// released by the kernel when the holding process dies.
+//
+// Inside one process the ranges are kept in a TByteRangeLockList (one per shared file object).
+// Between processes each granted range is mirrored as an open-file-description lock
+// (F_OFD_SETLK): such locks belong to the descriptor, not to the process, so closing some other
+// descriptor of the same file never drops them, and they are gone when the descriptor or the
+// process goes. Classic fcntl locks are never used: they never conflict inside a process and
+// one close drops them all.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+namespace vorn {
+
+// The ranges held inside one process on one file; not thread-safe (the owning file object
+// serialises its calls).
+class TByteRangeLockList {
+public:
+    // Adds [offset, offset + length - 1]; false when length is 0, the range passes 2^63 - 1,
+    // or it overlaps a held range.
+    bool Lock(uint64_t offset, uint64_t length);
+    // Removes the held range with exactly this start and length; false when there is none.
+    bool Unlock(uint64_t offset, uint64_t length);
+    // True when [offset, offset + length - 1] overlaps a held range.
+    bool Overlaps(uint64_t offset, uint64_t length) const;
+    bool IsLocked(uint64_t offset, uint64_t length) const;
+    size_t Count() const { return m_ranges.size(); }
+    void Clear() { m_ranges.clear(); }
+
+private:
+    std::map<uint64_t, uint64_t> m_ranges; // start -> length
+};
+
+// Takes an OFD lock on the range without waiting: a write lock on a descriptor open for writing,
+// a read lock on a read-only one. False when another descriptor holds a conflicting lock or the
+// call fails (OS error captured; EAGAIN for a conflict).
+bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
+
+// Releases the OFD lock on exactly that range; false when the call fails (OS error captured).
+bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);
+
+// Largest offset + length a range may reach (off_t is signed).
+inline constexpr uint64_t MaxLockEnd = 0x7FFFFFFFFFFFFFFFull;
+
+} // namespace vorn

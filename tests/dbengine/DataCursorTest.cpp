@@ -1,0 +1,713 @@
+#include "dbengine/DataCursor.h"
+
+#include "dbengine/DataDirectory.h"
+#include "dbengine/EngineErrors.h"
+#include "dbengine/EngineGlobals.h"
+#include "dbengine/EngineSession.h"
+#include "dbengine/RecordBuffer.h"
+#include "platform/text/Utf8.h"
+#include "platform/values/Bcd.h"
+#include "platform/values/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
+                       uint8_t subType = 0)
+{
+    TFieldDescriptor d;
+    d.FieldNumber = number;
+    d.Name = name;
+    d.FieldType = type;
+    d.Size = size;
+    d.SubType = subType;
+    return d;
+}
+
+TIndexDescriptor Index(const std::string& name, std::initializer_list<uint16_t> fields, bool unique,
+                       bool caseInsensitive = false)
+{
+    TIndexDescriptor d;
+    d.Name = name;
+    d.Unique = unique ? 1 : 0;
+    d.CaseInsensitive = caseInsensitive ? 1 : 0;
+    int i = 0;
+    for (uint16_t f : fields)
+        d.FieldNumbers[i++] = f;
+    return d;
+}
+
+// A table with a field of every kind the cursor can write today.
+TTableCreateParams AllTypes()
+{
+    TTableCreateParams p;
+    p.Fields = {Field(1, "ID", ftInteger, 0, fstAutoInc),
+                Field(2, "Name", ftString, 30),
+                Field(3, "Born", ftDate),
+                Field(4, "Flag", ftBoolean),
+                Field(5, "Count", ftInteger),
+                Field(6, "Small", ftSmallInt),
+                Field(7, "Ratio", ftFloat),
+                Field(8, "Amount", ftBcd),
+                Field(9, "At", ftTimeStamp),
+                Field(10, "Clock", ftTime),
+                Field(11, "Big", ftLargeInt),
+                Field(12, "W", ftWord),
+                Field(13, "Raw", ftBytes, 8),
+                Field(14, "Notes", ftBlob, 0, fstMemo)};
+    p.Fields[7].Scale = 4;
+    p.Fields[2].DefaultValue = "2001-02-03";
+    p.PrimaryIndex = Index("", {1}, true);
+    p.SecondaryIndexes = {Index("ByName", {2}, false, true), Index("ByCount", {5}, true)};
+    p.BlobBlockSize = 512;
+    return p;
+}
+
+struct Row {
+    std::string Name;
+    int32_t Count;
+};
+
+class DataCursorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EngineStartup();
+        InitializeEngine();
+        char tmpl[] = "/tmp/vorn-cursor-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        Connect();
+    }
+    void TearDown() override
+    {
+        cursors.clear();
+        session.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void Connect()
+    {
+        cursors.clear();
+        session = std::make_unique<TDataSession>();
+        directory = session->OpenDirectory("Test", folder);
+    }
+    TDataCursor& NewCursor(const std::string& table = "people")
+    {
+        cursors.push_back(std::make_unique<TDataCursor>(directory));
+        cursors.back()->SetTableName(table);
+        return *cursors.back();
+    }
+    void Create(const std::string& table = "people", TTableCreateParams params = AllTypes())
+    {
+        TDataCursor& c = NewCursor(table);
+        c.SetExclusive(true);
+        c.CreateTable(params, true, {}, false);
+    }
+    static void Fill(TDataCursor& c, std::vector<uint8_t>& rec, const Row& row)
+    {
+        c.InitRecordBuffer(rec.data());
+        SetFieldString(rec.data(), c.GetFieldDesc(2), row.Name, 0, 0);
+        uint8_t v[ValueBufferSize] = {};
+        WriteInt32LE(v, row.Count);
+        c.SetFieldValue(5, rec.data(), false, false, v);
+        WriteInt16LE(v, static_cast<int16_t>(-row.Count));
+        c.SetFieldValue(6, rec.data(), false, false, v);
+        WriteFloat64LE(v, row.Count / 4.0);
+        c.SetFieldValue(7, rec.data(), false, false, v);
+        TBcd bcd = StrToBcd(std::to_string(row.Count) + ".0625");
+        std::memset(v, 0, sizeof v);
+        std::memcpy(v, &bcd, sizeof bcd);
+        c.SetFieldValue(8, rec.data(), false, false, v);
+        WriteFloat64LE(v, 63000000000000.0 + row.Count);
+        c.SetFieldValue(9, rec.data(), false, false, v);
+        WriteInt32LE(v, row.Count * 1000);
+        c.SetFieldValue(10, rec.data(), false, false, v);
+        WriteInt64LE(v, int64_t{1} << 40 | row.Count);
+        c.SetFieldValue(11, rec.data(), false, false, v);
+        WriteUInt16LE(v, static_cast<uint16_t>(row.Count));
+        c.SetFieldValue(12, rec.data(), false, false, v);
+        std::memcpy(v, "\x01\x00\x02\xFFRAWB", 8);
+        c.SetFieldValue(13, rec.data(), false, false, v);
+        WriteUInt16LE(v, static_cast<uint16_t>(row.Count % 2));
+        c.SetFieldValue(4, rec.data(), false, false, v);
+    }
+    std::vector<std::string> ReadNames(TDataCursor& c)
+    {
+        std::vector<std::string> names;
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        c.SetToBegin();
+        while (c.GetNextRecord(rec.data()) == 0)
+            names.push_back(GetFieldString(rec.data(), c.GetFieldDesc(2)));
+        return names;
+    }
+    std::string FileBytes(const std::string& name)
+    {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static uint16_t CodeOf(const std::function<void()>& action)
+    {
+        try {
+            action();
+        } catch (const ECellarEngineError& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    }
+
+    std::string folder;
+    std::unique_ptr<TDataSession> session;
+    TDataDirectory* directory = nullptr;
+    std::vector<std::unique_ptr<TDataCursor>> cursors;
+};
+
+const Row kRows[] = {{"mueller", 7}, {"Adams", 3}, {"zeta", 11}, {"Baker", 1}, {"adams", 5}};
+
+TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
+{
+    Create();
+    {
+        TDataCursor& c = NewCursor();
+        c.OpenCursor();
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        for (const Row& r : kRows) {
+            Fill(c, rec, r);
+            c.AppendRecord(rec.data(), true);
+            EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(2)), r.Name);
+        }
+        EXPECT_EQ(c.GetRecordCount(), 5);
+        c.CloseCursor(false);
+    }
+    Connect();
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child reads the table back through its own session.
+        int failures = 0;
+        try {
+            TDataSession s;
+            TDataDirectory* d = s.OpenDirectory("Test", folder);
+            TDataCursor c(d);
+            c.SetTableName("people.dat");
+            c.OpenCursor();
+            TTableCreateParams expect = AllTypes();
+            failures += c.GetFieldCount() != 14;
+            for (int i = 1; i <= c.GetFieldCount(); ++i) {
+                failures += c.GetFieldDesc(i).Name != expect.Fields[i - 1].Name;
+                failures += c.GetFieldDesc(i).FieldType != expect.Fields[i - 1].FieldType;
+            }
+            std::vector<uint8_t> rec = c.NewRecordBuffer();
+            int32_t id = 0;
+            for (const Row& r : kRows) {
+                failures += c.GetNextRecord(rec.data()) != 0;
+                failures += GetFieldString(rec.data(), c.GetFieldDesc(2)) != r.Name;
+                failures += GetRecordId(rec.data()) != ++id;
+                bool blank = true;
+                uint8_t v[ValueBufferSize];
+                c.GetFieldValue(5, rec.data(), blank, v);
+                failures += blank || ReadInt32LE(v) != r.Count;
+                c.GetFieldValue(6, rec.data(), blank, v);
+                failures += ReadInt16LE(v) != -r.Count;
+                c.GetFieldValue(7, rec.data(), blank, v);
+                failures += ReadFloat64LE(v) != r.Count / 4.0;
+                c.GetFieldValue(8, rec.data(), blank, v);
+                TBcd bcd;
+                std::memcpy(&bcd, v, sizeof bcd);
+                failures += BcdToStr(bcd) != std::to_string(r.Count) + ".0625";
+                c.GetFieldValue(9, rec.data(), blank, v);
+                failures += ReadFloat64LE(v) != 63000000000000.0 + r.Count;
+                c.GetFieldValue(10, rec.data(), blank, v);
+                failures += ReadInt32LE(v) != r.Count * 1000;
+                c.GetFieldValue(11, rec.data(), blank, v);
+                failures += ReadInt64LE(v) != (int64_t{1} << 40 | r.Count);
+                c.GetFieldValue(12, rec.data(), blank, v);
+                failures += ReadUInt16LE(v) != r.Count;
+                c.GetFieldValue(13, rec.data(), blank, v);
+                failures += std::memcmp(v, "\x01\x00\x02\xFFRAWB", 8) != 0;
+                c.GetFieldValue(4, rec.data(), blank, v);
+                failures += ReadUInt16LE(v) != r.Count % 2;
+                c.GetFieldValue(3, rec.data(), blank, v); // the default
+                failures += blank || ReadInt32LE(v) != DateTimeToTimeStamp(EncodeDate(2001, 2, 3)).Date;
+                c.GetFieldValue(14, rec.data(), blank, v);
+                failures += !blank;
+            }
+            failures += c.GetNextRecord(rec.data()) != CELLAR_EOF;
+            c.CloseCursor(false);
+        } catch (...) {
+            failures += 100;
+        }
+        _exit(failures > 99 ? 99 : failures);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // Index orders: the name index ignores case, the count index is unique.
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    c.SetIndexName("byname");
+    std::vector<std::string> names = ReadNames(c);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(Utf8UpperCase(names[0]), "ADAMS");
+    EXPECT_EQ(Utf8UpperCase(names[1]), "ADAMS");
+    EXPECT_EQ(names[2], "Baker");
+    EXPECT_EQ(names[3], "mueller");
+    EXPECT_EQ(names[4], "zeta");
+    c.SetIndexName("ByCount");
+    EXPECT_EQ(ReadNames(c), (std::vector<std::string>{"Baker", "Adams", "adams", "mueller", "zeta"}));
+    c.SetCurrentIndex(RecordOrderIndex);
+    EXPECT_EQ(ReadNames(c), (std::vector<std::string>{"mueller", "Adams", "zeta", "Baker", "adams"}));
+    EXPECT_EQ(CodeOf([&] { c.SetIndexName("nope"); }), CELLAR_OUTOFRANGE);
+}
+
+TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    Fill(c, rec, {"first", 1});
+    c.AppendRecord(rec.data(), true);
+    const std::string dat = FileBytes("people.DAT"), idx = FileBytes("people.IDX"), blb = FileBytes("people.BLB");
+    Fill(c, rec, {"second", 1});
+    try {
+        c.AppendRecord(rec.data(), true);
+        ADD_FAILURE() << "duplicate accepted";
+    } catch (const ECellarEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, CELLAR_KEYVIOL);
+        EXPECT_EQ(e.ContextIndex, "ByCount");
+    }
+    EXPECT_EQ(FileBytes("people.DAT"), dat);
+    EXPECT_EQ(FileBytes("people.IDX"), idx);
+    EXPECT_EQ(FileBytes("people.BLB"), blb);
+    // The next append gets the next id: the refused one used none.
+    Fill(c, rec, {"second", 2});
+    c.AppendRecord(rec.data(), true);
+    EXPECT_EQ(GetRecordId(rec.data()), 2);
+    EXPECT_EQ(c.GetRecordCount(), 2);
+}
+
+TEST_F(DataCursorTest, LifeCycleErrors)
+{
+    EXPECT_EQ(CodeOf([&] { NewCursor("missing").OpenCursor(); }), CELLAR_OSENOENT);
+    EXPECT_FALSE(cursors.back()->Opened());
+
+    Create();
+    EXPECT_EQ(CodeOf([&] { Create(); }), CELLAR_TABLEEXISTS);
+    EXPECT_EQ(CodeOf([&] { NewCursor("other").CreateTable(AllTypes(), true, {}, false); }),
+              CELLAR_NEEDEXCLACCESS);
+
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    EXPECT_EQ(CodeOf([&] { c.SetExclusive(true); }), CELLAR_TABLEOPEN);
+    EXPECT_EQ(CodeOf([&] { c.SetReadOnly(true); }), CELLAR_TABLEOPEN);
+    EXPECT_EQ(CodeOf([&] { c.SetTableName("x"); }), CELLAR_TABLEOPEN);
+    EXPECT_EQ(CodeOf([&] { c.DeleteTable(); }), CELLAR_TABLEOPEN);
+    EXPECT_EQ(CodeOf([&] { NewCursor().DeleteTable(); }), CELLAR_OSEACCES);
+
+    // Empty table: before the first record, no record at all.
+    std::vector<uint8_t> rec(c.GetPhysicalRecordSize(), 0xAA);
+    EXPECT_EQ(c.GetCurrentRecord(rec.data(), false), CELLAR_NOCURRREC);
+    EXPECT_EQ(rec, std::vector<uint8_t>(rec.size(), 0));
+    Fill(c, rec, {"one", 1});
+    c.AppendRecord(rec.data(), true);
+    c.SetToBegin();
+    EXPECT_EQ(c.GetCurrentRecord(rec.data(), false), CELLAR_BOF);
+
+    TDataCursor& ro = NewCursor();
+    ro.SetReadOnly(true);
+    ro.OpenCursor();
+    Fill(ro, rec, {"two", 2});
+    EXPECT_EQ(CodeOf([&] { ro.AppendRecord(rec.data(), true); }), CELLAR_OSEACCES);
+    EXPECT_EQ(CodeOf([&] { ro.ModifyRecord(rec.data(), true, true); }), CELLAR_OSEACCES);
+
+    c.CloseCursor(false);
+    ro.CloseCursor(false);
+    NewCursor().DeleteTable();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/people.DAT"));
+}
+
+TEST_F(DataCursorTest, CloneAndRefreshSeeOtherWriters)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    for (const Row& r : kRows) {
+        Fill(c, rec, r);
+        c.AppendRecord(rec.data(), true);
+    }
+    c.SetToBegin();
+    c.GetNextRecord(nullptr);
+    c.GetNextRecord(nullptr);
+    std::unique_ptr<TDataCursor> clone = c.CloneCursor();
+    std::vector<uint8_t> a = c.NewRecordBuffer(), b = c.NewRecordBuffer();
+    ASSERT_EQ(c.GetCurrentRecord(a.data(), false), 0);
+    ASSERT_EQ(clone->GetCurrentRecord(b.data(), false), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(GetFieldString(b.data(), clone->GetFieldDesc(2)), "Adams");
+    clone.reset();
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        try {
+            TDataSession s;
+            TDataCursor other(s.OpenDirectory("Test", folder));
+            other.SetTableName("people");
+            other.OpenCursor();
+            std::vector<uint8_t> r = other.NewRecordBuffer();
+            Fill(other, r, {"from the child", 99});
+            other.AppendRecord(r.data(), true);
+            other.CloseCursor(false);
+        } catch (const ECellarEngineError& e) {
+            code = e.ErrorCode % 250 + 1;
+        } catch (...) {
+            code = 255;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    c.Refresh();
+    EXPECT_EQ(c.GetRecordCount(), 6);
+    ASSERT_EQ(c.GetCurrentRecord(b.data(), false), 0);
+    EXPECT_EQ(a, b); // still on the same record
+    c.SetToEnd();
+    ASSERT_EQ(c.GetPriorRecord(b.data()), 0);
+    EXPECT_EQ(GetFieldString(b.data(), c.GetFieldDesc(2)), "from the child");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Random appends, modifies and deletes against a model, checked after each batch and after
+// reopening.
+TEST_F(DataCursorTest, RandomWritesMatchAModel)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    std::map<int32_t, Row> model; // record id -> row
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    auto verify = [&](TDataCursor& cur) {
+        std::map<int32_t, Row> seen;
+        std::vector<uint8_t> r = cur.NewRecordBuffer();
+        cur.SetCurrentIndex(RecordOrderIndex);
+        cur.SetToBegin();
+        while (cur.GetNextRecord(r.data()) == 0) {
+            bool blank = false;
+            uint8_t v[ValueBufferSize];
+            cur.GetFieldValue(5, r.data(), blank, v);
+            seen[GetRecordId(r.data())] = Row{GetFieldString(r.data(), cur.GetFieldDesc(2)), ReadInt32LE(v)};
+        }
+        ASSERT_EQ(seen.size(), model.size());
+        for (auto& [id, row] : model) {
+            ASSERT_TRUE(seen.count(id)) << id;
+            EXPECT_EQ(seen[id].Name, row.Name);
+            EXPECT_EQ(seen[id].Count, row.Count);
+        }
+        // The unique count index walks the counts in order.
+        cur.SetIndexName("ByCount");
+        std::vector<int32_t> counts;
+        cur.SetToBegin();
+        while (cur.GetNextRecord(r.data()) == 0) {
+            bool blank = false;
+            uint8_t v[ValueBufferSize];
+            cur.GetFieldValue(5, r.data(), blank, v);
+            counts.push_back(ReadInt32LE(v));
+        }
+        std::vector<int32_t> expected;
+        for (auto& [id, row] : model)
+            expected.push_back(row.Count);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(counts, expected);
+        // Backwards gives the same in reverse.
+        std::vector<int32_t> back;
+        cur.SetToEnd();
+        while (cur.GetPriorRecord(r.data()) == 0) {
+            bool blank = false;
+            uint8_t v[ValueBufferSize];
+            cur.GetFieldValue(5, r.data(), blank, v);
+            back.insert(back.begin(), ReadInt32LE(v));
+        }
+        EXPECT_EQ(back, expected);
+        cur.SetCurrentIndex(0);
+    };
+    for (int batch = 0; batch < 6; ++batch) {
+        for (int op = 0; op < 40; ++op) {
+            const uint32_t kind = model.empty() ? 0 : next(3);
+            const int32_t count = static_cast<int32_t>(next(200));
+            const bool duplicate = std::any_of(model.begin(), model.end(), [&](auto& e) { return e.second.Count == count; });
+            if (kind == 0) {
+                Row row{"n" + std::to_string(next(1000)), count};
+                Fill(c, rec, row);
+                const uint16_t code = CodeOf([&] { c.AppendRecord(rec.data(), true); });
+                EXPECT_EQ(code, duplicate ? CELLAR_KEYVIOL : 0);
+                if (code == 0)
+                    model[GetRecordId(rec.data())] = row;
+            } else {
+                // Stand on a random record in primary (id) order.
+                c.SetToBegin();
+                const uint32_t steps = next(static_cast<uint32_t>(model.size())) + 1;
+                for (uint32_t s = 0; s < steps; ++s)
+                    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+                const int32_t id = GetRecordId(rec.data());
+                ASSERT_TRUE(model.count(id));
+                if (kind == 1) {
+                    ASSERT_EQ(c.GetCurrentRecord(rec.data(), true), 0);
+                    Row row{"m" + std::to_string(next(1000)), count};
+                    Fill(c, rec, row);
+                    const bool clash = duplicate && model[id].Count != count;
+                    const uint16_t code = CodeOf([&] { c.ModifyRecord(rec.data(), true, true); });
+                    EXPECT_EQ(code, clash ? CELLAR_KEYVIOL : 0);
+                    if (code == 0)
+                        model[id] = row;
+                    else
+                        c.CancelRecord();
+                } else {
+                    EXPECT_EQ(CodeOf([&] { c.DeleteRecord(rec.data(), true); }), 0);
+                    model.erase(id);
+                }
+            }
+        }
+        verify(c);
+    }
+    c.CloseCursor(false);
+    Connect();
+    TDataCursor& again = NewCursor();
+    again.OpenCursor();
+    verify(again);
+}
+
+TEST_F(DataCursorTest, ValidityChecks)
+{
+    TTableCreateParams p = AllTypes();
+    p.Fields[1].Required = 1;
+    p.Fields[4].MinValue = "1";
+    p.Fields[4].MaxValue = "100";
+    Create("checked", p);
+    TDataCursor& c = NewCursor("checked");
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    struct {
+        Row row;
+        uint16_t code;
+    } cases[] = {{{"ok", 1}, 0}, {{"", 5}, CELLAR_REQDERR}, {{"low", 0}, CELLAR_MINVALERR},
+                 {{"high", 101}, CELLAR_MAXVALERR}, {{"top", 100}, 0}};
+    for (auto& k : cases) {
+        Fill(c, rec, k.row);
+        EXPECT_EQ(CodeOf([&] { c.AppendRecord(rec.data(), true); }), k.code) << k.row.Name;
+    }
+    EXPECT_EQ(c.GetRecordCount(), 2);
+}
+
+// Locks and changes across processes: the child holds a lock or changes a record between the
+// parent's steps, driven through two pipes.
+TEST_F(DataCursorTest, TwoProcessLocksAndChanges)
+{
+    Create();
+    {
+        TDataCursor& c = NewCursor();
+        c.OpenCursor();
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        for (const Row& r : kRows) {
+            Fill(c, rec, r);
+            c.AppendRecord(rec.data(), true);
+        }
+        c.CloseCursor(false);
+    }
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(toChild[1]);
+        close(toParent[0]);
+        int code = 0;
+        try {
+            TDataSession s;
+            TDataCursor other(s.OpenDirectory("Test", folder));
+            other.SetTableName("people");
+            other.OpenCursor();
+            std::vector<uint8_t> r = other.NewRecordBuffer();
+            char step = 0;
+            // 1: lock the first record and hold it.
+            other.GetNextRecord(r.data());
+            if (other.GetCurrentRecord(r.data(), true) != 0)
+                code = 2;
+            write(toParent[1], "1", 1);
+            read(toChild[0], &step, 1);
+            // 2: change it and let go.
+            Fill(other, r, {"changed", 50});
+            other.ModifyRecord(r.data(), true, true);
+            write(toParent[1], "2", 1);
+            read(toChild[0], &step, 1);
+        } catch (const ECellarEngineError& e) {
+            code = e.ErrorCode % 250 + 3;
+        } catch (...) {
+            code = 255;
+        }
+        _exit(code);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    session->SetLockRetryCount(1);
+    session->SetLockWaitTime(5);
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    char step = 0;
+    ASSERT_EQ(read(toParent[0], &step, 1), 1);
+    EXPECT_EQ(CodeOf([&] { c.GetCurrentRecord(rec.data(), true); }), CELLAR_RECLOCKFAILED);
+    write(toChild[1], "g", 1);
+    ASSERT_EQ(read(toParent[0], &step, 1), 1);
+    // Under optimistic locking the change made during our edit is refused, not overwritten.
+    session->SetLockProtocol(lpOptimistic);
+    Fill(c, rec, {"mine", 60});
+    EXPECT_EQ(CodeOf([&] { c.ModifyRecord(rec.data(), true, true); }), CELLAR_KEYORRECDELETED);
+    c.CancelRecord();
+    // After a refresh the change is seen.
+    c.Refresh();
+    ASSERT_EQ(c.GetCurrentRecord(rec.data(), false), 0);
+    EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(2)), "changed");
+    write(toChild[1], "g", 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(toChild[1]);
+    close(toParent[0]);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(DataCursorTest, EncryptedTableAsksForThePassword)
+{
+    TTableCreateParams p = AllTypes();
+    p.Encrypted = true;
+    p.Password = " secret ";
+    Create("locked", p);
+    Connect();
+
+    TDataCursor& c = NewCursor("locked");
+    int asked = 0;
+    c.SetPasswordCallback(nullptr, [&](void*, TDataCursor*) { return ++asked < 3; });
+    EXPECT_EQ(CodeOf([&] { c.OpenCursor(); }), CELLAR_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(c.Opened());
+
+    asked = 0;
+    c.SetPasswordCallback(nullptr, [&](void*, TDataCursor*) {
+        session->AddPassword(++asked == 1 ? "wrong" : "secret");
+        return true;
+    });
+    c.OpenCursor();
+    EXPECT_EQ(asked, 2);
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    Fill(c, rec, {"hidden", 4});
+    c.AppendRecord(rec.data(), true);
+    c.CloseCursor(false);
+
+    // The name does not stand in the file in clear.
+    EXPECT_EQ(FileBytes("locked.DAT").find("hidden"), std::string::npos);
+    c.OpenCursor();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(2)), "hidden");
+}
+
+// A thousand records through an exclusive cursor, read in every order both ways.
+TEST_F(DataCursorTest, ThousandRecordsInEveryOrder)
+{
+    TTableCreateParams p = AllTypes();
+    TIndexDescriptor down = Index("Down", {5}, true);
+    down.Descending = 1;
+    p.SecondaryIndexes.push_back(down);
+    Create("many", p);
+    TDataCursor& c = NewCursor("many");
+    c.SetExclusive(true);
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    std::vector<int32_t> counts;
+    for (int i = 0; i < 1000; ++i) {
+        const int32_t count = (i * 7919) % 1000 - 500;
+        counts.push_back(count);
+        Fill(c, rec, {"r" + std::to_string(i), count});
+        c.AppendRecord(rec.data(), false);
+    }
+    c.CloseCursor(false);
+    c.SetExclusive(false);
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), 1000);
+    auto walk = [&](bool forward) {
+        std::vector<int32_t> seen;
+        if (forward)
+            c.SetToBegin();
+        else
+            c.SetToEnd();
+        while ((forward ? c.GetNextRecord(rec.data()) : c.GetPriorRecord(rec.data())) == 0) {
+            bool blank = false;
+            uint8_t v[ValueBufferSize];
+            c.GetFieldValue(5, rec.data(), blank, v);
+            seen.push_back(ReadInt32LE(v));
+        }
+        if (!forward)
+            std::reverse(seen.begin(), seen.end());
+        return seen;
+    };
+    EXPECT_EQ(walk(true), counts); // primary: the ids, in append order
+    EXPECT_EQ(walk(false), counts);
+    std::vector<int32_t> sorted = counts;
+    std::sort(sorted.begin(), sorted.end());
+    c.SetIndexName("ByCount");
+    EXPECT_EQ(walk(true), sorted);
+    std::reverse(sorted.begin(), sorted.end());
+    c.SetIndexName("Down");
+    EXPECT_EQ(walk(true), sorted);
+    EXPECT_EQ(walk(false), sorted);
+    // Switching the index keeps the current record.
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    const std::vector<uint8_t> current = rec;
+    c.SetIndexName("ByName");
+    ASSERT_EQ(c.GetCurrentRecord(rec.data(), false), 0);
+    EXPECT_EQ(rec, current);
+}
+
+} // namespace
+} // namespace vorn

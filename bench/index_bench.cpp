@@ -1,6 +1,7 @@
 // Index B+tree: inserting 1,000,000 keys in random order and then finding each of them, in an
 // index file on disk, beside SQLite doing the same with the same keys in a WITHOUT ROWID table
-// in one transaction. Both get about 2 MB of page cache. Prints the times and our time / peer time.
+// (inserts in one transaction, finds in one read transaction). Both get about 2 MB of page cache.
+// Prints the times and our time / peer time.
 // Usage: index_bench [key count]
 
 #include "dbengine/EngineErrors.h"
@@ -151,13 +152,16 @@ int main(int argc, char** argv)
         peerInsert = Seconds(start);
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &select, nullptr);
+        // One read transaction for all finds, as ours run under one table lock.
         start = std::chrono::steady_clock::now();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (size_t i : lookups) {
             sqlite3_bind_blob(select, 1, keys[i].data(), KeySize, SQLITE_STATIC);
             if (sqlite3_step(select) == SQLITE_ROW)
                 peerFound += sqlite3_column_int(select, 0) == static_cast<int>(i + 1);
             sqlite3_reset(select);
         }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         peerFind = Seconds(start);
         sqlite3_finalize(select);
         sqlite3_close(db);

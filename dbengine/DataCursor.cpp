@@ -162,6 +162,7 @@ void TDataCursor::OpenCursor()
     m_opened = true;
     try {
         OpenLocal();
+        EndRead(); // a read lock taken by a cache miss while reading the order
     } catch (...) {
         try {
             CloseCursor(true);
@@ -271,8 +272,10 @@ void TDataCursor::CloseCursor(bool discard)
     try {
         EndRead();
         if (m_lockedRecordNo != 0) {
-            m_table->UnlockRecord(m_lockedRecordNo);
+            const int32_t n = m_lockedRecordNo;
             m_lockedRecordNo = 0;
+            m_table->MarkCursorLock(n, false);
+            m_table->UnlockRecord(n);
         }
         if (m_textParamsChanged && !discard)
             SaveTextIndexParams();
@@ -280,6 +283,11 @@ void TDataCursor::CloseCursor(bool discard)
         failure = std::current_exception();
     }
     m_textParamsChanged = false;
+    m_textLoaded = false;
+    m_blobs.clear();
+    m_rangeActive = false;
+    m_rangeStart.clear();
+    m_rangeEnd.clear();
     TDataTable* table = m_table;
     m_table = nullptr;
     m_opened = false;
@@ -309,7 +317,98 @@ void TDataCursor::CloseCursor(bool discard)
 
 void TDataCursor::SaveTextIndexParams()
 {
-    m_table->IndexFile().WriteTextIndexParams(m_textParams);
+    const bool exclusive = m_exclusive || m_filesReadOnly;
+    m_table->WriteLock();
+    try {
+        m_table->IndexFile().WriteTextIndexParams(m_text.Params());
+        if (!exclusive)
+            m_table->FlushBuffers(false, false, true, false, true);
+    } catch (...) {
+        if (!exclusive) {
+            try {
+                m_table->DiscardBuffers(false, true);
+            } catch (...) {
+            }
+        }
+        m_table->WriteUnlock();
+        throw;
+    }
+    m_table->WriteUnlock();
+    m_textParamsChanged = false;
+}
+
+void TDataCursor::EnsureTextParams()
+{
+    if (m_textLoaded || !m_table)
+        return;
+    TTextIndexParams params;
+    // Inside a write the write lock already gives a consistent index file.
+    std::optional<TReadBracket> bracket;
+    if (!m_table->WriteLocked())
+        bracket.emplace(*this);
+    if (m_table->IndexFile().ReadTextIndexParams(params))
+        m_text = TTextIndexSettingsOfTable(params, m_languageId, m_sortId);
+    else
+        m_text = TTextIndexSettingsOfTable::Defaults(m_languageId, m_sortId);
+    m_textLoaded = true;
+}
+
+const TTextIndexSettingsOfTable& TDataCursor::GetTextIndexSettings()
+{
+    EnsureTextParams();
+    return m_text;
+}
+
+void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                                     const TCharSet& includeChars)
+{
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    RequireWritable();
+    TTextIndexParams params;
+    if (stopWords)
+        params.StopWords = *stopWords;
+    params.SpaceSet = spaceChars;
+    params.IncludeSet = includeChars;
+    m_text = TTextIndexSettingsOfTable(params, m_languageId, m_sortId);
+    m_textLoaded = true;
+    m_textParamsChanged = true;
+}
+
+int64_t TDataCursor::TextOccurs(std::string_view terms, std::string_view text)
+{
+    return vorn::TextOccurs(GetTextIndexSettings(), terms, text);
+}
+
+bool TDataCursor::TextSearch(std::string_view terms, std::string_view text)
+{
+    return vorn::TextSearch(GetTextIndexSettings(), terms, text);
+}
+
+bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber)
+{
+    TIndexFile& file = m_table->IndexFile();
+    const TIndexDescriptor desc = file.GetIndexDescriptor(SysTextIndex);
+    if (desc.FieldCount == 0)
+        return false;
+    EnsureTextParams();
+    bool changed = false;
+    for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
+        const TFieldDescriptor& f = GetFieldDescByNumber(desc.FieldNumbers[p]);
+        if (f.FieldType != ftString)
+            continue; // memo values reach the text index with the BLOB buffers
+        const std::string newText = newRecord ? GetFieldString(newRecord, f) : std::string();
+        const std::string oldText = oldRecord ? GetFieldString(oldRecord, f) : std::string();
+        const int32_t newId = newRecord ? GetRecordId(newRecord) : 0;
+        const int32_t oldId = oldRecord ? GetRecordId(oldRecord) : 0;
+        if (!oldRecord)
+            changed |= AddWords(file, this, m_text, f.FieldNumber, newText, newId, recordNumber);
+        else if (!newRecord)
+            changed |= RemoveWords(file, this, m_text, f.FieldNumber, oldText, oldId);
+        else
+            changed |= UpdateWords(file, this, m_text, f.FieldNumber, newText, oldText, newId, oldId, recordNumber);
+    }
+    return changed;
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
@@ -330,9 +429,18 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
     clone->OpenCursor();
     if (clone->m_currentIndex != m_currentIndex)
         clone->SetCurrentIndex(m_currentIndex);
+    if (m_rangeActive) {
+        clone->m_rangeActive = true;
+        clone->m_rangeStart = m_rangeStart;
+        clone->m_rangeEnd = m_rangeEnd;
+        clone->m_rangeStartLength = m_rangeStartLength;
+        clone->m_rangeEndLength = m_rangeEndLength;
+        clone->RebuildOrder();
+    }
     clone->StandOn(current);
     clone->m_atBOF = m_atBOF;
     clone->m_atEOF = m_atEOF;
+    clone->EndRead();
     return clone;
 }
 
@@ -544,21 +652,17 @@ void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary,
     m_table = table;
     m_opened = true;
     try {
-        TLanguageStringList stopWords;
-        stopWords.LanguageId = params.LanguageId;
-        stopWords.SortId = params.SortId;
-        TCharSet space{}, include{};
-        SetDefaultTextIndexParams(stopWords, space, include);
-        m_textParams = TTextIndexParams{};
-        if (textIndex.StopWords) {
-            m_textParams.StopWords = *textIndex.StopWords;
-        } else {
-            for (size_t i = 0; i < stopWords.Count(); ++i)
-                m_textParams.StopWords.push_back(stopWords.Strings(i));
-        }
+        m_text = TTextIndexSettingsOfTable::Defaults(params.LanguageId, params.SortId);
+        TTextIndexParams given = m_text.Params();
+        if (textIndex.StopWords)
+            given.StopWords = *textIndex.StopWords;
         const TCharSet zero{};
-        m_textParams.SpaceSet = textIndex.SpaceChars != zero ? textIndex.SpaceChars : space;
-        m_textParams.IncludeSet = textIndex.IncludeChars != zero ? textIndex.IncludeChars : include;
+        if (textIndex.SpaceChars != zero)
+            given.SpaceSet = textIndex.SpaceChars;
+        if (textIndex.IncludeChars != zero)
+            given.IncludeSet = textIndex.IncludeChars;
+        m_text = TTextIndexSettingsOfTable(given, params.LanguageId, params.SortId);
+        m_textLoaded = true;
         m_textParamsChanged = true;
         CloseCursor(false);
     } catch (...) {
@@ -646,6 +750,9 @@ void TDataCursor::SetCurrentIndex(uint8_t index)
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_currentIndex = index;
+    m_rangeActive = false;
+    m_rangeStart.clear();
+    m_rangeEnd.clear();
     RebuildOrder();
     StandOn(current);
 }
@@ -720,6 +827,7 @@ void TDataCursor::RebuildOrder()
         }
         if (!restart) {
             m_order = std::move(order);
+            ApplyRange();
             return;
         }
     }
@@ -776,6 +884,205 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward)
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
 }
 
+// ---- Keys, find and ranges ------------------------------------------------------------------
+
+std::vector<uint8_t> TDataCursor::BuildKeyFromRecord(const uint8_t* record) const
+{
+    TIndexFile& file = m_table->IndexFile();
+    const size_t size = static_cast<size_t>(std::max<int>(file.GetIndexDescriptor(m_currentIndex).KeySize, 0));
+    std::vector<uint8_t> key(std::max<size_t>(size, MaxIndexKeySize), 0);
+    BuildRecordKey(file.KeyLayout(m_currentIndex), record, key.data());
+    key.resize(size);
+    return key;
+}
+
+std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const
+{
+    TDataFile& data = m_table->DataFile();
+    TRecord* r = nullptr;
+    data.GetRecord(nullptr, recordNo, false, false, true, r);
+    std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
+    data.ReleaseRecord(r);
+    return BuildKeyFromRecord(image.data());
+}
+
+size_t TDataCursor::SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const
+{
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
+    size_t lo = 0, hi = m_order.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        const int c = CompareIndexKeys(layout, KeyOfRecordNo(m_order[mid]).data(), key.data(), length);
+        if (upper ? c <= 0 : c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const
+{
+    const TIndexDescriptor desc = m_table->IndexFile().GetIndexDescriptor(m_currentIndex);
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
+    const int32_t fields = layout.FieldCount;
+    prefixSearch = (fieldCount > 0 && fieldCount < fields) || !desc.Unique || (fieldCount == 0 && partialLength > 0);
+    if (!prefixSearch)
+        return static_cast<size_t>(desc.KeySize);
+    int32_t n = fieldCount;
+    if (n <= 0 && partialLength <= 0)
+        n = fields;
+    n = std::clamp(n, 0, fields);
+    size_t length = 0;
+    for (int32_t i = 0; i < n; ++i)
+        length += KeyLength(layout.Fields[static_cast<size_t>(i)].FieldType, layout.Fields[static_cast<size_t>(i)].Size) + 1;
+    if (partialLength > 0)
+        length += static_cast<size_t>(partialLength) + 1;
+    return std::min(length, static_cast<size_t>(desc.KeySize));
+}
+
+bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
+                          int32_t partialLength, uint8_t* outRecord)
+{
+    if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr)
+        return false;
+    TReadBracket bracket(*this);
+    const size_t keySize = static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
+    std::vector<uint8_t> key = raw ? std::vector<uint8_t>(keyOrRecord, keyOrRecord + keySize)
+                                   : BuildKeyFromRecord(keyOrRecord);
+    bool prefix = false;
+    const size_t length = KeyPrefixLength(fieldCount, partialLength, prefix);
+    const size_t place = SearchOrder(key, length, false);
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
+    const bool found = place < m_order.size() &&
+                       CompareIndexKeys(layout, KeyOfRecordNo(m_order[place]).data(), key.data(), length) == 0;
+    if (found || prefix || nearest) {
+        if (place < m_order.size())
+            StandOn(m_order[place]);
+        else if (!m_order.empty())
+            StandOn(m_order.back()); // never after the last record
+        else
+            SetToBegin();
+    }
+    if (outRecord) {
+        if (GetCurrentRecordNo() != 0)
+            std::memcpy(outRecord, m_record.data(), m_recordSize);
+        else
+            ClearRecordBuffer(outRecord);
+    }
+    return found;
+}
+
+void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount)
+{
+    if (!m_opened || IsRecordOrder())
+        return;
+    TReadBracket bracket(*this);
+    const size_t keySize = static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
+    auto keyOf = [&](const uint8_t* given) {
+        return raw ? std::vector<uint8_t>(given, given + keySize) : BuildKeyFromRecord(given);
+    };
+    bool prefix = false;
+    m_rangeStart.clear();
+    m_rangeEnd.clear();
+    m_rangeStartLength = m_rangeEndLength = 0;
+    if (start) {
+        m_rangeStart = keyOf(start);
+        m_rangeStartLength = KeyPrefixLength(startCount, 0, prefix);
+    }
+    if (end) {
+        m_rangeEnd = keyOf(end);
+        m_rangeEndLength = KeyPrefixLength(endCount, 0, prefix);
+    }
+    const int32_t current = GetCurrentRecordNo();
+    m_rangeActive = true;
+    RebuildOrder();
+    if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end())
+        StandOn(current);
+    else
+        SetToBegin();
+}
+
+void TDataCursor::ResetRange()
+{
+    if (!m_rangeActive)
+        return;
+    TReadBracket bracket(*this);
+    const int32_t current = GetCurrentRecordNo();
+    m_rangeActive = false;
+    m_rangeStart.clear();
+    m_rangeEnd.clear();
+    RebuildOrder();
+    if (current != 0)
+        StandOn(current);
+    else
+        SetToBegin();
+}
+
+void TDataCursor::ApplyRange()
+{
+    if (!m_rangeActive || IsRecordOrder())
+        return;
+    // A missing end runs to the lowest or highest key.
+    const size_t from = m_rangeStart.empty() ? 0 : SearchOrder(m_rangeStart, m_rangeStartLength, false);
+    const size_t to = m_rangeEnd.empty() ? m_order.size() : SearchOrder(m_rangeEnd, m_rangeEndLength, true);
+    if (to <= from) {
+        m_order.clear();
+        return;
+    }
+    m_order = std::vector<int32_t>(m_order.begin() + static_cast<std::ptrdiff_t>(from),
+                                   m_order.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// ---- Record numbers and bookmarks ----------------------------------------------------------
+
+int32_t TDataCursor::GetRecNo() const
+{
+    return GetCurrentRecordNo() == 0 ? 0 : static_cast<int32_t>(m_position);
+}
+
+uint16_t TDataCursor::SetToRecNo(int32_t recNo)
+{
+    TReadBracket bracket(*this);
+    if (recNo < 1 || recNo > static_cast<int64_t>(m_order.size()))
+        return CELLAR_NOCURRREC;
+    StandOn(m_order[static_cast<size_t>(recNo - 1)]);
+    return 0;
+}
+
+TDataCursor::TBookmark TDataCursor::GetBookmark() const
+{
+    const int32_t n = GetCurrentRecordNo();
+    if (n == 0 || m_record.size() < RecordHeaderSize)
+        return {};
+    return {n, GetRecordId(m_record.data())};
+}
+
+bool TDataCursor::SetToBookmark(const TBookmark& bookmark)
+{
+    TReadBracket bracket(*this);
+    if (bookmark.RecordNo == 0 || std::find(m_order.begin(), m_order.end(), bookmark.RecordNo) == m_order.end())
+        return false;
+    const int64_t position = m_position;
+    const bool bof = m_atBOF, eof = m_atEOF;
+    StandOn(bookmark.RecordNo);
+    if (GetRecordId(m_record.data()) != bookmark.RecordId) {
+        // The slot holds another record now.
+        const int32_t keep = position >= 1 && position <= static_cast<int64_t>(m_order.size())
+                                 ? m_order[static_cast<size_t>(position - 1)]
+                                 : 0;
+        if (keep != 0 && !bof && !eof)
+            StandOn(keep);
+        else {
+            m_position = position;
+            m_atBOF = bof;
+            m_atEOF = eof;
+        }
+        return false;
+    }
+    return true;
+}
+
 void TDataCursor::SetToBegin()
 {
     m_position = 0;
@@ -830,6 +1137,45 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer)
     return 0;
 }
 
+uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target)
+{
+    TReadBracket bracket(*this);
+    const int32_t n = GetCurrentRecordNo();
+    if (n == 0)
+        return CELLAR_NOCURRREC;
+    LoadRecord(n, true);
+    std::vector<uint8_t> source = m_record;
+    ClearRecordBuffer(target);
+    for (int i = 1; i <= GetFieldCount(); ++i) {
+        const TFieldDescriptor& d = GetFieldDesc(i);
+        bool blank = false;
+        uint8_t value[ValueBufferSize + 8] = {};
+        vorn::GetFieldValue(source.data(), d, blank, value);
+        if (blank || d.IsAutoInc())
+            continue;
+        if (!d.IsBlob()) {
+            vorn::SetFieldValue(target, d, false, value, m_languageId, m_sortId);
+            continue;
+        }
+        uint32_t size = 0, targetSize = 0, read = 0;
+        uint16_t code = OpenBlob(i, source.data(), 1, false, false, size);
+        if (code == 0) {
+            std::vector<uint8_t> bytes(size);
+            code = OpenBlob(i, target, 2, false, true, targetSize);
+            if (code == 0 && size > 0)
+                code = GetBlob(i, source.data(), 0, bytes.data(), size, read, false);
+            if (code == 0 && size > 0)
+                code = PutBlob(i, target, 0, bytes.data(), size, false);
+            const uint16_t freed = FreeBlob(i, source.data(), false);
+            if (code == 0)
+                code = freed;
+        }
+        if (code != 0)
+            Raise(code, d.Name);
+    }
+    return 0;
+}
+
 int32_t TDataCursor::GetRecordCount()
 {
     TReadBracket bracket(*this);
@@ -845,9 +1191,19 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
         const int32_t n = GetCurrentRecordNo();
         if (pessimistic) {
             if (!m_exclusive) {
-                const bool changed = m_table->LockRecord(n);
-                m_table->MarkCursorLock(n, true);
-                m_lockedRecordNo = n;
+                // One edit at a time: a lock this cursor holds on another record goes first.
+                if (m_lockedRecordNo != 0 && m_lockedRecordNo != n)
+                    CancelRecord();
+                bool changed = false;
+                if (m_lockedRecordNo != n) {
+                    changed = m_table->LockRecord(n);
+                    // The read lock the record lock took ends with this read, so that it never
+                    // holds off other writers for the length of an edit.
+                    if (m_table->ReadLocked())
+                        m_readLockTaken = true;
+                    m_table->MarkCursorLock(n, true);
+                    m_lockedRecordNo = n;
+                }
                 if (changed || CountersChanged()) {
                     RememberCounters();
                     RebuildOrder();
@@ -884,23 +1240,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
 
 bool TDataCursor::KeyExists(int index, const uint8_t* key)
 {
-    TIndexFile& file = m_table->IndexFile();
-    const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
-    int32_t number = file.GetRootPage(index);
-    for (int level = 1; number > 0; ++level) {
-        if (level > TIndexPath::MaxLevels)
-            Raise(CELLAR_INDEXCORRUPT, {}, file.GetIndexDescriptor(index).Name, "index deeper than 64 levels");
-        TPageHold hold{file};
-        if (!file.GetExistingPage(this, index, number, hold.Page))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-        const int pos = hold.Page->FindForInsert(key, length);
-        if (IsLeafType(hold.Page->PageType))
-            return pos > 0 && hold.Page->Compare(pos, key, length) == 0;
-        if (hold.Page->EntryCount() == 0)
-            return false;
-        number = hold.Page->GetValue(pos == 0 ? 1 : pos);
-    }
-    return false;
+    return IndexKeyExists(m_table->IndexFile(), this, index, key);
 }
 
 std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* record) const
@@ -952,13 +1292,30 @@ void TDataCursor::CheckWritable() const
     RequireWritable();
 }
 
-void TDataCursor::RefuseUnsupported(const uint8_t* buffer) const
+void TDataCursor::RefuseUnsupported(const uint8_t* buffer, bool append) const
 {
-    if (m_table->IndexFile().GetIndexDescriptor(SysTextIndex).FieldCount > 0)
-        NotYet("writing to a table with a text index");
-    for (const TFieldDescriptor& d : m_fields)
-        if (d.IsBlob() && buffer != nullptr && buffer[d.Offset] != 0)
-            NotYet("BLOB values");
+    if (buffer == nullptr)
+        return;
+    const int32_t current = GetCurrentRecordNo();
+    for (const TFieldDescriptor& d : m_fields) {
+        if (!d.IsBlob())
+            continue;
+        const int32_t reference = ReadInt32LE(buffer + d.Offset + 1);
+        // A value reaches a record only through an open buffer of this cursor, or unchanged from
+        // the record itself: a first block copied from another record would make two records
+        // share one chain.
+        if (reference < 0 && FindBlob(reference) == nullptr)
+            Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
+        if (reference > 0 && (append || current == 0 || m_record.size() < m_recordSize ||
+                              reference != ReadInt32LE(m_record.data() + d.Offset + 1)))
+            Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
+    }
+    const TIndexDescriptor text = m_table->IndexFile().GetIndexDescriptor(SysTextIndex);
+    for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p) {
+        const TFieldDescriptor& d = GetFieldDescByNumber(text.FieldNumbers[p]);
+        if (d.IsBlob() && (buffer[d.Offset] != 0 || (!append && !m_record.empty() && m_record[d.Offset] != 0)))
+            NotYet("memo values in the text index");
+    }
 }
 
 void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
@@ -993,6 +1350,10 @@ void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
 
 void TDataCursor::UpdateOrder(int32_t changed, bool present)
 {
+    if (m_rangeActive && !IsRecordOrder()) {
+        RebuildOrder();
+        return;
+    }
     const auto old = std::find(m_order.begin(), m_order.end(), changed);
     if (old != m_order.end())
         m_order.erase(old);
@@ -1062,7 +1423,7 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
 void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
 {
     CheckWritable();
-    RefuseUnsupported(buffer);
+    RefuseUnsupported(buffer, true);
     ValidateRecord(buffer);
 
     TIndexFile& file = m_table->IndexFile();
@@ -1070,6 +1431,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
     const bool exclusive = m_exclusive || m_filesReadOnly;
     const bool othersChanged = m_table->WriteLock() || CountersChanged();
     bool changed = false;
+    bool blobChanged = false;
     int32_t n = 0;
     int32_t locked = 0;
     try {
@@ -1115,6 +1477,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
             TIndexPath path;
             if (!AddIndexKey(file, this, SysDeletedIndex, path, recordKey, n))
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            SetRecordLink(buffer, n);
+            blobChanged = WriteRecordBlobs(buffer);
             std::memset(r->Buffer(), 0, r->RecordSize());
             std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
                         std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
@@ -1123,6 +1487,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
             r->SetRecordId(id);
             r->MarkModified();
             file.IncRecordCount();
+            UpdateRecordWords(r->Buffer(), nullptr, n);
         } catch (...) {
             data.ReleaseRecord(r);
             throw;
@@ -1130,7 +1495,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
         data.ReleaseRecord(r);
         if (!exclusive) {
             TDataSession* session = m_directory->Session();
-            m_table->FlushBuffers(false, true, true, false, session && session->ForceBufferFlush());
+            m_table->FlushBuffers(false, true, true, blobChanged, session && session->ForceBufferFlush());
         }
     } catch (...) {
         EndWrite(true, changed, locked);
@@ -1138,12 +1503,13 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
     }
     EndWrite(false, changed, locked);
     Reposition(updatePosition, n, othersChanged, n, true);
+    EndRead();
 }
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition)
 {
     CheckWritable();
-    RefuseUnsupported(buffer);
+    RefuseUnsupported(buffer, false);
     ValidateRecord(buffer);
     const int32_t n = GetCurrentRecordNo();
     if (n == 0)
@@ -1200,6 +1566,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
             indexChanged = true;
         }
+        if (UpdateRecordWords(buffer, m_record.data(), n))
+            indexChanged = true;
+        SetRecordLink(buffer, n);
+        const bool blobChanged = WriteRecordBlobs(buffer);
         std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize, m_recordSize - RecordHeaderSize);
         TRecord* r = nullptr;
         if (!data.GetRecord(this, n, false, false, true, r))
@@ -1209,7 +1579,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         r->MarkModified();
         data.ReleaseRecord(r);
         if (!exclusive)
-            m_table->FlushBuffers(false, true, indexChanged, false, session && session->ForceBufferFlush());
+            m_table->FlushBuffers(false, true, indexChanged, blobChanged, session && session->ForceBufferFlush());
         if (!optimistic && unlockAfter && m_lockedRecordNo == n && !exclusive) {
             m_table->MarkCursorLock(n, false);
             m_lockedRecordNo = 0;
@@ -1221,12 +1591,13 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
     }
     EndWrite(false, changed, locked);
     Reposition(updatePosition, n, false, n, true);
+    EndRead();
 }
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
 {
     CheckWritable();
-    RefuseUnsupported(nullptr);
+    RefuseUnsupported(nullptr, false);
     const int32_t n = GetCurrentRecordNo();
     if (n == 0)
         Raise(CELLAR_NOCURRREC);
@@ -1252,9 +1623,6 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
                 locked = n;
             }
         }
-        for (const TFieldDescriptor& d : m_fields)
-            if (d.IsBlob() && m_record[d.Offset] != 0)
-                NotYet("deleting records with BLOB values");
         const std::vector<TRecordKey> keys = BuildKeys(m_record.data());
         changed = true;
         for (const TRecordKey& key : keys) {
@@ -1273,6 +1641,16 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
         if (!AddIndexKey(file, this, SysDeletedIndex, path2, recordKey, n))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
         file.DecRecordCount();
+        UpdateRecordWords(nullptr, m_record.data(), n);
+        bool blobChanged = false;
+        if (m_table->HasBlobs()) {
+            // The record's chains go back to the free blocks.
+            std::vector<uint8_t> image = m_record;
+            FreeAllBlobs(false);
+            EmptyRecordBlobs(image.data());
+            blobChanged = SaveModifiedBlobs();
+            FreeAllBlobs(false);
+        }
         TRecord* r = nullptr;
         if (!data.GetRecord(this, n, false, false, true, r))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
@@ -1281,7 +1659,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
         data.ReleaseRecord(r);
         if (!exclusive) {
             TDataSession* session = m_directory->Session();
-            m_table->FlushBuffers(false, true, true, false, session && session->ForceBufferFlush());
+            m_table->FlushBuffers(false, true, true, blobChanged, session && session->ForceBufferFlush());
         }
         if (m_lockedRecordNo == n) {
             m_table->MarkCursorLock(n, false);
@@ -1294,6 +1672,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
     }
     EndWrite(false, changed, locked);
     Reposition(updatePosition, 0, false, n, false);
+    EndRead();
 }
 
 void TDataCursor::CancelRecord()

@@ -2,16 +2,19 @@
 // The engine cursor: one user's handle of one open table. It is configured while closed (table
 // name, exclusive, read-only, in memory), opens the table through its directory, keeps its own
 // copies of the field descriptors, notices changes by others through the files' change counters,
-// creates, deletes and renames tables, hands out record buffers and field values, moves over the
-// records and appends new ones.
+// creates, deletes and renames tables, hands out record buffers, field values and BLOB values,
+// moves over the records in record or index order, finds keys, restricts to key ranges, and
+// appends, modifies and deletes records keeping every index and the text index in step.
 //
 // Local sessions only. Used by one thread at a time (its session's).
 //
-// Not yet here (each raises CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a
-// silent success): ranges and FindKey, bookmarks, filters, BLOB
-// buffers, text-index maintenance on write (appending to a table whose text index has fields),
-// computed fields. Moving in index order reads the index's leaf chain into the cursor's order at
-// each refresh rather than walking the tree step by step.
+// The cursor's order (the physical numbers of its records in index or record order, within its
+// range) is read whole at open and after changes by others, and kept up to date by its own
+// writes; FindKey and ranges search it by binary search over the records' keys. Opening and
+// setting a range therefore cost time in proportion to the table.
+//
+// Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
+// success): filters, memo values in the text index, computed fields, remote sessions.
 
 #include "dbengine/DataDirectory.h"
 #include "dbengine/DataFileFormat.h"
@@ -20,6 +23,7 @@
 #include "dbengine/IndexPages.h"
 #include "dbengine/Languages.h"
 #include "dbengine/TableHooks.h"
+#include "dbengine/TextIndex.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +36,24 @@
 namespace vorn {
 
 class TDataCursor;
+
+// One open BLOB value of a cursor: an in-memory copy of the whole value. While it is open, the
+// caller's record buffer carries -Identity in place of the value's first block.
+struct TBlobBuffer {
+    int32_t Identity = 0;
+    bool Modified = false;
+    int32_t Revision = 0;
+    int32_t RecordNumber = 0;
+    uint16_t FieldNumber = 0;
+    int32_t FirstBlock = 0;
+    std::vector<uint8_t> Data;
+    std::vector<uint8_t> OpeningCopy; // kept for fields of the text index
+    uint8_t Mode = 1;                 // 1 read, 2 read and write
+    uint16_t OpenCount = 0;
+    bool FreeWithRecord = false;
+};
+
+inline constexpr size_t MaxOpenBlobs = 128;
 
 // Asked for a table password: true when it made one available (normally by adding it to the
 // session's password list).
@@ -147,6 +169,35 @@ public:
     std::string GetIndexName() const;
     int GetIndexCount() const;
 
+    // ---- Keys, find and ranges (on the current index; record order: FindKey false, no range) ----
+    // The current index's key of a record (the index's key size; see IndexKeySize).
+    std::vector<uint8_t> BuildKeyFromRecord(const uint8_t* record) const;
+    // Finds a key given raw or as a search record: the first fieldCount index fields (all when 0
+    // for a unique index) and partialLength leading bytes of the next string field. A prefix
+    // search (fewer fields, a non-unique index, or a partial field) stands on the first key at
+    // or after the prefix; an exact search moves only when found or with nearest. Never leaves
+    // the cursor after the last record. The out record (may be null) gets the record it stands on.
+    bool FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest, int32_t partialLength,
+                 uint8_t* outRecord);
+    // Restricts the order to the keys from start to end (both inclusive, by their first
+    // startCount / endCount fields); a missing end runs to the lowest or highest key.
+    void SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
+    void ResetRange();
+    bool RangeActive() const { return m_rangeActive; }
+
+    // ---- Record numbers and bookmarks ----
+    // Place of the current record in the cursor's order and range (from 1; 0 when none).
+    int32_t GetRecNo() const;
+    // Stands on the record at that place (8709 past the end or below 1; the position stays).
+    uint16_t SetToRecNo(int32_t recNo);
+    struct TBookmark {
+        int32_t RecordNo = 0;
+        int32_t RecordId = 0;
+    };
+    TBookmark GetBookmark() const;
+    // Stands on the bookmarked record; false (position unchanged) when it is gone.
+    bool SetToBookmark(const TBookmark& bookmark);
+
     // ---- Moving and reading ----
     void SetToBegin();
     void SetToEnd();
@@ -156,12 +207,48 @@ public:
     // 0, 8705, 8706 or 8709 (empty); with lock the record is locked (10258 when another holds it)
     // and 8708 when it differs from the caller's copy.
     uint16_t GetCurrentRecord(uint8_t* buffer, bool lock);
+    // The current record's values in a new record buffer (zero-filled first): BLOB values are
+    // copied by value into open buffers of the target, so the copy shares no chain. 8709 when
+    // there is no current record.
+    uint16_t CopyCurrentRecord(uint8_t* target);
     // Records of the cursor's order.
     int32_t GetRecordCount();
     // Physical number of the current record, 0 when none.
     int32_t GetCurrentRecordNo() const;
     bool AtBOF() const { return m_atBOF; }
     bool AtEOF() const { return m_atEOF; }
+
+    // ---- Text index ----
+    // The parameters, loaded from the index file once per open (the defaults when it has none).
+    const TTextIndexSettingsOfTable& GetTextIndexSettings();
+    // Replaces them (no list empties the stop words); they are written when the cursor closes.
+    void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars);
+    int64_t TextOccurs(std::string_view terms, std::string_view text);
+    bool TextSearch(std::string_view terms, std::string_view text);
+
+    // ---- BLOB values (each returns 0 or an engine code; fields by number or by position) ----
+    // 10753 for a field that is not a BLOB, 9998 (open) / 10030 (others) for a negative
+    // reference that is none of this cursor's open values, 9494 past 128 open values, 8708 when
+    // the chain carries another revision than the record (rewritten by someone else).
+    uint16_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
+                      uint32_t& size);
+    // One open less; at 0 the value is dropped unsaved and the record gets its first block back.
+    uint16_t FreeBlob(int field, uint8_t* record, bool byNumber);
+    // 8711 when the read reaches past the end (the bytes up to the end are still copied).
+    uint16_t GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination, uint32_t count,
+                     uint32_t& bytesRead, bool byNumber);
+    uint16_t PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count, bool byNumber);
+    uint16_t TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber);
+    uint16_t GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber);
+    // Raise their failures.
+    void FreeRecordBlobs(uint8_t* record);
+    void FreeAllBlobs(bool all);
+    void EmptyRecordBlobs(uint8_t* record);
+    void StampBlobRevisions(uint8_t* record, bool byNumber);
+    bool SaveModifiedBlobs();
+    void StoreBlobReferences(uint8_t* record, bool byNumber);
+    size_t OpenBlobCount() const { return m_blobs.size(); }
 
     // ---- Writing ----
     // Appends the buffer as a new record: unique checks of every index before anything changes
@@ -204,7 +291,7 @@ private:
     std::vector<TRecordKey> BuildKeys(const uint8_t* record) const;
     void ValidateRecord(const uint8_t* buffer) const;
     void CheckWritable() const;
-    void RefuseUnsupported(const uint8_t* buffer) const;
+    void RefuseUnsupported(const uint8_t* buffer, bool append) const;
     // Ends a write: on failure after a change, drops and re-reads the touched buffers; releases
     // the record lock taken for the write and the write lock.
     void EndWrite(bool failed, bool changed, int32_t lockedForWrite);
@@ -245,8 +332,33 @@ private:
     int32_t m_lockedRecordNo = 0;
     bool m_editRefused = false;
 
-    TTextIndexParams m_textParams;
+    bool m_rangeActive = false;
+    std::vector<uint8_t> m_rangeStart, m_rangeEnd;
+    size_t m_rangeStartLength = 0, m_rangeEndLength = 0;
+    size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const;
+    std::vector<uint8_t> KeyOfRecordNo(int32_t recordNo) const;
+    // First place in [0, size] whose key is not below (upper: is above) the key over length bytes.
+    size_t SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const;
+    void ApplyRange();
+
+    TTextIndexSettingsOfTable m_text;
+    bool m_textLoaded = false;
     bool m_textParamsChanged = false;
+    void EnsureTextParams();
+    // Keeps the text index in step with a write: old null for an append, new null for a delete.
+    bool UpdateRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber);
+
+    std::vector<std::unique_ptr<TBlobBuffer>> m_blobs;
+    int32_t m_nextBlobIdentity = 1;
+    const TFieldDescriptor* BlobField(int field, bool byNumber, uint16_t& code) const;
+    TBlobBuffer* FindBlob(int32_t reference) const;
+    void LoadBlob(TBlobBuffer& blob);
+    void SaveBlob(TBlobBuffer& blob);
+    void FreeBlobBlocks(TBlobBuffer& blob);
+    void WriteBlobIdentity(uint8_t* record, const TFieldDescriptor& desc, const TBlobBuffer& blob) const;
+    void DropBlob(TBlobBuffer* blob);
+    // The BLOB steps of a write: stamp, save, store the references, free the buffers.
+    bool WriteRecordBlobs(uint8_t* record);
 
     void* m_passwordOwner = nullptr;
     TPasswordCallback m_password;

@@ -293,13 +293,28 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteR
 {
     (void)noRemoteRequest;
     std::exception_ptr failure;
+    std::vector<TDataTable*> flushed;
     try {
         for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it)
             (*it)->CommitLock();
-        for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it)
+        for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
             (*it)->CommitFlush(endTransaction, forceFlush);
+            flushed.push_back(it->get());
+        }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure) {
+        // A table whose changes did not reach its files drops them, as a rollback would: left in
+        // the caches they would be written by some later, unrelated flush.
+        for (auto& table : m_tables) {
+            if (std::find(flushed.begin(), flushed.end(), table.get()) != flushed.end() || !table->InTransaction())
+                continue;
+            try {
+                table->DiscardBuffers(true, true);
+            } catch (...) {
+            }
+        }
     }
     std::vector<TDataTable*> unused;
     for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {

@@ -80,6 +80,12 @@ std::vector<std::string> TDataTable::SessionPasswords() const
 
 bool TDataTable::AlwaysAppends() const { return m_indexFile->IsOpen() && m_indexFile->GetNoPrimaryIndex(); }
 
+void TDataTable::BeforeWritingRecords()
+{
+    if (BlobFileOpen() && !m_inTransaction)
+        m_blobFile->WriteModifiedBlocks();
+}
+
 int32_t TDataTable::IndexBufferBytes() const
 {
     TDataSession* session = Session();

@@ -195,6 +195,8 @@ public:
     bool TransactionLocked() const override { return m_transactionLocked; }
     void SetChangedInTransaction() override { m_changedInTransaction = true; }
     bool AlwaysAppends() const override;
+    // The BLOB blocks that evicted records may point at reach the file first.
+    void BeforeWritingRecords() override;
     int32_t IndexBufferBytes() const override;
     bool ChangedInTransaction() const override { return m_changedInTransaction; }
     std::string PrivateDirectory() const override;

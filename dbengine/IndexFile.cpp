@@ -232,16 +232,11 @@ bool TIndexFile::WriteHeader(bool force)
     if (!force && !m_header.HeaderChanged)
         return false;
     ++m_header.ChangeCounter;
-    // The flag is stored as it stands in memory: cleared once written.
-    m_header.HeaderChanged = 0;
+    // The changed flag is stored as it stands in memory, then cleared.
     std::vector<uint8_t> block = EncodeHeaderForWrite();
     ScramblePage(0, block.data(), true);
-    try {
-        WriteBufferAt(0, block.data(), IndexBlockSize);
-    } catch (...) {
-        m_header.HeaderChanged = 1;
-        throw;
-    }
+    WriteBufferAt(0, block.data(), IndexBlockSize);
+    m_header.HeaderChanged = 0;
     NoteWritten();
     return true;
 }
@@ -536,42 +531,33 @@ void TIndexFile::CheckNewPageAllowed(int64_t number) const
         RaiseError(CELLAR_TABLEFULL, "index file size limit");
 }
 
-TPage* TIndexFile::ObtainPage(int index)
+std::unique_ptr<TPage> TIndexFile::ObtainPage(int index)
 {
     const TPageIndexInfo info = InfoFor(index);
     TItemCache<TPage>& cache = m_caches[index];
-    const bool temporary = IsTemporaryIndex(index);
-    TPage* page = nullptr;
-    for (int attempt = 0; attempt < 2 && !page; ++attempt) {
-        if (cache.Count() < cache.Capacity()) {
-            std::unique_ptr<TPage> fresh = m_pool.Take();
-            fresh->ClearPage();
-            fresh->SetupForIndex(info);
-            fresh->Number = 0;
-            page = fresh.get();
-            // Inserted by the caller once numbered; kept here until then.
-            fresh.release();
-            return page;
-        }
-        TPage* victim = cache.FindEvictable();
-        if (victim) {
+    auto setUp = [&info](std::unique_ptr<TPage> page) {
+        page->ClearPage();
+        page->SetupForIndex(info);
+        page->Number = 0;
+        return page;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (cache.Count() < cache.Capacity())
+            return setUp(m_pool.Take());
+        if (TPage* victim = cache.FindEvictable()) {
             std::unique_ptr<TPage> owned = cache.Remove(victim);
             if (!owned)
                 RaiseError(CELLAR_INDEXCORRUPT, "page cache out of order");
-            owned->ClearPage();
-            owned->SetupForIndex(info);
-            owned->Number = 0;
-            return owned.release();
+            return setUp(std::move(owned));
         }
-        if (attempt == 0 && !TransactionLocked())
-            FlushPages(temporary);
-        else
+        // Every cached page is modified or pinned: write the modified ones and look again,
+        // unless the transaction lock forbids writing.
+        if (attempt > 0 || TransactionLocked())
             break;
+        FlushPages(IsTemporaryIndex(index));
     }
     cache.SetCapacity(cache.Capacity() + CacheGrowth);
-    auto fresh = std::make_unique<TPage>(this);
-    fresh->SetupForIndex(info);
-    return fresh.release();
+    return setUp(std::make_unique<TPage>(this));
 }
 
 void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh)
@@ -612,7 +598,7 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
         RaiseError(CELLAR_INDEXCORRUPT, "page " + std::to_string(number) + " beyond the end of the index file");
     if (number == counter) {
         CheckNewPageAllowed(number);
-        std::unique_ptr<TPage> obtained(ObtainPage(index));
+        std::unique_ptr<TPage> obtained = ObtainPage(index);
         obtained->Number = number;
         obtained->Pin();
         obtained->Modified = true;
@@ -631,7 +617,7 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
     }
     if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss())
         return false;
-    std::unique_ptr<TPage> obtained(ObtainPage(index));
+    std::unique_ptr<TPage> obtained = ObtainPage(index);
     obtained->Number = number;
     try {
         ReadPage(index, number, *obtained, fresh);
@@ -935,11 +921,18 @@ bool TIndexFile::ReadTextIndexParams(TTextIndexParams& params)
 
 void TIndexFile::CreateTempFile()
 {
-    const std::string directory = m_indexHooks ? m_indexHooks->PrivateDirectory() : std::string();
+    std::string directory = m_indexHooks ? m_indexHooks->PrivateDirectory() : std::string();
+    if (directory.empty()) {
+        // Without a private directory: beside the index file, never the process's working folder.
+        const size_t slash = FileName.find_last_of('/');
+        directory = slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1);
+    }
     auto temp = std::make_unique<TFileHandler>(Owner());
     temp->InMemory = InMemory;
     temp->Temporary = true;
-    temp->FileName = MakeUniqueFileName(directory, ".IDX", InMemory);
+    temp->FileName = MakeUniqueFileName(directory, ".IDX", InMemory, [](const std::string& name, bool inMemory) {
+        return GetFileList().FileExists(name, inMemory);
+    });
     temp->CreateFile();
     m_tempFile = std::move(temp);
     m_tempNextPage = 1;

@@ -171,7 +171,9 @@ private:
     size_t DefaultCacheCapacity() const;
     TPageIndexInfo InfoFor(int index) const;
     void SetDefaultLayout(int n);
-    TPage* ObtainPage(int index);
+    // A page object for the index: a free cache place, the least recently used clean page, or
+    // (all modified or pinned) after writing, else a new one with the capacity grown by 4.
+    std::unique_ptr<TPage> ObtainPage(int index);
     void ReadPage(int index, int32_t number, TPage& page, bool fresh);
     int32_t& PageCounter(int index);
     void CheckNewPageAllowed(int64_t number) const;

@@ -160,9 +160,9 @@ void TPage::ComputeCompression()
 bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
 {
     const TIndexPageHeader h = DecodeIndexPageHeader(buffer);
+    // Every slot is written whole below; SetEntryCount zeroes what lies after the last.
     m_count = 0;
     m_usedBytes = 0;
-    std::fill(m_slots.begin(), m_slots.end(), 0);
     PageType = h.Type;
     PriorPage = h.PriorPage;
     NextPage = h.NextPage;
@@ -170,8 +170,11 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
     Modified = false;
     if (h.Type > ptData)
         return false;
-    if (fresh)
+    if (fresh) {
+        SetEntryCount(0);
+        Modified = false;
         return true;
+    }
     const uint8_t* area = buffer + IndexPageHeaderSize;
     if (h.Type == ptData) {
         // Raw bytes kept in the slot buffer.
@@ -193,6 +196,8 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
             std::memcpy(Slot(i), e, k);
             WriteInt32LE(Slot(i) + k, ReadInt32LE(e + k));
             WriteInt32LE(Slot(i) + k + 4, m_info.NoCounts ? 0 : ReadInt32LE(e + k + 4));
+            Slot(i)[k + 8] = 0;
+            Slot(i)[k + 9] = 0;
         }
         Modified = false;
         return true;
@@ -203,8 +208,9 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
         SetEntryCount(h.EntryCount);
         for (int i = 1; i <= h.EntryCount; ++i) {
             const uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
-            std::memcpy(Slot(i), e, k);
-            WriteInt32LE(Slot(i) + k, ReadInt32LE(e + k));
+            uint8_t* slot = Slot(i);
+            std::memcpy(slot, e, k + 4);
+            std::memset(slot + k + 4, 0, 6);
         }
         Modified = false;
         return true;
@@ -232,6 +238,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
         }
         std::memcpy(Slot(i), key.data(), k);
         WriteInt32LE(Slot(i) + k, record);
+        WriteInt32LE(Slot(i) + k + 4, 0);
         Slot(i)[k + 8] = prefix;
         Slot(i)[k + 9] = trail;
         pos += size;

@@ -176,6 +176,15 @@ protected:
     std::vector<std::unique_ptr<TDataCursor>> cursors;
 };
 
+// A memo of several BLOB blocks for each row.
+std::string MemoOf(const Row& r)
+{
+    std::string memo;
+    while (memo.size() < 1200)
+        memo += "memo of " + r.Name + " #" + std::to_string(r.Count) + "\n";
+    return memo;
+}
+
 const Row kRows[] = {{"mueller", 7}, {"Adams", 3}, {"zeta", 11}, {"Baker", 1}, {"adams", 5}};
 
 TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
@@ -187,6 +196,10 @@ TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
         std::vector<uint8_t> rec = c.NewRecordBuffer();
         for (const Row& r : kRows) {
             Fill(c, rec, r);
+            const std::string memo = MemoOf(r);
+            uint32_t size = 0;
+            ASSERT_EQ(c.OpenBlob(14, rec.data(), 2, false, true, size), 0);
+            ASSERT_EQ(c.PutBlob(14, rec.data(), 0, memo.data(), static_cast<uint32_t>(memo.size()), false), 0);
             c.AppendRecord(rec.data(), true);
             EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(2)), r.Name);
         }
@@ -244,8 +257,12 @@ TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
                 failures += ReadUInt16LE(v) != r.Count % 2;
                 c.GetFieldValue(3, rec.data(), blank, v); // the default
                 failures += blank || ReadInt32LE(v) != DateTimeToTimeStamp(EncodeDate(2001, 2, 3)).Date;
-                c.GetFieldValue(14, rec.data(), blank, v);
-                failures += !blank;
+                uint32_t size = 0, read = 0;
+                failures += c.OpenBlob(14, rec.data(), 1, false, false, size) != 0;
+                std::string memo(size, '\0');
+                failures += c.GetBlob(14, rec.data(), 0, memo.data(), size, read, false) != 0;
+                failures += memo != MemoOf(r);
+                failures += c.FreeBlob(14, rec.data(), false) != 0;
             }
             failures += c.GetNextRecord(rec.data()) != CELLAR_EOF;
             c.CloseCursor(false);
@@ -707,6 +724,54 @@ TEST_F(DataCursorTest, ThousandRecordsInEveryOrder)
     c.SetIndexName("ByName");
     ASSERT_EQ(c.GetCurrentRecord(rec.data(), false), 0);
     EXPECT_EQ(rec, current);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(DataCursorTest, RecordIdsNeverWrap)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    Fill(c, rec, {"one", 1});
+    c.AppendRecord(rec.data(), true);
+    const std::string dat = FileBytes("people.DAT"), idx = FileBytes("people.IDX");
+    c.Table()->DataFile().SetLastRecordId(INT32_MAX);
+    Fill(c, rec, {"two", 2});
+    EXPECT_EQ(CodeOf([&] { c.AppendRecord(rec.data(), true); }), CELLAR_TABLEFULL);
+    EXPECT_EQ(FileBytes("people.IDX"), idx);
+    EXPECT_EQ(FileBytes("people.DAT"), dat);
+    EXPECT_EQ(c.GetRecordCount(), 1);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(DataCursorTest, RenameAndBackup)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.RenameTable("folks");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/people.DAT"));
+    EXPECT_EQ(c.TableName(), "people"); // the cursor keeps its old name
+    EXPECT_EQ(CodeOf([&] { c.OpenCursor(); }), CELLAR_OSENOENT);
+    TDataCursor& f = NewCursor("FOLKS.dat");
+    f.OpenCursor();
+    EXPECT_EQ(f.GetFieldCount(), 14);
+    EXPECT_EQ(f.GetFieldDesc(2).QualifiedName, "FOLKS.Name");
+    EXPECT_EQ(CodeOf([&] { f.GetFieldDesc(15); }), CELLAR_OUTOFRANGE);
+    EXPECT_EQ(f.GetTableFieldNumber(" count "), 5);
+    f.CloseCursor(false);
+    f.RenameToBackup();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/folks.DBK") || std::filesystem::exists(folder + "/FOLKS.DBK"));
 }
 
 } // namespace

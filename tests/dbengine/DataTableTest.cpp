@@ -427,6 +427,47 @@ TEST_F(DataTableTest, TemporaryTableNames)
     EXPECT_EQ(memory.substr(memory.size() - 5), "0.DAT");
 }
 
+TEST_F(DataTableTest, InMemoryTablesAreTheirOwnKind)
+{
+    TDataDirectory* memory = m_first->OpenDirectory("MEMORY", "");
+    EXPECT_EQ(memory->Path(), "");
+    EXPECT_EQ(m_first->OpenDirectory("memory", ""), memory);
+    TDataDirectory* disk = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*disk, "same", 1);
+    TDataTable* inMemory = nullptr;
+    ASSERT_EQ(memory->CreateTableFiles("same", test::CounterTableParams(), true, false, inMemory), 0);
+    EXPECT_TRUE(memory->TableExists("same", true));
+    EXPECT_FALSE(memory->TableExists("same", false));
+    EXPECT_TRUE(disk->TableExists("same", false));
+    TDataTable* diskTable = nullptr;
+    ASSERT_EQ(disk->OpenTable("same", diskTable, false, false, false, false), 0);
+    EXPECT_NE(diskTable, inMemory);
+    EXPECT_EQ(diskTable->PhysicalRecordCount(), 1);
+    EXPECT_EQ(inMemory->PhysicalRecordCount(), 0);
+    memory->ReleaseTable(inMemory, false);
+    EXPECT_EQ(memory->DeleteTable("same", true), 0);
+    EXPECT_FALSE(memory->TableExists("same", true));
+    EXPECT_TRUE(disk->TableExists("same", false));
+}
+
+TEST_F(DataTableTest, StrictChangeDetectionSkipsTheReadLock)
+{
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "s", 2);
+    TDataTable* table = OpenIn(*m_first, "s");
+    TDataTable* writer = OpenIn(*m_second, "s");
+    test::WriteCounter(*writer, 1, 3);
+    EXPECT_TRUE(table->LockRecord(1)); // saw the change under the read lock it keeps
+    EXPECT_TRUE(table->ReadLocked());
+    table->ReadUnlock();
+    table->UnlockRecord(1);
+    m_first->SetStrictChangeDetection(true);
+    test::WriteCounter(*writer, 1, 4);
+    EXPECT_FALSE(table->LockRecord(1));
+    EXPECT_FALSE(table->ReadLocked());
+    table->UnlockRecord(1);
+}
+
 // ---- Locks --------------------------------------------------------------------------------
 
 TEST_F(DataTableTest, RetriesThenFailsWithTheCode)
@@ -483,8 +524,9 @@ TEST_F(DataTableTest, LockMatrixBetweenTwoSessions)
         SCOPED_TRACE(std::string(c.Held) + " held, " + c.Wanted + " wanted");
         ASSERT_EQ(TakeLock(*holder, c.Held, c.HeldRecord), 0);
         EXPECT_EQ(TakeLock(*wanting, c.Wanted, c.WantedRecord), c.Code);
-        if (c.Code == 0)
+        if (c.Code == 0) {
             EXPECT_EQ(ReleaseLock(*wanting, c.Wanted, c.WantedRecord), 0);
+        }
         ASSERT_EQ(ReleaseLock(*holder, c.Held, c.HeldRecord), 0);
         // Nothing stays behind: the lock wanted is free now.
         EXPECT_EQ(TakeLock(*wanting, c.Wanted, c.WantedRecord), 0);
@@ -505,8 +547,9 @@ TEST_F(DataTableTest, LockMatrixBetweenTwoProcesses)
         const std::string args = std::string(" 0 m ") + c.Held + " " + std::to_string(c.HeldRecord);
         ASSERT_EQ(helper.Send("hold" + args), "ok");
         EXPECT_EQ(TakeLock(*wanting, c.Wanted, c.WantedRecord), c.Code);
-        if (c.Code == 0)
+        if (c.Code == 0) {
             EXPECT_EQ(ReleaseLock(*wanting, c.Wanted, c.WantedRecord), 0);
+        }
         ASSERT_EQ(helper.Send("release" + args), "ok");
         EXPECT_EQ(TakeLock(*wanting, c.Wanted, c.WantedRecord), 0);
         EXPECT_EQ(ReleaseLock(*wanting, c.Wanted, c.WantedRecord), 0);
@@ -684,14 +727,75 @@ TEST_F(DataTableTest, OppositeTransactionOrdersBothFinish)
         const std::string rb = b.Reply();
         ASSERT_TRUE(ra == "ok" || ra == refused) << ra;
         ASSERT_TRUE(rb == "ok" || rb == refused) << rb;
-        if (ra == "ok")
+        if (ra == "ok") {
             EXPECT_EQ(a.Send("commit 0"), "ok");
-        if (rb == "ok")
+        }
+        if (rb == "ok") {
             EXPECT_EQ(b.Send("commit 0"), "ok");
+        }
     }
     // Afterwards both tables are free again.
     TDataTable* p = OpenIn(*m_first, "p");
     EXPECT_EQ(CodeOf([&] { test::WriteCounter(*p, 1, 3); }), 0);
+}
+
+TEST_F(DataTableTest, ClosingWritesOrDiscardsExclusiveBuffers)
+{
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    for (bool temporary : {false, true}) {
+        SCOPED_TRACE(temporary ? "temporary" : "ordinary");
+        const std::string name = temporary ? "scratch" : "kept";
+        TDataTable* table = nullptr;
+        ASSERT_EQ(directory->CreateTableFiles(name, test::CounterTableParams(), false, temporary, table), 0);
+        TRecord* record = nullptr;
+        ASSERT_TRUE(table->DataFile().AllocateRecord(nullptr, record));
+        record->MarkModified();
+        table->DataFile().ReleaseRecord(record);
+        ASSERT_EQ(directory->ReleaseTable(table, true), 0); // an exclusive close: flush or drop
+        ASSERT_EQ(directory->OpenTable(name, table, false, false, false, false), 0);
+        EXPECT_EQ(table->PhysicalRecordCount(), temporary ? 0 : 1);
+        directory->ReleaseTable(table, false);
+    }
+}
+
+TEST_F(DataTableTest, FreeingASessionRollsBackAndUnlocks)
+{
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "r", 2);
+    TDataTable* table = OpenIn(*m_first, "r");
+    const auto before = test::FileBytes(m_dir + "r.DAT");
+    directory->StartTransaction();
+    test::WriteCounter(*table, 2, 33);
+    EXPECT_EQ(TakeLock(*table, "rec", 1), 0);
+    m_first.reset();
+    EXPECT_EQ(test::FileBytes(m_dir + "r.DAT"), before);
+    TDataTable* other = OpenIn(*m_second, "r");
+    EXPECT_EQ(TakeLock(*other, "rec", 1), 0);
+    EXPECT_EQ(CodeOf([&] { test::WriteCounter(*other, 2, 1); }), 0);
+    EXPECT_EQ(test::ReadCounter(*other, 2), 1);
+}
+
+TEST_F(DataTableTest, FailedCommitWritesNothingLater)
+{
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "f", 2);
+    TDataTable* table = OpenIn(*m_first, "f");
+    TDataTable* reader = OpenIn(*m_second, "f");
+    const auto before = test::FileBytes(m_dir + "f.DAT");
+    directory->StartTransaction();
+    test::WriteCounter(*table, 1, 5);
+    reader->ReadLock(); // a reader that does not let go: the commit cannot take its write lock
+    EXPECT_EQ(CodeOf([&] { directory->Commit(true, false); }), CELLAR_LOCKTIMEOUT);
+    EXPECT_FALSE(directory->InTransaction());
+    EXPECT_FALSE(table->InTransaction());
+    reader->ReadUnlock();
+    // The failed commit's change is gone, and no later flush writes it.
+    table->FlushBuffers(false, false, false, false, false);
+    EXPECT_EQ(test::FileBytes(m_dir + "f.DAT"), before);
+    EXPECT_EQ(test::ReadCounter(*table, 1), 0);
+    test::WriteCounter(*table, 2, 6);
+    EXPECT_EQ(test::ReadCounter(*reader, 1), 0);
+    EXPECT_EQ(test::ReadCounter(*reader, 2), 6);
 }
 
 // ---- Stress (short form here; scripts/stress-locks runs the long one) ----------------------

@@ -83,7 +83,7 @@ TEST_F(IndexFormatTest, ANewFileHasTheCreateHeaderAndItsFirstPageAtOffset4096)
     EXPECT_EQ(ReadInt16LE(d32 + 31), 68);
     EXPECT_EQ(d32[36], 3);
     EXPECT_EQ(ReadInt32LE(&bytes[3974]), 0);
-    EXPECT_EQ(bytes[3979], 0); // the changed flag as it stands once written
+    EXPECT_EQ(bytes[3979], 1); // the changed flag, stored as it stood when written
     EXPECT_TRUE(std::all_of(bytes.begin() + 3980, bytes.end(), [](uint8_t b) { return b == 0; }));
 }
 
@@ -131,6 +131,8 @@ struct TGolden {
     const char* Header;
     const char* Entries;
 };
+
+void PrintTo(const TGolden& g, std::ostream* os) { *os << g.Name; }
 
 class IndexGoldenTest : public IndexFormatTest, public ::testing::WithParamInterface<TGolden> {};
 
@@ -203,6 +205,8 @@ struct TDamage {
     const char* Header;
     const char* Entries;
 };
+
+void PrintTo(const TDamage& d, std::ostream* os) { *os << d.Name; }
 
 class IndexDamagedPageTest : public IndexFormatTest, public ::testing::WithParamInterface<TDamage> {};
 

@@ -3,6 +3,7 @@
 #include "IndexTestSupport.h"
 
 #include "dbengine/IndexKeys.h"
+#include "dbengine/RecordsBitmap.h"
 
 #include <algorithm>
 #include <map>
@@ -61,6 +62,11 @@ struct TModelCase {
     bool Unique;
     int16_t KeySize;
 };
+
+void PrintTo(const TModelCase& c, std::ostream* os)
+{
+    *os << "compression " << int(c.Compression) << (c.Unique ? " unique" : " non-unique") << " K " << c.KeySize;
+}
 
 class IndexModelTest : public IndexTreeTest, public ::testing::WithParamInterface<TModelCase> {};
 
@@ -330,6 +336,14 @@ TEST_F(IndexTreeTest, SearchesLeaveThePositionsOfTheirTable)
     // Consecutive record numbers 10, 11, 12, 13.
     EXPECT_EQ(p->CountConsecutiveRecords(1, true, 10), 3);
     EXPECT_EQ(p->CountConsecutiveRecords(4, false, 2), 2);
+    // Marking records up to a key, and summing the entries below one.
+    TRecordsBitmap bitmap;
+    bitmap.Resize(20);
+    EXPECT_EQ(p->MarkRecordsUpTo(bitmap, 2, B("\x01" "D\0\0"s), 4), 4);
+    EXPECT_EQ(bitmap.CountSet(), 2u);
+    EXPECT_TRUE(bitmap.IsRecordSet(11) && bitmap.IsRecordSet(12));
+    EXPECT_EQ(p->SumCountsBelow(B("\x01" "E\0\0"s), 4, pos), 3);
+    EXPECT_EQ(pos, 4);
     f->ReleasePage(p);
 }
 

@@ -63,6 +63,8 @@ struct TVerifyCase {
     std::function<void(const TIndexHeader&)> Repaired;
 };
 
+void PrintTo(const TVerifyCase& c, std::ostream* os) { *os << c.Name; }
+
 class IndexVerifyTest : public ::testing::TestWithParam<TVerifyCase> {};
 
 TEST(IndexVerify, ASoundHeaderPassesBothChecks)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +126,8 @@ inline void IncrementCounter(TDataTable& table, int32_t n)
         table.ReadUnlock();
         if (value < 0)
             throw std::runtime_error("record not read");
-        std::this_thread::yield();
+        // The editing time between reading and posting, in which another editor could step in.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
         table.WriteLock();
         TRecord* record = nullptr;
         if (!table.DataFile().GetRecord(nullptr, n, false, false, true, record))

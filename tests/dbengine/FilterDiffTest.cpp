@@ -1,0 +1,320 @@
+// Filters: the index path and the record-by-record path give the same records for every
+// condition, and the complement shortcut gives them from fewer keys.
+
+#include "dbengine/DataFilter.h"
+
+#include "FilterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vorn {
+namespace {
+
+using namespace filtertest;
+
+std::vector<uint32_t> Members(const TRecordsBitmap& set)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t n = 1; n <= set.Size(); ++n)
+        if (set.IsRecordSet(n))
+            out.push_back(n);
+    return out;
+}
+
+// Values per column, NULLs, blanks, duplicates and case variants included.
+const std::vector<std::pair<const char*, std::vector<const char*>>>& Domains()
+{
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> d = {
+        {"Name", {"NULL", "", "Sm", "Smith", "smith", "SMITH", "Sm*", "S", "Zed", "a", "b c", "M", "Ma", "M\xC3\xBCller", "~"}},
+        {"A", {"NULL", "x", "y", "X", "xy"}},
+        {"Qty", {"NULL", "0", "1", "2", "3", "-2", "-2147483648", "2147483647", "100000"}},
+        {"Small", {"NULL", "0", "1", "2", "-1", "-32768", "32767", "-31072"}},
+        {"W", {"NULL", "0", "1", "65535", "2"}},
+        {"Big", {"NULL", "0", "1", "-1", "9223372036854775807", "-9223372036854775808"}},
+        {"Price", {"NULL", "0", "-0.5", "0.5", "2.5", "1e300", "-1e300"}},
+        {"F", {"NULL", "0", "1", "2"}},
+        {"Amount", {"NULL", "0", "1", "1.5", "-1.25", "2", "100"}},
+        {"OrderDate", {"NULL", "2024-01-02", "2024-01-03", "1999-12-31"}},
+        {"TS", {"NULL", "2024-01-02 00:00:00", "2024-01-02 10:00:00", "2024-01-03 00:00:00"}},
+        {"Active", {"NULL", "TRUE", "FALSE"}},
+    };
+    return d;
+}
+
+// Constants per column as filter texts.
+const std::vector<std::pair<const char*, std::vector<const char*>>>& Constants()
+{
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> c = {
+        {"Name", {"''", "'Sm'", "'Smith'", "'smith'", "'M'", "'Sm*'", "'*'", "'Zed'", "'a'", "'~'", "NULL",
+                  "'M\xC3\xBC*'", "'abcdefghijklmnopqrstuvwxyz0123456789'"}},
+        {"A", {"'x'", "'X'", "'x*'", "''"}},
+        {"Qty", {"0", "1", "2", "2.5", "-2", "100000", "2147483647", "-2147483648", "NULL", "1 + 1"}},
+        {"Small", {"0", "1", "-1", "100000", "32767", "-32768", "1.5"}},
+        {"W", {"0", "1", "65535", "-1"}},
+        {"Big", {"0", "1", "-1", "9223372036854775807", "1.5"}},
+        {"Price", {"0", "0.5", "2.5", "-0.5", "2"}},
+        {"F", {"1", "2"}},
+        {"Amount", {"0", "1.5", "2", "1.25", "100"}},
+        {"OrderDate", {"'2024-01-02'", "'1999-12-31'", "CAST('2024-01-02 10:00:00' AS TIMESTAMP)"}},
+        {"TS", {"'2024-01-02 00:00:00'", "'2024-01-02 10:00:00'", "CAST('2024-01-02' AS DATE)"}},
+        {"Active", {"TRUE", "FALSE"}},
+    };
+    return c;
+}
+
+class TGen {
+public:
+    explicit TGen(uint32_t seed) : R(seed) {}
+    std::mt19937 R;
+    int Pick(int n) { return static_cast<int>(R() % static_cast<uint32_t>(n)); }
+    template <typename T> const T& Of(const std::vector<T>& v) { return v[Pick(static_cast<int>(v.size()))]; }
+
+    std::string Leaf()
+    {
+        const auto& [col, values] = Of(Constants());
+        std::string c = col;
+        const bool text = c == "Name" || c == "A";
+        static const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        switch (Pick(12)) {
+        case 0: return c + (Pick(2) ? " IS NULL" : " IS NOT NULL");
+        case 1: {
+            std::string s = c + (Pick(3) ? " IN (" : " NOT IN (");
+            int n = 1 + Pick(3);
+            for (int i = 0; i < n; ++i) {
+                std::string v = Of(values);
+                if (v == "NULL")
+                    v = values[0];
+                s += (i ? ", " : "") + v;
+            }
+            return s + ")";
+        }
+        case 2: {
+            std::string a = Of(values), b = Of(values);
+            if (a == "NULL" || b == "NULL")
+                return c + " IS NULL";
+            return c + (Pick(3) ? " BETWEEN " : " NOT BETWEEN ") + a + " AND " + b;
+        }
+        case 3:
+            if (text) {
+                static const char* pats[] = {"'Sm%'", "'s%'", "'S_%'", "'%th'", "'M%'", "'x%'", "'Sm%%'"};
+                return c + (Pick(3) ? " LIKE " : " NOT LIKE ") + pats[Pick(7)];
+            }
+            [[fallthrough]];
+        case 4:
+            if (text)
+                return "UPPER(" + c + ") " + ops[Pick(6)] + " UPPER(" + Of(values) + ")";
+            [[fallthrough]];
+        case 5:
+            if (Pick(4) == 0)
+                return std::string(Of(values)) + " " + ops[Pick(6)] + " " + c; // constant on the left
+            [[fallthrough]];
+        default: {
+            std::string v = Of(values);
+            return c + " " + ops[Pick(6)] + " " + v;
+        }
+        }
+    }
+
+    std::string Tree(int depth)
+    {
+        if (depth <= 0 || Pick(3) == 0) {
+            if (Pick(25) == 0)
+                return Pick(2) ? "1 = 1" : "1 = 0";
+            return Leaf();
+        }
+        switch (Pick(5)) {
+        case 0: return "NOT (" + Tree(depth - 1) + ")";
+        case 1: return "(" + Tree(depth - 1) + ") OR (" + Tree(depth - 1) + ")";
+        default: return "(" + Tree(depth - 1) + ") AND (" + Tree(depth - 1) + ")";
+        }
+    }
+};
+
+struct TDiffTable : TMemTable {
+    explicit TDiffTable(uint32_t seed, int rows)
+    {
+        std::mt19937 r(seed);
+        for (int i = 0; i < rows; ++i) {
+            TRow row;
+            for (const auto& [col, values] : Domains())
+                row[col] = values[r() % values.size()];
+            Rows.push_back(row);
+        }
+        Deleted.assign(Rows.size(), false);
+        for (size_t i = 0; i < Rows.size(); ++i)
+            Deleted[i] = r() % 9 == 0;
+        for (const char* c : {"Name", "Qty", "Small", "W", "Big", "Price", "Amount", "OrderDate", "TS", "Active"})
+            AddIndex(c);
+        AddIndex("Name", true);
+        AddIndex("A", true);
+        Rebuild();
+    }
+
+    TRecordsBitmap Active() const
+    {
+        TRecordsBitmap s;
+        s.Resize(static_cast<uint32_t>(Rows.size()));
+        for (size_t i = 0; i < Rows.size(); ++i)
+            if (!Deleted[i])
+                s.IncludeRecord(static_cast<uint32_t>(i + 1));
+        return s;
+    }
+
+    std::vector<uint32_t> Run(TExpToken* tree, TFilter::TPath path, bool count)
+    {
+        TFilter f(this, CopyExpressionTree(tree), true, false, true, count, nullptr, {});
+        f.SetPath(path);
+        f.ResultSet()->Assign(Active());
+        bool retry = false;
+        f.BuildResultSet(retry);
+        EXPECT_FALSE(retry);
+        return Members(*f.ResultSet());
+    }
+};
+
+TEST(FilterDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
+{
+    int indexed = 0, refused = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        TDiffTable t(seed, 40 + static_cast<int>(seed) * 7);
+        TGen g(seed * 7919);
+        for (int i = 0; i < 150; ++i) {
+            std::string text = g.Tree(3);
+            const bool noPartial = g.Pick(4) == 0, ci = g.Pick(4) == 0;
+            SCOPED_TRACE(text + (noPartial ? " [no partial]" : "") + (ci ? " [case-insensitive]" : ""));
+            if (!exprtest::BindError(text).empty()) {
+                ++refused;
+                continue;
+            }
+            TExpTreeHolder tree(PrepareText(text, noPartial, ci));
+            auto expected = t.Run(tree.get(), TFilter::TPath::Evaluate, false);
+            // Oracle: the prepared tree on every active record, one by one.
+            std::vector<uint32_t> oracle;
+            for (uint32_t n = 1; n <= t.Rows.size(); ++n) {
+                if (t.Deleted[n - 1])
+                    continue;
+                TColumnCallback cb = [&](TExprSource*, const uint8_t*, TExpToken* r) { exprtest::FillColumn(t.Rows[n - 1], r); };
+                TExpToken* r = EvaluateExpression(tree.get(), nullptr, nullptr, 0, 0, cb);
+                if (!r->IsNull && r->Data[0])
+                    oracle.push_back(n);
+                ReleaseExpToken(r);
+            }
+            ASSERT_EQ(expected, oracle);
+            TExpTreeHolder optimised(CopyExpressionTree(tree.get()));
+            if (OptimizeNode(t, optimised.get(), false, false) > 0)
+                ++indexed;
+            EXPECT_EQ(t.Run(tree.get(), TFilter::TPath::Index, false), expected);
+            EXPECT_EQ(t.Run(tree.get(), TFilter::TPath::Index, true), expected);
+            EXPECT_EQ(t.Run(tree.get(), TFilter::TPath::Normal, true), expected);
+            EXPECT_EQ(t.Current, 255) << "current index not restored";
+        }
+    }
+    EXPECT_LT(refused, 200); // the binder refuses some generated pairs (NULL against a column)
+    EXPECT_GT(indexed, 600); // most trees reach an index somewhere
+}
+
+// Single conditions on a table of every value, checked one by one (the cases that differ between a
+// plain index range and evaluation: blanks under < and <=, constants of another type, texts longer
+// than the field, steps past the lowest and highest values).
+TEST(FilterDiffTest, EdgeConditions)
+{
+    TMemTable t;
+    for (const auto& [col, values] : Domains())
+        for (const char* v : values) {
+            TRow row;
+            row[col] = v;
+            t.Rows.push_back(row);
+        }
+    for (const char* c : {"Name", "Qty", "Small", "W", "Big", "Price", "Amount", "OrderDate", "TS", "Active"})
+        t.AddIndex(c);
+    t.AddIndex("A", true);
+    t.Rebuild();
+    const char* conditions[] = {
+        "Name < 'M'", "Name <= 'M'", "Name < ''", "Name <= ''", "Name >= ''", "Name > ''", "Name = ''", "Name <> ''",
+        "Name > '~'", "Name > 'Sm'", "Name = 'abcdefghijklmnopqrstuvwxyz0123456789'",
+        "Name < 'abcdefghijklmnopqrstuvwxyz0123456789'", "Name BETWEEN '' AND 'M'", "Name NOT BETWEEN 'A' AND 'T'",
+        "Name = NULL", "Name <> NULL", "Name IN ('Sm', 'Zed')", "Name NOT IN ('Sm', '')", "Name = 'Sm*'",
+        "Name <> 'Sm*'", "Name LIKE 'M%'", "Name NOT LIKE 'M%'", "Qty < 0", "Qty <= 2.5", "Qty >= 2.5",
+        "Qty > 2147483647", "Qty < -2147483648", "Qty >= -2147483648", "Small = 100000", "Small < 100000",
+        "Small > -100000", "Small <> 100000", "W > 65535", "W = -1", "Big > 9223372036854775807",
+        "Big < 1.5", "Price > 0", "Price >= -0.5", "Price < 1e300", "Amount < 1.5", "Amount <> 2",
+        "OrderDate = CAST('2024-01-02 10:00:00' AS TIMESTAMP)", "OrderDate >= CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
+        "TS = CAST('2024-01-02' AS DATE)", "Active = TRUE", "Active <> TRUE", "NOT (Qty > 1)", "Qty IS NULL",
+        "Qty IS NOT NULL", "UPPER(A) = UPPER('x')", "UPPER(A) >= UPPER('x')", "UPPER(A) LIKE UPPER('x%')",
+    };
+    t.Deleted.assign(t.Rows.size(), false);
+    TRecordsBitmap all;
+    all.Resize(static_cast<uint32_t>(t.Rows.size()));
+    all.SetAll();
+    for (const char* c : conditions) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(exprtest::BindError(c), "");
+        for (bool ci : {false, true}) {
+            TExpTreeHolder tree(PrepareText(c, false, ci));
+            std::vector<std::vector<uint32_t>> results;
+            for (auto path : {TFilter::TPath::Evaluate, TFilter::TPath::Index})
+                for (bool count : {false, true}) {
+                    TFilter f(&t, CopyExpressionTree(tree.get()), true, false, true, count, nullptr, {});
+                    f.SetPath(path);
+                    f.ResultSet()->Assign(all);
+                    bool retry = false;
+                    f.BuildResultSet(retry);
+                    results.push_back(Members(*f.ResultSet()));
+                }
+            for (size_t i = 1; i < results.size(); ++i)
+                EXPECT_EQ(results[i], results[0]) << "path " << i << (ci ? " ci" : "");
+        }
+    }
+}
+
+TEST(FilterDiffTest, ComplementShortcutReadsFewerKeys)
+{
+    TMemTable t;
+    for (int i = 0; i < 500; ++i) {
+        TRow row;
+        row["Qty"] = std::to_string(i % 250);
+        t.Rows.push_back(row);
+    }
+    t.AddIndex("Qty");
+    t.Rebuild();
+    TExpTreeHolder tree(PrepareText("Qty >= 3"));
+    std::vector<uint32_t> rows[2];
+    int64_t read[2];
+    for (bool count : {false, true}) {
+        TFilter f(&t, CopyExpressionTree(tree.get()), true, false, true, count, nullptr, {});
+        f.SetPath(TFilter::TPath::Index);
+        f.ResultSet()->Resize(500);
+        f.ResultSet()->SetAll();
+        t.KeysRead = 0;
+        bool retry = false;
+        f.BuildResultSet(retry);
+        rows[count] = Members(*f.ResultSet());
+        read[count] = t.KeysRead;
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(rows[0].size(), 494u);
+    EXPECT_EQ(read[0], 494);
+    EXPECT_EQ(read[1], 6);
+}
+
+TEST(FilterDiffTest, NoColumnFiltersReadNothing)
+{
+    TMemTable t;
+    for (int i = 0; i < 10; ++i)
+        t.Rows.push_back({{"Qty", std::to_string(i)}});
+    t.Rebuild();
+    for (auto [text, size] : {std::pair{"1 = 1", 10u}, std::pair{"1 = 0", 0u}}) {
+        TFilter f(&t, PrepareText(text), true, false, true, true, nullptr, {});
+        f.ResultSet()->Resize(10);
+        f.ResultSet()->SetAll();
+        bool retry = false;
+        f.BuildResultSet(retry);
+        EXPECT_EQ(f.ResultSet()->CountSet(), size) << text;
+    }
+    EXPECT_EQ(t.RecordsRead, 0);
+}
+
+} // namespace
+} // namespace vorn

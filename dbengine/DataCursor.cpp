@@ -49,7 +49,10 @@ constexpr int RestartLimit = 16;
 
 } // namespace
 
-TDataCursor::TDataCursor(TDataDirectory* directory) : m_directory(directory) {}
+TDataCursor::TDataCursor(TDataDirectory* directory)
+    : m_directory(directory), m_filters(std::make_unique<TCursorFilters>(this))
+{
+}
 
 TDataCursor::~TDataCursor()
 {
@@ -114,8 +117,97 @@ void TDataCursor::SetInMemory(bool value)
 
 void TDataCursor::SetPasswordCallback(void* owner, TPasswordCallback callback)
 {
-    m_passwordOwner = owner;
-    m_password = std::move(callback);
+    m_callbacks.SetPasswordCallback(owner, std::move(callback));
+}
+
+void TDataCursor::SetLogCallback(void* owner, TCursorLogCallback callback)
+{
+    m_callbacks.SetLogCallback(owner, std::move(callback));
+}
+
+void TDataCursor::SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback callback)
+{
+    m_callbacks.SetSteppedProgressCallback(owner, std::move(callback));
+}
+
+void TDataCursor::SetProgressCallback(void* owner, TCursorProgressCallback callback)
+{
+    m_callbacks.SetProgressCallback(owner, std::move(callback));
+}
+
+void TDataCursor::SetDataLostCallback(void* owner, TCursorDataLostCallback callback)
+{
+    m_callbacks.SetDataLostCallback(owner, std::move(callback));
+}
+
+bool TDataCursor::AskPassword() { return m_callbacks.AskPassword(this); }
+
+void TDataCursor::ReportStep(const std::string& step, int percent) { m_callbacks.ReportStep(this, step, percent); }
+
+void TDataCursor::ReportProgress(int percent) { m_callbacks.ReportProgress(this, percent); }
+
+void TDataCursor::ReportDataLost(TDataLossCause cause, const std::string& context, bool& continueWork,
+                                 bool& stopAsking)
+{
+    m_callbacks.ReportDataLost(this, cause, context, continueWork, stopAsking);
+}
+
+void TDataCursor::SetQuerySource(bool value)
+{
+    RequireClosed();
+    m_sqlFlags.QuerySource = value;
+}
+
+void TDataCursor::SetTemporary(bool value)
+{
+    RequireClosed();
+    m_sqlFlags.Temporary = value;
+}
+
+void TDataCursor::RequireOpen() const
+{
+    if (!m_opened)
+        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+}
+
+// ---- Table information ---------------------------------------------------------------------
+
+std::vector<uint8_t> TDataCursor::ReadDataHeader()
+{
+    if (m_opened)
+        return m_table->DataHeaderCopy();
+    return ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, [this] { return AskPassword(); });
+}
+
+TTableHeaderCheck TDataCursor::VerifyTableHeaders(bool verifyOnly)
+{
+    RequireOpen();
+    return m_table->VerifyHeaders(this, verifyOnly);
+}
+
+void TDataCursor::LoadTableStructure()
+{
+    RequireOpen();
+    m_table->LoadStructure();
+}
+
+int32_t TDataCursor::BlobBlocksFor(int64_t size) const
+{
+    RequireOpen();
+    return vorn::BlobBlocksFor(size, m_table->BlobBlockSize());
+}
+
+bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t revision, int32_t recordNumber,
+                                  bool correctRevisions)
+{
+    RequireOpen();
+    return VerifyTableBlobChain(*m_table, this, verifyOnly, firstBlock, revision, recordNumber, correctRevisions);
+}
+
+bool TDataCursor::FreeBlobChain(int32_t& firstBlock, int32_t revision, int32_t recordNumber, bool correctRevisions)
+{
+    RequireOpen();
+    return FreeTableBlobChain(*m_table, this, firstBlock, revision, recordNumber, correctRevisions);
 }
 
 void TDataCursor::RequireExclusive() const
@@ -154,7 +246,7 @@ void TDataCursor::OpenCursor()
             // An encrypted table none of whose known passwords fits: ask, then try again.
             if (e.ErrorCode != CELLAR_NOTSUFFTABLERIGHTS)
                 throw;
-            if (!m_password || !m_password(m_passwordOwner, this))
+            if (!AskPassword())
                 Raise(CELLAR_NOTSUFFTABLERIGHTS);
         }
     }
@@ -270,6 +362,12 @@ void TDataCursor::CloseCursor(bool discard)
         return;
     std::exception_ptr failure;
     try {
+        m_filters->DropFilter(nullptr);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_filterIndex = -1;
+    try {
         EndRead();
         if (m_lockedRecordNo != 0) {
             const int32_t n = m_lockedRecordNo;
@@ -292,6 +390,8 @@ void TDataCursor::CloseCursor(bool discard)
     m_table = nullptr;
     m_opened = false;
     m_order.clear();
+    m_orderBase = -1;
+    m_orderPending = false;
     m_position = 0;
     m_record.clear();
     m_atBOF = m_atEOF = true;
@@ -299,8 +399,7 @@ void TDataCursor::CloseCursor(bool discard)
     m_recordSize = 0;
     m_hasAutoInc = m_hasDefaults = m_hasValidity = false;
     m_languageId = m_sortId = 0;
-    m_password = nullptr;
-    m_passwordOwner = nullptr;
+    m_callbacks.ClearOnClose();
     m_readOnly = m_readOnlyWanted;
     int32_t result = 0;
     try {
@@ -426,6 +525,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
     clone->SetShareExclusive(m_exclusive);
     clone->SetReadOnly(m_readOnlyWanted);
     clone->SetInMemory(m_inMemory);
+    clone->m_callbacks.CopyForClone(m_callbacks);
+    clone->m_sqlFlags = m_sqlFlags;
     clone->OpenCursor();
     if (clone->m_currentIndex != m_currentIndex)
         clone->SetCurrentIndex(m_currentIndex);
@@ -543,8 +644,14 @@ bool TDataCursor::RefreshOnCacheMiss()
 
 int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max)
 {
-    // Consecutive physical records that follow n in the cursor's order.
-    const auto it = std::find(m_order.begin(), m_order.end(), n);
+    // Consecutive physical records that follow n in the cursor's order (n is normally the record
+    // the cursor is moving to, next to its position).
+    auto it = m_order.end();
+    for (int64_t p = m_position - 1; p <= m_position + 1 && it == m_order.end(); ++p)
+        if (p >= 1 && p <= static_cast<int64_t>(m_order.size()) && m_order[static_cast<size_t>(p - 1)] == n)
+            it = m_order.begin() + static_cast<std::ptrdiff_t>(p - 1);
+    if (it == m_order.end())
+        it = std::find(m_order.begin(), m_order.end(), n);
     if (it == m_order.end())
         return 1;
     int32_t count = 1;
@@ -558,7 +665,7 @@ int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max)
     return count;
 }
 
-void TDataCursor::ReportLogLine(const std::string&) {}
+void TDataCursor::ReportLogLine(const std::string& line) { m_callbacks.ReportLogLine(this, line); }
 
 // ---- Field descriptors and buffers ---------------------------------------------------------
 
@@ -750,6 +857,7 @@ void TDataCursor::SetCurrentIndex(uint8_t index)
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_currentIndex = index;
+    m_filterIndex = -1;
     m_rangeActive = false;
     m_rangeStart.clear();
     m_rangeEnd.clear();
@@ -782,10 +890,12 @@ std::string TDataCursor::GetIndexName() const
 
 // ---- Order and position --------------------------------------------------------------------
 
-void TDataCursor::RebuildOrder()
+void TDataCursor::RebuildOrder(bool rebuildSets)
 {
+    m_orderPending = false;
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
         std::vector<int32_t> order;
+        int64_t base = -1;
         bool restart = false;
         if (IsRecordOrder()) {
             TDataFile& data = m_table->DataFile();
@@ -801,37 +911,155 @@ void TDataCursor::RebuildOrder()
                 data.ReleaseRecord(r);
             }
         } else {
-            TIndexFile& file = m_table->IndexFile();
-            const int index = m_currentIndex;
-            int32_t number = file.GetRootPage(index);
-            int depth = 0;
-            // Down the first entries to the leftmost leaf, then along the leaf chain.
-            while (number > 0 && !restart) {
-                TPageHold hold{file};
-                if (!file.GetExistingPage(this, index, number, hold.Page)) {
-                    restart = true;
-                    break;
-                }
-                if (++depth > TIndexPath::MaxLevels * 4 + 1000000)
-                    Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "leaf chain does not end");
-                if (IsBranchType(hold.Page->PageType)) {
-                    if (hold.Page->EntryCount() == 0)
-                        Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "empty branch page");
-                    number = hold.Page->GetValue(1);
-                    continue;
-                }
-                for (int i = 1; i <= hold.Page->EntryCount(); ++i)
-                    order.push_back(hold.Page->GetValue(i));
-                number = hold.Page->NextPage;
-            }
+            // Only the range is read: from its start key down the tree, then along the leaves.
+            const bool fromStart = m_rangeActive && !m_rangeStart.empty();
+            const bool toEnd = m_rangeActive && !m_rangeEnd.empty();
+            restart = !WalkKeys(m_currentIndex, fromStart ? m_rangeStart.data() : nullptr, m_rangeStartLength,
+                                toEnd ? m_rangeEnd.data() : nullptr, m_rangeEndLength,
+                                [&](int32_t n) { order.push_back(n); }, &base);
+        }
+        if (!restart && FiltersActive()) {
+            if (rebuildSets)
+                m_filters->RebuildRecordSets();
+            m_filters->CombineVisibleSet();
+            std::erase_if(order, [&](int32_t n) { return !m_filters->IsVisible(n); });
+            base = -1;
         }
         if (!restart) {
             m_order = std::move(order);
-            ApplyRange();
+            m_orderBase = base;
             return;
         }
     }
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
+}
+
+bool TDataCursor::DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page, int& position,
+                            int64_t& before)
+{
+    TIndexFile& file = m_table->IndexFile();
+    int32_t number = file.GetRootPage(index);
+    before = 0;
+    position = 1;
+    for (int level = 1; number > 0; ++level) {
+        if (level > TIndexPath::MaxLevels)
+            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "index deeper than 64 levels");
+        if (page) {
+            file.ReleasePage(page);
+            page = nullptr;
+        }
+        if (!file.GetExistingPage(this, index, number, page))
+            return false;
+        const TPage& p = *page;
+        // The first entry not below (upper: above) the key.
+        int lo = 1;
+        if (key) {
+            int hi = p.EntryCount();
+            while (lo <= hi) {
+                const int mid = (lo + hi) / 2;
+                const int c = p.Compare(mid, key, length);
+                if (upper ? c <= 0 : c < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid - 1;
+            }
+        }
+        if (IsLeafType(p.PageType)) {
+            position = lo;
+            if (before >= 0)
+                before += lo - 1;
+            return true;
+        }
+        if (p.EntryCount() == 0)
+            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "empty branch page");
+        // A branch entry holds its child's lowest key: the wanted entry lies in the child before
+        // the first entry not below the key (equal keys may begin there).
+        const int child = std::max(lo - 1, 1);
+        if (before >= 0)
+            before = p.KeepsCounts() ? before + p.KeysBefore(child) : -1;
+        number = p.GetValue(child);
+    }
+    return true;
+}
+
+bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end, size_t endLength,
+                           const std::function<void(int32_t)>& each, int64_t* before)
+{
+    TIndexFile& file = m_table->IndexFile();
+    TPageHold hold{file};
+    int position = 1;
+    int64_t ahead = 0;
+    if (!DescendTo(index, start, startLength, false, hold.Page, position, ahead))
+        return false;
+    if (before)
+        *before = ahead;
+    int64_t pages = 0;
+    while (hold.Page) {
+        const TPage& page = *hold.Page;
+        if (!IsLeafType(page.PageType))
+            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "branch page in the leaf chain");
+        for (int i = position; i <= page.EntryCount(); ++i) {
+            if (end && page.Compare(i, end, endLength) > 0)
+                return true;
+            each(page.GetValue(i));
+        }
+        const int32_t next = page.NextPage;
+        file.ReleasePage(hold.Page);
+        hold.Page = nullptr;
+        if (next <= 0)
+            break;
+        if (++pages > (int64_t{1} << 28))
+            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "leaf chain does not end");
+        if (!file.GetExistingPage(this, index, next, hold.Page))
+            return false;
+        position = 1;
+    }
+    return true;
+}
+
+int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
+                                      size_t endLength)
+{
+    TIndexFile& file = m_table->IndexFile();
+    if (start && end) {
+        const int c = CompareIndexKeys(file.KeyLayout(index), start, end, std::min(startLength, endLength));
+        if (c > 0)
+            return 0;
+    }
+    int64_t first = 0, last = 0;
+    {
+        TPageHold hold{file};
+        int position = 1;
+        if (!DescendTo(index, start, startLength, false, hold.Page, position, first))
+            return -1;
+    }
+    if (first >= 0) {
+        TPageHold hold{file};
+        int position = 1;
+        if (end) {
+            if (!DescendTo(index, end, endLength, true, hold.Page, position, last))
+                return -1;
+        } else {
+            last = file.GetIndexDescriptor(index).NoCounts ? -1 : -2;
+        }
+        if (last == -2) {
+            // To the highest key: every entry of the tree.
+            TPageHold root{file};
+            const int32_t number = file.GetRootPage(index);
+            if (number <= 0)
+                return 0;
+            if (!file.GetExistingPage(this, index, number, root.Page))
+                return -1;
+            last = root.Page->TotalKeys();
+        }
+        if (last >= 0)
+            return std::max<int64_t>(last - first, 0);
+    }
+    // No counts: the entries are walked.
+    int64_t count = 0;
+    if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t) { ++count; }))
+        return -1;
+    return count;
 }
 
 int32_t TDataCursor::GetCurrentRecordNo() const
@@ -839,6 +1067,13 @@ int32_t TDataCursor::GetCurrentRecordNo() const
     if (m_atBOF || m_atEOF || m_position < 1 || m_position > static_cast<int64_t>(m_order.size()))
         return 0;
     return m_order[static_cast<size_t>(m_position - 1)];
+}
+
+void TDataCursor::StandOnPlace(size_t place)
+{
+    m_position = static_cast<int64_t>(place) + 1;
+    m_atBOF = m_atEOF = false;
+    LoadRecord(m_order[place], true);
 }
 
 void TDataCursor::StandOn(int32_t recordNo)
@@ -947,20 +1182,42 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
     if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr)
         return false;
     TReadBracket bracket(*this);
+    EnsureOrder();
     const size_t keySize = static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
     std::vector<uint8_t> key = raw ? std::vector<uint8_t>(keyOrRecord, keyOrRecord + keySize)
                                    : BuildKeyFromRecord(keyOrRecord);
     bool prefix = false;
     const size_t length = KeyPrefixLength(fieldCount, partialLength, prefix);
-    const size_t place = SearchOrder(key, length, false);
+    size_t place = m_order.size() + 1;
+    if (m_orderBase >= 0) {
+        // The counts of the tree give the key's place in the order directly.
+        TIndexFile& file = m_table->IndexFile();
+        TPageHold hold{file};
+        int position = 1;
+        int64_t before = 0;
+        if (DescendTo(m_currentIndex, key.data(), length, false, hold.Page, position, before) && before >= 0) {
+            int32_t record = 0;
+            if (hold.Page && position <= hold.Page->EntryCount())
+                record = hold.Page->GetValue(position);
+            const int64_t at = before - m_orderBase;
+            if (at < 0)
+                place = 0;
+            else if (at >= static_cast<int64_t>(m_order.size()))
+                place = m_order.size();
+            else if (record == 0 || m_order[static_cast<size_t>(at)] == record)
+                place = static_cast<size_t>(at);
+        }
+    }
+    if (place > m_order.size())
+        place = SearchOrder(key, length, false); // no counts, or the order disagrees with the tree
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
     const bool found = place < m_order.size() &&
                        CompareIndexKeys(layout, KeyOfRecordNo(m_order[place]).data(), key.data(), length) == 0;
     if (found || prefix || nearest) {
         if (place < m_order.size())
-            StandOn(m_order[place]);
+            StandOnPlace(place);
         else if (!m_order.empty())
-            StandOn(m_order.back()); // never after the last record
+            StandOnPlace(m_order.size() - 1); // never after the last record
         else
             SetToBegin();
     }
@@ -1012,6 +1269,15 @@ void TDataCursor::ResetRange()
     m_rangeActive = false;
     m_rangeStart.clear();
     m_rangeEnd.clear();
+    if (current == 0 && !FiltersActive() && !IsRecordOrder()) {
+        // Standing on no record, the whole order is read only when something moves over it (a
+        // range set next reads just its own part).
+        m_order.clear();
+        m_orderBase = -1;
+        m_orderPending = true;
+        SetToBegin();
+        return;
+    }
     RebuildOrder();
     if (current != 0)
         StandOn(current);
@@ -1019,19 +1285,10 @@ void TDataCursor::ResetRange()
         SetToBegin();
 }
 
-void TDataCursor::ApplyRange()
+void TDataCursor::EnsureOrder()
 {
-    if (!m_rangeActive || IsRecordOrder())
-        return;
-    // A missing end runs to the lowest or highest key.
-    const size_t from = m_rangeStart.empty() ? 0 : SearchOrder(m_rangeStart, m_rangeStartLength, false);
-    const size_t to = m_rangeEnd.empty() ? m_order.size() : SearchOrder(m_rangeEnd, m_rangeEndLength, true);
-    if (to <= from) {
-        m_order.clear();
-        return;
-    }
-    m_order = std::vector<int32_t>(m_order.begin() + static_cast<std::ptrdiff_t>(from),
-                                   m_order.begin() + static_cast<std::ptrdiff_t>(to));
+    if (m_orderPending)
+        RebuildOrder();
 }
 
 // ---- Record numbers and bookmarks ----------------------------------------------------------
@@ -1044,6 +1301,7 @@ int32_t TDataCursor::GetRecNo() const
 uint16_t TDataCursor::SetToRecNo(int32_t recNo)
 {
     TReadBracket bracket(*this);
+    EnsureOrder();
     if (recNo < 1 || recNo > static_cast<int64_t>(m_order.size()))
         return CELLAR_NOCURRREC;
     StandOn(m_order[static_cast<size_t>(recNo - 1)]);
@@ -1061,6 +1319,7 @@ TDataCursor::TBookmark TDataCursor::GetBookmark() const
 bool TDataCursor::SetToBookmark(const TBookmark& bookmark)
 {
     TReadBracket bracket(*this);
+    EnsureOrder();
     if (bookmark.RecordNo == 0 || std::find(m_order.begin(), m_order.end(), bookmark.RecordNo) == m_order.end())
         return false;
     const int64_t position = m_position;
@@ -1087,13 +1346,14 @@ void TDataCursor::SetToBegin()
 {
     m_position = 0;
     m_atBOF = true;
-    m_atEOF = m_order.empty();
+    m_atEOF = m_orderPending ? m_table->IndexFile().GetRecordCount() == 0 : m_order.empty();
     if (!m_record.empty())
         ClearRecordBuffer(m_record.data());
 }
 
 void TDataCursor::SetToEnd()
 {
+    EnsureOrder();
     m_position = static_cast<int64_t>(m_order.size()) + 1;
     m_atEOF = true;
     m_atBOF = m_order.empty();
@@ -1104,6 +1364,7 @@ void TDataCursor::SetToEnd()
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer)
 {
     TReadBracket bracket(*this);
+    EnsureOrder();
     const int64_t size = static_cast<int64_t>(m_order.size());
     if (m_position >= size) {
         SetToEnd();
@@ -1122,6 +1383,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer)
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer)
 {
     TReadBracket bracket(*this);
+    EnsureOrder();
     if (m_position <= 1) {
         SetToBegin();
         if (buffer)
@@ -1179,6 +1441,9 @@ uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target)
 int32_t TDataCursor::GetRecordCount()
 {
     TReadBracket bracket(*this);
+    if (m_orderPending && !FiltersActive())
+        return m_table->IndexFile().GetRecordCount();
+    EnsureOrder();
     return static_cast<int32_t>(m_order.size());
 }
 
@@ -1194,21 +1459,8 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
                 // One edit at a time: a lock this cursor holds on another record goes first.
                 if (m_lockedRecordNo != 0 && m_lockedRecordNo != n)
                     CancelRecord();
-                bool changed = false;
-                if (m_lockedRecordNo != n) {
-                    changed = m_table->LockRecord(n);
-                    // The read lock the record lock took ends with this read, so that it never
-                    // holds off other writers for the length of an edit.
-                    if (m_table->ReadLocked())
-                        m_readLockTaken = true;
-                    m_table->MarkCursorLock(n, true);
-                    m_lockedRecordNo = n;
-                }
-                if (changed || CountersChanged()) {
-                    RememberCounters();
-                    RebuildOrder();
-                    StandOn(n);
-                }
+                if (m_lockedRecordNo != n)
+                    LockRecord(n);
                 LoadRecord(GetCurrentRecordNo(), true);
                 if (buffer && (GetCurrentRecordNo() != n || std::memcmp(m_record.data(), buffer, m_recordSize) != 0)) {
                     m_table->MarkCursorLock(n, false);
@@ -1357,7 +1609,7 @@ void TDataCursor::UpdateOrder(int32_t changed, bool present)
     const auto old = std::find(m_order.begin(), m_order.end(), changed);
     if (old != m_order.end())
         m_order.erase(old);
-    if (!present)
+    if (!present || (FiltersActive() && !m_filters->IsVisible(changed)))
         return;
     if (IsRecordOrder()) {
         m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), changed), changed);
@@ -1392,6 +1644,7 @@ void TDataCursor::UpdateOrder(int32_t changed, bool present)
 
 void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed, bool present)
 {
+    EnsureOrder();
     const int32_t current = GetCurrentRecordNo();
     const int64_t position = m_position;
     const bool bof = m_atBOF, eof = m_atEOF;
@@ -1502,6 +1755,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
         throw;
     }
     EndWrite(false, changed, locked);
+    if (FiltersActive() && !othersChanged)
+        m_filters->AddToRecordSets(n, buffer);
     Reposition(updatePosition, n, othersChanged, n, true);
     EndRead();
 }
@@ -1539,6 +1794,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
                 Raise(CELLAR_KEYORRECDELETED);
             }
             if (optimistic || m_lockedRecordNo != n) {
+                if (m_lockedRecordNo != n && m_table->IsRecordCursorLocked(n))
+                    Raise(CELLAR_RECLOCKFAILED);
                 m_table->LockRecord(n);
                 locked = n;
             }
@@ -1590,6 +1847,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         throw;
     }
     EndWrite(false, changed, locked);
+    if (FiltersActive()) {
+        m_filters->RemoveFromRecordSets(n);
+        m_filters->AddToRecordSets(n, m_record.data());
+    }
     Reposition(updatePosition, n, false, n, true);
     EndRead();
 }
@@ -1671,8 +1932,81 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
         throw;
     }
     EndWrite(false, changed, locked);
+    if (FiltersActive())
+        m_filters->RemoveFromRecordSets(n);
     Reposition(updatePosition, 0, false, n, false);
     EndRead();
+}
+
+void TDataCursor::LockRecord(int32_t n)
+{
+    if (!m_opened || m_exclusive || m_filesReadOnly)
+        return;
+    if (n == 0)
+        n = GetCurrentRecordNo();
+    if (n == 0)
+        Raise(CELLAR_NOCURRREC);
+    // Byte-range locks of one process do not exclude each other: the table's bookkeeping does.
+    if (m_table->IsRecordCursorLocked(n))
+        Raise(CELLAR_RECLOCKFAILED);
+    const bool changed = m_table->LockRecord(n);
+    // The read lock the record lock took ends with the current read, so that it never holds off
+    // other writers for the length of an edit.
+    if (m_table->ReadLocked())
+        m_readLockTaken = true;
+    m_table->MarkCursorLock(n, true);
+    m_lockedRecordNo = n;
+    if (changed || CountersChanged()) {
+        RememberCounters();
+        RebuildOrder();
+        StandOn(n);
+    }
+}
+
+void TDataCursor::UnlockRecord(int32_t n)
+{
+    if (!m_opened || m_exclusive || m_filesReadOnly)
+        return;
+    if (n == 0)
+        n = GetCurrentRecordNo();
+    m_table->MarkCursorLock(n, false);
+    if (m_lockedRecordNo == n)
+        m_lockedRecordNo = 0;
+    m_table->UnlockRecord(n);
+}
+
+bool TDataCursor::LockTable()
+{
+    if (!m_opened || m_exclusive || m_filesReadOnly)
+        return false;
+    const int32_t current = GetCurrentRecordNo();
+    const bool changed = m_table->LockTable();
+    if (changed || CountersChanged()) {
+        RememberCounters();
+        RebuildOrder();
+        StandOn(current);
+        return true;
+    }
+    return false;
+}
+
+void TDataCursor::UnlockTable()
+{
+    if (!m_opened || m_exclusive || m_filesReadOnly)
+        return;
+    m_table->UnlockTable();
+}
+
+void TDataCursor::FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
+                               bool dataChanged)
+{
+    if (!m_opened)
+        return;
+    if (!(m_exclusive || m_filesReadOnly) || writeEvenExclusive) {
+        TDataSession* session = m_directory->Session();
+        m_table->FlushBuffers(trim, dataChanged, indexChanged, blobChanged, session && session->ForceBufferFlush());
+    }
+    RememberCounters();
 }
 
 void TDataCursor::CancelRecord()
@@ -1684,6 +2018,296 @@ void TDataCursor::CancelRecord()
         m_table->MarkCursorLock(n, false);
         m_table->UnlockRecord(n);
     }
+}
+
+// ---- Filters -------------------------------------------------------------------------------
+
+bool TDataCursor::FiltersActive() const { return m_filters && m_opened && m_filters->AnyActive(); }
+
+void TDataCursor::Resync()
+{
+    const int32_t current = GetCurrentRecordNo();
+    RebuildOrder(false);
+    if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end())
+        StandOn(current);
+    else
+        SetToBegin();
+}
+
+TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
+                                TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
+                                bool noPartialCompare)
+{
+    RequireOpen();
+    TReadBracket bracket(*this);
+    return m_filters->AddFilter(callbackOwner, text, tree, ownsExpression, std::move(callback), late, estimate, count,
+                                caseInsensitive, noPartialCompare);
+}
+
+void TDataCursor::DropFilter(TFilter* filter)
+{
+    RequireOpen();
+    TReadBracket bracket(*this);
+    m_filters->DropFilter(filter);
+    Resync();
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter)
+{
+    RequireOpen();
+    TReadBracket bracket(*this);
+    m_filters->ActivateFilter(filter);
+    Resync();
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter)
+{
+    RequireOpen();
+    TReadBracket bracket(*this);
+    m_filters->DeactivateFilter(filter);
+    Resync();
+}
+
+void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter)
+{
+    if (!tree)
+        return;
+    RequireOpen();
+    TReadBracket bracket(*this);
+    m_filters->ReplaceFilterExpression(tree, filter);
+    Resync();
+}
+
+bool TDataCursor::FilterResolveColumn(TExpToken* node)
+{
+    const int position = GetTableFieldNumber(node->ColumnName);
+    if (position == 0)
+        return false;
+    const TFieldDescriptor& d = m_fields[static_cast<size_t>(position - 1)];
+    node->FieldNo = d.FieldNumber;
+    node->DataType = d.FieldType;
+    node->SubType = d.SubType;
+    node->DataSize = d.FieldType == ftString ? d.Size + 1 : static_cast<int32_t>(FieldValueSize(d));
+    node->Scale = d.Scale;
+    return true;
+}
+
+bool TDataCursor::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const
+{
+    for (const TFieldDescriptor& d : m_fields) {
+        if (d.FieldNumber != fieldNo)
+            continue;
+        type = d.FieldType;
+        size = d.Size;
+        return true;
+    }
+    return false;
+}
+
+std::vector<TFilterIndexDesc> TDataCursor::FilterIndexes()
+{
+    std::vector<TFilterIndexDesc> out;
+    TIndexFile& file = m_table->IndexFile();
+    for (int i = 0; i <= file.GetSecondaryCount(); ++i) {
+        const TIndexDescriptor desc = file.GetIndexDescriptor(i);
+        if (desc.FieldCount == 0)
+            continue;
+        TFilterIndexDesc d;
+        d.Number = static_cast<uint8_t>(i);
+        d.KeySize = desc.KeySize;
+        d.FirstField = desc.FieldNumbers[0];
+        d.Descending = desc.Descending != 0 || desc.FieldDescending[0] != 0;
+        d.CaseInsensitive = desc.CaseInsensitive != 0;
+        d.NoCounts = desc.NoCounts != 0;
+        out.push_back(d);
+    }
+    return out;
+}
+
+uint8_t TDataCursor::FilterCurrentIndex() const
+{
+    return m_filterIndex >= 0 ? static_cast<uint8_t>(m_filterIndex) : m_currentIndex;
+}
+
+void TDataCursor::FilterSetCurrentIndex(uint8_t index) { m_filterIndex = index == m_currentIndex ? -1 : index; }
+
+int32_t TDataCursor::FilterIndexRecordCount() { return m_table->IndexFile().GetRecordCount(); }
+
+int32_t TDataCursor::FilterPhysicalRecordCount() { return m_table->PhysicalRecordCount(); }
+
+bool TDataCursor::FilterRangeKeys(TRangeKey& start, TRangeKey& end)
+{
+    if (!m_rangeActive || IsRecordOrder())
+        return false;
+    // Padded after the compared prefix: the start low, the end high (mirrored on a descending
+    // index), so that a scan over the whole key size covers the range.
+    const bool descending = m_table->IndexFile().GetIndexDescriptor(m_currentIndex).Descending != 0;
+    const uint8_t low = descending ? 0xFF : 0x00, high = descending ? 0x00 : 0xFF;
+    start.fill(low);
+    end.fill(high);
+    if (!m_rangeStart.empty())
+        std::memcpy(start.data(), m_rangeStart.data(), std::min(m_rangeStartLength, start.size()));
+    else
+        start.fill(descending ? 0xFF : 0x00);
+    if (!m_rangeEnd.empty())
+        std::memcpy(end.data(), m_rangeEnd.data(), std::min(m_rangeEndLength, end.size()));
+    m_filterRangeStart = start;
+    m_filterRangeEnd = end;
+    return true;
+}
+
+bool TDataCursor::FilterRecordInRange(const uint8_t* record)
+{
+    if (!m_rangeActive || IsRecordOrder())
+        return true;
+    const std::vector<uint8_t> key = BuildKeyFromRecord(record);
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
+    if (!m_rangeStart.empty() && CompareIndexKeys(layout, key.data(), m_rangeStart.data(), m_rangeStartLength) < 0)
+        return false;
+    if (!m_rangeEnd.empty() && CompareIndexKeys(layout, key.data(), m_rangeEnd.data(), m_rangeEndLength) > 0)
+        return false;
+    return true;
+}
+
+void TDataCursor::FilterActiveRecords(TRecordsBitmap& set, bool& retry)
+{
+    set.ClearAll();
+    uint8_t inUse[SysDeletedKeySize];
+    BuildDeletedKey(rsInUse, 0, inUse);
+    const uint32_t size = set.Size();
+    if (!WalkKeys(SysDeletedIndex, inUse, 1, inUse, 1, [&](int32_t n) {
+            if (n >= 1 && static_cast<uint32_t>(n) <= size)
+                set.IncludeRecord(static_cast<uint32_t>(n));
+        }))
+        retry = true;
+}
+
+void TDataCursor::FilterScanLengths(int index, const uint8_t*& start, size_t& startLength, const uint8_t*& end,
+                                    size_t& endLength) const
+{
+    const size_t keySize = static_cast<size_t>(std::max<int>(m_table->IndexFile().GetIndexDescriptor(index).KeySize, 0));
+    startLength = endLength = keySize;
+    if (index != m_currentIndex || !m_rangeActive || IsRecordOrder())
+        return;
+    const size_t n = std::min(keySize, m_filterRangeStart.size());
+    if (std::memcmp(start, m_filterRangeStart.data(), n) != 0 || std::memcmp(end, m_filterRangeEnd.data(), n) != 0)
+        return;
+    // The cursor's own range: compared over its prefixes, as its order is.
+    start = m_rangeStart.empty() ? nullptr : m_rangeStart.data();
+    startLength = m_rangeStartLength;
+    end = m_rangeEnd.empty() ? nullptr : m_rangeEnd.data();
+    endLength = m_rangeEndLength;
+}
+
+int64_t TDataCursor::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry)
+{
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex)
+        return 0;
+    size_t startLength = 0, endLength = 0;
+    FilterScanLengths(index, start, startLength, end, endLength);
+    const int64_t count = CountKeysBetween(index, start, startLength, end, endLength);
+    if (count < 0) {
+        retry = true;
+        return 0;
+    }
+    return count;
+}
+
+void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set)
+{
+    set.ClearAll();
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex)
+        return;
+    size_t startLength = 0, endLength = 0;
+    FilterScanLengths(index, start, startLength, end, endLength);
+    if (start && end &&
+        CompareIndexKeys(m_table->IndexFile().KeyLayout(index), start, end, std::min(startLength, endLength)) > 0)
+        return;
+    const uint32_t size = set.Size();
+    if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t n) {
+            if (n >= 1 && static_cast<uint32_t>(n) <= size)
+                set.IncludeRecord(static_cast<uint32_t>(n));
+        }))
+        retry = true;
+}
+
+bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry)
+{
+    TDataFile& data = m_table->DataFile();
+    if (n < 1 || n > m_table->PhysicalRecordCount())
+        return false;
+    TRecord* r = nullptr;
+    if (!data.GetRecord(this, n, true, false, true, r)) {
+        retry = true;
+        return false;
+    }
+    if (buffer.size() < m_recordSize)
+        buffer.resize(m_recordSize);
+    std::memcpy(buffer.data(), r->Buffer(), std::min<uint32_t>(m_recordSize, r->RecordSize()));
+    const bool inUse = r->Status() == rsInUse;
+    data.ReleaseRecord(r);
+    return inUse;
+}
+
+void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node)
+{
+    const TFieldDescriptor* desc = nullptr;
+    for (const TFieldDescriptor& d : m_fields)
+        if (d.FieldNumber == node->FieldNo)
+            desc = &d;
+    node->ZeroValue();
+    if (!desc) {
+        node->IsNull = true;
+        return;
+    }
+    bool blank = false;
+    uint8_t value[ValueBufferSize + 8] = {};
+    vorn::GetFieldValue(record, *desc, blank, value);
+    switch (desc->FieldType) {
+    case ftString:
+        node->SetTextValue(blank ? std::string() : GetFieldString(record, *desc));
+        break;
+    case ftBlob: {
+        // The whole value, with one byte more for the terminator of a memo.
+        std::vector<uint8_t> bytes;
+        if (!blank) {
+            std::vector<uint8_t> copy(record, record + m_recordSize);
+            uint32_t size = 0, read = 0;
+            uint16_t code = OpenBlob(desc->FieldNumber, copy.data(), 1, true, false, size);
+            if (code == 0) {
+                bytes.resize(size);
+                if (size > 0)
+                    code = GetBlob(desc->FieldNumber, copy.data(), 0, bytes.data(), size, read, true);
+                const uint16_t freed = FreeBlob(desc->FieldNumber, copy.data(), true);
+                if (code == 0)
+                    code = freed;
+            }
+            if (code != 0)
+                Raise(code, desc->Name);
+        }
+        node->SetCapacity(static_cast<int32_t>(bytes.size()) + 1);
+        node->ZeroValue();
+        if (!bytes.empty())
+            std::memcpy(node->Data, bytes.data(), bytes.size());
+        node->DataSize = static_cast<int32_t>(bytes.size()) + 1;
+        blank = bytes.empty();
+        break;
+    }
+    case ftBoolean:
+        node->SetBoolean(value[0] != 0);
+        break;
+    default: {
+        const size_t size = FieldValueSize(*desc);
+        if (node->Capacity < static_cast<int32_t>(size))
+            node->SetCapacity(static_cast<int32_t>(size));
+        node->ZeroValue();
+        std::memcpy(node->Data, value, size);
+        break;
+    }
+    }
+    node->IsNull = blank;
 }
 
 } // namespace vorn

@@ -9,13 +9,16 @@
 // Local sessions only. Used by one thread at a time (its session's).
 //
 // The cursor's order (the physical numbers of its records in index or record order, within its
-// range) is read whole at open and after changes by others, and kept up to date by its own
-// writes; FindKey and ranges search it by binary search over the records' keys. Opening and
-// setting a range therefore cost time in proportion to the table.
+// range and passing its active filters) is read at open and after changes by others, and kept up
+// to date by its own writes. A range is read by a walk of the index from its start key to its end
+// key, so setting it costs the range, not the table; FindKey descends the index and, on an index
+// that keeps subtree counts, finds its place in the order from the counts.
 //
 // Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
-// success): filters, memo values in the text index, computed fields, remote sessions.
+// success): memo values in the text index, computed fields, remote sessions.
 
+#include "dbengine/CursorFilters.h"
+#include "dbengine/CursorHooks.h"
 #include "dbengine/DataDirectory.h"
 #include "dbengine/DataFileFormat.h"
 #include "dbengine/DataTable.h"
@@ -57,7 +60,7 @@ inline constexpr size_t MaxOpenBlobs = 128;
 
 // Asked for a table password: true when it made one available (normally by adding it to the
 // session's password list).
-using TPasswordCallback = std::function<bool(void* owner, TDataCursor* cursor)>;
+using TPasswordCallback = TCursorPasswordCallback;
 
 // Index numbers of a cursor.
 inline constexpr uint8_t RecordOrderIndex = 255;
@@ -70,7 +73,7 @@ struct TTextIndexSettings {
     TCharSet IncludeChars{};
 };
 
-class TDataCursor : public TCursorHooks {
+class TDataCursor : public TCursorHooks, public TFilterListCursor {
 public:
     explicit TDataCursor(TDataDirectory* directory);
     // Closes with discard.
@@ -91,7 +94,40 @@ public:
     bool InMemory() const { return m_inMemory; }
     bool FilesReadOnly() const { return m_filesReadOnly; }
     bool Opened() const { return m_opened; }
+    // The owner's callbacks (CursorHooks.h); closing clears them, a clone takes them.
     void SetPasswordCallback(void* owner, TPasswordCallback callback);
+    void SetLogCallback(void* owner, TCursorLogCallback callback);
+    void SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback callback);
+    void SetProgressCallback(void* owner, TCursorProgressCallback callback);
+    void SetDataLostCallback(void* owner, TCursorDataLostCallback callback);
+    TCursorCallbacks& Callbacks() { return m_callbacks; }
+    // False when no password callback is set or it gave up.
+    bool AskPassword();
+    void ReportStep(const std::string& step, int percent);
+    void ReportProgress(int percent);
+    void ReportDataLost(TDataLossCause cause, const std::string& context, bool& continueWork, bool& stopAsking);
+
+    // The SQL engine's flags: QuerySource and Temporary 10031 while open.
+    void SetQuerySource(bool value);
+    void SetTemporary(bool value);
+    void SetResultCursor(bool value) { m_sqlFlags.ResultCursor = value; }
+    const TCursorSqlFlags& SqlFlags() const { return m_sqlFlags; }
+
+    // ---- Table information ----
+    // The 127-byte data header: read from the files while closed (asking for a password for an
+    // encrypted table), the open table's copy while open.
+    std::vector<uint8_t> ReadDataHeader();
+    // The cursor must be open (CELLAR_NOTINITIALIZED otherwise).
+    TTableHeaderCheck VerifyTableHeaders(bool verifyOnly);
+    void LoadTableStructure();
+    int32_t BlobBlocksFor(int64_t size) const;
+    static bool FindRepairRecord(const std::vector<int32_t>& sorted, int32_t value, size_t& position)
+    {
+        return vorn::FindRepairRecord(sorted, value, position);
+    }
+    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t revision, int32_t recordNumber,
+                         bool correctRevisions);
+    bool FreeBlobChain(int32_t& firstBlock, int32_t revision, int32_t recordNumber, bool correctRevisions);
 
     TDataDirectory* Directory() const { return m_directory; }
     TDataTable* Table() const { return m_table; }
@@ -218,6 +254,19 @@ public:
     bool AtBOF() const { return m_atBOF; }
     bool AtEOF() const { return m_atEOF; }
 
+    // ---- Locks (nothing for an exclusive cursor or read-only files) ----
+    // Locks the record (0 = the current one) for this cursor: 10258 at once when a cursor of
+    // this process holds it, else after the session's retries; refreshes when the table changed.
+    void LockRecord(int32_t n);
+    // 10242 when the record is not held.
+    void UnlockRecord(int32_t n);
+    int32_t LockedRecordNo() const { return m_lockedRecordNo; }
+    // 10241 when the table lock cannot be had; true when the table had changed (refreshed).
+    bool LockTable();
+    void UnlockTable();
+    // Writes the table's changed buffers (an exclusive cursor only when writeEvenExclusive).
+    void FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged, bool dataChanged);
+
     // ---- Text index ----
     // The parameters, loaded from the index file once per open (the defaults when it has none).
     const TTextIndexSettingsOfTable& GetTextIndexSettings();
@@ -266,6 +315,41 @@ public:
     // Required (9732), minimum (9730) and maximum (9731) checks.
     void CheckRecordValues(const uint8_t* buffer) const { ValidateRecord(buffer); }
 
+    // ---- Filters (CursorFilters.h; the cursor must be open) ----
+    // Navigation, RecNo and GetRecordCount see only the records that pass every active filter.
+    TFilter* AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
+                       TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
+                       bool noPartialCompare);
+    void DropFilter(TFilter* filter);
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
+    void ReplaceFilterExpression(TExpToken* tree, TFilter* filter);
+    TCursorFilters& Filters() { return *m_filters; }
+
+    // ---- TFilterListCursor ----
+    std::string FilterTableName() const override { return m_tableName; }
+    std::string FilterDatabaseName() const override { return DatabaseNameForErrors(); }
+    bool FilterResolveColumn(TExpToken* node) override;
+    bool FilterIsRecordOrder() const override { return IsRecordOrder(); }
+    bool FilterRangeKeys(TRangeKey& start, TRangeKey& end) override;
+    bool FilterRecordInRange(const uint8_t* record) override;
+    void FilterActiveRecords(TRecordsBitmap& set, bool& retry) override;
+    bool FilterIsQuerySource() const override { return m_sqlFlags.QuerySource && !m_sqlFlags.ResultCursor; }
+    uint16_t FilterLanguageId() const override { return m_languageId; }
+    uint16_t FilterSortId() const override { return m_sortId; }
+    bool FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const override;
+    std::vector<TFilterIndexDesc> FilterIndexes() override;
+    uint8_t FilterCurrentIndex() const override;
+    // Only the index the filter code counts and scans on; the cursor's order stays as it is.
+    void FilterSetCurrentIndex(uint8_t index) override;
+    int32_t FilterIndexRecordCount() override;
+    int32_t FilterPhysicalRecordCount() override;
+    uint32_t FilterRecordSize() override { return m_recordSize; }
+    int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) override;
+    void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
+    bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
+    void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
+
     // ---- TCursorHooks ----
     bool RefreshOnCacheMiss() override;
     int32_t RecordsAhead(int32_t n, bool forward, int32_t max) override;
@@ -279,8 +363,18 @@ private:
     void CopyFieldDescs();
     void SetKeyLayouts();
     TIndexKeyLayout KeyLayoutOf(int index) const;
-    void RebuildOrder();
+    // Reads the order again; with rebuildSets the filters' record sets too (otherwise their
+    // current sets decide which records are visible).
+    void RebuildOrder(bool rebuildSets = true);
     void StandOn(int32_t recordNo);
+    void StandOnPlace(size_t place); // 0-based place in the order
+    // The order is read when it was left unread (m_orderPending) by a ResetRange.
+    void EnsureOrder();
+    bool m_orderPending = false;
+    bool FiltersActive() const;
+    // After a filter change: the order follows the filters' sets, the cursor keeps its record
+    // when it is still visible.
+    void Resync();
     bool LoadRecord(int32_t recordNo, bool forward);
     bool KeyExists(int index, const uint8_t* key);
     struct TRecordKey {
@@ -339,7 +433,32 @@ private:
     std::vector<uint8_t> KeyOfRecordNo(int32_t recordNo) const;
     // First place in [0, size] whose key is not below (upper: is above) the key over length bytes.
     size_t SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const;
-    void ApplyRange();
+    // Entries of the current index before the first of the order; -1 when unknown (an index
+    // without counts, or filters).
+    int64_t m_orderBase = -1;
+    // Descends the index to the leaf of the first entry not below (upper: above) key over length
+    // bytes (the leftmost leaf when key is null). The leaf stays in page (released by the
+    // caller; null for an empty index), position is the entry there (count + 1 past its last),
+    // before the entries ahead of it (-1 when the index keeps no counts). False when the table
+    // changed under the descent.
+    bool DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page, int& position,
+                   int64_t& before);
+    // Visits the record numbers of the entries from the first not below start (over startLength;
+    // from the lowest when null) while they are not above end (to the highest when null). False
+    // when the table changed under the walk; before as in DescendTo.
+    bool WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end, size_t endLength,
+                  const std::function<void(int32_t)>& each, int64_t* before = nullptr);
+    // Entries between two keys (inclusive) over the given lengths, from counts when the index keeps
+    // them; -1 when the table changed.
+    int64_t CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
+                             size_t endLength);
+    // The lengths to compare a filter's scan keys over: the cursor's range prefixes when they are
+    // its own range keys, else the index's key size.
+    void FilterScanLengths(int index, const uint8_t*& start, size_t& startLength, const uint8_t*& end,
+                           size_t& endLength) const;
+    std::unique_ptr<TCursorFilters> m_filters;
+    int m_filterIndex = -1; // the filter code's current index while it differs from the cursor's
+    TRangeKey m_filterRangeStart{}, m_filterRangeEnd{};
 
     TTextIndexSettingsOfTable m_text;
     bool m_textLoaded = false;
@@ -360,8 +479,9 @@ private:
     // The BLOB steps of a write: stamp, save, store the references, free the buffers.
     bool WriteRecordBlobs(uint8_t* record);
 
-    void* m_passwordOwner = nullptr;
-    TPasswordCallback m_password;
+    TCursorCallbacks m_callbacks;
+    TCursorSqlFlags m_sqlFlags;
+    void RequireOpen() const;
 };
 
 } // namespace vorn

@@ -111,9 +111,7 @@ TDataFile::~TDataFile()
 
 void TDataFile::RaiseError(uint16_t code, const std::string& detail) const
 {
-    if (m_hooks)
-        RaiseTableError(code, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(), {}, {}, detail);
-    RaiseTableError(code, {}, FileName, {}, {}, detail);
+    RaiseTableFileError(m_hooks, FileName, code, detail);
 }
 
 TFileSessionSettings TDataFile::Settings() const { return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{}; }

@@ -38,8 +38,14 @@ TFilter::TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpressi
     if (remote)
         return;
     if (!m_isCallback && m_expression) {
-        m_optLevel = OptimizeNode(*m_cursor, m_expression, estimate, count && sourceCursor);
-        OrderAndChains(m_expression);
+        try {
+            m_optLevel = OptimizeNode(*m_cursor, m_expression, estimate, count && sourceCursor);
+            OrderAndChains(m_expression);
+        } catch (...) {
+            if (m_ownsExpression)
+                FreeExpressionTree(m_expression);
+            throw;
+        }
     }
     m_result = GetRecordsBitmap();
 }
@@ -151,8 +157,11 @@ void TFilter::AddRecord(int32_t recordNo, const uint8_t* record)
 
 void TFilter::RemoveRecord(int32_t recordNo)
 {
-    if (m_result && recordNo >= 1 && static_cast<uint32_t>(recordNo) <= m_result->Size())
-        m_result->ExcludeRecord(static_cast<uint32_t>(recordNo));
+    if (!m_result || recordNo < 1)
+        return;
+    if (m_result->Size() < static_cast<uint32_t>(recordNo))
+        m_result->Resize(static_cast<uint32_t>(recordNo));
+    m_result->ExcludeRecord(static_cast<uint32_t>(recordNo));
 }
 
 bool TFilter::CostAllows(const TRecordsBitmap& set, const TExpToken* node) const

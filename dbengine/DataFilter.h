@@ -45,6 +45,7 @@ public:
     void BuildResultSet(bool& retry);
     // Grows the set to n when needed and sets n's bit when the record passes, clears it otherwise.
     void AddRecord(int32_t recordNo, const uint8_t* record);
+    // Clears n's bit (growing the set to n when needed).
     void RemoveRecord(int32_t recordNo);
     // Frees the old tree (when owned), installs the new one and re-optimises it (no estimates, no
     // source switch, no reordering).

@@ -156,6 +156,7 @@ void TDataTable::Open()
         if (!m_dataFile->Unlocked())
             Raise(CELLAR_NOTSUFFTABLERIGHTS);
         ShareCipher();
+        m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
         try {
             m_indexFile->OpenFile();
         } catch (const ECellarEngineError& e) {
@@ -274,6 +275,7 @@ void TDataTable::CreateFiles(const TTableCreateParams& params)
                                    params.Fields);
         created.push_back(m_dataFile.get());
         ShareCipher();
+        m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
         m_indexFile->CreateFile();
         created.push_back(m_indexFile.get());
         const auto& fields = m_dataFile->FieldDescs();

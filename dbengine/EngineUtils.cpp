@@ -85,37 +85,27 @@ std::string IncludeTrailingDelimiter(std::string_view path) {
     return out;
 }
 
-std::string RemoveTrailingDelimiter(std::string_view path) {
+namespace {
+// The trimmed path without one delimiter (or, with all, every delimiter) at its end or start.
+std::string StripDelimiters(std::string_view path, bool atEnd, bool all) {
     CheckPathLength(path);
     std::string_view t = TrimView(path);
-    if (!t.empty() && t.back() == PathDelimiterChar)
-        t.remove_suffix(1);
+    while (!t.empty() && (atEnd ? t.back() : t.front()) == PathDelimiterChar) {
+        if (atEnd)
+            t.remove_suffix(1);
+        else
+            t.remove_prefix(1);
+        if (!all)
+            break;
+    }
     return std::string(t);
 }
+} // namespace
 
-std::string RemoveLeadingDelimiter(std::string_view path) {
-    CheckPathLength(path);
-    std::string_view t = TrimView(path);
-    if (!t.empty() && t.front() == PathDelimiterChar)
-        t.remove_prefix(1);
-    return std::string(t);
-}
-
-std::string TrimTrailingDelimiters(std::string_view path) {
-    CheckPathLength(path);
-    std::string_view t = TrimView(path);
-    while (!t.empty() && t.back() == PathDelimiterChar)
-        t.remove_suffix(1);
-    return std::string(t);
-}
-
-std::string TrimLeadingDelimiters(std::string_view path) {
-    CheckPathLength(path);
-    std::string_view t = TrimView(path);
-    while (!t.empty() && t.front() == PathDelimiterChar)
-        t.remove_prefix(1);
-    return std::string(t);
-}
+std::string RemoveTrailingDelimiter(std::string_view path) { return StripDelimiters(path, true, false); }
+std::string RemoveLeadingDelimiter(std::string_view path) { return StripDelimiters(path, false, false); }
+std::string TrimTrailingDelimiters(std::string_view path) { return StripDelimiters(path, true, true); }
+std::string TrimLeadingDelimiters(std::string_view path) { return StripDelimiters(path, false, true); }
 
 std::string TrimPathDelimiters(std::string_view path) {
     return TrimLeadingDelimiters(TrimTrailingDelimiters(path));
@@ -349,6 +339,17 @@ namespace {
 // zlib counts in 32-bit units; whole buffers may be larger, so input is fed in slices.
 constexpr size_t MaxSlice = UINT_MAX;
 
+// Hands zlib the next slice of the input once it has used up the last one.
+void FeedSlice(z_stream& zs, const uint8_t*& in, size_t& inLeft) {
+    if (zs.avail_in == 0 && inLeft > 0) {
+        size_t slice = std::min(inLeft, MaxSlice);
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = uInt(slice);
+        in += slice;
+        inLeft -= slice;
+    }
+}
+
 struct TDeflateGuard {
     z_stream* s;
     ~TDeflateGuard() { deflateEnd(s); }
@@ -379,13 +380,7 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t size) {
         size_t inLeft = size;
         size_t produced = 0;
         for (;;) {
-            if (zs.avail_in == 0 && inLeft > 0) {
-                size_t slice = std::min(inLeft, MaxSlice);
-                zs.next_in = const_cast<Bytef*>(in);
-                zs.avail_in = uInt(slice);
-                in += slice;
-                inLeft -= slice;
-            }
+            FeedSlice(zs, in, inLeft);
             if (produced == out.size())
                 out.resize(out.size() + 65536);
             size_t room = std::min(out.size() - produced, MaxSlice);
@@ -421,13 +416,7 @@ size_t InflateAll(const uint8_t* input, size_t size, size_t maxSize, uint8_t* ta
     size_t produced = 0;
     uint8_t spill = 0;
     for (;;) {
-        if (zs.avail_in == 0 && inLeft > 0) {
-            size_t slice = std::min(inLeft, MaxSlice);
-            zs.next_in = const_cast<Bytef*>(in);
-            zs.avail_in = uInt(slice);
-            in += slice;
-            inLeft -= slice;
-        }
+        FeedSlice(zs, in, inLeft);
         // Room for one byte more than the limit allows, so that exceeding it shows; in target
         // that byte goes to a spill byte, never past the end of target.
         size_t room;

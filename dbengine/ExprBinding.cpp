@@ -120,6 +120,31 @@ bool CheckOperatorTypes(uint8_t op, uint8_t lt, uint8_t ls, uint8_t rs, uint8_t 
     }
 }
 
+namespace {
+
+// The type of l * r, and of l - r, for a number l: small integers widen to the other operand's
+// number type; 0 when r is no fitting number.
+uint8_t NumberProductType(uint8_t l, uint8_t r)
+{
+    const bool rInt = IsIntegerType(r);
+    if (In(l, {ftSmallInt, ftInteger, ftWord})) {
+        if (In(r, {ftSmallInt, ftInteger, ftWord}))
+            return ftInteger;
+        if (In(r, {ftFloat, ftBcd, ftLargeInt}))
+            return r;
+        return 0;
+    }
+    if (l == ftLargeInt)
+        return rInt ? ftLargeInt : (In(r, {ftFloat, ftBcd}) ? r : 0);
+    if (l == ftFloat)
+        return IsNumericType(r) ? ftFloat : 0;
+    if (l == ftBcd)
+        return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
+    return 0;
+}
+
+} // namespace
+
 uint8_t BinaryResultType(uint8_t op, uint8_t l, uint8_t r)
 {
     if (IsComparison(op) || op == ocAnd || op == ocOr)
@@ -165,19 +190,8 @@ uint8_t BinaryResultType(uint8_t op, uint8_t l, uint8_t r)
     case ocSubtract:
         if (l == ftDate)
             return r == ftDate ? ftInteger : (rInt ? ftDate : 0);
-        if (lSmall) {
-            if (rSmall)
-                return ftInteger;
-            if (In(r, {ftFloat, ftBcd, ftLargeInt}))
-                return r;
-            return 0;
-        }
-        if (l == ftLargeInt)
-            return rInt ? ftLargeInt : (In(r, {ftFloat, ftBcd}) ? r : 0);
-        if (l == ftFloat)
-            return IsNumericType(r) ? ftFloat : 0;
-        if (l == ftBcd)
-            return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
+        if (IsNumericType(l))
+            return NumberProductType(l, r);
         if (l == ftTime)
             return rInt ? ftTime : (r == ftTime ? ftInteger : 0);
         if (l == ftTimeStamp) {
@@ -190,20 +204,7 @@ uint8_t BinaryResultType(uint8_t op, uint8_t l, uint8_t r)
         }
         return 0;
     case ocMultiply:
-        if (lSmall) {
-            if (rSmall)
-                return ftInteger;
-            if (In(r, {ftFloat, ftBcd, ftLargeInt}))
-                return r;
-            return 0;
-        }
-        if (l == ftLargeInt)
-            return rInt ? ftLargeInt : (In(r, {ftFloat, ftBcd}) ? r : 0);
-        if (l == ftFloat)
-            return IsNumericType(r) ? ftFloat : 0;
-        if (l == ftBcd)
-            return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
-        return 0;
+        return IsNumericType(l) ? NumberProductType(l, r) : 0;
     case ocDivide:
         if (IsIntegerType(l))
             return (rInt || r == ftFloat) ? ftFloat : (r == ftBcd ? ftBcd : 0);

@@ -378,9 +378,14 @@ bool CheaperFirst(const TExpToken* a, const TExpToken* b)
     return key(a) < key(b);
 }
 
+bool IsAnd(const TExpToken* n)
+{
+    return n && n->Kind == ekBinary && n->Code == ocAnd && n->Left && n->Right;
+}
+
 void CollectChain(TExpToken* n, std::vector<TExpToken*>& ands, std::vector<TExpToken*>& leaves)
 {
-    if (IsAndNode(n)) {
+    if (IsAnd(n)) {
         ands.push_back(n);
         CollectChain(n->Left, ands, leaves);
         CollectChain(n->Right, ands, leaves);
@@ -393,7 +398,7 @@ void OrderNode(TExpToken* n, int depth)
 {
     if (!n || depth > MaxExpressionDepth)
         return;
-    if (!IsAndNode(n)) {
+    if (!IsAnd(n)) {
         OrderNode(n->Left, depth + 1);
         OrderNode(n->Right, depth + 1);
         return;

@@ -60,9 +60,7 @@ TIndexFile::~TIndexFile()
 
 void TIndexFile::RaiseError(uint16_t code, const std::string& detail) const
 {
-    if (m_hooks)
-        RaiseTableError(code, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(), {}, {}, detail);
-    RaiseTableError(code, {}, FileName, {}, {}, detail);
+    RaiseTableFileError(m_hooks, FileName, code, detail);
 }
 
 TFileSessionSettings TIndexFile::Settings() const { return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{}; }
@@ -115,6 +113,7 @@ void TIndexFile::CreateFile()
     TFileHandler::CreateFile();
     m_header = NewIndexHeader();
     m_header.HeaderChanged = 1;
+    StampCollationVersion();
     DropPages(false);
     for (int i = 0; i < IndexDescriptorCount; ++i)
         if (!m_layoutSet[i])
@@ -141,6 +140,28 @@ void TIndexFile::ReadHeader()
     ScramblePage(0, block.data(), false);
     m_header = DecodeIndexHeader(block.data());
     m_header.HeaderChanged = 0;
+    CheckCollationVersion();
+}
+
+void TIndexFile::SetCollation(uint16_t languageId, uint16_t sortId)
+{
+    m_languageId = languageId;
+    m_sortId = sortId;
+    if (IsOpen())
+        CheckCollationVersion();
+}
+
+void TIndexFile::StampCollationVersion()
+{
+    m_header.CollationVersion = GetCollationVersion(m_languageId, m_sortId);
+    m_collationChanged = false;
+}
+
+void TIndexFile::CheckCollationVersion()
+{
+    // The version stays as read until the indexes are emptied: writing the header never claims
+    // an order the keys were not built in.
+    m_collationChanged = !CollationVersionMatches(m_header.CollationVersion.data(), m_languageId, m_sortId);
 }
 
 bool TIndexFile::RefreshHeader()
@@ -176,6 +197,7 @@ bool TIndexFile::RefreshHeader()
     }
     m_header = fresh;
     m_header.HeaderChanged = 0;
+    CheckCollationVersion();
     return true;
 }
 
@@ -469,6 +491,7 @@ void TIndexFile::ClearIndexes(bool forceFlush)
         m_header.Descriptors[i].FreeListHead = 0;
         m_header.Descriptors[i].DataRootPage = 0;
     }
+    StampCollationVersion();
     m_header.HeaderChanged = 1;
     if (haveParams)
         WriteTextIndexParams(params);

@@ -48,9 +48,18 @@ public:
     // Removes the temporary indexes (their file is closed and deleted), drops every cached page
     // without writing (flush first) and closes the file.
     void CloseFile() override;
-    // Creates the file; the new header (version 5, next page 1, the system descriptors) reaches
-    // the file with the first WriteHeader.
+    // Creates the file; the new header (version 5, next page 1, the system descriptors, the
+    // collation version) reaches the file with the first WriteHeader.
     void CreateFile() override;
+    // The table's language and sort: a header made here records their collation version, and a
+    // header read whose recorded version differs sets CollationChanged. Set before opening.
+    void SetCollation(uint16_t languageId, uint16_t sortId);
+    uint16_t CollationLanguageId() const { return m_languageId; }
+    uint16_t CollationSortId() const { return m_sortId; }
+    // True when the text keys were ordered under other collation rules (an ICU upgrade, or a file
+    // written before versions were kept): searches could miss keys, so the indexes must be
+    // rebuilt before use. ClearIndexes records the current version again.
+    bool CollationChanged() const { return m_collationChanged; }
     // The key of an encrypted table (null: pages are stored plain).
     void SetCipher(std::shared_ptr<const TTableCipher> cipher) { m_cipher = std::move(cipher); }
 
@@ -97,7 +106,8 @@ public:
     int AddSecondaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields);
     void DeleteIndex(int n, bool compact);
     // Empties every index: the file is cut after the header, the counters and page numbers reset
-    // and the cached pages dropped; the text-index parameters are kept.
+    // and the cached pages dropped; the text-index parameters are kept. The indexes are refilled
+    // under the current collation, whose version the header now records.
     void ClearIndexes(bool forceFlush = false);
 
     // Key comparison of index n (set by the table from its field descriptors; by default the
@@ -183,6 +193,8 @@ private:
     void CloseTempFile();
     void ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) const;
     std::vector<uint8_t> EncodeHeaderForWrite();
+    void StampCollationVersion();
+    void CheckCollationVersion();
 
     TTableHooks* m_hooks;
     TIndexTableHooks* m_indexHooks;
@@ -197,6 +209,9 @@ private:
     std::unique_ptr<TFileHandler> m_tempFile;
     int32_t m_tempNextPage = 1;
     std::mt19937 m_random;
+    uint16_t m_languageId = 0;
+    uint16_t m_sortId = 0;
+    bool m_collationChanged = false;
 };
 
 } // namespace vorn

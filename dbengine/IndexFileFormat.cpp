@@ -64,6 +64,7 @@ void EncodeIndexHeader(const TIndexHeader& h, uint8_t* out)
     WriteInt32LE(out + IndexHeaderOffset::RecordCount, h.RecordCount);
     out[IndexHeaderOffset::NoPrimaryIndex] = h.NoPrimaryIndex;
     out[IndexHeaderOffset::HeaderChanged] = h.HeaderChanged;
+    std::memcpy(out + IndexHeaderOffset::CollationVersion, h.CollationVersion.data(), h.CollationVersion.size());
 }
 
 TIndexHeader DecodeIndexHeader(const uint8_t* in)
@@ -78,6 +79,7 @@ TIndexHeader DecodeIndexHeader(const uint8_t* in)
     h.RecordCount = ReadInt32LE(in + IndexHeaderOffset::RecordCount);
     h.NoPrimaryIndex = in[IndexHeaderOffset::NoPrimaryIndex];
     h.HeaderChanged = in[IndexHeaderOffset::HeaderChanged];
+    std::memcpy(h.CollationVersion.data(), in + IndexHeaderOffset::CollationVersion, h.CollationVersion.size());
     return h;
 }
 

@@ -10,6 +10,7 @@
 
 #include "dbengine/DataFileFormat.h"
 #include "dbengine/IndexKeys.h"
+#include "platform/text/Collation.h"
 
 #include <array>
 #include <cstddef>
@@ -49,6 +50,9 @@ inline constexpr size_t Descriptors = 14;
 inline constexpr size_t RecordCount = 3974;
 inline constexpr size_t NoPrimaryIndex = 3978;
 inline constexpr size_t HeaderChanged = 3979;
+// The 4-byte version of the collation rules the text keys were ordered under (zero for byte
+// order); the rest of the block stays zero.
+inline constexpr size_t CollationVersion = 3980;
 } // namespace IndexHeaderOffset
 
 namespace IndexDescOffset {
@@ -116,6 +120,7 @@ struct TIndexHeader {
     int32_t RecordCount = 0;
     uint8_t NoPrimaryIndex = 0;
     uint8_t HeaderChanged = 0;
+    TCollationVersion CollationVersion{};
 
     bool operator==(const TIndexHeader&) const = default;
 };

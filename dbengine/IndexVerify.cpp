@@ -341,22 +341,40 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
     return sound;
 }
 
+namespace {
+std::string CollationChangeText(const TIndexFile& file)
+{
+    return "Collation version of the indexes changed from " + CollationVersionText(file.Header().CollationVersion) +
+           " to " +
+           CollationVersionText(GetCollationVersion(file.CollationLanguageId(), file.CollationSortId()));
+}
+} // namespace
+
 void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor>& fields, std::string_view database,
                       std::string_view table)
 {
     CheckIndexHeader(file.Header(), fields, database, table);
+    // Keys ordered under other collation rules would be searched in the wrong order: the table
+    // must be repaired (its indexes rebuilt) before its indexes are used.
+    if (file.CollationChanged())
+        RaiseTableError(CELLAR_HEADERCORRUPT, database, table, {}, {},
+                        CollationChangeText(file) + ", indexes need rebuilding");
 }
 
 bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,
                        bool verifyOnly)
 {
-    return VerifyIndexHeader(
-        file.MutableHeader(), fields,
-        [cursor](const std::string& line) {
-            if (cursor)
-                cursor->ReportLogLine(line);
-        },
-        verifyOnly);
+    auto log = [cursor](const std::string& line) {
+        if (cursor)
+            cursor->ReportLogLine(CutText(line, MaxEngineText));
+    };
+    bool sound = VerifyIndexHeader(file.MutableHeader(), fields, log, verifyOnly);
+    // Not mended here: emptying the indexes for the rebuild records the current version.
+    if (file.CollationChanged()) {
+        log(CollationChangeText(file) + (verifyOnly ? ", indexes need rebuilding" : ", indexes will be rebuilt"));
+        sound = false;
+    }
+    return sound;
 }
 
 } // namespace vorn

@@ -35,7 +35,10 @@ void CheckIndexHeader(const TIndexHeader& header, const std::vector<TFieldDescri
 bool VerifyIndexHeader(TIndexHeader& header, const std::vector<TFieldDescriptor>& fields, const TIndexLogEvent& log,
                        bool verifyOnly);
 
-// The same on an open index file, errors naming its table, lines going to the cursor.
+// The same on an open index file, errors naming its table, lines going to the cursor. Both also
+// report indexes built under another collation version (TIndexFile::CollationChanged): the strict
+// check with 8961, the verify with the line "Collation version of the indexes changed from <old>
+// to <new>" and false, so that a repair rebuilds them.
 void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor>& fields,
                       std::string_view database, std::string_view table);
 bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,

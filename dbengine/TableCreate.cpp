@@ -286,4 +286,25 @@ bool CompareFieldDescs(const TFieldDescriptor& a, const TFieldDescriptor& b)
            !SameName(a.MinValue, b.MinValue) || !SameName(a.MaxValue, b.MaxValue);
 }
 
+bool IndexNeedsRebuild(const TIndexDescriptor& oldIndex, const TIndexDescriptor& newIndex,
+                       const std::vector<TFieldDescriptor>& oldFields, const std::vector<TFieldDescriptor>& newFields,
+                       const TTableErrorNames& names)
+{
+    if (oldIndex.KeySize != newIndex.KeySize || oldIndex.FieldCount != newIndex.FieldCount ||
+        oldIndex.Descending != newIndex.Descending || oldIndex.CaseInsensitive != newIndex.CaseInsensitive ||
+        oldIndex.Unique != newIndex.Unique || oldIndex.Compression != newIndex.Compression)
+        return true;
+    for (int p = 0; p < MaxKeyFields && newIndex.FieldNumbers[p] != 0; ++p) {
+        const TFieldDescriptor* now = FindField(newFields, newIndex.FieldNumbers[p]);
+        if (now == nullptr)
+            Fail(CELLAR_OUTOFRANGE, names, NumberText(newIndex.FieldNumbers[p]));
+        if (oldIndex.FieldNumbers[p] != newIndex.FieldNumbers[p])
+            return true;
+        const TFieldDescriptor* before = FindField(oldFields, oldIndex.FieldNumbers[p]);
+        if (before == nullptr || CompareFieldDescs(*before, *now))
+            return true;
+    }
+    return false;
+}
+
 } // namespace vorn

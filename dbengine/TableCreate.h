@@ -79,4 +79,12 @@ void ValidateTableParameters(TTableCreateParams& params, bool allowEmptyPrimary,
 // to case).
 bool CompareFieldDescs(const TFieldDescriptor& a, const TFieldDescriptor& b);
 
+// True when an index must be rebuilt after a structure change: a different key size, field
+// count, order, case, uniqueness or compression, a different field at some position, or a field
+// whose descriptor changed (CompareFieldDescs between its old and its new descriptor). A field
+// number of the new index that no new descriptor has gives 9985 with the number as field.
+bool IndexNeedsRebuild(const TIndexDescriptor& oldIndex, const TIndexDescriptor& newIndex,
+                       const std::vector<TFieldDescriptor>& oldFields, const std::vector<TFieldDescriptor>& newFields,
+                       const TTableErrorNames& names);
+
 } // namespace vorn

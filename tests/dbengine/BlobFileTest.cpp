@@ -6,6 +6,8 @@
 #include "dbengine/EngineErrors.h"
 #include "dbengine/FileLayer.h"
 
+#include "EngineTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,46 +24,9 @@
 namespace vorn {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text)
-{
-    std::vector<uint8_t> out;
-    int nibble = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
-
-template <class F>
-uint16_t CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ECellarEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-class TFakeTable : public TTableHooks {
-public:
-    std::string TableNameForErrors() const override { return "members"; }
-    std::string DatabaseNameForErrors() const override { return "/db"; }
-    TFileSessionSettings SessionSettings() const override { return Settings; }
-    std::vector<std::string> SessionPasswords() const override { return {}; }
-    bool TransactionLocked() const override { return false; }
-    void SetChangedInTransaction() override {}
-    bool AlwaysAppends() const override { return false; }
-    TFileSessionSettings Settings;
-};
+using test::CodeOf;
+using test::Hex;
+using TFakeTable = test::TFakeFileTable;
 
 class TLogCursor : public TCursorHooks {
 public:
@@ -87,35 +52,8 @@ public:
     std::vector<int64_t> ReadSizes, WriteSizes;
 };
 
-class BlobFileTest : public ::testing::Test {
+class BlobFileTest : public test::TEngineFileTest {
 protected:
-    void SetUp() override
-    {
-        m_ownsFileList = !FileListExists();
-        CreateFileList();
-        char pattern[] = "/tmp/vorn-blobfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(m_dir);
-        if (m_ownsFileList)
-            FreeFileList();
-    }
-
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    std::vector<uint8_t> FileBytes(const std::string& name) const
-    {
-        std::ifstream in(Path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    void PutFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
     // Stores a value as a chain the way the cursor's BLOB buffers do; returns its first block.
     static int32_t WriteValue(TBlobFile& file, const std::string& value, int32_t revision)
     {
@@ -184,8 +122,6 @@ protected:
         return file;
     }
 
-    bool m_ownsFileList = false;
-    std::string m_dir;
     TFakeTable m_table;
 };
 

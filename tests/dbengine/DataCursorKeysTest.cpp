@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@
 
 namespace vorn {
 namespace {
+
+uint16_t CodeOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const ECellarEngineError& e) {
+        return e.ErrorCode;
+    }
+    return 0;
+}
 
 // Tables of 0, 1 and 1,000 records: Count = 2 x i, Name = "name" + two digits of i % 100.
 class DataCursorKeysTest : public ::testing::TestWithParam<int> {
@@ -115,7 +126,7 @@ TEST_P(DataCursorKeysTest, FindKeyCases)
         {"ByCount", last, false, Count() > 0, Count() > 0 ? last : -1},
         {"ByCount", 501, false, false, -1},
         {"ByCount", 501, true, false, Count() > 251 ? 502 : (Count() > 0 ? last : -1)},
-        {"ByCount", 100000, true, false, Count() > 0 ? last : -1},
+        {"ByCount", 10000000, true, false, Count() > 0 ? last : -1},
         {"Down", 501, true, false, Count() > 251 ? 500 : (Count() > 0 ? last : -1)},
         {"Down", -5, true, false, Count() > 0 ? 0 : -1},
     };
@@ -216,7 +227,148 @@ TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DataCursorKeysTest, ::testing::Values(0, 1, 1000));
+TEST_P(DataCursorKeysTest, FindKeyKeepsItsPlaceInARange)
+{
+    cursor->SetIndexName("ByCount");
+    std::vector<uint8_t> low = cursor->NewRecordBuffer(), high = cursor->NewRecordBuffer();
+    Make("x", 0, 100);
+    low = rec;
+    Make("x", 0, 200);
+    high = rec;
+    cursor->SetRange(false, low.data(), 1, high.data(), 1);
+    const int32_t inRange = Count() > 100 ? 51 : (Count() > 50 ? Count() - 50 : 0);
+    ASSERT_EQ(cursor->GetRecordCount(), inRange);
+    struct Case {
+        int32_t count;
+        bool nearest;
+        bool found;
+        int32_t recNo;   // after the call; 0 when the cursor did not move from before the first
+        int32_t standsOn; // -1: no record
+    } cases[] = {
+        {150, false, Count() > 75, Count() > 75 ? 26 : 0, Count() > 75 ? 150 : -1},
+        {151, true, false, Count() > 76 ? 27 : inRange, Count() > 76 ? 152 : (inRange ? 2 * (Count() - 1) : -1)},
+        {50, true, false, inRange ? 1 : 0, inRange ? 100 : -1},  // below the range: its first record
+        {500, true, false, inRange, inRange ? 2 * std::min(Count() - 1, 100) : -1}, // above: its last
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count));
+        cursor->SetToBegin();
+        Make("x", 0, c.count);
+        EXPECT_EQ(cursor->FindKey(false, rec.data(), 1, c.nearest, 0, nullptr), c.found);
+        EXPECT_EQ(cursor->GetRecNo(), c.recNo);
+        EXPECT_EQ(CurrentCount(), c.standsOn);
+    }
+    cursor->ResetRange();
+    // Without a range the place is the key's rank in the whole index.
+    if (Count() > 300) {
+        Make("x", 0, 600);
+        EXPECT_TRUE(cursor->FindKey(false, rec.data(), 1, false, 0, nullptr));
+        EXPECT_EQ(cursor->GetRecNo(), 301);
+        ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+        EXPECT_EQ(CurrentCount(), 602);
+    }
+}
+
+TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts)
+{
+    cursor->SetIndexName("ByCount");
+    auto expected = [&](int32_t from, int32_t to, int mod) { // counts 2i in [from, to] with 2i % mod == 0
+        int32_t n = 0;
+        for (int32_t i = 0; i < Count(); ++i)
+            n += 2 * i >= from && 2 * i <= to && (2 * i) % mod == 0;
+        return n;
+    };
+    auto walk = [&](std::function<bool(int32_t)> pass) {
+        cursor->SetToBegin();
+        int32_t seen = 0, prior = INT32_MIN;
+        while (cursor->GetNextRecord(nullptr) == 0) {
+            const int32_t c = CurrentCount();
+            EXPECT_TRUE(pass(c)) << c;
+            EXPECT_GT(c, prior);
+            prior = c;
+            EXPECT_EQ(cursor->GetRecNo(), ++seen);
+        }
+        return seen;
+    };
+    const std::string text = "\"Count\" > 100"; // quoted: COUNT is also an aggregate
+    TFilter* f = cursor->AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false);
+    EXPECT_EQ(cursor->GetRecordCount(), Count()); // added, not active
+    cursor->ActivateFilter(f);
+    const int32_t above = expected(101, INT32_MAX, 1);
+    EXPECT_EQ(cursor->GetRecordCount(), above);
+    EXPECT_EQ(walk([](int32_t c) { return c > 100; }), above);
+
+    // A late callback filter sees only what the expression filter passed.
+    int asked = 0;
+    TFilter* cb = cursor->AddFilter(
+        nullptr, nullptr, nullptr, false,
+        [&](void*, TFilterCursor*, const uint8_t* record, int32_t) {
+            ++asked;
+            bool blank = false;
+            uint8_t v[ValueBufferSize] = {};
+            cursor->GetFieldValue(3, record, blank, v);
+            return ReadInt32LE(v) % 4 == 0;
+        },
+        true, true, true, false, false);
+    cursor->ActivateFilter(cb);
+    EXPECT_EQ(asked, above);
+    EXPECT_EQ(cursor->GetRecordCount(), expected(101, INT32_MAX, 4));
+
+    // With a range the three combine.
+    std::vector<uint8_t> low, high;
+    Make("x", 0, 0);
+    low = rec;
+    Make("x", 0, 400);
+    high = rec;
+    cursor->SetRange(false, low.data(), 1, high.data(), 1);
+    EXPECT_EQ(cursor->GetRecordCount(), expected(101, 400, 4));
+    EXPECT_EQ(walk([](int32_t c) { return c > 100 && c <= 400 && c % 4 == 0; }), expected(101, 400, 4));
+
+    // Own writes: a record that fails a filter is not visible, one that passes is.
+    const int32_t before = cursor->GetRecordCount();
+    Make("y", 1, 101); // odd: fails the callback filter
+    cursor->AppendRecord(rec.data(), true);
+    EXPECT_EQ(cursor->GetRecordCount(), before);
+    Make("y", 2, 104 + 2 * 1000000); // above the range
+    cursor->AppendRecord(rec.data(), true);
+    EXPECT_EQ(cursor->GetRecordCount(), before);
+    Make("y", 3, 396 + 1); // odd count, outside the even ones, inside range but fails the callback
+    cursor->AppendRecord(rec.data(), true);
+    EXPECT_EQ(cursor->GetRecordCount(), before);
+    if (Count() < 200) {
+        Make("y", 4, 396); // passes all three, not yet present in small tables
+        cursor->AppendRecord(rec.data(), true);
+        EXPECT_EQ(cursor->GetRecordCount(), before + 1);
+        EXPECT_EQ(CurrentCount(), 396);
+        std::vector<uint8_t> r = cursor->NewRecordBuffer();
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+        uint8_t v[ValueBufferSize] = {};
+        WriteInt32LE(v, 400); // still passes: stays visible after the modify
+        cursor->SetFieldValue(3, r.data(), false, false, v);
+        cursor->ModifyRecord(r.data(), false, true);
+        EXPECT_EQ(cursor->GetRecordCount(), before + 1);
+        ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
+        WriteInt32LE(v, 399); // fails the callback now
+        cursor->SetFieldValue(3, r.data(), false, false, v);
+        cursor->ModifyRecord(r.data(), false, true);
+        EXPECT_EQ(cursor->GetRecordCount(), before);
+    }
+
+    cursor->DeactivateFilter(nullptr);
+    cursor->ResetRange();
+    EXPECT_EQ(cursor->GetRecordCount(), Count() + (Count() < 200 ? 4 : 3));
+    cursor->DropFilter(f);
+    EXPECT_EQ(CodeOf([&] { cursor->DropFilter(f); }), CELLAR_NOSUCHFILTER);
+    const std::string empty = " ", number = "\"Count\"";
+    EXPECT_EQ(CodeOf([&] { cursor->AddFilter(nullptr, &empty, nullptr, true, {}, false, true, true, false, false); }),
+              CELLAR_INVALIDFILTER);
+    EXPECT_EQ(CodeOf([&] { cursor->AddFilter(nullptr, &number, nullptr, true, {}, false, true, true, false, false); }),
+              CELLAR_INVALIDFILTER);
+    cursor->DropFilter(nullptr);
+    EXPECT_EQ(cursor->Filters().Filters().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataCursorKeysTest, ::testing::Values(0, 1, 1000, 100000));
 
 } // namespace
 } // namespace vorn

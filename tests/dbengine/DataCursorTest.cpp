@@ -321,6 +321,60 @@ TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere)
     EXPECT_EQ(c.GetRecordCount(), 2);
 }
 
+TEST_F(DataCursorTest, CallbacksFlagsAndTableInformation)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    std::vector<std::string> lines;
+    int owner = 0;
+    c.SetLogCallback(&owner, [&](void* o, TDataCursor* from, const std::string& line) {
+        EXPECT_EQ(o, &owner);
+        lines.push_back(line + (from == &c ? "" : " (other)"));
+    });
+    int steps = 0;
+    c.SetSteppedProgressCallback(&owner, [&](void*, TDataCursor*, const std::string&, int) { ++steps; });
+    EXPECT_FALSE(c.AskPassword()); // no password callback
+
+    // Closed: the header comes from the file; a missing table gives the file error.
+    const std::vector<uint8_t> closed = c.ReadDataHeader();
+    ASSERT_EQ(closed.size(), 127u);
+    EXPECT_EQ(closed[8], 5);
+    EXPECT_EQ(CodeOf([&] { NewCursor("missing").ReadDataHeader(); }), CELLAR_OSENOENT);
+    EXPECT_EQ(CodeOf([&] { c.VerifyTableHeaders(true); }), CELLAR_NOTINITIALIZED);
+
+    c.SetQuerySource(true);
+    c.OpenCursor();
+    const std::vector<uint8_t> open = c.ReadDataHeader(); // the open table's copy (its counters move)
+    ASSERT_EQ(open.size(), 127u);
+    EXPECT_TRUE(std::equal(open.begin(), open.begin() + 32, closed.begin()));
+    EXPECT_EQ(CodeOf([&] { c.SetQuerySource(false); }), CELLAR_TABLEOPEN);
+    EXPECT_EQ(CodeOf([&] { c.SetTemporary(true); }), CELLAR_TABLEOPEN);
+    c.SetResultCursor(true);
+    EXPECT_TRUE(c.SqlFlags().QuerySource && c.SqlFlags().ResultCursor && !c.SqlFlags().Temporary);
+    const TTableHeaderCheck check = c.VerifyTableHeaders(true);
+    EXPECT_TRUE(check.DataSound && check.IndexSound && check.BlobSound);
+    EXPECT_EQ(c.BlobBlocksFor(0), 0);
+    EXPECT_EQ(c.BlobBlocksFor(494), 1);
+    EXPECT_EQ(c.BlobBlocksFor(495), 2);
+    size_t place = 0;
+    EXPECT_TRUE(TDataCursor::FindRepairRecord({2, 4, 8}, 4, place));
+    EXPECT_EQ(place, 1u);
+    EXPECT_FALSE(TDataCursor::FindRepairRecord({2, 4, 8}, 5, place));
+    EXPECT_EQ(place, 2u);
+
+    // The log slot is forwarded; a clone takes the callbacks; closing clears them.
+    c.ReportLogLine("one");
+    c.ReportStep("step", 50);
+    std::unique_ptr<TDataCursor> clone = c.CloneCursor();
+    clone->ReportLogLine("two");
+    c.CloseCursor(false);
+    c.ReportLogLine("three");
+    c.ReportStep("step", 60);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two (other)"}));
+    EXPECT_EQ(steps, 1);
+    clone.reset();
+}
+
 TEST_F(DataCursorTest, LifeCycleErrors)
 {
     EXPECT_EQ(CodeOf([&] { NewCursor("missing").OpenCursor(); }), CELLAR_OSENOENT);
@@ -772,6 +826,78 @@ TEST_F(DataCursorTest, RenameAndBackup)
     f.CloseCursor(false);
     f.RenameToBackup();
     EXPECT_TRUE(std::filesystem::exists(folder + "/folks.DBK") || std::filesystem::exists(folder + "/FOLKS.DBK"));
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Two cursors of one process share the table's byte-range locks, which never exclude each other:
+// the table's bookkeeping keeps them apart.
+TEST_F(DataCursorTest, CursorsOfOneProcessCannotBothLockARecord)
+{
+    Create();
+    TDataCursor& a = NewCursor();
+    a.OpenCursor();
+    std::vector<uint8_t> rec = a.NewRecordBuffer();
+    Fill(a, rec, {"one", 1});
+    a.AppendRecord(rec.data(), true);
+    ASSERT_EQ(a.GetCurrentRecord(rec.data(), true), 0);
+    EXPECT_EQ(a.LockedRecordNo(), 1);
+
+    TDataCursor& b = NewCursor();
+    b.OpenCursor();
+    std::vector<uint8_t> other = b.NewRecordBuffer();
+    ASSERT_EQ(b.GetNextRecord(other.data()), 0);
+    EXPECT_EQ(CodeOf([&] { b.GetCurrentRecord(other.data(), true); }), CELLAR_RECLOCKFAILED);
+    EXPECT_EQ(CodeOf([&] { b.DeleteRecord(other.data(), true); }), CELLAR_RECLOCKFAILED);
+    Fill(b, other, {"mine", 1});
+    EXPECT_EQ(CodeOf([&] { b.ModifyRecord(other.data(), true, true); }), CELLAR_RECLOCKFAILED);
+
+    a.CancelRecord();
+    EXPECT_EQ(a.LockedRecordNo(), 0);
+    ASSERT_EQ(b.GetCurrentRecord(other.data(), false), 0);
+    ASSERT_EQ(b.GetCurrentRecord(other.data(), true), 0);
+    Fill(b, other, {"mine", 1});
+    b.ModifyRecord(other.data(), true, true);
+    // The first cursor sees the change on its next read.
+    ASSERT_EQ(a.GetCurrentRecord(rec.data(), false), 0);
+    EXPECT_EQ(GetFieldString(rec.data(), a.GetFieldDesc(2)), "mine");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(DataCursorTest, InMemoryTable)
+{
+    TDataDirectory* memory = session->OpenDirectory("Memory", "");
+    TDataCursor creator(memory);
+    creator.SetTableName("scratch");
+    creator.SetInMemory(true);
+    creator.SetExclusive(true);
+    creator.CreateTable(AllTypes(), true, {}, false);
+    TDataCursor c(memory);
+    c.SetTableName("scratch");
+    c.SetInMemory(true);
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    for (const Row& r : kRows) {
+        Fill(c, rec, r);
+        c.AppendRecord(rec.data(), true);
+    }
+    c.CloseCursor(false);
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), 5);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/scratch.DAT"));
+    c.CloseCursor(false);
+    TDataCursor onDisk(directory);
+    onDisk.SetTableName("scratch");
+    EXPECT_EQ(CodeOf([&] { onDisk.OpenCursor(); }), CELLAR_OSENOENT);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "dbengine/DataFileFormat.h"
 
+#include "tests/support/HexBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,23 +14,7 @@
 namespace vorn {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text)
-{
-    std::vector<uint8_t> out;
-    int nibble = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
+using test::Hex;
 
 // Zero bytes of the given size with hex patches laid in at offsets.
 std::vector<uint8_t> Patched(size_t size, std::initializer_list<std::pair<size_t, std::string_view>> patches)

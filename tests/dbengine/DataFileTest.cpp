@@ -8,6 +8,8 @@
 #include "dbengine/FileLayer.h"
 #include "platform/values/DateTime.h"
 
+#include "EngineTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -26,53 +28,9 @@
 namespace vorn {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text)
-{
-    std::vector<uint8_t> out;
-    int nibble = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
-
-template <class F>
-uint16_t CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ECellarEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
-
-class TFakeTable : public TTableHooks {
-public:
-    std::string TableNameForErrors() const override { return "members"; }
-    std::string DatabaseNameForErrors() const override { return "/db"; }
-    TFileSessionSettings SessionSettings() const override { return Settings; }
-    std::vector<std::string> SessionPasswords() const override { return Passwords; }
-    bool TransactionLocked() const override { return InTransaction; }
-    void SetChangedInTransaction() override { ++ChangedCount; }
-    bool AlwaysAppends() const override { return Appends; }
-    void BeforeWritingRecords() override { ++BeforeWrites; }
-
-    TFileSessionSettings Settings;
-    std::vector<std::string> Passwords;
-    bool InTransaction = false;
-    bool Appends = false;
-    int ChangedCount = 0;
-    int BeforeWrites = 0;
-};
+using test::CodeOf;
+using test::Hex;
+using TFakeTable = test::TFakeFileTable;
 
 class TFakeCursor : public TCursorHooks {
 public:
@@ -131,36 +89,17 @@ TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t 
 
 TDateTime FixedNow() { return 46000.25; }
 
-class DataFileTest : public ::testing::Test {
+class DataFileTest : public test::TEngineFileTest {
 protected:
     void SetUp() override
     {
-        m_ownsFileList = !FileListExists();
-        CreateFileList();
-        char pattern[] = "/tmp/vorn-datafile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        TEngineFileTest::SetUp();
         SetNowFunction(&FixedNow);
     }
     void TearDown() override
     {
         SetNowFunction(nullptr);
-        std::filesystem::remove_all(m_dir);
-        if (m_ownsFileList)
-            FreeFileList();
-    }
-
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
-    std::vector<uint8_t> FileBytes(const std::string& name) const
-    {
-        std::ifstream in(Path(name), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    void PutFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        TEngineFileTest::TearDown();
     }
 
     // Creates a table of the given fields with `records` records (each field's first byte set to
@@ -189,8 +128,6 @@ protected:
         file.CloseFile();
     }
 
-    bool m_ownsFileList = false;
-    std::string m_dir;
     TFakeTable m_table;
     TFakeCursor m_cursor;
 };

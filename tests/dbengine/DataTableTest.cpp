@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -219,9 +220,7 @@ protected:
             CreateFileList();
             m_ownList = true;
         }
-        char pattern[] = "/tmp/vorn-table-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = std::string(pattern) + "/";
+        m_dir = m_scratch.Path() + "/";
         m_first = std::make_unique<TDataSession>();
         m_second = std::make_unique<TDataSession>();
         for (TDataSession* s : {m_first.get(), m_second.get()}) {
@@ -237,8 +236,6 @@ protected:
         m_second.reset();
         if (m_ownList)
             FreeFileList();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
     }
 
     TDataTable* OpenIn(TDataSession& session, const std::string& name, bool exclusive = false)
@@ -251,7 +248,8 @@ protected:
         return table;
     }
 
-    std::string m_dir;
+    test::TScratchFolder m_scratch;
+    std::string m_dir; // the scratch folder with a final "/"
     std::unique_ptr<TDataSession> m_first;
     std::unique_ptr<TDataSession> m_second;
     bool m_ownList = false;
@@ -399,6 +397,48 @@ TEST_F(DataTableTest, MissingIndexFileIsRecreated)
     EXPECT_TRUE(table->IndexRecreated());
     EXPECT_TRUE(std::filesystem::exists(m_dir + "orders.IDX"));
     EXPECT_EQ(test::ReadCounter(*table, 3), 0);
+}
+
+TEST_F(DataTableTest, TheIndexFileKnowsTheCollationItsKeysWereOrderedUnder)
+{
+    constexpr uint16_t German = 0x0407; // sort 1: phone book
+    const TCollationVersion german = GetCollationVersion(German, 1);
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    TTableCreateParams params = test::CounterTableParams();
+    params.LanguageId = German;
+    params.SortId = 1;
+    TDataTable* table = nullptr;
+    ASSERT_EQ(directory->CreateTableFiles("names", params, false, false, table), 0);
+    EXPECT_EQ(table->IndexFile().Header().CollationVersion, german);
+    ASSERT_EQ(directory->ReleaseTable(table, false), 0);
+    std::vector<uint8_t> bytes = test::FileBytes(m_dir + "names.IDX");
+    ASSERT_GE(bytes.size(), IndexBlockSize);
+    EXPECT_TRUE(std::equal(german.begin(), german.end(), bytes.begin() + IndexHeaderOffset::CollationVersion));
+
+    table = OpenIn(*m_first, "names");
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->IndexFile().CollationChanged());
+    ASSERT_EQ(directory->ReleaseTable(table, false), 0);
+
+    // As if the indexes were built under another ICU: the open says so.
+    bytes[IndexHeaderOffset::CollationVersion] ^= 0x01;
+    {
+        std::ofstream out(m_dir + "names.IDX", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    table = OpenIn(*m_first, "names");
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->IndexFile().CollationChanged());
+    ASSERT_EQ(directory->ReleaseTable(table, false), 0);
+
+    // A recreated index file is empty and so in the current order.
+    ASSERT_TRUE(std::filesystem::remove(m_dir + "names.IDX"));
+    table = OpenIn(*m_first, "names");
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->IndexRecreated());
+    EXPECT_FALSE(table->IndexFile().CollationChanged());
+    EXPECT_EQ(table->IndexFile().Header().CollationVersion, german);
+    ASSERT_EQ(directory->ReleaseTable(table, false), 0);
 }
 
 TEST_F(DataTableTest, TemporaryTableNames)

@@ -2,20 +2,14 @@
 #include "dbengine/EngineGlobals.h"
 #include "dbengine/EngineSession.h"
 #include "dbengine/FileLayer.h"
+#include "tests/dbengine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace vorn {
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ECellarEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
+using test::CodeOf;
 
 class EngineGlobalsTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "dbengine/FileLayer.h"
 
 #include "tests/dbengine/EngineHelperProcess.h"
+#include "tests/dbengine/EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 namespace vorn {
 namespace {
 
+using test::CodeOf;
 using test::ReadFileBytes;
 using test::TEngineHelperProcess;
 using test::TScratchFolder;
@@ -89,15 +91,6 @@ protected:
         h->Exclusive = exclusive;
         h->OpenFile();
         return h;
-    }
-
-    static uint16_t CodeOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ECellarEngineError& e) {
-            return e.ErrorCode;
-        }
-        return 0;
     }
 
     TScratchFolder dir;

@@ -1,6 +1,7 @@
 #include "dbengine/EngineErrors.h"
 #include "dbengine/EngineUtils.h"
 #include "dbengine/Scrambler.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,7 @@ namespace vorn {
 namespace {
 
 // A folder of its own for one test, removed afterwards.
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern = "/tmp/vorn-utils-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TTempDir() {
-        if (!m_path.empty())
-            std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TTempDir = test::TScratchFolder;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

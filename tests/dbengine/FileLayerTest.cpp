@@ -3,6 +3,7 @@
 #include "dbengine/FileLayer.h"
 #include "platform/os/OsError.h"
 
+#include "tests/dbengine/EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace vorn {
 namespace {
 
+using test::CodeOf;
 using test::ReadFileBytes;
 using test::TScratchFolder;
 
@@ -38,15 +40,6 @@ protected:
         h->InMemory = inMemory;
         h->Exclusive = exclusive;
         return h;
-    }
-
-    static uint16_t CodeOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ECellarEngineError& e) {
-            return e.ErrorCode;
-        }
-        return 0;
     }
 
     static std::string Bytes(size_t n) {

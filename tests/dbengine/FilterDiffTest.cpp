@@ -50,7 +50,7 @@ const std::vector<std::pair<const char*, std::vector<const char*>>>& Constants()
         {"Name", {"''", "'Sm'", "'Smith'", "'smith'", "'M'", "'Sm*'", "'*'", "'Zed'", "'a'", "'~'", "NULL",
                   "'M\xC3\xBC*'", "'abcdefghijklmnopqrstuvwxyz0123456789'"}},
         {"A", {"'x'", "'X'", "'x*'", "''"}},
-        {"Qty", {"0", "1", "2", "2.5", "-2", "100000", "2147483647", "-2147483648", "NULL", "1 + 1"}},
+        {"Qty", {"0", "1", "2", "2.5", "-2", "100000", "2147483647", "-2147483648", "1 + 1"}},
         {"Small", {"0", "1", "-1", "100000", "32767", "-32768", "1.5"}},
         {"W", {"0", "1", "65535", "-1"}},
         {"Big", {"0", "1", "-1", "9223372036854775807", "1.5"}},
@@ -108,11 +108,11 @@ public:
             [[fallthrough]];
         case 5:
             if (Pick(4) == 0)
-                return std::string(Of(values)) + " " + ops[Pick(6)] + " " + c; // constant on the left
+                return std::string(Of(values)) + " " + ops[c == "Active" ? Pick(2) : Pick(6)] + " " + c; // constant on the left
             [[fallthrough]];
         default: {
             std::string v = Of(values);
-            return c + " " + ops[Pick(6)] + " " + v;
+            return c + " " + ops[c == "Active" ? Pick(2) : Pick(6)] + " " + v;
         }
         }
     }
@@ -211,7 +211,7 @@ TEST(FilterDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
             EXPECT_EQ(t.Current, 255) << "current index not restored";
         }
     }
-    EXPECT_LT(refused, 200); // the binder refuses some generated pairs (NULL against a column)
+    EXPECT_LT(refused, 100); // the binder refuses some generated pairs (NULL against a column)
     EXPECT_GT(indexed, 600); // most trees reach an index somewhere
 }
 
@@ -314,6 +314,70 @@ TEST(FilterDiffTest, NoColumnFiltersReadNothing)
         EXPECT_EQ(f.ResultSet()->CountSet(), size) << text;
     }
     EXPECT_EQ(t.RecordsRead, 0);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+using namespace filtertest;
+
+TEST(FilterOptimizerTest, LevelsOrderAndEstimates)
+{
+    TMemTable t;
+    for (int i = 0; i < 100; ++i)
+        t.Rows.push_back({{"Qty", std::to_string(i)}, {"F", std::to_string(i % 3)}, {"Name", i % 2 ? "Ann" : "Bob"}});
+    t.AddIndex("Qty");
+    t.AddIndex("Name");
+    t.Rebuild();
+    struct {
+        const char* Text;
+        bool SourceSwitch;
+        uint8_t Level;
+        const char* Ordered; // the tree after ordering
+    } cases[] = {
+        {"Qty < 10", false, 2, "(< Qty 10)"},
+        {"F = 1 AND Qty < 10", false, 1, "(AND (< Qty 10) (= F 1f))"},
+        {"F = 1 OR Qty < 10", false, 0, "(OR (= F 1f) (< Qty 10))"},
+        {"Qty < 50 OR Name = 'Ann'", false, 2, "(OR (< Qty 50) (= Name 'Ann'))"},
+        {"Qty IS NULL", false, 2, "(= Qty NULL)"},
+        {"Qty >= 2.5", false, 0, "(>= Qty 2.5f)"},
+        {"Qty > 5", true, 0, "(> Qty 5)"},              // 94 of 100: too broad for an SQL source
+        {"Qty > 5 AND Qty < 8", true, 2, "(AND (< Qty 8) (> Qty 5))"}, // rescued, cheapest first
+        {"Name = 'Ann' AND F = 1 AND Qty = 3", false, 1, "(AND (= Qty 3) (AND (= Name 'Ann') (= F 1f)))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TExpTreeHolder tree(PrepareText(c.Text));
+        TExpToken* root = tree.get();
+        t.Current = 255;
+        EXPECT_EQ(OptimizeNode(t, root, true, c.SourceSwitch), c.Level);
+        EXPECT_EQ(t.Current, 255);
+        OrderAndChains(root);
+        EXPECT_EQ(DumpExpressionTree(root), c.Ordered);
+    }
+    TExpTreeHolder eq(PrepareText("Qty = 3"));
+    OptimizeNode(t, eq.get(), true, false);
+    EXPECT_EQ(eq->OptCount, 1);
+    EXPECT_EQ(eq->OptCost, t.Indexes[0].Desc.KeySize);
+}
+
+TEST(FilterOptimizerTest, KeyArithmetic)
+{
+    uint8_t k[3] = {1, 0xFF, 0xFF};
+    EXPECT_TRUE(NextKey(k, 3));
+    EXPECT_EQ(k[0], 2);
+    EXPECT_EQ(k[1], 0);
+    EXPECT_TRUE(PriorKey(k, 3));
+    EXPECT_EQ(k[0], 1);
+    EXPECT_EQ(k[2], 0xFF);
+    uint8_t top[2] = {0xFF, 0xFF}, bottom[2] = {0, 0};
+    EXPECT_FALSE(NextKey(top, 2));
+    EXPECT_FALSE(PriorKey(bottom, 2));
+    EXPECT_EQ(top[0], 0xFF);
+    EXPECT_EQ(bottom[1], 0);
 }
 
 } // namespace

@@ -224,6 +224,70 @@ TEST_F(IndexFileTest, AnotherUsersHeaderWriteIsSeenByItsChangeCounter)
     EXPECT_TRUE(f->HeaderChanged());
 }
 
+TEST_F(IndexFileTest, TheHeaderRecordsTheCollationVersionItsKeysWereOrderedUnder)
+{
+    constexpr uint16_t German = 0x0407; // sort 1: phone book
+    const TCollationVersion german = GetCollationVersion(German, 1);
+    ASSERT_NE(german, TCollationVersion{});
+    auto stored = [&](const std::string& name) {
+        TCollationVersion v{};
+        std::ifstream in(dir.File(name), std::ios::binary);
+        in.seekg(IndexHeaderOffset::CollationVersion);
+        in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size()));
+        return v;
+    };
+    auto open = [&](const std::string& name, uint16_t language, uint16_t sort) {
+        auto f = std::make_unique<TIndexFile>(nullptr, &table, &table);
+        f->FileName = dir.File(name);
+        f->SetCollation(language, sort);
+        f->OpenFile();
+        return f;
+    };
+
+    NewFile("plain.IDX")->WriteHeader(true);
+    EXPECT_EQ(stored("plain.IDX"), TCollationVersion{}) << "byte order has no version";
+    EXPECT_FALSE(open("plain.IDX", 0, 0)->CollationChanged());
+    EXPECT_TRUE(open("plain.IDX", German, 1)->CollationChanged()) << "written before versions were kept";
+
+    {
+        TIndexFile f(nullptr, &table, &table);
+        f.FileName = dir.File("german.IDX");
+        f.SetCollation(German, 1);
+        f.CreateFile();
+        EXPECT_FALSE(f.CollationChanged());
+        f.WriteHeader(true);
+    }
+    EXPECT_EQ(stored("german.IDX"), german);
+    EXPECT_FALSE(open("german.IDX", German, 1)->CollationChanged());
+    EXPECT_TRUE(open("german.IDX", 0, 0)->CollationChanged());
+
+    // Another ICU's rules: detected, and a header write does not hide it; emptying the indexes
+    // for their rebuild records the current version again.
+    TCollationVersion faked = german;
+    faked[1] ^= 0x5A;
+    {
+        std::fstream io(dir.File("german.IDX"), std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(IndexHeaderOffset::CollationVersion);
+        io.write(reinterpret_cast<const char*>(faked.data()), static_cast<std::streamsize>(faked.size()));
+    }
+    {
+        auto f = open("german.IDX", German, 1);
+        EXPECT_TRUE(f->CollationChanged());
+        f->SetRecordCount(7);
+        EXPECT_TRUE(f->WriteHeader(false));
+    }
+    EXPECT_EQ(stored("german.IDX"), faked);
+    {
+        auto f = open("german.IDX", German, 1);
+        ASSERT_TRUE(f->CollationChanged());
+        f->ClearIndexes();
+        EXPECT_FALSE(f->CollationChanged());
+        f->WriteHeader(false);
+    }
+    EXPECT_EQ(stored("german.IDX"), german);
+    EXPECT_FALSE(open("german.IDX", German, 1)->CollationChanged());
+}
+
 TEST_F(IndexFileTest, EncryptedPagesAndHeaderAreScrambledOnDisk)
 {
     TTableCipher::TPasswordArea area{};

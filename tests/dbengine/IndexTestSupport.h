@@ -1,12 +1,14 @@
 #pragma once
-// Shared by the index tests: fake table and cursor hooks, an index file in a scratch folder, and a
-// checker that walks a whole tree and its free list and compares them with the expected entries.
+// Shared by the index tests (Hex and CodeOf come from EngineTestSupport.h): fake table and cursor
+// hooks, an index file in a scratch folder, and a checker that walks a whole tree and its free
+// list and compares them with the expected entries.
 
 #include "dbengine/EngineErrors.h"
 #include "dbengine/EngineGlobals.h"
 #include "dbengine/IndexFile.h"
 #include "dbengine/IndexPages.h"
 
+#include "EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,35 +23,6 @@
 #include <vector>
 
 namespace vorn::test {
-
-inline std::vector<uint8_t> Hex(std::string_view text)
-{
-    std::vector<uint8_t> out;
-    int nibble = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
-
-template <class F>
-uint16_t CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ECellarEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 class TFakeIndexTable : public TTableHooks, public TIndexTableHooks {
 public:

@@ -255,5 +255,59 @@ TEST(IndexVerify, AnOpenIndexFileReportsThroughTheCursor)
     EngineShutdown();
 }
 
+TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding)
+{
+    constexpr uint16_t German = 0x0407; // sort 1: phone book
+    EngineStartup();
+    InitializeEngine();
+    {
+        test::TScratchFolder dir;
+        TIndexFile f(nullptr, nullptr, nullptr);
+        f.FileName = dir.File("c.IDX");
+        f.SetCollation(German, 1);
+        f.CreateFile();
+        f.MutableHeader() = SoundHeader();
+        f.MutableHeader().CollationVersion = GetCollationVersion(German, 1);
+        f.WriteHeader(true);
+        f.CloseFile();
+        f.OpenFile();
+        ASSERT_FALSE(f.CollationChanged());
+        EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));
+
+        f.MutableHeader().CollationVersion[0] ^= 0x01; // as if written under another ICU
+        f.WriteHeader(true);
+        f.CloseFile();
+        f.OpenFile();
+        ASSERT_TRUE(f.CollationChanged());
+        const std::string old = CollationVersionText(f.Header().CollationVersion);
+        const std::string now = CollationVersionText(GetCollationVersion(German, 1));
+        try {
+            CheckIndexHeader(f, Fields, "/db", "members");
+            ADD_FAILURE() << "the strict check let indexes in another order pass";
+        } catch (const ECellarEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, CELLAR_HEADERCORRUPT);
+            EXPECT_EQ(e.ContextTable, "members");
+            EXPECT_NE(e.ContextDetail.find("indexes need rebuilding"), std::string::npos) << e.ContextDetail;
+        }
+        const TIndexHeader before = f.Header();
+        test::TFakeIndexCursor cursor;
+        EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, true));
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " + old +
+                                                         " to " + now + ", indexes need rebuilding"});
+        EXPECT_EQ(f.Header(), before) << "verify only changes nothing";
+        cursor.Lines.clear();
+        EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, false));
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " + old +
+                                                         " to " + now + ", indexes will be rebuilt"});
+        // The rebuild starts by emptying the indexes, which takes the current version.
+        f.ClearIndexes();
+        EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));
+        cursor.Lines.clear();
+        EXPECT_TRUE(VerifyIndexHeader(f, Fields, &cursor, true));
+        EXPECT_TRUE(cursor.Lines.empty());
+    }
+    EngineShutdown();
+}
+
 } // namespace
 } // namespace vorn

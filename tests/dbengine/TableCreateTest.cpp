@@ -253,5 +253,41 @@ TEST(TableCreateTest, CompareFieldDescs)
     EXPECT_TRUE(CompareFieldDescs(a, b));
 }
 
+TEST(TableCreateTest, IndexNeedsRebuild)
+{
+    TTableCreateParams before = GoodTable();
+    ValidateTableParameters(before, true, kNames);
+    struct {
+        const char* what;
+        std::function<void(TTableCreateParams&)> change;
+        bool rebuild;
+    } cases[] = {
+        {"nothing", [](auto&) {}, false},
+        {"another field's size", [](auto& p) { p.Fields[3].Scale = 2; }, false},
+        {"the indexed field's size", [](auto& p) { p.Fields[1].Size = 41; }, true},
+        {"a default of the field", [](auto& p) { p.Fields[1].DefaultValue = "x"; }, true},
+        {"descending", [](auto& p) { p.SecondaryIndexes[0].Descending = 1; }, true},
+        {"another field", [](auto& p) { p.SecondaryIndexes[0].FieldNumbers[0] = 5; }, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTableCreateParams after = GoodTable();
+        c.change(after);
+        ValidateTableParameters(after, true, kNames);
+        EXPECT_EQ(IndexNeedsRebuild(before.SecondaryIndexes[0], after.SecondaryIndexes[0], before.Fields, after.Fields,
+                                    kNames),
+                  c.rebuild);
+    }
+    TIndexDescriptor unknown = before.SecondaryIndexes[0];
+    unknown.FieldNumbers[0] = 99;
+    try {
+        IndexNeedsRebuild(before.SecondaryIndexes[0], unknown, before.Fields, before.Fields, kNames);
+        ADD_FAILURE() << "accepted";
+    } catch (const ECellarEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, CELLAR_OUTOFRANGE);
+        EXPECT_EQ(e.ContextField, "99");
+    }
+}
+
 } // namespace
 } // namespace vorn

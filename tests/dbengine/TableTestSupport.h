@@ -9,6 +9,8 @@
 #include "dbengine/EngineSession.h"
 #include "dbengine/FieldTypes.h"
 
+#include "EngineTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,18 +30,6 @@
 extern char** environ;
 
 namespace vorn::test {
-
-// The engine code of the exception, 0 when none was raised.
-template <class F>
-uint16_t CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ECellarEngineError& e) {
-        return e.ErrorCode;
-    }
-    return 0;
-}
 
 // The counter lives in the value bytes of field 1 (after the record header and its flag byte).
 inline constexpr size_t CounterOffset = 10;

@@ -5,33 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <sstream>
 
 namespace vorn {
 namespace {
 
-std::string Sha256Hex(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    std::string out;
-    for (unsigned char b : digest) {
-        out += "0123456789abcdef"[b >> 4];
-        out += "0123456789abcdef"[b & 15];
-    }
-    return out;
-}
-
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') { out += "\\n"; continue; }
-        out += c;
-    }
-    return out + "\"";
-}
+using test::Json;
+using test::Sha256Hex;
 
 std::vector<std::string> Grep(const std::string& report, const std::string& prefix) {
     std::vector<std::string> out;

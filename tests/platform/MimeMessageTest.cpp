@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 
 #include <random>
 #include <sstream>
@@ -19,32 +18,8 @@ using test::ReadFileBytes;
 using test::RunOracle;
 using test::TScratchFolder;
 
-std::string Sha256Hex(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    std::string out;
-    for (unsigned char b : digest) {
-        out += "0123456789abcdef"[b >> 4];
-        out += "0123456789abcdef"[b & 15];
-    }
-    return out;
-}
-
-// JSON text as Python's json.dumps(ensure_ascii=False) writes it, for the values used here.
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
+using test::Json;
+using test::Sha256Hex;
 
 std::string Oracle(const TScratchFolder& dir, const TMimeMessage& msg) {
     return test::CheckMessageWithPython(dir, msg);

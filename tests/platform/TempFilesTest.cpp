@@ -1,5 +1,6 @@
 #include "platform/os/OsError.h"
 #include "platform/os/TempFiles.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,12 @@ namespace {
 
 class TempFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = "/tmp/vorn-tempfiles-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        if (!m_dir.empty())
-            std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
     static mode_t ModeOf(const std::string& path) {
         struct stat st {};
         return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
     }
-    std::string m_dir;
+    test::TScratchFolder m_scratch;
+    const std::string m_dir = m_scratch.Path();
 };
 
 TEST_F(TempFilesTest, CreatesPrivateUniqueFilesThatStayOutOfChildren) {

@@ -6,11 +6,41 @@
 #include "tests/support/PythonOracle.h"
 #include "tests/support/ScratchFolder.h"
 
+#include <openssl/sha.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vorn::test {
+
+// The SHA-256 of the bytes in lower-case hex, as the oracle reports a part's content.
+inline std::string Sha256Hex(const std::string& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    std::string out;
+    for (unsigned char b : digest) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+    }
+    return out;
+}
+
+// JSON text as Python's json.dumps(ensure_ascii=False) writes it, for the values used here.
+inline std::string Json(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
 
 // Writes each message to the folder and returns the oracle's report for each, in order.
 inline std::vector<std::string> CheckMessagesWithPython(const TScratchFolder& dir,

@@ -1,0 +1,41 @@
+#pragma once
+// Putting a new table's files in place of an old table's so that, whatever stops the process or
+// the disk, the table opens afterwards either as the old or as the new one, never empty or half:
+//
+//   1. the new files move next to the table under staging names (".DNW", ".INW", ".BNW"), each
+//      flushed; a move across file systems copies, flushes and deletes;
+//   2. a marker file (".RSW") is written and flushed: from here on the swap counts as done;
+//   3. the old files move to their backups (".DBK", ".IBK", ".BBK"), the staged ones take the
+//      table's names, the folder is flushed, unwanted backups are deleted, the marker goes.
+//
+// RecoverTableSwap, called before a disk table's files are opened, finishes a swap whose marker
+// exists and removes staged files of one that never reached it.
+//
+// Disk tables only (in-memory files die with the process; their swap is plain renames). Errors
+// are raised as ECellarEngineError with the database and table given.
+//
+// Uses only the file list and the OS layer, so the shared table may call RecoverTableSwap when
+// it opens a table's files.
+
+#include <string>
+
+namespace vorn {
+
+// Moves one file (the name must have no open handle in this process). A rename that crosses file
+// systems (11025) becomes copy, flush, delete; the partial copy of a failed move is removed.
+void MoveTableFile(const std::string& from, const std::string& to, const std::string& database,
+                   const std::string& table);
+
+// Replaces the table whose ".DAT" path is tableData by the closed table whose ".DAT" path is
+// newData (both with the extension ".DAT"), as described above. The new table's index file must
+// exist; its BLOB file is used when present. keepBackup keeps the old files as backups.
+void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
+                    const std::string& database, const std::string& table);
+
+// The ".DAT" path of a table of a directory (a name with a path part keeps its path).
+std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName);
+
+// See above. tableData: the ".DAT" path of the table. True when it changed anything.
+bool RecoverTableSwap(const std::string& tableData);
+
+} // namespace vorn

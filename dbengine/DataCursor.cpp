@@ -292,6 +292,8 @@ void TDataCursor::OpenLocal()
     RememberCounters();
     CopyFieldDescs();
     SetKeyLayouts();
+    if (m_table->IndexRecreated() && m_table->OpenCount() == 1 && !m_readOnly)
+        RebuildRecordIndex();
     m_record.assign(m_recordSize, 0);
     m_atBOF = m_atEOF = true;
     m_position = 0;
@@ -299,6 +301,41 @@ void TDataCursor::OpenLocal()
     m_currentIndex = primary.FieldCount == 0 ? RecordOrderIndex : 0;
     RebuildOrder();
     SetToBegin();
+}
+
+void TDataCursor::RebuildRecordIndex()
+{
+    // The index file was lost and made anew: the table goes on in record order, and the record
+    // index is rebuilt from the data file (other indexes are restored by repair).
+    TIndexFile& file = m_table->IndexFile();
+    TDataFile& data = m_table->DataFile();
+    m_table->WriteLock();
+    try {
+        file.SetNoPrimaryIndex(true);
+        file.SetRecordCount(0);
+        const int32_t count = m_table->PhysicalRecordCount();
+        for (int32_t n = 1; n <= count; ++n) {
+            TRecord* r = nullptr;
+            data.GetRecord(nullptr, n, false, false, true, r);
+            const uint8_t status = r->Status() == rsInUse ? rsInUse : rsDeleted;
+            const int32_t id = r->RecordId();
+            data.ReleaseRecord(r);
+            if (status == rsInUse)
+                file.IncRecordCount();
+            uint8_t key[SysDeletedKeySize];
+            BuildDeletedKey(status, id, key);
+            TIndexPath path;
+            if (!AddIndexKey(file, nullptr, SysDeletedIndex, path, key, n))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed while it was rebuilt");
+        }
+        TDataSession* session = m_directory->Session();
+        m_table->FlushBuffers(false, false, true, false, session && session->ForceBufferFlush());
+    } catch (...) {
+        m_table->WriteUnlock();
+        throw;
+    }
+    m_table->WriteUnlock();
+    RememberCounters();
 }
 
 void TDataCursor::CopyFieldDescs()
@@ -494,10 +531,19 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
     bool changed = false;
     for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
         const TFieldDescriptor& f = GetFieldDescByNumber(desc.FieldNumbers[p]);
-        if (f.FieldType != ftString)
-            continue; // memo values reach the text index with the BLOB buffers
-        const std::string newText = newRecord ? GetFieldString(newRecord, f) : std::string();
-        const std::string oldText = oldRecord ? GetFieldString(oldRecord, f) : std::string();
+        if (f.FieldType != ftString && !f.IsBlob())
+            continue;
+        if (f.IsBlob() && newRecord && oldRecord && newRecord[f.Offset] == oldRecord[f.Offset] &&
+            std::memcmp(newRecord + f.Offset + 1, oldRecord + f.Offset + 1, 4) == 0 &&
+            GetRecordId(newRecord) == GetRecordId(oldRecord))
+            continue; // the same chain: the same words
+        auto textOf = [&](const uint8_t* record) {
+            if (!record)
+                return std::string();
+            return f.IsBlob() ? MemoText(record, f) : GetFieldString(record, f);
+        };
+        const std::string newText = textOf(newRecord);
+        const std::string oldText = textOf(oldRecord);
         const int32_t newId = newRecord ? GetRecordId(newRecord) : 0;
         const int32_t oldId = oldRecord ? GetRecordId(oldRecord) : 0;
         if (!oldRecord)
@@ -536,8 +582,24 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
         clone->m_rangeEnd = m_rangeEnd;
         clone->m_rangeStartLength = m_rangeStartLength;
         clone->m_rangeEndLength = m_rangeEndLength;
-        clone->RebuildOrder();
     }
+    // Expression filters go over as copies of their trees; a callback filter belongs to the
+    // source's owner, which adds its own to the clone.
+    bool anyActive = false;
+    for (const auto& f : m_filters->Filters()) {
+        if (f->IsCallback() || !f->Expression())
+            continue;
+        TFilter* copy = clone->m_filters->AddFilter(nullptr, nullptr, CopyExpressionTree(f->Expression()), true, {},
+                                                    f->Late(), f->Estimate(), f->Count(), false, false);
+        if (f->Active()) {
+            copy->Activate();
+            anyActive = true;
+        }
+    }
+    if (anyActive)
+        clone->m_filters->UpdateVisibleSetUse();
+    if (m_rangeActive || anyActive)
+        clone->RebuildOrder();
     clone->StandOn(current);
     clone->m_atBOF = m_atBOF;
     clone->m_atEOF = m_atEOF;
@@ -558,7 +620,9 @@ void TDataCursor::RememberCounters()
 
 bool TDataCursor::CountersChanged() const
 {
-    if (!m_table || (m_exclusive && !m_shareExclusive) || m_filesReadOnly)
+    // An exclusive table shared by cursors of this process (clones) still tells them of each
+    // other's writes through its counters.
+    if (!m_table || m_filesReadOnly || (m_exclusive && !m_shareExclusive && m_table->OpenCount() <= 1))
         return false;
     return m_seenCounters[0] != m_table->DataChangeCounter() || m_seenCounters[1] != m_table->IndexChangeCounter() ||
            m_seenCounters[2] != (m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0);
@@ -787,9 +851,17 @@ void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary,
     }
 }
 
+void TDataCursor::RequireTablePassword()
+{
+    // The header read asks for the password of an encrypted table (10498 when none is given).
+    if (m_directory->TableExists(m_tableName, m_inMemory))
+        ReadDataHeader();
+}
+
 void TDataCursor::DeleteTable()
 {
     RequireClosed();
+    RequireTablePassword();
     const int32_t result = m_directory->DeleteTable(m_tableName, m_inMemory);
     if (result < 0)
         Raise(static_cast<uint16_t>(-result));
@@ -798,6 +870,7 @@ void TDataCursor::DeleteTable()
 void TDataCursor::RenameTable(const std::string& newName)
 {
     RequireClosed();
+    RequireTablePassword();
     const int32_t result = m_directory->RenameTable(m_tableName, newName, false, m_inMemory);
     if (result < 0)
         Raise(static_cast<uint16_t>(-result));
@@ -1562,12 +1635,6 @@ void TDataCursor::RefuseUnsupported(const uint8_t* buffer, bool append) const
                               reference != ReadInt32LE(m_record.data() + d.Offset + 1)))
             Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
     }
-    const TIndexDescriptor text = m_table->IndexFile().GetIndexDescriptor(SysTextIndex);
-    for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p) {
-        const TFieldDescriptor& d = GetFieldDescByNumber(text.FieldNumbers[p]);
-        if (d.IsBlob() && (buffer[d.Offset] != 0 || (!append && !m_record.empty() && m_record[d.Offset] != 0)))
-            NotYet("memo values in the text index");
-    }
 }
 
 void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
@@ -1593,6 +1660,14 @@ void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
         }
     }
     m_table->WriteUnlock();
+    if (!failed && changed && exclusive && !m_filesReadOnly && m_table->OpenCount() > 1) {
+        // Nothing is flushed for an exclusive table: its siblings learn of the write from the
+        // counters moved here.
+        m_table->DataFile().MarkHeaderChanged();
+        m_table->IndexFile().TouchHeader();
+        if (m_table->BlobFileOpen())
+            m_table->BlobFile().MarkHeaderChanged();
+    }
     if (!failed) {
         RememberCounters();
         if (failure)
@@ -1690,10 +1765,18 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
     try {
         // The id is only taken once the unique checks passed; until then nothing is changed.
         const int32_t last = data.LastRecordId();
-        if (last == INT32_MAX)
+        const bool keepId = m_keepAutoInc && GetRecordId(buffer) > 0;
+        if (!keepId && last == INT32_MAX)
             Raise(CELLAR_TABLEFULL);
-        const int32_t id = last < 0 ? 1 : last + 1;
+        const int32_t id = keepId ? GetRecordId(buffer) : (last < 0 ? 1 : last + 1);
         SetRecordId(buffer, id);
+        if (keepId) {
+            // A kept value must not be one an active record already has.
+            uint8_t recordKey[SysDeletedKeySize];
+            BuildDeletedKey(rsInUse, id, recordKey);
+            if (KeyExists(SysDeletedIndex, recordKey))
+                Raise(CELLAR_KEYVIOL, {}, file.GetIndexDescriptor(SysDeletedIndex).Name);
+        }
         const std::vector<TRecordKey> keys = BuildKeys(buffer);
         for (const TRecordKey& key : keys) {
             const TIndexDescriptor desc = file.GetIndexDescriptor(key.Index);
@@ -1713,8 +1796,12 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
             }
             const bool reused = r->Status() != rsInUse;
             const int32_t oldId = r->RecordId();
-            if (data.NextRecordId() != id)
+            if (keepId) {
+                if (id > data.LastRecordId())
+                    data.SetLastRecordId(id);
+            } else if (data.NextRecordId() != id) {
                 Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
+            }
             for (const TRecordKey& key : keys) {
                 TIndexPath path;
                 if (!AddIndexKey(file, this, key.Index, path, key.Bytes.data(), n))
@@ -1731,6 +1818,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
             if (!AddIndexKey(file, this, SysDeletedIndex, path, recordKey, n))
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
             SetRecordLink(buffer, n);
+            // The words first, while the buffer still names the open BLOB values.
+            UpdateRecordWords(buffer, nullptr, n);
             blobChanged = WriteRecordBlobs(buffer);
             std::memset(r->Buffer(), 0, r->RecordSize());
             std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
@@ -1740,7 +1829,6 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
             r->SetRecordId(id);
             r->MarkModified();
             file.IncRecordCount();
-            UpdateRecordWords(r->Buffer(), nullptr, n);
         } catch (...) {
             data.ReleaseRecord(r);
             throw;

@@ -163,7 +163,8 @@ public:
     // exclusive (10253) and not read-only (11013); it is closed again afterwards.
     void CreateTable(TTableCreateParams params, bool allowEmptyPrimary, const TTextIndexSettings& textIndex,
                      bool overwrite);
-    // 10031 while open; 11013 when the table is in use in this directory.
+    // 10031 while open; 11013 when the table is in use in this directory; 10498 for an encrypted
+    // table whose password neither the session nor the password callback gives (also renaming).
     void DeleteTable();
     void RenameTable(const std::string& newName);
     void RenameToBackup();
@@ -312,6 +313,11 @@ public:
     // changed since; 10258 when another cursor holds it locked).
     void DeleteRecord(uint8_t* buffer, bool updatePosition);
     void CancelRecord();
+    // Keep auto-increment values (off by default; restructuring's copy cursor): an append keeps
+    // the buffer's auto-increment value when it is above 0 (9729 when an active record has it)
+    // and raises the table's last value to it. A modify still keeps the record's own value.
+    void SetKeepAutoInc(bool value) { m_keepAutoInc = value; }
+    bool KeepAutoInc() const { return m_keepAutoInc; }
     // Required (9732), minimum (9730) and maximum (9731) checks.
     void CheckRecordValues(const uint8_t* buffer) const { ValidateRecord(buffer); }
 
@@ -361,6 +367,7 @@ private:
     [[noreturn]] void NotYet(const char* what) const;
     void OpenLocal();
     void CopyFieldDescs();
+    void RebuildRecordIndex();
     void SetKeyLayouts();
     TIndexKeyLayout KeyLayoutOf(int index) const;
     // Reads the order again; with rebuildSets the filters' record sets too (otherwise their
@@ -466,6 +473,9 @@ private:
     void EnsureTextParams();
     // Keeps the text index in step with a write: old null for an append, new null for a delete.
     bool UpdateRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber);
+    // The text of a memo field of a record image: from the open buffer of a negative reference,
+    // else read from its chain (8708 when the chain was rewritten).
+    std::string MemoText(const uint8_t* record, const TFieldDescriptor& d);
 
     std::vector<std::unique_ptr<TBlobBuffer>> m_blobs;
     int32_t m_nextBlobIdentity = 1;
@@ -479,9 +489,11 @@ private:
     // The BLOB steps of a write: stamp, save, store the references, free the buffers.
     bool WriteRecordBlobs(uint8_t* record);
 
+    bool m_keepAutoInc = false;
     TCursorCallbacks m_callbacks;
     TCursorSqlFlags m_sqlFlags;
     void RequireOpen() const;
+    void RequireTablePassword();
 };
 
 } // namespace vorn

@@ -480,4 +480,25 @@ bool TDataCursor::WriteRecordBlobs(uint8_t* record)
     return written;
 }
 
+std::string TDataCursor::MemoText(const uint8_t* record, const TFieldDescriptor& d)
+{
+    if (record[d.Offset] == 0)
+        return {};
+    const int32_t reference = ReferenceOf(record, d);
+    if (reference < 0) {
+        const TBlobBuffer* open = FindBlob(reference);
+        if (!open)
+            Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
+        return std::string(open->Data.begin(), open->Data.end());
+    }
+    if (reference == 0 || !m_table->BlobFileOpen())
+        return {};
+    TBlobBuffer stored;
+    stored.FirstBlock = reference;
+    stored.Revision = RevisionOf(record, d);
+    stored.FieldNumber = d.FieldNumber;
+    LoadBlob(stored);
+    return std::string(stored.Data.begin(), stored.Data.end());
+}
+
 } // namespace vorn

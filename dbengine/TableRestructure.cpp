@@ -194,9 +194,13 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
         };
         events.Progress = [&](int32_t n) { progress.At(n, count); };
         const TIndexRebuild rebuild = RebuildTableIndexes(table, &hooks, words, events);
-        if (!losses.Continue())
-            RaiseTableError(CELLAR_KEYVIOL, cursor.DatabaseNameForErrors(), cursor.TableName(), {}, {},
-                            "restructure ended by the data-lost answer");
+        if (!losses.Continue()) {
+            // Ended by the answer: the old index file comes back, nothing else changed.
+            table.DiscardBuffers(false, false);
+            table.RestoreIndexFile(false, true);
+            table.DiscardBuffers(false, true);
+            return;
+        }
         table.IndexFile().WriteTextIndexParams(text);
         if (!rebuild.Conflicts.empty()) {
             // Records go only now that the rebuild succeeded, and the data file can come back.

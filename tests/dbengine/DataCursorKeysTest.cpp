@@ -314,6 +314,12 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts)
     EXPECT_EQ(asked, above);
     EXPECT_EQ(cursor->GetRecordCount(), expected(101, INT32_MAX, 4));
 
+    // A clone takes the range and the expression filter (not the owner's callback filter).
+    {
+        std::unique_ptr<TDataCursor> clone = cursor->CloneCursor();
+        EXPECT_EQ(clone->GetRecordCount(), above);
+    }
+
     // With a range the three combine.
     std::vector<uint8_t> low, high;
     Make("x", 0, 0);

@@ -375,6 +375,93 @@ TEST_F(DataCursorTest, CallbacksFlagsAndTableInformation)
     clone.reset();
 }
 
+TEST_F(DataCursorTest, ExclusiveClonesSeeEachOthersWrites)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.SetExclusive(true);
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    Fill(c, rec, {"one", 1});
+    c.AppendRecord(rec.data(), true);
+    std::unique_ptr<TDataCursor> clone = c.CloneCursor();
+    EXPECT_EQ(clone->GetRecordCount(), 1);
+    Fill(*clone, rec, {"two", 2});
+    clone->AppendRecord(rec.data(), true);
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    Fill(c, rec, {"three", 3});
+    c.AppendRecord(rec.data(), true);
+    EXPECT_EQ(clone->GetRecordCount(), 3);
+    clone->SetToBegin();
+    int seen = 0;
+    while (clone->GetNextRecord(nullptr) == 0)
+        ++seen;
+    EXPECT_EQ(seen, 3);
+    clone.reset();
+}
+
+TEST_F(DataCursorTest, KeptAutoIncrementValues)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    c.SetKeepAutoInc(true);
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    auto append = [&](int32_t id, const Row& row) {
+        Fill(c, rec, row);
+        uint8_t v[ValueBufferSize] = {};
+        WriteInt32LE(v, id);
+        c.SetFieldValue(1, rec.data(), false, false, v);
+        c.AppendRecord(rec.data(), true);
+        bool blank = false;
+        c.GetFieldValue(1, rec.data(), blank, v);
+        return ReadInt32LE(v);
+    };
+    EXPECT_EQ(append(40, {"forty", 40}), 40);
+    EXPECT_EQ(append(7, {"seven", 7}), 7);
+    EXPECT_EQ(CodeOf([&] { append(7, {"again", 8}); }), CELLAR_KEYVIOL);
+    c.SetKeepAutoInc(false);
+    EXPECT_EQ(append(0, {"next", 9}), 41); // the last value was raised to 40
+    EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
+TEST_F(DataCursorTest, LostIndexFileIsRecreatedWithTheRecordIndex)
+{
+    Create();
+    {
+        TDataCursor& c = NewCursor();
+        c.OpenCursor();
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        for (const Row& r : kRows) {
+            Fill(c, rec, r);
+            c.AppendRecord(rec.data(), true);
+        }
+        c.SetToBegin();
+        ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+        c.DeleteRecord(rec.data(), true);
+        c.CloseCursor(false);
+    }
+    Connect();
+    ASSERT_TRUE(std::filesystem::remove(folder + "/people.IDX"));
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    EXPECT_TRUE(c.IsRecordOrder());
+    const int32_t expected = static_cast<int32_t>(std::size(kRows)) - 1;
+    EXPECT_EQ(c.GetRecordCount(), expected);
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    int32_t seen = 0;
+    c.SetToBegin();
+    while (c.GetNextRecord(rec.data()) == 0)
+        ++seen;
+    EXPECT_EQ(seen, expected);
+    Fill(c, rec, {"after", 99});
+    c.AppendRecord(rec.data(), true);
+    EXPECT_EQ(c.GetRecordCount(), expected + 1);
+    c.CloseCursor(false);
+    c.OpenCursor();
+    EXPECT_EQ(c.GetRecordCount(), expected + 1);
+}
+
 TEST_F(DataCursorTest, LifeCycleErrors)
 {
     EXPECT_EQ(CodeOf([&] { NewCursor("missing").OpenCursor(); }), CELLAR_OSENOENT);
@@ -720,6 +807,18 @@ TEST_F(DataCursorTest, EncryptedTableAsksForThePassword)
     c.OpenCursor();
     ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
     EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(2)), "hidden");
+    c.CloseCursor(false);
+
+    // Deleting or renaming needs the password too.
+    Connect();
+    TDataCursor& d = NewCursor("locked");
+    d.SetPasswordCallback(nullptr, [](void*, TDataCursor*) { return false; });
+    EXPECT_EQ(CodeOf([&] { d.DeleteTable(); }), CELLAR_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(CodeOf([&] { d.RenameTable("other"); }), CELLAR_NOTSUFFTABLERIGHTS);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/locked.DAT"));
+    session->AddPassword("secret");
+    d.DeleteTable();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/locked.DAT"));
 }
 
 // A thousand records through an exclusive cursor, read in every order both ways.

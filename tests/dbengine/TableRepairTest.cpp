@@ -1,7 +1,9 @@
 #include "dbengine/TableRepair.h"
 
 #include "dbengine/DataFileFormat.h"
+#include "dbengine/IndexFile.h"
 #include "dbengine/IndexFileFormat.h"
+#include "dbengine/TextIndex.h"
 
 #include "RestructureTestSupport.h"
 
@@ -233,6 +235,55 @@ TEST_F(TableRepairTest, NextIdBelowTheLargest)
     EXPECT_TRUE(repair.Has("Invalid next available record ID (auto-increment), error fixed"));
     EXPECT_TRUE(VerifySound());
     EXPECT_EQ(AppendOne("Next"), 11);
+}
+
+TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt)
+{
+    TTableCreateParams params = PeopleParams();
+    TIndexDescriptor text = MakeSysTextDescriptor();
+    text.FieldNumbers[0] = 2;
+    text.FieldCount = 1;
+    params.TextIndex = text;
+    params.SecondaryIndexes.clear();
+    Cursor("words")->CreateTable(params, true, {}, false);
+    {
+        auto c = Cursor("words");
+        c->OpenCursor();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        for (const char* name : {"red fox", "blue whale", "green frog"}) {
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2), name, 0, 0);
+            c->AppendRecord(rec.data(), false);
+        }
+        c->CloseCursor(false);
+    }
+    TRepairLog sound;
+    EXPECT_TRUE(Repair(true, sound, false, "words"));
+    EXPECT_EQ(sound.Lines.size(), 2u);
+    // "blue whale" becomes "blue snail" behind the index's back.
+    std::vector<uint8_t> data = ReadFile("words.DAT");
+    const std::string from = "blue whale", to = "blue snail";
+    auto at = std::search(data.begin(), data.end(), from.begin(), from.end());
+    ASSERT_NE(at, data.end());
+    std::copy(to.begin(), to.end(), at);
+    WriteFile("words.DAT", data);
+    TRepairLog verify;
+    EXPECT_FALSE(Repair(true, verify, false, "words"));
+    EXPECT_TRUE(verify.Has("Indexes do not match record data and are invalid"));
+    TRepairLog repair;
+    EXPECT_FALSE(Repair(false, repair, false, "words"));
+    TRepairLog after;
+    EXPECT_TRUE(Repair(true, after, false, "words"));
+    EXPECT_EQ(after.Lines.size(), 2u);
+    auto c = Cursor("words", false);
+    c->OpenCursor();
+    bool snail = false, whale = false;
+    for (const TTextKeyEntry& key : ReadTextKeys(c->Table()->IndexFile(), nullptr)) {
+        snail = snail || key.Word == "SNAIL";
+        whale = whale || key.Word == "WHALE";
+    }
+    EXPECT_TRUE(snail);
+    EXPECT_FALSE(whale);
 }
 
 TEST_F(TableRepairTest, Preconditions)

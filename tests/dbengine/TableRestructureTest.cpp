@@ -310,7 +310,8 @@ TEST_F(TableRestructureTest, NewUniqueIndexWithDuplicates)
     TLossLog stop;
     stop.AnswerContinue = false;
     const std::vector<uint8_t> data = ReadFile("people.DAT");
-    EXPECT_THROW(Run(params, stop), ECellarEngineError);
+    EXPECT_EQ(Run(params, stop), TRestructurePath::IndexRebuild);
+    EXPECT_FALSE(Exists("people.IBK"));
     ASSERT_EQ(stop.Reports.size(), 1u);
     EXPECT_EQ(stop.Reports[0].first, dlKeyViolation);
     EXPECT_EQ(stop.Reports[0].second, "ByCount");

@@ -215,6 +215,76 @@ TEST_F(TextIndexTableTest, WordsFollowRandomEdits)
     EXPECT_EQ(actual, expected);
 }
 
+TEST_F(TextIndexTableTest, MemoWordsFollowAppendModifyDelete)
+{
+    {
+        TTableCreateParams p;
+        TFieldDescriptor id, body;
+        id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
+        body.FieldNumber = 2, body.Name = "Body", body.FieldType = ftBlob, body.SubType = fstMemo;
+        p.Fields = {id, body};
+        TIndexDescriptor primary, text;
+        primary.FieldNumbers[0] = 1;
+        text.FieldNumbers[0] = 2;
+        p.PrimaryIndex = primary;
+        p.TextIndex = text;
+        p.BlobBlockSize = 512;
+        TDataCursor c(directory);
+        c.SetTableName("memos");
+        c.SetExclusive(true);
+        c.CreateTable(p, true, {}, false);
+    }
+    TDataCursor c(directory);
+    c.SetTableName("memos");
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    auto put = [&](const std::string& text) {
+        uint32_t size = 0;
+        ASSERT_EQ(c.OpenBlob(2, rec.data(), 2, false, true, size), 0);
+        ASSERT_EQ(c.TruncateBlob(2, rec.data(), 0, false), 0);
+        ASSERT_EQ(c.PutBlob(2, rec.data(), 0, text.data(), static_cast<uint32_t>(text.size()), false), 0);
+    };
+    auto words = [&] {
+        std::set<std::pair<std::string, int32_t>> out;
+        for (const TTextKeyEntry& e : ReadTextKeys(c.Table()->IndexFile(), nullptr))
+            out.insert({e.Word, e.RecordId});
+        return out;
+    };
+    // Long enough to need several blocks.
+    std::string longText;
+    for (int i = 0; i < 200; ++i)
+        longText += "word" + std::to_string(i % 7) + " ";
+    c.InitRecordBuffer(rec.data());
+    put("Mail list");
+    c.AppendRecord(rec.data(), true);
+    const int32_t first = GetRecordId(rec.data());
+    c.InitRecordBuffer(rec.data());
+    put(longText);
+    c.AppendRecord(rec.data(), true);
+    const int32_t second = GetRecordId(rec.data());
+    std::set<std::pair<std::string, int32_t>> expected{{"MAIL", first}, {"LIST", first}};
+    for (int i = 0; i < 7; ++i)
+        expected.insert({"WORD" + std::to_string(i), second});
+    EXPECT_EQ(words(), expected);
+
+    // Modify the first: its words change; the second keeps its chain and its words.
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    ASSERT_EQ(c.GetCurrentRecord(rec.data(), true), 0);
+    put("newsletter list");
+    c.ModifyRecord(rec.data(), true, true);
+    expected.erase({"MAIL", first});
+    expected.insert({"NEWSLETTER", first});
+    EXPECT_EQ(words(), expected);
+
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    ASSERT_EQ(GetRecordId(rec.data()), second);
+    c.DeleteRecord(rec.data(), true);
+    std::erase_if(expected, [&](auto& e) { return e.second == second; });
+    EXPECT_EQ(words(), expected);
+    c.CloseCursor(false);
+}
+
 TEST_F(TextIndexTableTest, ParametersPersist)
 {
     TTextIndexSettings given;

@@ -6,6 +6,7 @@
 #include "dbengine/EngineSession.h"
 #include "dbengine/FileLayer.h"
 #include "dbengine/TableCipher.h"
+#include "dbengine/TableSwap.h"
 
 #include <algorithm>
 
@@ -110,6 +111,11 @@ std::vector<uint8_t> ReadClosedDataHeader(TDataDirectory& directory, const std::
     {
         TFileHandler file;
         file.FileName = probe.FileNameFor(".DAT");
+        if (!inMemory) {
+            TDataSession* session = directory.Session();
+            RecoverTableSwapAtOpen(file.FileName, session ? session->LockRetryCount() + 1 : 16,
+                                   session ? session->LockWaitTime() : 100);
+        }
         file.InMemory = inMemory;
         file.OpenFile();
         TFileSectionGuard guard(file);

@@ -179,6 +179,33 @@ std::vector<uint8_t> TDataCursor::ReadDataHeader()
     return ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, [this] { return AskPassword(); });
 }
 
+bool TDataCursor::IsEncrypted()
+{
+    if (m_opened)
+        return m_table->Encrypted();
+    try {
+        const std::vector<uint8_t> header = ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, {});
+        return header[DataHeaderOffset::Encrypted] != 0;
+    } catch (const ECellarEngineError& e) {
+        // Only an encrypted table is refused for want of a password.
+        if (e.ErrorCode == CELLAR_NOTSUFFTABLERIGHTS)
+            return true;
+        throw;
+    }
+}
+
+int32_t TDataCursor::GetPhysicalRecordCount() const
+{
+    RequireOpen();
+    return m_table->PhysicalRecordCount();
+}
+
+int32_t TDataCursor::GetBlobBlockCount() const
+{
+    RequireOpen();
+    return m_table->BlobFileOpen() ? m_table->BlobBlockCount() : 0;
+}
+
 TTableHeaderCheck TDataCursor::VerifyTableHeaders(bool verifyOnly)
 {
     RequireOpen();
@@ -341,6 +368,11 @@ void TDataCursor::RebuildRecordIndex()
 void TDataCursor::CopyFieldDescs()
 {
     m_fields = m_table->DataFile().FieldDescs();
+    QualifyFieldDescs();
+}
+
+void TDataCursor::QualifyFieldDescs()
+{
     m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
     const std::string database = CutText(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
     for (TFieldDescriptor& d : m_fields) {
@@ -350,6 +382,28 @@ void TDataCursor::CopyFieldDescs()
         d.QualifiedName = CutText(m_tableName + "." + d.Name, QualifiedNameCapacity);
         d.SourceFieldNumber = static_cast<int16_t>(d.FieldNumber);
         d.SourceDatabase = database;
+    }
+}
+
+void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields)
+{
+    RequireOpen();
+    ValidateFieldDescs(fields, false, {DatabaseNameForErrors(), m_tableName});
+    // Descriptors that do not describe the records would read and write the wrong bytes.
+    const std::vector<TFieldDescriptor>& table = m_table->DataFile().FieldDescs();
+    for (const TFieldDescriptor& d : fields) {
+        const auto found = std::find_if(table.begin(), table.end(),
+                                        [&](const TFieldDescriptor& t) { return t.FieldNumber == d.FieldNumber; });
+        if (found == table.end() || found->FieldType != d.FieldType || found->Offset != d.Offset ||
+            found->PhysicalSize != d.PhysicalSize)
+            Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+    }
+    m_fields = std::move(fields);
+    m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
+    for (const TFieldDescriptor& d : m_fields) {
+        m_hasAutoInc = m_hasAutoInc || d.IsAutoInc();
+        m_hasValidity = m_hasValidity || d.Required || !d.MinValue.empty() || !d.MaxValue.empty();
+        m_hasDefaults = m_hasDefaults || !d.DefaultValue.empty();
     }
 }
 
@@ -574,6 +628,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
     clone->m_callbacks.CopyForClone(m_callbacks);
     clone->m_sqlFlags = m_sqlFlags;
     clone->OpenCursor();
+    clone->SetFieldDescs(m_fields);
     if (clone->m_currentIndex != m_currentIndex)
         clone->SetCurrentIndex(m_currentIndex);
     if (m_rangeActive) {
@@ -1888,7 +1943,16 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
                 locked = n;
             }
         }
-        SetRecordId(buffer, GetRecordId(m_record.data()));
+        // The record keeps its id unless ids are kept from the buffer (a value above 0 only).
+        const int32_t oldId = GetRecordId(m_record.data());
+        const int32_t id = m_keepAutoInc && GetRecordId(buffer) > 0 ? GetRecordId(buffer) : oldId;
+        SetRecordId(buffer, id);
+        uint8_t oldRecordKey[SysDeletedKeySize];
+        uint8_t newRecordKey[SysDeletedKeySize];
+        BuildDeletedKey(rsInUse, oldId, oldRecordKey);
+        BuildDeletedKey(rsInUse, id, newRecordKey);
+        if (id != oldId && KeyExists(SysDeletedIndex, newRecordKey))
+            Raise(CELLAR_KEYVIOL, {}, file.GetIndexDescriptor(SysDeletedIndex).Name);
         const std::vector<TRecordKey> oldKeys = BuildKeys(m_record.data());
         const std::vector<TRecordKey> newKeys = BuildKeys(buffer);
         for (size_t i = 0; i < newKeys.size(); ++i) {
@@ -1900,6 +1964,17 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         }
         changed = true;
         bool indexChanged = false;
+        if (id != oldId) {
+            TIndexPath path;
+            if (!DeleteIndexKey(file, this, SysDeletedIndex, path, oldRecordKey))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            TIndexPath path2;
+            if (!AddIndexKey(file, this, SysDeletedIndex, path2, newRecordKey, n))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            if (id > data.LastRecordId())
+                data.SetLastRecordId(id);
+            indexChanged = true;
+        }
         for (size_t i = 0; i < newKeys.size(); ++i) {
             if (newKeys[i].Bytes == oldKeys[i].Bytes)
                 continue;
@@ -1916,11 +1991,13 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         SetRecordLink(buffer, n);
         const bool blobChanged = WriteRecordBlobs(buffer);
         std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize, m_recordSize - RecordHeaderSize);
+        SetRecordId(m_record.data(), id);
         TRecord* r = nullptr;
         if (!data.GetRecord(this, n, false, false, true, r))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
         std::memcpy(r->Buffer() + RecordHeaderSize, m_record.data() + RecordHeaderSize,
                     std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
+        r->SetRecordId(id);
         r->MarkModified();
         data.ReleaseRecord(r);
         if (!exclusive)

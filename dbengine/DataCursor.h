@@ -39,6 +39,8 @@
 namespace vorn {
 
 class TDataCursor;
+struct TRestructureParams;     // TableRestructure.h
+enum class TRestructurePath; // TableRestructure.h
 
 // One open BLOB value of a cursor: an in-memory copy of the whole value. While it is open, the
 // caller's record buffer carries -Identity in place of the value's first block.
@@ -129,6 +131,14 @@ public:
                          bool correctRevisions);
     bool FreeBlobChain(int32_t& firstBlock, int32_t revision, int32_t recordNumber, bool correctRevisions);
 
+    // Open: the table's flag. Closed: the data header's flag, read without asking for a
+    // password (whether a table is encrypted is what tells a caller to have one ready).
+    bool IsEncrypted();
+    // Record slots of the data file, active, deleted and free (the cursor must be open).
+    int32_t GetPhysicalRecordCount() const;
+    // Blocks of the BLOB file, 0 for a table without one (the cursor must be open).
+    int32_t GetBlobBlockCount() const;
+
     TDataDirectory* Directory() const { return m_directory; }
     TDataTable* Table() const { return m_table; }
     std::string DatabaseNameForErrors() const;
@@ -174,6 +184,19 @@ public:
     void RequireExclusive() const;
     void RequireWritable() const;
     void RequireClosed() const;
+    // Restructure (TableRestructure.h) and verification or repair (TableRepair.h) of the closed
+    // table with this cursor's callbacks, which are the cursor's again afterwards (the work opens
+    // and closes the cursor, and closing clears them). The two wanted flags only concern a
+    // server; locally the callbacks alone decide what is reported.
+    TRestructurePath RestructureTable(TRestructureParams params);
+    bool RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
+                     bool forceIndexRebuild);
+    // After a copy that dropped fields: every index field number (primary, secondaries, text
+    // index) becomes its field's position, then every field number its position, so numbers
+    // and positions agree again; the indexes are rebuilt when the text index has fields (its
+    // words carry field numbers). The cursor must be open, exclusive and writable; the changes
+    // are written with the table's buffers.
+    void RenumberIndexFields();
 
     // ---- Field descriptors and record buffers ----
     int GetFieldCount() const { return static_cast<int>(m_fields.size()); }
@@ -185,6 +208,13 @@ public:
     int GetTableFieldNumber(const std::string& name) const;
     const std::vector<TFieldDescriptor>& FieldDescs() const { return m_fields; }
     int GetBlobFieldCount() const;
+    // Replaces the cursor's own descriptors (a clone takes its source's). They are checked as
+    // for a new table, and each must describe the table's records: a field of that number with
+    // the same type, record offset and physical size (10000 otherwise, with the field's name).
+    void SetFieldDescs(std::vector<TFieldDescriptor> fields);
+    // Origin ("table.field", cut to 100 bytes), source field number and source database of the
+    // own descriptors.
+    void QualifyFieldDescs();
     // A record buffer of the record size.
     std::vector<uint8_t> NewRecordBuffer() const { return std::vector<uint8_t>(m_recordSize, 0); }
     void ClearRecordBuffer(uint8_t* buffer) const;
@@ -315,7 +345,8 @@ public:
     void CancelRecord();
     // Keep auto-increment values (off by default; restructuring's copy cursor): an append keeps
     // the buffer's auto-increment value when it is above 0 (9729 when an active record has it)
-    // and raises the table's last value to it. A modify still keeps the record's own value.
+    // and raises the table's last value to it; so does a modify (without the flag, or for 0, a
+    // modify keeps the record's own value).
     void SetKeepAutoInc(bool value) { m_keepAutoInc = value; }
     bool KeepAutoInc() const { return m_keepAutoInc; }
     // Required (9732), minimum (9730) and maximum (9731) checks.

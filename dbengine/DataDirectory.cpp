@@ -4,6 +4,7 @@
 #include "dbengine/EngineSession.h"
 #include "dbengine/EngineUtils.h"
 #include "dbengine/FileLayer.h"
+#include "dbengine/TableSwap.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
@@ -233,7 +234,13 @@ bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory)
     TDataTable probe(this);
     probe.SetTableName(TrimName(tableName));
     probe.SetInMemory(inMemory);
-    return GetFileList().FileExists(probe.FileNameFor(".DAT"), inMemory);
+    const std::string data = probe.FileNameFor(".DAT");
+    // A half-done swap may have the data file under its backup name for a moment: settle it
+    // first, so a table is never taken for missing (and created anew) because of it.
+    if (!inMemory)
+        RecoverTableSwapAtOpen(data, m_session ? m_session->LockRetryCount() + 1 : 16,
+                               m_session ? m_session->LockWaitTime() : 100);
+    return GetFileList().FileExists(data, inMemory);
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory)

@@ -751,17 +751,26 @@ bool TDataFile::UnlockHeader() { return LockRegion(false, HeaderLockOffset, 1); 
 
 // ---- Verification and repair --------------------------------------------------------------
 
-bool IsValidValueText(const std::string& text, uint8_t fieldType)
+bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault)
 {
     if (text.empty())
         return true;
+    // The record buffers read these words with blanks around them too.
+    const auto isWord = [&](std::string_view word) {
+        std::string_view t = text;
+        while (!t.empty() && t.front() == ' ')
+            t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
+        return asDefault && SameTextAscii(t, word);
+    };
     switch (fieldType) {
     case ftString:
     case ftBytes:
     case ftVarBytes:
         return true;
     case ftDate:
-        return SameTextAscii(text, "CURRENT_DATE") || IsValidDateText(text);
+        return isWord("CURRENT_DATE") || IsValidDateText(text);
     case ftBoolean:
         return IsValidBoolText(text);
     case ftSmallInt:
@@ -775,10 +784,10 @@ bool IsValidValueText(const std::string& text, uint8_t fieldType)
         return TryStrToBcd(text, value);
     }
     case ftTime:
-        return SameTextAscii(text, "CURRENT_TIME") || IsValidTimeText(text);
+        return isWord("CURRENT_TIME") || IsValidTimeText(text);
     case ftTimeStamp:
-        return SameTextAscii(text, "CURRENT_TIMESTAMP") || SameTextAscii(text, "CURRENT_DATE") ||
-               SameTextAscii(text, "CURRENT_TIME") || IsValidDateTimeText(text);
+        return isWord("CURRENT_TIMESTAMP") || isWord("CURRENT_DATE") ||
+               isWord("CURRENT_TIME") || IsValidDateTimeText(text);
     case ftWord:
         return IsValidWordText(text);
     case ftLargeInt:

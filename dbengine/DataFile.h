@@ -221,6 +221,7 @@ private:
 };
 
 // True when a value text of a descriptor (default, minimum, maximum) suits the engine type.
-bool IsValidValueText(const std::string& text, uint8_t fieldType);
+// CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP are values only as a default.
+bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault = true);
 
 } // namespace vorn

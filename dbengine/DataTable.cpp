@@ -6,6 +6,7 @@
 #include "dbengine/EngineUtils.h"
 #include "dbengine/FileLayer.h"
 #include "dbengine/IndexVerify.h"
+#include "dbengine/TableSwap.h"
 #include "platform/os/OsSync.h"
 
 #include <algorithm>
@@ -150,6 +151,12 @@ void TDataTable::Open()
     m_indexRecreated = false;
     SetFileNames();
     try {
+        // A swap of this table's files that a process left half done is settled first.
+        if (!m_inMemory) {
+            TDataSession* session = Session();
+            RecoverTableSwapAtOpen(m_dataFile->FileName, session ? session->LockRetryCount() + 1 : 16,
+                                   session ? session->LockWaitTime() : 100);
+        }
         m_dataFile->OpenFile();
         // An encrypted table opens only with a key: its index header is enciphered too. The
         // cursor asks for the password before it opens the table.

@@ -1,11 +1,10 @@
 #include "dbengine/TableCreate.h"
 
+#include "dbengine/DataFile.h"
 #include "dbengine/EngineErrors.h"
 #include "dbengine/IndexKeys.h"
-#include "dbengine/ValueTexts.h"
 #include "platform/text/LocaleText.h"
 #include "platform/text/Utf8.h"
-#include "platform/values/Bcd.h"
 
 #include <algorithm>
 #include <charconv>
@@ -32,11 +31,6 @@ bool IsKnownFieldType(uint8_t type)
     return (type >= ftString && type <= 15) || type == ftLargeInt;
 }
 
-bool EqualsWord(std::string_view text, std::string_view word)
-{
-    return SameName(TrimBlanks(text), word);
-}
-
 [[noreturn]] void Fail(uint16_t code, const TTableErrorNames& names, std::string_view field = {},
                        std::string_view index = {})
 {
@@ -48,42 +42,6 @@ bool EqualsWord(std::string_view text, std::string_view word)
 bool IsFieldNameStart(uint8_t ch)
 {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' || (ch >= 128 && ch <= 254);
-}
-
-bool IsValidFieldValueText(uint8_t fieldType, std::string_view text, bool asDefault)
-{
-    if (text.empty())
-        return true;
-    switch (fieldType) {
-    case ftDate:
-        return (asDefault && EqualsWord(text, "CURRENT_DATE")) || IsValidDateText(text);
-    case ftTime:
-        return (asDefault && EqualsWord(text, "CURRENT_TIME")) || IsValidTimeText(text);
-    case ftTimeStamp:
-        return (asDefault && (EqualsWord(text, "CURRENT_TIMESTAMP") || EqualsWord(text, "CURRENT_DATE") ||
-                              EqualsWord(text, "CURRENT_TIME"))) ||
-               IsValidDateTimeText(text);
-    case ftBoolean:
-        return IsValidBoolText(text);
-    case ftSmallInt:
-        return IsValidSmallIntText(text);
-    case ftInteger:
-        return IsValidIntegerText(text);
-    case ftWord:
-        return IsValidWordText(text);
-    case ftLargeInt:
-        return IsValidLargeIntText(text);
-    case ftFloat:
-        return IsValidFloatText(text);
-    case ftBcd: {
-        TBcd value;
-        return TryStrToBcd(text, value);
-    }
-    default:
-        // Strings take any text; the other types have no text form and take their default as
-        // zero bytes.
-        return true;
-    }
 }
 
 uint32_t ValidateFieldDescs(std::vector<TFieldDescriptor>& fields, bool assignOffsets, const TTableErrorNames& names)
@@ -114,9 +72,8 @@ uint32_t ValidateFieldDescs(std::vector<TFieldDescriptor>& fields, bool assignOf
         } else {
             d.Size = 0;
         }
-        if (!IsValidFieldValueText(d.FieldType, d.DefaultValue, true) ||
-            !IsValidFieldValueText(d.FieldType, d.MinValue, false) ||
-            !IsValidFieldValueText(d.FieldType, d.MaxValue, false))
+        if (!IsValidValueText(d.DefaultValue, d.FieldType, true) || !IsValidValueText(d.MinValue, d.FieldType, false) ||
+            !IsValidValueText(d.MaxValue, d.FieldType, false))
             Fail(CELLAR_INVALIDVCHKSTRUCT, names, name);
         if (d.FieldType != ftBcd)
             d.Scale = 0;

@@ -30,11 +30,6 @@ struct TTableErrorNames {
 // byte of a UTF-8 character).
 bool IsFieldNameStart(uint8_t ch);
 
-// True when the text is a value of the field type as the default, minimum and maximum texts give
-// it (the engine's own text forms); the words CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP
-// count for the types that take them as defaults. An empty text is always accepted.
-bool IsValidFieldValueText(uint8_t fieldType, std::string_view text, bool asDefault);
-
 // Checks and completes the field descriptors in order; returns the record size.
 //  10038 for an empty name, one longer than 30 bytes (checked before anything is cut), a name
 //        not beginning with a letter, "_" or a byte 128-254, or a name given twice (any case);

@@ -429,6 +429,9 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
             CopyRecords(cursor, newCursor, losses, progress, highest);
             completed = losses.Continue();
             if (completed) {
+                // A dropped field leaves a gap in the numbers; fields and index fields are
+                // numbered by position again, or the copy would not pass verification.
+                newCursor.RenumberIndexFields();
                 TDataFile& newData = newCursor.Table()->DataFile();
                 const int32_t last = std::max({highest, lastAutoInc, newData.LastRecordId()});
                 newData.SetLastRecordId(last);

@@ -6,6 +6,7 @@
 #include "platform/os/OsDirSync.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsLockFile.h"
 
 #include <array>
 #include <cerrno>
@@ -23,6 +24,7 @@ struct TSwapKind {
 };
 constexpr std::array<TSwapKind, 3> Kinds{{{".DAT", ".DNW", ".DBK"}, {".IDX", ".INW", ".IBK"}, {".BLB", ".BNW", ".BBK"}}};
 constexpr const char* MarkerExtension = ".RSW";
+constexpr const char* LockExtension = ".RSL";
 
 std::string WithExt(const std::string& data, const char* extension) { return ReplaceOrAddExt(data, ".DAT", extension); }
 
@@ -164,7 +166,88 @@ void FinishSwap(const std::string& tableData, const TMarker& m, const std::strin
     FlushFolder(tableData, database, table);
 }
 
+
+// The swap lock: a lock file beside the table (platform/os/OsLockFile.h) held exclusively by the
+// process that swaps or recovers, from before the first staged file until the swap is settled.
+// A lock file rather than a lock on the marker or a staged file, because those come and go and
+// change names during the swap, and the table's own files carry the sharing flocks of every open.
+// The file is removed only once the swap is settled (done or undone); a holder that fails or
+// dies leaves it, so its presence alone tells an open that there may be something to recover.
+class TSwapLock {
+public:
+    TSwapLock(const std::string& tableData, int attempts, int waitMs)
+        : m_path(TableSwapLockPath(tableData)), m_handle(AcquireOSLockFile(m_path, attempts, waitMs))
+    {
+    }
+    ~TSwapLock() { ReleaseOSLockFile(m_handle, m_path, m_settled); }
+    TSwapLock(const TSwapLock&) = delete;
+    TSwapLock& operator=(const TSwapLock&) = delete;
+
+    bool Held() const { return m_handle >= 0; }
+    bool Busy() const { return m_handle == OSLockFileBusy; }
+    void Settled() { m_settled = true; }
+
+private:
+    std::string m_path;
+    int m_handle;
+    bool m_settled = false;
+};
+
+bool HasLeftovers(const std::string& tableData)
+{
+    if (Exists(WithExt(tableData, MarkerExtension)))
+        return true;
+    for (const TSwapKind& kind : Kinds)
+        if (Exists(WithExt(tableData, kind.Staged)))
+            return true;
+    return false;
+}
+
+// Recovery proper; the caller holds the swap lock.
+bool RecoverLocked(const std::string& tableData)
+{
+    const std::string marker = WithExt(tableData, MarkerExtension);
+    if (Exists(marker)) {
+        FinishSwap(tableData, ReadMarker(marker, tableData), {}, tableData);
+        return true;
+    }
+    bool changed = false;
+    for (const TSwapKind& kind : Kinds) {
+        const std::string staged = WithExt(tableData, kind.Staged);
+        if (Exists(staged)) {
+            Remove(staged, {}, tableData);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// Recovery under the lock. A live holder is waited for; when it keeps the lock, a table whose
+// swap passed the marker must not open (its files may be half old, half new), while staged files
+// without a marker leave the old table whole and are left to their owner.
+bool RecoverUnderLock(const std::string& tableData, int attempts, int waitMs)
+{
+    TSwapLock lock(tableData, attempts, waitMs);
+    if (!lock.Held()) {
+        if (!Exists(WithExt(tableData, MarkerExtension)))
+            return false;
+        if (lock.Busy())
+            RaiseTableError(CELLAR_LOCKTIMEOUT, {}, tableData, {}, {}, TableSwapLockPath(tableData));
+        RaiseTableError(MapOSError(), {}, tableData, {}, {}, TableSwapLockPath(tableData));
+    }
+    const bool changed = RecoverLocked(tableData);
+    lock.Settled();
+    return changed;
+}
+
 } // namespace
+
+std::string TableSwapLockPath(const std::string& tableData)
+{
+    // One name for every spelling of the table's name: the folder by its real path, the file
+    // name in lower case.
+    return FileNameKey(WithExt(tableData, LockExtension));
+}
 
 void MoveTableFile(const std::string& from, const std::string& to, const std::string& database,
                    const std::string& table)
@@ -185,10 +268,15 @@ void MoveTableFile(const std::string& from, const std::string& to, const std::st
 }
 
 void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
-                    const std::string& database, const std::string& table)
+                    const std::string& database, const std::string& table, int lockAttempts, int lockWaitMs)
 {
+    TSwapLock lock(tableData, lockAttempts, lockWaitMs);
+    if (lock.Busy())
+        Fail(CELLAR_LOCKTIMEOUT, database, table, TableSwapLockPath(tableData));
+    if (!lock.Held())
+        Fail(MapOSError(), database, table, TableSwapLockPath(tableData));
     // Leftovers of an earlier swap are settled first, so that staging starts clean.
-    RecoverTableSwap(tableData);
+    RecoverLocked(tableData);
     TMarker marker;
     marker.KeepBackup = keepBackup;
     marker.NewHasBlob = Exists(WithExt(newData, ".BLB"));
@@ -208,13 +296,18 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
         FlushFolder(tableData, database, table);
         WriteMarker(WithExt(tableData, MarkerExtension), marker, database, table);
     } catch (...) {
-        // Before the marker the old table is untouched: the staged files simply go.
+        // Before the marker the old table is untouched: the staged files simply go. One that
+        // cannot go keeps the lock file, so the next open removes it.
+        bool clean = true;
         for (const std::string& name : staged)
-            DeleteOSFile(name);
+            clean = DeleteOSFile(name) && clean;
+        if (clean && !Exists(WithExt(tableData, MarkerExtension)))
+            lock.Settled();
         throw;
     }
     FlushFolder(tableData, database, table);
     FinishSwap(tableData, marker, database, table);
+    lock.Settled();
 }
 
 std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName)
@@ -223,24 +316,22 @@ std::string TableDataFilePath(const std::string& directoryPath, const std::strin
     return ReplaceOrAddExt(HasPathPart(n) ? n : directoryPath + n, ".DAT", ".DAT");
 }
 
-bool RecoverTableSwap(const std::string& tableData)
+bool RecoverTableSwap(const std::string& tableData, int lockAttempts, int lockWaitMs)
 {
     if (!FileListExists())
         return false;
-    const std::string marker = WithExt(tableData, MarkerExtension);
-    if (Exists(marker)) {
-        FinishSwap(tableData, ReadMarker(marker, tableData), {}, tableData);
-        return true;
-    }
-    bool changed = false;
-    for (const TSwapKind& kind : Kinds) {
-        const std::string staged = WithExt(tableData, kind.Staged);
-        if (Exists(staged)) {
-            Remove(staged, {}, tableData);
-            changed = true;
-        }
-    }
-    return changed;
+    if (!HasLeftovers(tableData) && !OSLockFileExists(TableSwapLockPath(tableData)))
+        return false;
+    return RecoverUnderLock(tableData, lockAttempts, lockWaitMs);
+}
+
+bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts, int lockWaitMs)
+{
+    // Every swap holds its lock file from before its first staged file until it is settled, and
+    // leaves it when it fails or dies: without it there is nothing to recover.
+    if (!FileListExists() || !OSLockFileExists(TableSwapLockPath(tableData)))
+        return false;
+    return RecoverUnderLock(tableData, lockAttempts, lockWaitMs);
 }
 
 } // namespace vorn

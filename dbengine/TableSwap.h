@@ -11,6 +11,10 @@
 // RecoverTableSwap, called before a disk table's files are opened, finishes a swap whose marker
 // exists and removes staged files of one that never reached it.
 //
+// A swap and a recovery hold the table's swap lock (an exclusive flock on "<table>.rsl" beside
+// the table) for their whole run, so an open in another process never settles a swap that is
+// still running; the kernel drops the lock of a process that dies, so a crashed swap is settled.
+//
 // Disk tables only (in-memory files die with the process; their swap is plain renames). Errors
 // are raised as ECellarEngineError with the database and table given.
 //
@@ -29,13 +33,24 @@ void MoveTableFile(const std::string& from, const std::string& to, const std::st
 // Replaces the table whose ".DAT" path is tableData by the closed table whose ".DAT" path is
 // newData (both with the extension ".DAT"), as described above. The new table's index file must
 // exist; its BLOB file is used when present. keepBackup keeps the old files as backups.
+// The swap lock is tried lockAttempts times lockWaitMs apart (10249 when it stays held).
 void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
-                    const std::string& database, const std::string& table);
+                    const std::string& database, const std::string& table, int lockAttempts = 16,
+                    int lockWaitMs = 100);
 
 // The ".DAT" path of a table of a directory (a name with a path part keeps its path).
 std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName);
 
-// See above. tableData: the ".DAT" path of the table. True when it changed anything.
-bool RecoverTableSwap(const std::string& tableData);
+// The path of the table's swap lock file.
+std::string TableSwapLockPath(const std::string& tableData);
+
+// See above. tableData: the ".DAT" path of the table. True when it changed anything. When another
+// live holder (process or handle) keeps the swap lock for lockAttempts tries lockWaitMs apart,
+// staged files without a marker are left to it (false), and a swap past its marker raises 10249
+// (its files may be half old, half new). Looks for leftovers by name (a handful of lookups).
+bool RecoverTableSwap(const std::string& tableData, int lockAttempts = 16, int lockWaitMs = 100);
+
+// The same for an open: returns at once (a stat or two) unless the swap lock file exists.
+bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts = 16, int lockWaitMs = 100);
 
 } // namespace vorn

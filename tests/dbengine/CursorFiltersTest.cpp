@@ -226,8 +226,9 @@ TEST(CursorFiltersTest, Errors)
                           &detail),
                   c.Code)
             << c.Text;
-        if (c.Detail)
+        if (c.Detail) {
             EXPECT_EQ(detail, c.Detail) << c.Text;
+        }
     }
     std::string detail;
     EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, nullptr, nullptr, false, {}, false, true, true, false, false); },

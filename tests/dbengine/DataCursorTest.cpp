@@ -425,6 +425,167 @@ TEST_F(DataCursorTest, KeptAutoIncrementValues)
     EXPECT_EQ(c.GetRecordCount(), 3);
 }
 
+// A modify that keeps auto-increment values moves the record's id with its record-index key;
+// without the flag (or for 0) the record keeps its own id.
+TEST_F(DataCursorTest, KeptAutoIncrementValuesOnModify)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    for (int i = 1; i <= 3; ++i) {
+        Fill(c, rec, {"r" + std::to_string(i), i});
+        c.AppendRecord(rec.data(), false);
+    }
+    auto idOf = [&](const uint8_t* r) {
+        bool blank = false;
+        uint8_t v[ValueBufferSize] = {};
+        c.GetFieldValue(1, r, blank, v);
+        return ReadInt32LE(v);
+    };
+    // Stands on the record of that count, then modifies it with the id given.
+    auto modify = [&](int count, int32_t id) {
+        c.SetIndexName("ByCount");
+        uint8_t key[ValueBufferSize] = {};
+        std::vector<uint8_t> search = c.NewRecordBuffer();
+        WriteInt32LE(key, count);
+        c.SetFieldValue(5, search.data(), false, false, key);
+        EXPECT_TRUE(c.FindKey(false, search.data(), 1, false, 0, rec.data()));
+        uint8_t v[ValueBufferSize] = {};
+        WriteInt32LE(v, id);
+        c.SetFieldValue(1, rec.data(), false, false, v);
+        c.ModifyRecord(rec.data(), true, true);
+        EXPECT_EQ(c.GetCurrentRecord(rec.data(), false), 0);
+        return idOf(rec.data());
+    };
+    EXPECT_EQ(modify(2, 90), 2); // the flag is off: the record keeps its id
+    c.SetKeepAutoInc(true);
+    EXPECT_EQ(modify(2, 0), 2);
+    EXPECT_EQ(modify(2, 50), 50);
+    EXPECT_EQ(CodeOf([&] { modify(1, 3); }), CELLAR_KEYVIOL); // record 3 has that id
+    EXPECT_EQ(modify(1, 1), 1);
+    c.SetKeepAutoInc(false);
+    Fill(c, rec, {"r4", 4});
+    c.AppendRecord(rec.data(), true);
+    EXPECT_EQ(idOf(rec.data()), 51); // the last value was raised to 50
+
+    // The primary index (on the id) and the record index follow: ids in order, and the table
+    // verifies sound after a reopen.
+    c.SetIndexName("");
+    std::vector<int32_t> ids;
+    c.SetToBegin();
+    while (c.GetNextRecord(rec.data()) == 0)
+        ids.push_back(idOf(rec.data()));
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 3, 50, 51}));
+    c.CloseCursor(false);
+    TDataCursor& v = NewCursor();
+    v.SetExclusive(true);
+    std::vector<std::string> lines;
+    v.SetLogCallback(nullptr, [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
+    EXPECT_TRUE(v.RepairTable(true, false, false, true, false));
+    EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");
+}
+
+// Encryption and the record and block counts of the table information.
+TEST_F(DataCursorTest, EncryptionAndPhysicalCounts)
+{
+    TTableCreateParams locked = AllTypes();
+    locked.Encrypted = true;
+    locked.Password = "secret";
+    Create("locked", locked);
+    Create("plain");
+    TTableCreateParams noBlobs = AllTypes();
+    noBlobs.Fields.pop_back();
+    Create("noblobs", noBlobs);
+    Connect();
+
+    // Closed, whether a table is encrypted needs no password and asks for none.
+    TDataCursor& l = NewCursor("locked");
+    int asked = 0;
+    l.SetPasswordCallback(nullptr, [&](void*, TDataCursor*) { return ++asked < 0; });
+    EXPECT_TRUE(l.IsEncrypted());
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(NewCursor("plain").IsEncrypted());
+    EXPECT_EQ(CodeOf([&] { NewCursor("missing").IsEncrypted(); }), CELLAR_OSENOENT);
+    EXPECT_EQ(CodeOf([&] { l.GetPhysicalRecordCount(); }), CELLAR_NOTINITIALIZED);
+    EXPECT_EQ(CodeOf([&] { l.GetBlobBlockCount(); }), CELLAR_NOTINITIALIZED);
+    session->AddPassword("secret");
+    l.OpenCursor();
+    EXPECT_TRUE(l.IsEncrypted());
+    l.CloseCursor(false);
+
+    // Deleted records keep their slots; a memo of several blocks shows in the block count.
+    TDataCursor& c = NewCursor("plain");
+    c.OpenCursor();
+    EXPECT_FALSE(c.IsEncrypted());
+    EXPECT_EQ(c.GetPhysicalRecordCount(), 0);
+    const int32_t emptyBlocks = c.GetBlobBlockCount();
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    for (int i = 1; i <= 5; ++i) {
+        Fill(c, rec, {"n" + std::to_string(i), i});
+        if (i == 5) {
+            uint32_t size = 0;
+            ASSERT_EQ(c.OpenBlob(14, rec.data(), 2, false, true, size), 0);
+            const std::string memo(2000, 'm');
+            ASSERT_EQ(c.PutBlob(14, rec.data(), 0, memo.data(), static_cast<uint32_t>(memo.size()), false), 0);
+        }
+        c.AppendRecord(rec.data(), true);
+    }
+    EXPECT_EQ(c.GetBlobBlockCount(), emptyBlocks + c.BlobBlocksFor(2000));
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    c.DeleteRecord(rec.data(), true);
+    EXPECT_EQ(c.GetRecordCount(), 4);
+    EXPECT_EQ(c.GetPhysicalRecordCount(), 5);
+    c.CloseCursor(false);
+
+    TDataCursor& n = NewCursor("noblobs");
+    n.OpenCursor();
+    EXPECT_EQ(n.GetBlobBlockCount(), 0);
+}
+
+// Own descriptors: checked as for a new table, refused when they do not describe the records,
+// taken by a clone, and qualified with the table's name.
+TEST_F(DataCursorTest, OwnFieldDescriptors)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    EXPECT_EQ(c.GetFieldDesc(2).QualifiedName, "people.Name");
+    EXPECT_EQ(c.GetFieldDesc(2).SourceFieldNumber, 2);
+
+    struct TCase {
+        const char* What;
+        std::function<void(std::vector<TFieldDescriptor>&)> Change;
+        uint16_t Code;
+    };
+    const TCase cases[] = {
+        {"another default", [](auto& f) { f[4].DefaultValue = "17"; }, 0},
+        {"name too long", [](auto& f) { f[1].Name = std::string(31, 'n'); }, CELLAR_INVALIDFIELDNAME},
+        {"bad minimum", [](auto& f) { f[4].MinValue = "many"; }, CELLAR_INVALIDVCHKSTRUCT},
+        {"another offset", [](auto& f) { f[4].Offset += 1; }, CELLAR_INVALIDFLDTYPE},
+        {"another type", [](auto& f) { f[4].FieldType = ftLargeInt; }, CELLAR_INVALIDFLDTYPE},
+        {"unknown number", [](auto& f) { f[4].FieldNumber = 99; }, CELLAR_INVALIDFLDTYPE},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.What);
+        std::vector<TFieldDescriptor> fields = c.FieldDescs();
+        tc.Change(fields);
+        EXPECT_EQ(CodeOf([&] { c.SetFieldDescs(fields); }), tc.Code);
+    }
+    // The accepted default stands; a refused set left it so.
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    c.InitRecordBuffer(rec.data());
+    bool blank = true;
+    uint8_t v[ValueBufferSize] = {};
+    c.GetFieldValue(5, rec.data(), blank, v);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(ReadInt32LE(v), 17);
+    std::unique_ptr<TDataCursor> clone = c.CloneCursor();
+    EXPECT_EQ(clone->GetFieldDesc(5).DefaultValue, "17");
+    clone.reset();
+}
+
 TEST_F(DataCursorTest, LostIndexFileIsRecreatedWithTheRecordIndex)
 {
     Create();

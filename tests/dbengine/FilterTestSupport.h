@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace vorn::filtertest {
@@ -48,7 +50,7 @@ public:
         idx.Desc.FirstField = static_cast<uint16_t>(ColumnNumber(column));
         idx.Desc.CaseInsensitive = ci;
         idx.Desc.NoCounts = noCounts;
-        uint8_t type, size;
+        uint8_t type = 0, size = 0;
         FilterFieldType(idx.Desc.FirstField, type, size);
         idx.Desc.KeySize = static_cast<int32_t>(1 + KeyLength(type, size) + RecordIdSuffixSize);
         Indexes.push_back(std::move(idx));
@@ -162,5 +164,127 @@ inline TExpToken* PrepareText(const std::string& text, bool noPartial = false, b
     NormalizeTopComparison(bound.get());
     return PrepareFilterTree(bound.get(), nullptr, {}, noPartial, ci, 0, 0);
 }
+
+// ---- Random filter trees over random rows (the differential tests) ----
+
+inline std::vector<uint32_t> Members(const TRecordsBitmap& set)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t n = 1; n <= set.Size(); ++n)
+        if (set.IsRecordSet(n))
+            out.push_back(n);
+    return out;
+}
+
+// Values per column, NULLs, blanks, duplicates and case variants included.
+inline const std::vector<std::pair<const char*, std::vector<const char*>>>& Domains()
+{
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> d = {
+        {"Name", {"NULL", "", "Sm", "Smith", "smith", "SMITH", "Sm*", "S", "Zed", "a", "b c", "M", "Ma", "M\xC3\xBCller", "~"}},
+        {"A", {"NULL", "x", "y", "X", "xy"}},
+        {"Qty", {"NULL", "0", "1", "2", "3", "-2", "-2147483648", "2147483647", "100000"}},
+        {"Small", {"NULL", "0", "1", "2", "-1", "-32768", "32767", "-31072"}},
+        {"W", {"NULL", "0", "1", "65535", "2"}},
+        {"Big", {"NULL", "0", "1", "-1", "9223372036854775807", "-9223372036854775808"}},
+        {"Price", {"NULL", "0", "-0.5", "0.5", "2.5", "1e300", "-1e300"}},
+        {"F", {"NULL", "0", "1", "2"}},
+        {"Amount", {"NULL", "0", "1", "1.5", "-1.25", "2", "100"}},
+        {"OrderDate", {"NULL", "2024-01-02", "2024-01-03", "1999-12-31"}},
+        {"TS", {"NULL", "2024-01-02 00:00:00", "2024-01-02 10:00:00", "2024-01-03 00:00:00"}},
+        {"Active", {"NULL", "TRUE", "FALSE"}},
+    };
+    return d;
+}
+
+// Constants per column as filter texts.
+inline const std::vector<std::pair<const char*, std::vector<const char*>>>& Constants()
+{
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> c = {
+        {"Name", {"''", "'Sm'", "'Smith'", "'smith'", "'M'", "'Sm*'", "'*'", "'Zed'", "'a'", "'~'", "NULL",
+                  "'M\xC3\xBC*'", "'abcdefghijklmnopqrstuvwxyz0123456789'"}},
+        {"A", {"'x'", "'X'", "'x*'", "''"}},
+        {"Qty", {"0", "1", "2", "2.5", "-2", "100000", "2147483647", "-2147483648", "1 + 1"}},
+        {"Small", {"0", "1", "-1", "100000", "32767", "-32768", "1.5"}},
+        {"W", {"0", "1", "65535", "-1"}},
+        {"Big", {"0", "1", "-1", "9223372036854775807", "1.5"}},
+        {"Price", {"0", "0.5", "2.5", "-0.5", "2"}},
+        {"F", {"1", "2"}},
+        {"Amount", {"0", "1.5", "2", "1.25", "100"}},
+        {"OrderDate", {"'2024-01-02'", "'1999-12-31'", "CAST('2024-01-02 10:00:00' AS TIMESTAMP)"}},
+        {"TS", {"'2024-01-02 00:00:00'", "'2024-01-02 10:00:00'", "CAST('2024-01-02' AS DATE)"}},
+        {"Active", {"TRUE", "FALSE"}},
+    };
+    return c;
+}
+
+// Random filter texts over the columns of Constants(): comparisons, IN, BETWEEN, LIKE, UPPER,
+// constants on the left, NOT, AND and OR.
+class TGen {
+public:
+    explicit TGen(uint32_t seed) : R(seed) {}
+    std::mt19937 R;
+    int Pick(int n) { return static_cast<int>(R() % static_cast<uint32_t>(n)); }
+    template <typename T> const T& Of(const std::vector<T>& v) { return v[Pick(static_cast<int>(v.size()))]; }
+
+    std::string Leaf()
+    {
+        const auto& [col, values] = Of(Constants());
+        std::string c = col;
+        const bool text = c == "Name" || c == "A";
+        static const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};
+        switch (Pick(12)) {
+        case 0: return c + (Pick(2) ? " IS NULL" : " IS NOT NULL");
+        case 1: {
+            std::string s = c + (Pick(3) ? " IN (" : " NOT IN (");
+            int n = 1 + Pick(3);
+            for (int i = 0; i < n; ++i) {
+                std::string v = Of(values);
+                if (v == "NULL")
+                    v = values[0];
+                s += (i ? ", " : "") + v;
+            }
+            return s + ")";
+        }
+        case 2: {
+            std::string a = Of(values), b = Of(values);
+            if (a == "NULL" || b == "NULL")
+                return c + " IS NULL";
+            return c + (Pick(3) ? " BETWEEN " : " NOT BETWEEN ") + a + " AND " + b;
+        }
+        case 3:
+            if (text) {
+                static const char* pats[] = {"'Sm%'", "'s%'", "'S_%'", "'%th'", "'M%'", "'x%'", "'Sm%%'"};
+                return c + (Pick(3) ? " LIKE " : " NOT LIKE ") + pats[Pick(7)];
+            }
+            [[fallthrough]];
+        case 4:
+            if (text)
+                return "UPPER(" + c + ") " + ops[Pick(6)] + " UPPER(" + Of(values) + ")";
+            [[fallthrough]];
+        case 5:
+            if (Pick(4) == 0)
+                return std::string(Of(values)) + " " + ops[c == "Active" ? Pick(2) : Pick(6)] + " " + c; // constant on the left
+            [[fallthrough]];
+        default: {
+            std::string v = Of(values);
+            return c + " " + ops[c == "Active" ? Pick(2) : Pick(6)] + " " + v;
+        }
+        }
+    }
+
+    std::string Tree(int depth)
+    {
+        if (depth <= 0 || Pick(3) == 0) {
+            if (Pick(25) == 0)
+                return Pick(2) ? "1 = 1" : "1 = 0";
+            return Leaf();
+        }
+        switch (Pick(5)) {
+        case 0: return "NOT (" + Tree(depth - 1) + ")";
+        case 1: return "(" + Tree(depth - 1) + ") OR (" + Tree(depth - 1) + ")";
+        default: return "(" + Tree(depth - 1) + ") AND (" + Tree(depth - 1) + ")";
+        }
+    }
+};
 
 } // namespace vorn::filtertest

@@ -1,5 +1,6 @@
 #include "dbengine/TableCreate.h"
 
+#include "dbengine/DataFile.h"
 #include "dbengine/EngineErrors.h"
 #include "dbengine/IndexKeys.h"
 
@@ -178,6 +179,49 @@ TEST(TableCreateTest, LimitsAcceptedAtTheEdge)
     EXPECT_NO_THROW(ValidateTableParameters(p, true, kNames));
     EXPECT_EQ(p.Fields[1].Name, std::string(30, 'n'));
     EXPECT_EQ(p.Password, "0123456789abcde");
+}
+
+// Creation and the data file's verification judge value texts alike, so a table created with a
+// default is never reported (and "fixed") by a later verification; the CURRENT_ words are
+// values only as a default.
+TEST(TableCreateTest, ValueTextsJudgedAsTheDataFileJudgesThem)
+{
+    struct TCase {
+        uint8_t Type;
+        const char* Text;
+        bool AsDefault;
+        bool AsLimit;
+    };
+    const TCase cases[] = {
+        {ftDate, "CURRENT_DATE", true, false},      {ftDate, " current_date ", true, false},
+        {ftDate, "CURRENT_TIME", false, false},     {ftTime, "CURRENT_TIME", true, false},
+        {ftTimeStamp, "CURRENT_TIMESTAMP", true, false}, {ftTimeStamp, "current_date", true, false},
+        {ftDate, "2020-02-29", true, true},         {ftDate, "2021-02-29", false, false},
+        {ftInteger, "-12", true, true},             {ftInteger, "CURRENT_DATE", false, false},
+        {ftBoolean, "perhaps", false, false},       {ftString, "CURRENT_DATE", true, true},
+        {ftBcd, "12.5", true, true},                {ftInteger, "", true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Text) + " / " + std::to_string(c.Type));
+        EXPECT_EQ(IsValidValueText(c.Text, c.Type, true), c.AsDefault);
+        EXPECT_EQ(IsValidValueText(c.Text, c.Type, false), c.AsLimit);
+        for (int member = 0; member < 3; ++member) {
+            std::vector<TFieldDescriptor> fields{Field(1, "F", c.Type, c.Type == ftString ? 10 : 0)};
+            (member == 0 ? fields[0].DefaultValue : member == 1 ? fields[0].MinValue : fields[0].MaxValue) = c.Text;
+            bool accepted = true;
+            try {
+                ValidateFieldDescs(fields, true, kNames);
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, CELLAR_INVALIDVCHKSTRUCT);
+                accepted = false;
+            }
+            EXPECT_EQ(accepted, member == 0 ? c.AsDefault : c.AsLimit) << "member " << member;
+            // What creation accepts, the data file's own check accepts too.
+            if (accepted && member == 0) {
+                EXPECT_TRUE(IsValidValueText(fields[0].DefaultValue, fields[0].FieldType));
+            }
+        }
+    }
 }
 
 TEST(TableCreateTest, LayoutAndKeySizes)

@@ -166,8 +166,9 @@ TEST_F(TableRestructureTest, ChoosesTheCheapestPath)
         EXPECT_EQ(Run(params, log), tc.Path);
         EXPECT_TRUE(log.Reports.empty());
         EXPECT_EQ(ReadPeople(), before);
-        if (!tc.RecordsRewritten)
+        if (!tc.RecordsRewritten) {
             EXPECT_EQ(RecordArea(ReadFile("people.DAT"), 4), RecordArea(data, 4));
+        }
         if (tc.Path == TRestructurePath::HeaderOnly) {
             EXPECT_EQ(ReadFile("people.IDX").size(), index.size());
             auto c = Cursor("people", false);
@@ -211,6 +212,8 @@ TEST_F(TableRestructureTest, CopyKeepsIdsAndTheCounter)
     ASSERT_EQ(Run(params, log), TRestructurePath::Copy);
     EXPECT_EQ(ReadPeople(), before);
     EXPECT_FALSE(Exists("people.DBK") || Exists("people.IBK") || Exists("people.BBK"));
+    // A settled swap leaves no lock file behind (its presence makes every open look for leftovers).
+    EXPECT_FALSE(std::filesystem::exists(TableSwapLockPath(PathOf("people.DAT"))));
     // The deleted records' ids are not handed out again either.
     EXPECT_EQ(AppendOne("New"), 21);
     EXPECT_GT(21, lastBefore);
@@ -247,6 +250,8 @@ TEST_F(TableRestructureTest, DeletedFieldIsReportedPerRecordUntilStopAsking)
         EXPECT_EQ(p.Name, before.at(id).Name);
         EXPECT_EQ(p.Notes, before.at(id).Notes);
     }
+    // The copy numbers the fields after the dropped one by position again.
+    EXPECT_TRUE(Cursor()->RepairTable(true, false, false, false, false));
 
     TLossLog quiet;
     quiet.AnswerStopAsking = true;
@@ -357,8 +362,9 @@ TEST_F(TableRestructureTest, FaultInjectionNeverLosesTheTable)
             }
             g_faultKind = fkNone;
             const bool hit = g_faultHit;
-            if (failed)
+            if (failed) {
                 EXPECT_TRUE(hit);
+            }
             EXPECT_TRUE(log.Reports.empty());
             // A fresh session, as after a restart.
             Connect();
@@ -370,8 +376,9 @@ TEST_F(TableRestructureTest, FaultInjectionNeverLosesTheTable)
             c->OpenCursor();
             const int size = c->GetFieldDesc(2).Size;
             EXPECT_TRUE(size == 30 || size == 44);
-            if (!failed)
+            if (!failed) {
                 EXPECT_EQ(size, 44);
+            }
             c->CloseCursor(false);
             if (!hit)
                 break; // k passed the last operation of its kind

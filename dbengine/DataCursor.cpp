@@ -3,6 +3,9 @@
 #include "dbengine/EngineErrors.h"
 #include "dbengine/EngineSession.h"
 #include "dbengine/EngineUtils.h"
+#include "dbengine/ExprBinding.h"
+#include "dbengine/ExprEval.h"
+#include "dbengine/ExprParser.h"
 #include "dbengine/IndexFile.h"
 #include "dbengine/IndexKeys.h"
 #include "dbengine/RecordBuffer.h"
@@ -487,6 +490,7 @@ void TDataCursor::CloseCursor(bool discard)
     m_record.clear();
     m_atBOF = m_atEOF = true;
     m_fields.clear();
+    ClearComputedFields();
     m_recordSize = 0;
     m_hasAutoInc = m_hasDefaults = m_hasValidity = false;
     m_languageId = m_sortId = 0;
@@ -790,8 +794,11 @@ void TDataCursor::ReportLogLine(const std::string& line) { m_callbacks.ReportLog
 
 const TFieldDescriptor& TDataCursor::GetFieldDesc(int position) const
 {
-    if (position < 1 || position > static_cast<int>(m_fields.size()))
+    const int stored = static_cast<int>(m_fields.size());
+    if (position < 1 || position > stored + static_cast<int>(m_computed.size()))
         Raise(CELLAR_OUTOFRANGE, std::to_string(position));
+    if (position > stored)
+        return m_computed[static_cast<size_t>(position - stored - 1)].Desc;
     return m_fields[static_cast<size_t>(position - 1)];
 }
 
@@ -800,6 +807,9 @@ const TFieldDescriptor& TDataCursor::GetFieldDescByNumber(int number) const
     for (const TFieldDescriptor& d : m_fields)
         if (d.FieldNumber == number)
             return d;
+    for (const TComputedField& c : m_computed)
+        if (c.Desc.FieldNumber == number)
+            return c.Desc;
     Raise(CELLAR_OUTOFRANGE, std::to_string(number));
 }
 
@@ -833,10 +843,16 @@ void TDataCursor::GetFieldValue(int position, const uint8_t* buffer, bool& blank
     vorn::GetFieldValue(buffer, GetFieldDesc(position), blank, value);
 }
 
-void TDataCursor::SetFieldValue(int position, uint8_t* buffer, bool blobEmpty, bool /*force*/,
+void TDataCursor::SetFieldValue(int position, uint8_t* buffer, bool blobEmpty, bool force,
                                 const uint8_t* value) const
 {
-    vorn::SetFieldValue(buffer, GetFieldDesc(position), blobEmpty, value, m_languageId, m_sortId);
+    const bool computed = position > static_cast<int>(m_fields.size());
+    const TFieldDescriptor& d = GetFieldDesc(position);
+    if (computed && !force)
+        return;
+    vorn::SetFieldValue(buffer, d, blobEmpty, value, m_languageId, m_sortId);
+    if (!computed)
+        EvaluateComputedFields(buffer);
 }
 
 void TDataCursor::GetFieldValueByNumber(int number, const uint8_t* buffer, bool& blank, uint8_t* value) const
@@ -846,7 +862,112 @@ void TDataCursor::GetFieldValueByNumber(int number, const uint8_t* buffer, bool&
 
 void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEmpty, const uint8_t* value) const
 {
-    vorn::SetFieldValue(buffer, GetFieldDescByNumber(number), blobEmpty, value, m_languageId, m_sortId);
+    const TFieldDescriptor& d = GetFieldDescByNumber(number);
+    for (const TComputedField& c : m_computed)
+        if (&c.Desc == &d)
+            return;
+    vorn::SetFieldValue(buffer, d, blobEmpty, value, m_languageId, m_sortId);
+    EvaluateComputedFields(buffer);
+}
+
+int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size,
+                                  const std::string& expression)
+{
+    RequireOpen();
+    TFieldDescriptor d;
+    d.Name = name;
+    d.FieldType = fieldType;
+    d.Size = size;
+    uint16_t number = 0;
+    for (const TFieldDescriptor& f : m_fields)
+        number = std::max(number, f.FieldNumber);
+    for (const TComputedField& c : m_computed)
+        number = std::max(number, c.Desc.FieldNumber);
+    d.FieldNumber = static_cast<uint16_t>(number + 1);
+    // The name, type and size checks of table fields, against the stored and computed fields.
+    std::vector<TFieldDescriptor> all = m_fields;
+    for (const TComputedField& c : m_computed)
+        all.push_back(c.Desc);
+    all.push_back(d);
+    ValidateFieldDescs(all, false, {DatabaseNameForErrors(), m_tableName});
+    d = all.back();
+    // BLOB values live in the table's BLOB file, which a value that is never stored has no place in.
+    if (d.IsBlob() || d.IsAutoInc())
+        Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+    if (m_recordSize + d.PhysicalSize + 1u > MaxRecordSize)
+        Raise(CELLAR_RECTOOBIG, d.Name);
+
+    // Parse and bind errors name the field, as every other error of a field definition does.
+    TExpTreeHolder tree;
+    try {
+        TExpressionParser parser;
+        parser.DatabaseName = DatabaseNameForErrors();
+        parser.TableName = m_tableName;
+        parser.ErrorCode = CELLAR_INVALIDFLDTYPE;
+        parser.ContextName = "computed field " + d.Name;
+        tree.reset(parser.ParseText(expression, poAllowPredicates));
+        if (!tree.get())
+            Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+        // Bound against the stored fields only, so that no computed field depends on another.
+        TColumnLookup lookup = [this](TExprOwner*, TExpToken* node) { return FilterResolveColumn(node); };
+        BindExpression(CELLAR_INVALIDFLDTYPE, DatabaseNameForErrors(), m_tableName, false, false, lookup, nullptr,
+                       nullptr, tree.get(), "computed field " + d.Name);
+        if (tree.get()->DataType != ftUnknown && tree.get()->DataType != d.FieldType &&
+            !CheckCastTypes(d.FieldType, tree.get()->DataType))
+            Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+    } catch (const ECellarEngineError& e) {
+        if (e.ErrorCode != CELLAR_INVALIDFLDTYPE || !e.ContextField.empty())
+            throw;
+        RaiseTableError(CELLAR_INVALIDFLDTYPE, DatabaseNameForErrors(), m_tableName, d.Name, {}, e.ContextDetail);
+    }
+
+    d.Offset = static_cast<uint16_t>(m_recordSize);
+    d.Appended = 1;
+    m_recordSize += d.PhysicalSize + 1u;
+    TComputedField field;
+    field.Desc = d;
+    field.Expression = tree.release();
+    m_computed.push_back(std::move(field));
+    m_record.resize(m_recordSize, 0);
+    if (GetCurrentRecordNo() != 0)
+        EvaluateComputedFields(m_record.data());
+    return static_cast<int>(m_fields.size() + m_computed.size());
+}
+
+void TDataCursor::EvaluateComputedFields(uint8_t* buffer) const
+{
+    if (m_computed.empty())
+        return;
+    auto* self = const_cast<TDataCursor*>(this);
+    TColumnCallback column = [self](TExprSource*, const uint8_t* record, TExpToken* node) {
+        self->FilterColumnValue(record, node);
+    };
+    for (const TComputedField& c : m_computed) {
+        const TFieldDescriptor& d = c.Desc;
+        TExpToken* result = EvaluateExpression(c.Expression, buffer, self->FilterSource(), m_sortId, m_languageId,
+                                               column);
+        TExpToken* value = NewExpToken();
+        value->DataType = d.FieldType;
+        value->SubType = d.SubType;
+        value->Scale = d.Scale;
+        value->SetCapacity(ConvertBufferSize + 8);
+        value->DataSize = d.FieldType == ftString ? d.Size + 1 : static_cast<int32_t>(FieldValueSize(d));
+        value->IsNull = false;
+        if (result->IsNull)
+            value->IsNull = true;
+        else
+            ConvertResultValue(value, result);
+        ReleaseExpToken(result);
+        vorn::SetFieldValue(buffer, d, false, value->IsNull ? nullptr : value->Data, m_languageId, m_sortId);
+        ReleaseExpToken(value);
+    }
+}
+
+void TDataCursor::ClearComputedFields()
+{
+    for (TComputedField& c : m_computed)
+        FreeExpressionTree(c.Expression);
+    m_computed.clear();
 }
 
 void TDataCursor::CheckResult(uint16_t code, const std::string& detail) const
@@ -1231,6 +1352,7 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward)
         if (data.GetRecord(this, recordNo, true, true, forward, r)) {
             std::memcpy(m_record.data(), r->Buffer(), std::min<uint32_t>(m_recordSize, r->RecordSize()));
             data.ReleaseRecord(r);
+            EvaluateComputedFields(m_record.data());
             return true;
         }
         // The table changed under the fetch: the order is read again and the fetch repeated.
@@ -1992,6 +2114,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         const bool blobChanged = WriteRecordBlobs(buffer);
         std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize, m_recordSize - RecordHeaderSize);
         SetRecordId(m_record.data(), id);
+        EvaluateComputedFields(m_record.data());
         TRecord* r = nullptr;
         if (!data.GetRecord(this, n, false, false, true, r))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");

@@ -15,7 +15,7 @@
 // that keeps subtree counts, finds its place in the order from the counts.
 //
 // Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
-// success): memo values in the text index, computed fields, remote sessions.
+// success): memo values in the text index, remote sessions.
 
 #include "dbengine/CursorFilters.h"
 #include "dbengine/CursorHooks.h"
@@ -215,6 +215,17 @@ public:
     // Origin ("table.field", cut to 100 bytes), source field number and source database of the
     // own descriptors.
     void QualifyFieldDescs();
+    // A computed field: a value worked out from the record's stored fields by an expression each
+    // time a record is read or one of its fields is set. It takes room after the stored fields in
+    // the cursor's record buffers (the record size grows, so buffers are taken after adding it),
+    // has the position field count + its order of adding, is never written to the table and is
+    // not writable (SetFieldValue leaves it alone unless forced). A bad definition gives 10000
+    // (CELLAR_INVALIDFLDTYPE) with the field's name; a name or size as for a table field gives the
+    // codes of the field checks. Removed when the cursor closes. Returns the field's position.
+    int AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size, const std::string& expression);
+    int GetComputedFieldCount() const { return static_cast<int>(m_computed.size()); }
+    // Evaluates every computed field into the record buffer.
+    void EvaluateComputedFields(uint8_t* buffer) const;
     // A record buffer of the record size.
     std::vector<uint8_t> NewRecordBuffer() const { return std::vector<uint8_t>(m_recordSize, 0); }
     void ClearRecordBuffer(uint8_t* buffer) const;
@@ -446,6 +457,12 @@ private:
     bool m_readOnlyWanted = false;
 
     std::vector<TFieldDescriptor> m_fields;
+    struct TComputedField {
+        TFieldDescriptor Desc;
+        TExpToken* Expression = nullptr; // bound against m_fields, owned
+    };
+    std::vector<TComputedField> m_computed;
+    void ClearComputedFields();
     uint32_t m_recordSize = 0;
     bool m_hasValidity = false;
     bool m_hasDefaults = false;

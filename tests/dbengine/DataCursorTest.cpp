@@ -1162,3 +1162,121 @@ TEST_F(DataCursorTest, InMemoryTable)
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A computed field follows the stored fields it is made of through append, modify and reading,
+// takes no part in the stored record and ignores writes.
+TEST_F(DataCursorTest, ComputedFieldsFollowTheRecord)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    const uint32_t stored = c.GetPhysicalRecordSize();
+    int twice = 0;
+    try {
+        twice = c.AddComputedField("Twice", ftInteger, 0, "W * 2 + 1");
+    } catch (const ECellarEngineError& e) {
+        FAIL() << e.what() << " / " << e.ContextDetail;
+    }
+    const int label = c.AddComputedField("Label", ftString, 40, "UPPER(Name) || '!'");
+    EXPECT_EQ(twice, c.GetFieldCount() + 1);
+    EXPECT_EQ(label, c.GetFieldCount() + 2);
+    EXPECT_EQ(c.GetPhysicalRecordSize(), stored + 5 + 42); // flag + value each
+    auto intOf = [&](const std::vector<uint8_t>& rec, int position) {
+        bool blank = true;
+        uint8_t v[ValueBufferSize] = {};
+        c.GetFieldValue(position, rec.data(), blank, v);
+        return blank ? -1 : ReadInt32LE(v);
+    };
+
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    Fill(c, rec, {"ada", 20});
+    EXPECT_EQ(intOf(rec, twice), 41); // set while filling
+    uint8_t v[ValueBufferSize] = {};
+    WriteInt32LE(v, 7);
+    c.SetFieldValue(twice, rec.data(), false, false, v); // not writable
+    EXPECT_EQ(intOf(rec, twice), 41);
+    c.AppendRecord(rec.data(), true);
+    Fill(c, rec, {"bob", 5});
+    c.AppendRecord(rec.data(), true);
+
+    // Read back in a new cursor: values computed on reading, nothing stored.
+    TDataCursor& r = NewCursor();
+    r.OpenCursor();
+    EXPECT_EQ(r.GetPhysicalRecordSize(), stored);
+    r.AddComputedField("Twice", ftInteger, 0, "W * 2 + 1");
+    r.AddComputedField("Label", ftString, 40, "UPPER(Name) || '!'");
+    std::vector<uint8_t> got = r.NewRecordBuffer();
+    r.SetToBegin();
+    std::map<int32_t, std::string> seen;
+    while (r.GetNextRecord(got.data()) == 0)
+        seen[intOf(got, twice)] = GetFieldString(got.data(), r.GetFieldDesc(label));
+    EXPECT_EQ(seen, (std::map<int32_t, std::string>{{11, "BOB!"}, {41, "ADA!"}}));
+
+    // Modify through the first cursor: the computed value follows.
+    c.SetToBegin();
+    ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
+    const std::string name = GetFieldString(rec.data(), c.GetFieldDesc(2));
+    WriteUInt16LE(v, 100);
+    c.SetFieldValue(12, rec.data(), false, false, v);
+    EXPECT_EQ(intOf(rec, twice), 201);
+    c.ModifyRecord(rec.data(), true, true);
+    ASSERT_EQ(c.GetCurrentRecord(rec.data(), false), 0);
+    EXPECT_EQ(intOf(rec, twice), 201);
+    EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(label)), name == "ada" ? "ADA!" : "BOB!");
+    r.Refresh();
+    r.SetToBegin();
+    seen.clear();
+    while (r.GetNextRecord(got.data()) == 0)
+        seen[intOf(got, twice)] = GetFieldString(got.data(), r.GetFieldDesc(label));
+    EXPECT_TRUE(seen.count(201)) << "modified value seen by another cursor";
+
+    c.CloseCursor(false);
+    c.OpenCursor();
+    EXPECT_EQ(c.GetPhysicalRecordSize(), stored); // dropped with the cursor's close
+}
+
+TEST_F(DataCursorTest, BadComputedFieldDefinitions)
+{
+    Create();
+    TDataCursor& c = NewCursor();
+    c.OpenCursor();
+    const uint32_t stored = c.GetPhysicalRecordSize();
+    struct {
+        const char* name;
+        uint8_t type;
+        uint8_t size;
+        const char* expression;
+        uint16_t code;
+    } cases[] = {
+        {"Bad", ftInteger, 0, "W +", CELLAR_INVALIDFLDTYPE}, // does not parse
+        {"Bad", ftInteger, 0, "", CELLAR_INVALIDFLDTYPE},        // empty
+        {"Bad", ftInteger, 0, "Missing + 1", CELLAR_INVALIDFLDTYPE}, // unknown column
+        {"Bad", ftInteger, 0, "Name + 1", CELLAR_INVALIDFLDTYPE},    // types do not meet
+        {"Name", ftInteger, 0, "W", CELLAR_INVALIDFIELDNAME},   // name taken
+        {"9x", ftInteger, 0, "W", CELLAR_INVALIDFIELDNAME},
+        {"S", ftString, 0, "Name", CELLAR_INVALIDFLDTYPE},          // string without size
+        {"M", ftBlob, 0, "Name", CELLAR_INVALIDFLDTYPE},            // never stored: no BLOB
+    };
+    for (auto& k : cases) {
+        std::string message;
+        uint16_t code = 0;
+        try {
+            c.AddComputedField(k.name, k.type, k.size, k.expression);
+        } catch (const ECellarEngineError& e) {
+            code = e.ErrorCode;
+            message = std::string(e.what()) + " / " + e.ContextDetail;
+        }
+        EXPECT_EQ(code, k.code) << k.expression << ": " << message;
+        if (code == CELLAR_INVALIDFLDTYPE) {
+            EXPECT_NE(message.find(k.name), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(c.GetPhysicalRecordSize(), stored);
+    EXPECT_EQ(c.GetComputedFieldCount(), 0);
+}
+
+} // namespace
+} // namespace vorn

@@ -83,6 +83,8 @@ struct Row {
     int32_t Count;
 };
 
+const Row kRows[] = {{"mueller", 7}, {"Adams", 3}, {"zeta", 11}, {"Baker", 1}, {"adams", 5}};
+
 class DataCursorTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,6 +148,16 @@ protected:
         WriteUInt16LE(v, static_cast<uint16_t>(row.Count % 2));
         c.SetFieldValue(4, rec.data(), false, false, v);
     }
+    // Appends every row of kRows; returns the buffer, holding the last row.
+    static std::vector<uint8_t> AppendRows(TDataCursor& c)
+    {
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        for (const Row& r : kRows) {
+            Fill(c, rec, r);
+            c.AppendRecord(rec.data(), true);
+        }
+        return rec;
+    }
     std::vector<std::string> ReadNames(TDataCursor& c)
     {
         std::vector<std::string> names;
@@ -185,7 +197,6 @@ std::string MemoOf(const Row& r)
     return memo;
 }
 
-const Row kRows[] = {{"mueller", 7}, {"Adams", 3}, {"zeta", 11}, {"Baker", 1}, {"adams", 5}};
 
 TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
 {
@@ -592,11 +603,7 @@ TEST_F(DataCursorTest, LostIndexFileIsRecreatedWithTheRecordIndex)
     {
         TDataCursor& c = NewCursor();
         c.OpenCursor();
-        std::vector<uint8_t> rec = c.NewRecordBuffer();
-        for (const Row& r : kRows) {
-            Fill(c, rec, r);
-            c.AppendRecord(rec.data(), true);
-        }
+        std::vector<uint8_t> rec = AppendRows(c);
         c.SetToBegin();
         ASSERT_EQ(c.GetNextRecord(rec.data()), 0);
         c.DeleteRecord(rec.data(), true);
@@ -668,11 +675,7 @@ TEST_F(DataCursorTest, CloneAndRefreshSeeOtherWriters)
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
-    std::vector<uint8_t> rec = c.NewRecordBuffer();
-    for (const Row& r : kRows) {
-        Fill(c, rec, r);
-        c.AppendRecord(rec.data(), true);
-    }
+    std::vector<uint8_t> rec = AppendRows(c);
     c.SetToBegin();
     c.GetNextRecord(nullptr);
     c.GetNextRecord(nullptr);
@@ -858,11 +861,7 @@ TEST_F(DataCursorTest, TwoProcessLocksAndChanges)
     {
         TDataCursor& c = NewCursor();
         c.OpenCursor();
-        std::vector<uint8_t> rec = c.NewRecordBuffer();
-        for (const Row& r : kRows) {
-            Fill(c, rec, r);
-            c.AppendRecord(rec.data(), true);
-        }
+        std::vector<uint8_t> rec = AppendRows(c);
         c.CloseCursor(false);
     }
     int toChild[2], toParent[2];
@@ -1145,11 +1144,7 @@ TEST_F(DataCursorTest, InMemoryTable)
     c.SetTableName("scratch");
     c.SetInMemory(true);
     c.OpenCursor();
-    std::vector<uint8_t> rec = c.NewRecordBuffer();
-    for (const Row& r : kRows) {
-        Fill(c, rec, r);
-        c.AppendRecord(rec.data(), true);
-    }
+    std::vector<uint8_t> rec = AppendRows(c);
     c.CloseCursor(false);
     c.OpenCursor();
     EXPECT_EQ(c.GetRecordCount(), 5);

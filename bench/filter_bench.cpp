@@ -6,12 +6,12 @@
 //
 // Usage: filter_bench [rows]   (default 1000000)
 
-#include "dbengine/CursorFilterSource.h"
-#include "dbengine/DataCursor.h"
-#include "dbengine/DataDirectory.h"
-#include "dbengine/EngineGlobals.h"
-#include "dbengine/EngineSession.h"
-#include "dbengine/RecordBuffer.h"
+#include "dbengine/cursor/CursorFilterSource.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/files/RecordBuffer.h"
 
 #include <sqlite3.h>
 

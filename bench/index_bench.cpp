@@ -4,10 +4,10 @@
 // Prints the times and our time / peer time.
 // Usage: index_bench [key count]
 
-#include "dbengine/EngineErrors.h"
-#include "dbengine/EngineGlobals.h"
-#include "dbengine/IndexFile.h"
-#include "dbengine/IndexPages.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/index/IndexPages.h"
 
 #include <sqlite3.h>
 

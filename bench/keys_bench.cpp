@@ -2,9 +2,9 @@
 // (German phone book), each beside a peer in the same run: plain memcpy/memcmp for byte keys and
 // ICU's own ucol_strcollUTF8 on the bare texts for the collated ones. Prints our time / peer time.
 
-#include "dbengine/FieldTypes.h"
-#include "dbengine/IndexKeys.h"
-#include "dbengine/Languages.h"
+#include "dbengine/base/FieldTypes.h"
+#include "dbengine/index/IndexKeys.h"
+#include "dbengine/base/Languages.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>

@@ -1,6 +1,6 @@
 #include "mailengine/NetFile.h"
 
-#include "dbengine/EngineErrors.h"
+#include "dbengine/base/EngineErrors.h"
 #include "platform/text/Charset.h"
 
 namespace vorn {

@@ -2,9 +2,9 @@
 // Shared by the engine tests: the engine error code an action raises, fake table hooks for the
 // file handlers tested without a real table, and a fixture of files in a scratch folder.
 
-#include "dbengine/EngineErrors.h"
-#include "dbengine/FileLayer.h"
-#include "dbengine/TableHooks.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/files/TableHooks.h"
 
 #include "tests/support/HexBytes.h"
 #include "tests/support/ScratchFolder.h"

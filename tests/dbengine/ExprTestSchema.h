@@ -1,8 +1,8 @@
 #pragma once
 // A table schema with one column of every expression type, for the expression tests.
 
-#include "dbengine/ExprBinding.h"
-#include "dbengine/ExprParser.h"
+#include "dbengine/expr/ExprBinding.h"
+#include "dbengine/expr/ExprParser.h"
 
 #include <cstring>
 #include <string>
@@ -78,8 +78,8 @@ inline std::string BindError(const std::string& text)
 
 } // namespace vorn::exprtest
 
-#include "dbengine/ExprEval.h"
-#include "dbengine/ValueTexts.h"
+#include "dbengine/expr/ExprEval.h"
+#include "dbengine/base/ValueTexts.h"
 #include "platform/values/Bcd.h"
 #include "platform/values/DateTime.h"
 #include "platform/values/NumberText.h"

@@ -3,11 +3,11 @@
 // expression test schema), a deleted flag per row, and sorted key lists built with the engine's
 // own key forms for a set of single-field indexes. It counts the keys its scans read.
 
-#include "dbengine/FilterOptimizer.h"
-#include "dbengine/FilterPrep.h"
-#include "dbengine/IndexKeys.h"
+#include "dbengine/filter/FilterOptimizer.h"
+#include "dbengine/filter/FilterPrep.h"
+#include "dbengine/index/IndexKeys.h"
 
-#include "ExprTestSchema.h"
+#include "tests/dbengine/ExprTestSchema.h"
 
 #include <algorithm>
 #include <cstring>

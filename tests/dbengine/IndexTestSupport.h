@@ -3,12 +3,12 @@
 // hooks, an index file in a scratch folder, and a checker that walks a whole tree and its free
 // list and compares them with the expected entries.
 
-#include "dbengine/EngineErrors.h"
-#include "dbengine/EngineGlobals.h"
-#include "dbengine/IndexFile.h"
-#include "dbengine/IndexPages.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/index/IndexPages.h"
 
-#include "EngineTestSupport.h"
+#include "tests/dbengine/EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 // Test support for restructure and repair: a "people" table (autoinc id, name, count, memo),
 // filled, read back whole by id, and the raw file bytes the corruption fixtures patch.
 
-#include "dbengine/CursorHooks.h"
-#include "dbengine/DataCursor.h"
-#include "dbengine/DataDirectory.h"
-#include "dbengine/EngineErrors.h"
-#include "dbengine/EngineGlobals.h"
-#include "dbengine/EngineSession.h"
-#include "dbengine/RecordBuffer.h"
+#include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/files/RecordBuffer.h"
 
 #include <gtest/gtest.h>
 

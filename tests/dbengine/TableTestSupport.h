@@ -3,13 +3,13 @@
 // its reads and writes done the way a cursor does them (locks, change check, flush), and a second
 // process running this same test binary in helper mode, driven one command per line.
 
-#include "dbengine/DataDirectory.h"
-#include "dbengine/DataTable.h"
-#include "dbengine/EngineErrors.h"
-#include "dbengine/EngineSession.h"
-#include "dbengine/FieldTypes.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/DataTable.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/base/FieldTypes.h"
 
-#include "EngineTestSupport.h"
+#include "tests/dbengine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

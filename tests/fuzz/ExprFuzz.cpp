@@ -3,11 +3,11 @@
 // give the same tree), binds against a table with one column of each type and evaluates the
 // bound tree on records made from the input. Only the engine's own errors may escape the engine.
 
-#include "dbengine/EngineErrors.h"
-#include "dbengine/ExprBinding.h"
-#include "dbengine/ExprEval.h"
-#include "dbengine/ExprParser.h"
-#include "dbengine/ExprSerial.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/expr/ExprBinding.h"
+#include "dbengine/expr/ExprEval.h"
+#include "dbengine/expr/ExprParser.h"
+#include "dbengine/expr/ExprSerial.h"
 
 #include <cstdint>
 #include <cstdlib>

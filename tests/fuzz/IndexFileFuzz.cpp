@@ -7,11 +7,11 @@
 // Input: byte 0 chooses the mode (page, header, file); the page mode takes the index's key size,
 // compression and flags from bytes 1-4.
 
-#include "dbengine/EngineErrors.h"
-#include "dbengine/FileLayer.h"
-#include "dbengine/IndexFile.h"
-#include "dbengine/IndexPages.h"
-#include "dbengine/IndexVerify.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/index/IndexPages.h"
+#include "dbengine/index/IndexVerify.h"
 
 #include <cstddef>
 #include <cstdint>

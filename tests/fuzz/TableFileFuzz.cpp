@@ -3,10 +3,10 @@
 // engine error or success, never in a crash or an out-of-bounds access (run under ASan).
 // Built and run by scripts/fuzz-tablefiles.
 
-#include "dbengine/BlobFile.h"
-#include "dbengine/DataFile.h"
-#include "dbengine/EngineErrors.h"
-#include "dbengine/FileLayer.h"
+#include "dbengine/files/BlobFile.h"
+#include "dbengine/files/DataFile.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/files/FileLayer.h"
 
 #include <cstddef>
 #include <cstdint>

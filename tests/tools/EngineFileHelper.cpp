@@ -5,9 +5,9 @@
 //   delete <name> | rename <old> <new> | random <count> | pid | quit
 // Answers: "ok[ <data>]", "no" (a lock refused) or "err <engine code>".
 
-#include "dbengine/EngineErrors.h"
-#include "dbengine/EngineGlobals.h"
-#include "dbengine/FileLayer.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/files/FileLayer.h"
 #include "platform/os/OsSync.h"
 
 #include <charconv>

@@ -1,0 +1,62 @@
+#pragma once
+// The filter layer's view of an open local TDataCursor: its fields, its indexes walked page by
+// page, record fetches by physical number. The cursor keeps one of these next to its
+// TCursorFilters until it implements TFilterListCursor itself.
+//
+// The index chosen by the filter is remembered here; the cursor's own current index and order
+// are never changed by a filter build. Key ranges are compared as bytes, which is the key order
+// of a language-0 table (the optimiser uses indexes only there). The caller holds the cursor's
+// read bracket (CheckRefresh ... EndRead) around every build.
+
+#include "dbengine/filter/CursorFilters.h"
+
+namespace vorn {
+
+class TDataCursor;
+
+class TCursorFilterSource : public TFilterListCursor {
+public:
+    explicit TCursorFilterSource(TDataCursor& cursor) : m_cursor(cursor) {}
+
+    // The range of the cursor's current index as the cursor set it (key size bytes each, ends
+    // inclusive); cleared with ClearRangeKeys. While the cursor has a range and none was given
+    // here, record sets cannot be built (CELLAR_NOTINITIALIZED).
+    void SetRangeKeys(const std::vector<uint8_t>& start, const std::vector<uint8_t>& end);
+    void ClearRangeKeys();
+
+    uint16_t FilterLanguageId() const override;
+    uint16_t FilterSortId() const override;
+    bool FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const override;
+    std::vector<TFilterIndexDesc> FilterIndexes() override;
+    uint8_t FilterCurrentIndex() const override { return m_index; }
+    void FilterSetCurrentIndex(uint8_t index) override { m_index = index; }
+    int32_t FilterIndexRecordCount() override;
+    int32_t FilterPhysicalRecordCount() override;
+    uint32_t FilterRecordSize() override;
+    int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) override;
+    void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
+    bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
+    void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
+
+    std::string FilterTableName() const override;
+    std::string FilterDatabaseName() const override;
+    bool FilterResolveColumn(TExpToken* node) override;
+    bool FilterIsRecordOrder() const override;
+    bool FilterRangeKeys(TRangeKey& start, TRangeKey& end) override;
+    bool FilterRecordInRange(const uint8_t* record) override;
+    void FilterActiveRecords(TRecordsBitmap& set, bool& retry) override;
+
+private:
+    int32_t KeySizeOf(int index) const;
+    bool Rank(const uint8_t* key, bool orEqual, int64_t& rank);
+    // Walks the current index's entries from the first not below start while not above end;
+    // visit gets each record number. False when a page could not be fetched.
+    template <typename F> bool Walk(const uint8_t* start, const uint8_t* end, F&& visit);
+
+    TDataCursor& m_cursor;
+    uint8_t m_index = 255;
+    bool m_haveRange = false;
+    std::vector<uint8_t> m_rangeStart, m_rangeEnd;
+};
+
+} // namespace vorn

@@ -1,0 +1,547 @@
+#pragma once
+// The engine cursor: one user's handle of one open table. It is configured while closed (table
+// name, exclusive, read-only, in memory), opens the table through its directory, keeps its own
+// copies of the field descriptors, notices changes by others through the files' change counters,
+// creates, deletes and renames tables, hands out record buffers, field values and BLOB values,
+// moves over the records in record or index order, finds keys, restricts to key ranges, and
+// appends, modifies and deletes records keeping every index and the text index in step.
+//
+// Local sessions only. Used by one thread at a time (its session's).
+//
+// The cursor's order (the physical numbers of its records in index or record order, within its
+// range and passing its active filters) is read at open and after changes by others, and kept up
+// to date by its own writes. A range is read by a walk of the index from its start key to its end
+// key, so setting it costs the range, not the table; FindKey descends the index and, on an index
+// that keeps subtree counts, finds its place in the order from the counts.
+//
+// Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
+// success): memo values in the text index, remote sessions.
+
+#include "dbengine/filter/CursorFilters.h"
+#include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/files/DataFileFormat.h"
+#include "dbengine/table/DataTable.h"
+#include "dbengine/index/IndexFileFormat.h"
+#include "dbengine/index/IndexPages.h"
+#include "dbengine/base/Languages.h"
+#include "dbengine/files/TableHooks.h"
+#include "dbengine/index/TextIndex.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+class TDataCursor;
+struct TRestructureParams;     // TableRestructure.h
+enum class TRestructurePath; // TableRestructure.h
+
+// One open BLOB value of a cursor: an in-memory copy of the whole value. While it is open, the
+// caller's record buffer carries -Identity in place of the value's first block.
+struct TBlobBuffer {
+    int32_t Identity = 0;
+    bool Modified = false;
+    int32_t Revision = 0;
+    int32_t RecordNumber = 0;
+    uint16_t FieldNumber = 0;
+    int32_t FirstBlock = 0;
+    std::vector<uint8_t> Data;
+    std::vector<uint8_t> OpeningCopy; // kept for fields of the text index
+    uint8_t Mode = 1;                 // 1 read, 2 read and write
+    uint16_t OpenCount = 0;
+    bool FreeWithRecord = false;
+};
+
+inline constexpr size_t MaxOpenBlobs = 128;
+
+// Asked for a table password: true when it made one available (normally by adding it to the
+// session's password list).
+using TPasswordCallback = TCursorPasswordCallback;
+
+// Index numbers of a cursor.
+inline constexpr uint8_t RecordOrderIndex = 255;
+
+// What CreateTable needs besides the definitions.
+struct TTextIndexSettings {
+    // Replace the language's defaults when given (a set that is all zero counts as not given).
+    std::optional<std::vector<std::string>> StopWords;
+    TCharSet SpaceChars{};
+    TCharSet IncludeChars{};
+};
+
+class TDataCursor : public TCursorHooks, public TFilterListCursor {
+public:
+    explicit TDataCursor(TDataDirectory* directory);
+    // Closes with discard.
+    ~TDataCursor() override;
+    TDataCursor(const TDataCursor&) = delete;
+    TDataCursor& operator=(const TDataCursor&) = delete;
+
+    // ---- Settings (10031 while open) ----
+    // Stores the file-name part without a ".DAT" extension (any case).
+    void SetTableName(const std::string& name);
+    const std::string& TableName() const { return m_tableName; }
+    void SetExclusive(bool value);
+    void SetShareExclusive(bool value);
+    void SetReadOnly(bool value);
+    void SetInMemory(bool value);
+    bool Exclusive() const { return m_exclusive; }
+    bool ReadOnly() const { return m_readOnly; }
+    bool InMemory() const { return m_inMemory; }
+    bool FilesReadOnly() const { return m_filesReadOnly; }
+    bool Opened() const { return m_opened; }
+    // The owner's callbacks (CursorHooks.h); closing clears them, a clone takes them.
+    void SetPasswordCallback(void* owner, TPasswordCallback callback);
+    void SetLogCallback(void* owner, TCursorLogCallback callback);
+    void SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback callback);
+    void SetProgressCallback(void* owner, TCursorProgressCallback callback);
+    void SetDataLostCallback(void* owner, TCursorDataLostCallback callback);
+    TCursorCallbacks& Callbacks() { return m_callbacks; }
+    // False when no password callback is set or it gave up.
+    bool AskPassword();
+    void ReportStep(const std::string& step, int percent);
+    void ReportProgress(int percent);
+    void ReportDataLost(TDataLossCause cause, const std::string& context, bool& continueWork, bool& stopAsking);
+
+    // The SQL engine's flags: QuerySource and Temporary 10031 while open.
+    void SetQuerySource(bool value);
+    void SetTemporary(bool value);
+    void SetResultCursor(bool value) { m_sqlFlags.ResultCursor = value; }
+    const TCursorSqlFlags& SqlFlags() const { return m_sqlFlags; }
+
+    // ---- Table information ----
+    // The 127-byte data header: read from the files while closed (asking for a password for an
+    // encrypted table), the open table's copy while open.
+    std::vector<uint8_t> ReadDataHeader();
+    // The cursor must be open (CELLAR_NOTINITIALIZED otherwise).
+    TTableHeaderCheck VerifyTableHeaders(bool verifyOnly);
+    void LoadTableStructure();
+    int32_t BlobBlocksFor(int64_t size) const;
+    static bool FindRepairRecord(const std::vector<int32_t>& sorted, int32_t value, size_t& position)
+    {
+        return vorn::FindRepairRecord(sorted, value, position);
+    }
+    bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t revision, int32_t recordNumber,
+                         bool correctRevisions);
+    bool FreeBlobChain(int32_t& firstBlock, int32_t revision, int32_t recordNumber, bool correctRevisions);
+
+    // Open: the table's flag. Closed: the data header's flag, read without asking for a
+    // password (whether a table is encrypted is what tells a caller to have one ready).
+    bool IsEncrypted();
+    // Record slots of the data file, active, deleted and free (the cursor must be open).
+    int32_t GetPhysicalRecordCount() const;
+    // Blocks of the BLOB file, 0 for a table without one (the cursor must be open).
+    int32_t GetBlobBlockCount() const;
+
+    TDataDirectory* Directory() const { return m_directory; }
+    TDataTable* Table() const { return m_table; }
+    std::string DatabaseNameForErrors() const;
+
+    // ---- Life cycle ----
+    // Opens the table (11010 missing, 11013 in use in a conflicting way, 10498 encrypted without
+    // an accepted password: the session's passwords, then the password callback until it gives
+    // up). Any failure leaves the cursor closed.
+    void OpenCursor();
+    // Writes changed text-index parameters and releases the table (discard is passed on).
+    void CloseCursor(bool discard);
+    // A new open cursor on the same table, same settings, index and position.
+    std::unique_ptr<TDataCursor> CloneCursor();
+    // Re-reads the table state and stays on the current record.
+    void Refresh();
+    // Start of a read: brings the cursor up to date when someone else changed the table; true
+    // when it did. EndRead ends the read (releases a read lock the start took).
+    bool CheckRefresh();
+    void EndRead();
+    // True when another writer moved a change counter since RememberCounters (never for an
+    // exclusive or read-only-files cursor).
+    bool CountersChanged() const;
+    void RememberCounters();
+
+    bool IsRecordOrder() const;
+    uint16_t GetTableLanguageId() const { return m_languageId; }
+    uint16_t GetTableSortId() const { return m_sortId; }
+
+    // ---- Table creation and file operations ----
+    // Checks the definitions (TableCreate.h), then creates the files (13060 when the table exists
+    // and overwrite is false) and writes the text-index parameters. The cursor must be closed and
+    // exclusive (10253) and not read-only (11013); it is closed again afterwards.
+    void CreateTable(TTableCreateParams params, bool allowEmptyPrimary, const TTextIndexSettings& textIndex,
+                     bool overwrite);
+    // 10031 while open; 11013 when the table is in use in this directory; 10498 for an encrypted
+    // table whose password neither the session nor the password callback gives (also renaming).
+    void DeleteTable();
+    void RenameTable(const std::string& newName);
+    void RenameToBackup();
+    void BackupIndexFile();
+    void RestoreIndexFile(bool keepRebuilt, bool deleteBackup);
+    void ResetIndexes();
+    void RequireExclusive() const;
+    void RequireWritable() const;
+    void RequireClosed() const;
+    // Restructure (TableRestructure.h) and verification or repair (TableRepair.h) of the closed
+    // table with this cursor's callbacks, which are the cursor's again afterwards (the work opens
+    // and closes the cursor, and closing clears them). The two wanted flags only concern a
+    // server; locally the callbacks alone decide what is reported.
+    TRestructurePath RestructureTable(TRestructureParams params);
+    bool RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
+                     bool forceIndexRebuild);
+    // After a copy that dropped fields: every index field number (primary, secondaries, text
+    // index) becomes its field's position, then every field number its position, so numbers
+    // and positions agree again; the indexes are rebuilt when the text index has fields (its
+    // words carry field numbers). The cursor must be open, exclusive and writable; the changes
+    // are written with the table's buffers.
+    void RenumberIndexFields();
+
+    // ---- Field descriptors and record buffers ----
+    int GetFieldCount() const { return static_cast<int>(m_fields.size()); }
+    uint32_t GetPhysicalRecordSize() const { return m_recordSize; }
+    // Position 1..count; 9985 outside.
+    const TFieldDescriptor& GetFieldDesc(int position) const;
+    const TFieldDescriptor& GetFieldDescByNumber(int number) const;
+    // Position of the field of that name (any case), 0 when none.
+    int GetTableFieldNumber(const std::string& name) const;
+    const std::vector<TFieldDescriptor>& FieldDescs() const { return m_fields; }
+    int GetBlobFieldCount() const;
+    // Replaces the cursor's own descriptors (a clone takes its source's). They are checked as
+    // for a new table, and each must describe the table's records: a field of that number with
+    // the same type, record offset and physical size (10000 otherwise, with the field's name).
+    void SetFieldDescs(std::vector<TFieldDescriptor> fields);
+    // Origin ("table.field", cut to 100 bytes), source field number and source database of the
+    // own descriptors.
+    void QualifyFieldDescs();
+    // A computed field: a value worked out from the record's stored fields by an expression each
+    // time a record is read or one of its fields is set. It takes room after the stored fields in
+    // the cursor's record buffers (the record size grows, so buffers are taken after adding it),
+    // has the position field count + its order of adding, is never written to the table and is
+    // not writable (SetFieldValue leaves it alone unless forced). A bad definition gives 10000
+    // (CELLAR_INVALIDFLDTYPE) with the field's name; a name or size as for a table field gives the
+    // codes of the field checks. Removed when the cursor closes. Returns the field's position.
+    int AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size, const std::string& expression);
+    int GetComputedFieldCount() const { return static_cast<int>(m_computed.size()); }
+    // Evaluates every computed field into the record buffer.
+    void EvaluateComputedFields(uint8_t* buffer) const;
+    // A record buffer of the record size.
+    std::vector<uint8_t> NewRecordBuffer() const { return std::vector<uint8_t>(m_recordSize, 0); }
+    void ClearRecordBuffer(uint8_t* buffer) const;
+    void InitRecordBuffer(uint8_t* buffer) const;
+    void GetFieldValue(int position, const uint8_t* buffer, bool& blank, uint8_t* value) const;
+    void SetFieldValue(int position, uint8_t* buffer, bool blobEmpty, bool force, const uint8_t* value) const;
+    void GetFieldValueByNumber(int number, const uint8_t* buffer, bool& blank, uint8_t* value) const;
+    void SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEmpty, const uint8_t* value) const;
+    // Raises the code with the database and table names when it is not 0.
+    void CheckResult(uint16_t code, const std::string& detail = {}) const;
+
+    // ---- Index selection ----
+    uint8_t CurrentIndex() const { return m_currentIndex; }
+    // 0 primary, 1..secondary count, 255 record order (31 and 32 are not orders a caller walks:
+    // 9985). Keeps the current record.
+    void SetCurrentIndex(uint8_t index);
+    // "" or the primary's name selects 0; 9985 (with the name as index) for an unknown name.
+    void SetIndexName(const std::string& name);
+    std::string GetIndexName() const;
+    int GetIndexCount() const;
+
+    // ---- Keys, find and ranges (on the current index; record order: FindKey false, no range) ----
+    // The current index's key of a record (the index's key size; see IndexKeySize).
+    std::vector<uint8_t> BuildKeyFromRecord(const uint8_t* record) const;
+    // Finds a key given raw or as a search record: the first fieldCount index fields (all when 0
+    // for a unique index) and partialLength leading bytes of the next string field. A prefix
+    // search (fewer fields, a non-unique index, or a partial field) stands on the first key at
+    // or after the prefix; an exact search moves only when found or with nearest. Never leaves
+    // the cursor after the last record. The out record (may be null) gets the record it stands on.
+    bool FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest, int32_t partialLength,
+                 uint8_t* outRecord);
+    // Restricts the order to the keys from start to end (both inclusive, by their first
+    // startCount / endCount fields); a missing end runs to the lowest or highest key.
+    void SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
+    void ResetRange();
+    bool RangeActive() const { return m_rangeActive; }
+
+    // ---- Record numbers and bookmarks ----
+    // Place of the current record in the cursor's order and range (from 1; 0 when none).
+    int32_t GetRecNo() const;
+    // Stands on the record at that place (8709 past the end or below 1; the position stays).
+    uint16_t SetToRecNo(int32_t recNo);
+    struct TBookmark {
+        int32_t RecordNo = 0;
+        int32_t RecordId = 0;
+    };
+    TBookmark GetBookmark() const;
+    // Stands on the bookmarked record; false (position unchanged) when it is gone.
+    bool SetToBookmark(const TBookmark& bookmark);
+
+    // ---- Moving and reading ----
+    void SetToBegin();
+    void SetToEnd();
+    // 0, or 8706 at the end / 8705 at the beginning; the buffer (may be null) gets the record.
+    uint16_t GetNextRecord(uint8_t* buffer);
+    uint16_t GetPriorRecord(uint8_t* buffer);
+    // 0, 8705, 8706 or 8709 (empty); with lock the record is locked (10258 when another holds it)
+    // and 8708 when it differs from the caller's copy.
+    uint16_t GetCurrentRecord(uint8_t* buffer, bool lock);
+    // The current record's values in a new record buffer (zero-filled first): BLOB values are
+    // copied by value into open buffers of the target, so the copy shares no chain. 8709 when
+    // there is no current record.
+    uint16_t CopyCurrentRecord(uint8_t* target);
+    // Records of the cursor's order.
+    int32_t GetRecordCount();
+    // Physical number of the current record, 0 when none.
+    int32_t GetCurrentRecordNo() const;
+    bool AtBOF() const { return m_atBOF; }
+    bool AtEOF() const { return m_atEOF; }
+
+    // ---- Locks (nothing for an exclusive cursor or read-only files) ----
+    // Locks the record (0 = the current one) for this cursor: 10258 at once when a cursor of
+    // this process holds it, else after the session's retries; refreshes when the table changed.
+    void LockRecord(int32_t n);
+    // 10242 when the record is not held.
+    void UnlockRecord(int32_t n);
+    int32_t LockedRecordNo() const { return m_lockedRecordNo; }
+    // 10241 when the table lock cannot be had; true when the table had changed (refreshed).
+    bool LockTable();
+    void UnlockTable();
+    // Writes the table's changed buffers (an exclusive cursor only when writeEvenExclusive).
+    void FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged, bool dataChanged);
+
+    // ---- Text index ----
+    // The parameters, loaded from the index file once per open (the defaults when it has none).
+    const TTextIndexSettingsOfTable& GetTextIndexSettings();
+    // Replaces them (no list empties the stop words); they are written when the cursor closes.
+    void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars);
+    int64_t TextOccurs(std::string_view terms, std::string_view text);
+    bool TextSearch(std::string_view terms, std::string_view text);
+
+    // ---- BLOB values (each returns 0 or an engine code; fields by number or by position) ----
+    // 10753 for a field that is not a BLOB, 9998 (open) / 10030 (others) for a negative
+    // reference that is none of this cursor's open values, 9494 past 128 open values, 8708 when
+    // the chain carries another revision than the record (rewritten by someone else).
+    uint16_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
+                      uint32_t& size);
+    // One open less; at 0 the value is dropped unsaved and the record gets its first block back.
+    uint16_t FreeBlob(int field, uint8_t* record, bool byNumber);
+    // 8711 when the read reaches past the end (the bytes up to the end are still copied).
+    uint16_t GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination, uint32_t count,
+                     uint32_t& bytesRead, bool byNumber);
+    uint16_t PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count, bool byNumber);
+    uint16_t TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber);
+    uint16_t GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber);
+    // Raise their failures.
+    void FreeRecordBlobs(uint8_t* record);
+    void FreeAllBlobs(bool all);
+    void EmptyRecordBlobs(uint8_t* record);
+    void StampBlobRevisions(uint8_t* record, bool byNumber);
+    bool SaveModifiedBlobs();
+    void StoreBlobReferences(uint8_t* record, bool byNumber);
+    size_t OpenBlobCount() const { return m_blobs.size(); }
+
+    // ---- Writing ----
+    // Appends the buffer as a new record: unique checks of every index before anything changes
+    // (9729 with the index name), a new record id (9479 once ids are used up), every index kept in
+    // step. With update position the cursor stands on the new record.
+    void AppendRecord(uint8_t* buffer, bool updatePosition);
+    // Replaces the current record with the buffer (the record id cannot change). Under
+    // lpOptimistic a record changed by someone else since it was read gives 8708; under
+    // lpPessimistic the lock of GetCurrentRecord with lock protects the edit.
+    void ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition);
+    // Deletes the current record; the buffer is the caller's copy of it (8708 when the record
+    // changed since; 10258 when another cursor holds it locked).
+    void DeleteRecord(uint8_t* buffer, bool updatePosition);
+    void CancelRecord();
+    // Keep auto-increment values (off by default; restructuring's copy cursor): an append keeps
+    // the buffer's auto-increment value when it is above 0 (9729 when an active record has it)
+    // and raises the table's last value to it; so does a modify (without the flag, or for 0, a
+    // modify keeps the record's own value).
+    void SetKeepAutoInc(bool value) { m_keepAutoInc = value; }
+    bool KeepAutoInc() const { return m_keepAutoInc; }
+    // Required (9732), minimum (9730) and maximum (9731) checks.
+    void CheckRecordValues(const uint8_t* buffer) const { ValidateRecord(buffer); }
+
+    // ---- Filters (CursorFilters.h; the cursor must be open) ----
+    // Navigation, RecNo and GetRecordCount see only the records that pass every active filter.
+    TFilter* AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
+                       TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
+                       bool noPartialCompare);
+    void DropFilter(TFilter* filter);
+    void ActivateFilter(TFilter* filter);
+    void DeactivateFilter(TFilter* filter);
+    void ReplaceFilterExpression(TExpToken* tree, TFilter* filter);
+    TCursorFilters& Filters() { return *m_filters; }
+
+    // ---- TFilterListCursor ----
+    std::string FilterTableName() const override { return m_tableName; }
+    std::string FilterDatabaseName() const override { return DatabaseNameForErrors(); }
+    bool FilterResolveColumn(TExpToken* node) override;
+    bool FilterIsRecordOrder() const override { return IsRecordOrder(); }
+    bool FilterRangeKeys(TRangeKey& start, TRangeKey& end) override;
+    bool FilterRecordInRange(const uint8_t* record) override;
+    void FilterActiveRecords(TRecordsBitmap& set, bool& retry) override;
+    bool FilterIsQuerySource() const override { return m_sqlFlags.QuerySource && !m_sqlFlags.ResultCursor; }
+    uint16_t FilterLanguageId() const override { return m_languageId; }
+    uint16_t FilterSortId() const override { return m_sortId; }
+    bool FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const override;
+    std::vector<TFilterIndexDesc> FilterIndexes() override;
+    uint8_t FilterCurrentIndex() const override;
+    // Only the index the filter code counts and scans on; the cursor's order stays as it is.
+    void FilterSetCurrentIndex(uint8_t index) override;
+    int32_t FilterIndexRecordCount() override;
+    int32_t FilterPhysicalRecordCount() override;
+    uint32_t FilterRecordSize() override { return m_recordSize; }
+    int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) override;
+    void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
+    bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
+    void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
+
+    // ---- TCursorHooks ----
+    bool RefreshOnCacheMiss() override;
+    int32_t RecordsAhead(int32_t n, bool forward, int32_t max) override;
+    void ReportLogLine(const std::string& line) override;
+
+private:
+    [[noreturn]] void Raise(uint16_t code, const std::string& field = {}, const std::string& index = {},
+                            const std::string& detail = {}) const;
+    [[noreturn]] void NotYet(const char* what) const;
+    void OpenLocal();
+    void CopyFieldDescs();
+    void RebuildRecordIndex();
+    void SetKeyLayouts();
+    TIndexKeyLayout KeyLayoutOf(int index) const;
+    // Reads the order again; with rebuildSets the filters' record sets too (otherwise their
+    // current sets decide which records are visible).
+    void RebuildOrder(bool rebuildSets = true);
+    void StandOn(int32_t recordNo);
+    void StandOnPlace(size_t place); // 0-based place in the order
+    // The order is read when it was left unread (m_orderPending) by a ResetRange.
+    void EnsureOrder();
+    bool m_orderPending = false;
+    bool FiltersActive() const;
+    // After a filter change: the order follows the filters' sets, the cursor keeps its record
+    // when it is still visible.
+    void Resync();
+    bool LoadRecord(int32_t recordNo, bool forward);
+    bool KeyExists(int index, const uint8_t* key);
+    struct TRecordKey {
+        int Index = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    // Keys of the primary (when it has fields) and every secondary index for a record image.
+    std::vector<TRecordKey> BuildKeys(const uint8_t* record) const;
+    void ValidateRecord(const uint8_t* buffer) const;
+    void CheckWritable() const;
+    void RefuseUnsupported(const uint8_t* buffer, bool append) const;
+    // Ends a write: on failure after a change, drops and re-reads the touched buffers; releases
+    // the record lock taken for the write and the write lock.
+    void EndWrite(bool failed, bool changed, int32_t lockedForWrite);
+    // After a write of this cursor: the changed record takes its place in the order (a full
+    // rebuild when others changed the table too), then the cursor stands on the target, its old
+    // record, or the record that took its place.
+    void Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed, bool present);
+    void UpdateOrder(int32_t changed, bool present);
+    void SaveTextIndexParams();
+
+    TDataDirectory* m_directory;
+    TDataTable* m_table = nullptr;
+    std::string m_tableName;
+    bool m_opened = false;
+    bool m_exclusive = false;
+    bool m_shareExclusive = false;
+    bool m_readOnly = false;
+    bool m_filesReadOnly = false;
+    bool m_inMemory = false;
+    bool m_readOnlyWanted = false;
+
+    std::vector<TFieldDescriptor> m_fields;
+    struct TComputedField {
+        TFieldDescriptor Desc;
+        TExpToken* Expression = nullptr; // bound against m_fields, owned
+    };
+    std::vector<TComputedField> m_computed;
+    void ClearComputedFields();
+    uint32_t m_recordSize = 0;
+    bool m_hasValidity = false;
+    bool m_hasDefaults = false;
+    bool m_hasAutoInc = false;
+    uint16_t m_languageId = 0;
+    uint16_t m_sortId = 0;
+    std::array<int32_t, 3> m_seenCounters{};
+
+    uint8_t m_currentIndex = 0;
+    std::vector<int32_t> m_order; // physical record numbers in the cursor's order
+    int64_t m_position = 0;       // 0 before the first, m_order.size() + 1 after the last
+    std::vector<uint8_t> m_record; // image of the current record
+    bool m_atBOF = true;
+    bool m_atEOF = true;
+    bool m_readLockTaken = false;
+    int32_t m_lockedRecordNo = 0;
+    bool m_editRefused = false;
+
+    bool m_rangeActive = false;
+    std::vector<uint8_t> m_rangeStart, m_rangeEnd;
+    size_t m_rangeStartLength = 0, m_rangeEndLength = 0;
+    size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const;
+    std::vector<uint8_t> KeyOfRecordNo(int32_t recordNo) const;
+    // First place in [0, size] whose key is not below (upper: is above) the key over length bytes.
+    size_t SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const;
+    // Entries of the current index before the first of the order; -1 when unknown (an index
+    // without counts, or filters).
+    int64_t m_orderBase = -1;
+    // Descends the index to the leaf of the first entry not below (upper: above) key over length
+    // bytes (the leftmost leaf when key is null). The leaf stays in page (released by the
+    // caller; null for an empty index), position is the entry there (count + 1 past its last),
+    // before the entries ahead of it (-1 when the index keeps no counts). False when the table
+    // changed under the descent.
+    bool DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page, int& position,
+                   int64_t& before);
+    // Visits the record numbers of the entries from the first not below start (over startLength;
+    // from the lowest when null) while they are not above end (to the highest when null). False
+    // when the table changed under the walk; before as in DescendTo.
+    bool WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end, size_t endLength,
+                  const std::function<void(int32_t)>& each, int64_t* before = nullptr);
+    // Entries between two keys (inclusive) over the given lengths, from counts when the index keeps
+    // them; -1 when the table changed.
+    int64_t CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
+                             size_t endLength);
+    // The lengths to compare a filter's scan keys over: the cursor's range prefixes when they are
+    // its own range keys, else the index's key size.
+    void FilterScanLengths(int index, const uint8_t*& start, size_t& startLength, const uint8_t*& end,
+                           size_t& endLength) const;
+    std::unique_ptr<TCursorFilters> m_filters;
+    int m_filterIndex = -1; // the filter code's current index while it differs from the cursor's
+    TRangeKey m_filterRangeStart{}, m_filterRangeEnd{};
+
+    TTextIndexSettingsOfTable m_text;
+    bool m_textLoaded = false;
+    bool m_textParamsChanged = false;
+    void EnsureTextParams();
+    // Keeps the text index in step with a write: old null for an append, new null for a delete.
+    bool UpdateRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber);
+    // The text of a memo field of a record image: from the open buffer of a negative reference,
+    // else read from its chain (8708 when the chain was rewritten).
+    std::string MemoText(const uint8_t* record, const TFieldDescriptor& d);
+
+    std::vector<std::unique_ptr<TBlobBuffer>> m_blobs;
+    int32_t m_nextBlobIdentity = 1;
+    const TFieldDescriptor* BlobField(int field, bool byNumber, uint16_t& code) const;
+    TBlobBuffer* FindBlob(int32_t reference) const;
+    void LoadBlob(TBlobBuffer& blob);
+    void SaveBlob(TBlobBuffer& blob);
+    void FreeBlobBlocks(TBlobBuffer& blob);
+    void WriteBlobIdentity(uint8_t* record, const TFieldDescriptor& desc, const TBlobBuffer& blob) const;
+    void DropBlob(TBlobBuffer* blob);
+    // The BLOB steps of a write: stamp, save, store the references, free the buffers.
+    bool WriteRecordBlobs(uint8_t* record);
+
+    bool m_keepAutoInc = false;
+    TCursorCallbacks m_callbacks;
+    TCursorSqlFlags m_sqlFlags;
+    void RequireOpen() const;
+    void RequireTablePassword();
+};
+
+} // namespace vorn

@@ -1,0 +1,107 @@
+#include "dbengine/cursor/EngineGlobals.h"
+
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/expr/ExprTokens.h"
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/base/RecordsBitmap.h"
+#include "platform/os/OsSync.h"
+
+#include <memory>
+#include <mutex>
+
+namespace vorn {
+
+namespace {
+
+struct TEngineState {
+    std::recursive_mutex Lock;
+    bool StartedUp = false;
+    bool Initialized = false;
+    std::unique_ptr<TDataSession> EngineSession; // made by InitializeEngine
+    TDataSession* Current = nullptr;
+};
+
+TEngineState& State() {
+    static TEngineState state;
+    return state;
+}
+
+} // namespace
+
+void EngineStartup() {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    if (state.StartedUp) return;
+    state.StartedUp = true;
+    state.Current = nullptr;
+    RandomizeGenerator();
+}
+
+void EngineShutdown() {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    ShutdownEngine();
+    state.StartedUp = false;
+}
+
+void InitializeEngine() {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    if (state.Initialized) return;
+    state.Initialized = true;
+    CreateFileList();
+    state.EngineSession = std::make_unique<TDataSession>();
+    state.Current = state.EngineSession.get();
+}
+
+void ShutdownEngine() {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    if (!state.Initialized) return;
+    state.Current = nullptr;
+    state.EngineSession.reset();
+    FreeFileList();
+    RecordsBitmapPool().Clear();
+    ClearExpTokenPool();
+    state.Initialized = false;
+}
+
+bool IsEngineInitialized() {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    return state.Initialized;
+}
+
+TDataSession* GetEngineSession() {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    if (!state.Initialized) RaiseEngineError(CELLAR_NOTINITIALIZED);
+    return state.Current;
+}
+
+void SetCurrentSession(TDataSession* session) {
+    TEngineState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    state.Current = session;
+}
+
+void CreateDataSession(TDataSession*& session) { session = new TDataSession(); }
+
+void FreeDataSession(TDataSession*& session) {
+    if (session == nullptr) return;
+    TEngineState& state = State();
+    {
+        std::lock_guard<std::recursive_mutex> guard(state.Lock);
+        if (state.EngineSession.get() == session) {
+            // The engine's own session goes with ShutdownEngine, never twice.
+            session = nullptr;
+            return;
+        }
+        if (state.Current == session) state.Current = nullptr;
+    }
+    delete session;
+    session = nullptr;
+}
+
+} // namespace vorn

@@ -1,0 +1,227 @@
+#pragma once
+// A table's data file (".DAT", layout in DataFileFormat.h): header and field descriptors kept in
+// memory, records cached in TRecord objects and read ahead in runs, modified records written back
+// in runs, the free-record chain, record ids and BLOB revisions, the byte-range locks for records,
+// the whole table and the header, and verification and repair of header and descriptors.
+//
+// One TDataFile belongs to each open table and is shared by all its cursors in the process; the
+// table decides when to lock, flush, discard and re-read (through TTableHooks it hears back).
+// Errors raised here carry the table and database names; errors of the file layer pass through.
+//
+// Encrypted tables: the header keeps a salt and a verifier of the password (TableCipher.h).
+// The descriptors and records can only be read once a password has unlocked the table: at open
+// every password the session knows is tried; UsePassword tries one more. Until then the
+// descriptors are empty and GetRecord raises 10498.
+
+#include "dbengine/files/DataFileFormat.h"
+#include "dbengine/files/FileCache.h"
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/files/TableCipher.h"
+#include "dbengine/files/TableHooks.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+class TDataFile;
+
+// One cached physical record.
+class TRecord : public TCachedItem {
+public:
+    explicit TRecord(TDataFile* file);
+
+    TDataFile* DataFile() const { return m_file; }
+    int32_t RecordNumber() const { return Number; }
+    uint32_t RecordSize() const { return m_size; }
+    uint8_t* Buffer() { return m_buffer.data(); }
+    const uint8_t* Buffer() const { return m_buffer.data(); }
+
+    uint8_t Status() const { return GetRecordStatus(m_buffer.data()); }
+    int32_t Link() const { return GetRecordLink(m_buffer.data()); }
+    int32_t RecordId() const { return GetRecordId(m_buffer.data()); }
+    // Each marks the record modified.
+    void SetStatus(uint8_t status);
+    void SetLink(int32_t link);
+    void SetRecordId(int32_t id);
+    void MarkModified() { Modified = true; }
+    // A record in use keeps its own number as its link.
+    void SetRecordNumber(int32_t n);
+
+    // From file bytes (unscrambled in place first when encrypted; `bytes` lie at fileOffset).
+    void LoadFromFile(uint8_t* bytes, uint64_t fileOffset);
+    // To file bytes (scrambled when encrypted). Leaves the modified flag to the caller, which
+    // clears it once the bytes reached the file.
+    void StoreToFile(uint8_t* bytes, uint64_t fileOffset) const;
+    // Zero-filled, optionally with a new record id, its link its own number, not modified.
+    void Clear(bool newId);
+    void ClearForReuse() { Clear(false); }
+    // Takes the table's record size (a new table or a changed structure).
+    void Resize(uint32_t recordSize);
+
+private:
+    TDataFile* m_file;
+    uint32_t m_size = 0;
+    std::vector<uint8_t> m_buffer; // capacity in 64-byte blocks
+};
+
+// The pool of unused records of one data file (at most 64).
+class TRecordStack : public TItemPool<TRecord> {
+public:
+    explicit TRecordStack(TDataFile* file);
+};
+
+class TDataFile : public TFileHandler {
+public:
+    // `hooks` may be null for a file used on its own (tests, tools); then defaults apply.
+    TDataFile(TDataTable* owner, TTableHooks* hooks);
+    ~TDataFile() override;
+
+    // ---- Structure and header ----
+    void OpenFile() override;
+    void CloseFile() override;
+    // A new header and descriptors; the file is created empty. Header and descriptors reach the
+    // file with the table's next flush (WriteHeader, WriteFieldDescs).
+    void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor, bool encrypted,
+                        const std::string& password, const std::string& description, uint32_t blobBlockSize,
+                        const std::vector<TFieldDescriptor>& descs);
+    void ReadHeader();
+    // True (and the header taken over) when another writer raised the change counter.
+    bool CheckHeaderChanged();
+    bool WriteHeader(bool force);
+    void MarkHeaderChanged();
+    bool HeaderChanged() const { return m_header.HeaderChanged != 0; }
+    void ReadFieldDescs();
+    bool WriteFieldDescs();
+    bool DescriptorsChanged() const { return m_descsChanged; }
+    // The 127 header bytes as they stand in memory.
+    std::vector<uint8_t> GetHeader() const;
+    const TDataHeader& Header() const { return m_header; }
+    // Encrypted tables: the password must be the table's (it cannot change in place: the
+    // contents are enciphered with it; a new password takes a copy of the table).
+    void SetTableInfo(const std::string& password, const std::string& description, int32_t lastRecordId,
+                      uint16_t userMajor, uint16_t userMinor);
+    std::string GetDescription() const;
+    void UpdateFieldDesc(int position, const TFieldDescriptor& desc);
+
+    // ---- Encrypted tables ----
+    bool Encrypted() const { return m_header.Encrypted != 0; }
+    // True when the table is not encrypted or a password unlocked it.
+    bool Unlocked() const { return !Encrypted() || m_cipher != nullptr; }
+    // Tries one password; on success reads the descriptors (when open) and returns true.
+    bool UsePassword(const std::string& password);
+    // True when the password is the table's (the session's copy is compared, nothing is read
+    // back); always false for a table that is not encrypted.
+    bool CheckPassword(const std::string& password) const;
+    std::shared_ptr<const TTableCipher> Cipher() const { return m_cipher; }
+
+    // ---- Getters ----
+    int FieldCount() const { return m_header.FieldCount; }
+    int BlobFieldCount() const { return m_header.BlobFieldCount; }
+    uint32_t RecordSize() const { return m_header.RecordSize; }
+    uint32_t BlobBlockSize() const { return m_header.EffectiveBlobBlockSize(); }
+    uint16_t LanguageId() const { return m_header.LanguageId; }
+    uint16_t SortId() const { return m_header.SortId; }
+    int32_t ChangeCounter() const { return m_header.ChangeCounter; }
+    // Next record number - 1 (0 for a damaged, non-positive next number).
+    int32_t RecordCount() const { return m_header.NextRecordNumber > 0 ? m_header.NextRecordNumber - 1 : 0; }
+    int32_t NextRecordNumber() const { return m_header.NextRecordNumber; }
+    int32_t LastRecordId() const { return m_header.LastRecordId; }
+    int32_t FreeHead() const { return m_header.FreeHead; }
+    // Position from 1; raises 8961 outside 1..field count.
+    TFieldDescriptor GetFieldDesc(int position) const;
+    std::optional<TFieldDescriptor> FindFieldDescByNumber(int fieldNumber) const;
+    // Position of a field name compared ignoring case; 0 when none.
+    int FindFieldPosition(const std::string& name) const;
+    const std::vector<TFieldDescriptor>& FieldDescs() const { return m_descs; }
+    int32_t ReadAheadSize() const { return m_readAheadSize; }
+
+    // ---- Record ids and BLOB revisions ----
+    // The next id; 9479 when ids are used up (they are keys and bookmarks: never reused).
+    int32_t NextRecordId();
+    void SetLastRecordId(int32_t value);
+    int32_t NextBlobRevision();
+
+    // ---- Records ----
+    // The record with its use count raised, read (ahead) when not cached. False and no record
+    // when the cursor had to refresh first. `cursor` may be null (no change check, no count).
+    bool GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
+                   TRecord*& record);
+    void ReleaseRecord(TRecord* record);
+    // The record at the free-chain head (or a new one at the end), with its use count raised.
+    bool AllocateRecord(TCursorHooks* cursor, TRecord*& record);
+    // Puts the record on the free chain.
+    void FreeRecord(TRecord* record);
+    int32_t GetFreeRecordNumber() const;
+    void SetFreeHead(int32_t number);
+    bool WriteModifiedRecords();
+    void ClearCache();
+    void TrimCache();
+    size_t CachedRecordCount() const { return m_cache.Count(); }
+    size_t CacheCapacity() const { return m_cache.Capacity(); }
+    TRecordStack& RecordPool() { return m_pool; }
+
+    // ---- Locks (one try each, except the header byte) ----
+    static constexpr uint64_t RecordLockBase = 0xFFFFFFFEull;
+    static constexpr uint64_t TableLockOffset = 0xF4143DFDull;
+    static constexpr uint64_t TableLockLength = 200000001ull;
+    static constexpr uint64_t HeaderLockOffset = 0xFFFFFFFFull;
+    static constexpr int HeaderLockTries = 32767;
+    bool LockRecord(int32_t n);
+    bool UnlockRecord(int32_t n);
+    bool LockTable();
+    bool UnlockTable();
+    // Up to 32,767 tries, 3 ms apart.
+    bool LockHeader();
+    bool UnlockHeader();
+
+    // ---- Verification and repair ----
+    void CheckVersion() const;
+    // Raises on the first problem (12035, 15878, 8961).
+    void VerifyStructure();
+    // Reports problems as log lines through the cursor; repairs them unless verifyOnly. True
+    // when nothing was wrong.
+    bool VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly);
+
+    // Limits of a data file.
+    static constexpr int32_t MaxRecordNumber = 200000000;
+    static constexpr uint64_t MaxFileSize = 4000000000ull;
+
+private:
+    [[noreturn]] void RaiseError(uint16_t code, const std::string& detail = {}) const;
+    TFileSessionSettings Settings() const;
+    bool TransactionLocked() const;
+    void NoteWritten();
+    uint64_t DescAreaEnd() const;
+    void SetCacheCapacityFromSettings();
+    void ApplyHeader(const TDataHeader& header);
+    void CheckHeaderSanity(const TDataHeader& header) const;
+    void StoreTableInfo(const std::string& password, const std::string& description, bool newKey);
+    TRecord* TakeCacheSlot(int32_t n);
+    bool EvictOne();
+    void ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward);
+    std::vector<uint8_t> ReadHeaderBytes();
+
+    TTableHooks* m_hooks;
+    TDataHeader m_header;
+    std::shared_ptr<const TTableCipher> m_cipher;
+    std::vector<TFieldDescriptor> m_descs;
+    bool m_descsChanged = false;
+    bool m_descsLoaded = false;
+    int32_t m_readAheadSize = 0;
+    std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_writeBuffer;
+    int32_t m_readSpanFirst = 0; // records of a read in progress (0 = none)
+    int32_t m_readSpanLast = -1;
+    TItemCache<TRecord> m_cache;
+    TRecordStack m_pool;
+};
+
+// True when a value text of a descriptor (default, minimum, maximum) suits the engine type.
+// CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP are values only as a default.
+bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault = true);
+
+} // namespace vorn

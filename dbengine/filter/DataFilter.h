@@ -1,0 +1,89 @@
+#pragma once
+// One filter condition of a cursor: a prepared expression tree or a callback of the dataset, and
+// the set of physical records that satisfy it. The set is built from index range scans for the
+// nodes the optimiser marked and by record-by-record evaluation for the rest; both give the same
+// records (evaluation decides what a NULL or blank column value does).
+
+#include "dbengine/filter/FilterOptimizer.h"
+
+#include <functional>
+#include <memory>
+
+namespace vorn {
+
+// Answers true when the record passes: (owner, cursor, record buffer, physical record number).
+using TFilterCallback = std::function<bool(void* owner, TFilterCursor* cursor, const uint8_t* record, int32_t recordNo)>;
+
+class TFilter {
+public:
+    // A callback filter when callback is given (level 0, no expression), else an expression filter
+    // whose level comes from OptimizeNode (estimate; source switch = count and sourceCursor), after
+    // which its AND chains are ordered. A remote filter has level 0 and no result set. The filter
+    // frees the expression on destruction when ownsExpression.
+    TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpression, bool late, bool estimate, bool count,
+            void* callbackOwner, TFilterCallback callback, bool sourceCursor = false, bool remote = false);
+    ~TFilter();
+    TFilter(const TFilter&) = delete;
+    TFilter& operator=(const TFilter&) = delete;
+
+    void Activate() { m_active = true; }
+    void Deactivate() { m_active = false; }
+    bool Active() const { return m_active; }
+    bool Late() const { return m_late; }
+    bool Estimate() const { return m_estimate; }
+    bool Count() const { return m_count; }
+    bool IsCallback() const { return m_isCallback; }
+    uint8_t OptLevel() const { return m_optLevel; }
+    TExpToken* Expression() const { return m_expression; }
+    uint32_t RemoteHandle = 0;
+
+    // The result set; null for a remote filter.
+    TRecordsBitmap* ResultSet() const { return m_result.get(); }
+
+    // On entry the result set holds the candidate records; on return exactly those of them that
+    // pass. retry: the table changed under the build (the set is then incomplete; build again).
+    void BuildResultSet(bool& retry);
+    // Grows the set to n when needed and sets n's bit when the record passes, clears it otherwise.
+    void AddRecord(int32_t recordNo, const uint8_t* record);
+    // Clears n's bit (growing the set to n when needed).
+    void RemoveRecord(int32_t recordNo);
+    // Frees the old tree (when owned), installs the new one and re-optimises it (no estimates, no
+    // source switch, no reordering).
+    void ReplaceExpression(TExpToken* expression);
+    // Whether one record passes.
+    bool EvaluateRecord(const uint8_t* record, int32_t recordNo);
+
+    // How BuildResultSet may work (for tests and diagnostics): Normal follows the optimiser and the
+    // cost test; Evaluate reads every candidate; Index takes every answerable node from its index
+    // whatever the cost.
+    enum class TPath { Normal, Evaluate, Index };
+    void SetPath(TPath path) { m_path = path; }
+
+private:
+    void Node(TRecordsBitmap& set, TExpToken* node, bool& retry);
+    void EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry);
+    bool CostAllows(const TRecordsBitmap& set, const TExpToken* node) const;
+    bool IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry);
+    void ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b, const TFilterIndexDesc& idx,
+                   TRecordsBitmap& into, bool& retry);
+    bool NullPasses(TExpToken* node);
+    bool Passes(TExpToken* node, const uint8_t* record);
+    void SizeToTable(TRecordsBitmap& set) const;
+
+    TFilterCursor* m_cursor;
+    bool m_ownsExpression;
+    TExpToken* m_expression;
+    void* m_callbackOwner;
+    TFilterCallback m_callback;
+    std::unique_ptr<TRecordsBitmap> m_result;
+    bool m_active = false;
+    bool m_isCallback;
+    uint8_t m_optLevel = 0;
+    bool m_late;
+    bool m_estimate;
+    bool m_count;
+    TPath m_path = TPath::Normal;
+    std::vector<uint8_t> m_buffer;
+};
+
+} // namespace vorn

@@ -1,0 +1,126 @@
+#pragma once
+// Filter optimisation and index range scans: which nodes of a prepared filter tree an index of the
+// table can answer (with estimated counts and costs), the order of AND chains, the choice of index
+// for a column, and the range keys of each comparison operator.
+//
+// The optimiser and the filters reach the cursor through TFilterCursor, which the cursor
+// implements: the list of its indexes, the current index, key counting and key-range scans on the
+// current index, and record fetches by physical number.
+//
+// Ranges are built for tables of language 0 (byte-ordered keys) and ascending index fields; any
+// other node is left to record-by-record evaluation, which always gives the true result. A node is
+// only marked answerable when the index gives exactly the rows that evaluation gives: the constant
+// must have the column's type and fit the field; what evaluation does with a NULL column value
+// (an empty text sorts first, so Name < 'M' holds for a blank Name) is added to or removed from the
+// index's result by the filter.
+
+#include "dbengine/expr/ExprEval.h"
+#include "dbengine/expr/ExprTokens.h"
+#include "dbengine/base/RecordsBitmap.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+
+inline constexpr size_t RangeKeyBufferSize = 522;
+using TRangeKey = std::array<uint8_t, RangeKeyBufferSize>;
+
+// An index as the optimiser sees it.
+struct TFilterIndexDesc {
+    uint8_t Number = 0;       // 0 primary, 1.. secondary
+    int32_t KeySize = 0;      // bytes of a whole key, record id suffix included
+    uint16_t FirstField = 0;  // field number of the leading key field
+    bool Descending = false;  // the whole index or its leading field
+    bool CaseInsensitive = false;
+    bool NoCounts = false;    // branch entries carry no key counts (no cheap counting)
+};
+
+class TFilterCursor {
+public:
+    virtual ~TFilterCursor() = default;
+    virtual uint16_t FilterLanguageId() const = 0;
+    virtual uint16_t FilterSortId() const = 0;
+    virtual TExprSource* FilterSource() { return nullptr; }
+    // Engine type and size byte of a field (1-based number); false for an unknown field.
+    virtual bool FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const = 0;
+    // The primary index (when it has fields), then the secondary indexes in number order.
+    virtual std::vector<TFilterIndexDesc> FilterIndexes() = 0;
+    virtual uint8_t FilterCurrentIndex() const = 0;
+    virtual void FilterSetCurrentIndex(uint8_t index) = 0;
+    // Record count of the index header (records that are not deleted).
+    virtual int32_t FilterIndexRecordCount() = 0;
+    virtual int32_t FilterPhysicalRecordCount() = 0;
+    virtual uint32_t FilterRecordSize() = 0;
+    // On the current index, over its key size, both ends inclusive: the number of entries, and
+    // the set (cleared first) of their physical record numbers. A page that cannot be fetched
+    // (the table changed) sets retry and ends the walk.
+    virtual int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) = 0;
+    virtual void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) = 0;
+    // Reads physical record n into buffer; false for a deleted record; retry when the table
+    // changed under the read.
+    virtual bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) = 0;
+    // The column value of node (its FieldNo) from a record fetched above: value, IsNull = blank.
+    virtual void FilterColumnValue(const uint8_t* record, TExpToken* node) = 0;
+};
+
+// Restores the cursor's current index when it goes out of scope.
+class TCurrentIndexGuard {
+public:
+    explicit TCurrentIndexGuard(TFilterCursor& cursor) : m_cursor(cursor), m_index(cursor.FilterCurrentIndex()) {}
+    ~TCurrentIndexGuard();
+    TCurrentIndexGuard(const TCurrentIndexGuard&) = delete;
+    TCurrentIndexGuard& operator=(const TCurrentIndexGuard&) = delete;
+
+private:
+    TFilterCursor& m_cursor;
+    uint8_t m_index;
+};
+
+// The first index (primary, then secondaries) led by the field whose case-insensitive flag equals
+// caseInsensitive (any case, or a non-string field, accepts either) becomes current; false when
+// none qualifies (descending ones never do). language 0 only.
+bool SelectIndexForColumn(TFilterCursor& cursor, uint16_t fieldNo, bool caseInsensitive, bool anyCase,
+                          TFilterIndexDesc* chosen = nullptr);
+
+// A node an index can answer, resolved: the column, the index to use and the range(s).
+struct TIndexStep {
+    uint16_t FieldNo = 0;
+    bool CaseInsensitiveIndex = false;
+    bool AnyCase = false;
+    uint8_t Op = 0;            // 1..8, 33, 44, 41, 42 (LIKE is prepared into 3/4)
+    bool Complement = false;   // <>, NOT IN, NOT BETWEEN: the index gives the positive form
+    bool NullTest = false;     // IS NULL / IS NOT NULL (also = / <> NULL)
+    std::vector<const TExpToken*> Constants; // one (comparison), the list (IN), two (BETWEEN)
+    int32_t PartialBytes = -1; // key bytes of a prefix comparison, -1 none
+};
+
+// Whether node can be answered from an index and how; on true the step describes it. No index is
+// made current.
+bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step);
+
+// Start and end keys (both inclusive, padded to keySize) of one operator over the current index;
+// constant null for the NULL tests. False when the range is empty.
+bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start, TRangeKey& end);
+
+// Byte arithmetic on a key prefix of length bytes (language 0): the next / previous value. False
+// when the prefix has no next / previous value (all 255 / all 0); the key is then unchanged.
+bool NextKey(uint8_t* key, size_t length);
+bool PriorKey(uint8_t* key, size_t length);
+
+// Marks node and its subtree (OptLevel, OptCount, OptCost) and returns the root's level. With
+// estimate, counts are taken from the index; with the source switch, a node whose count exceeds
+// 90 % of the records is refused (too broad) unless ANDed or ORed with an answerable one. The
+// cursor's current index is restored.
+uint8_t OptimizeNode(TFilterCursor& cursor, TExpToken* node, bool estimate, bool sourceSwitch);
+
+// Reorders every AND chain so that the cheapest condition comes first (answerable before
+// unanswerable, then by estimated cost), as a chain nested to the right. Values are unchanged
+// (AND takes NULL as false, so its operands commute). Run after OptimizeNode.
+void OrderAndChains(TExpToken*& root);
+// The cheaper of two optimised nodes (a on a tie).
+const TExpToken* CheaperNode(const TExpToken* a, const TExpToken* b);
+
+} // namespace vorn

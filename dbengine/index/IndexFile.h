@@ -1,0 +1,217 @@
+#pragma once
+// A table's index file (".IDX", layout in IndexFileFormat.h): the header with the index
+// descriptors kept in memory, the page caches (one per index number, sorted by page number with a
+// recently-used chain), a small pool of spare page objects, page reads and batched writes, the
+// per-index free-page lists, the temporary index file, and the byte-range locks that readers and
+// writers of the file take.
+//
+// One TIndexFile belongs to each open table and is shared by all its cursors in the process; the
+// table decides when to lock, flush and re-read. Errors carry the table and database names.
+// Page numbers are 32-bit in the file; every offset is computed in 64 bits.
+
+#include "dbengine/files/FileCache.h"
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/index/IndexFileFormat.h"
+#include "dbengine/index/IndexHooks.h"
+#include "dbengine/index/IndexKeys.h"
+#include "dbengine/index/IndexPages.h"
+#include "dbengine/files/TableCipher.h"
+#include "dbengine/files/TableHooks.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+class TIndexFile;
+
+// Spare page objects of one index file (at most 4).
+class TPageStack : public TItemPool<TPage> {
+public:
+    explicit TPageStack(TIndexFile* file);
+};
+
+class TIndexFile : public TFileHandler {
+public:
+    // Either hook may be null: defaults apply (no change check, 16384-byte index buffers).
+    TIndexFile(TDataTable* owner, TTableHooks* hooks, TIndexTableHooks* indexHooks = nullptr);
+    ~TIndexFile() override;
+
+    // ---- File ----
+    // Opens and reads the header; 12035 for a version other than 5, 8961 for a secondary count
+    // above 32.
+    void OpenFile() override;
+    // Removes the temporary indexes (their file is closed and deleted), drops every cached page
+    // without writing (flush first) and closes the file.
+    void CloseFile() override;
+    // Creates the file; the new header (version 5, next page 1, the system descriptors, the
+    // collation version) reaches the file with the first WriteHeader.
+    void CreateFile() override;
+    // The table's language and sort: a header made here records their collation version, and a
+    // header read whose recorded version differs sets CollationChanged. Set before opening.
+    void SetCollation(uint16_t languageId, uint16_t sortId);
+    uint16_t CollationLanguageId() const { return m_languageId; }
+    uint16_t CollationSortId() const { return m_sortId; }
+    // True when the text keys were ordered under other collation rules (an ICU upgrade, or a file
+    // written before versions were kept): searches could miss keys, so the indexes must be
+    // rebuilt before use. ClearIndexes records the current version again.
+    bool CollationChanged() const { return m_collationChanged; }
+    // The key of an encrypted table (null: pages are stored plain).
+    void SetCipher(std::shared_ptr<const TTableCipher> cipher) { m_cipher = std::move(cipher); }
+
+    // ---- Header ----
+    void ReadHeader();
+    // Reads the header block again: true (and taken over) when its change counter differs.
+    bool RefreshHeader();
+    // When forced or changed: counter + 1, written without temporary descriptors.
+    bool WriteHeader(bool force);
+    void TouchHeader();
+    const TIndexHeader& Header() const { return m_header; }
+    // For verification and repair; callers mark the header changed.
+    TIndexHeader& MutableHeader() { return m_header; }
+    bool HeaderChanged() const { return m_header.HeaderChanged != 0; }
+    void MarkHeaderChanged() { m_header.HeaderChanged = 1; }
+
+    int32_t GetRootPage(int n) const { return m_header.Descriptors.at(n).RootPage; }
+    void SetRootPage(int n, int32_t page);
+    int32_t GetFreeListHead(int n) const { return m_header.Descriptors.at(n).FreeListHead; }
+    void SetFreeListHead(int n, int32_t page);
+    int32_t GetDataRootPage(int n) const { return m_header.Descriptors.at(n).DataRootPage; }
+    void SetDataRootPage(int n, int32_t page);
+    int32_t GetNextPage() const { return m_header.NextPage; }
+    void SetNextPage(int32_t page);
+    int32_t GetRecordCount() const { return m_header.RecordCount; }
+    void SetRecordCount(int32_t count);
+    void IncRecordCount() { SetRecordCount(m_header.RecordCount + 1); }
+    void DecRecordCount() { SetRecordCount(m_header.RecordCount - 1); }
+    bool GetNoPrimaryIndex() const { return m_header.NoPrimaryIndex != 0; }
+    // Setting it also clears descriptor 0.
+    void SetNoPrimaryIndex(bool value);
+    int GetSecondaryCount() const { return m_header.SecondaryCount; }
+    void SetSecondaryCount(int count);
+    TIndexDescriptor GetIndexDescriptor(int n) const { return m_header.Descriptors.at(n); }
+    std::array<uint16_t, MaxKeyFields> GetFieldNumbers(int n) const { return m_header.Descriptors.at(n).FieldNumbers; }
+    void SetIndexNameAndFields(int n, const std::string& name, const std::array<uint16_t, MaxKeyFields>& fields);
+    // Name (cut to 30 bytes), key size, flags, compression, fields and the temporary flag; the page
+    // numbers and reserved bytes become 0.
+    void SetIndexDescriptor(int n, const TIndexDescriptor& desc);
+    // 9993 when a primary index exists, 9487 above 16 fields, 12292 for a BLOB key field.
+    void AddPrimaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields);
+    // 9487 (30 exist or above 16 fields), 10010 (no name), 10022 (bad first character), 10027
+    // (name taken), 12292 (BLOB key field); returns the new index number.
+    int AddSecondaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields);
+    void DeleteIndex(int n, bool compact);
+    // Empties every index: the file is cut after the header, the counters and page numbers reset
+    // and the cached pages dropped; the text-index parameters are kept. The indexes are refilled
+    // under the current collation, whose version the header now records.
+    void ClearIndexes(bool forceFlush = false);
+
+    // Key comparison of index n (set by the table from its field descriptors; by default the
+    // bytes, inverted for a descending index).
+    void SetKeyLayout(int n, const TIndexKeyLayout& layout);
+    const TIndexKeyLayout& KeyLayout(int n) const { return m_layouts.at(n); }
+
+    // ---- Pages ----
+    // The page, pinned. The next page number gives a new page. False (no page) when the page was
+    // not cached and the cursor's change check found the table changed. 8965 for page 0, a
+    // number beyond the file's pages or a damaged page; 9479 past the size limit.
+    bool GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page, bool fresh = false);
+    // GetPage for a page the index already has (1 to the page counter - 1): a number read from a
+    // page or the header never makes a new page. 8965 for any other number.
+    bool GetExistingPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page);
+    // The number the index's next new page gets (the next-page number, or the temporary file's).
+    int32_t PageLimit(int index) const;
+    void ReleasePage(TPage* page);
+    // A page from the index's free list, or a new one: cleared, set up, pinned and modified.
+    // Null when the change check asked for a restart.
+    TPage* AllocPage(TCursorHooks* cursor, int index);
+    // Links the page in front of the index's free list (the caller zeroed its level links).
+    void FreePage(TCursorHooks* cursor, int index, TPage* page);
+    // Null when the index is empty; restart set when the change check asked for one.
+    TPage* GetRootPage(TCursorHooks* cursor, int index, bool& restart);
+    TPage* GetDataRootPage(TCursorHooks* cursor, int index);
+    // True when `count` pages can still be allocated for the index (free list and size limit).
+    bool CanAllocatePages(int index, int count);
+    // Writes the modified, unpinned pages of the main file or of the temporary indexes, runs of
+    // consecutive pages with one write each. True when anything was written.
+    bool FlushPages(bool temporary);
+    // Gives the cached pages back without writing.
+    void DropPages(bool temporary);
+    void DropIndexPages(int index);
+    // Takes the least recently used clean, unpinned page of the index out of its cache.
+    bool EvictPage(int index);
+    void TrimCaches();
+    size_t CachedPageCount(int index) const { return m_caches.at(index).Count(); }
+    size_t CacheCapacity(int index) const { return m_caches.at(index).Capacity(); }
+    size_t PooledPageCount() const { return m_pool.Count(); }
+    // Pages of index n held in the cache: their numbers, for tests and verification.
+    std::vector<int32_t> CachedPageNumbers(int index) const;
+
+    // ---- "Sys Text" parameters (data pages of descriptor 32) ----
+    void WriteTextIndexParams(const TTextIndexParams& params);
+    // False when the index holds none; 8965 when the stream is damaged.
+    bool ReadTextIndexParams(TTextIndexParams& params);
+
+    // ---- Locks ----
+    static constexpr uint64_t WriteLockOffset = 0xFFFEFFFFull;
+    static constexpr uint64_t WriteLockLength = 65536;
+    static constexpr uint64_t ReadSlotBase = 0xFFFFFFFFull;
+    bool LockIndexWrite();
+    bool UnlockIndexWrite();
+    bool LockIndexRead(uint16_t& slot);
+    bool UnlockIndexRead(uint16_t slot);
+    // Tries of the two lock operations, 3 ms apart.
+    int LockTries = 32767;
+
+    // ---- Limits ----
+    static constexpr int64_t MaxPageNumber = 2000000000;
+    static constexpr int64_t MaxFileSize = 4000000000;
+
+    [[noreturn]] void RaiseError(uint16_t code, const std::string& detail = {}) const;
+    bool IsTemporaryIndex(int index) const;
+
+private:
+    TFileSessionSettings Settings() const;
+    bool TransactionLocked() const;
+    void NoteWritten();
+    size_t DefaultCacheCapacity() const;
+    TPageIndexInfo InfoFor(int index) const;
+    void SetDefaultLayout(int n);
+    // A page object for the index: a free cache place, the least recently used clean page, or
+    // (all modified or pinned) after writing, else a new one with the capacity grown by 4.
+    std::unique_ptr<TPage> ObtainPage(int index);
+    void ReadPage(int index, int32_t number, TPage& page, bool fresh);
+    int32_t& PageCounter(int index);
+    void CheckNewPageAllowed(int64_t number) const;
+    void CreateTempFile();
+    // Takes the temporary descriptors out of the header in memory, the later ones moving up.
+    void RemoveTemporaryDescriptors();
+    void CloseTempFile();
+    void ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) const;
+    std::vector<uint8_t> EncodeHeaderForWrite();
+    void StampCollationVersion();
+    void CheckCollationVersion();
+
+    TTableHooks* m_hooks;
+    TIndexTableHooks* m_indexHooks;
+    TIndexHeader m_header;
+    std::shared_ptr<const TTableCipher> m_cipher;
+    std::array<TIndexKeyLayout, IndexDescriptorCount> m_layouts{};
+    std::array<bool, IndexDescriptorCount> m_layoutSet{};
+    std::array<TItemCache<TPage>, IndexDescriptorCount> m_caches;
+    TPageStack m_pool;
+    std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_writeBuffer;
+    std::unique_ptr<TFileHandler> m_tempFile;
+    int32_t m_tempNextPage = 1;
+    std::mt19937 m_random;
+    uint16_t m_languageId = 0;
+    uint16_t m_sortId = 0;
+    bool m_collationChanged = false;
+};
+
+} // namespace vorn

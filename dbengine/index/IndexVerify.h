@@ -1,0 +1,47 @@
+#pragma once
+// Checks of an index file header against the table's field descriptors: the strict check that
+// every open runs (it raises at the first fault) and the verify-or-repair pass of table repair
+// (it reports every fault as a log line and, in repair mode, mends the header in memory; the
+// caller writes it and rebuilds the trees).
+
+#include "dbengine/files/DataFileFormat.h"
+#include "dbengine/index/IndexFileFormat.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+class TIndexFile;
+class TCursorHooks;
+
+using TIndexLogEvent = std::function<void(const std::string& line)>;
+
+// 0 always; with pages (next page above 1) 1 to next page - 1.
+bool IsValidPageNumber(const TIndexHeader& header, int32_t page);
+
+// 12035 (table as context) when the version byte is not 5.
+void CheckIndexVersion(const TIndexHeader& header, std::string_view database, std::string_view table);
+
+// The strict check: 12035 for the version, else 8961 at the first fault of names, field numbers,
+// key sizes (the stored size must be the one the fields give), compression and page numbers.
+void CheckIndexHeader(const TIndexHeader& header, const std::vector<TFieldDescriptor>& fields,
+                      std::string_view database, std::string_view table);
+
+// Reports every fault through log (lines of at most 255 bytes); unless verifyOnly, mends the
+// header and marks it changed. True when no fault was found. Never raises for a fault.
+bool VerifyIndexHeader(TIndexHeader& header, const std::vector<TFieldDescriptor>& fields, const TIndexLogEvent& log,
+                       bool verifyOnly);
+
+// The same on an open index file, errors naming its table, lines going to the cursor. Both also
+// report indexes built under another collation version (TIndexFile::CollationChanged): the strict
+// check with 8961, the verify with the line "Collation version of the indexes changed from <old>
+// to <new>" and false, so that a repair rebuilds them.
+void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor>& fields,
+                      std::string_view database, std::string_view table);
+bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,
+                       bool verifyOnly);
+
+} // namespace vorn

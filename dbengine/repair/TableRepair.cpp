@@ -1,0 +1,639 @@
+#include "dbengine/repair/TableRepair.h"
+
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/base/EngineUtils.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/index/IndexKeys.h"
+#include "dbengine/index/IndexPages.h"
+#include "dbengine/files/RecordBuffer.h"
+#include "dbengine/files/TableSwap.h"
+#include "dbengine/index/TextIndex.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+
+namespace vorn {
+
+namespace {
+
+std::string Num(int64_t value) { return std::to_string(value); }
+
+std::string IndexNameOf(const TIndexDescriptor& desc, int index) { return index == 0 ? std::string("Primary") : desc.Name; }
+
+// The next id after `id`: 2147483647 wraps to 1.
+int32_t IdAfter(int32_t id) { return id >= INT32_MAX || id < 0 ? 1 : id + 1; }
+
+// Keys of one record for the primary (with fields) and every secondary index.
+struct TKey {
+    int Index = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+std::vector<TKey> RecordKeys(TIndexFile& file, const uint8_t* record)
+{
+    std::vector<TKey> keys;
+    for (int i = 0; i <= file.GetSecondaryCount(); ++i) {
+        const TIndexDescriptor desc = file.GetIndexDescriptor(i);
+        if (desc.FieldCount == 0)
+            continue;
+        TKey key{i, std::vector<uint8_t>(static_cast<size_t>(std::max<int>(desc.KeySize, MaxIndexKeySize)), 0)};
+        BuildRecordKey(file.KeyLayout(i), record, key.Bytes.data());
+        key.Bytes.resize(static_cast<size_t>(desc.KeySize));
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+void AddKey(TIndexFile& file, TCursorHooks* hooks, int index, const uint8_t* key, int32_t n)
+{
+    TIndexPath path;
+    if (!AddIndexKey(file, hooks, index, path, key, n))
+        file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+}
+
+// The record number index n keeps for exactly this key; 0 when it holds none.
+int32_t IndexRecordForKey(TIndexFile& file, TCursorHooks* hooks, int index, const uint8_t* key)
+{
+    const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
+    int32_t number = file.GetRootPage(index);
+    for (int level = 1; number > 0; ++level) {
+        if (level > TIndexPath::MaxLevels)
+            file.RaiseError(CELLAR_INDEXCORRUPT, "index deeper than 64 levels");
+        TPage* page = nullptr;
+        if (!file.GetExistingPage(hooks, index, number, page))
+            file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+        const int pos = page->FindForInsert(key, length);
+        int32_t next = 0;
+        int32_t found = 0;
+        const bool leaf = IsLeafType(page->PageType);
+        if (leaf)
+            found = pos > 0 && page->Compare(pos, key, length) == 0 ? page->GetValue(pos) : 0;
+        else if (page->EntryCount() > 0)
+            next = page->GetValue(pos == 0 ? 1 : pos);
+        file.ReleasePage(page);
+        if (leaf)
+            return found;
+        number = next;
+    }
+    return 0;
+}
+
+// Leaf entries of index n, walking its tree from the root; a damaged page (8965), a branch that
+// leads back up or deeper than 64 levels, or more pages visited than the file has raises 8965.
+int64_t CountIndexKeys(TIndexFile& file, TCursorHooks* hooks, int index)
+{
+    int64_t keys = 0;
+    int64_t pagesLeft = std::max<int64_t>(file.PageLimit(index), 1);
+    std::vector<std::pair<int32_t, int>> pending;
+    if (file.GetRootPage(index) > 0)
+        pending.emplace_back(file.GetRootPage(index), 1);
+    while (!pending.empty()) {
+        const auto [number, level] = pending.back();
+        pending.pop_back();
+        if (level > TIndexPath::MaxLevels || --pagesLeft < 0)
+            file.RaiseError(CELLAR_INDEXCORRUPT, "index tree loops");
+        TPage* page = nullptr;
+        if (!file.GetExistingPage(hooks, index, number, page))
+            file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+        const bool leaf = IsLeafType(page->PageType);
+        const bool typeOk = level == 1 ? IsRootType(page->PageType) : !IsRootType(page->PageType);
+        std::vector<int32_t> children;
+        if (leaf)
+            keys += page->EntryCount();
+        else
+            for (int e = 1; e <= page->EntryCount(); ++e)
+                children.push_back(page->GetValue(e));
+        file.ReleasePage(page);
+        if (!typeOk || (!leaf && children.empty()))
+            file.RaiseError(CELLAR_INDEXCORRUPT, "index page out of place");
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.emplace_back(*it, level + 1);
+    }
+    return keys;
+}
+
+// String fields of the text index.
+std::vector<TFieldDescriptor> TextFields(TDataTable& table)
+{
+    std::vector<TFieldDescriptor> fields;
+    const TIndexDescriptor text = table.IndexFile().GetIndexDescriptor(SysTextIndex);
+    for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p)
+        if (auto d = table.DataFile().FindFieldDescByNumber(text.FieldNumbers[p]); d && d->FieldType == ftString)
+            fields.push_back(*d);
+    return fields;
+}
+
+std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n)
+{
+    TRecord* r = nullptr;
+    table.DataFile().GetRecord(hooks, n, true, false, true, r);
+    std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
+    table.DataFile().ReleaseRecord(r);
+    return image;
+}
+
+void WriteImage(TDataTable& table, TCursorHooks* hooks, int32_t n, const std::vector<uint8_t>& image)
+{
+    TRecord* r = nullptr;
+    table.DataFile().GetRecord(hooks, n, false, false, true, r);
+    std::copy(image.begin(), image.begin() + std::min<size_t>(image.size(), r->RecordSize()), r->Buffer());
+    r->MarkModified();
+    table.DataFile().ReleaseRecord(r);
+}
+
+// Percent steps of a loop.
+class TProgressSteps {
+public:
+    TProgressSteps(const TCursorCallbacks& callbacks, TDataCursor* cursor, std::string step, uint16_t every)
+        : m_callbacks(callbacks), m_cursor(cursor), m_step(std::move(step)), m_every(std::max<uint16_t>(every, 1))
+    {
+    }
+    void At(int64_t done, int64_t total)
+    {
+        const int percent = total <= 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent >= m_last + m_every) {
+            m_callbacks.ReportStep(m_cursor, m_step, percent);
+            m_last = percent;
+        }
+    }
+    void Report(int percent)
+    {
+        m_callbacks.ReportStep(m_cursor, m_step, percent);
+        m_last = percent;
+    }
+    void Finish()
+    {
+        if (m_last != 100)
+            Report(100);
+    }
+
+private:
+    const TCursorCallbacks& m_callbacks;
+    TDataCursor* m_cursor;
+    std::string m_step;
+    int m_every;
+    int m_last = 0;
+};
+
+} // namespace
+
+std::string RepairLogTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+TIndexKeyLayout MakeTableKeyLayout(TDataTable& table, int index)
+{
+    const TIndexDescriptor desc = table.IndexFile().GetIndexDescriptor(index);
+    const auto& fields = table.DataFile().FieldDescs();
+    TIndexKeyLayout layout;
+    layout.IndexNumber = static_cast<uint8_t>(index);
+    layout.Descending = desc.Descending != 0;
+    layout.CaseInsensitive = desc.CaseInsensitive != 0;
+    layout.Unique = desc.Unique != 0;
+    layout.LanguageId = table.LanguageId();
+    layout.SortId = table.SortId();
+    uint8_t count = 0;
+    if (index != SysDeletedIndex && index != SysTextIndex) {
+        for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
+            const auto found = std::find_if(fields.begin(), fields.end(),
+                                            [&](const TFieldDescriptor& f) { return f.FieldNumber == desc.FieldNumbers[p]; });
+            if (found == fields.end())
+                break;
+            TKeyField& k = layout.Fields[count++];
+            k.FieldType = found->FieldType;
+            k.SubType = found->SubType;
+            k.Size = found->Size;
+            k.Offset = found->IsAutoInc() ? AutoIncFieldOffset : found->Offset;
+            k.Descending = desc.FieldDescending[p] != 0;
+        }
+    }
+    layout.FieldCount = count;
+    return layout;
+}
+
+void SetTableKeyLayouts(TDataTable& table)
+{
+    TIndexFile& file = table.IndexFile();
+    for (int i = 0; i <= file.GetSecondaryCount(); ++i)
+        file.SetKeyLayout(i, MakeTableKeyLayout(table, i));
+    file.SetKeyLayout(SysDeletedIndex, MakeTableKeyLayout(table, SysDeletedIndex));
+    file.SetKeyLayout(SysTextIndex, MakeTableKeyLayout(table, SysTextIndex));
+}
+
+TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks, const TTextIndexSettingsOfTable& text,
+                                  const TIndexRebuildEvents& events)
+{
+    TIndexFile& file = table.IndexFile();
+    SetTableKeyLayouts(table);
+    file.ClearIndexes();
+    const std::vector<TFieldDescriptor> textFields = TextFields(table);
+    TIndexRebuild result;
+    const int32_t count = table.PhysicalRecordCount();
+    for (int32_t n = 1; n <= count && !result.Ended; ++n) {
+        try {
+            const std::vector<uint8_t> image = ReadImage(table, hooks, n);
+            const int32_t id = GetRecordId(image.data());
+            uint8_t recordKey[SysDeletedKeySize];
+            if (GetRecordStatus(image.data()) != rsInUse) {
+                BuildDeletedKey(rsDeleted, id, recordKey);
+                AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+            } else {
+                const std::vector<TKey> keys = RecordKeys(file, image.data());
+                std::string conflict;
+                for (const TKey& key : keys)
+                    if (file.GetIndexDescriptor(key.Index).Unique &&
+                        IndexKeyExists(file, hooks, key.Index, key.Bytes.data())) {
+                        conflict = IndexNameOf(file.GetIndexDescriptor(key.Index), key.Index);
+                        break;
+                    }
+                if (!conflict.empty()) {
+                    result.Conflicts.push_back(n);
+                    if (events.Conflict && !events.Conflict(n, conflict))
+                        result.Ended = true;
+                } else {
+                    for (const TKey& key : keys)
+                        AddKey(file, hooks, key.Index, key.Bytes.data(), n);
+                    BuildDeletedKey(rsInUse, id, recordKey);
+                    AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+                    for (const TFieldDescriptor& d : textFields)
+                        AddWords(file, hooks, text, d.FieldNumber, GetFieldString(image.data(), d), id, n);
+                    ++result.ActiveCount;
+                }
+            }
+        } catch (const ECellarEngineError& e) {
+            if (events.Error && !events.Error(n, e.ErrorCode))
+                result.Ended = true;
+        }
+        if (events.Progress)
+            events.Progress(n);
+    }
+    file.SetRecordCount(result.ActiveCount);
+    file.MarkHeaderChanged();
+    return result;
+}
+
+void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records)
+{
+    TIndexFile& file = table.IndexFile();
+    for (int32_t n : records) {
+        std::vector<uint8_t> image = ReadImage(table, hooks, n);
+        if (GetRecordStatus(image.data()) != rsInUse)
+            continue;
+        for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
+            if (!d.IsBlob() || IsFieldNull(image.data(), d))
+                continue;
+            TBlobReference ref = ReadBlobReference(FieldValuePtr(image.data(), d));
+            if (ref.FirstBlock > 0)
+                FreeTableBlobChain(table, hooks, ref.FirstBlock, ref.Revision, n, true);
+            SetFieldNull(image.data(), d);
+        }
+        WriteImage(table, hooks, n, image);
+        TRecord* r = nullptr;
+        table.DataFile().GetRecord(hooks, n, false, false, true, r);
+        table.DataFile().FreeRecord(r);
+        r->MarkModified();
+        table.DataFile().ReleaseRecord(r);
+        uint8_t recordKey[SysDeletedKeySize];
+        BuildDeletedKey(rsDeleted, GetRecordId(image.data()), recordKey);
+        AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+    }
+}
+
+void BackupTableFiles(TDataTable& table)
+{
+    table.FlushBuffers(false, false, false, false, false);
+    table.DataFile().CopyToNewFile(table.FileNameFor(".DBK"));
+    table.IndexFile().CopyToNewFile(table.FileNameFor(".IBK"));
+    if (table.BlobFileOpen())
+        table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
+}
+
+namespace {
+
+class TRepairRun {
+public:
+    TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correct, bool force)
+        : m_cursor(cursor), m_callbacks(callbacks), m_hooks(&cursor, &callbacks), V(verifyOnly),
+          m_correct(correct), m_force(force)
+    {
+        TDataSession* session = cursor.Directory()->Session();
+        m_every = session ? session->ProgressStep() : 5;
+    }
+
+    bool Run(TDataTable& table);
+
+private:
+    void Log(const std::string& line) { m_callbacks.ReportLogLine(&m_cursor, CutText(line, MaxEngineText)); }
+    bool CheckRecord(TDataTable& table, int32_t n);
+    bool RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active);
+    void CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed);
+
+    TDataCursor& m_cursor;
+    const TCursorCallbacks& m_callbacks;
+    TTableWorkHooks m_hooks;
+    bool V;
+    bool m_correct;
+    bool m_force;
+    uint16_t m_every;
+    bool m_result = true;
+    bool m_indexesSound = true;
+    std::vector<int32_t> m_ids;
+    int32_t m_largestId = 0;
+    int32_t m_lastIdCopy = 0;
+    int32_t m_active = 0;
+    TTextIndexSettingsOfTable m_text;
+};
+
+bool TRepairRun::RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active)
+{
+    TIndexFile& file = table.IndexFile();
+    for (const TKey& key : RecordKeys(file, image)) {
+        // The key must lead to this very record: a unique key another record holds does not count.
+        const bool present = IndexRecordForKey(file, &m_hooks, key.Index, key.Bytes.data()) == n;
+        if (present != active)
+            return false;
+    }
+    return true;
+}
+
+void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed)
+{
+    const std::string invalid = "Invalid BLOB offset into BLOB file for physical record # " + Num(n);
+    for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
+        if (!d.IsBlob())
+            continue;
+        uint8_t* value = FieldValuePtr(image.data(), d);
+        TBlobReference ref = ReadBlobReference(value);
+        const bool null = IsFieldNull(image.data(), d);
+        const bool outside = ref.FirstBlock < 0 || ref.FirstBlock > table.BlobBlockCount() ||
+                             (ref.FirstBlock > 0 && !table.BlobFileOpen());
+        if ((!active || null) ? ref.FirstBlock != 0 : outside) {
+            Log(V ? invalid : invalid + ", error fixed");
+            m_result = false;
+            if (!V) {
+                SetFieldNull(image.data(), d);
+                changed = true;
+            }
+            continue;
+        }
+        if (null || ref.FirstBlock == 0)
+            continue;
+        int32_t first = ref.FirstBlock;
+        if (!VerifyTableBlobChain(table, &m_hooks, V, first, ref.Revision, n, m_correct))
+            m_result = false;
+        if (!V && first != ref.FirstBlock) {
+            if (first == 0)
+                SetFieldNull(image.data(), d);
+            else
+                WriteInt32LE(value, first);
+            changed = true;
+        }
+    }
+}
+
+bool TRepairRun::CheckRecord(TDataTable& table, int32_t n)
+{
+    TDataFile& data = table.DataFile();
+    TIndexFile& file = table.IndexFile();
+    std::vector<uint8_t> image = ReadImage(table, &m_hooks, n);
+    bool changed = false;
+    int32_t id = GetRecordId(image.data());
+    size_t place = 0;
+    if (id <= 0 || FindRepairRecord(m_ids, id, place)) {
+        const std::string line = "Logical record ID for physical record # " + Num(n) + " is ";
+        Log(line + (V ? "invalid" : "invalid, error fixed"));
+        m_result = false;
+        if (V) {
+            m_lastIdCopy = IdAfter(m_lastIdCopy);
+            id = m_lastIdCopy;
+        } else {
+            // Past every id in use, so the new id can clash with no later record either.
+            if (data.LastRecordId() < m_largestId)
+                data.SetLastRecordId(m_largestId);
+            id = data.NextRecordId();
+            changed = true;
+        }
+        SetRecordId(image.data(), id);
+        m_indexesSound = false;
+        FindRepairRecord(m_ids, id, place);
+    }
+    m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(place), id);
+    m_largestId = std::max(m_largestId, id);
+    uint8_t recordKey[SysDeletedKeySize];
+    const bool active = GetRecordStatus(image.data()) == rsInUse;
+    if (active)
+        ++m_active;
+    if (m_indexesSound) {
+        BuildDeletedKey(active ? rsInUse : rsDeleted, id, recordKey);
+        // A record the internal record index misses makes the indexes rebuilt; its id stays
+        // (renumbering it would change an auto-increment value every other table may refer to).
+        if (!RecordInIndexes(table, n, image.data(), active) ||
+            IndexRecordForKey(file, &m_hooks, SysDeletedIndex, recordKey) != n)
+            m_indexesSound = false;
+    }
+    CheckBlobs(table, n, image, active, changed);
+    if (active && m_indexesSound) {
+        for (const TFieldDescriptor& d : TextFields(table))
+            if (!CheckWords(file, &m_hooks, m_text, d.FieldNumber, GetFieldString(image.data(), d), id)) {
+                m_indexesSound = false;
+                break;
+            }
+    }
+    if (changed && !V)
+        WriteImage(table, &m_hooks, n, image);
+    return true;
+}
+
+bool TRepairRun::Run(TDataTable& table)
+{
+    TIndexFile& file = table.IndexFile();
+    TDataFile& data = table.DataFile();
+    const std::string name = m_cursor.TableName();
+    Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "started at " + RepairLogTime());
+    if (!V)
+        BackupTableFiles(table);
+
+    // Headers.
+    {
+        TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying headers" : "Repairing headers", m_every);
+        progress.Report(0);
+        const TTableHeaderCheck check = table.VerifyHeaders(&m_hooks, V);
+        if (!(check.DataSound && check.IndexSound && check.BlobSound))
+            m_result = false;
+        m_indexesSound = check.IndexSound;
+        SetTableKeyLayouts(table);
+        bool loaded = false;
+        try {
+            TTextIndexParams params;
+            if (file.ReadTextIndexParams(params))
+                m_text = TTextIndexSettingsOfTable(params, table.LanguageId(), table.SortId());
+            else
+                m_text = TTextIndexSettingsOfTable::Defaults(table.LanguageId(), table.SortId());
+            loaded = true;
+        } catch (const ECellarEngineError&) {
+        }
+        if (!loaded) {
+            m_text = TTextIndexSettingsOfTable::Defaults(table.LanguageId(), table.SortId());
+            if (V) {
+                Log("Invalid or corrupt text indexing parameters in index");
+                m_result = false;
+            } else {
+                Log("Invalid or corrupt text indexing parameters in index, error fixed");
+                // The damaged stream is dropped; the defaults are written after the rebuild.
+                file.MutableHeader().Descriptors[SysTextIndex].DataRootPage = 0;
+                file.MarkHeaderChanged();
+                m_indexesSound = false;
+            }
+        }
+        progress.Report(100);
+    }
+
+    // Records.
+    const int32_t count = table.PhysicalRecordCount();
+    m_ids.reserve(static_cast<size_t>(std::max(count, 0)));
+    m_lastIdCopy = data.LastRecordId();
+    {
+        TProgressSteps progress(m_callbacks, &m_cursor,
+                                V ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data",
+                                m_every);
+        for (int32_t n = 1; n <= count; ++n) {
+            try {
+                CheckRecord(table, n);
+            } catch (const ECellarEngineError& e) {
+                Log("Unexpected error " + Num(e.ErrorCode) + (V ? " during verification" : " during repair") +
+                    " for physical record # " + Num(n) +
+                    (V ? ", continuing with verification" : ", continuing with repair"));
+                m_result = false;
+            }
+            progress.At(n, count);
+        }
+        progress.Finish();
+    }
+    m_ids.clear();
+    m_ids.shrink_to_fit();
+    if (file.GetRecordCount() != m_active)
+        m_indexesSound = false;
+
+    // Index structure.
+    if (m_indexesSound && count > 0) {
+        TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying index data" : "Repairing index data", m_every);
+        const int secondary = file.GetSecondaryCount();
+        std::vector<int> indexes;
+        for (int i = 0; i <= secondary; ++i)
+            if (i != 0 || file.GetIndexDescriptor(0).FieldCount != 0)
+                indexes.push_back(i);
+        indexes.push_back(SysDeletedIndex);
+        for (size_t p = 0; p < indexes.size() && m_indexesSound; ++p) {
+            try {
+                // Every record has one key in each index: no more, no less.
+                const int64_t expected = indexes[p] == SysDeletedIndex ? count : m_active;
+                if (CountIndexKeys(file, &m_hooks, indexes[p]) != expected)
+                    m_indexesSound = false;
+            } catch (const ECellarEngineError&) {
+                m_indexesSound = false;
+            }
+            progress.At(static_cast<int64_t>(p + 1), static_cast<int64_t>(indexes.size()));
+        }
+        progress.Finish();
+    }
+
+    // Index rebuild.
+    if (m_force || !m_indexesSound) {
+        if (V && !m_force) {
+            Log("Indexes do not match record data and are invalid");
+        } else if (!V) {
+            if (!m_force)
+                Log("Indexes do not match record data and are invalid, starting to fix indexes");
+            TProgressSteps progress(m_callbacks, &m_cursor, m_force ? "Rebuilding indexes" : "Repairing indexes",
+                                    m_every);
+            TIndexRebuildEvents events;
+            events.Conflict = [&](int32_t n, const std::string&) {
+                Log("Error rebuilding index keys for physical record # " + Num(n) + ", " +
+                    "error fixed but physical record deleted");
+                m_result = false;
+                return true;
+            };
+            events.Error = [&](int32_t n, uint16_t code) {
+                Log("Unexpected error " + Num(code) + " during rebuild of index keys for physical record # " + Num(n) +
+                    ", continuing with repair");
+                m_result = false;
+                return true;
+            };
+            events.Progress = [&](int32_t n) { progress.At(n, count); };
+            const TIndexRebuild rebuild = RebuildTableIndexes(table, &m_hooks, m_text, events);
+            RemoveUnindexedRecords(table, &m_hooks, rebuild.Conflicts);
+            file.WriteTextIndexParams(m_text.Params());
+            progress.Finish();
+            if (!m_force)
+                Log("Invalid indexes fixed");
+        }
+        if (!m_indexesSound)
+            m_result = false;
+    }
+
+    // Next record id.
+    if (V) {
+        if (m_lastIdCopy < m_largestId) {
+            Log("Invalid next available record ID (auto-increment)");
+            m_result = false;
+        }
+    } else if (data.LastRecordId() < m_largestId) {
+        Log("Invalid next available record ID (auto-increment), error fixed");
+        data.SetLastRecordId(m_largestId);
+        m_result = false;
+    }
+    if (!V)
+        table.FlushBuffers(false, true, true, true, true);
+    Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + RepairLogTime());
+    return m_result;
+}
+
+} // namespace
+
+bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correctBlobRevisions,
+                 bool forceIndexRebuild)
+{
+    cursor.RequireClosed();
+    cursor.RequireExclusive();
+    if (!verifyOnly)
+        cursor.RequireWritable();
+    TDataDirectory& directory = *cursor.Directory();
+    if (!cursor.InMemory())
+        RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
+    TDataTable* table = nullptr;
+    const int32_t opened = directory.OpenTable(cursor.TableName(), table, true, false, cursor.InMemory(), false);
+    if (opened < 0)
+        RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(), cursor.TableName());
+    bool result = false;
+    try {
+        if (verifyOnly == false && table->ReadOnly())
+            RaiseTableError(CELLAR_OSEACCES, directory.DatabaseNameForErrors(), cursor.TableName());
+        TRepairRun run(cursor, callbacks, verifyOnly, correctBlobRevisions, forceIndexRebuild);
+        result = run.Run(*table);
+    } catch (...) {
+        try {
+            // Nothing half-repaired is written: the backups hold the table as it was.
+            table->DiscardBuffers(false, false);
+            directory.ReleaseTable(table, true);
+        } catch (...) {
+        }
+        throw;
+    }
+    if (verifyOnly)
+        table->DiscardBuffers(false, false);
+    const int32_t released = directory.ReleaseTable(table, verifyOnly);
+    if (released < 0)
+        RaiseTableError(static_cast<uint16_t>(-released), directory.DatabaseNameForErrors(), cursor.TableName());
+    return result;
+}
+
+} // namespace vorn

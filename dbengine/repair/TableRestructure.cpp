@@ -1,0 +1,542 @@
+#include "dbengine/repair/TableRestructure.h"
+
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/base/EngineUtils.h"
+#include "dbengine/expr/ExprEval.h"
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/TableCreate.h"
+#include "dbengine/repair/TableRepair.h"
+#include "dbengine/files/TableSwap.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vorn {
+
+namespace {
+
+TTableCreateParams ToCreateParams(const TRestructureParams& p)
+{
+    TTableCreateParams c;
+    c.LanguageId = p.LanguageId;
+    c.SortId = p.SortId;
+    c.Fields = p.Fields;
+    c.PrimaryIndex = p.PrimaryIndex;
+    c.SecondaryIndexes = p.SecondaryIndexes;
+    c.TextIndex = p.TextIndex;
+    c.Description = p.Description;
+    c.Password = p.Password;
+    c.Encrypted = p.Encrypted;
+    c.UserMajorVersion = p.UserMajorVersion;
+    c.UserMinorVersion = p.UserMinorVersion;
+    c.BlobBlockSize = p.BlobBlockSize;
+    return c;
+}
+
+uint32_t EffectiveBlockSize(uint32_t size) { return size == 0 ? DefaultBlobBlockSize : size; }
+
+// The data-lost conversation: asked only while stop asking is false; work ends once continue is.
+class TLossReporter {
+public:
+    TLossReporter(TDataCursor& cursor, const TCursorCallbacks& callbacks) : m_cursor(cursor), m_callbacks(callbacks) {}
+    void Report(TDataLossCause cause, const std::string& context)
+    {
+        if (!m_stopAsking)
+            m_callbacks.ReportDataLost(&m_cursor, cause, context, m_continue, m_stopAsking);
+    }
+    bool Continue() const { return m_continue; }
+
+private:
+    TDataCursor& m_cursor;
+    const TCursorCallbacks& m_callbacks;
+    bool m_continue = true;
+    bool m_stopAsking = false;
+};
+
+class TPercent {
+public:
+    TPercent(TDataCursor& cursor, const TCursorCallbacks& callbacks, uint16_t step)
+        : m_cursor(cursor), m_callbacks(callbacks), m_step(std::max<uint16_t>(step, 1))
+    {
+    }
+    void At(int64_t done, int64_t total)
+    {
+        const int percent = total <= 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent >= m_last + m_step) {
+            m_callbacks.ReportProgress(&m_cursor, percent);
+            m_last = percent;
+        }
+    }
+    void Finish()
+    {
+        if (m_last != 100) {
+            m_callbacks.ReportProgress(&m_cursor, 100);
+            m_last = 100;
+        }
+    }
+
+private:
+    TDataCursor& m_cursor;
+    const TCursorCallbacks& m_callbacks;
+    int m_step;
+    int m_last = 0;
+};
+
+bool IsWriteFailure(uint16_t code)
+{
+    // Errors of the files themselves: never a property of one record.
+    return code == CELLAR_READERR || code == CELLAR_WRITEERR || (code >= 11008 && code <= 11050) ||
+           code == CELLAR_TABLEFULL;
+}
+
+TTextIndexParams WantedTextParams(const TTextIndexSettingsOfTable& current, const TRestructureParams& p)
+{
+    TTextIndexParams wanted = current.Params();
+    if (p.StopWords)
+        wanted.StopWords = *p.StopWords;
+    const TCharSet zero{};
+    if (p.SpaceChars != zero)
+        wanted.SpaceSet = p.SpaceChars;
+    if (p.IncludeChars != zero)
+        wanted.IncludeSet = p.IncludeChars;
+    return wanted;
+}
+
+const TFieldDescriptor* FindByNumber(const std::vector<TFieldDescriptor>& fields, uint16_t number)
+{
+    for (const TFieldDescriptor& d : fields)
+        if (d.FieldNumber == number)
+            return &d;
+    return nullptr;
+}
+
+// ---- Header only and index rebuild ----------------------------------------------------------
+
+void WriteDescriptorsAndHeader(TDataTable& table, const TTableCreateParams& create, int32_t lastAutoInc)
+{
+    TDataFile& data = table.DataFile();
+    TIndexFile& file = table.IndexFile();
+    for (size_t i = 0; i < create.Fields.size(); ++i) {
+        TFieldDescriptor d = data.GetFieldDesc(static_cast<int>(i + 1));
+        d.Name = create.Fields[i].Name;
+        d.Description = create.Fields[i].Description;
+        d.DefaultValue = create.Fields[i].DefaultValue;
+        d.MinValue = create.Fields[i].MinValue;
+        d.MaxValue = create.Fields[i].MaxValue;
+        d.Required = create.Fields[i].Required;
+        data.UpdateFieldDesc(static_cast<int>(i + 1), d);
+    }
+    if (create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0)
+        file.SetIndexNameAndFields(0, file.GetIndexDescriptor(0).Name, create.PrimaryIndex->FieldNumbers);
+    for (size_t i = 0; i < create.SecondaryIndexes.size(); ++i)
+        file.SetIndexNameAndFields(static_cast<int>(i + 1), create.SecondaryIndexes[i].Name,
+                                   create.SecondaryIndexes[i].FieldNumbers);
+    file.MarkHeaderChanged();
+    data.SetTableInfo(create.Password, create.Description, std::max(lastAutoInc, data.LastRecordId()),
+                      create.UserMajorVersion, create.UserMinorVersion);
+}
+
+void InstallIndexDescriptors(TDataTable& table, const TTableCreateParams& create)
+{
+    TIndexFile& file = table.IndexFile();
+    if (create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0) {
+        file.SetNoPrimaryIndex(false);
+        file.SetIndexDescriptor(0, *create.PrimaryIndex);
+    } else {
+        file.SetNoPrimaryIndex(true);
+    }
+    for (int i = 1; i <= MaxSecondaryIndexes; ++i) {
+        if (static_cast<size_t>(i) <= create.SecondaryIndexes.size())
+            file.SetIndexDescriptor(i, create.SecondaryIndexes[static_cast<size_t>(i - 1)]);
+        else if (!file.GetIndexDescriptor(i).IsEmpty())
+            file.SetIndexDescriptor(i, TIndexDescriptor{});
+    }
+    file.SetSecondaryCount(static_cast<int>(create.SecondaryIndexes.size()));
+    file.SetIndexDescriptor(SysTextIndex, create.TextIndex ? *create.TextIndex : MakeSysTextDescriptor());
+    file.MarkHeaderChanged();
+}
+
+void DeleteIfExists(const std::string& name, bool inMemory)
+{
+    if (GetFileList().FileExists(name, inMemory))
+        GetFileList().DeleteFile(name, inMemory);
+}
+
+void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreateParams& create,
+                    const TTextIndexParams& text, int32_t lastAutoInc, bool noBackup, const TCursorCallbacks& callbacks)
+{
+    TLossReporter losses(cursor, callbacks);
+    TDataSession* session = cursor.Directory()->Session();
+    TPercent progress(cursor, callbacks, session ? session->ProgressStep() : 5);
+    TTableWorkHooks hooks(&cursor, &callbacks);
+    const bool inMemory = table.InMemory();
+    const std::string dataBackup = table.FileNameFor(".DRB");
+    const std::string blobBackup = table.FileNameFor(".BRB");
+    bool dataBackedUp = false;
+    table.BackupIndexFile();
+    try {
+        InstallIndexDescriptors(table, create);
+        const TTextIndexSettingsOfTable words(text, table.LanguageId(), table.SortId());
+        const int32_t count = table.PhysicalRecordCount();
+        TIndexRebuildEvents events;
+        events.Conflict = [&](int32_t, const std::string& index) {
+            losses.Report(dlKeyViolation, index);
+            return losses.Continue();
+        };
+        events.Error = [&](int32_t, uint16_t code) -> bool {
+            if (IsWriteFailure(code))
+                RaiseTableError(code, cursor.DatabaseNameForErrors(), cursor.TableName());
+            losses.Report(dlUnknown, {});
+            return losses.Continue();
+        };
+        events.Progress = [&](int32_t n) { progress.At(n, count); };
+        const TIndexRebuild rebuild = RebuildTableIndexes(table, &hooks, words, events);
+        if (!losses.Continue()) {
+            // Ended by the answer: the old index file comes back, nothing else changed.
+            table.DiscardBuffers(false, false);
+            table.RestoreIndexFile(false, true);
+            table.DiscardBuffers(false, true);
+            return;
+        }
+        table.IndexFile().WriteTextIndexParams(text);
+        if (!rebuild.Conflicts.empty()) {
+            // Records go only now that the rebuild succeeded, and the data file can come back.
+            table.FlushBuffers(false, false, false, false, true);
+            table.DataFile().CopyToNewFile(dataBackup);
+            if (table.BlobFileOpen())
+                table.BlobFile().CopyToNewFile(blobBackup);
+            dataBackedUp = true;
+            RemoveUnindexedRecords(table, &hooks, rebuild.Conflicts);
+        }
+        WriteDescriptorsAndHeader(table, create, lastAutoInc);
+        table.FlushBuffers(false, true, true, true, true);
+        progress.Finish();
+    } catch (...) {
+        // The old index (and data) files come back whole.
+        try {
+            table.DiscardBuffers(false, false);
+            table.RestoreIndexFile(false, true);
+            if (dataBackedUp) {
+                table.DataFile().RestoreFromFile(dataBackup);
+                if (table.BlobFileOpen())
+                    table.BlobFile().RestoreFromFile(blobBackup);
+            }
+            table.DiscardBuffers(false, true);
+        } catch (...) {
+        }
+        DeleteIfExists(dataBackup, inMemory);
+        DeleteIfExists(blobBackup, inMemory);
+        throw;
+    }
+    DeleteIfExists(dataBackup, inMemory);
+    DeleteIfExists(blobBackup, inMemory);
+    table.RestoreIndexFile(true, noBackup);
+}
+
+// ---- Copy ---------------------------------------------------------------------------------------
+
+struct TCopyResult {
+    bool Completed = false;
+};
+
+// Reads a whole BLOB value of the old cursor's record.
+std::vector<uint8_t> ReadBlobValue(TDataCursor& cursor, int position, uint8_t* record)
+{
+    uint32_t size = 0;
+    cursor.CheckResult(cursor.OpenBlob(position, record, 1, false, false, size));
+    std::vector<uint8_t> bytes(size);
+    uint32_t read = 0;
+    const uint16_t code = size ? cursor.GetBlob(position, record, 0, bytes.data(), size, read, false) : 0;
+    cursor.FreeBlob(position, record, false);
+    cursor.CheckResult(code);
+    bytes.resize(read);
+    return bytes;
+}
+
+void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& losses, TPercent& progress,
+                 int32_t& highestId)
+{
+    TDataTable& oldTable = *oldCursor.Table();
+    TDataFile& newData = newCursor.Table()->DataFile();
+    const std::vector<TFieldDescriptor>& oldFields = oldCursor.FieldDescs();
+    const std::vector<TFieldDescriptor>& newFields = newCursor.FieldDescs();
+    const uint16_t language = newCursor.GetTableLanguageId(), sort = newCursor.GetTableSortId();
+    std::set<int32_t> idsUsed;
+    int32_t freshId = std::max(oldTable.DataFile().LastRecordId(), 0);
+    const int32_t count = oldTable.PhysicalRecordCount();
+    std::vector<uint8_t> buffer = newCursor.NewRecordBuffer();
+    for (int32_t n = 1; n <= count; ++n) {
+        std::vector<uint8_t> image(oldCursor.GetPhysicalRecordSize());
+        {
+            TRecord* r = nullptr;
+            oldTable.DataFile().GetRecord(nullptr, n, true, false, true, r);
+            std::copy(r->Buffer(), r->Buffer() + std::min<size_t>(image.size(), r->RecordSize()), image.begin());
+            oldTable.DataFile().ReleaseRecord(r);
+        }
+        if (GetRecordStatus(image.data()) != rsInUse) {
+            progress.At(n, count);
+            continue;
+        }
+        newCursor.InitRecordBuffer(buffer.data());
+        bool autoIncCarried = false;
+        for (size_t p = 0; p < oldFields.size() && losses.Continue(); ++p) {
+            const TFieldDescriptor& from = oldFields[p];
+            const TFieldDescriptor* to = FindByNumber(newFields, from.FieldNumber);
+            if (!to) {
+                losses.Report(dlFieldDeletion, from.Name);
+                continue;
+            }
+            bool blank = false;
+            uint8_t value[ConvertBufferSize + 16] = {};
+            GetFieldValue(image.data(), from, blank, value);
+            if (blank)
+                continue;
+            const int toPosition = static_cast<int>(to - newFields.data()) + 1;
+            if (from.IsBlob()) {
+                if (!to->IsBlob()) {
+                    losses.Report(dlFieldConversion, from.Name);
+                    continue;
+                }
+                const std::vector<uint8_t> bytes = ReadBlobValue(oldCursor, static_cast<int>(p + 1), image.data());
+                uint32_t size = 0;
+                newCursor.CheckResult(newCursor.OpenBlob(toPosition, buffer.data(), 2, false, true, size));
+                if (!bytes.empty())
+                    newCursor.CheckResult(newCursor.PutBlob(toPosition, buffer.data(), 0, bytes.data(),
+                                                            static_cast<uint32_t>(bytes.size()), false));
+                continue;
+            }
+            if (to->IsAutoInc()) {
+                autoIncCarried = true;
+                continue; // the value is the record id, carried below
+            }
+            const bool same = from.FieldType == to->FieldType && from.Size == to->Size && from.Scale == to->Scale;
+            if (!same && !ConvertValue(from.FieldType, from.Size, from.Scale, value, to->Scale, to->Size, to->FieldType)) {
+                losses.Report(dlFieldConversion, from.Name);
+                continue;
+            }
+            SetFieldValue(buffer.data(), *to, false, value, language, sort);
+        }
+        if (!losses.Continue())
+            break;
+        (void)autoIncCarried;
+        // The record keeps its id (its auto-increment value); an id that is 0 or already taken
+        // (a damaged table) gets one above every id of the old table.
+        int32_t id = GetRecordId(image.data());
+        if (id <= 0 || idsUsed.count(id)) {
+            do
+                id = freshId = freshId >= INT32_MAX ? 1 : freshId + 1;
+            while (idsUsed.count(id));
+        }
+        idsUsed.insert(id);
+        newData.SetLastRecordId(id - 1);
+        try {
+            newCursor.AppendRecord(buffer.data(), false);
+            highestId = std::max(highestId, id);
+        } catch (const ECellarEngineError& e) {
+            if (IsWriteFailure(e.ErrorCode))
+                throw;
+            switch (e.ErrorCode) {
+            case CELLAR_KEYVIOL:
+                losses.Report(dlKeyViolation, e.ContextIndex);
+                break;
+            case CELLAR_MINVALERR:
+            case CELLAR_MAXVALERR:
+            case CELLAR_REQDERR:
+                losses.Report(dlValidityCheckFail, e.ContextField);
+                break;
+            default:
+                losses.Report(dlUnknown, {});
+            }
+        }
+        newData.SetLastRecordId(std::max(highestId, 0));
+        newCursor.FreeAllBlobs(true);
+        oldCursor.FreeAllBlobs(true);
+        if (!losses.Continue())
+            break;
+        progress.At(n, count);
+    }
+}
+
+TRestructurePath DecidePath(TDataTable& table, const TTableCreateParams& create, const TTextIndexParams& currentText,
+                            const TTextIndexParams& wantedText, const TTableErrorNames& names)
+{
+    TDataFile& data = table.DataFile();
+    TIndexFile& file = table.IndexFile();
+    const std::vector<TFieldDescriptor>& oldFields = data.FieldDescs();
+    if (create.Encrypted != data.Encrypted() ||
+        EffectiveBlockSize(create.BlobBlockSize) != EffectiveBlockSize(data.BlobBlockSize()) ||
+        create.LanguageId != data.LanguageId() || create.SortId != data.SortId() ||
+        create.Fields.size() != oldFields.size())
+        return TRestructurePath::Copy;
+    for (size_t i = 0; i < oldFields.size(); ++i)
+        if (CompareFieldDescs(create.Fields[i], oldFields[i]))
+            return TRestructurePath::Copy;
+    // An encrypted table's contents are enciphered with its password: a new one takes a copy.
+    if (create.Encrypted && !data.CheckPassword(create.Password))
+        return TRestructurePath::Copy;
+    const TIndexDescriptor oldPrimary = file.GetIndexDescriptor(0);
+    const bool newPrimary = create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0;
+    if (static_cast<size_t>(file.GetSecondaryCount()) != create.SecondaryIndexes.size() ||
+        (newPrimary && oldPrimary.FieldCount == 0) || (!newPrimary && oldPrimary.FieldCount > 0) ||
+        currentText != wantedText)
+        return TRestructurePath::IndexRebuild;
+    if (newPrimary && IndexNeedsRebuild(oldPrimary, *create.PrimaryIndex, oldFields, create.Fields, names))
+        return TRestructurePath::IndexRebuild;
+    for (size_t i = 0; i < create.SecondaryIndexes.size(); ++i)
+        if (IndexNeedsRebuild(file.GetIndexDescriptor(static_cast<int>(i + 1)), create.SecondaryIndexes[i], oldFields,
+                              create.Fields, names))
+            return TRestructurePath::IndexRebuild;
+    const TIndexDescriptor oldText = file.GetIndexDescriptor(SysTextIndex);
+    const TIndexDescriptor newText = create.TextIndex ? *create.TextIndex : MakeSysTextDescriptor();
+    if (oldText.FieldNumbers != newText.FieldNumbers || oldText.FieldCount != newText.FieldCount)
+        return TRestructurePath::IndexRebuild;
+    return TRestructurePath::HeaderOnly;
+}
+
+void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexParams& text, int32_t lastAutoInc,
+               bool noBackup, bool allowEmptyPrimary, const TCursorCallbacks& callbacks)
+{
+    TDataDirectory& directory = *cursor.Directory();
+    TDataSession& session = *directory.Session();
+    const bool inMemory = cursor.InMemory();
+    TDataDirectory* work = inMemory ? &directory : session.OpenDirectory("", session.GetPrivateDir());
+    const std::string database = directory.DatabaseNameForErrors();
+    const std::string tableName = cursor.TableName();
+    const bool addPassword = create.Encrypted && !session.PasswordExists(create.Password);
+    std::string tempName;
+    bool completed = false;
+    try {
+        if (addPassword)
+            session.AddPassword(create.Password);
+        tempName = work->GetTempTableName(inMemory);
+        {
+            TDataCursor newCursor(work);
+            newCursor.SetTableName(tempName);
+            newCursor.SetExclusive(true);
+            newCursor.SetInMemory(inMemory);
+            TTextIndexSettings settings;
+            settings.StopWords = text.StopWords;
+            settings.SpaceChars = text.SpaceSet;
+            settings.IncludeChars = text.IncludeSet;
+            newCursor.CreateTable(create, allowEmptyPrimary, settings, true);
+            newCursor.OpenCursor();
+            TLossReporter losses(cursor, callbacks);
+            TPercent progress(cursor, callbacks, session.ProgressStep());
+            int32_t highest = 0;
+            CopyRecords(cursor, newCursor, losses, progress, highest);
+            completed = losses.Continue();
+            if (completed) {
+                // A dropped field leaves a gap in the numbers; fields and index fields are
+                // numbered by position again, or the copy would not pass verification.
+                newCursor.RenumberIndexFields();
+                TDataFile& newData = newCursor.Table()->DataFile();
+                const int32_t last = std::max({highest, lastAutoInc, newData.LastRecordId()});
+                newData.SetLastRecordId(last);
+                newData.MarkHeaderChanged();
+                newCursor.Table()->FlushBuffers(false, true, true, true, true);
+                progress.Finish();
+            }
+            newCursor.CloseCursor(false);
+        }
+        cursor.CloseCursor(true);
+        if (completed) {
+            if (inMemory) {
+                const std::string from = TableDataFilePath(work->Path(), tempName);
+                const std::string to = TableDataFilePath(directory.Path(), tableName);
+                for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+                    const std::string target = ReplaceOrAddExt(to, ".DAT", ext);
+                    if (GetFileList().FileExists(target, true))
+                        GetFileList().DeleteFile(target, true);
+                }
+                for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+                    const std::string source = ReplaceOrAddExt(from, ".DAT", ext);
+                    if (GetFileList().FileExists(source, true)) {
+                        const int32_t r = GetFileList().RenameFile(source, true, ReplaceOrAddExt(to, ".DAT", ext));
+                        if (r < 0)
+                            RaiseTableError(static_cast<uint16_t>(-r), database, tableName);
+                    }
+                }
+            } else {
+                SwapTableFiles(TableDataFilePath(work->Path(), tempName),
+                               TableDataFilePath(directory.Path(), tableName), !noBackup, database, tableName);
+            }
+            tempName.clear();
+        }
+    } catch (...) {
+        try {
+            cursor.CloseCursor(true);
+        } catch (...) {
+        }
+        if (!tempName.empty())
+            try {
+                work->DeleteTable(tempName, inMemory);
+            } catch (...) {
+            }
+        if (addPassword)
+            session.RemovePassword(create.Password);
+        if (work != &directory)
+            session.CloseDirectory(work);
+        throw;
+    }
+    if (!tempName.empty())
+        work->DeleteTable(tempName, inMemory);
+    if (addPassword)
+        session.RemovePassword(create.Password);
+    if (work != &directory)
+        session.CloseDirectory(work);
+}
+
+} // namespace
+
+TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params, const TCursorCallbacks& callbacks)
+{
+    cursor.RequireClosed();
+    cursor.RequireExclusive();
+    cursor.RequireWritable();
+    TDataDirectory& directory = *cursor.Directory();
+    const TTableErrorNames names{directory.DatabaseNameForErrors(), cursor.TableName()};
+    TTableCreateParams create = ToCreateParams(params);
+    ValidateTableParameters(create, params.AllowEmptyPrimary, names);
+    if (!cursor.InMemory())
+        RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
+    cursor.OpenCursor();
+    TRestructurePath path = TRestructurePath::HeaderOnly;
+    try {
+        TDataTable& table = *cursor.Table();
+        const int32_t lastAutoInc = params.LastAutoInc < 0 ? table.DataFile().LastRecordId() : params.LastAutoInc;
+        const TTextIndexParams current = cursor.GetTextIndexSettings().Params();
+        const TTextIndexParams wanted =
+            TTextIndexSettingsOfTable(WantedTextParams(cursor.GetTextIndexSettings(), params), create.LanguageId,
+                                      create.SortId)
+                .Params();
+        path = DecidePath(table, create, current, wanted, names);
+        switch (path) {
+        case TRestructurePath::Copy:
+            CopyTable(cursor, create, wanted, lastAutoInc, params.NoBackup, params.AllowEmptyPrimary, callbacks);
+            return path;
+        case TRestructurePath::IndexRebuild:
+            RebuildIndexes(cursor, table, create, wanted, lastAutoInc, params.NoBackup, callbacks);
+            break;
+        case TRestructurePath::HeaderOnly:
+            WriteDescriptorsAndHeader(table, create, lastAutoInc);
+            table.FlushBuffers(false, true, true, false, true);
+            break;
+        }
+    } catch (...) {
+        try {
+            if (cursor.Opened()) {
+                cursor.Table()->DiscardBuffers(false, false);
+                cursor.CloseCursor(true);
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+    cursor.CloseCursor(true);
+    return path;
+}
+
+} // namespace vorn

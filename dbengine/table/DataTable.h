@@ -1,0 +1,244 @@
+#pragma once
+// The shared open table: one object per table of a directory, shared by every cursor of that
+// directory that opens the table. It owns the table's data, index and BLOB file handlers, counts
+// its openers, and is the only place where the engine takes and releases the byte-range locks
+// that coordinate processes and sessions on one table:
+//
+//   lock          file        bytes                                     attempts / pause
+//   record n      data        1 at 4294967294 - n                       LockRetryCount + 1 / LockWaitTime
+//   table         data        200,000,001 from 4094967293 (all records) LockRetryCount + 1 / LockWaitTime
+//   data header   data        1 at 4294967295 (write, transaction)      SystemLockTries / 3 ms
+//   read slot s   index, BLOB 1 at 4294967295 - s, s random 1..65535    SystemLockTries / 3 ms
+//   write range   index, BLOB 65536 from 4294901759 (every read slot)   SystemLockTries / 3 ms
+//
+// A lock taken in pieces (read: index slot then BLOB slot; write: header byte, index range, BLOB
+// range) gives back the pieces it got before it raises, so a failed lock never leaves a byte
+// held. Every wait is bounded by the attempts above.
+//
+// It also sees changes made by others through the change counter at the start of each file
+// header, drops stale caches, and writes or discards the buffered changes of its files.
+// Used by one thread at a time (the thread of its session); it takes no lock of its own.
+
+#include "dbengine/files/BlobFile.h"
+#include "dbengine/files/DataFile.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/index/IndexHooks.h"
+#include "dbengine/base/RecordsBitmap.h"
+#include "dbengine/files/TableHooks.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+class TDataDirectory;
+class TDataSession;
+
+// What a new table is made of.
+struct TTableCreateParams {
+    uint16_t LanguageId = 0;
+    uint16_t SortId = 0;
+    std::vector<TFieldDescriptor> Fields;
+    std::optional<TIndexDescriptor> PrimaryIndex;
+    std::vector<TIndexDescriptor> SecondaryIndexes;
+    std::optional<TIndexDescriptor> TextIndex; // written into slot 32
+    std::string Description;
+    std::string Password;
+    bool Encrypted = false;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    uint32_t BlobBlockSize = 0; // 0 = 512
+};
+
+// Results of the header checks of the three files.
+struct TTableHeaderCheck {
+    bool DataSound = true;
+    bool IndexSound = true;
+    bool BlobSound = true;
+};
+
+class TDataTable : public TTableHooks, public TIndexTableHooks {
+public:
+    explicit TDataTable(TDataDirectory* directory);
+    // Closes with discard (the last opener's view), then frees the files.
+    ~TDataTable() override;
+    TDataTable(const TDataTable&) = delete;
+    TDataTable& operator=(const TDataTable&) = delete;
+
+    // ---- Bookkeeping ----
+    TDataDirectory* Directory() const { return m_directory; }
+    TDataSession* Session() const;
+    const std::string& TableName() const { return m_tableName; }
+    void SetTableName(const std::string& name) { m_tableName = name; }
+    void SetExclusive(bool value) { m_exclusive = value; }
+    void SetInMemory(bool value) { m_inMemory = value; }
+    void SetTemporary(bool value) { m_temporary = value; }
+    int16_t OpenCount() const { return m_openCount; }
+    int16_t UserCursorCount() const { return m_userCursorCount; }
+    void IncUserCursorCount() { ++m_userCursorCount; }
+    // Stops at 0.
+    void DecUserCursorCount();
+    bool Opened() const { return m_opened; }
+    bool Exclusive() const { return m_exclusive; }
+    bool ReadOnly() const { return m_readOnly; }
+    bool FilesReadOnly() const { return m_filesReadOnly; }
+    bool InMemory() const { return m_inMemory; }
+    bool Temporary() const { return m_temporary; }
+    bool IndexRecreated() const { return m_indexRecreated; }
+    bool IsRemote() const;
+    // The file names: directory path (or none when the name holds a path) + the name with its
+    // ".DAT" replaced or appended.
+    std::string FileNameFor(const char* extension) const;
+
+    // ---- Files ----
+    // One more opener; the first opens the files. 11010 when the data file does not exist,
+    // 11013 when another process holds it exclusively, 10498 for an encrypted table none of
+    // whose session passwords fits. A missing index file is created empty (IndexRecreated).
+    void Open();
+    // One opener less; the last (outside a transaction) writes or, for a temporary exclusive
+    // table with discard, drops the buffers, releases every lock and closes the files.
+    void Close(bool discard);
+    // Counts one opener and creates the three files (the BLOB file only with BLOB fields).
+    void CreateFiles(const TTableCreateParams& params);
+    void DeleteFiles();
+    void RenameFiles(const std::string& newName, bool toBackup);
+    void BackupIndexFile();
+    void RestoreIndexFile(bool keepRebuilt, bool deleteBackup);
+    void ResetIndexes();
+    void LoadStructure();
+    TTableHeaderCheck VerifyHeaders(TCursorHooks* cursor, bool verifyOnly);
+
+    TDataFile& DataFile() { return *m_dataFile; }
+    TIndexFile& IndexFile() { return *m_indexFile; }
+    TBlobFile& BlobFile() { return *m_blobFile; }
+    bool HasBlobs() const { return m_dataFile->BlobFieldCount() > 0; }
+    bool BlobFileOpen() const { return HasBlobs() && m_blobFile->IsOpen(); }
+    int FieldCount() const { return m_dataFile->FieldCount(); }
+    uint32_t PhysicalRecordSize() const { return m_dataFile->RecordSize(); }
+    int BlobFieldCount() const { return m_dataFile->BlobFieldCount(); }
+    uint32_t BlobBlockSize() const { return m_dataFile->BlobBlockSize(); }
+    uint16_t LanguageId() const { return m_dataFile->LanguageId(); }
+    uint16_t SortId() const { return m_dataFile->SortId(); }
+    bool Encrypted() const { return m_dataFile->Encrypted(); }
+    int32_t PhysicalRecordCount() const { return m_dataFile->RecordCount(); }
+    std::vector<uint8_t> DataHeaderCopy() const { return m_dataFile->GetHeader(); }
+    int32_t BlobBlockCount() const { return m_blobFile->BlockCount(); }
+    int32_t DataChangeCounter() const { return m_dataFile->ChangeCounter(); }
+    int32_t IndexChangeCounter() const { return m_indexFile->Header().ChangeCounter; }
+    int32_t BlobChangeCounter() const { return m_blobFile->ChangeCounter(); }
+
+    // ---- Locks ----
+    // Each returns true when a change by someone else was seen while the lock was taken.
+    // 10258 after LockRetryCount + 1 failed attempts or for record 0. With StrictChangeDetection
+    // off the read lock is taken first; the read lock taken last stays held after success.
+    bool LockRecord(int32_t n);
+    // 10242 for record 0 or one not held; inside a transaction the byte stays locked until the
+    // transaction ends.
+    void UnlockRecord(int32_t n);
+    void UnlockAllRecords(bool deferredOnly);
+    // 10241 after LockRetryCount + 1 failed attempts.
+    bool LockTable();
+    // Kept (deferred) while cursor-level record locks remain; the last UnlockRecord releases it.
+    void UnlockTable();
+    // 10249 when a slot could not be had within SystemLockTries attempts.
+    bool ReadLock();
+    void ReadUnlock();
+    // 10249 when a piece could not be had; the pieces already taken are released first.
+    bool WriteLock();
+    void WriteUnlock();
+    void TransactionLock();
+    void TransactionUnlock();
+    // Re-reads the headers; drops the caches of the files whose change counter moved.
+    bool CheckForChanges();
+
+    bool TableLocked() const { return m_tableLocked; }
+    bool TableUnlockDeferred() const { return m_tableUnlockDeferred; }
+    bool ReadLocked() const { return m_readLocked; }
+    bool WriteLocked() const { return m_writeLocked; }
+    bool TransactionLockedFlag() const { return m_transactionLocked; }
+    bool InTransaction() const { return m_inTransaction; }
+    bool ChangedInTransactionFlag() const { return m_changedInTransaction; }
+    uint16_t IndexReadSlot() const { return m_indexReadSlot; }
+    uint16_t BlobReadSlot() const { return m_blobReadSlot; }
+
+    bool IsRecordHeld(int32_t n) const;
+    bool IsRecordCursorLocked(int32_t n) const;
+    bool IsRecordDeferred(int32_t n) const;
+    void MarkCursorLock(int32_t n, bool locked);
+    // Records some cursor of this table has locked.
+    uint32_t CursorLockCount() const { return m_cursorRecordLocks.CountSet(); }
+    uint32_t HeldLockCount() const { return m_heldRecordLocks.CountSet(); }
+
+    // Attempts of the header, read-slot and write-range locks, 3 ms apart.
+    int SystemLockTries = 32767;
+    // Attempts the last record or table lock made (for diagnostics).
+    int LastLockAttempts() const { return m_lastLockAttempts; }
+
+    // ---- Buffers and transactions ----
+    void FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force);
+    void DiscardBuffers(bool trim, bool reread);
+    void StartTransaction();
+    void Rollback();
+    void CommitLock();
+    void CommitFlush(bool trim, bool force);
+    void CommitEnd(bool end);
+
+    // ---- TTableHooks / TIndexTableHooks ----
+    std::string TableNameForErrors() const override { return m_tableName; }
+    std::string DatabaseNameForErrors() const override;
+    TFileSessionSettings SessionSettings() const override;
+    std::vector<std::string> SessionPasswords() const override;
+    bool TransactionLocked() const override { return m_transactionLocked; }
+    void SetChangedInTransaction() override { m_changedInTransaction = true; }
+    bool AlwaysAppends() const override;
+    // The BLOB blocks that evicted records may point at reach the file first.
+    void BeforeWritingRecords() override;
+    int32_t IndexBufferBytes() const override;
+    bool ChangedInTransaction() const override { return m_changedInTransaction; }
+    std::string PrivateDirectory() const override;
+
+private:
+    [[noreturn]] void Raise(uint16_t code, const std::string& detail = {}) const;
+    void SetFileNames();
+    void CloseFiles();
+    void ResizeSets();
+    void AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged);
+    bool TakeSystemLock(TFileHandler& file, uint64_t offset, uint64_t length);
+    bool TakeReadSlot(TFileHandler& file, uint16_t& slot);
+    void ShareCipher();
+
+    TDataDirectory* m_directory;
+    int16_t m_openCount = 0;
+    int16_t m_userCursorCount = 0;
+    std::string m_tableName;
+    bool m_opened = false;
+    bool m_exclusive = false;
+    bool m_readOnly = false;
+    bool m_filesReadOnly = false;
+    bool m_inMemory = false;
+    bool m_temporary = false;
+    std::unique_ptr<TDataFile> m_dataFile;
+    std::unique_ptr<TIndexFile> m_indexFile;
+    std::unique_ptr<TBlobFile> m_blobFile;
+    bool m_indexRecreated = false;
+    TRecordsBitmap m_heldRecordLocks;
+    TRecordsBitmap m_cursorRecordLocks;
+    TRecordsBitmap m_deferredUnlocks;
+    bool m_tableLocked = false;
+    bool m_lockedBeforeTransaction = false;
+    bool m_tableUnlockDeferred = false;
+    bool m_readLocked = false;
+    bool m_writeLocked = false;
+    uint16_t m_indexReadSlot = 0;
+    uint16_t m_blobReadSlot = 0;
+    bool m_transactionLocked = false;
+    bool m_inTransaction = false;
+    bool m_changedInTransaction = false;
+    int m_lastLockAttempts = 0;
+};
+
+} // namespace vorn

@@ -1,0 +1,283 @@
+#include "dbengine/files/BlobFile.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/files/RecordBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+class DataCursorBlobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EngineStartup();
+        InitializeEngine();
+        char tmpl[] = "/tmp/vorn-blob-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        session = std::make_unique<TDataSession>();
+        directory = session->OpenDirectory("Test", folder);
+        TTableCreateParams p;
+        TFieldDescriptor id, name, memo;
+        id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
+        name.FieldNumber = 2, name.Name = "Name", name.FieldType = ftString, name.Size = 20;
+        memo.FieldNumber = 3, memo.Name = "Memo", memo.FieldType = ftBlob, memo.SubType = fstMemo;
+        p.Fields = {id, name, memo};
+        TIndexDescriptor primary;
+        primary.FieldNumbers[0] = 1;
+        p.PrimaryIndex = primary;
+        p.BlobBlockSize = 512;
+        TDataCursor creator(directory);
+        creator.SetTableName("blobs");
+        creator.SetExclusive(true);
+        creator.CreateTable(p, true, {}, false);
+        cursor = std::make_unique<TDataCursor>(directory);
+        cursor->SetTableName("blobs");
+        cursor->OpenCursor();
+        rec = cursor->NewRecordBuffer();
+    }
+    void TearDown() override
+    {
+        cursor.reset();
+        session.reset();
+        std::filesystem::remove_all(folder);
+    }
+    static std::string Pattern(size_t size, char seed)
+    {
+        std::string s(size, ' ');
+        for (size_t i = 0; i < size; ++i)
+            s[i] = static_cast<char>(seed + i % 23);
+        return s;
+    }
+    // Appends a record whose memo holds the text.
+    void AppendWith(const std::string& value)
+    {
+        cursor->InitRecordBuffer(rec.data());
+        SetFieldString(rec.data(), cursor->GetFieldDesc(2), "r", 0, 0);
+        uint32_t size = 0;
+        ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, true, size), 0);
+        ASSERT_EQ(cursor->PutBlob(3, rec.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false), 0);
+        cursor->AppendRecord(rec.data(), true);
+    }
+    std::string ReadMemo(TDataCursor& c, uint8_t* record)
+    {
+        uint32_t size = 0;
+        EXPECT_EQ(c.OpenBlob(3, record, 1, false, false, size), 0);
+        std::string value(size, '\0');
+        uint32_t got = 0;
+        EXPECT_EQ(c.GetBlob(3, record, 0, value.data(), size, got, false), 0);
+        EXPECT_EQ(c.FreeBlob(3, record, false), 0);
+        return value;
+    }
+
+    std::string folder;
+    std::unique_ptr<TDataSession> session;
+    TDataDirectory* directory = nullptr;
+    std::unique_ptr<TDataCursor> cursor;
+    std::vector<uint8_t> rec;
+};
+
+TEST_F(DataCursorBlobTest, OpenCountsEdgesAndErrors)
+{
+    cursor->InitRecordBuffer(rec.data());
+    uint32_t size = 99;
+    ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, false, size), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_LT(ReadInt32LE(rec.data() + cursor->GetFieldDesc(3).Offset + 1), 0);
+    ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 1, false, false, size), 0);
+    EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+
+    // Five bytes at offset 10 of an empty value: 15 bytes, the first 10 zero.
+    ASSERT_EQ(cursor->PutBlob(3, rec.data(), 10, "hello", 5, false), 0);
+    ASSERT_EQ(cursor->GetBlobSize(3, rec.data(), size, false), 0);
+    EXPECT_EQ(size, 15u);
+    std::string got(15, 'x');
+    uint32_t read = 0;
+    ASSERT_EQ(cursor->GetBlob(3, rec.data(), 0, got.data(), 15, read, false), 0);
+    EXPECT_EQ(got, std::string(10, '\0') + "hello");
+
+    const std::string hundred = Pattern(100, 'a');
+    ASSERT_EQ(cursor->TruncateBlob(3, rec.data(), 0, false), 0);
+    ASSERT_EQ(cursor->PutBlob(3, rec.data(), 0, hundred.data(), 100, false), 0);
+    struct {
+        uint32_t offset;
+        uint32_t bytes;
+    } edges[] = {{90, 10}, {99, 1}, {100, 0}, {150, 0}};
+    for (auto& e : edges) {
+        std::string buffer(100, '\0');
+        EXPECT_EQ(cursor->GetBlob(3, rec.data(), e.offset, buffer.data(), 100, read, false), CELLAR_ENDOFBLOB);
+        EXPECT_EQ(read, e.bytes) << e.offset;
+        EXPECT_EQ(buffer.substr(0, read), hundred.substr(std::min<size_t>(e.offset, 100), read));
+    }
+
+    // Two opens: the first free keeps the buffer, the second drops it.
+    EXPECT_EQ(cursor->FreeBlob(3, rec.data(), false), 0);
+    EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+    EXPECT_EQ(cursor->FreeBlob(3, rec.data(), false), 0);
+    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+    EXPECT_EQ(ReadInt32LE(rec.data() + cursor->GetFieldDesc(3).Offset + 1), 0);
+    EXPECT_EQ(cursor->FreeBlob(3, rec.data(), false), CELLAR_INVALIDBLOBHANDLE);
+
+    EXPECT_EQ(cursor->OpenBlob(2, rec.data(), 1, false, false, size), CELLAR_NOTABLOB);
+    WriteInt32LE(rec.data() + cursor->GetFieldDesc(3).Offset + 1, -4711);
+    EXPECT_EQ(cursor->OpenBlob(3, rec.data(), 1, false, false, size), CELLAR_INVALIDBLOBOFFSET);
+    EXPECT_EQ(cursor->GetBlobSize(3, rec.data(), size, false), CELLAR_INVALIDBLOBHANDLE);
+
+    // 128 open values at once, not one more.
+    std::vector<std::vector<uint8_t>> records(129, cursor->NewRecordBuffer());
+    for (size_t i = 0; i < 128; ++i)
+        ASSERT_EQ(cursor->OpenBlob(3, records[i].data(), 1, false, false, size), 0) << i;
+    EXPECT_EQ(cursor->OpenBlob(3, records[128].data(), 1, false, false, size), CELLAR_OPENBLOBLIMIT);
+    cursor->FreeAllBlobs(true);
+    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+}
+
+TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail)
+{
+    const std::string big = Pattern(1400, 'A'); // three blocks of 494 bytes
+    AppendWith(big);
+    AppendWith("short");
+    TBlobFile& blobs = cursor->Table()->BlobFile();
+    EXPECT_EQ(blobs.BlockCount(), 4);
+    EXPECT_EQ(blobs.GetFreeBlockNumber(), blobs.Header().NextBlockNumber);
+
+    // A record buffer holding a first block it did not open is refused: two records would share
+    // a chain.
+    std::vector<uint8_t> copy = rec;
+    try {
+        cursor->AppendRecord(copy.data(), false);
+        ADD_FAILURE() << "shared chain accepted";
+    } catch (const ECellarEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, CELLAR_INVALIDBLOBHANDLE);
+    }
+
+    cursor->CloseCursor(false);
+    cursor->OpenCursor();
+    ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
+    EXPECT_EQ(ReadMemo(*cursor, rec.data()), big);
+
+    // Shrink the first value to one block: its second and third blocks become free.
+    ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), true), 0);
+    uint32_t size = 0;
+    ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, true, size), 0);
+    ASSERT_EQ(size, 1400u);
+    ASSERT_EQ(cursor->TruncateBlob(3, rec.data(), 300, false), 0);
+    cursor->ModifyRecord(rec.data(), true, true);
+    EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+    EXPECT_NE(blobs.GetFreeBlockNumber(), blobs.Header().NextBlockNumber);
+    ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), false), 0);
+    EXPECT_EQ(ReadMemo(*cursor, rec.data()), big.substr(0, 300));
+
+    // A new two-block value takes the freed blocks: the file does not grow.
+    AppendWith(Pattern(900, 'k'));
+    EXPECT_EQ(blobs.BlockCount(), 4);
+
+    // Truncated to nothing and posted: reference 0, flag 0, chain freed.
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
+    ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), true), 0);
+    ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, true, size), 0);
+    ASSERT_EQ(cursor->TruncateBlob(3, rec.data(), 0, false), 0);
+    cursor->ModifyRecord(rec.data(), true, true);
+    ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), false), 0);
+    const TFieldDescriptor& memo = cursor->GetFieldDesc(3);
+    EXPECT_EQ(ReadInt32LE(rec.data() + memo.Offset + 1), 0);
+    EXPECT_EQ(rec[memo.Offset], 0);
+
+    // Deleting a record frees its chain.
+    ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
+    const int32_t freeBefore = blobs.GetFreeBlockNumber();
+    cursor->DeleteRecord(rec.data(), true);
+    EXPECT_NE(blobs.GetFreeBlockNumber(), freeBefore);
+}
+
+TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708)
+{
+    AppendWith(Pattern(700, 'p'));
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
+    const std::vector<uint8_t> stale = rec;
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        try {
+            TDataSession s;
+            TDataCursor other(s.OpenDirectory("Test", folder));
+            other.SetTableName("blobs");
+            other.OpenCursor();
+            std::vector<uint8_t> r = other.NewRecordBuffer();
+            other.GetNextRecord(r.data());
+            other.GetCurrentRecord(r.data(), true);
+            uint32_t size = 0;
+            code = other.OpenBlob(3, r.data(), 2, false, true, size);
+            const std::string value = "rewritten";
+            if (code == 0)
+                code = other.TruncateBlob(3, r.data(), 0, false);
+            if (code == 0)
+                code = other.PutBlob(3, r.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false);
+            if (code == 0)
+                other.ModifyRecord(r.data(), true, true);
+        } catch (const ECellarEngineError& e) {
+            code = e.ErrorCode;
+        } catch (...) {
+            code = 1;
+        }
+        _exit(code == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    session->SetStrictChangeDetection(true);
+    std::vector<uint8_t> mine = stale;
+    uint32_t size = 0;
+    EXPECT_EQ(cursor->OpenBlob(3, mine.data(), 1, false, false, size), CELLAR_KEYORRECDELETED);
+    // The fresh record reads the new value.
+    cursor->Refresh();
+    ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), false), 0);
+    EXPECT_EQ(ReadMemo(*cursor, rec.data()), "rewritten");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(DataCursorBlobTest, CopyOfARecordOwnsItsValues)
+{
+    const std::string value = Pattern(1000, 'c');
+    AppendWith(value);
+    std::vector<uint8_t> copy = cursor->NewRecordBuffer();
+    ASSERT_EQ(cursor->CopyCurrentRecord(copy.data()), 0);
+    cursor->AppendRecord(copy.data(), true);
+    cursor->SetToBegin();
+    std::vector<int32_t> firstBlocks;
+    while (cursor->GetNextRecord(rec.data()) == 0) {
+        firstBlocks.push_back(ReadInt32LE(rec.data() + cursor->GetFieldDesc(3).Offset + 1));
+        EXPECT_EQ(ReadMemo(*cursor, rec.data()), value);
+        EXPECT_EQ(GetFieldString(rec.data(), cursor->GetFieldDesc(2)), "r");
+    }
+    ASSERT_EQ(firstBlocks.size(), 2u);
+    EXPECT_NE(firstBlocks[0], firstBlocks[1]);
+    cursor->SetToBegin();
+    EXPECT_EQ(cursor->CopyCurrentRecord(copy.data()), CELLAR_NOCURRREC);
+}
+
+} // namespace
+} // namespace vorn

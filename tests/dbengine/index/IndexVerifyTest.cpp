@@ -1,0 +1,313 @@
+// Index header checks: the strict check at open and the verify-or-repair pass with its log lines.
+#include "tests/dbengine/IndexTestSupport.h"
+
+#include "dbengine/index/IndexVerify.h"
+
+#include <functional>
+
+namespace vorn {
+namespace {
+
+using test::CodeOf;
+
+TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size, uint8_t subType = 0)
+{
+    TFieldDescriptor f;
+    f.FieldNumber = number;
+    f.Name = name;
+    f.FieldType = type;
+    f.Size = size;
+    f.SubType = subType;
+    return f;
+}
+
+// 1 id (integer), 2 name (string of 20), 3 notes (memo), 4 photo (binary BLOB), 5 age (integer),
+// 6 remark (string of 100).
+const std::vector<TFieldDescriptor> Fields = {
+    Field(1, "id", ftInteger, 0), Field(2, "name", ftString, 20), Field(3, "notes", ftBlob, 0, fstMemo),
+    Field(4, "photo", ftBlob, 0, fstBinary), Field(5, "age", ftInteger, 0), Field(6, "remark", ftString, 100)};
+
+TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, bool unique, int16_t keySize)
+{
+    TIndexDescriptor d;
+    d.Name = name;
+    d.Unique = unique ? 1 : 0;
+    d.KeySize = keySize;
+    d.FieldCount = static_cast<uint8_t>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i)
+        d.FieldNumbers[i] = fields[i];
+    return d;
+}
+
+// A sound header: primary on id, ndxName (non-unique) on name, ndxAge on age, the text index on
+// notes, three pages.
+TIndexHeader SoundHeader()
+{
+    TIndexHeader h = NewIndexHeader();
+    h.NextPage = 4;
+    h.Descriptors[0] = Index("", {1}, true, 5);
+    h.Descriptors[1] = Index("ndxName", {2}, false, 26);
+    h.Descriptors[2] = Index("ndxAge", {5}, false, 9);
+    h.SecondaryCount = 2;
+    h.Descriptors[1].RootPage = 3;
+    h.Descriptors[SysTextIndexNumber].FieldCount = 1;
+    h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 3;
+    return h;
+}
+
+struct TVerifyCase {
+    const char* Name;
+    std::function<void(TIndexHeader&)> Damage;
+    std::vector<std::string> VerifyLines;
+    std::vector<std::string> RepairLines;
+    std::function<void(const TIndexHeader&)> Repaired;
+};
+
+void PrintTo(const TVerifyCase& c, std::ostream* os) { *os << c.Name; }
+
+class IndexVerifyTest : public ::testing::TestWithParam<TVerifyCase> {};
+
+TEST(IndexVerify, ASoundHeaderPassesBothChecks)
+{
+    TIndexHeader h = SoundHeader();
+    EXPECT_NO_THROW(CheckIndexHeader(h, Fields, "/db", "members"));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, false));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(IndexVerify, TheValidPageNumbersLieBelowTheNextPage)
+{
+    TIndexHeader h = NewIndexHeader();
+    EXPECT_TRUE(IsValidPageNumber(h, 0));
+    EXPECT_FALSE(IsValidPageNumber(h, 1)) << "a file without pages";
+    h.NextPage = 5;
+    EXPECT_TRUE(IsValidPageNumber(h, 4));
+    EXPECT_FALSE(IsValidPageNumber(h, 5));
+    EXPECT_FALSE(IsValidPageNumber(h, -1));
+}
+
+TEST_P(IndexVerifyTest, GivesItsLinesMendsTheHeaderAndThenVerifiesSound)
+{
+    const TVerifyCase& c = GetParam();
+    TIndexHeader damaged = SoundHeader();
+    c.Damage(damaged);
+    EXPECT_EQ(CodeOf([&] { CheckIndexHeader(damaged, Fields, "/db", "members"); }), CELLAR_HEADERCORRUPT);
+
+    // Verify only: the lines, false, and nothing changed.
+    TIndexHeader h = damaged;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
+    EXPECT_EQ(lines, c.VerifyLines);
+    EXPECT_EQ(h, damaged);
+
+    lines.clear();
+    EXPECT_FALSE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, false));
+    EXPECT_EQ(lines, c.RepairLines);
+    EXPECT_EQ(h.HeaderChanged, 1);
+    if (c.Repaired)
+        c.Repaired(h);
+    // Repair then rebuilds the trees: the page numbers start again from nothing.
+    for (TIndexDescriptor& d : h.Descriptors)
+        d.RootPage = d.FreeListHead = d.DataRootPage = 0;
+    lines.clear();
+    EXPECT_TRUE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_NO_THROW(CheckIndexHeader(h, Fields, "/db", "members"));
+}
+
+const TVerifyCase VerifyCases[] = {
+    {"NameNotAnIdentifier", [](TIndexHeader& h) { h.Descriptors[1].Name = "1st"; },
+     {"Invalid index name for index 1st"},
+     {"Invalid index name for index 1st, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].Name, "_1st"); }},
+    {"DuplicateNames", [](TIndexHeader& h) {
+         h.Descriptors[1].Name = "Name";
+         h.Descriptors[2].Name = "NAME";
+     },
+     {"Duplicate index name for index Name", "Duplicate index name for index NAME"},
+     {"Duplicate index name for index Name, error fixed"},
+     [](const TIndexHeader& h) {
+         EXPECT_EQ(h.Descriptors[1].Name, "_Name");
+         EXPECT_EQ(h.Descriptors[2].Name, "NAME");
+     }},
+    {"FieldGoneRemovesTheIndex", [](TIndexHeader& h) { h.Descriptors[1].FieldNumbers[0] = 9; },
+     {"Invalid field number 9 in index ndxName", "Invalid key size of 0 for index ndxName",
+      "Invalid key field count of 1 for index ndxName"},
+     {"Invalid field number 9 in index ndxName, error fixed and field removed from index",
+      "Invalid key size of 0 for index ndxName, error fixed and index removed",
+      "Invalid key field count of 1 for index ndxName, error fixed"},
+     [](const TIndexHeader& h) {
+         EXPECT_EQ(h.SecondaryCount, 1);
+         EXPECT_EQ(h.Descriptors[1].Name, "ndxAge");
+     }},
+    {"KeySizeWithoutTheSuffix", [](TIndexHeader& h) { h.Descriptors[2].KeySize = 5; },
+     {"Invalid key size of 5 for index ndxAge"},
+     {"Invalid key size of 5 for index ndxAge, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[2].KeySize, 9); }},
+    {"KeyPartTooLong", [](TIndexHeader& h) {
+         h.Descriptors[2] = Index("ndxWide", {6, 6, 6, 6, 6, 6}, true, 612);
+     },
+     {"Invalid key size of 612 for index ndxWide"},
+     {"Invalid key size of 612 for index ndxWide, error fixed and index removed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.SecondaryCount, 1); }},
+    {"GapInTheFields", [](TIndexHeader& h) {
+         h.Descriptors[1].FieldNumbers[0] = 0;
+         h.Descriptors[1].FieldNumbers[1] = 2;
+     },
+     {"Invalid field number 0 in index ndxName"},
+     {"Invalid field number 0 in index ndxName, error fixed and field removed from index"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldNumbers[0], 2); }},
+    {"FieldCountDisagrees", [](TIndexHeader& h) { h.Descriptors[1].FieldCount = 2; },
+     {"Invalid key field count of 2 for index ndxName"},
+     {"Invalid key field count of 2 for index ndxName, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldCount, 1); }},
+    {"NoPrimaryFlagWithPrimaryFields", [](TIndexHeader& h) { h.NoPrimaryIndex = 1; },
+     {"Invalid internal primary index flag in header"},
+     {":Invalid internal primary index flag in header, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.NoPrimaryIndex, 0); }},
+    {"PrimaryWithoutFieldsOrFlag", [](TIndexHeader& h) { h.Descriptors[0] = Index("", {}, true, 0); },
+     {"Invalid internal primary index flag in header"},
+     {":Invalid internal primary index flag in header, error fixed"},
+     [](const TIndexHeader& h) {
+         EXPECT_EQ(h.NoPrimaryIndex, 1);
+         EXPECT_TRUE(h.Descriptors[0].IsEmpty());
+     }},
+    {"PagePointers", [](TIndexHeader& h) {
+         h.Descriptors[1].RootPage = 4; // the next page number
+         h.Descriptors[2].FreeListHead = -1;
+         h.Descriptors[SysTextIndexNumber].DataRootPage = 99;
+     },
+     {"Invalid root page pointer for index ndxName", "Invalid free page pointer for index ndxAge",
+      "Invalid data root page pointer for index Sys Text"},
+     {"Invalid root page pointer for index ndxName, error fixed", "Invalid free page pointer for index ndxAge, error fixed",
+      "Invalid data root page pointer for index Sys Text, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].RootPage, 4) << "left for the rebuild"; }},
+    {"TextIndexOnABinaryBlob", [](TIndexHeader& h) { h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 4; },
+     {"Invalid field number 4 in index Sys Text", "Invalid key field count of 1 for index Sys Text"},
+     {"Invalid field number 4 in index Sys Text, error fixed and field removed from index",
+      "Invalid key field count of 1 for index Sys Text, error fixed"},
+     nullptr},
+    {"SystemDescriptorsAndVersion", [](TIndexHeader& h) {
+         h.Descriptors[1].KeySize = 30;
+         h.Descriptors[SysDeletedIndexNumber].Name = "junk";
+         h.Descriptors[SysDeletedIndexNumber].KeySize = 9;
+         h.Descriptors[SysTextIndexNumber].Compression = 0;
+     },
+     {"Invalid key size of 30 for index ndxName"},
+     {"Invalid key size of 30 for index ndxName, error fixed"},
+     [](const TIndexHeader& h) {
+         EXPECT_EQ(h.Descriptors[SysDeletedIndexNumber].Name, "Sys Deleted");
+         EXPECT_EQ(h.Descriptors[SysDeletedIndexNumber].KeySize, 5);
+         EXPECT_EQ(h.Descriptors[SysTextIndexNumber].Compression, kcFull);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, IndexVerifyTest, ::testing::ValuesIn(VerifyCases),
+                         [](const ::testing::TestParamInfo<TVerifyCase>& info) { return std::string(info.param.Name); });
+
+TEST(IndexVerify, TheStrictCheckRefusesEachFaultOnItsOwn)
+{
+    const std::vector<std::pair<const char*, std::function<void(TIndexHeader&)>>> faults = {
+        {"blob key field", [](TIndexHeader& h) { h.Descriptors[1] = Index("ndxPhoto", {4}, true, 9); }},
+        {"primary named", [](TIndexHeader& h) { h.Descriptors[0].Name = "x"; }},
+        {"primary not unique", [](TIndexHeader& h) { h.Descriptors[0].Unique = 0; }},
+        {"too many fields", [](TIndexHeader& h) { h.Descriptors[2].FieldCount = 17; }},
+        {"unknown compression", [](TIndexHeader& h) { h.Descriptors[2].Compression = 9; }},
+        {"secondary count", [](TIndexHeader& h) { h.SecondaryCount = 31; }},
+        {"text field not text", [](TIndexHeader& h) { h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 1; }},
+        {"sys deleted key size", [](TIndexHeader& h) { h.Descriptors[SysDeletedIndexNumber].KeySize = 600; }},
+    };
+    for (const auto& [name, damage] : faults) {
+        TIndexHeader h = SoundHeader();
+        damage(h);
+        EXPECT_EQ(CodeOf([&] { CheckIndexHeader(h, Fields, "/db", "members"); }), CELLAR_HEADERCORRUPT) << name;
+    }
+    TIndexHeader h = SoundHeader();
+    h.Version = 4;
+    EXPECT_EQ(CodeOf([&] { CheckIndexHeader(h, Fields, "/db", "members"); }), CELLAR_OLDVERSION);
+    // A table without primary index fields: the flag and an empty descriptor 0.
+    h = SoundHeader();
+    h.NoPrimaryIndex = 1;
+    h.Descriptors[0] = TIndexDescriptor{};
+    EXPECT_NO_THROW(CheckIndexHeader(h, Fields, "/db", "members"));
+}
+
+TEST(IndexVerify, AnOpenIndexFileReportsThroughTheCursor)
+{
+    test::TFakeIndexCursor cursor;
+    EngineStartup();
+    InitializeEngine();
+    {
+        test::TScratchFolder dir;
+        TIndexFile f(nullptr, nullptr, nullptr);
+        f.FileName = dir.File("v.IDX");
+        f.CreateFile();
+        f.MutableHeader() = SoundHeader();
+        f.MutableHeader().Descriptors[1].Name = "9lives";
+        EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, false));
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Invalid index name for index 9lives, error fixed"});
+        EXPECT_TRUE(f.HeaderChanged());
+        EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));
+    }
+    EngineShutdown();
+}
+
+TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding)
+{
+    constexpr uint16_t German = 0x0407; // sort 1: phone book
+    EngineStartup();
+    InitializeEngine();
+    {
+        test::TScratchFolder dir;
+        TIndexFile f(nullptr, nullptr, nullptr);
+        f.FileName = dir.File("c.IDX");
+        f.SetCollation(German, 1);
+        f.CreateFile();
+        f.MutableHeader() = SoundHeader();
+        f.MutableHeader().CollationVersion = GetCollationVersion(German, 1);
+        f.WriteHeader(true);
+        f.CloseFile();
+        f.OpenFile();
+        ASSERT_FALSE(f.CollationChanged());
+        EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));
+
+        f.MutableHeader().CollationVersion[0] ^= 0x01; // as if written under another ICU
+        f.WriteHeader(true);
+        f.CloseFile();
+        f.OpenFile();
+        ASSERT_TRUE(f.CollationChanged());
+        const std::string old = CollationVersionText(f.Header().CollationVersion);
+        const std::string now = CollationVersionText(GetCollationVersion(German, 1));
+        try {
+            CheckIndexHeader(f, Fields, "/db", "members");
+            ADD_FAILURE() << "the strict check let indexes in another order pass";
+        } catch (const ECellarEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, CELLAR_HEADERCORRUPT);
+            EXPECT_EQ(e.ContextTable, "members");
+            EXPECT_NE(e.ContextDetail.find("indexes need rebuilding"), std::string::npos) << e.ContextDetail;
+        }
+        const TIndexHeader before = f.Header();
+        test::TFakeIndexCursor cursor;
+        EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, true));
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " + old +
+                                                         " to " + now + ", indexes need rebuilding"});
+        EXPECT_EQ(f.Header(), before) << "verify only changes nothing";
+        cursor.Lines.clear();
+        EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, false));
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " + old +
+                                                         " to " + now + ", indexes will be rebuilt"});
+        // The rebuild starts by emptying the indexes, which takes the current version.
+        f.ClearIndexes();
+        EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));
+        cursor.Lines.clear();
+        EXPECT_TRUE(VerifyIndexHeader(f, Fields, &cursor, true));
+        EXPECT_TRUE(cursor.Lines.empty());
+    }
+    EngineShutdown();
+}
+
+} // namespace
+} // namespace vorn

@@ -7,10 +7,10 @@
 // Usage: cursor_bench [rows]   (default 100000)
 
 #include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <sqlite3.h>
 
@@ -28,15 +28,13 @@ using namespace vorn;
 
 namespace {
 
-double Seconds(const std::function<void()>& work)
-{
+double Seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Exec(sqlite3* db, const char* sql)
-{
+void Exec(sqlite3* db, const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
@@ -49,8 +47,7 @@ struct TRow {
     int32_t Count;
 };
 
-std::vector<TRow> MakeRows(int n)
-{
+std::vector<TRow> MakeRows(int n) {
     std::vector<TRow> rows;
     uint32_t seed = 7;
     for (int i = 0; i < n; ++i) {
@@ -62,8 +59,7 @@ std::vector<TRow> MakeRows(int n)
 
 class TEngineSide {
 public:
-    TEngineSide(const std::string& folder, bool forceFlush)
-    {
+    TEngineSide(const std::string& folder, bool forceFlush) {
         session = std::make_unique<TDataSession>();
         session->SetForceBufferFlush(forceFlush);
         directory = session->OpenDirectory("Bench", folder);
@@ -88,16 +84,14 @@ public:
         cursor->OpenCursor();
         rec = cursor->NewRecordBuffer();
     }
-    void Fill(const TRow& row)
-    {
+    void Fill(const TRow& row) {
         cursor->InitRecordBuffer(rec.data());
         SetFieldString(rec.data(), cursor->GetFieldDesc(2), row.Name, 0, 0);
         uint8_t v[ValueBufferSize] = {};
         WriteInt32LE(v, row.Count);
         cursor->SetFieldValue(3, rec.data(), false, false, v);
     }
-    void SetCount(int32_t count)
-    {
+    void SetCount(int32_t count) {
         uint8_t v[ValueBufferSize] = {};
         WriteInt32LE(v, count);
         cursor->SetFieldValue(3, rec.data(), false, false, v);
@@ -109,24 +103,25 @@ public:
     std::vector<uint8_t> rec;
 };
 
-void Run(int rows, bool forced)
-{
+void Run(int rows, bool forced) {
     char tmpl[] = "/tmp/vorn-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::exit(1);
+    if (!mkdtemp(tmpl)) std::exit(1);
     const std::string folder = tmpl;
     const std::vector<TRow> data = MakeRows(rows);
     TEngineSide engine(folder, forced);
     sqlite3* db = nullptr;
     sqlite3_open((folder + "/peer.db").c_str(), &db);
     Exec(db, forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    Exec(db, "CREATE TABLE bench(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, count INTEGER NOT NULL UNIQUE)");
+    Exec(
+        db,
+        "CREATE TABLE bench(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, count INTEGER NOT NULL UNIQUE)");
     Exec(db, "CREATE INDEX byname ON bench(name)");
 
     std::printf("\n%s, %d rows (ratio = engine time / SQLite time)\n",
                 forced ? "forced flush vs synchronous=FULL" : "default flushing vs synchronous=OFF", rows);
     auto report = [](const char* what, double ours, double peer) {
-        std::printf("  %-28s %10.4f s %10.4f s   ratio %8.2f\n", what, ours, peer, peer > 0 ? ours / peer : 0.0);
+        std::printf("  %-28s %10.4f s %10.4f s   ratio %8.2f\n", what, ours, peer,
+                    peer > 0 ? ours / peer : 0.0);
     };
 
     // Append.
@@ -169,22 +164,20 @@ void Run(int rows, bool forced)
                 sqlite3_reset(find);
             }
         });
-        if (foundOurs != foundPeer)
-            std::printf("  (found %d vs %d)\n", foundOurs, foundPeer);
+        if (foundOurs != foundPeer) std::printf("  (found %d vs %d)\n", foundOurs, foundPeer);
         report(miss ? "FindKey miss" : "FindKey hit", ours, peer);
     }
     sqlite3_finalize(find);
 
     // Range scans and range counts.
     sqlite3_stmt* scan = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, name, count FROM bench WHERE count BETWEEN ? AND ? ORDER BY count", -1, &scan,
-                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, name, count FROM bench WHERE count BETWEEN ? AND ? ORDER BY count", -1,
+                       &scan, nullptr);
     sqlite3_stmt* count = nullptr;
     sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM bench WHERE count BETWEEN ? AND ?", -1, &count, nullptr);
     std::vector<uint8_t> low = engine.rec, high = engine.rec;
     for (int width : {10, 1000, rows}) {
-        if (width > rows)
-            continue;
+        if (width > rows) continue;
         const int32_t from = 2 * ((rows - width) / 2), to = from + 2 * (width - 1);
         engine.SetCount(from);
         low = engine.rec;
@@ -204,8 +197,7 @@ void Run(int rows, bool forced)
                 ++seenPeer;
             sqlite3_reset(scan);
         });
-        if (seenOurs != seenPeer)
-            std::printf("  (rows %d vs %d)\n", seenOurs, seenPeer);
+        if (seenOurs != seenPeer) std::printf("  (rows %d vs %d)\n", seenOurs, seenPeer);
         report(("range scan " + std::to_string(width)).c_str(), ours, peer);
         int32_t n1 = 0, n2 = 0;
         const double oursCount = Seconds([&] {
@@ -216,12 +208,10 @@ void Run(int rows, bool forced)
         const double peerCount = Seconds([&] {
             sqlite3_bind_int(count, 1, from);
             sqlite3_bind_int(count, 2, to);
-            if (sqlite3_step(count) == SQLITE_ROW)
-                n2 = sqlite3_column_int(count, 0);
+            if (sqlite3_step(count) == SQLITE_ROW) n2 = sqlite3_column_int(count, 0);
             sqlite3_reset(count);
         });
-        if (n1 != n2)
-            std::printf("  (count %d vs %d)\n", n1, n2);
+        if (n1 != n2) std::printf("  (count %d vs %d)\n", n1, n2);
         report(("range count " + std::to_string(width)).c_str(), oursCount, peerCount);
         engine.cursor->ResetRange();
     }
@@ -280,8 +270,7 @@ void Run(int rows, bool forced)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100000;
     EngineStartup();
     InitializeEngine();

@@ -8,10 +8,10 @@
 
 #include "dbengine/cursor/CursorFilterSource.h"
 #include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <sqlite3.h>
 
@@ -29,15 +29,13 @@ using namespace vorn;
 
 namespace {
 
-double Seconds(const std::function<void()>& work)
-{
+double Seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Exec(sqlite3* db, const std::string& sql)
-{
+void Exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
@@ -45,8 +43,7 @@ void Exec(sqlite3* db, const std::string& sql)
     }
 }
 
-int64_t SqliteCount(sqlite3* db, const std::string& where)
-{
+int64_t SqliteCount(sqlite3* db, const std::string& where) {
     sqlite3_stmt* st = nullptr;
     std::string sql = "SELECT count(*) FROM bench WHERE " + where;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
@@ -55,8 +52,7 @@ int64_t SqliteCount(sqlite3* db, const std::string& where)
     return n;
 }
 
-TTableCreateParams Params()
-{
+TTableCreateParams Params() {
     TTableCreateParams p;
     TFieldDescriptor id, name, count, amount;
     id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
@@ -72,8 +68,7 @@ TTableCreateParams Params()
     return p;
 }
 
-void Fill(TDataCursor& cursor, std::vector<uint8_t>& rec, int i)
-{
+void Fill(TDataCursor& cursor, std::vector<uint8_t>& rec, int i) {
     cursor.InitRecordBuffer(rec.data());
     SetFieldString(rec.data(), cursor.GetFieldDesc(2), "name" + std::to_string(i % 1000), 0, 0);
     uint8_t v[ValueBufferSize] = {};
@@ -85,14 +80,12 @@ void Fill(TDataCursor& cursor, std::vector<uint8_t>& rec, int i)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
     EngineStartup();
     InitializeEngine();
     char tmpl[] = "/tmp/vorn-filter-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
+    if (!mkdtemp(tmpl)) return 1;
     const std::string folder = tmpl;
     {
         auto session = std::make_unique<TDataSession>();
@@ -156,7 +149,8 @@ int main(int argc, char** argv)
             const double t1 = Seconds([&] {
                 for (int i = 0; i < c.Repeat; ++i) {
                     list.DropFilter(nullptr);
-                    TFilter* f = list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false);
+                    TFilter* f =
+                        list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false);
                     cursor.CheckRefresh();
                     list.ActivateFilter(f);
                     cursor.EndRead();
@@ -208,10 +202,9 @@ int main(int argc, char** argv)
             cursor.EndRead();
         });
         const double t2 = Seconds([&] { peer = SqliteCount(db, where); });
-        if (!changed)
-            std::printf("  the cursor did not notice the other session's append\n");
-        std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", "rebuild after an append", t1,
-                    t2, t2 > 0 ? t1 / t2 : 0.0, list.VisibleCount, static_cast<long long>(peer));
+        if (!changed) std::printf("  the cursor did not notice the other session's append\n");
+        std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", "rebuild after an append",
+                    t1, t2, t2 > 0 ? t1 / t2 : 0.0, list.VisibleCount, static_cast<long long>(peer));
         sqlite3_close(db);
     }
     std::filesystem::remove_all(folder);

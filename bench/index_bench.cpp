@@ -31,8 +31,7 @@ class TBenchTable : public TTableHooks, public TIndexTableHooks {
 public:
     std::string TableNameForErrors() const override { return "bench"; }
     std::string DatabaseNameForErrors() const override { return "bench"; }
-    TFileSessionSettings SessionSettings() const override
-    {
+    TFileSessionSettings SessionSettings() const override {
         TFileSessionSettings s;
         s.StrictChangeDetection = true;
         return s;
@@ -44,14 +43,12 @@ public:
     int32_t IndexBufferBytes() const override { return 2 * 1024 * 1024; }
 };
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The record number under the key, or 0.
-int32_t Find(TIndexFile& f, int index, const uint8_t* key)
-{
+int32_t Find(TIndexFile& f, int index, const uint8_t* key) {
     int32_t number = f.GetRootPage(index);
     while (number != 0) {
         TPage* page = nullptr;
@@ -71,8 +68,7 @@ int32_t Find(TIndexFile& f, int index, const uint8_t* key)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
     // Keys: flag 1, then a 15-byte text of a shuffled number (shared prefixes, varied tails).
     std::vector<std::array<uint8_t, KeySize>> keys(static_cast<size_t>(count));
@@ -90,7 +86,8 @@ int main(int argc, char** argv)
         lookups[i] = i;
     std::shuffle(lookups.begin(), lookups.end(), rng);
 
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vorn-index-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vorn-index-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
 
     // Ours.
@@ -134,9 +131,10 @@ int main(int argc, char** argv)
     {
         sqlite3* db = nullptr;
         sqlite3_open((dir / "bench.sqlite").string().c_str(), &db);
-        sqlite3_exec(db, "PRAGMA cache_size=-2048; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
+        sqlite3_exec(db, "PRAGMA cache_size=-2048; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr,
+                     nullptr, nullptr);
+        sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID", nullptr, nullptr,
                      nullptr);
-        sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID", nullptr, nullptr, nullptr);
         auto start = std::chrono::steady_clock::now();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
@@ -170,7 +168,8 @@ int main(int argc, char** argv)
 
     std::printf("keys: %d (ours found %lld, SQLite found %lld)\n", count, static_cast<long long>(found),
                 static_cast<long long>(peerFound));
-    std::printf("insert: ours %.3f s, SQLite %.3f s, ratio %.2f\n", oursInsert, peerInsert, oursInsert / peerInsert);
+    std::printf("insert: ours %.3f s, SQLite %.3f s, ratio %.2f\n", oursInsert, peerInsert,
+                oursInsert / peerInsert);
     std::printf("find:   ours %.3f s, SQLite %.3f s, ratio %.2f\n", oursFind, peerFind, oursFind / peerFind);
     return found == count && peerFound == count ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 // ICU's own ucol_strcollUTF8 on the bare texts for the collated ones. Prints our time / peer time.
 
 #include "dbengine/base/FieldTypes.h"
-#include "dbengine/index/IndexKeys.h"
 #include "dbengine/base/Languages.h"
+#include "dbengine/index/IndexKeys.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>

@@ -25,7 +25,8 @@ void WriteFile(const std::string& path, const std::string& data) {
 std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
+    for (char& c : s)
+        c = static_cast<char>(rng());
     return s;
 }
 
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     WriteFile(dir + "/report.pdf", RandomBytes(200 * 1024, 3));
     const char* tags[] = {"%%FIRSTNAME%%", "%%LASTNAME%%", "%%EMAIL%%", "%%FULLNAME%%"};
     std::string html = "<html><body><p><img src=\"a.png\"> <img src=\"b.png\"></p>\n";
-    std::string paragraph = "<p>Liebe Leserinnen und Leser, hier sind die Neuigkeiten der Woche f\xC3\xBCr Sie. ";
+    std::string paragraph =
+        "<p>Liebe Leserinnen und Leser, hier sind die Neuigkeiten der Woche f\xC3\xBCr Sie. ";
     int tag = 0;
     while (html.size() < 30 * 1024) {
         html += paragraph;
@@ -70,16 +72,19 @@ int main(int argc, char** argv) {
         merger.LastName = "M\xC3\xBCller" + std::to_string(i);
         merger.FullName = merger.FirstName + " " + merger.LastName;
         msg.To = {{merger.FullName, merger.Email}};
-        msg.Subject = merger.Merge("Gr\xC3\xBC\xC3\x9F" "e an %%FIRSTNAME%%");
+        msg.Subject = merger.Merge("Gr\xC3\xBC\xC3\x9F"
+                                   "e an %%FIRSTNAME%%");
         rig.BuildBody(merger.MergeHtml(html), merger.Merge(text), attachments);
         bytes += msg.SaveToString().size();
     }
-    double ours = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / recipients;
+    double ours =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+        recipients;
 
     const char* python = std::getenv("VORN_PYTHON");
     std::string script = std::filesystem::path(__FILE__).parent_path().string() + "/mime_bench_peer.py";
-    std::string cmd = std::string(python && *python ? python : "python3") + " '" + script + "' '" + dir + "' " +
-                      std::to_string(recipients);
+    std::string cmd = std::string(python && *python ? python : "python3") + " '" + script + "' '" + dir +
+                      "' " + std::to_string(recipients);
     double peer = 0;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
         if (std::fscanf(p, "%lf", &peer) != 1) peer = 0;
@@ -87,8 +92,10 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
 
-    std::printf("merge + MIME assembly per recipient (30 KB HTML, 10 tags, 2 x 50 KB images, 200 KB attachment)\n");
-    std::printf("  ours:   %10.1f us  (%zu bytes per message)\n", ours, bytes / static_cast<std::size_t>(recipients));
+    std::printf(
+        "merge + MIME assembly per recipient (30 KB HTML, 10 tags, 2 x 50 KB images, 200 KB attachment)\n");
+    std::printf("  ours:   %10.1f us  (%zu bytes per message)\n", ours,
+                bytes / static_cast<std::size_t>(recipients));
     if (peer > 0) {
         std::printf("  python: %10.1f us  (email package, policy SMTP)\n", peer);
         std::printf("  ratio ours/python: %.3f\n", ours / peer);

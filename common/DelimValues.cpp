@@ -11,7 +11,9 @@ namespace vorn {
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 bool IsBlankLine(std::string_view line) {
     for (char c : line)
@@ -25,8 +27,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     if (fd < 0) {
         if (errno == ENOENT) return false;
         char buf[256];
-        throw EFOpenError("Cannot open file \"" + path + "\". " +
-                          strerror_r(errno, buf, sizeof buf));
+        throw EFOpenError("Cannot open file \"" + path + "\". " + strerror_r(errno, buf, sizeof buf));
     }
     char buf[65536];
     for (;;) {
@@ -36,8 +37,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
             int err = errno;
             close(fd);
             char msg[256];
-            throw EFOpenError("Cannot read file \"" + path + "\". " +
-                              strerror_r(err, msg, sizeof msg));
+            throw EFOpenError("Cannot read file \"" + path + "\". " + strerror_r(err, msg, sizeof msg));
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
@@ -46,7 +46,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -74,7 +74,9 @@ std::string ColumnLetters(int64_t n) {
     return letters;
 }
 
-bool HasTab(std::string_view line) { return line.find('\t') != std::string_view::npos; }
+bool HasTab(std::string_view line) {
+    return line.find('\t') != std::string_view::npos;
+}
 
 bool IsTabSeparated(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
@@ -107,9 +109,10 @@ void TCommaSeparatedParser::ParseLine() {
     size_t i = 0;
     bool afterComma = false;
     for (;;) {
-        while (i < line.size() && IsBlankOrControl(line[i])) ++i;
+        while (i < line.size() && IsBlankOrControl(line[i]))
+            ++i;
         if (i >= line.size()) {
-            if (afterComma) Values.emplace_back();  // "a," ends with an empty value
+            if (afterComma) Values.emplace_back(); // "a," ends with an empty value
             break;
         }
         std::string value;
@@ -162,14 +165,17 @@ void TCommaSeparatedParser::ParseLine() {
 
 void TDSVImport::SetColumn(int index) {
     ColumnName = ColumnLetters(static_cast<int64_t>(index) + 1);
-    Value = index >= 0 && static_cast<size_t>(index) < Values.size()
-                ? Values[static_cast<size_t>(index)]
-                : std::string();
+    Value = index >= 0 && static_cast<size_t>(index) < Values.size() ? Values[static_cast<size_t>(index)]
+                                                                     : std::string();
 }
 
-void TDSVImport::Reset() { Row = 0; }
+void TDSVImport::Reset() {
+    Row = 0;
+}
 
-void TDSVImport::FirstDataRow() { Row = 0; }
+void TDSVImport::FirstDataRow() {
+    Row = 0;
+}
 
 void TDSVImport::RowStart() {
     if (OnRowStart) OnRowStart(*this);
@@ -223,11 +229,12 @@ void TDSVImport::Run() {
 
 void TDsvTitledImport::SetColumn(int index) {
     TDSVImport::SetColumn(index);
-    Title = static_cast<size_t>(index) < Titles.size() ? Titles[static_cast<size_t>(index)]
-                                                       : std::string();
+    Title = static_cast<size_t>(index) < Titles.size() ? Titles[static_cast<size_t>(index)] : std::string();
 }
 
-void TDsvTitledImport::FirstDataRow() { Row = 1; }
+void TDsvTitledImport::FirstDataRow() {
+    Row = 1;
+}
 
 void TDsvTitledImport::ReadTitles() {
     Row = 0;
@@ -244,4 +251,4 @@ void TDsvTitledImport::ReadTitles() {
     Row = 0;
 }
 
-}  // namespace vorn
+} // namespace vorn

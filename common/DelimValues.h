@@ -45,7 +45,7 @@ public:
 
 protected:
     TDSVImport& Import;
-    std::vector<std::string>& Values;  // the import's, not owned
+    std::vector<std::string>& Values; // the import's, not owned
 };
 
 class TCommaSeparatedParser : public TValueParser {
@@ -70,22 +70,22 @@ public:
     TDSVImport(const TDSVImport&) = delete;
     TDSVImport& operator=(const TDSVImport&) = delete;
 
-    std::vector<std::string> Values;  // values of the current row
-    std::string Value;                // value of the current column
+    std::vector<std::string> Values; // values of the current row
+    std::string Value;               // value of the current column
     TImportEvent OnRowStart;
     TImportEvent OnRowEnd;
     TImportEvent OnColumn;
-    std::string ColumnName;           // letter name of the current column ("A", "B", ...)
-    std::vector<std::string> Source;  // the source lines
-    int32_t Row = 0;                  // current position in Source
+    std::string ColumnName;          // letter name of the current column ("A", "B", ...)
+    std::vector<std::string> Source; // the source lines
+    int32_t Row = 0;                 // current position in Source
 
     // ColumnName := ColumnLetters(index + 1); Value := Values[index] ("" outside Values).
     virtual void SetColumn(int index);
-    virtual void Reset();         // Row := 0
-    virtual void FirstDataRow();  // Row := 0
+    virtual void Reset();        // Row := 0
+    virtual void FirstDataRow(); // Row := 0
     virtual void RowStart();
     virtual void RowEnd();
-    virtual void Prepare() {}     // run at the start of every Run
+    virtual void Prepare() {} // run at the start of every Run
     // Reset, then Source := the lines of text (split at CR, LF or CR LF).
     virtual void LoadFromText(std::string_view text);
 
@@ -106,11 +106,11 @@ protected:
 // A delimited text whose first row holds column titles.
 class TDsvTitledImport : public TDSVImport {
 public:
-    std::string Title;                // title of the current column
+    std::string Title; // title of the current column
     std::vector<std::string> Titles;
 
-    void SetColumn(int index) override;  // also Title := Titles[index], or "" beyond them
-    void FirstDataRow() override;        // Row := 1
+    void SetColumn(int index) override; // also Title := Titles[index], or "" beyond them
+    void FirstDataRow() override;       // Row := 1
     // Parses line 0 (continuation lines included) into Titles; Row is 0 afterwards.
     void ReadTitles();
 };
@@ -127,4 +127,4 @@ bool IsTabSeparated(const std::vector<std::string>& lines);
 // Lines of a text, split at CR, LF or CR LF; a final line end adds no empty line.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
-}  // namespace vorn
+} // namespace vorn

@@ -5,7 +5,7 @@ namespace vorn {
 namespace {
 const char* const kMaximized = "Maximized";
 const char* const kNormalSuffix = " Normal";
-}  // namespace
+} // namespace
 
 std::string ScreenSizeKey(int screenWidth, int screenHeight) {
     return std::to_string(screenHeight) + "x" + std::to_string(screenWidth);
@@ -67,4 +67,4 @@ void SaveWindowPlacement(const TPlacementForm& form, const std::string& iniFileN
     WriteWindowPlacement(form, ini, windowName);
 }
 
-}  // namespace vorn
+} // namespace vorn

@@ -46,8 +46,7 @@ void GetDimensionKeys(int screenWidth, int screenHeight, TDimensions& keys);
 // True when a placement for this screen size was found. A file that exists but cannot be read
 // raises EIniFileException.
 bool ReadWindowPlacement(TPlacementForm& form, const TIniFile& ini, const std::string& windowName);
-bool LoadWindowPlacement(TPlacementForm& form, const std::string& iniFileName,
-                         const std::string& windowName);
+bool LoadWindowPlacement(TPlacementForm& form, const std::string& iniFileName, const std::string& windowName);
 
 // Writes "Maximized"; only when the form is not maximised also its bounds for the current
 // screen size (so a maximised window leaves the stored normal placement alone).
@@ -56,4 +55,4 @@ void WriteWindowPlacement(const TPlacementForm& form, TIniFile& ini, const std::
 void SaveWindowPlacement(const TPlacementForm& form, const std::string& iniFileName,
                          const std::string& windowName);
 
-}  // namespace vorn
+} // namespace vorn

@@ -9,8 +9,7 @@ namespace vorn {
 namespace {
 
 constexpr std::array<std::string_view, 5> kBookKindTexts = {"", "sorvo", "dsv", "wab", "Outlook"};
-constexpr std::array<std::string_view, 5> kMergeKindTexts = {"", "none", "list", "contact",
-                                                             "adhoclist"};
+constexpr std::array<std::string_view, 5> kMergeKindTexts = {"", "none", "list", "contact", "adhoclist"};
 constexpr std::array<std::string_view, 11> kStatusClassNames = {
     "",
     "okay",
@@ -25,7 +24,7 @@ constexpr std::array<std::string_view, 11> kStatusClassNames = {
     "application error",
 };
 
-}  // namespace
+} // namespace
 
 std::string BookKindToText(TBookKind code) {
     return code < kBookKindTexts.size() ? std::string(kBookKindTexts[code]) : std::string();
@@ -48,8 +47,7 @@ TMergeKind MergeKindFromText(std::string_view text) {
 }
 
 std::string StatusClassNames(TStatusClass code) {
-    return code < kStatusClassNames.size() ? std::string(kStatusClassNames[code])
-                                           : std::string();
+    return code < kStatusClassNames.size() ? std::string(kStatusClassNames[code]) : std::string();
 }
 
 bool IsValidSmtpProfile(const TSmtpProfile& profile) {
@@ -60,23 +58,16 @@ bool IsValidSmtpProfile(const TSmtpProfile& profile) {
 }
 
 TDefaultNewsletter::TDefaultNewsletter(const TNewsletterProfile& profile)
-    : Title(profile.Title),
-      IsDefault(profile.IsDefault),
-      FromName(profile.FromName),
-      FromAddress(profile.FromAddress),
-      SenderAddress(profile.SenderAddress),
-      ReplyTo(profile.ReplyTo),
-      ReturnPath(profile.ReturnPath),
-      MergeKind(profile.MergeKind),
-      BookKind(profile.BookKind),
-      HtmlPart(profile.HtmlPart),
-      TextPart(profile.TextPart),
-      DefaultTemplate(profile.DefaultTemplate) {}
+    : Title(profile.Title), IsDefault(profile.IsDefault), FromName(profile.FromName),
+      FromAddress(profile.FromAddress), SenderAddress(profile.SenderAddress), ReplyTo(profile.ReplyTo),
+      ReturnPath(profile.ReturnPath), MergeKind(profile.MergeKind), BookKind(profile.BookKind),
+      HtmlPart(profile.HtmlPart), TextPart(profile.TextPart), DefaultTemplate(profile.DefaultTemplate) {}
 
 void StringsToAttachments(const std::vector<std::string>& lines, TAttachmentsArray& attachments) {
     attachments.clear();
     attachments.resize(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) attachments[i].FileName = lines[i];
+    for (size_t i = 0; i < lines.size(); ++i)
+        attachments[i].FileName = lines[i];
 }
 
-}  // namespace vorn
+} // namespace vorn

@@ -19,11 +19,11 @@ namespace vorn {
 // Stored as text in profile.default_book, the draft key "Book", "Default Book" in the state file
 // and after "book:" on the address book program's command line.
 using TBookKind = uint8_t;
-inline constexpr TBookKind bkNone = 0;     // ""
-inline constexpr TBookKind bkSorvo = 1;    // "sorvo": the system's own address database
-inline constexpr TBookKind bkDsv = 2;      // "dsv": list files
-inline constexpr TBookKind bkWab = 3;      // "wab"
-inline constexpr TBookKind bkOutlook = 4;  // "Outlook"
+inline constexpr TBookKind bkNone = 0;    // ""
+inline constexpr TBookKind bkSorvo = 1;   // "sorvo": the system's own address database
+inline constexpr TBookKind bkDsv = 2;     // "dsv": list files
+inline constexpr TBookKind bkWab = 3;     // "wab"
+inline constexpr TBookKind bkOutlook = 4; // "Outlook"
 
 // The stored text of a book kind; any unknown code gives "".
 std::string BookKindToText(TBookKind code);
@@ -34,11 +34,11 @@ TBookKind BookKindFromText(std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // Merge kind: stored as text in profile.default_merge and under the draft key "Filter".
 using TMergeKind = uint8_t;
-inline constexpr TMergeKind mkNone = 0;       // ""
-inline constexpr TMergeKind mkNoMerge = 1;    // "none"
-inline constexpr TMergeKind mkList = 2;       // "list"    (shown as "Newsletter Mailing")
-inline constexpr TMergeKind mkContact = 3;    // "contact" (shown as "Regular Email")
-inline constexpr TMergeKind mkAdhocList = 4;  // "adhoclist"
+inline constexpr TMergeKind mkNone = 0;      // ""
+inline constexpr TMergeKind mkNoMerge = 1;   // "none"
+inline constexpr TMergeKind mkList = 2;      // "list"    (shown as "Newsletter Mailing")
+inline constexpr TMergeKind mkContact = 3;   // "contact" (shown as "Regular Email")
+inline constexpr TMergeKind mkAdhocList = 4; // "adhoclist"
 
 // The stored text of a merge kind; any unknown code gives "".
 std::string MergeKindToText(TMergeKind code);
@@ -50,17 +50,17 @@ TMergeKind MergeKindFromText(std::string_view text);
 // Status class of a send: the outcome of one recipient (mailing_trail.status_class_ord) and of a
 // whole mailing (mailing_session.report_status_class_ord / report_status_class_name).
 using TStatusClass = uint8_t;
-inline constexpr TStatusClass scNotTried = 0;               // ""
-inline constexpr TStatusClass scOkay = 1;                   // "okay"
-inline constexpr TStatusClass scOutsideSendingError = 2;    // "error outside sending"
-inline constexpr TStatusClass scTrailRelatedError = 3;      // "trail related error " (blank!)
-inline constexpr TStatusClass scFormattingError = 4;        // "formatting error"
-inline constexpr TStatusClass scSubsequentReplyErrors = 5;  // "subsequent reply errors"
-inline constexpr TStatusClass scConnectError = 6;           // "connect error"
-inline constexpr TStatusClass scReplyError = 7;             // "reply error"
-inline constexpr TStatusClass scSocketError = 8;            // socket error text (stored name)
-inline constexpr TStatusClass scCatchAllNetError = 9;       // catch-all network error (stored)
-inline constexpr TStatusClass scApplicationError = 10;      // "application error"
+inline constexpr TStatusClass scNotTried = 0;              // ""
+inline constexpr TStatusClass scOkay = 1;                  // "okay"
+inline constexpr TStatusClass scOutsideSendingError = 2;   // "error outside sending"
+inline constexpr TStatusClass scTrailRelatedError = 3;     // "trail related error " (blank!)
+inline constexpr TStatusClass scFormattingError = 4;       // "formatting error"
+inline constexpr TStatusClass scSubsequentReplyErrors = 5; // "subsequent reply errors"
+inline constexpr TStatusClass scConnectError = 6;          // "connect error"
+inline constexpr TStatusClass scReplyError = 7;            // "reply error"
+inline constexpr TStatusClass scSocketError = 8;           // socket error text (stored name)
+inline constexpr TStatusClass scCatchAllNetError = 9;      // catch-all network error (stored)
+inline constexpr TStatusClass scApplicationError = 10;     // "application error"
 inline constexpr TStatusClass scLastStatusClass = scApplicationError;
 
 // The stored name of a status class (codes 0..10, exactly as stored, trailing blank of code 3
@@ -71,15 +71,15 @@ std::string StatusClassNames(TStatusClass code);
 // One SMTP account as the mailing engine uses it; the composer builds it from a TLoginAccount
 // and a TSmtpAccount and hands a copy to the mailing thread's SMTP module.
 struct TSmtpProfile {
-    std::string Title;        // account.display_title
-    bool IsDefault = false;   // account.send_default_title
-    std::string Server;       // SMTP host
+    std::string Title;      // account.display_title
+    bool IsDefault = false; // account.send_default_title
+    std::string Server;     // SMTP host
     std::string User;
-    int32_t Port = 0;         // 0 or less: the client's default port
-    int32_t BatchMax = 0;     // recipients per batch; 0 means all in one batch
-    int32_t BatchInterval = 0;  // pause between batches in seconds
-    std::string Password;     // in memory only; never logged
-    std::string FromAddress;  // account.send_from_address
+    int32_t Port = 0;          // 0 or less: the client's default port
+    int32_t BatchMax = 0;      // recipients per batch; 0 means all in one batch
+    int32_t BatchInterval = 0; // pause between batches in seconds
+    std::string Password;      // in memory only; never logged
+    std::string FromAddress;   // account.send_from_address
 };
 
 // True when Server, trimmed of blanks and control characters at both ends, is not empty.
@@ -88,27 +88,27 @@ bool IsValidSmtpProfile(const TSmtpProfile& profile);
 // The registration block of a message profile: how the screening program recognises
 // subscription requests.
 struct TRegistrations {
-    bool Automated = false;          // reg_automated = 1
-    std::string SubscribeAddress;    // reg_subscribe_address
-    std::string UnsubscribeAddress;  // reg_unsubscribe_address
-    std::string ListFile;            // reg_vorn_file: a list name (see DataRoot's list names)
+    bool Automated = false;         // reg_automated = 1
+    std::string SubscribeAddress;   // reg_subscribe_address
+    std::string UnsubscribeAddress; // reg_unsubscribe_address
+    std::string ListFile;           // reg_vorn_file: a list name (see DataRoot's list names)
 };
 
 // One message profile, one row of the table "profile".
 struct TNewsletterProfile {
-    std::string Title;          // display_title
-    bool IsDefault = false;     // default_title (1 = default)
-    std::string FromName;       // from_name
-    std::string FromAddress;    // from_address
-    std::string SenderAddress;  // sender_address
-    std::string Organization;   // organization
-    std::string ReplyTo;        // reply-to
-    std::string ReturnPath;     // return-path
-    TMergeKind MergeKind = mkNone;  // default_merge, stored as its text
-    TBookKind BookKind = bkNone;    // default_book, stored as its text
-    bool HtmlPart = false;      // default_style_html
-    bool TextPart = false;      // default_style_text
-    std::string DefaultTemplate;  // default_template: style sheet, page template or web address
+    std::string Title;             // display_title
+    bool IsDefault = false;        // default_title (1 = default)
+    std::string FromName;          // from_name
+    std::string FromAddress;       // from_address
+    std::string SenderAddress;     // sender_address
+    std::string Organization;      // organization
+    std::string ReplyTo;           // reply-to
+    std::string ReturnPath;        // return-path
+    TMergeKind MergeKind = mkNone; // default_merge, stored as its text
+    TBookKind BookKind = bkNone;   // default_book, stored as its text
+    bool HtmlPart = false;         // default_style_html
+    bool TextPart = false;         // default_style_text
+    std::string DefaultTemplate;   // default_template: style sheet, page template or web address
     TRegistrations Registrations;
 };
 
@@ -136,7 +136,7 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Attachments of an outgoing message.
 struct TAttachmentRec {
-    std::string FileName;  // path of the file to attach
+    std::string FileName; // path of the file to attach
 };
 using TAttachmentsArray = std::vector<TAttachmentRec>;
 
@@ -145,7 +145,7 @@ void StringsToAttachments(const std::vector<std::string>& lines, TAttachmentsArr
 
 // One outgoing message as the composer hands it to the SMTP module.
 struct TEmailOutRec {
-    std::string To;     // address lines
+    std::string To; // address lines
     std::string Cc;
     std::string Bcc;
     std::string List;   // one list name a line (file paths for list-file mailings)
@@ -159,9 +159,9 @@ struct TEmailOutRec {
 
 // Handed with TEmailOutRec to the body styling.
 struct TEmailOutHelperRec {
-    bool HtmlPart = false;   // an HTML part is wanted
-    bool TextPart = false;   // a plain-text part is wanted
-    std::string StyleName;   // style sheet or page template file, or a web address
+    bool HtmlPart = false; // an HTML part is wanted
+    bool TextPart = false; // a plain-text part is wanted
+    std::string StyleName; // style sheet or page template file, or a web address
 };
 
 // A recipient handed to the session module's trail.
@@ -179,7 +179,7 @@ struct TLoginAccount {
     int32_t Port = 0;
     std::string Server;
     std::string User;
-    std::string Password;  // in memory only; never logged
+    std::string Password; // in memory only; never logged
     bool UseSsl = false;
 };
 
@@ -191,4 +191,4 @@ struct TSmtpAccount {
     bool IsDefault = false;
 };
 
-}  // namespace vorn
+} // namespace vorn

@@ -4,7 +4,9 @@
 
 namespace vorn {
 
-bool HasAtSign(std::string_view line) { return line.find('@') != std::string_view::npos; }
+bool HasAtSign(std::string_view line) {
+    return line.find('@') != std::string_view::npos;
+}
 
 bool HasEmailTitle(std::string_view line) {
     return Utf8UpperCase(line).find("EMAIL") != std::string::npos;
@@ -49,4 +51,4 @@ void TVornDsvImport::Prepare() {
     Prepared = true;
 }
 
-}  // namespace vorn
+} // namespace vorn

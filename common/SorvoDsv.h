@@ -25,8 +25,8 @@ public:
     bool HasTitles = false;
     int32_t EmailColumn = 0;
 
-    void Reset() override;    // also Prepared := false
-    void Prepare() override;  // the title detection above
+    void Reset() override;   // also Prepared := false
+    void Prepare() override; // the title detection above
 };
 
 // The line holds "@".
@@ -36,4 +36,4 @@ bool HasEmailTitle(std::string_view line);
 // Upper-cases every title and removes every blank and "-".
 void NormalizeTitles(std::vector<std::string>& titles);
 
-}  // namespace vorn
+} // namespace vorn

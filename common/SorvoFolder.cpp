@@ -51,8 +51,7 @@ bool PathExists(const std::string& path) {
 bool MakeFolders(const std::string& folder) {
     if (folder.empty() || IsFolder(folder)) return !folder.empty();
     size_t slash = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
-        return false;
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
     return mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && IsFolder(folder));
 }
 
@@ -78,11 +77,13 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
     return la != lb ? la < lb : a < b;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Configuration --------------------------------------------------------------------------
 
-std::string TPublicConfig::GetHelpFolder() { return GetProgramFolder() + "Manual"; }
+std::string TPublicConfig::GetHelpFolder() {
+    return GetProgramFolder() + "Manual";
+}
 
 std::string TPublicConfig::GetDataRoot() {
     const char* env = std::getenv(DataRootEnvironmentVariable);
@@ -90,8 +91,7 @@ std::string TPublicConfig::GetDataRoot() {
     return GetMyDocumentsFolder() + "/Vorn/";
 }
 
-TPersonalConfig::TPersonalConfig(const std::string& fileName)
-    : FIni(std::make_unique<TIniFile>(fileName)) {}
+TPersonalConfig::TPersonalConfig(const std::string& fileName) : FIni(std::make_unique<TIniFile>(fileName)) {}
 
 std::string TPersonalConfig::GetHelpFolder() {
     return FIni->ReadString(kFoldersSection, "Help", TPublicConfig::GetHelpFolder());
@@ -138,7 +138,9 @@ void LoadPersonalConfigFrom(const std::string& configFileName) {
     PersonalConfigUsed = true;
 }
 
-void LoadPersonalConfig() { LoadPersonalConfigFrom(GetProgramFolder() + PersonalConfigFileName); }
+void LoadPersonalConfig() {
+    LoadPersonalConfigFrom(GetProgramFolder() + PersonalConfigFileName);
+}
 
 // ---- Dated file names -----------------------------------------------------------------------
 
@@ -298,9 +300,10 @@ std::vector<std::string> FindListNames(const std::string& baseFolder) {
         }
         closedir(subDir);
         std::sort(files.begin(), files.end(), LessIgnoringCase);
-        for (const std::string& f : files) names.push_back(JoinNameValue(sub, f));
+        for (const std::string& f : files)
+            names.push_back(JoinNameValue(sub, f));
     }
     return names;
 }
 
-}  // namespace vorn
+} // namespace vorn

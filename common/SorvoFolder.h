@@ -134,4 +134,4 @@ bool IsListFileName(const std::string& fileName);
 // A missing folder gives none.
 std::vector<std::string> FindListNames(const std::string& baseFolder);
 
-}  // namespace vorn
+} // namespace vorn

@@ -5,7 +5,7 @@ namespace vorn {
 namespace {
 TSmoothScrollSetting* gSetting = nullptr;
 bool gSavedOn = false;
-}  // namespace
+} // namespace
 
 void SetSmoothScrollSetting(TSmoothScrollSetting* setting) {
     gSetting = setting;
@@ -24,4 +24,4 @@ void SmoothScrollRestore() {
     if (gSetting && gSavedOn) gSetting->SetOn(true);
 }
 
-}  // namespace vorn
+} // namespace vorn

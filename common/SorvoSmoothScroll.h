@@ -21,4 +21,4 @@ bool SmoothScrollOff();
 // Turns the setting on again when the saved state says it was on.
 void SmoothScrollRestore();
 
-}  // namespace vorn
+} // namespace vorn

@@ -6,8 +6,7 @@
 
 namespace vorn {
 
-bool SplitAtFirst(std::string_view text, std::string_view separator, std::string& head,
-                  std::string& tail) {
+bool SplitAtFirst(std::string_view text, std::string_view separator, std::string& head, std::string& tail) {
     if (separator.empty()) return false;
     size_t p = text.find(separator);
     if (p == std::string_view::npos) return false;
@@ -55,8 +54,8 @@ int PosFrom(std::string_view searched, std::string_view text, int start) {
     return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-bool FindTagPair(std::string_view openTag, std::string_view closeTag, std::string_view text,
-                 int start, bool toEnd, int& position, int& length) {
+bool FindTagPair(std::string_view openTag, std::string_view closeTag, std::string_view text, int start,
+                 bool toEnd, int& position, int& length) {
     int pos = PosFrom(openTag, text, start);
     if (pos == 0) return false;
     int e = PosFrom(closeTag, text, pos + 1);
@@ -90,4 +89,4 @@ std::string PositiveIntToStr(int32_t number) {
     return std::string(buf, ptr);
 }
 
-}  // namespace vorn
+} // namespace vorn

@@ -12,16 +12,14 @@ namespace vorn {
 // When separator occurs in text: head := the text before its first occurrence, tail := the
 // text after it, true. Otherwise head and tail are left as they were and the result is false.
 // An empty separator never occurs.
-bool SplitAtFirst(std::string_view text, std::string_view separator, std::string& head,
-                  std::string& tail);
+bool SplitAtFirst(std::string_view text, std::string_view separator, std::string& head, std::string& tail);
 
 // Appends the pieces of text between separators to list (not cleared first).
 // raw: every piece unchanged, empty ones included; the rest after the last separator is always
 //      added, so an empty text adds one empty piece.
 // not raw: pieces trimmed of blanks and control characters at both ends, empty ones dropped.
 // An empty separator leaves the text in one piece. The result tells whether list holds a line.
-bool SplitToList(std::string_view text, std::string_view separator, std::vector<std::string>& list,
-                 bool raw);
+bool SplitToList(std::string_view text, std::string_view separator, std::vector<std::string>& list, bool raw);
 
 // Position (from 1) of the first occurrence of searched in text at or after start, compared
 // exactly; 0 when there is none, when searched is empty or longer than text, or when start lies
@@ -32,8 +30,8 @@ int PosFrom(std::string_view searched, std::string_view text, int start);
 // character. position := where the opening tag begins; length := through the last character
 // of the closing tag. An unclosed pair gives false, or with toEnd the stretch to the end of the
 // text and true. Outputs are set only when the opening tag is found.
-bool FindTagPair(std::string_view openTag, std::string_view closeTag, std::string_view text,
-                 int start, bool toEnd, int& position, int& length);
+bool FindTagPair(std::string_view openTag, std::string_view closeTag, std::string_view text, int start,
+                 bool toEnd, int& position, int& length);
 
 // The text, trimmed, as a decimal 32-bit integer; an empty text, a text that does not convert,
 // or a negative number gives 0.
@@ -41,4 +39,4 @@ int32_t SafeStrToInt(std::string_view text);
 // "" for 0 or less, otherwise the decimal text.
 std::string PositiveIntToStr(int32_t number);
 
-}  // namespace vorn
+} // namespace vorn

@@ -9,9 +9,13 @@ std::string HtmlPageHead() {
            "</HEAD>\r\n\r\n<BODY>\r\n\r\n";
 }
 
-std::string HtmlPageTail() { return "\r\n\r\n</BODY>\r\n</HTML>"; }
+std::string HtmlPageTail() {
+    return "\r\n\r\n</BODY>\r\n</HTML>";
+}
 
-std::string HtmlParagraph(std::string_view text) { return "<p>" + std::string(text) + "</p>\r\n"; }
+std::string HtmlParagraph(std::string_view text) {
+    return "<p>" + std::string(text) + "</p>\r\n";
+}
 
 std::string HtmlDiv(std::string_view text, std::string_view id) {
     std::string out = id.empty() ? std::string("<DIV>\r\n") : "<DIV id=\"" + std::string(id) + "\">\r\n";
@@ -25,12 +29,23 @@ std::string EscapeHtml(std::string_view text) {
     out.reserve(text.size() + 16);
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

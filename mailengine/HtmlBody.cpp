@@ -51,7 +51,8 @@ bool TBodyTransform::Apply(const TEmailOutHelperRec& helper, TEmailOutRec& msg, 
         std::string file, effective;
         if (!DownloadPage(helper.StyleName, file, &effective)) return false;
         std::string html;
-        MakeLinksAbsolute(effective.empty() ? NormalizeDownloadAddress(helper.StyleName) : effective, file, html);
+        MakeLinksAbsolute(effective.empty() ? NormalizeDownloadAddress(helper.StyleName) : effective, file,
+                          html);
         msg.HtmlBody = html;
         return true;
     }
@@ -84,8 +85,10 @@ bool TBodyTransform::FindStyleFile(const std::string& name, std::string& folder,
 void TBodyTransform::ApplyStyleFile(const std::string& file, std::string& html) const {
     std::string text = LoadText(file);
     std::string ext = AsciiLowerCase(std::filesystem::path(file).extension().string());
-    if (ext == ".css") WrapWithSheet(text, html);
-    else FillTemplate(text, html);
+    if (ext == ".css")
+        WrapWithSheet(text, html);
+    else
+        FillTemplate(text, html);
 }
 
 void TBodyTransform::WrapWithSheet(const std::string& sheet, std::string& html) const {
@@ -105,7 +108,8 @@ void TBodyTransform::FillTemplate(const std::string& templ, std::string& html) c
     html = out;
 }
 
-bool TBodyTransform::DownloadPage(const std::string& address, std::string& file, std::string* effective) const {
+bool TBodyTransform::DownloadPage(const std::string& address, std::string& file,
+                                  std::string* effective) const {
     if (TempFolder.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(TempFolder, ec);
@@ -117,7 +121,8 @@ bool TBodyTransform::DownloadPage(const std::string& address, std::string& file,
     return true;
 }
 
-void TBodyTransform::MakeLinksAbsolute(const std::string& address, const std::string& file, std::string& html) const {
+void TBodyTransform::MakeLinksAbsolute(const std::string& address, const std::string& file,
+                                       std::string& html) const {
     std::string text = LoadText(file);
     TResourceResolver resolver;
     resolver.SetBaseAddress(address);

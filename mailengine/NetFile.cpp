@@ -16,7 +16,8 @@ bool IsWebAddress(std::string_view text) {
 std::string TDownloader::FileNameFor(std::string_view address) const {
     if (folder_.empty()) return {};
     std::string name(address);
-    for (std::size_t p; (p = name.find("://")) != std::string::npos;) name.replace(p, 3, " ");
+    for (std::size_t p; (p = name.find("://")) != std::string::npos;)
+        name.replace(p, 3, " ");
     for (char& c : name)
         if (c == '/' || c == '?') c = ' ';
     name = TrimText(name);
@@ -61,7 +62,9 @@ TDnsThread::TDnsThread(INameResolver* resolver) : resolver_(resolver) {
     }
 }
 
-TDnsThread::~TDnsThread() { WaitFor(); }
+TDnsThread::~TDnsThread() {
+    WaitFor();
+}
 
 void TDnsThread::Start() {
     if (thread_.joinable()) return;
@@ -92,17 +95,26 @@ void TDnsThread::Execute() {
 
 std::string TDnsThread::ErrorTextFor(int32_t code) {
     switch (code) {
-    case 10014: return "The name parameter is not a valid part of the user address space.";
+    case 10014:
+        return "The name parameter is not a valid part of the user address space.";
     case 10036:
-        return "A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a "
+        return "A blocking Windows Sockets 1.1 call is in progress, or the service provider is still "
+               "processing a "
                "callback function.";
-    case 10050: return "The network subsystem has failed.";
-    case 10093: return "A successful WSAStartup call must occur before using this function.";
-    case 11001: return "Authoritative answer host not found.";
-    case 11002: return "Nonauthoritative host not found, or server failure.";
-    case 11003: return "A nonrecoverable error occurred.";
-    case 11004: return "Valid name, no data record of requested type.";
-    default: return "(No description available for this error)";
+    case 10050:
+        return "The network subsystem has failed.";
+    case 10093:
+        return "A successful WSAStartup call must occur before using this function.";
+    case 11001:
+        return "Authoritative answer host not found.";
+    case 11002:
+        return "Nonauthoritative host not found, or server failure.";
+    case 11003:
+        return "A nonrecoverable error occurred.";
+    case 11004:
+        return "Valid name, no data record of requested type.";
+    default:
+        return "(No description available for this error)";
     }
 }
 

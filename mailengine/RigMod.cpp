@@ -23,7 +23,9 @@ std::string BaseName(const std::string& path) {
 
 TRigModule::TRigModule() : types_(SystemMimeTypes()), embedding_(std::make_unique<TResourceEmbedding>()) {}
 
-void TRigModule::SetBaseFolder(const std::string& folder) { embedding_->SetBaseFolder(folder); }
+void TRigModule::SetBaseFolder(const std::string& folder) {
+    embedding_->SetBaseFolder(folder);
+}
 
 void TRigModule::SetComposedHtml(const std::string& html) {
     if (html.empty()) {
@@ -38,7 +40,8 @@ void TRigModule::SetComposedHtml(const std::string& html) {
     embedding_->SetAllowedPaths(std::move(allowed));
 }
 
-int TRigModule::AddPart(TMimePartKind kind, const std::string& contentType, int parent, const std::string& text) {
+int TRigModule::AddPart(TMimePartKind kind, const std::string& contentType, int parent,
+                        const std::string& text) {
     TMimePart part;
     part.Kind = kind;
     part.ContentType = TContentType::Parse(contentType);
@@ -48,13 +51,16 @@ int TRigModule::AddPart(TMimePartKind kind, const std::string& contentType, int 
     return static_cast<int>(message_.Parts.size()) - 1;
 }
 
-void TRigModule::EmbedResources(std::string& html, TAttachmentsArray& inlinePaths, TAttachmentsArray& inlineIds) {
+void TRigModule::EmbedResources(std::string& html, TAttachmentsArray& inlinePaths,
+                                TAttachmentsArray& inlineIds) {
     embedding_->ClearParts();
     html = embedding_->Merge(html);
     inlinePaths.clear();
     inlineIds.clear();
-    for (const std::string& p : embedding_->Paths()) inlinePaths.push_back({p});
-    for (const std::string& id : embedding_->ContentIds()) inlineIds.push_back({id});
+    for (const std::string& p : embedding_->Paths())
+        inlinePaths.push_back({p});
+    for (const std::string& id : embedding_->ContentIds())
+        inlineIds.push_back({id});
 }
 
 void TRigModule::AddFileParts(const TAttachmentsArray& files, const TAttachmentsArray* ids, int parent) {
@@ -78,13 +84,17 @@ void TRigModule::AddFileParts(const TAttachmentsArray& files, const TAttachments
 }
 
 // Layouts (parent in brackets; -1 is the message):
-// HTML and text: inline+attached: mixed { related-alternative(-1) { alternative(0) { text, html }, images(0) },
+// HTML and text: inline+attached: mixed { related-alternative(-1) { alternative(0) { text, html }, images(0)
+// },
 //   attachments(-1) }; inline only: related-alternative { alternative(-1) { text, html }, images(-1) };
-//   attached only: mixed { alternative(-1) { text, html }, attachments(-1) }; neither: alternative { text, html }.
+//   attached only: mixed { alternative(-1) { text, html }, attachments(-1) }; neither: alternative { text,
+//   html }.
 // HTML only: inline+attached: mixed { related-HTML(-1) { html, images(0) }, attachments(-1) };
-//   inline only: related-HTML { html, images }; attached only: mixed { html, attachments }; neither: text/html body.
+//   inline only: related-HTML { html, images }; attached only: mixed { html, attachments }; neither:
+//   text/html body.
 // Text only: attached: mixed { text, attachments }; else a text/plain body.
-void TRigModule::BuildBody(const std::string& htmlIn, const std::string& text, const TAttachmentsArray& attachments) {
+void TRigModule::BuildBody(const std::string& htmlIn, const std::string& text,
+                           const TAttachmentsArray& attachments) {
     message_.ClearParts();
     std::string html = htmlIn;
     TAttachmentsArray inlinePaths, inlineIds;

@@ -71,7 +71,8 @@ std::string TTagReplacer::Replace(std::string_view text) {
         if (result.empty()) result.reserve(text.size() + 64);
         result.append(text.substr(pos, open - pos));
         std::size_t contentStart = open + OpenDelimiter.size();
-        TagContent = close > contentStart ? std::string(text.substr(contentStart, close - contentStart)) : std::string();
+        TagContent = close > contentStart ? std::string(text.substr(contentStart, close - contentStart))
+                                          : std::string();
         Replacement.clear();
         if (OnTag) OnTag(*this);
         result += Replacement;
@@ -102,16 +103,22 @@ std::string TAbstractMerger::MergeHtml(std::string_view html) {
 
 bool TEmailMerger::FieldValue(std::string_view name) {
     const std::string* value = nullptr;
-    if (name == "EMAIL") value = &Email;
-    else if (name == "FIRSTNAME") value = &FirstName;
-    else if (name == "LASTNAME") value = &LastName;
-    else if (name == "FULLNAME") value = &FullName;
+    if (name == "EMAIL")
+        value = &Email;
+    else if (name == "FIRSTNAME")
+        value = &FirstName;
+    else if (name == "LASTNAME")
+        value = &LastName;
+    else if (name == "FULLNAME")
+        value = &FullName;
     if (!value) return false;
     Replacer().SetReplacement(*value);
     return true;
 }
 
-void TEmailMerger::HandleTag() { FieldValue(Utf8UpperCase(Replacer().TagContent)); }
+void TEmailMerger::HandleTag() {
+    FieldValue(Utf8UpperCase(Replacer().TagContent));
+}
 
 void TDSVMerger::HandleTag() {
     std::string name = Utf8UpperCase(Replacer().TagContent);
@@ -135,9 +142,15 @@ TAbstractLinkResolver::TAbstractLinkResolver() {
 bool TAbstractLinkResolver::FindLinkAttribute(std::size_t& start) {
     const std::string& content = Replacer().TagContent;
     std::size_t p = content.find("src=");
-    if (p != std::string::npos) { start = p + 4; return true; }
+    if (p != std::string::npos) {
+        start = p + 4;
+        return true;
+    }
     p = content.find("background=");
-    if (p != std::string::npos) { start = p + 11; return true; }
+    if (p != std::string::npos) {
+        start = p + 11;
+        return true;
+    }
     return false;
 }
 
@@ -162,7 +175,9 @@ void TAbstractLinkResolver::ReplaceValue(std::size_t start, std::size_t length, 
     Replacer().SetReplacement("<" + content + ">");
 }
 
-void TResourceEmbedding::SetBaseFolder(std::string_view folder) { baseFolder_ = std::string(folder); }
+void TResourceEmbedding::SetBaseFolder(std::string_view folder) {
+    baseFolder_ = std::string(folder);
+}
 
 void TResourceEmbedding::ClearParts() {
     paths_.clear();
@@ -212,8 +227,8 @@ std::string TResourceEmbedding::PartIdFor(const std::string& path) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "part%zu.%d%.2d%.2d.%.2d%.2d%.2d%.3ld", paths_.size() + 1, tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    std::snprintf(buf, sizeof buf, "part%zu.%d%.2d%.2d.%.2d%.2d%.2d%.3ld", paths_.size() + 1,
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
     paths_.push_back(path);
     ids_.emplace_back(buf);
     return ids_.back();
@@ -235,9 +250,15 @@ bool TResourceResolver::FindLinkAttribute(std::size_t& start) {
     if (TAbstractLinkResolver::FindLinkAttribute(start)) return true;
     const std::string& content = Replacer().TagContent;
     std::size_t p = content.find("href=");
-    if (p != std::string::npos) { start = p + 5; return true; }
+    if (p != std::string::npos) {
+        start = p + 5;
+        return true;
+    }
     p = content.find("action=");
-    if (p != std::string::npos) { start = p + 7; return true; }
+    if (p != std::string::npos) {
+        start = p + 7;
+        return true;
+    }
     return false;
 }
 

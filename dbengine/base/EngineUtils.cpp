@@ -35,22 +35,18 @@ char AsciiUpper(char c) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
-            return false;
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     return true;
 }
 
 // Position of the extension's dot when the last "." lies after the last "/", else npos.
 size_t ExtensionDot(std::string_view name) {
     size_t dot = name.rfind(ExtensionDelimiterChar);
-    if (dot == std::string_view::npos)
-        return dot;
+    if (dot == std::string_view::npos) return dot;
     size_t slash = name.rfind(PathDelimiterChar);
-    if (slash != std::string_view::npos && slash > dot)
-        return std::string_view::npos;
+    if (slash != std::string_view::npos && slash > dot) return std::string_view::npos;
     return dot;
 }
 
@@ -79,8 +75,7 @@ std::string ConvertSlashes(std::string_view path) {
 std::string IncludeTrailingDelimiter(std::string_view path) {
     CheckPathLength(path);
     std::string out(TrimView(path));
-    if (!out.empty() && out.back() != PathDelimiterChar)
-        out += PathDelimiterChar;
+    if (!out.empty() && out.back() != PathDelimiterChar) out += PathDelimiterChar;
     CheckPathLength(out);
     return out;
 }
@@ -95,17 +90,24 @@ std::string StripDelimiters(std::string_view path, bool atEnd, bool all) {
             t.remove_suffix(1);
         else
             t.remove_prefix(1);
-        if (!all)
-            break;
+        if (!all) break;
     }
     return std::string(t);
 }
 } // namespace
 
-std::string RemoveTrailingDelimiter(std::string_view path) { return StripDelimiters(path, true, false); }
-std::string RemoveLeadingDelimiter(std::string_view path) { return StripDelimiters(path, false, false); }
-std::string TrimTrailingDelimiters(std::string_view path) { return StripDelimiters(path, true, true); }
-std::string TrimLeadingDelimiters(std::string_view path) { return StripDelimiters(path, false, true); }
+std::string RemoveTrailingDelimiter(std::string_view path) {
+    return StripDelimiters(path, true, false);
+}
+std::string RemoveLeadingDelimiter(std::string_view path) {
+    return StripDelimiters(path, false, false);
+}
+std::string TrimTrailingDelimiters(std::string_view path) {
+    return StripDelimiters(path, true, true);
+}
+std::string TrimLeadingDelimiters(std::string_view path) {
+    return StripDelimiters(path, false, true);
+}
 
 std::string TrimPathDelimiters(std::string_view path) {
     return TrimLeadingDelimiters(TrimTrailingDelimiters(path));
@@ -131,7 +133,8 @@ std::string ExtractBaseName(std::string_view path, std::string_view extension) {
     return StripFileExt(file, extension);
 }
 
-std::string ReplaceOrAddExt(std::string_view name, std::string_view oldExtension, std::string_view newExtension) {
+std::string ReplaceOrAddExt(std::string_view name, std::string_view oldExtension,
+                            std::string_view newExtension) {
     CheckPathLength(name);
     std::string_view t = TrimView(name);
     size_t dot = ExtensionDot(t);
@@ -167,24 +170,21 @@ std::string MakeUniqueFileName(std::string_view directory, std::string_view exte
             struct stat st {};
             taken = lstat(name.c_str(), &st) == 0;
         }
-        if (!taken)
-            return name;
+        if (!taken) return name;
     }
 }
 
 // ---- Text helpers ----------------------------------------------------------------------------
 
 size_t LastPos(std::string_view part, std::string_view text) {
-    if (part.empty())
-        return 0;
+    if (part.empty()) return 0;
     size_t p = text.rfind(part);
     return p == std::string_view::npos ? 0 : p + 1;
 }
 
 std::string PadLeft(std::string_view text, size_t length, char ch) {
     std::string out;
-    if (text.size() < length)
-        out.assign(length - text.size(), ch);
+    if (text.size() < length) out.assign(length - text.size(), ch);
     out += text;
     return out;
 }
@@ -194,8 +194,7 @@ std::string LeftCopy(std::string_view text, size_t n) {
 }
 
 std::string RightCopy(std::string_view text, size_t n) {
-    if (n >= text.size())
-        return std::string(text);
+    if (n >= text.size()) return std::string(text);
     size_t start = text.size() - n;
     while (start < text.size() && IsContinuationByte(static_cast<unsigned char>(text[start])))
         ++start;
@@ -216,8 +215,7 @@ std::string SplitFirst(std::string& text, std::string_view separator) {
 
 void SplitBySpaces(std::string_view text, std::vector<std::string>& list) {
     list.clear();
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     size_t start = 0;
     for (;;) {
         size_t p = text.find(' ', start);
@@ -234,15 +232,13 @@ std::string RemoveLineBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text)
-        if (c != '\r' && c != '\n')
-            out += c;
+        if (c != '\r' && c != '\n') out += c;
     return out;
 }
 
 std::string CollapseDoubledQuotes(char quote, std::string_view text) {
     auto collapses = [quote](char c) {
-        if (quote == '"' || quote == '\'')
-            return c == quote;
+        if (quote == '"' || quote == '\'') return c == quote;
         return c == '"' || c == '\'';
     };
     // Walk from the end, keeping one of each doubled pair; the result is built reversed.
@@ -277,15 +273,13 @@ std::string TrimChar(std::string_view text, char ch) {
 }
 
 size_t PosText(std::string_view part, std::string_view text) {
-    if (part.empty())
-        return 0;
+    if (part.empty()) return 0;
     size_t p = text.find(part);
     return p == std::string_view::npos ? 0 : p + 1;
 }
 
 size_t CountOccurrences(std::string_view part, std::string_view text) {
-    if (part.empty())
-        return 0;
+    if (part.empty()) return 0;
     size_t count = 0;
     for (size_t p = text.find(part); p != std::string_view::npos; p = text.find(part, p + part.size()))
         ++count;
@@ -293,15 +287,13 @@ size_t CountOccurrences(std::string_view part, std::string_view text) {
 }
 
 size_t ReplacedLength(std::string_view part, std::string_view replacement, std::string_view text) {
-    if (part.empty() || part == replacement)
-        return text.size();
+    if (part.empty() || part == replacement) return text.size();
     size_t count = CountOccurrences(part, text);
     return text.size() - count * part.size() + count * replacement.size();
 }
 
 std::string ReplaceAllText(std::string_view part, std::string_view replacement, std::string_view text) {
-    if (part.empty() || part == replacement)
-        return std::string(text);
+    if (part.empty() || part == replacement) return std::string(text);
     std::string out;
     out.reserve(ReplacedLength(part, replacement, text));
     size_t start = 0;
@@ -363,12 +355,10 @@ struct TInflateGuard {
 } // namespace
 
 std::vector<uint8_t> CompressBuffer(const void* input, size_t size) {
-    if (input == nullptr && size != 0)
-        RaiseEngineError(CELLAR_COMPRESS);
+    if (input == nullptr && size != 0) RaiseEngineError(CELLAR_COMPRESS);
     std::vector<uint8_t> out;
-    z_stream zs {};
-    if (deflateInit(&zs, 9) != Z_OK)
-        RaiseEngineError(CELLAR_COMPRESS);
+    z_stream zs{};
+    if (deflateInit(&zs, 9) != Z_OK) RaiseEngineError(CELLAR_COMPRESS);
     {
         TDeflateGuard guard{&zs};
         try {
@@ -381,17 +371,14 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t size) {
         size_t produced = 0;
         for (;;) {
             FeedSlice(zs, in, inLeft);
-            if (produced == out.size())
-                out.resize(out.size() + 65536);
+            if (produced == out.size()) out.resize(out.size() + 65536);
             size_t room = std::min(out.size() - produced, MaxSlice);
             zs.next_out = out.data() + produced;
             zs.avail_out = uInt(room);
             int ret = deflate(&zs, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
             produced += room - zs.avail_out;
-            if (ret == Z_STREAM_END)
-                break;
-            if (ret != Z_OK && ret != Z_BUF_ERROR)
-                RaiseEngineError(CELLAR_COMPRESS);
+            if (ret == Z_STREAM_END) break;
+            if (ret != Z_OK && ret != Z_BUF_ERROR) RaiseEngineError(CELLAR_COMPRESS);
         }
         out.resize(produced);
     }
@@ -405,9 +392,8 @@ namespace {
 // Returns the output size; raises CELLAR_UNCOMPRESS for anything but one whole valid stream
 // whose output is at most maxSize bytes.
 size_t InflateAll(const uint8_t* input, size_t size, size_t maxSize, uint8_t* target) {
-    z_stream zs {};
-    if (inflateInit(&zs) != Z_OK)
-        RaiseEngineError(CELLAR_UNCOMPRESS);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) RaiseEngineError(CELLAR_UNCOMPRESS);
     TInflateGuard guard{&zs};
     constexpr size_t ScratchSize = 64 * 1024;
     std::unique_ptr<uint8_t[]> scratch(target == nullptr ? new uint8_t[ScratchSize] : nullptr);
@@ -443,16 +429,14 @@ size_t InflateAll(const uint8_t* input, size_t size, size_t maxSize, uint8_t* ta
         }
         if (ret == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0)
             RaiseEngineError(CELLAR_UNCOMPRESS); // the stream ends early
-        if (ret != Z_OK && ret != Z_BUF_ERROR)
-            RaiseEngineError(CELLAR_UNCOMPRESS);
+        if (ret != Z_OK && ret != Z_BUF_ERROR) RaiseEngineError(CELLAR_UNCOMPRESS);
     }
 }
 
 } // namespace
 
 std::vector<uint8_t> UncompressBuffer(const void* input, size_t size, size_t maxSize) {
-    if (input == nullptr || size == 0)
-        RaiseEngineError(CELLAR_UNCOMPRESS);
+    if (input == nullptr || size == 0) RaiseEngineError(CELLAR_UNCOMPRESS);
     const uint8_t* in = static_cast<const uint8_t*>(input);
     // A first pass only measures (and validates) the output, so that memory is taken once, in
     // the exact size, and never for a stream that turns out to be corrupt or too large.
@@ -463,16 +447,14 @@ std::vector<uint8_t> UncompressBuffer(const void* input, size_t size, size_t max
     } catch (const std::bad_alloc&) {
         RaiseEngineError(CELLAR_UNCOMPRESS);
     }
-    if (total > 0 && InflateAll(in, size, total, out.data()) != total)
-        RaiseEngineError(CELLAR_UNCOMPRESS);
+    if (total > 0 && InflateAll(in, size, total, out.data()) != total) RaiseEngineError(CELLAR_UNCOMPRESS);
     return out;
 }
 
 // ---- Numbers ----------------------------------------------------------------------------------
 
 double PowerOf(int count, double base) {
-    if (count == 1 || base == 0)
-        return count <= 0 ? 1.0 : base;
+    if (count == 1 || base == 0) return count <= 0 ? 1.0 : base;
     double result = 1.0;
     for (int i = 0; i < count; ++i)
         result *= base;
@@ -480,8 +462,7 @@ double PowerOf(int count, double base) {
 }
 
 double RoundFloat(int decimals, double value) {
-    if (value == 0 || !std::isfinite(value))
-        return value == 0 ? 0.0 : value;
+    if (value == 0 || !std::isfinite(value)) return value == 0 ? 0.0 : value;
     double scale = decimals >= 0 ? PowerOf(decimals, 10.0) : 1.0 / PowerOf(-decimals, 10.0);
     double scaled = value * scale;
     scaled = std::trunc(scaled + (value < 0 ? -0.5 : 0.5));
@@ -490,10 +471,8 @@ double RoundFloat(int decimals, double value) {
 
 Currency RoundCurrency(int decimals, Currency value) {
     int64_t currency = value.Value;
-    if (currency == 0 || decimals >= 4)
-        return value;
-    if (decimals < 0)
-        decimals = 0;
+    if (currency == 0 || decimals >= 4) return value;
+    if (decimals < 0) decimals = 0;
     int64_t unit = 1;
     for (int i = decimals; i < 4; ++i)
         unit *= 10; // ten-thousandths per unit of the last kept decimal
@@ -501,10 +480,8 @@ Currency RoundCurrency(int decimals, Currency value) {
     __int128 half = unit / 2;
     __int128 units = wide < 0 ? -((-wide + half) / unit) : (wide + half) / unit;
     __int128 result = units * unit;
-    if (result > INT64_MAX)
-        result -= unit;
-    if (result < INT64_MIN)
-        result += unit;
+    if (result > INT64_MAX) result -= unit;
+    if (result < INT64_MIN) result += unit;
     return Currency::FromScaled(static_cast<int64_t>(result));
 }
 
@@ -516,11 +493,9 @@ TBcd CurrencyToBCD(int decimals, Currency currency) {
 }
 
 Currency BCDToCurrency(const TBcd& bcd) {
-    if (bcd.Precision == 0)
-        return Currency{};
+    if (bcd.Precision == 0) return Currency{};
     Currency result;
-    if (!BcdToCurr(bcd, result))
-        throw EConvertError("Invalid BCD value");
+    if (!BcdToCurr(bcd, result)) throw EConvertError("Invalid BCD value");
     return result;
 }
 
@@ -547,8 +522,7 @@ size_t TrailingZeroCount(const uint8_t* buffer, size_t length) {
 }
 
 void ZeroFill(void* buffer, size_t count) {
-    if (count != 0)
-        std::memset(buffer, 0, count);
+    if (count != 0) std::memset(buffer, 0, count);
 }
 
 } // namespace vorn

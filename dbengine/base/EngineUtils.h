@@ -60,7 +60,8 @@ std::string ExtractBaseName(std::string_view path, std::string_view extension);
 // oldExtension (without regard to case), else with newExtension appended:
 // ReplaceOrAddExt("orders", ".DAT", ".IDX") and ReplaceOrAddExt("orders.dat", ".DAT", ".IDX")
 // both give "orders.IDX".
-std::string ReplaceOrAddExt(std::string_view name, std::string_view oldExtension, std::string_view newExtension);
+std::string ReplaceOrAddExt(std::string_view name, std::string_view oldExtension,
+                            std::string_view newExtension);
 
 // Answers whether a file of that name exists, in memory or on disk as asked.
 using TFileExistsFunc = std::function<bool(const std::string& name, bool inMemory)>;
@@ -111,7 +112,7 @@ std::string ReplaceAllText(std::string_view part, std::string_view replacement, 
 // "A"-"Z", "a"-"z", "_" and bytes 128 to 254 (so UTF-8 letters qualify).
 bool IsIdentifierStart(unsigned char ch);
 bool IsDigit(unsigned char ch);
-bool IsIdentifierChar(unsigned char ch); // IsIdentifierStart or IsDigit
+bool IsIdentifierChar(unsigned char ch);   // IsIdentifierStart or IsDigit
 bool IsIdentifierSymbol(unsigned char ch); // "!", "$", "@"
 
 // ---- Compression (zlib stream format) -----------------------------------------------------
@@ -125,7 +126,8 @@ std::vector<uint8_t> CompressBuffer(const void* input, size_t size);
 // Inflate one whole zlib stream into a new buffer, streaming, never holding more than maxSize
 // bytes of output. Any failure raises CELLAR_UNCOMPRESS with an empty context: corrupt or
 // truncated input, a wrong checksum, bytes after the end of the stream, or output beyond maxSize.
-std::vector<uint8_t> UncompressBuffer(const void* input, size_t size, size_t maxSize = DefaultUncompressLimit);
+std::vector<uint8_t> UncompressBuffer(const void* input, size_t size,
+                                      size_t maxSize = DefaultUncompressLimit);
 
 // ---- Numbers --------------------------------------------------------------------------------
 
@@ -147,17 +149,26 @@ Currency BCDToCurrency(const TBcd& bcd);
 // n + 1, or 1 after 2147483647: how auto-increment values and revisions wrap.
 int32_t NextCounterValue(int32_t n);
 
-inline int32_t MaxInt(int32_t a, int32_t b) { return a > b ? a : b; }
-inline int32_t MinInt(int32_t a, int32_t b) { return a < b ? a : b; }
-inline uint16_t MinWord(uint16_t a, uint16_t b) { return a < b ? a : b; }
-inline uint8_t MaxByte(uint8_t a, uint8_t b) { return a > b ? a : b; }
-inline int64_t Negate(int64_t n) { return -n; }
+inline int32_t MaxInt(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
+inline int32_t MinInt(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+inline uint16_t MinWord(uint16_t a, uint16_t b) {
+    return a < b ? a : b;
+}
+inline uint8_t MaxByte(uint8_t a, uint8_t b) {
+    return a > b ? a : b;
+}
+inline int64_t Negate(int64_t n) {
+    return -n;
+}
 
 // ---- Buffers and lists -----------------------------------------------------------------------
 
 // target cleared, given source's capacity and items.
-template <class T>
-void CopyList(const std::vector<T>& source, std::vector<T>& target) {
+template <class T> void CopyList(const std::vector<T>& source, std::vector<T>& target) {
     target.clear();
     target.reserve(source.capacity());
     target.assign(source.begin(), source.end());
@@ -172,16 +183,17 @@ void ZeroFill(void* buffer, size_t count);
 // ---- Cache comparisons -----------------------------------------------------------------------
 
 // -1, 0 or 1.
-inline int CompareIntegers(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+inline int CompareIntegers(int64_t a, int64_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 // For the binary searches of the page, record and block caches: the item's number (its
 // GetNumber()) against a key, and two items by number.
-template <class TItem>
-int CompareNumberWithKey(const TItem* item, int64_t key) {
+template <class TItem> int CompareNumberWithKey(const TItem* item, int64_t key) {
     return CompareIntegers(static_cast<int64_t>(item->GetNumber()), key);
 }
-template <class TItem>
-int CompareItemNumbers(const TItem* item1, const TItem* item2) {
-    return CompareIntegers(static_cast<int64_t>(item1->GetNumber()), static_cast<int64_t>(item2->GetNumber()));
+template <class TItem> int CompareItemNumbers(const TItem* item1, const TItem* item2) {
+    return CompareIntegers(static_cast<int64_t>(item1->GetNumber()),
+                           static_cast<int64_t>(item2->GetNumber()));
 }
 
 // An error procedure that does nothing: the remote client installs it in the socket layer so

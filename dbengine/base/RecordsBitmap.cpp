@@ -21,8 +21,7 @@ uint32_t LowMask(uint32_t n) {
 // ---- TRecordsBitmap ------------------------------------------------------------------------
 
 void TRecordsBitmap::Resize(uint32_t n) {
-    if (n == m_size)
-        return;
+    if (n == m_size) return;
     uint32_t words = static_cast<uint32_t>((uint64_t(n) + 31) / 32);
     if (m_words.size() < words) {
         size_t blocks = (size_t(words) + BlockWords - 1) / BlockWords;
@@ -33,20 +32,17 @@ void TRecordsBitmap::Resize(uint32_t n) {
 }
 
 bool TRecordsBitmap::IsRecordSet(uint32_t n) const {
-    if (n == 0 || n > m_size)
-        return false;
+    if (n == 0 || n > m_size) return false;
     return (m_words[(n - 1) / 32] >> ((n - 1) % 32)) & 1u;
 }
 
 void TRecordsBitmap::IncludeRecord(uint32_t n) {
-    if (n == 0 || n > m_size)
-        throw std::out_of_range("record number outside the bitmap");
+    if (n == 0 || n > m_size) throw std::out_of_range("record number outside the bitmap");
     m_words[(n - 1) / 32] |= uint32_t(1) << ((n - 1) % 32);
 }
 
 void TRecordsBitmap::ExcludeRecord(uint32_t n) {
-    if (n == 0 || n > m_size)
-        throw std::out_of_range("record number outside the bitmap");
+    if (n == 0 || n > m_size) throw std::out_of_range("record number outside the bitmap");
     m_words[(n - 1) / 32] &= ~(uint32_t(1) << ((n - 1) % 32));
 }
 
@@ -55,8 +51,7 @@ uint32_t TRecordsBitmap::CountSet() const {
 }
 
 uint32_t TRecordsBitmap::CountSetBefore(uint32_t n) const {
-    if (n < 2)
-        return 0;
+    if (n < 2) return 0;
     return CountFirst(std::min(n - 1, m_size));
 }
 
@@ -71,14 +66,12 @@ uint32_t TRecordsBitmap::CountFirst(uint32_t last) const {
         else if (word != 0)
             count += uint32_t(std::popcount(word));
     }
-    if (last % 32 != 0)
-        count += uint32_t(std::popcount(m_words[fullWords] & LowMask(last % 32)));
+    if (last % 32 != 0) count += uint32_t(std::popcount(m_words[fullWords] & LowMask(last % 32)));
     return count;
 }
 
 bool TRecordsBitmap::StepForward(uint32_t& recordNo, uint32_t count, int64_t& position) const {
-    if (count == 0)
-        return true;
+    if (count == 0) return true;
     uint32_t found = 0;
     uint64_t r = uint64_t(recordNo) + 1;
     while (r <= m_size) {
@@ -98,22 +91,18 @@ bool TRecordsBitmap::StepForward(uint32_t& recordNo, uint32_t count, int64_t& po
             continue;
         }
         r += uint32_t(std::countr_zero(rest));
-        if (r > m_size)
-            break;
+        if (r > m_size) break;
         recordNo = uint32_t(r);
         ++position;
-        if (++found == count)
-            return true;
+        if (++found == count) return true;
         ++r;
     }
     return false;
 }
 
 bool TRecordsBitmap::StepBackward(uint32_t& recordNo, uint32_t count, int64_t& position) const {
-    if (count == 0)
-        return true;
-    if (recordNo < 2)
-        return false;
+    if (count == 0) return true;
+    if (recordNo < 2) return false;
     uint32_t found = 0;
     uint64_t r = std::min(recordNo - 1, m_size);
     while (r >= 1) {
@@ -135,8 +124,7 @@ bool TRecordsBitmap::StepBackward(uint32_t& recordNo, uint32_t count, int64_t& p
         r = w * 32 + uint32_t(31 - std::countl_zero(rest)) + 1;
         recordNo = uint32_t(r);
         --position;
-        if (++found == count)
-            return true;
+        if (++found == count) return true;
         --r;
     }
     return false;
@@ -181,8 +169,7 @@ void TRecordsBitmap::SetAll() {
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
-    if (this == &other)
-        return;
+    if (this == &other) return;
     m_words = other.m_words;
     m_size = other.m_size;
     m_wordCount = other.m_wordCount;
@@ -199,15 +186,13 @@ std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::PopBitmap() {
             m_spares.pop_back();
         }
     }
-    if (!bitmap)
-        return std::make_unique<TRecordsBitmap>();
+    if (!bitmap) return std::make_unique<TRecordsBitmap>();
     bitmap->ClearAll();
     return bitmap;
 }
 
 void TRecordsBitmapStack::PushBitmap(std::unique_ptr<TRecordsBitmap>& bitmap) {
-    if (!bitmap)
-        return;
+    if (!bitmap) return;
     std::unique_ptr<TRecordsBitmap> surplus;
     {
         std::lock_guard guard(m_lock);

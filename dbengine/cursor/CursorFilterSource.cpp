@@ -1,11 +1,11 @@
 #include "dbengine/cursor/CursorFilterSource.h"
 
-#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/FieldTypes.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/files/RecordBuffer.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
-#include "dbengine/files/RecordBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,40 +18,51 @@ namespace {
 struct THeldPage {
     TIndexFile& File;
     TPage* Page = nullptr;
-    ~THeldPage()
-    {
-        if (Page)
-            File.ReleasePage(Page);
+    ~THeldPage() {
+        if (Page) File.ReleasePage(Page);
     }
 };
 
 } // namespace
 
-void TCursorFilterSource::SetRangeKeys(const std::vector<uint8_t>& start, const std::vector<uint8_t>& end)
-{
+void TCursorFilterSource::SetRangeKeys(const std::vector<uint8_t>& start, const std::vector<uint8_t>& end) {
     m_rangeStart = start;
     m_rangeEnd = end;
     m_haveRange = true;
 }
 
-void TCursorFilterSource::ClearRangeKeys()
-{
+void TCursorFilterSource::ClearRangeKeys() {
     m_haveRange = false;
     m_rangeStart.clear();
     m_rangeEnd.clear();
 }
 
-uint16_t TCursorFilterSource::FilterLanguageId() const { return m_cursor.GetTableLanguageId(); }
-uint16_t TCursorFilterSource::FilterSortId() const { return m_cursor.GetTableSortId(); }
-std::string TCursorFilterSource::FilterTableName() const { return m_cursor.TableName(); }
-std::string TCursorFilterSource::FilterDatabaseName() const { return m_cursor.DatabaseNameForErrors(); }
-bool TCursorFilterSource::FilterIsRecordOrder() const { return m_cursor.IsRecordOrder(); }
-int32_t TCursorFilterSource::FilterIndexRecordCount() { return m_cursor.Table()->IndexFile().GetRecordCount(); }
-int32_t TCursorFilterSource::FilterPhysicalRecordCount() { return m_cursor.Table()->PhysicalRecordCount(); }
-uint32_t TCursorFilterSource::FilterRecordSize() { return m_cursor.GetPhysicalRecordSize(); }
+uint16_t TCursorFilterSource::FilterLanguageId() const {
+    return m_cursor.GetTableLanguageId();
+}
+uint16_t TCursorFilterSource::FilterSortId() const {
+    return m_cursor.GetTableSortId();
+}
+std::string TCursorFilterSource::FilterTableName() const {
+    return m_cursor.TableName();
+}
+std::string TCursorFilterSource::FilterDatabaseName() const {
+    return m_cursor.DatabaseNameForErrors();
+}
+bool TCursorFilterSource::FilterIsRecordOrder() const {
+    return m_cursor.IsRecordOrder();
+}
+int32_t TCursorFilterSource::FilterIndexRecordCount() {
+    return m_cursor.Table()->IndexFile().GetRecordCount();
+}
+int32_t TCursorFilterSource::FilterPhysicalRecordCount() {
+    return m_cursor.Table()->PhysicalRecordCount();
+}
+uint32_t TCursorFilterSource::FilterRecordSize() {
+    return m_cursor.GetPhysicalRecordSize();
+}
 
-bool TCursorFilterSource::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const
-{
+bool TCursorFilterSource::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const {
     for (const auto& d : m_cursor.FieldDescs())
         if (d.FieldNumber == fieldNo) {
             type = d.FieldType;
@@ -61,41 +72,39 @@ bool TCursorFilterSource::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8
     return false;
 }
 
-bool TCursorFilterSource::FilterResolveColumn(TExpToken* node)
-{
+bool TCursorFilterSource::FilterResolveColumn(TExpToken* node) {
     const int position = m_cursor.GetTableFieldNumber(node->ColumnName);
-    if (position <= 0)
-        return false;
+    if (position <= 0) return false;
     const TFieldDescriptor& d = m_cursor.GetFieldDesc(position);
     node->FieldNo = d.FieldNumber;
     node->DataType = d.FieldType;
     node->SubType = d.SubType;
-    node->DataSize = static_cast<int32_t>(d.FieldType == ftString ? d.Size + 1 : PhysicalFieldSize(d.FieldType, d.Size));
+    node->DataSize =
+        static_cast<int32_t>(d.FieldType == ftString ? d.Size + 1 : PhysicalFieldSize(d.FieldType, d.Size));
     node->Scale = d.Scale;
     return true;
 }
 
-void TCursorFilterSource::FilterColumnValue(const uint8_t* record, TExpToken* node)
-{
+void TCursorFilterSource::FilterColumnValue(const uint8_t* record, TExpToken* node) {
     const TFieldDescriptor& d = m_cursor.GetFieldDescByNumber(node->FieldNo);
     if (d.FieldType == ftBlob)
-        RaiseTableError(CELLAR_NOTINITIALIZED, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), d.Name, {},
-                        "filters on BLOB columns are not yet supported");
+        RaiseTableError(CELLAR_NOTINITIALIZED, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), d.Name,
+                        {}, "filters on BLOB columns are not yet supported");
     uint8_t value[ValueBufferSize + 1] = {};
     bool blank = false;
     m_cursor.GetFieldValueByNumber(node->FieldNo, record, blank, value);
     node->SetCapacity(ValueBufferSize + 1);
     node->ZeroValue();
     if (d.FieldType == ftString) {
-        node->SetTextValue(blank ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(value)));
+        node->SetTextValue(blank ? std::string_view{}
+                                 : std::string_view(reinterpret_cast<const char*>(value)));
     } else {
         std::memcpy(node->Data, value, ValueBufferSize);
     }
     node->IsNull = blank;
 }
 
-int32_t TCursorFilterSource::KeySizeOf(int index) const
-{
+int32_t TCursorFilterSource::KeySizeOf(int index) const {
     const TIndexDescriptor desc = m_cursor.Table()->IndexFile().GetIndexDescriptor(index);
     size_t size = 0;
     for (int i = 0; i < desc.FieldCount; ++i) {
@@ -103,21 +112,17 @@ int32_t TCursorFilterSource::KeySizeOf(int index) const
         FilterFieldType(desc.FieldNumbers[i], type, fsize);
         size += 1 + KeyLength(type, fsize);
     }
-    if (!desc.Unique)
-        size += RecordIdSuffixSize;
+    if (!desc.Unique) size += RecordIdSuffixSize;
     return static_cast<int32_t>(size);
 }
 
-std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes()
-{
+std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
     std::vector<TFilterIndexDesc> out;
     TIndexFile& file = m_cursor.Table()->IndexFile();
     for (int n = 0; n <= file.GetSecondaryCount(); ++n) {
-        if (n == 0 && file.GetNoPrimaryIndex())
-            continue;
+        if (n == 0 && file.GetNoPrimaryIndex()) continue;
         const TIndexDescriptor desc = file.GetIndexDescriptor(n);
-        if (desc.FieldCount == 0)
-            continue;
+        if (desc.FieldCount == 0) continue;
         TFilterIndexDesc d;
         d.Number = static_cast<uint8_t>(n);
         d.KeySize = KeySizeOf(n);
@@ -130,42 +135,36 @@ std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes()
     return out;
 }
 
-template <typename F> bool TCursorFilterSource::Walk(const uint8_t* start, const uint8_t* end, F&& visit)
-{
+template <typename F> bool TCursorFilterSource::Walk(const uint8_t* start, const uint8_t* end, F&& visit) {
     const int index = m_index;
     const size_t keySize = static_cast<size_t>(KeySizeOf(index));
-    if (std::memcmp(start, end, keySize) > 0)
-        return true;
+    if (std::memcmp(start, end, keySize) > 0) return true;
     TIndexFile& file = m_cursor.Table()->IndexFile();
     int32_t number = file.GetRootPage(index);
     bool inLeaves = false;
     for (int64_t steps = 0; number > 0; ++steps) {
         THeldPage held{file};
-        if (!file.GetExistingPage(&m_cursor, index, number, held.Page))
-            return false;
+        if (!file.GetExistingPage(&m_cursor, index, number, held.Page)) return false;
         if (steps > 100000000)
-            RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {}, {},
-                            "leaf chain does not end");
+            RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {},
+                            {}, "leaf chain does not end");
         TPage* page = held.Page;
         if (IsBranchType(page->PageType)) {
             if (page->EntryCount() == 0)
-                RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {}, {},
-                                "empty branch page");
+                RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(),
+                                {}, {}, "empty branch page");
             // The last child whose lowest key is below the start (its subtree may hold it).
             int child = 1;
             for (int i = 2; i <= page->EntryCount(); ++i)
-                if (std::memcmp(page->GetKey(i), start, keySize) < 0)
-                    child = i;
+                if (std::memcmp(page->GetKey(i), start, keySize) < 0) child = i;
             number = page->GetValue(child);
             continue;
         }
         for (int i = 1; i <= page->EntryCount(); ++i) {
             const uint8_t* key = page->GetKey(i);
-            if (!inLeaves && std::memcmp(key, start, keySize) < 0)
-                continue;
+            if (!inLeaves && std::memcmp(key, start, keySize) < 0) continue;
             inLeaves = true;
-            if (std::memcmp(key, end, keySize) > 0)
-                return true;
+            if (std::memcmp(key, end, keySize) > 0) return true;
             visit(page->GetValue(i));
         }
         inLeaves = true;
@@ -175,8 +174,7 @@ template <typename F> bool TCursorFilterSource::Walk(const uint8_t* start, const
 }
 
 // Entries below the key (orEqual: not above it), from the branch entries' key counts: one descent.
-bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank)
-{
+bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank) {
     const int index = m_index;
     const size_t keySize = static_cast<size_t>(KeySizeOf(index));
     auto before = [&](const uint8_t* entry) {
@@ -188,11 +186,10 @@ bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank)
     int32_t number = file.GetRootPage(index);
     for (int level = 0; number > 0; ++level) {
         THeldPage held{file};
-        if (!file.GetExistingPage(&m_cursor, index, number, held.Page))
-            return false;
+        if (!file.GetExistingPage(&m_cursor, index, number, held.Page)) return false;
         if (level > TIndexPath::MaxLevels)
-            RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {}, {},
-                            "index deeper than its limit");
+            RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {},
+                            {}, "index deeper than its limit");
         TPage* page = held.Page;
         if (!IsBranchType(page->PageType)) {
             for (int i = 1; i <= page->EntryCount() && before(page->GetKey(i)); ++i)
@@ -201,19 +198,16 @@ bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank)
         }
         int child = 1;
         for (int i = 2; i <= page->EntryCount(); ++i)
-            if (before(page->GetKey(i)))
-                child = i;
+            if (before(page->GetKey(i))) child = i;
         rank += page->KeysBefore(child);
         number = page->GetValue(child);
     }
     return true;
 }
 
-int64_t TCursorFilterSource::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry)
-{
+int64_t TCursorFilterSource::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) {
     const size_t keySize = static_cast<size_t>(KeySizeOf(m_index));
-    if (std::memcmp(start, end, keySize) > 0)
-        return 0;
+    if (std::memcmp(start, end, keySize) > 0) return 0;
     if (!m_cursor.Table()->IndexFile().GetIndexDescriptor(m_index).NoCounts) {
         int64_t below = 0, upTo = 0;
         if (!Rank(start, false, below) || !Rank(end, true, upTo)) {
@@ -223,24 +217,21 @@ int64_t TCursorFilterSource::FilterCountKeys(const uint8_t* start, const uint8_t
         return std::max<int64_t>(0, upTo - below);
     }
     int64_t count = 0;
-    if (!Walk(start, end, [&](int32_t) { ++count; }))
-        retry = true;
+    if (!Walk(start, end, [&](int32_t) { ++count; })) retry = true;
     return count;
 }
 
-void TCursorFilterSource::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set)
-{
+void TCursorFilterSource::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry,
+                                         TRecordsBitmap& set) {
     set.ClearAll();
     const uint32_t size = set.Size();
     if (!Walk(start, end, [&](int32_t n) {
-            if (n >= 1 && static_cast<uint32_t>(n) <= size)
-                set.IncludeRecord(static_cast<uint32_t>(n));
+            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
         }))
         retry = true;
 }
 
-bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry)
-{
+bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     TDataFile& data = m_cursor.Table()->DataFile();
     TRecord* r = nullptr;
     if (!data.GetRecord(&m_cursor, n, true, false, true, r)) {
@@ -256,10 +247,8 @@ bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buf
     return inUse;
 }
 
-bool TCursorFilterSource::FilterRangeKeys(TRangeKey& start, TRangeKey& end)
-{
-    if (!m_cursor.RangeActive())
-        return false;
+bool TCursorFilterSource::FilterRangeKeys(TRangeKey& start, TRangeKey& end) {
+    if (!m_cursor.RangeActive()) return false;
     if (!m_haveRange || m_rangeStart.size() > start.size() || m_rangeEnd.size() > end.size())
         RaiseTableError(CELLAR_NOTINITIALIZED, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {}, {},
                         "filters together with a range are not yet supported");
@@ -271,26 +260,22 @@ bool TCursorFilterSource::FilterRangeKeys(TRangeKey& start, TRangeKey& end)
     return true;
 }
 
-bool TCursorFilterSource::FilterRecordInRange(const uint8_t* record)
-{
-    if (!m_cursor.RangeActive() || !m_haveRange)
-        return true;
+bool TCursorFilterSource::FilterRecordInRange(const uint8_t* record) {
+    if (!m_cursor.RangeActive() || !m_haveRange) return true;
     std::vector<uint8_t> key = m_cursor.BuildKeyFromRecord(record);
     const size_t n = std::min({key.size(), m_rangeStart.size(), m_rangeEnd.size()});
-    return std::memcmp(key.data(), m_rangeStart.data(), n) >= 0 && std::memcmp(key.data(), m_rangeEnd.data(), n) <= 0;
+    return std::memcmp(key.data(), m_rangeStart.data(), n) >= 0 &&
+           std::memcmp(key.data(), m_rangeEnd.data(), n) <= 0;
 }
 
-void TCursorFilterSource::FilterActiveRecords(TRecordsBitmap& set, bool& retry)
-{
+void TCursorFilterSource::FilterActiveRecords(TRecordsBitmap& set, bool& retry) {
     const int32_t count = FilterPhysicalRecordCount();
     set.Resize(static_cast<uint32_t>(std::max(0, count)));
     set.ClearAll();
     std::vector<uint8_t> buffer(FilterRecordSize(), 0);
     for (int32_t n = 1; n <= count; ++n) {
-        if (FilterFetchRecord(n, buffer, retry))
-            set.IncludeRecord(static_cast<uint32_t>(n));
-        if (retry)
-            return;
+        if (FilterFetchRecord(n, buffer, retry)) set.IncludeRecord(static_cast<uint32_t>(n));
+        if (retry) return;
     }
 }
 

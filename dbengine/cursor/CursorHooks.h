@@ -34,25 +34,24 @@ using TCursorLogCallback = std::function<void(void* owner, TDataCursor* cursor, 
 using TCursorSteppedProgressCallback =
     std::function<void(void* owner, TDataCursor* cursor, const std::string& step, int percent)>;
 using TCursorProgressCallback = std::function<void(void* owner, TDataCursor* cursor, int percent)>;
-using TCursorDataLostCallback = std::function<void(void* owner, TDataCursor* cursor, TDataLossCause cause,
-                                                   const std::string& context, bool& continueWork, bool& stopAsking)>;
+using TCursorDataLostCallback =
+    std::function<void(void* owner, TDataCursor* cursor, TDataLossCause cause, const std::string& context,
+                       bool& continueWork, bool& stopAsking)>;
 // The server callback kinds (remote protocol): one with a buffer and an integer, one with a
 // buffer, five with an integer.
-using TServerBufferIntCallback = std::function<void(void* owner, const std::vector<uint8_t>& buffer, int32_t value)>;
+using TServerBufferIntCallback =
+    std::function<void(void* owner, const std::vector<uint8_t>& buffer, int32_t value)>;
 using TServerBufferCallback = std::function<void(void* owner, const std::vector<uint8_t>& buffer)>;
 using TServerIntCallback = std::function<void(void* owner, int32_t value)>;
 
-template <class F>
-struct TCallbackSlot {
+template <class F> struct TCallbackSlot {
     void* Owner = nullptr;
     F Function;
-    void Set(void* owner, F function)
-    {
+    void Set(void* owner, F function) {
         Owner = owner;
         Function = std::move(function);
     }
-    void Clear()
-    {
+    void Clear() {
         Owner = nullptr;
         Function = nullptr;
     }
@@ -63,8 +62,7 @@ class TCursorCallbacks {
 public:
     void SetPasswordCallback(void* owner, TCursorPasswordCallback f) { Password.Set(owner, std::move(f)); }
     void SetLogCallback(void* owner, TCursorLogCallback f) { Log.Set(owner, std::move(f)); }
-    void SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback f)
-    {
+    void SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback f) {
         SteppedProgress.Set(owner, std::move(f));
     }
     void SetProgressCallback(void* owner, TCursorProgressCallback f) { Progress.Set(owner, std::move(f)); }
@@ -76,8 +74,8 @@ public:
     void ReportStep(TDataCursor* cursor, const std::string& step, int percent) const;
     void ReportProgress(TDataCursor* cursor, int percent) const;
     // Without a callback the work goes on and asking goes on (both flags keep their values).
-    void ReportDataLost(TDataCursor* cursor, TDataLossCause cause, const std::string& context, bool& continueWork,
-                        bool& stopAsking) const;
+    void ReportDataLost(TDataCursor* cursor, TDataLossCause cause, const std::string& context,
+                        bool& continueWork, bool& stopAsking) const;
     void ReportServerBufferInt(const std::vector<uint8_t>& buffer, int32_t value) const;
     void ReportServerBuffer(const std::vector<uint8_t>& buffer) const;
     // kind 0..4 of the five integer slots.
@@ -112,8 +110,8 @@ struct TCursorSqlFlags {
 // byte other than 5 gives a header of zeros but for that byte. For an encrypted table none of
 // whose session passwords fits, askPassword is called until one fits or it answers false; then
 // 10498 names the table and database. File errors pass on (11010 for a missing file).
-std::vector<uint8_t> ReadClosedDataHeader(TDataDirectory& directory, const std::string& tableName, bool inMemory,
-                                          const std::function<bool()>& askPassword);
+std::vector<uint8_t> ReadClosedDataHeader(TDataDirectory& directory, const std::string& tableName,
+                                          bool inMemory, const std::function<bool()>& askPassword);
 
 // True when one of the session's passwords opens an encrypted table of this header (always true
 // for a table that is not encrypted).

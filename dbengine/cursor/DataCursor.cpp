@@ -1,14 +1,14 @@
 #include "dbengine/cursor/DataCursor.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/expr/ExprBinding.h"
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/expr/ExprParser.h"
+#include "dbengine/files/RecordBuffer.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
-#include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/EngineSession.h"
 #include "dbengine/table/TableCreate.h"
 #include "platform/text/Utf8.h"
 
@@ -19,10 +19,11 @@ namespace vorn {
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) { return Utf8UpperCase(a) == Utf8UpperCase(b); }
+bool SameText(std::string_view a, std::string_view b) {
+    return Utf8UpperCase(a) == Utf8UpperCase(b);
+}
 
-std::string TrimmedName(std::string_view text)
-{
+std::string TrimmedName(std::string_view text) {
     while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ')
         text.remove_prefix(1);
     while (!text.empty() && static_cast<uint8_t>(text.back()) <= ' ')
@@ -34,10 +35,8 @@ std::string TrimmedName(std::string_view text)
 struct TPageHold {
     TIndexFile& File;
     TPage* Page = nullptr;
-    ~TPageHold()
-    {
-        if (Page)
-            File.ReleasePage(Page);
+    ~TPageHold() {
+        if (Page) File.ReleasePage(Page);
     }
 };
 
@@ -53,12 +52,9 @@ constexpr int RestartLimit = 16;
 } // namespace
 
 TDataCursor::TDataCursor(TDataDirectory* directory)
-    : m_directory(directory), m_filters(std::make_unique<TCursorFilters>(this))
-{
-}
+    : m_directory(directory), m_filters(std::make_unique<TCursorFilters>(this)) {}
 
-TDataCursor::~TDataCursor()
-{
+TDataCursor::~TDataCursor() {
     try {
         CloseCursor(true);
     } catch (...) {
@@ -66,218 +62,184 @@ TDataCursor::~TDataCursor()
     }
 }
 
-std::string TDataCursor::DatabaseNameForErrors() const
-{
+std::string TDataCursor::DatabaseNameForErrors() const {
     return m_directory ? m_directory->DatabaseNameForErrors() : std::string();
 }
 
 void TDataCursor::Raise(uint16_t code, const std::string& field, const std::string& index,
-                        const std::string& detail) const
-{
+                        const std::string& detail) const {
     RaiseTableError(code, DatabaseNameForErrors(), m_tableName, field, index, detail);
 }
 
-void TDataCursor::NotYet(const char* what) const
-{
+void TDataCursor::NotYet(const char* what) const {
     Raise(CELLAR_NOTINITIALIZED, {}, {}, std::string(what) + ": not yet supported");
 }
 
 // ---- Settings ------------------------------------------------------------------------------
 
-void TDataCursor::SetTableName(const std::string& name)
-{
+void TDataCursor::SetTableName(const std::string& name) {
     RequireClosed();
     std::string n = ConvertSlashes(TrimmedName(name));
-    if (n.size() >= 4 && SameText(n.substr(n.size() - 4), ".DAT"))
-        n.resize(n.size() - 4);
+    if (n.size() >= 4 && SameText(n.substr(n.size() - 4), ".DAT")) n.resize(n.size() - 4);
     m_tableName = n;
 }
 
-void TDataCursor::SetExclusive(bool value)
-{
+void TDataCursor::SetExclusive(bool value) {
     RequireClosed();
     m_exclusive = value;
 }
 
-void TDataCursor::SetShareExclusive(bool value)
-{
+void TDataCursor::SetShareExclusive(bool value) {
     RequireClosed();
     m_shareExclusive = value;
 }
 
-void TDataCursor::SetReadOnly(bool value)
-{
+void TDataCursor::SetReadOnly(bool value) {
     RequireClosed();
     m_readOnlyWanted = value;
     m_readOnly = value;
 }
 
-void TDataCursor::SetInMemory(bool value)
-{
+void TDataCursor::SetInMemory(bool value) {
     RequireClosed();
     m_inMemory = value;
 }
 
-void TDataCursor::SetPasswordCallback(void* owner, TPasswordCallback callback)
-{
+void TDataCursor::SetPasswordCallback(void* owner, TPasswordCallback callback) {
     m_callbacks.SetPasswordCallback(owner, std::move(callback));
 }
 
-void TDataCursor::SetLogCallback(void* owner, TCursorLogCallback callback)
-{
+void TDataCursor::SetLogCallback(void* owner, TCursorLogCallback callback) {
     m_callbacks.SetLogCallback(owner, std::move(callback));
 }
 
-void TDataCursor::SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback callback)
-{
+void TDataCursor::SetSteppedProgressCallback(void* owner, TCursorSteppedProgressCallback callback) {
     m_callbacks.SetSteppedProgressCallback(owner, std::move(callback));
 }
 
-void TDataCursor::SetProgressCallback(void* owner, TCursorProgressCallback callback)
-{
+void TDataCursor::SetProgressCallback(void* owner, TCursorProgressCallback callback) {
     m_callbacks.SetProgressCallback(owner, std::move(callback));
 }
 
-void TDataCursor::SetDataLostCallback(void* owner, TCursorDataLostCallback callback)
-{
+void TDataCursor::SetDataLostCallback(void* owner, TCursorDataLostCallback callback) {
     m_callbacks.SetDataLostCallback(owner, std::move(callback));
 }
 
-bool TDataCursor::AskPassword() { return m_callbacks.AskPassword(this); }
+bool TDataCursor::AskPassword() {
+    return m_callbacks.AskPassword(this);
+}
 
-void TDataCursor::ReportStep(const std::string& step, int percent) { m_callbacks.ReportStep(this, step, percent); }
+void TDataCursor::ReportStep(const std::string& step, int percent) {
+    m_callbacks.ReportStep(this, step, percent);
+}
 
-void TDataCursor::ReportProgress(int percent) { m_callbacks.ReportProgress(this, percent); }
+void TDataCursor::ReportProgress(int percent) {
+    m_callbacks.ReportProgress(this, percent);
+}
 
 void TDataCursor::ReportDataLost(TDataLossCause cause, const std::string& context, bool& continueWork,
-                                 bool& stopAsking)
-{
+                                 bool& stopAsking) {
     m_callbacks.ReportDataLost(this, cause, context, continueWork, stopAsking);
 }
 
-void TDataCursor::SetQuerySource(bool value)
-{
+void TDataCursor::SetQuerySource(bool value) {
     RequireClosed();
     m_sqlFlags.QuerySource = value;
 }
 
-void TDataCursor::SetTemporary(bool value)
-{
+void TDataCursor::SetTemporary(bool value) {
     RequireClosed();
     m_sqlFlags.Temporary = value;
 }
 
-void TDataCursor::RequireOpen() const
-{
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+void TDataCursor::RequireOpen() const {
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
 }
 
 // ---- Table information ---------------------------------------------------------------------
 
-std::vector<uint8_t> TDataCursor::ReadDataHeader()
-{
-    if (m_opened)
-        return m_table->DataHeaderCopy();
+std::vector<uint8_t> TDataCursor::ReadDataHeader() {
+    if (m_opened) return m_table->DataHeaderCopy();
     return ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, [this] { return AskPassword(); });
 }
 
-bool TDataCursor::IsEncrypted()
-{
-    if (m_opened)
-        return m_table->Encrypted();
+bool TDataCursor::IsEncrypted() {
+    if (m_opened) return m_table->Encrypted();
     try {
         const std::vector<uint8_t> header = ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, {});
         return header[DataHeaderOffset::Encrypted] != 0;
     } catch (const ECellarEngineError& e) {
         // Only an encrypted table is refused for want of a password.
-        if (e.ErrorCode == CELLAR_NOTSUFFTABLERIGHTS)
-            return true;
+        if (e.ErrorCode == CELLAR_NOTSUFFTABLERIGHTS) return true;
         throw;
     }
 }
 
-int32_t TDataCursor::GetPhysicalRecordCount() const
-{
+int32_t TDataCursor::GetPhysicalRecordCount() const {
     RequireOpen();
     return m_table->PhysicalRecordCount();
 }
 
-int32_t TDataCursor::GetBlobBlockCount() const
-{
+int32_t TDataCursor::GetBlobBlockCount() const {
     RequireOpen();
     return m_table->BlobFileOpen() ? m_table->BlobBlockCount() : 0;
 }
 
-TTableHeaderCheck TDataCursor::VerifyTableHeaders(bool verifyOnly)
-{
+TTableHeaderCheck TDataCursor::VerifyTableHeaders(bool verifyOnly) {
     RequireOpen();
     return m_table->VerifyHeaders(this, verifyOnly);
 }
 
-void TDataCursor::LoadTableStructure()
-{
+void TDataCursor::LoadTableStructure() {
     RequireOpen();
     m_table->LoadStructure();
 }
 
-int32_t TDataCursor::BlobBlocksFor(int64_t size) const
-{
+int32_t TDataCursor::BlobBlocksFor(int64_t size) const {
     RequireOpen();
     return vorn::BlobBlocksFor(size, m_table->BlobBlockSize());
 }
 
-bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t revision, int32_t recordNumber,
-                                  bool correctRevisions)
-{
+bool TDataCursor::VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t revision,
+                                  int32_t recordNumber, bool correctRevisions) {
     RequireOpen();
-    return VerifyTableBlobChain(*m_table, this, verifyOnly, firstBlock, revision, recordNumber, correctRevisions);
+    return VerifyTableBlobChain(*m_table, this, verifyOnly, firstBlock, revision, recordNumber,
+                                correctRevisions);
 }
 
-bool TDataCursor::FreeBlobChain(int32_t& firstBlock, int32_t revision, int32_t recordNumber, bool correctRevisions)
-{
+bool TDataCursor::FreeBlobChain(int32_t& firstBlock, int32_t revision, int32_t recordNumber,
+                                bool correctRevisions) {
     RequireOpen();
     return FreeTableBlobChain(*m_table, this, firstBlock, revision, recordNumber, correctRevisions);
 }
 
-void TDataCursor::RequireExclusive() const
-{
-    if (!m_exclusive)
-        Raise(CELLAR_NEEDEXCLACCESS);
+void TDataCursor::RequireExclusive() const {
+    if (!m_exclusive) Raise(CELLAR_NEEDEXCLACCESS);
 }
 
-void TDataCursor::RequireWritable() const
-{
-    if (m_readOnly)
-        Raise(CELLAR_OSEACCES);
+void TDataCursor::RequireWritable() const {
+    if (m_readOnly) Raise(CELLAR_OSEACCES);
 }
 
-void TDataCursor::RequireClosed() const
-{
-    if (m_opened)
-        Raise(CELLAR_TABLEOPEN);
+void TDataCursor::RequireClosed() const {
+    if (m_opened) Raise(CELLAR_TABLEOPEN);
 }
 
 // ---- Open and close ------------------------------------------------------------------------
 
-void TDataCursor::OpenCursor()
-{
-    if (m_opened)
-        return;
+void TDataCursor::OpenCursor() {
+    if (m_opened) return;
     TDataTable* table = nullptr;
     for (;;) {
         try {
-            int32_t result = m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory,
-                                                    false);
-            if (result < 0)
-                Raise(static_cast<uint16_t>(-result));
+            int32_t result =
+                m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory, false);
+            if (result < 0) Raise(static_cast<uint16_t>(-result));
             break;
         } catch (const ECellarEngineError& e) {
             // An encrypted table none of whose known passwords fits: ask, then try again.
-            if (e.ErrorCode != CELLAR_NOTSUFFTABLERIGHTS)
-                throw;
-            if (!AskPassword())
-                Raise(CELLAR_NOTSUFFTABLERIGHTS);
+            if (e.ErrorCode != CELLAR_NOTSUFFTABLERIGHTS) throw;
+            if (!AskPassword()) Raise(CELLAR_NOTSUFFTABLERIGHTS);
         }
     }
     m_table = table;
@@ -294,12 +256,10 @@ void TDataCursor::OpenCursor()
     }
 }
 
-void TDataCursor::OpenLocal()
-{
+void TDataCursor::OpenLocal() {
     m_readOnly = m_readOnlyWanted || m_table->ReadOnly();
     m_filesReadOnly = m_table->FilesReadOnly();
-    if (m_filesReadOnly)
-        m_readOnly = true;
+    if (m_filesReadOnly) m_readOnly = true;
     if (m_table->OpenCount() == 1 && !(m_table->InTransaction() && m_table->ChangedInTransactionFlag())) {
         bool locked = false;
         if (!m_table->ReadLocked()) {
@@ -309,12 +269,10 @@ void TDataCursor::OpenLocal()
         try {
             m_table->LoadStructure();
         } catch (...) {
-            if (locked)
-                m_table->ReadUnlock();
+            if (locked) m_table->ReadUnlock();
             throw;
         }
-        if (locked)
-            m_table->ReadUnlock();
+        if (locked) m_table->ReadUnlock();
     }
     m_languageId = m_table->LanguageId();
     m_sortId = m_table->SortId();
@@ -322,8 +280,7 @@ void TDataCursor::OpenLocal()
     RememberCounters();
     CopyFieldDescs();
     SetKeyLayouts();
-    if (m_table->IndexRecreated() && m_table->OpenCount() == 1 && !m_readOnly)
-        RebuildRecordIndex();
+    if (m_table->IndexRecreated() && m_table->OpenCount() == 1 && !m_readOnly) RebuildRecordIndex();
     m_record.assign(m_recordSize, 0);
     m_atBOF = m_atEOF = true;
     m_position = 0;
@@ -333,8 +290,7 @@ void TDataCursor::OpenLocal()
     SetToBegin();
 }
 
-void TDataCursor::RebuildRecordIndex()
-{
+void TDataCursor::RebuildRecordIndex() {
     // The index file was lost and made anew: the table goes on in record order, and the record
     // index is rebuilt from the data file (other indexes are restored by repair).
     TIndexFile& file = m_table->IndexFile();
@@ -350,8 +306,7 @@ void TDataCursor::RebuildRecordIndex()
             const uint8_t status = r->Status() == rsInUse ? rsInUse : rsDeleted;
             const int32_t id = r->RecordId();
             data.ReleaseRecord(r);
-            if (status == rsInUse)
-                file.IncRecordCount();
+            if (status == rsInUse) file.IncRecordCount();
             uint8_t key[SysDeletedKeySize];
             BuildDeletedKey(status, id, key);
             TIndexPath path;
@@ -368,14 +323,12 @@ void TDataCursor::RebuildRecordIndex()
     RememberCounters();
 }
 
-void TDataCursor::CopyFieldDescs()
-{
+void TDataCursor::CopyFieldDescs() {
     m_fields = m_table->DataFile().FieldDescs();
     QualifyFieldDescs();
 }
 
-void TDataCursor::QualifyFieldDescs()
-{
+void TDataCursor::QualifyFieldDescs() {
     m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
     const std::string database = CutText(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
     for (TFieldDescriptor& d : m_fields) {
@@ -388,15 +341,15 @@ void TDataCursor::QualifyFieldDescs()
     }
 }
 
-void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields)
-{
+void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields) {
     RequireOpen();
     ValidateFieldDescs(fields, false, {DatabaseNameForErrors(), m_tableName});
     // Descriptors that do not describe the records would read and write the wrong bytes.
     const std::vector<TFieldDescriptor>& table = m_table->DataFile().FieldDescs();
     for (const TFieldDescriptor& d : fields) {
-        const auto found = std::find_if(table.begin(), table.end(),
-                                        [&](const TFieldDescriptor& t) { return t.FieldNumber == d.FieldNumber; });
+        const auto found = std::find_if(table.begin(), table.end(), [&](const TFieldDescriptor& t) {
+            return t.FieldNumber == d.FieldNumber;
+        });
         if (found == table.end() || found->FieldType != d.FieldType || found->Offset != d.Offset ||
             found->PhysicalSize != d.PhysicalSize)
             Raise(CELLAR_INVALIDFLDTYPE, d.Name);
@@ -410,8 +363,7 @@ void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields)
     }
 }
 
-TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const
-{
+TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const {
     const TIndexDescriptor desc = m_table->IndexFile().GetIndexDescriptor(index);
     TIndexKeyLayout layout;
     layout.IndexNumber = static_cast<uint8_t>(index);
@@ -426,8 +378,7 @@ TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const
             const auto found = std::find_if(m_fields.begin(), m_fields.end(), [&](const TFieldDescriptor& f) {
                 return f.FieldNumber == desc.FieldNumbers[p];
             });
-            if (found == m_fields.end())
-                break;
+            if (found == m_fields.end()) break;
             TKeyField& k = layout.Fields[count++];
             k.FieldType = found->FieldType;
             k.SubType = found->SubType;
@@ -440,8 +391,7 @@ TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const
     return layout;
 }
 
-void TDataCursor::SetKeyLayouts()
-{
+void TDataCursor::SetKeyLayouts() {
     TIndexFile& file = m_table->IndexFile();
     file.SetKeyLayout(0, KeyLayoutOf(0));
     for (int i = 1; i <= file.GetSecondaryCount(); ++i)
@@ -450,10 +400,8 @@ void TDataCursor::SetKeyLayouts()
     file.SetKeyLayout(SysTextIndex, KeyLayoutOf(SysTextIndex));
 }
 
-void TDataCursor::CloseCursor(bool discard)
-{
-    if (!m_opened)
-        return;
+void TDataCursor::CloseCursor(bool discard) {
+    if (!m_opened) return;
     std::exception_ptr failure;
     try {
         m_filters->DropFilter(nullptr);
@@ -469,8 +417,7 @@ void TDataCursor::CloseCursor(bool discard)
             m_table->MarkCursorLock(n, false);
             m_table->UnlockRecord(n);
         }
-        if (m_textParamsChanged && !discard)
-            SaveTextIndexParams();
+        if (m_textParamsChanged && !discard) SaveTextIndexParams();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -500,23 +447,18 @@ void TDataCursor::CloseCursor(bool discard)
     try {
         result = m_directory->ReleaseTable(table, discard);
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
     }
-    if (failure)
-        std::rethrow_exception(failure);
-    if (result < 0)
-        Raise(static_cast<uint16_t>(-result));
+    if (failure) std::rethrow_exception(failure);
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
 }
 
-void TDataCursor::SaveTextIndexParams()
-{
+void TDataCursor::SaveTextIndexParams() {
     const bool exclusive = m_exclusive || m_filesReadOnly;
     m_table->WriteLock();
     try {
         m_table->IndexFile().WriteTextIndexParams(m_text.Params());
-        if (!exclusive)
-            m_table->FlushBuffers(false, false, true, false, true);
+        if (!exclusive) m_table->FlushBuffers(false, false, true, false, true);
     } catch (...) {
         if (!exclusive) {
             try {
@@ -531,15 +473,12 @@ void TDataCursor::SaveTextIndexParams()
     m_textParamsChanged = false;
 }
 
-void TDataCursor::EnsureTextParams()
-{
-    if (m_textLoaded || !m_table)
-        return;
+void TDataCursor::EnsureTextParams() {
+    if (m_textLoaded || !m_table) return;
     TTextIndexParams params;
     // Inside a write the write lock already gives a consistent index file.
     std::optional<TReadBracket> bracket;
-    if (!m_table->WriteLocked())
-        bracket.emplace(*this);
+    if (!m_table->WriteLocked()) bracket.emplace(*this);
     if (m_table->IndexFile().ReadTextIndexParams(params))
         m_text = TTextIndexSettingsOfTable(params, m_languageId, m_sortId);
     else
@@ -547,21 +486,17 @@ void TDataCursor::EnsureTextParams()
     m_textLoaded = true;
 }
 
-const TTextIndexSettingsOfTable& TDataCursor::GetTextIndexSettings()
-{
+const TTextIndexSettingsOfTable& TDataCursor::GetTextIndexSettings() {
     EnsureTextParams();
     return m_text;
 }
 
 void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
-                                     const TCharSet& includeChars)
-{
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+                                     const TCharSet& includeChars) {
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     RequireWritable();
     TTextIndexParams params;
-    if (stopWords)
-        params.StopWords = *stopWords;
+    if (stopWords) params.StopWords = *stopWords;
     params.SpaceSet = spaceChars;
     params.IncludeSet = includeChars;
     m_text = TTextIndexSettingsOfTable(params, m_languageId, m_sortId);
@@ -569,35 +504,30 @@ void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, 
     m_textParamsChanged = true;
 }
 
-int64_t TDataCursor::TextOccurs(std::string_view terms, std::string_view text)
-{
+int64_t TDataCursor::TextOccurs(std::string_view terms, std::string_view text) {
     return vorn::TextOccurs(GetTextIndexSettings(), terms, text);
 }
 
-bool TDataCursor::TextSearch(std::string_view terms, std::string_view text)
-{
+bool TDataCursor::TextSearch(std::string_view terms, std::string_view text) {
     return vorn::TextSearch(GetTextIndexSettings(), terms, text);
 }
 
-bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber)
-{
+bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* oldRecord,
+                                    int32_t recordNumber) {
     TIndexFile& file = m_table->IndexFile();
     const TIndexDescriptor desc = file.GetIndexDescriptor(SysTextIndex);
-    if (desc.FieldCount == 0)
-        return false;
+    if (desc.FieldCount == 0) return false;
     EnsureTextParams();
     bool changed = false;
     for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
         const TFieldDescriptor& f = GetFieldDescByNumber(desc.FieldNumbers[p]);
-        if (f.FieldType != ftString && !f.IsBlob())
-            continue;
+        if (f.FieldType != ftString && !f.IsBlob()) continue;
         if (f.IsBlob() && newRecord && oldRecord && newRecord[f.Offset] == oldRecord[f.Offset] &&
             std::memcmp(newRecord + f.Offset + 1, oldRecord + f.Offset + 1, 4) == 0 &&
             GetRecordId(newRecord) == GetRecordId(oldRecord))
             continue; // the same chain: the same words
         auto textOf = [&](const uint8_t* record) {
-            if (!record)
-                return std::string();
+            if (!record) return std::string();
             return f.IsBlob() ? MemoText(record, f) : GetFieldString(record, f);
         };
         const std::string newText = textOf(newRecord);
@@ -609,15 +539,14 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
         else if (!newRecord)
             changed |= RemoveWords(file, this, m_text, f.FieldNumber, oldText, oldId);
         else
-            changed |= UpdateWords(file, this, m_text, f.FieldNumber, newText, oldText, newId, oldId, recordNumber);
+            changed |=
+                UpdateWords(file, this, m_text, f.FieldNumber, newText, oldText, newId, oldId, recordNumber);
     }
     return changed;
 }
 
-std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
-{
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "clone of a closed cursor");
+std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "clone of a closed cursor");
     int32_t current = 0;
     {
         TReadBracket bracket(*this);
@@ -633,8 +562,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
     clone->m_sqlFlags = m_sqlFlags;
     clone->OpenCursor();
     clone->SetFieldDescs(m_fields);
-    if (clone->m_currentIndex != m_currentIndex)
-        clone->SetCurrentIndex(m_currentIndex);
+    if (clone->m_currentIndex != m_currentIndex) clone->SetCurrentIndex(m_currentIndex);
     if (m_rangeActive) {
         clone->m_rangeActive = true;
         clone->m_rangeStart = m_rangeStart;
@@ -646,19 +574,17 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
     // source's owner, which adds its own to the clone.
     bool anyActive = false;
     for (const auto& f : m_filters->Filters()) {
-        if (f->IsCallback() || !f->Expression())
-            continue;
-        TFilter* copy = clone->m_filters->AddFilter(nullptr, nullptr, CopyExpressionTree(f->Expression()), true, {},
-                                                    f->Late(), f->Estimate(), f->Count(), false, false);
+        if (f->IsCallback() || !f->Expression()) continue;
+        TFilter* copy =
+            clone->m_filters->AddFilter(nullptr, nullptr, CopyExpressionTree(f->Expression()), true, {},
+                                        f->Late(), f->Estimate(), f->Count(), false, false);
         if (f->Active()) {
             copy->Activate();
             anyActive = true;
         }
     }
-    if (anyActive)
-        clone->m_filters->UpdateVisibleSetUse();
-    if (m_rangeActive || anyActive)
-        clone->RebuildOrder();
+    if (anyActive) clone->m_filters->UpdateVisibleSetUse();
+    if (m_rangeActive || anyActive) clone->RebuildOrder();
     clone->StandOn(current);
     clone->m_atBOF = m_atBOF;
     clone->m_atEOF = m_atEOF;
@@ -668,34 +594,29 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor()
 
 // ---- Change detection ----------------------------------------------------------------------
 
-void TDataCursor::RememberCounters()
-{
-    if (!m_table)
-        return;
+void TDataCursor::RememberCounters() {
+    if (!m_table) return;
     m_seenCounters[0] = m_table->DataChangeCounter();
     m_seenCounters[1] = m_table->IndexChangeCounter();
     m_seenCounters[2] = m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0;
 }
 
-bool TDataCursor::CountersChanged() const
-{
+bool TDataCursor::CountersChanged() const {
     // An exclusive table shared by cursors of this process (clones) still tells them of each
     // other's writes through its counters.
     if (!m_table || m_filesReadOnly || (m_exclusive && !m_shareExclusive && m_table->OpenCount() <= 1))
         return false;
-    return m_seenCounters[0] != m_table->DataChangeCounter() || m_seenCounters[1] != m_table->IndexChangeCounter() ||
+    return m_seenCounters[0] != m_table->DataChangeCounter() ||
+           m_seenCounters[1] != m_table->IndexChangeCounter() ||
            m_seenCounters[2] != (m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0);
 }
 
-bool TDataCursor::CheckRefresh()
-{
-    if (!m_opened)
-        return false;
+bool TDataCursor::CheckRefresh() {
+    if (!m_opened) return false;
     TDataSession* session = m_directory->Session();
     bool changed = false;
     if (session && session->StrictChangeDetection()) {
-        if (m_exclusive || m_filesReadOnly)
-            return false;
+        if (m_exclusive || m_filesReadOnly) return false;
         if (!m_table->ReadLocked() && !m_table->WriteLocked()) {
             changed = m_table->ReadLock();
             m_readLockTaken = m_table->ReadLocked();
@@ -716,18 +637,15 @@ bool TDataCursor::CheckRefresh()
     return false;
 }
 
-void TDataCursor::EndRead()
-{
+void TDataCursor::EndRead() {
     if (m_readLockTaken && m_table) {
         m_readLockTaken = false;
         m_table->ReadUnlock();
     }
 }
 
-void TDataCursor::Refresh()
-{
-    if (!m_opened)
-        return;
+void TDataCursor::Refresh() {
+    if (!m_opened) return;
     bool changed = false;
     if (!(m_exclusive || m_filesReadOnly) && !m_table->ReadLocked() && !m_table->WriteLocked()) {
         changed = m_table->ReadLock();
@@ -751,8 +669,7 @@ void TDataCursor::Refresh()
     EndRead();
 }
 
-bool TDataCursor::RefreshOnCacheMiss()
-{
+bool TDataCursor::RefreshOnCacheMiss() {
     if (!m_table || m_exclusive || m_filesReadOnly || m_table->WriteLocked() || m_table->ReadLocked())
         return false;
     m_table->ReadLock();
@@ -765,18 +682,15 @@ bool TDataCursor::RefreshOnCacheMiss()
     return false;
 }
 
-int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max)
-{
+int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max) {
     // Consecutive physical records that follow n in the cursor's order (n is normally the record
     // the cursor is moving to, next to its position).
     auto it = m_order.end();
     for (int64_t p = m_position - 1; p <= m_position + 1 && it == m_order.end(); ++p)
         if (p >= 1 && p <= static_cast<int64_t>(m_order.size()) && m_order[static_cast<size_t>(p - 1)] == n)
             it = m_order.begin() + static_cast<std::ptrdiff_t>(p - 1);
-    if (it == m_order.end())
-        it = std::find(m_order.begin(), m_order.end(), n);
-    if (it == m_order.end())
-        return 1;
+    if (it == m_order.end()) it = std::find(m_order.begin(), m_order.end(), n);
+    if (it == m_order.end()) return 1;
     int32_t count = 1;
     if (forward) {
         for (auto next = it + 1; next != m_order.end() && count < max && *next == n + count; ++next)
@@ -788,48 +702,44 @@ int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max)
     return count;
 }
 
-void TDataCursor::ReportLogLine(const std::string& line) { m_callbacks.ReportLogLine(this, line); }
+void TDataCursor::ReportLogLine(const std::string& line) {
+    m_callbacks.ReportLogLine(this, line);
+}
 
 // ---- Field descriptors and buffers ---------------------------------------------------------
 
-const TFieldDescriptor& TDataCursor::GetFieldDesc(int position) const
-{
+const TFieldDescriptor& TDataCursor::GetFieldDesc(int position) const {
     const int stored = static_cast<int>(m_fields.size());
     if (position < 1 || position > stored + static_cast<int>(m_computed.size()))
         Raise(CELLAR_OUTOFRANGE, std::to_string(position));
-    if (position > stored)
-        return m_computed[static_cast<size_t>(position - stored - 1)].Desc;
+    if (position > stored) return m_computed[static_cast<size_t>(position - stored - 1)].Desc;
     return m_fields[static_cast<size_t>(position - 1)];
 }
 
-const TFieldDescriptor& TDataCursor::GetFieldDescByNumber(int number) const
-{
+const TFieldDescriptor& TDataCursor::GetFieldDescByNumber(int number) const {
     for (const TFieldDescriptor& d : m_fields)
-        if (d.FieldNumber == number)
-            return d;
+        if (d.FieldNumber == number) return d;
     for (const TComputedField& c : m_computed)
-        if (c.Desc.FieldNumber == number)
-            return c.Desc;
+        if (c.Desc.FieldNumber == number) return c.Desc;
     Raise(CELLAR_OUTOFRANGE, std::to_string(number));
 }
 
-int TDataCursor::GetTableFieldNumber(const std::string& name) const
-{
+int TDataCursor::GetTableFieldNumber(const std::string& name) const {
     for (size_t i = 0; i < m_fields.size(); ++i)
-        if (SameText(m_fields[i].Name, TrimmedName(name)))
-            return static_cast<int>(i + 1);
+        if (SameText(m_fields[i].Name, TrimmedName(name))) return static_cast<int>(i + 1);
     return 0;
 }
 
-int TDataCursor::GetBlobFieldCount() const
-{
-    return static_cast<int>(std::count_if(m_fields.begin(), m_fields.end(), [](auto& d) { return d.IsBlob(); }));
+int TDataCursor::GetBlobFieldCount() const {
+    return static_cast<int>(
+        std::count_if(m_fields.begin(), m_fields.end(), [](auto& d) { return d.IsBlob(); }));
 }
 
-void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const { vorn::ClearRecordBuffer(buffer, m_recordSize); }
+void TDataCursor::ClearRecordBuffer(uint8_t* buffer) const {
+    vorn::ClearRecordBuffer(buffer, m_recordSize);
+}
 
-void TDataCursor::InitRecordBuffer(uint8_t* buffer) const
-{
+void TDataCursor::InitRecordBuffer(uint8_t* buffer) const {
     if (!m_hasDefaults) {
         vorn::ClearRecordBuffer(buffer, m_recordSize);
         return;
@@ -838,41 +748,35 @@ void TDataCursor::InitRecordBuffer(uint8_t* buffer) const
                            m_tableName);
 }
 
-void TDataCursor::GetFieldValue(int position, const uint8_t* buffer, bool& blank, uint8_t* value) const
-{
+void TDataCursor::GetFieldValue(int position, const uint8_t* buffer, bool& blank, uint8_t* value) const {
     vorn::GetFieldValue(buffer, GetFieldDesc(position), blank, value);
 }
 
 void TDataCursor::SetFieldValue(int position, uint8_t* buffer, bool blobEmpty, bool force,
-                                const uint8_t* value) const
-{
+                                const uint8_t* value) const {
     const bool computed = position > static_cast<int>(m_fields.size());
     const TFieldDescriptor& d = GetFieldDesc(position);
-    if (computed && !force)
-        return;
+    if (computed && !force) return;
     vorn::SetFieldValue(buffer, d, blobEmpty, value, m_languageId, m_sortId);
-    if (!computed)
-        EvaluateComputedFields(buffer);
+    if (!computed) EvaluateComputedFields(buffer);
 }
 
-void TDataCursor::GetFieldValueByNumber(int number, const uint8_t* buffer, bool& blank, uint8_t* value) const
-{
+void TDataCursor::GetFieldValueByNumber(int number, const uint8_t* buffer, bool& blank,
+                                        uint8_t* value) const {
     vorn::GetFieldValue(buffer, GetFieldDescByNumber(number), blank, value);
 }
 
-void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEmpty, const uint8_t* value) const
-{
+void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEmpty,
+                                        const uint8_t* value) const {
     const TFieldDescriptor& d = GetFieldDescByNumber(number);
     for (const TComputedField& c : m_computed)
-        if (&c.Desc == &d)
-            return;
+        if (&c.Desc == &d) return;
     vorn::SetFieldValue(buffer, d, blobEmpty, value, m_languageId, m_sortId);
     EvaluateComputedFields(buffer);
 }
 
 int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size,
-                                  const std::string& expression)
-{
+                                  const std::string& expression) {
     RequireOpen();
     TFieldDescriptor d;
     d.Name = name;
@@ -892,10 +796,8 @@ int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, ui
     ValidateFieldDescs(all, false, {DatabaseNameForErrors(), m_tableName});
     d = all.back();
     // BLOB values live in the table's BLOB file, which a value that is never stored has no place in.
-    if (d.IsBlob() || d.IsAutoInc())
-        Raise(CELLAR_INVALIDFLDTYPE, d.Name);
-    if (m_recordSize + d.PhysicalSize + 1u > MaxRecordSize)
-        Raise(CELLAR_RECTOOBIG, d.Name);
+    if (d.IsBlob() || d.IsAutoInc()) Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+    if (m_recordSize + d.PhysicalSize + 1u > MaxRecordSize) Raise(CELLAR_RECTOOBIG, d.Name);
 
     // Parse and bind errors name the field, as every other error of a field definition does.
     TExpTreeHolder tree;
@@ -906,19 +808,18 @@ int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, ui
         parser.ErrorCode = CELLAR_INVALIDFLDTYPE;
         parser.ContextName = "computed field " + d.Name;
         tree.reset(parser.ParseText(expression, poAllowPredicates));
-        if (!tree.get())
-            Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+        if (!tree.get()) Raise(CELLAR_INVALIDFLDTYPE, d.Name);
         // Bound against the stored fields only, so that no computed field depends on another.
         TColumnLookup lookup = [this](TExprOwner*, TExpToken* node) { return FilterResolveColumn(node); };
-        BindExpression(CELLAR_INVALIDFLDTYPE, DatabaseNameForErrors(), m_tableName, false, false, lookup, nullptr,
-                       nullptr, tree.get(), "computed field " + d.Name);
+        BindExpression(CELLAR_INVALIDFLDTYPE, DatabaseNameForErrors(), m_tableName, false, false, lookup,
+                       nullptr, nullptr, tree.get(), "computed field " + d.Name);
         if (tree.get()->DataType != ftUnknown && tree.get()->DataType != d.FieldType &&
             !CheckCastTypes(d.FieldType, tree.get()->DataType))
             Raise(CELLAR_INVALIDFLDTYPE, d.Name);
     } catch (const ECellarEngineError& e) {
-        if (e.ErrorCode != CELLAR_INVALIDFLDTYPE || !e.ContextField.empty())
-            throw;
-        RaiseTableError(CELLAR_INVALIDFLDTYPE, DatabaseNameForErrors(), m_tableName, d.Name, {}, e.ContextDetail);
+        if (e.ErrorCode != CELLAR_INVALIDFLDTYPE || !e.ContextField.empty()) throw;
+        RaiseTableError(CELLAR_INVALIDFLDTYPE, DatabaseNameForErrors(), m_tableName, d.Name, {},
+                        e.ContextDetail);
     }
 
     d.Offset = static_cast<uint16_t>(m_recordSize);
@@ -929,23 +830,20 @@ int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, ui
     field.Expression = tree.release();
     m_computed.push_back(std::move(field));
     m_record.resize(m_recordSize, 0);
-    if (GetCurrentRecordNo() != 0)
-        EvaluateComputedFields(m_record.data());
+    if (GetCurrentRecordNo() != 0) EvaluateComputedFields(m_record.data());
     return static_cast<int>(m_fields.size() + m_computed.size());
 }
 
-void TDataCursor::EvaluateComputedFields(uint8_t* buffer) const
-{
-    if (m_computed.empty())
-        return;
+void TDataCursor::EvaluateComputedFields(uint8_t* buffer) const {
+    if (m_computed.empty()) return;
     auto* self = const_cast<TDataCursor*>(this);
     TColumnCallback column = [self](TExprSource*, const uint8_t* record, TExpToken* node) {
         self->FilterColumnValue(record, node);
     };
     for (const TComputedField& c : m_computed) {
         const TFieldDescriptor& d = c.Desc;
-        TExpToken* result = EvaluateExpression(c.Expression, buffer, self->FilterSource(), m_sortId, m_languageId,
-                                               column);
+        TExpToken* result =
+            EvaluateExpression(c.Expression, buffer, self->FilterSource(), m_sortId, m_languageId, column);
         TExpToken* value = NewExpToken();
         value->DataType = d.FieldType;
         value->SubType = d.SubType;
@@ -963,51 +861,41 @@ void TDataCursor::EvaluateComputedFields(uint8_t* buffer) const
     }
 }
 
-void TDataCursor::ClearComputedFields()
-{
+void TDataCursor::ClearComputedFields() {
     for (TComputedField& c : m_computed)
         FreeExpressionTree(c.Expression);
     m_computed.clear();
 }
 
-void TDataCursor::CheckResult(uint16_t code, const std::string& detail) const
-{
-    if (code != 0)
-        Raise(code, {}, {}, detail);
+void TDataCursor::CheckResult(uint16_t code, const std::string& detail) const {
+    if (code != 0) Raise(code, {}, {}, detail);
 }
 
 // ---- Table creation and file operations ----------------------------------------------------
 
-void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary, const TTextIndexSettings& textIndex,
-                              bool overwrite)
-{
+void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary,
+                              const TTextIndexSettings& textIndex, bool overwrite) {
     RequireClosed();
     RequireExclusive();
     RequireWritable();
     ValidateTableParameters(params, allowEmptyPrimary, {DatabaseNameForErrors(), m_tableName});
     if (m_directory->TableExists(m_tableName, m_inMemory)) {
-        if (!overwrite)
-            Raise(CELLAR_TABLEEXISTS);
+        if (!overwrite) Raise(CELLAR_TABLEEXISTS);
         const int32_t removed = m_directory->DeleteTable(m_tableName, m_inMemory);
-        if (removed < 0)
-            Raise(static_cast<uint16_t>(-removed));
+        if (removed < 0) Raise(static_cast<uint16_t>(-removed));
     }
     TDataTable* table = nullptr;
     const int32_t result = m_directory->CreateTableFiles(m_tableName, params, m_inMemory, false, table);
-    if (result < 0)
-        Raise(static_cast<uint16_t>(-result));
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
     m_table = table;
     m_opened = true;
     try {
         m_text = TTextIndexSettingsOfTable::Defaults(params.LanguageId, params.SortId);
         TTextIndexParams given = m_text.Params();
-        if (textIndex.StopWords)
-            given.StopWords = *textIndex.StopWords;
+        if (textIndex.StopWords) given.StopWords = *textIndex.StopWords;
         const TCharSet zero{};
-        if (textIndex.SpaceChars != zero)
-            given.SpaceSet = textIndex.SpaceChars;
-        if (textIndex.IncludeChars != zero)
-            given.IncludeSet = textIndex.IncludeChars;
+        if (textIndex.SpaceChars != zero) given.SpaceSet = textIndex.SpaceChars;
+        if (textIndex.IncludeChars != zero) given.IncludeSet = textIndex.IncludeChars;
         m_text = TTextIndexSettingsOfTable(given, params.LanguageId, params.SortId);
         m_textLoaded = true;
         m_textParamsChanged = true;
@@ -1027,82 +915,65 @@ void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary,
     }
 }
 
-void TDataCursor::RequireTablePassword()
-{
+void TDataCursor::RequireTablePassword() {
     // The header read asks for the password of an encrypted table (10498 when none is given).
-    if (m_directory->TableExists(m_tableName, m_inMemory))
-        ReadDataHeader();
+    if (m_directory->TableExists(m_tableName, m_inMemory)) ReadDataHeader();
 }
 
-void TDataCursor::DeleteTable()
-{
+void TDataCursor::DeleteTable() {
     RequireClosed();
     RequireTablePassword();
     const int32_t result = m_directory->DeleteTable(m_tableName, m_inMemory);
-    if (result < 0)
-        Raise(static_cast<uint16_t>(-result));
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
 }
 
-void TDataCursor::RenameTable(const std::string& newName)
-{
+void TDataCursor::RenameTable(const std::string& newName) {
     RequireClosed();
     RequireTablePassword();
     const int32_t result = m_directory->RenameTable(m_tableName, newName, false, m_inMemory);
-    if (result < 0)
-        Raise(static_cast<uint16_t>(-result));
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
 }
 
-void TDataCursor::RenameToBackup()
-{
+void TDataCursor::RenameToBackup() {
     RequireClosed();
     const int32_t result = m_directory->RenameTable(m_tableName, m_tableName, true, m_inMemory);
-    if (result < 0)
-        Raise(static_cast<uint16_t>(-result));
+    if (result < 0) Raise(static_cast<uint16_t>(-result));
 }
 
-void TDataCursor::BackupIndexFile()
-{
+void TDataCursor::BackupIndexFile() {
     RequireExclusive();
     RequireWritable();
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     m_table->BackupIndexFile();
 }
 
-void TDataCursor::RestoreIndexFile(bool keepRebuilt, bool deleteBackup)
-{
+void TDataCursor::RestoreIndexFile(bool keepRebuilt, bool deleteBackup) {
     RequireExclusive();
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     m_table->RestoreIndexFile(keepRebuilt, deleteBackup);
 }
 
-void TDataCursor::ResetIndexes()
-{
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+void TDataCursor::ResetIndexes() {
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     m_table->ResetIndexes();
 }
 
 // ---- Index selection -----------------------------------------------------------------------
 
-int TDataCursor::GetIndexCount() const { return m_table ? m_table->IndexFile().GetSecondaryCount() : 0; }
+int TDataCursor::GetIndexCount() const {
+    return m_table ? m_table->IndexFile().GetSecondaryCount() : 0;
+}
 
-bool TDataCursor::IsRecordOrder() const
-{
-    if (m_currentIndex == RecordOrderIndex)
-        return true;
+bool TDataCursor::IsRecordOrder() const {
+    if (m_currentIndex == RecordOrderIndex) return true;
     return m_currentIndex == 0 && m_table && m_table->IndexFile().GetIndexDescriptor(0).FieldCount == 0;
 }
 
-void TDataCursor::SetCurrentIndex(uint8_t index)
-{
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+void TDataCursor::SetCurrentIndex(uint8_t index) {
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     if (index != RecordOrderIndex && index > GetIndexCount())
         Raise(CELLAR_OUTOFRANGE, {}, std::to_string(index));
-    if (index == m_currentIndex)
-        return;
+    if (index == m_currentIndex) return;
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_currentIndex = index;
@@ -1114,8 +985,7 @@ void TDataCursor::SetCurrentIndex(uint8_t index)
     StandOn(current);
 }
 
-void TDataCursor::SetIndexName(const std::string& name)
-{
+void TDataCursor::SetIndexName(const std::string& name) {
     const std::string wanted = TrimmedName(name);
     if (wanted.empty()) {
         SetCurrentIndex(0);
@@ -1130,17 +1000,14 @@ void TDataCursor::SetIndexName(const std::string& name)
     Raise(CELLAR_OUTOFRANGE, {}, wanted);
 }
 
-std::string TDataCursor::GetIndexName() const
-{
-    if (!m_table || m_currentIndex == 0 || m_currentIndex == RecordOrderIndex)
-        return {};
+std::string TDataCursor::GetIndexName() const {
+    if (!m_table || m_currentIndex == 0 || m_currentIndex == RecordOrderIndex) return {};
     return m_table->IndexFile().GetIndexDescriptor(m_currentIndex).Name;
 }
 
 // ---- Order and position --------------------------------------------------------------------
 
-void TDataCursor::RebuildOrder(bool rebuildSets)
-{
+void TDataCursor::RebuildOrder(bool rebuildSets) {
     m_orderPending = false;
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
         std::vector<int32_t> order;
@@ -1155,21 +1022,20 @@ void TDataCursor::RebuildOrder(bool rebuildSets)
                     restart = true;
                     break;
                 }
-                if (r->Status() == rsInUse)
-                    order.push_back(n);
+                if (r->Status() == rsInUse) order.push_back(n);
                 data.ReleaseRecord(r);
             }
         } else {
             // Only the range is read: from its start key down the tree, then along the leaves.
             const bool fromStart = m_rangeActive && !m_rangeStart.empty();
             const bool toEnd = m_rangeActive && !m_rangeEnd.empty();
-            restart = !WalkKeys(m_currentIndex, fromStart ? m_rangeStart.data() : nullptr, m_rangeStartLength,
-                                toEnd ? m_rangeEnd.data() : nullptr, m_rangeEndLength,
-                                [&](int32_t n) { order.push_back(n); }, &base);
+            restart = !WalkKeys(
+                m_currentIndex, fromStart ? m_rangeStart.data() : nullptr, m_rangeStartLength,
+                toEnd ? m_rangeEnd.data() : nullptr, m_rangeEndLength, [&](int32_t n) { order.push_back(n); },
+                &base);
         }
         if (!restart && FiltersActive()) {
-            if (rebuildSets)
-                m_filters->RebuildRecordSets();
+            if (rebuildSets) m_filters->RebuildRecordSets();
             m_filters->CombineVisibleSet();
             std::erase_if(order, [&](int32_t n) { return !m_filters->IsVisible(n); });
             base = -1;
@@ -1183,9 +1049,8 @@ void TDataCursor::RebuildOrder(bool rebuildSets)
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
 }
 
-bool TDataCursor::DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page, int& position,
-                            int64_t& before)
-{
+bool TDataCursor::DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page,
+                            int& position, int64_t& before) {
     TIndexFile& file = m_table->IndexFile();
     int32_t number = file.GetRootPage(index);
     before = 0;
@@ -1197,8 +1062,7 @@ bool TDataCursor::DescendTo(int index, const uint8_t* key, size_t length, bool u
             file.ReleasePage(page);
             page = nullptr;
         }
-        if (!file.GetExistingPage(this, index, number, page))
-            return false;
+        if (!file.GetExistingPage(this, index, number, page)) return false;
         const TPage& p = *page;
         // The first entry not below (upper: above) the key.
         int lo = 1;
@@ -1215,79 +1079,66 @@ bool TDataCursor::DescendTo(int index, const uint8_t* key, size_t length, bool u
         }
         if (IsLeafType(p.PageType)) {
             position = lo;
-            if (before >= 0)
-                before += lo - 1;
+            if (before >= 0) before += lo - 1;
             return true;
         }
-        if (p.EntryCount() == 0)
-            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "empty branch page");
+        if (p.EntryCount() == 0) Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "empty branch page");
         // A branch entry holds its child's lowest key: the wanted entry lies in the child before
         // the first entry not below the key (equal keys may begin there).
         const int child = std::max(lo - 1, 1);
-        if (before >= 0)
-            before = p.KeepsCounts() ? before + p.KeysBefore(child) : -1;
+        if (before >= 0) before = p.KeepsCounts() ? before + p.KeysBefore(child) : -1;
         number = p.GetValue(child);
     }
     return true;
 }
 
-bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end, size_t endLength,
-                           const std::function<void(int32_t)>& each, int64_t* before)
-{
+bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
+                           size_t endLength, const std::function<void(int32_t)>& each, int64_t* before) {
     TIndexFile& file = m_table->IndexFile();
     TPageHold hold{file};
     int position = 1;
     int64_t ahead = 0;
-    if (!DescendTo(index, start, startLength, false, hold.Page, position, ahead))
-        return false;
-    if (before)
-        *before = ahead;
+    if (!DescendTo(index, start, startLength, false, hold.Page, position, ahead)) return false;
+    if (before) *before = ahead;
     int64_t pages = 0;
     while (hold.Page) {
         const TPage& page = *hold.Page;
         if (!IsLeafType(page.PageType))
             Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "branch page in the leaf chain");
         for (int i = position; i <= page.EntryCount(); ++i) {
-            if (end && page.Compare(i, end, endLength) > 0)
-                return true;
+            if (end && page.Compare(i, end, endLength) > 0) return true;
             each(page.GetValue(i));
         }
         const int32_t next = page.NextPage;
         file.ReleasePage(hold.Page);
         hold.Page = nullptr;
-        if (next <= 0)
-            break;
+        if (next <= 0) break;
         if (++pages > (int64_t{1} << 28))
             Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "leaf chain does not end");
-        if (!file.GetExistingPage(this, index, next, hold.Page))
-            return false;
+        if (!file.GetExistingPage(this, index, next, hold.Page)) return false;
         position = 1;
     }
     return true;
 }
 
 int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
-                                      size_t endLength)
-{
+                                      size_t endLength) {
     TIndexFile& file = m_table->IndexFile();
     if (start && end) {
         const int c = CompareIndexKeys(file.KeyLayout(index), start, end, std::min(startLength, endLength));
-        if (c > 0)
-            return 0;
+        if (c > 0) return 0;
     }
     int64_t first = 0, last = 0;
     {
         TPageHold hold{file};
         int position = 1;
-        if (!DescendTo(index, start, startLength, false, hold.Page, position, first))
-            return -1;
+        if (!DescendTo(index, start, startLength, false, hold.Page, position, first)) return -1;
     }
     if (first >= 0) {
         TPageHold hold{file};
         int position = 1;
         if (end) {
-            if (!DescendTo(index, end, endLength, true, hold.Page, position, last))
-                return -1;
+            if (!DescendTo(index, end, endLength, true, hold.Page, position, last)) return -1;
         } else {
             last = file.GetIndexDescriptor(index).NoCounts ? -1 : -2;
         }
@@ -1295,38 +1146,30 @@ int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t st
             // To the highest key: every entry of the tree.
             TPageHold root{file};
             const int32_t number = file.GetRootPage(index);
-            if (number <= 0)
-                return 0;
-            if (!file.GetExistingPage(this, index, number, root.Page))
-                return -1;
+            if (number <= 0) return 0;
+            if (!file.GetExistingPage(this, index, number, root.Page)) return -1;
             last = root.Page->TotalKeys();
         }
-        if (last >= 0)
-            return std::max<int64_t>(last - first, 0);
+        if (last >= 0) return std::max<int64_t>(last - first, 0);
     }
     // No counts: the entries are walked.
     int64_t count = 0;
-    if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t) { ++count; }))
-        return -1;
+    if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t) { ++count; })) return -1;
     return count;
 }
 
-int32_t TDataCursor::GetCurrentRecordNo() const
-{
-    if (m_atBOF || m_atEOF || m_position < 1 || m_position > static_cast<int64_t>(m_order.size()))
-        return 0;
+int32_t TDataCursor::GetCurrentRecordNo() const {
+    if (m_atBOF || m_atEOF || m_position < 1 || m_position > static_cast<int64_t>(m_order.size())) return 0;
     return m_order[static_cast<size_t>(m_position - 1)];
 }
 
-void TDataCursor::StandOnPlace(size_t place)
-{
+void TDataCursor::StandOnPlace(size_t place) {
     m_position = static_cast<int64_t>(place) + 1;
     m_atBOF = m_atEOF = false;
     LoadRecord(m_order[place], true);
 }
 
-void TDataCursor::StandOn(int32_t recordNo)
-{
+void TDataCursor::StandOn(int32_t recordNo) {
     const auto it = recordNo == 0 ? m_order.end() : std::find(m_order.begin(), m_order.end(), recordNo);
     if (it == m_order.end()) {
         // The record is gone: stand before the first.
@@ -1341,11 +1184,9 @@ void TDataCursor::StandOn(int32_t recordNo)
     LoadRecord(recordNo, true);
 }
 
-bool TDataCursor::LoadRecord(int32_t recordNo, bool forward)
-{
+bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
     m_record.assign(m_recordSize, 0);
-    if (recordNo == 0)
-        return false;
+    if (recordNo == 0) return false;
     TDataFile& data = m_table->DataFile();
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
         TRecord* r = nullptr;
@@ -1371,18 +1212,17 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward)
 
 // ---- Keys, find and ranges ------------------------------------------------------------------
 
-std::vector<uint8_t> TDataCursor::BuildKeyFromRecord(const uint8_t* record) const
-{
+std::vector<uint8_t> TDataCursor::BuildKeyFromRecord(const uint8_t* record) const {
     TIndexFile& file = m_table->IndexFile();
-    const size_t size = static_cast<size_t>(std::max<int>(file.GetIndexDescriptor(m_currentIndex).KeySize, 0));
+    const size_t size =
+        static_cast<size_t>(std::max<int>(file.GetIndexDescriptor(m_currentIndex).KeySize, 0));
     std::vector<uint8_t> key(std::max<size_t>(size, MaxIndexKeySize), 0);
     BuildRecordKey(file.KeyLayout(m_currentIndex), record, key.data());
     key.resize(size);
     return key;
 }
 
-std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const
-{
+std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const {
     TDataFile& data = m_table->DataFile();
     TRecord* r = nullptr;
     data.GetRecord(nullptr, recordNo, false, false, true, r);
@@ -1391,8 +1231,7 @@ std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const
     return BuildKeyFromRecord(image.data());
 }
 
-size_t TDataCursor::SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const
-{
+size_t TDataCursor::SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const {
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
     size_t lo = 0, hi = m_order.size();
     while (lo < hi) {
@@ -1406,36 +1245,34 @@ size_t TDataCursor::SearchOrder(const std::vector<uint8_t>& key, size_t length, 
     return lo;
 }
 
-size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const
-{
+size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const {
     const TIndexDescriptor desc = m_table->IndexFile().GetIndexDescriptor(m_currentIndex);
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
     const int32_t fields = layout.FieldCount;
-    prefixSearch = (fieldCount > 0 && fieldCount < fields) || !desc.Unique || (fieldCount == 0 && partialLength > 0);
-    if (!prefixSearch)
-        return static_cast<size_t>(desc.KeySize);
+    prefixSearch =
+        (fieldCount > 0 && fieldCount < fields) || !desc.Unique || (fieldCount == 0 && partialLength > 0);
+    if (!prefixSearch) return static_cast<size_t>(desc.KeySize);
     int32_t n = fieldCount;
-    if (n <= 0 && partialLength <= 0)
-        n = fields;
+    if (n <= 0 && partialLength <= 0) n = fields;
     n = std::clamp(n, 0, fields);
     size_t length = 0;
     for (int32_t i = 0; i < n; ++i)
-        length += KeyLength(layout.Fields[static_cast<size_t>(i)].FieldType, layout.Fields[static_cast<size_t>(i)].Size) + 1;
-    if (partialLength > 0)
-        length += static_cast<size_t>(partialLength) + 1;
+        length += KeyLength(layout.Fields[static_cast<size_t>(i)].FieldType,
+                            layout.Fields[static_cast<size_t>(i)].Size) +
+                  1;
+    if (partialLength > 0) length += static_cast<size_t>(partialLength) + 1;
     return std::min(length, static_cast<size_t>(desc.KeySize));
 }
 
 bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
-                          int32_t partialLength, uint8_t* outRecord)
-{
-    if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr)
-        return false;
+                          int32_t partialLength, uint8_t* outRecord) {
+    if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr) return false;
     TReadBracket bracket(*this);
     EnsureOrder();
-    const size_t keySize = static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
-    std::vector<uint8_t> key = raw ? std::vector<uint8_t>(keyOrRecord, keyOrRecord + keySize)
-                                   : BuildKeyFromRecord(keyOrRecord);
+    const size_t keySize =
+        static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
+    std::vector<uint8_t> key =
+        raw ? std::vector<uint8_t>(keyOrRecord, keyOrRecord + keySize) : BuildKeyFromRecord(keyOrRecord);
     bool prefix = false;
     const size_t length = KeyPrefixLength(fieldCount, partialLength, prefix);
     size_t place = m_order.size() + 1;
@@ -1445,10 +1282,10 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
         TPageHold hold{file};
         int position = 1;
         int64_t before = 0;
-        if (DescendTo(m_currentIndex, key.data(), length, false, hold.Page, position, before) && before >= 0) {
+        if (DescendTo(m_currentIndex, key.data(), length, false, hold.Page, position, before) &&
+            before >= 0) {
             int32_t record = 0;
-            if (hold.Page && position <= hold.Page->EntryCount())
-                record = hold.Page->GetValue(position);
+            if (hold.Page && position <= hold.Page->EntryCount()) record = hold.Page->GetValue(position);
             const int64_t at = before - m_orderBase;
             if (at < 0)
                 place = 0;
@@ -1461,8 +1298,9 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
     if (place > m_order.size())
         place = SearchOrder(key, length, false); // no counts, or the order disagrees with the tree
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
-    const bool found = place < m_order.size() &&
-                       CompareIndexKeys(layout, KeyOfRecordNo(m_order[place]).data(), key.data(), length) == 0;
+    const bool found =
+        place < m_order.size() &&
+        CompareIndexKeys(layout, KeyOfRecordNo(m_order[place]).data(), key.data(), length) == 0;
     if (found || prefix || nearest) {
         if (place < m_order.size())
             StandOnPlace(place);
@@ -1480,12 +1318,12 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
     return found;
 }
 
-void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount)
-{
-    if (!m_opened || IsRecordOrder())
-        return;
+void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end,
+                           int32_t endCount) {
+    if (!m_opened || IsRecordOrder()) return;
     TReadBracket bracket(*this);
-    const size_t keySize = static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
+    const size_t keySize =
+        static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
     auto keyOf = [&](const uint8_t* given) {
         return raw ? std::vector<uint8_t>(given, given + keySize) : BuildKeyFromRecord(given);
     };
@@ -1510,10 +1348,8 @@ void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, c
         SetToBegin();
 }
 
-void TDataCursor::ResetRange()
-{
-    if (!m_rangeActive)
-        return;
+void TDataCursor::ResetRange() {
+    if (!m_rangeActive) return;
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_rangeActive = false;
@@ -1535,42 +1371,35 @@ void TDataCursor::ResetRange()
         SetToBegin();
 }
 
-void TDataCursor::EnsureOrder()
-{
-    if (m_orderPending)
-        RebuildOrder();
+void TDataCursor::EnsureOrder() {
+    if (m_orderPending) RebuildOrder();
 }
 
 // ---- Record numbers and bookmarks ----------------------------------------------------------
 
-int32_t TDataCursor::GetRecNo() const
-{
+int32_t TDataCursor::GetRecNo() const {
     return GetCurrentRecordNo() == 0 ? 0 : static_cast<int32_t>(m_position);
 }
 
-uint16_t TDataCursor::SetToRecNo(int32_t recNo)
-{
+uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
     TReadBracket bracket(*this);
     EnsureOrder();
-    if (recNo < 1 || recNo > static_cast<int64_t>(m_order.size()))
-        return CELLAR_NOCURRREC;
+    if (recNo < 1 || recNo > static_cast<int64_t>(m_order.size())) return CELLAR_NOCURRREC;
     StandOn(m_order[static_cast<size_t>(recNo - 1)]);
     return 0;
 }
 
-TDataCursor::TBookmark TDataCursor::GetBookmark() const
-{
+TDataCursor::TBookmark TDataCursor::GetBookmark() const {
     const int32_t n = GetCurrentRecordNo();
-    if (n == 0 || m_record.size() < RecordHeaderSize)
-        return {};
+    if (n == 0 || m_record.size() < RecordHeaderSize) return {};
     return {n, GetRecordId(m_record.data())};
 }
 
-bool TDataCursor::SetToBookmark(const TBookmark& bookmark)
-{
+bool TDataCursor::SetToBookmark(const TBookmark& bookmark) {
     TReadBracket bracket(*this);
     EnsureOrder();
-    if (bookmark.RecordNo == 0 || std::find(m_order.begin(), m_order.end(), bookmark.RecordNo) == m_order.end())
+    if (bookmark.RecordNo == 0 ||
+        std::find(m_order.begin(), m_order.end(), bookmark.RecordNo) == m_order.end())
         return false;
     const int64_t position = m_position;
     const bool bof = m_atBOF, eof = m_atEOF;
@@ -1592,69 +1421,57 @@ bool TDataCursor::SetToBookmark(const TBookmark& bookmark)
     return true;
 }
 
-void TDataCursor::SetToBegin()
-{
+void TDataCursor::SetToBegin() {
     m_position = 0;
     m_atBOF = true;
     m_atEOF = m_orderPending ? m_table->IndexFile().GetRecordCount() == 0 : m_order.empty();
-    if (!m_record.empty())
-        ClearRecordBuffer(m_record.data());
+    if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
-void TDataCursor::SetToEnd()
-{
+void TDataCursor::SetToEnd() {
     EnsureOrder();
     m_position = static_cast<int64_t>(m_order.size()) + 1;
     m_atEOF = true;
     m_atBOF = m_order.empty();
-    if (!m_record.empty())
-        ClearRecordBuffer(m_record.data());
+    if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
-uint16_t TDataCursor::GetNextRecord(uint8_t* buffer)
-{
+uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
     TReadBracket bracket(*this);
     EnsureOrder();
     const int64_t size = static_cast<int64_t>(m_order.size());
     if (m_position >= size) {
         SetToEnd();
-        if (buffer)
-            ClearRecordBuffer(buffer);
+        if (buffer) ClearRecordBuffer(buffer);
         return CELLAR_EOF;
     }
     ++m_position;
     m_atBOF = m_atEOF = false;
     LoadRecord(m_order[static_cast<size_t>(m_position - 1)], true);
-    if (buffer)
-        std::memcpy(buffer, m_record.data(), m_recordSize);
+    if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }
 
-uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer)
-{
+uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
     TReadBracket bracket(*this);
     EnsureOrder();
     if (m_position <= 1) {
         SetToBegin();
-        if (buffer)
-            ClearRecordBuffer(buffer);
+        if (buffer) ClearRecordBuffer(buffer);
         return CELLAR_BOF;
     }
     const int64_t size = static_cast<int64_t>(m_order.size());
     m_position = std::min(m_position, size + 1) - 1;
     m_atBOF = m_atEOF = false;
     LoadRecord(m_order[static_cast<size_t>(m_position - 1)], false);
-    if (buffer)
-        std::memcpy(buffer, m_record.data(), m_recordSize);
+    if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }
 
-uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target)
-{
+uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target) {
     TReadBracket bracket(*this);
     const int32_t n = GetCurrentRecordNo();
-    if (n == 0)
-        return CELLAR_NOCURRREC;
+    if (n == 0) return CELLAR_NOCURRREC;
     LoadRecord(n, true);
     std::vector<uint8_t> source = m_record;
     ClearRecordBuffer(target);
@@ -1663,8 +1480,7 @@ uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target)
         bool blank = false;
         uint8_t value[ValueBufferSize + 8] = {};
         vorn::GetFieldValue(source.data(), d, blank, value);
-        if (blank || d.IsAutoInc())
-            continue;
+        if (blank || d.IsAutoInc()) continue;
         if (!d.IsBlob()) {
             vorn::SetFieldValue(target, d, false, value, m_languageId, m_sortId);
             continue;
@@ -1674,31 +1490,24 @@ uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target)
         if (code == 0) {
             std::vector<uint8_t> bytes(size);
             code = OpenBlob(i, target, 2, false, true, targetSize);
-            if (code == 0 && size > 0)
-                code = GetBlob(i, source.data(), 0, bytes.data(), size, read, false);
-            if (code == 0 && size > 0)
-                code = PutBlob(i, target, 0, bytes.data(), size, false);
+            if (code == 0 && size > 0) code = GetBlob(i, source.data(), 0, bytes.data(), size, read, false);
+            if (code == 0 && size > 0) code = PutBlob(i, target, 0, bytes.data(), size, false);
             const uint16_t freed = FreeBlob(i, source.data(), false);
-            if (code == 0)
-                code = freed;
+            if (code == 0) code = freed;
         }
-        if (code != 0)
-            Raise(code, d.Name);
+        if (code != 0) Raise(code, d.Name);
     }
     return 0;
 }
 
-int32_t TDataCursor::GetRecordCount()
-{
+int32_t TDataCursor::GetRecordCount() {
     TReadBracket bracket(*this);
-    if (m_orderPending && !FiltersActive())
-        return m_table->IndexFile().GetRecordCount();
+    if (m_orderPending && !FiltersActive()) return m_table->IndexFile().GetRecordCount();
     EnsureOrder();
     return static_cast<int32_t>(m_order.size());
 }
 
-uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
-{
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     TReadBracket bracket(*this);
     TDataSession* session = m_directory->Session();
     const bool pessimistic = !session || session->LockProtocol() == lpPessimistic;
@@ -1707,12 +1516,11 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
         if (pessimistic) {
             if (!m_exclusive) {
                 // One edit at a time: a lock this cursor holds on another record goes first.
-                if (m_lockedRecordNo != 0 && m_lockedRecordNo != n)
-                    CancelRecord();
-                if (m_lockedRecordNo != n)
-                    LockRecord(n);
+                if (m_lockedRecordNo != 0 && m_lockedRecordNo != n) CancelRecord();
+                if (m_lockedRecordNo != n) LockRecord(n);
                 LoadRecord(GetCurrentRecordNo(), true);
-                if (buffer && (GetCurrentRecordNo() != n || std::memcmp(m_record.data(), buffer, m_recordSize) != 0)) {
+                if (buffer &&
+                    (GetCurrentRecordNo() != n || std::memcmp(m_record.data(), buffer, m_recordSize) != 0)) {
                     m_table->MarkCursorLock(n, false);
                     m_table->UnlockRecord(n);
                     m_lockedRecordNo = 0;
@@ -1726,35 +1534,30 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock)
         }
     }
     if (m_atBOF || m_atEOF) {
-        if (buffer)
-            ClearRecordBuffer(buffer);
-        if (m_atBOF && m_atEOF)
-            return CELLAR_NOCURRREC;
+        if (buffer) ClearRecordBuffer(buffer);
+        if (m_atBOF && m_atEOF) return CELLAR_NOCURRREC;
         return m_atBOF ? CELLAR_BOF : CELLAR_EOF;
     }
     LoadRecord(GetCurrentRecordNo(), true);
-    if (buffer)
-        std::memcpy(buffer, m_record.data(), m_recordSize);
+    if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }
 
 // ---- Writing -------------------------------------------------------------------------------
 
-bool TDataCursor::KeyExists(int index, const uint8_t* key)
-{
+bool TDataCursor::KeyExists(int index, const uint8_t* key) {
     return IndexKeyExists(m_table->IndexFile(), this, index, key);
 }
 
-std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* record) const
-{
+std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* record) const {
     TIndexFile& file = m_table->IndexFile();
     std::vector<TRecordKey> keys;
     const int secondary = file.GetSecondaryCount();
     for (int i = 0; i <= secondary; ++i) {
         const TIndexDescriptor desc = file.GetIndexDescriptor(i);
-        if (desc.FieldCount == 0)
-            continue;
-        TRecordKey key{i, std::vector<uint8_t>(static_cast<size_t>(std::max<int>(desc.KeySize, MaxIndexKeySize)), 0)};
+        if (desc.FieldCount == 0) continue;
+        TRecordKey key{
+            i, std::vector<uint8_t>(static_cast<size_t>(std::max<int>(desc.KeySize, MaxIndexKeySize)), 0)};
         BuildRecordKey(file.KeyLayout(i), record, key.Bytes.data());
         key.Bytes.resize(static_cast<size_t>(desc.KeySize));
         keys.push_back(std::move(key));
@@ -1762,20 +1565,15 @@ std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* recor
     return keys;
 }
 
-void TDataCursor::ValidateRecord(const uint8_t* buffer) const
-{
-    if (!m_hasValidity)
-        return;
+void TDataCursor::ValidateRecord(const uint8_t* buffer) const {
+    if (!m_hasValidity) return;
     for (const TFieldDescriptor& d : m_fields) {
-        if (!d.Required && d.MinValue.empty() && d.MaxValue.empty())
-            continue;
+        if (!d.Required && d.MinValue.empty() && d.MaxValue.empty()) continue;
         bool blank = false;
         uint8_t value[ValueBufferSize + 8] = {};
         vorn::GetFieldValue(buffer, d, blank, value);
-        if (d.Required && blank)
-            Raise(CELLAR_REQDERR, d.Name);
-        if (d.IsBlob() || d.FieldType == ftBytes || d.FieldType == ftVarBytes)
-            continue;
+        if (d.Required && blank) Raise(CELLAR_REQDERR, d.Name);
+        if (d.IsBlob() || d.FieldType == ftBytes || d.FieldType == ftVarBytes) continue;
         uint8_t limit[ValueBufferSize + 8] = {};
         if (!d.MinValue.empty() && FieldValueFromText(d, d.MinValue, limit) &&
             CompareFieldValues(d, value, limit, m_languageId, m_sortId) < 0)
@@ -1787,35 +1585,28 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) const
     }
 }
 
-void TDataCursor::CheckWritable() const
-{
-    if (!m_opened)
-        Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
+void TDataCursor::CheckWritable() const {
+    if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     RequireWritable();
 }
 
-void TDataCursor::RefuseUnsupported(const uint8_t* buffer, bool append) const
-{
-    if (buffer == nullptr)
-        return;
+void TDataCursor::RefuseUnsupported(const uint8_t* buffer, bool append) const {
+    if (buffer == nullptr) return;
     const int32_t current = GetCurrentRecordNo();
     for (const TFieldDescriptor& d : m_fields) {
-        if (!d.IsBlob())
-            continue;
+        if (!d.IsBlob()) continue;
         const int32_t reference = ReadInt32LE(buffer + d.Offset + 1);
         // A value reaches a record only through an open buffer of this cursor, or unchanged from
         // the record itself: a first block copied from another record would make two records
         // share one chain.
-        if (reference < 0 && FindBlob(reference) == nullptr)
-            Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
+        if (reference < 0 && FindBlob(reference) == nullptr) Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
         if (reference > 0 && (append || current == 0 || m_record.size() < m_recordSize ||
                               reference != ReadInt32LE(m_record.data() + d.Offset + 1)))
             Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
     }
 }
 
-void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
-{
+void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite) {
     const bool exclusive = m_exclusive || m_filesReadOnly;
     std::exception_ptr failure;
     if (failed && changed && !exclusive) {
@@ -1832,8 +1623,7 @@ void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
         try {
             m_table->UnlockRecord(lockedForWrite);
         } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+            if (!failure) failure = std::current_exception();
         }
     }
     m_table->WriteUnlock();
@@ -1842,27 +1632,22 @@ void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite)
         // counters moved here.
         m_table->DataFile().MarkHeaderChanged();
         m_table->IndexFile().TouchHeader();
-        if (m_table->BlobFileOpen())
-            m_table->BlobFile().MarkHeaderChanged();
+        if (m_table->BlobFileOpen()) m_table->BlobFile().MarkHeaderChanged();
     }
     if (!failed) {
         RememberCounters();
-        if (failure)
-            std::rethrow_exception(failure);
+        if (failure) std::rethrow_exception(failure);
     }
 }
 
-void TDataCursor::UpdateOrder(int32_t changed, bool present)
-{
+void TDataCursor::UpdateOrder(int32_t changed, bool present) {
     if (m_rangeActive && !IsRecordOrder()) {
         RebuildOrder();
         return;
     }
     const auto old = std::find(m_order.begin(), m_order.end(), changed);
-    if (old != m_order.end())
-        m_order.erase(old);
-    if (!present || (FiltersActive() && !m_filters->IsVisible(changed)))
-        return;
+    if (old != m_order.end()) m_order.erase(old);
+    if (!present || (FiltersActive() && !m_filters->IsVisible(changed))) return;
     if (IsRecordOrder()) {
         m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), changed), changed);
         return;
@@ -1894,8 +1679,8 @@ void TDataCursor::UpdateOrder(int32_t changed, bool present)
     m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(lo), changed);
 }
 
-void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed, bool present)
-{
+void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed,
+                             bool present) {
     EnsureOrder();
     const int32_t current = GetCurrentRecordNo();
     const int64_t position = m_position;
@@ -1904,8 +1689,7 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
         RebuildOrder();
     else
         UpdateOrder(changed, present);
-    if (updatePosition && target != 0 &&
-        std::find(m_order.begin(), m_order.end(), target) != m_order.end()) {
+    if (updatePosition && target != 0 && std::find(m_order.begin(), m_order.end(), target) != m_order.end()) {
         StandOn(target);
         return;
     }
@@ -1915,7 +1699,8 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
     }
     if (current != 0 && !m_order.empty()) {
         // The current record is gone: stand on the one that took its place (or the last).
-        const int64_t p = std::min<int64_t>(std::max<int64_t>(position, 1), static_cast<int64_t>(m_order.size()));
+        const int64_t p =
+            std::min<int64_t>(std::max<int64_t>(position, 1), static_cast<int64_t>(m_order.size()));
         StandOn(m_order[static_cast<size_t>(p - 1)]);
         return;
     }
@@ -1925,8 +1710,7 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
         m_position = static_cast<int64_t>(m_order.size()) + 1;
 }
 
-void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
-{
+void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
     RefuseUnsupported(buffer, true);
     ValidateRecord(buffer);
@@ -1943,8 +1727,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
         // The id is only taken once the unique checks passed; until then nothing is changed.
         const int32_t last = data.LastRecordId();
         const bool keepId = m_keepAutoInc && GetRecordId(buffer) > 0;
-        if (!keepId && last == INT32_MAX)
-            Raise(CELLAR_TABLEFULL);
+        if (!keepId && last == INT32_MAX) Raise(CELLAR_TABLEFULL);
         const int32_t id = keepId ? GetRecordId(buffer) : (last < 0 ? 1 : last + 1);
         SetRecordId(buffer, id);
         if (keepId) {
@@ -1974,8 +1757,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
             const bool reused = r->Status() != rsInUse;
             const int32_t oldId = r->RecordId();
             if (keepId) {
-                if (id > data.LastRecordId())
-                    data.SetLastRecordId(id);
+                if (id > data.LastRecordId()) data.SetLastRecordId(id);
             } else if (data.NextRecordId() != id) {
                 Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
             }
@@ -2020,20 +1802,17 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition)
         throw;
     }
     EndWrite(false, changed, locked);
-    if (FiltersActive() && !othersChanged)
-        m_filters->AddToRecordSets(n, buffer);
+    if (FiltersActive() && !othersChanged) m_filters->AddToRecordSets(n, buffer);
     Reposition(updatePosition, n, othersChanged, n, true);
     EndRead();
 }
 
-void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition)
-{
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition) {
     CheckWritable();
     RefuseUnsupported(buffer, false);
     ValidateRecord(buffer);
     const int32_t n = GetCurrentRecordNo();
-    if (n == 0)
-        Raise(CELLAR_NOCURRREC);
+    if (n == 0) Raise(CELLAR_NOCURRREC);
     TDataSession* session = m_directory->Session();
     const bool optimistic = session && session->LockProtocol() == lpOptimistic;
     const bool exclusive = m_exclusive || m_filesReadOnly;
@@ -2054,13 +1833,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         if (!exclusive) {
             const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
             if (m_editRefused || gone || m_record != before) {
-                if (optimistic)
-                    m_editRefused = true;
+                if (optimistic) m_editRefused = true;
                 Raise(CELLAR_KEYORRECDELETED);
             }
             if (optimistic || m_lockedRecordNo != n) {
-                if (m_lockedRecordNo != n && m_table->IsRecordCursorLocked(n))
-                    Raise(CELLAR_RECLOCKFAILED);
+                if (m_lockedRecordNo != n && m_table->IsRecordCursorLocked(n)) Raise(CELLAR_RECLOCKFAILED);
                 m_table->LockRecord(n);
                 locked = n;
             }
@@ -2078,8 +1855,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         const std::vector<TRecordKey> oldKeys = BuildKeys(m_record.data());
         const std::vector<TRecordKey> newKeys = BuildKeys(buffer);
         for (size_t i = 0; i < newKeys.size(); ++i) {
-            if (newKeys[i].Bytes == oldKeys[i].Bytes)
-                continue;
+            if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
             const TIndexDescriptor desc = file.GetIndexDescriptor(newKeys[i].Index);
             if (desc.Unique && KeyExists(newKeys[i].Index, newKeys[i].Bytes.data()))
                 Raise(CELLAR_KEYVIOL, {}, newKeys[i].Index == 0 ? std::string("Primary") : desc.Name);
@@ -2093,13 +1869,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
             TIndexPath path2;
             if (!AddIndexKey(file, this, SysDeletedIndex, path2, newRecordKey, n))
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-            if (id > data.LastRecordId())
-                data.SetLastRecordId(id);
+            if (id > data.LastRecordId()) data.SetLastRecordId(id);
             indexChanged = true;
         }
         for (size_t i = 0; i < newKeys.size(); ++i) {
-            if (newKeys[i].Bytes == oldKeys[i].Bytes)
-                continue;
+            if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
             TIndexPath path;
             if (!DeleteIndexKey(file, this, oldKeys[i].Index, path, oldKeys[i].Bytes.data()))
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
@@ -2108,11 +1882,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
             indexChanged = true;
         }
-        if (UpdateRecordWords(buffer, m_record.data(), n))
-            indexChanged = true;
+        if (UpdateRecordWords(buffer, m_record.data(), n)) indexChanged = true;
         SetRecordLink(buffer, n);
         const bool blobChanged = WriteRecordBlobs(buffer);
-        std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize, m_recordSize - RecordHeaderSize);
+        std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize,
+                    m_recordSize - RecordHeaderSize);
         SetRecordId(m_record.data(), id);
         EvaluateComputedFields(m_record.data());
         TRecord* r = nullptr;
@@ -2124,7 +1898,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         r->MarkModified();
         data.ReleaseRecord(r);
         if (!exclusive)
-            m_table->FlushBuffers(false, true, indexChanged, blobChanged, session && session->ForceBufferFlush());
+            m_table->FlushBuffers(false, true, indexChanged, blobChanged,
+                                  session && session->ForceBufferFlush());
         if (!optimistic && unlockAfter && m_lockedRecordNo == n && !exclusive) {
             m_table->MarkCursorLock(n, false);
             m_lockedRecordNo = 0;
@@ -2143,13 +1918,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
     EndRead();
 }
 
-void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
-{
+void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
     RefuseUnsupported(nullptr, false);
     const int32_t n = GetCurrentRecordNo();
-    if (n == 0)
-        Raise(CELLAR_NOCURRREC);
+    if (n == 0) Raise(CELLAR_NOCURRREC);
     const bool exclusive = m_exclusive || m_filesReadOnly;
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
@@ -2163,8 +1936,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
         LoadRecord(n, true);
         if (!exclusive) {
             const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
-            if (m_table->IsRecordCursorLocked(n) && m_lockedRecordNo != n)
-                Raise(CELLAR_RECLOCKFAILED);
+            if (m_table->IsRecordCursorLocked(n) && m_lockedRecordNo != n) Raise(CELLAR_RECLOCKFAILED);
             if (gone || (buffer != nullptr && std::memcmp(m_record.data(), buffer, m_recordSize) != 0))
                 Raise(CELLAR_KEYORRECDELETED);
             if (m_lockedRecordNo != n) {
@@ -2220,28 +1992,21 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition)
         throw;
     }
     EndWrite(false, changed, locked);
-    if (FiltersActive())
-        m_filters->RemoveFromRecordSets(n);
+    if (FiltersActive()) m_filters->RemoveFromRecordSets(n);
     Reposition(updatePosition, 0, false, n, false);
     EndRead();
 }
 
-void TDataCursor::LockRecord(int32_t n)
-{
-    if (!m_opened || m_exclusive || m_filesReadOnly)
-        return;
-    if (n == 0)
-        n = GetCurrentRecordNo();
-    if (n == 0)
-        Raise(CELLAR_NOCURRREC);
+void TDataCursor::LockRecord(int32_t n) {
+    if (!m_opened || m_exclusive || m_filesReadOnly) return;
+    if (n == 0) n = GetCurrentRecordNo();
+    if (n == 0) Raise(CELLAR_NOCURRREC);
     // Byte-range locks of one process do not exclude each other: the table's bookkeeping does.
-    if (m_table->IsRecordCursorLocked(n))
-        Raise(CELLAR_RECLOCKFAILED);
+    if (m_table->IsRecordCursorLocked(n)) Raise(CELLAR_RECLOCKFAILED);
     const bool changed = m_table->LockRecord(n);
     // The read lock the record lock took ends with the current read, so that it never holds off
     // other writers for the length of an edit.
-    if (m_table->ReadLocked())
-        m_readLockTaken = true;
+    if (m_table->ReadLocked()) m_readLockTaken = true;
     m_table->MarkCursorLock(n, true);
     m_lockedRecordNo = n;
     if (changed || CountersChanged()) {
@@ -2251,22 +2016,16 @@ void TDataCursor::LockRecord(int32_t n)
     }
 }
 
-void TDataCursor::UnlockRecord(int32_t n)
-{
-    if (!m_opened || m_exclusive || m_filesReadOnly)
-        return;
-    if (n == 0)
-        n = GetCurrentRecordNo();
+void TDataCursor::UnlockRecord(int32_t n) {
+    if (!m_opened || m_exclusive || m_filesReadOnly) return;
+    if (n == 0) n = GetCurrentRecordNo();
     m_table->MarkCursorLock(n, false);
-    if (m_lockedRecordNo == n)
-        m_lockedRecordNo = 0;
+    if (m_lockedRecordNo == n) m_lockedRecordNo = 0;
     m_table->UnlockRecord(n);
 }
 
-bool TDataCursor::LockTable()
-{
-    if (!m_opened || m_exclusive || m_filesReadOnly)
-        return false;
+bool TDataCursor::LockTable() {
+    if (!m_opened || m_exclusive || m_filesReadOnly) return false;
     const int32_t current = GetCurrentRecordNo();
     const bool changed = m_table->LockTable();
     if (changed || CountersChanged()) {
@@ -2278,27 +2037,23 @@ bool TDataCursor::LockTable()
     return false;
 }
 
-void TDataCursor::UnlockTable()
-{
-    if (!m_opened || m_exclusive || m_filesReadOnly)
-        return;
+void TDataCursor::UnlockTable() {
+    if (!m_opened || m_exclusive || m_filesReadOnly) return;
     m_table->UnlockTable();
 }
 
 void TDataCursor::FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
-                               bool dataChanged)
-{
-    if (!m_opened)
-        return;
+                               bool dataChanged) {
+    if (!m_opened) return;
     if (!(m_exclusive || m_filesReadOnly) || writeEvenExclusive) {
         TDataSession* session = m_directory->Session();
-        m_table->FlushBuffers(trim, dataChanged, indexChanged, blobChanged, session && session->ForceBufferFlush());
+        m_table->FlushBuffers(trim, dataChanged, indexChanged, blobChanged,
+                              session && session->ForceBufferFlush());
     }
     RememberCounters();
 }
 
-void TDataCursor::CancelRecord()
-{
+void TDataCursor::CancelRecord() {
     m_editRefused = false;
     if (m_lockedRecordNo != 0 && m_table) {
         const int32_t n = m_lockedRecordNo;
@@ -2310,10 +2065,11 @@ void TDataCursor::CancelRecord()
 
 // ---- Filters -------------------------------------------------------------------------------
 
-bool TDataCursor::FiltersActive() const { return m_filters && m_opened && m_filters->AnyActive(); }
+bool TDataCursor::FiltersActive() const {
+    return m_filters && m_opened && m_filters->AnyActive();
+}
 
-void TDataCursor::Resync()
-{
+void TDataCursor::Resync() {
     const int32_t current = GetCurrentRecordNo();
     RebuildOrder(false);
     if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end())
@@ -2322,55 +2078,47 @@ void TDataCursor::Resync()
         SetToBegin();
 }
 
-TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
-                                TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
-                                bool noPartialCompare)
-{
+TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree,
+                                bool ownsExpression, TFilterCallback callback, bool late, bool estimate,
+                                bool count, bool caseInsensitive, bool noPartialCompare) {
     RequireOpen();
     TReadBracket bracket(*this);
-    return m_filters->AddFilter(callbackOwner, text, tree, ownsExpression, std::move(callback), late, estimate, count,
-                                caseInsensitive, noPartialCompare);
+    return m_filters->AddFilter(callbackOwner, text, tree, ownsExpression, std::move(callback), late,
+                                estimate, count, caseInsensitive, noPartialCompare);
 }
 
-void TDataCursor::DropFilter(TFilter* filter)
-{
+void TDataCursor::DropFilter(TFilter* filter) {
     RequireOpen();
     TReadBracket bracket(*this);
     m_filters->DropFilter(filter);
     Resync();
 }
 
-void TDataCursor::ActivateFilter(TFilter* filter)
-{
+void TDataCursor::ActivateFilter(TFilter* filter) {
     RequireOpen();
     TReadBracket bracket(*this);
     m_filters->ActivateFilter(filter);
     Resync();
 }
 
-void TDataCursor::DeactivateFilter(TFilter* filter)
-{
+void TDataCursor::DeactivateFilter(TFilter* filter) {
     RequireOpen();
     TReadBracket bracket(*this);
     m_filters->DeactivateFilter(filter);
     Resync();
 }
 
-void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter)
-{
-    if (!tree)
-        return;
+void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
+    if (!tree) return;
     RequireOpen();
     TReadBracket bracket(*this);
     m_filters->ReplaceFilterExpression(tree, filter);
     Resync();
 }
 
-bool TDataCursor::FilterResolveColumn(TExpToken* node)
-{
+bool TDataCursor::FilterResolveColumn(TExpToken* node) {
     const int position = GetTableFieldNumber(node->ColumnName);
-    if (position == 0)
-        return false;
+    if (position == 0) return false;
     const TFieldDescriptor& d = m_fields[static_cast<size_t>(position - 1)];
     node->FieldNo = d.FieldNumber;
     node->DataType = d.FieldType;
@@ -2380,11 +2128,9 @@ bool TDataCursor::FilterResolveColumn(TExpToken* node)
     return true;
 }
 
-bool TDataCursor::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const
-{
+bool TDataCursor::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size) const {
     for (const TFieldDescriptor& d : m_fields) {
-        if (d.FieldNumber != fieldNo)
-            continue;
+        if (d.FieldNumber != fieldNo) continue;
         type = d.FieldType;
         size = d.Size;
         return true;
@@ -2392,14 +2138,12 @@ bool TDataCursor::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8_t& size
     return false;
 }
 
-std::vector<TFilterIndexDesc> TDataCursor::FilterIndexes()
-{
+std::vector<TFilterIndexDesc> TDataCursor::FilterIndexes() {
     std::vector<TFilterIndexDesc> out;
     TIndexFile& file = m_table->IndexFile();
     for (int i = 0; i <= file.GetSecondaryCount(); ++i) {
         const TIndexDescriptor desc = file.GetIndexDescriptor(i);
-        if (desc.FieldCount == 0)
-            continue;
+        if (desc.FieldCount == 0) continue;
         TFilterIndexDesc d;
         d.Number = static_cast<uint8_t>(i);
         d.KeySize = desc.KeySize;
@@ -2412,21 +2156,24 @@ std::vector<TFilterIndexDesc> TDataCursor::FilterIndexes()
     return out;
 }
 
-uint8_t TDataCursor::FilterCurrentIndex() const
-{
+uint8_t TDataCursor::FilterCurrentIndex() const {
     return m_filterIndex >= 0 ? static_cast<uint8_t>(m_filterIndex) : m_currentIndex;
 }
 
-void TDataCursor::FilterSetCurrentIndex(uint8_t index) { m_filterIndex = index == m_currentIndex ? -1 : index; }
+void TDataCursor::FilterSetCurrentIndex(uint8_t index) {
+    m_filterIndex = index == m_currentIndex ? -1 : index;
+}
 
-int32_t TDataCursor::FilterIndexRecordCount() { return m_table->IndexFile().GetRecordCount(); }
+int32_t TDataCursor::FilterIndexRecordCount() {
+    return m_table->IndexFile().GetRecordCount();
+}
 
-int32_t TDataCursor::FilterPhysicalRecordCount() { return m_table->PhysicalRecordCount(); }
+int32_t TDataCursor::FilterPhysicalRecordCount() {
+    return m_table->PhysicalRecordCount();
+}
 
-bool TDataCursor::FilterRangeKeys(TRangeKey& start, TRangeKey& end)
-{
-    if (!m_rangeActive || IsRecordOrder())
-        return false;
+bool TDataCursor::FilterRangeKeys(TRangeKey& start, TRangeKey& end) {
+    if (!m_rangeActive || IsRecordOrder()) return false;
     // Padded after the compared prefix: the start low, the end high (mirrored on a descending
     // index), so that a scan over the whole key size covers the range.
     const bool descending = m_table->IndexFile().GetIndexDescriptor(m_currentIndex).Descending != 0;
@@ -2444,41 +2191,38 @@ bool TDataCursor::FilterRangeKeys(TRangeKey& start, TRangeKey& end)
     return true;
 }
 
-bool TDataCursor::FilterRecordInRange(const uint8_t* record)
-{
-    if (!m_rangeActive || IsRecordOrder())
-        return true;
+bool TDataCursor::FilterRecordInRange(const uint8_t* record) {
+    if (!m_rangeActive || IsRecordOrder()) return true;
     const std::vector<uint8_t> key = BuildKeyFromRecord(record);
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
-    if (!m_rangeStart.empty() && CompareIndexKeys(layout, key.data(), m_rangeStart.data(), m_rangeStartLength) < 0)
+    if (!m_rangeStart.empty() &&
+        CompareIndexKeys(layout, key.data(), m_rangeStart.data(), m_rangeStartLength) < 0)
         return false;
     if (!m_rangeEnd.empty() && CompareIndexKeys(layout, key.data(), m_rangeEnd.data(), m_rangeEndLength) > 0)
         return false;
     return true;
 }
 
-void TDataCursor::FilterActiveRecords(TRecordsBitmap& set, bool& retry)
-{
+void TDataCursor::FilterActiveRecords(TRecordsBitmap& set, bool& retry) {
     set.ClearAll();
     uint8_t inUse[SysDeletedKeySize];
     BuildDeletedKey(rsInUse, 0, inUse);
     const uint32_t size = set.Size();
     if (!WalkKeys(SysDeletedIndex, inUse, 1, inUse, 1, [&](int32_t n) {
-            if (n >= 1 && static_cast<uint32_t>(n) <= size)
-                set.IncludeRecord(static_cast<uint32_t>(n));
+            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
         }))
         retry = true;
 }
 
-void TDataCursor::FilterScanLengths(int index, const uint8_t*& start, size_t& startLength, const uint8_t*& end,
-                                    size_t& endLength) const
-{
-    const size_t keySize = static_cast<size_t>(std::max<int>(m_table->IndexFile().GetIndexDescriptor(index).KeySize, 0));
+void TDataCursor::FilterScanLengths(int index, const uint8_t*& start, size_t& startLength,
+                                    const uint8_t*& end, size_t& endLength) const {
+    const size_t keySize =
+        static_cast<size_t>(std::max<int>(m_table->IndexFile().GetIndexDescriptor(index).KeySize, 0));
     startLength = endLength = keySize;
-    if (index != m_currentIndex || !m_rangeActive || IsRecordOrder())
-        return;
+    if (index != m_currentIndex || !m_rangeActive || IsRecordOrder()) return;
     const size_t n = std::min(keySize, m_filterRangeStart.size());
-    if (std::memcmp(start, m_filterRangeStart.data(), n) != 0 || std::memcmp(end, m_filterRangeEnd.data(), n) != 0)
+    if (std::memcmp(start, m_filterRangeStart.data(), n) != 0 ||
+        std::memcmp(end, m_filterRangeEnd.data(), n) != 0)
         return;
     // The cursor's own range: compared over its prefixes, as its order is.
     start = m_rangeStart.empty() ? nullptr : m_rangeStart.data();
@@ -2487,11 +2231,9 @@ void TDataCursor::FilterScanLengths(int index, const uint8_t*& start, size_t& st
     endLength = m_rangeEndLength;
 }
 
-int64_t TDataCursor::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry)
-{
+int64_t TDataCursor::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) {
     const int index = FilterCurrentIndex();
-    if (index == RecordOrderIndex)
-        return 0;
+    if (index == RecordOrderIndex) return 0;
     size_t startLength = 0, endLength = 0;
     FilterScanLengths(index, start, startLength, end, endLength);
     const int64_t count = CountKeysBetween(index, start, startLength, end, endLength);
@@ -2502,49 +2244,42 @@ int64_t TDataCursor::FilterCountKeys(const uint8_t* start, const uint8_t* end, b
     return count;
 }
 
-void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set)
-{
+void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) {
     set.ClearAll();
     const int index = FilterCurrentIndex();
-    if (index == RecordOrderIndex)
-        return;
+    if (index == RecordOrderIndex) return;
     size_t startLength = 0, endLength = 0;
     FilterScanLengths(index, start, startLength, end, endLength);
     if (start && end &&
-        CompareIndexKeys(m_table->IndexFile().KeyLayout(index), start, end, std::min(startLength, endLength)) > 0)
+        CompareIndexKeys(m_table->IndexFile().KeyLayout(index), start, end,
+                         std::min(startLength, endLength)) > 0)
         return;
     const uint32_t size = set.Size();
     if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t n) {
-            if (n >= 1 && static_cast<uint32_t>(n) <= size)
-                set.IncludeRecord(static_cast<uint32_t>(n));
+            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
         }))
         retry = true;
 }
 
-bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry)
-{
+bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     TDataFile& data = m_table->DataFile();
-    if (n < 1 || n > m_table->PhysicalRecordCount())
-        return false;
+    if (n < 1 || n > m_table->PhysicalRecordCount()) return false;
     TRecord* r = nullptr;
     if (!data.GetRecord(this, n, true, false, true, r)) {
         retry = true;
         return false;
     }
-    if (buffer.size() < m_recordSize)
-        buffer.resize(m_recordSize);
+    if (buffer.size() < m_recordSize) buffer.resize(m_recordSize);
     std::memcpy(buffer.data(), r->Buffer(), std::min<uint32_t>(m_recordSize, r->RecordSize()));
     const bool inUse = r->Status() == rsInUse;
     data.ReleaseRecord(r);
     return inUse;
 }
 
-void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node)
-{
+void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node) {
     const TFieldDescriptor* desc = nullptr;
     for (const TFieldDescriptor& d : m_fields)
-        if (d.FieldNumber == node->FieldNo)
-            desc = &d;
+        if (d.FieldNumber == node->FieldNo) desc = &d;
     node->ZeroValue();
     if (!desc) {
         node->IsNull = true;
@@ -2569,16 +2304,13 @@ void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node)
                 if (size > 0)
                     code = GetBlob(desc->FieldNumber, copy.data(), 0, bytes.data(), size, read, true);
                 const uint16_t freed = FreeBlob(desc->FieldNumber, copy.data(), true);
-                if (code == 0)
-                    code = freed;
+                if (code == 0) code = freed;
             }
-            if (code != 0)
-                Raise(code, desc->Name);
+            if (code != 0) Raise(code, desc->Name);
         }
         node->SetCapacity(static_cast<int32_t>(bytes.size()) + 1);
         node->ZeroValue();
-        if (!bytes.empty())
-            std::memcpy(node->Data, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(node->Data, bytes.data(), bytes.size());
         node->DataSize = static_cast<int32_t>(bytes.size()) + 1;
         blank = bytes.empty();
         break;
@@ -2588,8 +2320,7 @@ void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node)
         break;
     default: {
         const size_t size = FieldValueSize(*desc);
-        if (node->Capacity < static_cast<int32_t>(size))
-            node->SetCapacity(static_cast<int32_t>(size));
+        if (node->Capacity < static_cast<int32_t>(size)) node->SetCapacity(static_cast<int32_t>(size));
         node->ZeroValue();
         std::memcpy(node->Data, value, size);
         break;

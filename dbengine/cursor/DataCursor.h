@@ -17,16 +17,16 @@
 // Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
 // success): memo values in the text index, remote sessions.
 
-#include "dbengine/filter/CursorFilters.h"
+#include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/files/DataFileFormat.h"
-#include "dbengine/table/DataTable.h"
+#include "dbengine/files/TableHooks.h"
+#include "dbengine/filter/CursorFilters.h"
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/index/IndexPages.h"
-#include "dbengine/base/Languages.h"
-#include "dbengine/files/TableHooks.h"
 #include "dbengine/index/TextIndex.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/DataTable.h"
 
 #include <array>
 #include <cstdint>
@@ -39,7 +39,7 @@
 namespace vorn {
 
 class TDataCursor;
-struct TRestructureParams;     // TableRestructure.h
+struct TRestructureParams;   // TableRestructure.h
 enum class TRestructurePath; // TableRestructure.h
 
 // One open BLOB value of a cursor: an in-memory copy of the whole value. While it is open, the
@@ -107,7 +107,8 @@ public:
     bool AskPassword();
     void ReportStep(const std::string& step, int percent);
     void ReportProgress(int percent);
-    void ReportDataLost(TDataLossCause cause, const std::string& context, bool& continueWork, bool& stopAsking);
+    void ReportDataLost(TDataLossCause cause, const std::string& context, bool& continueWork,
+                        bool& stopAsking);
 
     // The SQL engine's flags: QuerySource and Temporary 10031 while open.
     void SetQuerySource(bool value);
@@ -123,8 +124,7 @@ public:
     TTableHeaderCheck VerifyTableHeaders(bool verifyOnly);
     void LoadTableStructure();
     int32_t BlobBlocksFor(int64_t size) const;
-    static bool FindRepairRecord(const std::vector<int32_t>& sorted, int32_t value, size_t& position)
-    {
+    static bool FindRepairRecord(const std::vector<int32_t>& sorted, int32_t value, size_t& position) {
         return vorn::FindRepairRecord(sorted, value, position);
     }
     bool VerifyBlobChain(bool verifyOnly, int32_t& firstBlock, int32_t revision, int32_t recordNumber,
@@ -222,7 +222,8 @@ public:
     // not writable (SetFieldValue leaves it alone unless forced). A bad definition gives 10000
     // (CELLAR_INVALIDFLDTYPE) with the field's name; a name or size as for a table field gives the
     // codes of the field checks. Removed when the cursor closes. Returns the field's position.
-    int AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size, const std::string& expression);
+    int AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size,
+                         const std::string& expression);
     int GetComputedFieldCount() const { return static_cast<int>(m_computed.size()); }
     // Evaluates every computed field into the record buffer.
     void EvaluateComputedFields(uint8_t* buffer) const;
@@ -255,8 +256,8 @@ public:
     // search (fewer fields, a non-unique index, or a partial field) stands on the first key at
     // or after the prefix; an exact search moves only when found or with nearest. Never leaves
     // the cursor after the last record. The out record (may be null) gets the record it stands on.
-    bool FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest, int32_t partialLength,
-                 uint8_t* outRecord);
+    bool FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
+                 int32_t partialLength, uint8_t* outRecord);
     // Restricts the order to the keys from start to end (both inclusive, by their first
     // startCount / endCount fields); a missing end runs to the lowest or highest key.
     void SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
@@ -307,7 +308,8 @@ public:
     bool LockTable();
     void UnlockTable();
     // Writes the table's changed buffers (an exclusive cursor only when writeEvenExclusive).
-    void FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged, bool dataChanged);
+    void FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
+                      bool dataChanged);
 
     // ---- Text index ----
     // The parameters, loaded from the index file once per open (the defaults when it has none).
@@ -329,7 +331,8 @@ public:
     // 8711 when the read reaches past the end (the bytes up to the end are still copied).
     uint16_t GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination, uint32_t count,
                      uint32_t& bytesRead, bool byNumber);
-    uint16_t PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count, bool byNumber);
+    uint16_t PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count,
+                     bool byNumber);
     uint16_t TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber);
     uint16_t GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber);
     // Raise their failures.
@@ -472,8 +475,8 @@ private:
     std::array<int32_t, 3> m_seenCounters{};
 
     uint8_t m_currentIndex = 0;
-    std::vector<int32_t> m_order; // physical record numbers in the cursor's order
-    int64_t m_position = 0;       // 0 before the first, m_order.size() + 1 after the last
+    std::vector<int32_t> m_order;  // physical record numbers in the cursor's order
+    int64_t m_position = 0;        // 0 before the first, m_order.size() + 1 after the last
     std::vector<uint8_t> m_record; // image of the current record
     bool m_atBOF = true;
     bool m_atEOF = true;

@@ -1,9 +1,9 @@
 // The cursor's BLOB buffers: open values kept whole in memory, written back as block chains when
 // their record is posted.
 
-#include "dbengine/files/BlobFile.h"
-#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/files/BlobFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,41 +15,38 @@ namespace {
 
 constexpr int RestartLimit = 16;
 
-int32_t ReferenceOf(const uint8_t* record, const TFieldDescriptor& d) { return ReadInt32LE(record + d.Offset + 1); }
-int32_t RevisionOf(const uint8_t* record, const TFieldDescriptor& d) { return ReadInt32LE(record + d.Offset + 5); }
+int32_t ReferenceOf(const uint8_t* record, const TFieldDescriptor& d) {
+    return ReadInt32LE(record + d.Offset + 1);
+}
+int32_t RevisionOf(const uint8_t* record, const TFieldDescriptor& d) {
+    return ReadInt32LE(record + d.Offset + 5);
+}
 
 // Releases a held block on every way out.
 struct TBlockHold {
     TBlobFile& File;
     TBlock* Block = nullptr;
-    ~TBlockHold()
-    {
-        if (Block)
-            File.ReleaseBlock(Block);
+    ~TBlockHold() {
+        if (Block) File.ReleaseBlock(Block);
     }
-    void Reset(TBlock* block)
-    {
-        if (Block)
-            File.ReleaseBlock(Block);
+    void Reset(TBlock* block) {
+        if (Block) File.ReleaseBlock(Block);
         Block = block;
     }
 };
 
-int32_t BlocksFor(size_t bytes, uint32_t perBlock)
-{
+int32_t BlocksFor(size_t bytes, uint32_t perBlock) {
     return std::max<int32_t>(1, static_cast<int32_t>((bytes + perBlock - 1) / perBlock));
 }
 
 } // namespace
 
-const TFieldDescriptor* TDataCursor::BlobField(int field, bool byNumber, uint16_t& code) const
-{
+const TFieldDescriptor* TDataCursor::BlobField(int field, bool byNumber, uint16_t& code) const {
     code = 0;
     const TFieldDescriptor* d = nullptr;
     if (byNumber) {
         for (const TFieldDescriptor& f : m_fields)
-            if (f.FieldNumber == field)
-                d = &f;
+            if (f.FieldNumber == field) d = &f;
     } else if (field >= 1 && field <= static_cast<int>(m_fields.size())) {
         d = &m_fields[static_cast<size_t>(field - 1)];
     }
@@ -64,58 +61,48 @@ const TFieldDescriptor* TDataCursor::BlobField(int field, bool byNumber, uint16_
     return d;
 }
 
-TBlobBuffer* TDataCursor::FindBlob(int32_t reference) const
-{
-    if (reference >= 0)
-        return nullptr;
+TBlobBuffer* TDataCursor::FindBlob(int32_t reference) const {
+    if (reference >= 0) return nullptr;
     for (const auto& b : m_blobs)
-        if (-b->Identity == reference)
-            return b.get();
+        if (-b->Identity == reference) return b.get();
     return nullptr;
 }
 
-void TDataCursor::WriteBlobIdentity(uint8_t* record, const TFieldDescriptor& desc, const TBlobBuffer& blob) const
-{
+void TDataCursor::WriteBlobIdentity(uint8_t* record, const TFieldDescriptor& desc,
+                                    const TBlobBuffer& blob) const {
     WriteInt32LE(record + desc.Offset + 1, -blob.Identity);
     record[desc.Offset] = blob.Data.empty() ? 0 : 1;
 }
 
-void TDataCursor::DropBlob(TBlobBuffer* blob)
-{
+void TDataCursor::DropBlob(TBlobBuffer* blob) {
     m_blobs.erase(std::remove_if(m_blobs.begin(), m_blobs.end(), [&](auto& b) { return b.get() == blob; }),
                   m_blobs.end());
 }
 
 uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
-                               uint32_t& size)
-{
+                               uint32_t& size) {
     size = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
-    if (!d)
-        return code;
+    if (!d) return code;
     const int32_t reference = ReferenceOf(record, *d);
     if (reference < 0) {
         TBlobBuffer* blob = FindBlob(reference);
-        if (!blob)
-            return CELLAR_INVALIDBLOBOFFSET;
+        if (!blob) return CELLAR_INVALIDBLOBOFFSET;
         if (mode == 2 && blob->FreeWithRecord != freeWithRecord) {
             blob->FreeWithRecord = freeWithRecord;
             blob->Mode = 2;
-            if (freeWithRecord)
-                ++blob->OpenCount;
+            if (freeWithRecord) ++blob->OpenCount;
         } else {
             ++blob->OpenCount;
         }
         size = static_cast<uint32_t>(blob->Data.size());
         return 0;
     }
-    if (m_blobs.size() >= MaxOpenBlobs)
-        return CELLAR_OPENBLOBLIMIT;
+    if (m_blobs.size() >= MaxOpenBlobs) return CELLAR_OPENBLOBLIMIT;
     auto blob = std::make_unique<TBlobBuffer>();
     blob->Identity = m_nextBlobIdentity++;
-    if (m_nextBlobIdentity <= 0)
-        m_nextBlobIdentity = 1;
+    if (m_nextBlobIdentity <= 0) m_nextBlobIdentity = 1;
     blob->FieldNumber = d->FieldNumber;
     blob->FirstBlock = reference;
     blob->Mode = mode;
@@ -123,8 +110,7 @@ uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool by
     blob->Revision = RevisionOf(record, *d);
     blob->RecordNumber = GetRecordLink(record);
     if (reference > 0) {
-        if (!m_table->BlobFileOpen())
-            return CELLAR_MEMOCORRUPT;
+        if (!m_table->BlobFileOpen()) return CELLAR_MEMOCORRUPT;
         try {
             LoadBlob(*blob);
         } catch (const ECellarEngineError& e) {
@@ -134,16 +120,14 @@ uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool by
     blob->OpenCount = 1;
     const TIndexDescriptor text = m_table->IndexFile().GetIndexDescriptor(SysTextIndex);
     for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p)
-        if (text.FieldNumbers[p] == d->FieldNumber)
-            blob->OpeningCopy = blob->Data;
+        if (text.FieldNumbers[p] == d->FieldNumber) blob->OpeningCopy = blob->Data;
     WriteBlobIdentity(record, *d, *blob);
     size = static_cast<uint32_t>(blob->Data.size());
     m_blobs.push_back(std::move(blob));
     return 0;
 }
 
-void TDataCursor::LoadBlob(TBlobBuffer& blob)
-{
+void TDataCursor::LoadBlob(TBlobBuffer& blob) {
     TBlobFile& file = m_table->BlobFile();
     const uint32_t perBlock = file.DataBytesPerBlock();
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
@@ -154,14 +138,11 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob)
         } end{*this};
         TBlockHold hold{file};
         TBlock* block = nullptr;
-        if (!file.GetBlock(this, blob.FirstBlock, false, 1, block))
-            continue;
+        if (!file.GetBlock(this, blob.FirstBlock, false, 1, block)) continue;
         hold.Reset(block);
-        if (block->Revision() != blob.Revision)
-            Raise(CELLAR_KEYORRECDELETED);
+        if (block->Revision() != blob.Revision) Raise(CELLAR_KEYORRECDELETED);
         const int32_t total = block->TotalSize();
-        if (total < 0)
-            Raise(CELLAR_MEMOCORRUPT, {}, {}, "negative BLOB size");
+        if (total < 0) Raise(CELLAR_MEMOCORRUPT, {}, {}, "negative BLOB size");
         blob.Data.assign(static_cast<size_t>(total), 0);
         size_t done = 0;
         std::set<int32_t> seen{blob.FirstBlock};
@@ -170,45 +151,35 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob)
             const size_t want = std::min<size_t>(perBlock, blob.Data.size() - done);
             const size_t got = want == 0 ? 0 : hold.Block->ReadData(0, want, blob.Data.data() + done);
             done += got;
-            if (got < want || done >= blob.Data.size())
-                break;
+            if (got < want || done >= blob.Data.size()) break;
             const int32_t next = hold.Block->NextBlock();
-            if (next == 0)
-                break;
+            if (next == 0) break;
             if (next < 0 || next > file.BlockCount())
                 Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain leaves the file");
-            if (!seen.insert(next).second)
-                Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain uses a block twice");
+            if (!seen.insert(next).second) Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain uses a block twice");
             TBlock* nextBlock = nullptr;
             if (!file.GetBlock(this, next, true, BlocksFor(blob.Data.size() - done, perBlock), nextBlock)) {
                 restart = true;
                 break;
             }
             hold.Reset(nextBlock);
-            if (nextBlock->Revision() != blob.Revision)
-                Raise(CELLAR_KEYORRECDELETED);
+            if (nextBlock->Revision() != blob.Revision) Raise(CELLAR_KEYORRECDELETED);
         }
-        if (restart)
-            continue;
+        if (restart) continue;
         blob.Modified = false;
-        if (done < blob.Data.size())
-            Raise(CELLAR_ENDOFBLOB);
+        if (done < blob.Data.size()) Raise(CELLAR_ENDOFBLOB);
         return;
     }
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while a BLOB was read");
 }
 
-uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber)
-{
+uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber) {
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
-    if (!d)
-        return code;
+    if (!d) return code;
     TBlobBuffer* blob = FindBlob(ReferenceOf(record, *d));
-    if (!blob)
-        return CELLAR_INVALIDBLOBHANDLE;
-    if (blob->OpenCount > 0)
-        --blob->OpenCount;
+    if (!blob) return CELLAR_INVALIDBLOBHANDLE;
+    if (blob->OpenCount > 0) --blob->OpenCount;
     if (blob->OpenCount == 0) {
         WriteInt32LE(record + d->Offset + 1, blob->FirstBlock);
         record[d->Offset] = blob->FirstBlock > 0 ? 1 : 0;
@@ -217,17 +188,14 @@ uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber)
     return 0;
 }
 
-uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination, uint32_t count,
-                              uint32_t& bytesRead, bool byNumber)
-{
+uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination,
+                              uint32_t count, uint32_t& bytesRead, bool byNumber) {
     bytesRead = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
-    if (!d)
-        return code;
+    if (!d) return code;
     const TBlobBuffer* blob = FindBlob(ReferenceOf(record, *d));
-    if (!blob)
-        return CELLAR_INVALIDBLOBHANDLE;
+    if (!blob) return CELLAR_INVALIDBLOBHANDLE;
     const uint64_t size = blob->Data.size();
     if (static_cast<uint64_t>(offset) + count <= size) {
         std::memcpy(destination, blob->Data.data() + offset, count);
@@ -242,99 +210,76 @@ uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset,
 }
 
 uint16_t TDataCursor::PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count,
-                              bool byNumber)
-{
+                              bool byNumber) {
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
-    if (!d)
-        return code;
+    if (!d) return code;
     TBlobBuffer* blob = FindBlob(ReferenceOf(record, *d));
-    if (!blob)
-        return CELLAR_INVALIDBLOBHANDLE;
+    if (!blob) return CELLAR_INVALIDBLOBHANDLE;
     const uint64_t end = static_cast<uint64_t>(offset) + count;
-    if (end > 0x7FFFFFFF)
-        return CELLAR_INVALIDBLOBLEN;
-    if (end > blob->Data.size())
-        blob->Data.resize(static_cast<size_t>(end), 0);
-    if (count > 0)
-        std::memcpy(blob->Data.data() + offset, source, count);
+    if (end > 0x7FFFFFFF) return CELLAR_INVALIDBLOBLEN;
+    if (end > blob->Data.size()) blob->Data.resize(static_cast<size_t>(end), 0);
+    if (count > 0) std::memcpy(blob->Data.data() + offset, source, count);
     blob->Modified = true;
     WriteBlobIdentity(record, *d, *blob);
     return 0;
 }
 
-uint16_t TDataCursor::TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber)
-{
+uint16_t TDataCursor::TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber) {
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
-    if (!d)
-        return code;
+    if (!d) return code;
     TBlobBuffer* blob = FindBlob(ReferenceOf(record, *d));
-    if (!blob)
-        return CELLAR_INVALIDBLOBHANDLE;
-    if (newSize > 0x7FFFFFFF)
-        return CELLAR_INVALIDBLOBLEN;
+    if (!blob) return CELLAR_INVALIDBLOBHANDLE;
+    if (newSize > 0x7FFFFFFF) return CELLAR_INVALIDBLOBLEN;
     if (newSize != blob->Data.size()) {
         blob->Data.resize(newSize, 0);
-        if (newSize == 0)
-            blob->Data.shrink_to_fit();
+        if (newSize == 0) blob->Data.shrink_to_fit();
         blob->Modified = true;
     }
     WriteBlobIdentity(record, *d, *blob);
     return 0;
 }
 
-uint16_t TDataCursor::GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber)
-{
+uint16_t TDataCursor::GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber) {
     size = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
-    if (!d)
-        return code;
+    if (!d) return code;
     const TBlobBuffer* blob = FindBlob(ReferenceOf(record, *d));
-    if (!blob)
-        return CELLAR_INVALIDBLOBHANDLE;
+    if (!blob) return CELLAR_INVALIDBLOBHANDLE;
     size = static_cast<uint32_t>(blob->Data.size());
     return 0;
 }
 
-void TDataCursor::FreeRecordBlobs(uint8_t* record)
-{
+void TDataCursor::FreeRecordBlobs(uint8_t* record) {
     for (size_t i = 0; i < m_fields.size(); ++i) {
         const TFieldDescriptor& d = m_fields[i];
-        if (!d.IsBlob() || ReferenceOf(record, d) >= 0 || record[d.Offset] == 0)
-            continue;
+        if (!d.IsBlob() || ReferenceOf(record, d) >= 0 || record[d.Offset] == 0) continue;
         CheckResult(FreeBlob(static_cast<int>(i + 1), record, false), d.Name);
     }
 }
 
-void TDataCursor::FreeAllBlobs(bool all)
-{
+void TDataCursor::FreeAllBlobs(bool all) {
     for (size_t i = m_blobs.size(); i-- > 0;)
         if (all || m_blobs[i]->FreeWithRecord)
             m_blobs.erase(m_blobs.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void TDataCursor::EmptyRecordBlobs(uint8_t* record)
-{
+void TDataCursor::EmptyRecordBlobs(uint8_t* record) {
     for (const TFieldDescriptor& d : m_fields) {
-        if (!d.IsBlob())
-            continue;
+        if (!d.IsBlob()) continue;
         uint32_t size = 0;
         uint16_t code = OpenBlob(d.FieldNumber, record, 2, true, true, size);
-        if (code == 0)
-            code = TruncateBlob(d.FieldNumber, record, 0, true);
-        if (code != 0)
-            Raise(code, d.Name);
+        if (code == 0) code = TruncateBlob(d.FieldNumber, record, 0, true);
+        if (code != 0) Raise(code, d.Name);
     }
 }
 
-void TDataCursor::StampBlobRevisions(uint8_t* record, bool byNumber)
-{
+void TDataCursor::StampBlobRevisions(uint8_t* record, bool byNumber) {
     (void)byNumber;
     for (auto& blob : m_blobs) {
-        if (!blob->Modified)
-            continue;
+        if (!blob->Modified) continue;
         blob->Revision = m_table->DataFile().NextBlobRevision();
         for (const TFieldDescriptor& d : m_fields)
             if (d.FieldNumber == blob->FieldNumber && ReferenceOf(record, d) == -blob->Identity)
@@ -342,14 +287,12 @@ void TDataCursor::StampBlobRevisions(uint8_t* record, bool byNumber)
     }
 }
 
-bool TDataCursor::SaveModifiedBlobs()
-{
+bool TDataCursor::SaveModifiedBlobs() {
     bool written = false;
     int32_t recordNumber = 0;
     bool first = true;
     for (auto& blob : m_blobs) {
-        if (!blob->Modified)
-            continue;
+        if (!blob->Modified) continue;
         if (!first && blob->RecordNumber != recordNumber)
             Raise(CELLAR_MEMOCORRUPT, {}, {}, "changed BLOB values of different records");
         first = false;
@@ -364,8 +307,7 @@ bool TDataCursor::SaveModifiedBlobs()
     return written;
 }
 
-void TDataCursor::FreeBlobBlocks(TBlobBuffer& blob)
-{
+void TDataCursor::FreeBlobBlocks(TBlobBuffer& blob) {
     if (blob.FirstBlock > 0) {
         if (!m_table->BlobFile().FreeChain(this, blob.FirstBlock, blob.Revision, blob.RecordNumber, true))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
@@ -373,8 +315,7 @@ void TDataCursor::FreeBlobBlocks(TBlobBuffer& blob)
     blob.FirstBlock = 0;
 }
 
-void TDataCursor::SaveBlob(TBlobBuffer& blob)
-{
+void TDataCursor::SaveBlob(TBlobBuffer& blob) {
     TBlobFile& file = m_table->BlobFile();
     const uint32_t perBlock = file.DataBytesPerBlock();
     TBlockHold hold{file};
@@ -404,8 +345,7 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob)
         hold.Block->WriteData(0, n, blob.Data.data() + done);
         done += n;
         oldLeft -= std::min<size_t>(oldLeft, perBlock);
-        if (done >= blob.Data.size())
-            break;
+        if (done >= blob.Data.size()) break;
         TBlock* next = nullptr;
         const int32_t oldNext = fromOldChain ? hold.Block->NextBlock() : 0;
         if (oldNext != 0) {
@@ -425,8 +365,7 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob)
         next->SetTotalSize(0);
         hold.Reset(next);
     }
-    if (done < blob.Data.size())
-        Raise(CELLAR_ENDOFBLOB);
+    if (done < blob.Data.size()) Raise(CELLAR_ENDOFBLOB);
     const int32_t rest = fromOldChain ? hold.Block->NextBlock() : 0;
     if (rest != 0) {
         // The old value was longer: its tail goes back to the free blocks.
@@ -436,63 +375,55 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob)
         if (!file.GetBlock(this, rest, true, BlocksFor(oldLeft, perBlock), tail))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
         hold.Block->SetNextBlock(0);
-        if (!file.FreeChainFrom(this, tail, BlocksFor(oldLeft, perBlock), blob.Revision, blob.RecordNumber, true))
+        if (!file.FreeChainFrom(this, tail, BlocksFor(oldLeft, perBlock), blob.Revision, blob.RecordNumber,
+                                true))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
     }
     blob.Modified = false;
 }
 
-void TDataCursor::StoreBlobReferences(uint8_t* record, bool byNumber)
-{
+void TDataCursor::StoreBlobReferences(uint8_t* record, bool byNumber) {
     (void)byNumber;
     for (auto& blob : m_blobs) {
         for (const TFieldDescriptor& d : m_fields) {
-            if (d.FieldNumber != blob->FieldNumber || ReferenceOf(record, d) != -blob->Identity)
-                continue;
+            if (d.FieldNumber != blob->FieldNumber || ReferenceOf(record, d) != -blob->Identity) continue;
             WriteInt32LE(record + d.Offset + 1, blob->FirstBlock);
-            if (blob->FirstBlock == 0)
-                WriteInt32LE(record + d.Offset + 5, 0);
+            if (blob->FirstBlock == 0) WriteInt32LE(record + d.Offset + 5, 0);
             record[d.Offset] = blob->FirstBlock > 0 ? 1 : 0;
         }
     }
 }
 
-bool TDataCursor::WriteRecordBlobs(uint8_t* record)
-{
-    if (m_blobs.empty())
-        return false;
+bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
+    if (m_blobs.empty()) return false;
     StampBlobRevisions(record, true);
     const bool written = SaveModifiedBlobs();
     std::vector<int32_t> stored;
     for (auto& blob : m_blobs)
         for (const TFieldDescriptor& d : m_fields)
-            if (d.IsBlob() && ReferenceOf(record, d) == -blob->Identity)
-                stored.push_back(blob->Identity);
+            if (d.IsBlob() && ReferenceOf(record, d) == -blob->Identity) stored.push_back(blob->Identity);
     StoreBlobReferences(record, true);
     FreeAllBlobs(false);
     // A buffer whose reference went into the record can no longer be reached through it: it goes
     // too, so that no buffer outlives its record unseen and fills the list of open values.
     m_blobs.erase(std::remove_if(m_blobs.begin(), m_blobs.end(),
                                  [&](auto& b) {
-                                     return std::find(stored.begin(), stored.end(), b->Identity) != stored.end();
+                                     return std::find(stored.begin(), stored.end(), b->Identity) !=
+                                            stored.end();
                                  }),
                   m_blobs.end());
     return written;
 }
 
-std::string TDataCursor::MemoText(const uint8_t* record, const TFieldDescriptor& d)
-{
-    if (record[d.Offset] == 0)
-        return {};
+std::string TDataCursor::MemoText(const uint8_t* record, const TFieldDescriptor& d) {
+    if (record[d.Offset] == 0) return {};
     const int32_t reference = ReferenceOf(record, d);
     if (reference < 0) {
         const TBlobBuffer* open = FindBlob(reference);
-        if (!open)
-            Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
+        if (!open) Raise(CELLAR_INVALIDBLOBHANDLE, d.Name);
         return std::string(open->Data.begin(), open->Data.end());
     }
-    if (reference == 0 || !m_table->BlobFileOpen())
-        return {};
+    if (reference == 0 || !m_table->BlobFileOpen()) return {};
     TBlobBuffer stored;
     stored.FirstBlock = reference;
     stored.Revision = RevisionOf(record, d);

@@ -1,10 +1,10 @@
 #include "dbengine/cursor/EngineGlobals.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/table/EngineSession.h"
+#include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/files/FileLayer.h"
-#include "dbengine/base/RecordsBitmap.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsSync.h"
 
 #include <memory>
@@ -86,7 +86,9 @@ void SetCurrentSession(TDataSession* session) {
     state.Current = session;
 }
 
-void CreateDataSession(TDataSession*& session) { session = new TDataSession(); }
+void CreateDataSession(TDataSession*& session) {
+    session = new TDataSession();
+}
 
 void FreeDataSession(TDataSession*& session) {
     if (session == nullptr) return;

@@ -11,106 +11,77 @@
 
 namespace vorn {
 
-bool IsNumericType(uint8_t t)
-{
+bool IsNumericType(uint8_t t) {
     return t == ftSmallInt || t == ftInteger || t == ftFloat || t == ftBcd || t == ftWord || t == ftLargeInt;
 }
 
-bool IsIntegerType(uint8_t t)
-{
+bool IsIntegerType(uint8_t t) {
     return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftLargeInt;
 }
 
-bool IsTextType(uint8_t t, uint8_t sub)
-{
+bool IsTextType(uint8_t t, uint8_t sub) {
     return t == ftString || (t == ftBlob && sub == fstMemo);
 }
 
 namespace {
 
-bool In(uint8_t v, std::initializer_list<uint8_t> set)
-{
+bool In(uint8_t v, std::initializer_list<uint8_t> set) {
     return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-bool IsComparison(uint8_t op)
-{
+bool IsComparison(uint8_t op) {
     return op >= ocEqual && op <= ocLessEqual;
 }
 
-uint8_t Canonical(uint8_t t)
-{
+uint8_t Canonical(uint8_t t) {
     return t == ftVarBytes ? ftBytes : t; // type 15 behaves exactly like 9
 }
 
 } // namespace
 
-bool CheckOperatorTypes(uint8_t op, uint8_t lt, uint8_t ls, uint8_t rs, uint8_t rt)
-{
+bool CheckOperatorTypes(uint8_t op, uint8_t lt, uint8_t ls, uint8_t rs, uint8_t rt) {
     lt = Canonical(lt);
     rt = Canonical(rt);
-    if (lt == ftUnknown)
-        return false;
+    if (lt == ftUnknown) return false;
     const bool lText = IsTextType(lt, ls);
     const bool rText = IsTextType(rt, rs);
     const bool lBlob = lt == ftBlob && !lText;
     switch (op) {
     case ocEqual:
     case ocNotEqual:
-        if (lText)
-            return rt == 0 || rText;
-        if (lBlob)
-            return rt == 0;
-        if (lt == ftDate || lt == ftTimeStamp)
-            return In(rt, {0, ftDate, ftTimeStamp});
-        if (lt == ftBoolean)
-            return In(rt, {0, ftBoolean});
-        if (IsNumericType(lt))
-            return rt == 0 || IsNumericType(rt);
-        if (lt == ftBytes)
-            return In(rt, {0, ftBytes});
-        if (lt == ftTime)
-            return In(rt, {0, ftTime});
+        if (lText) return rt == 0 || rText;
+        if (lBlob) return rt == 0;
+        if (lt == ftDate || lt == ftTimeStamp) return In(rt, {0, ftDate, ftTimeStamp});
+        if (lt == ftBoolean) return In(rt, {0, ftBoolean});
+        if (IsNumericType(lt)) return rt == 0 || IsNumericType(rt);
+        if (lt == ftBytes) return In(rt, {0, ftBytes});
+        if (lt == ftTime) return In(rt, {0, ftTime});
         return false;
     case ocGreater:
     case ocLess:
     case ocGreaterEqual:
     case ocLessEqual:
-        if (lText)
-            return rt == 0 || rText;
-        if (lBlob)
-            return rt == 0;
-        if (lt == ftDate || lt == ftTimeStamp)
-            return In(rt, {0, ftDate, ftTimeStamp});
-        if (IsNumericType(lt))
-            return rt == 0 || IsNumericType(rt);
-        if (lt == ftTime)
-            return In(rt, {0, ftTime});
+        if (lText) return rt == 0 || rText;
+        if (lBlob) return rt == 0;
+        if (lt == ftDate || lt == ftTimeStamp) return In(rt, {0, ftDate, ftTimeStamp});
+        if (IsNumericType(lt)) return rt == 0 || IsNumericType(rt);
+        if (lt == ftTime) return In(rt, {0, ftTime});
         return false;
     case ocAnd:
     case ocOr:
         return lt == ftBoolean && In(rt, {0, ftBoolean});
     case ocAdd:
-        if (lText)
-            return rt == 0 || rText;
-        if (lBlob)
-            return rt == 0;
-        if (In(lt, {ftDate, ftTime, ftTimeStamp}))
-            return rt == 0 || IsIntegerType(rt);
-        if (IsIntegerType(lt))
-            return rt == 0 || In(rt, {ftDate, ftTime, ftTimeStamp}) || IsNumericType(rt);
-        if (lt == ftFloat || lt == ftBcd)
-            return rt == 0 || IsNumericType(rt);
+        if (lText) return rt == 0 || rText;
+        if (lBlob) return rt == 0;
+        if (In(lt, {ftDate, ftTime, ftTimeStamp})) return rt == 0 || IsIntegerType(rt);
+        if (IsIntegerType(lt)) return rt == 0 || In(rt, {ftDate, ftTime, ftTimeStamp}) || IsNumericType(rt);
+        if (lt == ftFloat || lt == ftBcd) return rt == 0 || IsNumericType(rt);
         return false;
     case ocSubtract:
-        if (lt == ftDate)
-            return rt == 0 || rt == ftDate || IsIntegerType(rt);
-        if (IsNumericType(lt))
-            return rt == 0 || IsNumericType(rt);
-        if (lt == ftTime)
-            return rt == 0 || rt == ftTime || IsIntegerType(rt);
-        if (lt == ftTimeStamp)
-            return rt == 0 || In(rt, {ftDate, ftTime, ftTimeStamp}) || IsIntegerType(rt);
+        if (lt == ftDate) return rt == 0 || rt == ftDate || IsIntegerType(rt);
+        if (IsNumericType(lt)) return rt == 0 || IsNumericType(rt);
+        if (lt == ftTime) return rt == 0 || rt == ftTime || IsIntegerType(rt);
+        if (lt == ftTimeStamp) return rt == 0 || In(rt, {ftDate, ftTime, ftTimeStamp}) || IsIntegerType(rt);
         return false;
     case ocMultiply:
     case ocDivide:
@@ -124,126 +95,89 @@ namespace {
 
 // The type of l * r, and of l - r, for a number l: small integers widen to the other operand's
 // number type; 0 when r is no fitting number.
-uint8_t NumberProductType(uint8_t l, uint8_t r)
-{
+uint8_t NumberProductType(uint8_t l, uint8_t r) {
     const bool rInt = IsIntegerType(r);
     if (In(l, {ftSmallInt, ftInteger, ftWord})) {
-        if (In(r, {ftSmallInt, ftInteger, ftWord}))
-            return ftInteger;
-        if (In(r, {ftFloat, ftBcd, ftLargeInt}))
-            return r;
+        if (In(r, {ftSmallInt, ftInteger, ftWord})) return ftInteger;
+        if (In(r, {ftFloat, ftBcd, ftLargeInt})) return r;
         return 0;
     }
-    if (l == ftLargeInt)
-        return rInt ? ftLargeInt : (In(r, {ftFloat, ftBcd}) ? r : 0);
-    if (l == ftFloat)
-        return IsNumericType(r) ? ftFloat : 0;
-    if (l == ftBcd)
-        return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
+    if (l == ftLargeInt) return rInt ? ftLargeInt : (In(r, {ftFloat, ftBcd}) ? r : 0);
+    if (l == ftFloat) return IsNumericType(r) ? ftFloat : 0;
+    if (l == ftBcd) return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
     return 0;
 }
 
 } // namespace
 
-uint8_t BinaryResultType(uint8_t op, uint8_t l, uint8_t r)
-{
-    if (IsComparison(op) || op == ocAnd || op == ocOr)
-        return ftBoolean;
+uint8_t BinaryResultType(uint8_t op, uint8_t l, uint8_t r) {
+    if (IsComparison(op) || op == ocAnd || op == ocOr) return ftBoolean;
     const bool rSmall = In(r, {ftSmallInt, ftInteger, ftWord}); // 5, 6, 12
-    const bool rInt = IsIntegerType(r);                          // 5, 6, 12, 18
+    const bool rInt = IsIntegerType(r);                         // 5, 6, 12, 18
     const bool lSmall = In(l, {ftSmallInt, ftInteger, ftWord});
     switch (op) {
     case ocAdd:
-        if (l == ftString)
-            return r == ftString ? ftString : (r == ftBlob ? ftBlob : 0);
-        if (l == ftBlob)
-            return (r == ftString || r == ftBlob) ? ftBlob : 0;
-        if (l == ftDate)
-            return rInt ? ftDate : 0;
+        if (l == ftString) return r == ftString ? ftString : (r == ftBlob ? ftBlob : 0);
+        if (l == ftBlob) return (r == ftString || r == ftBlob) ? ftBlob : 0;
+        if (l == ftDate) return rInt ? ftDate : 0;
         if (lSmall) {
-            if (r == ftDate)
-                return ftDate;
-            if (rSmall)
-                return ftInteger;
-            if (In(r, {ftFloat, ftBcd, ftTime, ftTimeStamp, ftLargeInt}))
-                return r;
+            if (r == ftDate) return ftDate;
+            if (rSmall) return ftInteger;
+            if (In(r, {ftFloat, ftBcd, ftTime, ftTimeStamp, ftLargeInt})) return r;
             return 0;
         }
         if (l == ftLargeInt) {
-            if (r == ftDate)
-                return ftDate;
-            if (rInt)
-                return ftLargeInt;
-            if (In(r, {ftFloat, ftBcd, ftTime, ftTimeStamp}))
-                return r;
+            if (r == ftDate) return ftDate;
+            if (rInt) return ftLargeInt;
+            if (In(r, {ftFloat, ftBcd, ftTime, ftTimeStamp})) return r;
             return 0;
         }
-        if (l == ftFloat)
-            return IsNumericType(r) ? ftFloat : 0;
-        if (l == ftBcd)
-            return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
-        if (l == ftTime)
-            return rInt ? ftTime : 0;
-        if (l == ftTimeStamp)
-            return rInt ? ftTimeStamp : 0;
+        if (l == ftFloat) return IsNumericType(r) ? ftFloat : 0;
+        if (l == ftBcd) return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
+        if (l == ftTime) return rInt ? ftTime : 0;
+        if (l == ftTimeStamp) return rInt ? ftTimeStamp : 0;
         return 0;
     case ocSubtract:
-        if (l == ftDate)
-            return r == ftDate ? ftInteger : (rInt ? ftDate : 0);
-        if (IsNumericType(l))
-            return NumberProductType(l, r);
-        if (l == ftTime)
-            return rInt ? ftTime : (r == ftTime ? ftInteger : 0);
+        if (l == ftDate) return r == ftDate ? ftInteger : (rInt ? ftDate : 0);
+        if (IsNumericType(l)) return NumberProductType(l, r);
+        if (l == ftTime) return rInt ? ftTime : (r == ftTime ? ftInteger : 0);
         if (l == ftTimeStamp) {
-            if (r == ftDate || r == ftTime)
-                return ftInteger;
-            if (rInt)
-                return ftTimeStamp;
-            if (r == ftTimeStamp)
-                return ftFloat;
+            if (r == ftDate || r == ftTime) return ftInteger;
+            if (rInt) return ftTimeStamp;
+            if (r == ftTimeStamp) return ftFloat;
         }
         return 0;
     case ocMultiply:
         return IsNumericType(l) ? NumberProductType(l, r) : 0;
     case ocDivide:
-        if (IsIntegerType(l))
-            return (rInt || r == ftFloat) ? ftFloat : (r == ftBcd ? ftBcd : 0);
-        if (l == ftFloat)
-            return IsNumericType(r) ? ftFloat : 0;
-        if (l == ftBcd)
-            return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
+        if (IsIntegerType(l)) return (rInt || r == ftFloat) ? ftFloat : (r == ftBcd ? ftBcd : 0);
+        if (l == ftFloat) return IsNumericType(r) ? ftFloat : 0;
+        if (l == ftBcd) return (rInt || r == ftBcd) ? ftBcd : (r == ftFloat ? ftFloat : 0);
         return 0;
     default:
         return 0;
     }
 }
 
-uint8_t BinaryResultSubtype(uint8_t op, uint8_t lt, uint8_t ls, uint8_t rt, uint8_t rs)
-{
-    if (IsComparison(op) || op == ocAnd || op == ocOr)
-        return 0;
+uint8_t BinaryResultSubtype(uint8_t op, uint8_t lt, uint8_t ls, uint8_t rt, uint8_t rs) {
+    if (IsComparison(op) || op == ocAnd || op == ocOr) return 0;
     if (op == ocAdd) {
-        if (lt == ftString)
-            return rt == ftBlob ? fstMemo : 0;
-        if (lt == ftBlob)
-            return fstMemo;
+        if (lt == ftString) return rt == ftBlob ? fstMemo : 0;
+        if (lt == ftBlob) return fstMemo;
     }
     if (op == ocAdd || op == ocMultiply) {
-        if (ls == 0)
-            return rs == fstMoney ? fstMoney : 0;
-        if (ls == fstMoney)
-            return IsNumericType(rt) ? fstMoney : 0;
+        if (ls == 0) return rs == fstMoney ? fstMoney : 0;
+        if (ls == fstMoney) return IsNumericType(rt) ? fstMoney : 0;
         return 0;
     }
-    if (op == ocSubtract || op == ocDivide)
-        return (ls == fstMoney && IsNumericType(rt)) ? fstMoney : 0;
+    if (op == ocSubtract || op == ocDivide) return (ls == fstMoney && IsNumericType(rt)) ? fstMoney : 0;
     return 0;
 }
 
-void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken* right)
-{
+void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken* right) {
     node->DataType = BinaryResultType(node->Code, left->DataType, right->DataType);
-    node->SubType = BinaryResultSubtype(node->Code, left->DataType, left->SubType, right->DataType, right->SubType);
+    node->SubType =
+        BinaryResultSubtype(node->Code, left->DataType, left->SubType, right->DataType, right->SubType);
     node->Scale = 0;
     const bool texts = (left->DataType == ftString || left->DataType == ftBlob) &&
                        (right->DataType == ftString || right->DataType == ftBlob);
@@ -254,78 +188,89 @@ void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken
     switch (node->DataType) {
     case ftDate:
     case ftInteger:
-    case ftTime: node->DataSize = 4; break;
+    case ftTime:
+        node->DataSize = 4;
+        break;
     case ftFloat:
     case ftTimeStamp:
-    case ftLargeInt: node->DataSize = 8; break;
+    case ftLargeInt:
+        node->DataSize = 8;
+        break;
     case ftBoolean:
     case ftSmallInt:
-    case ftWord: node->DataSize = 2; break;
+    case ftWord:
+        node->DataSize = 2;
+        break;
     case ftBcd:
         node->DataSize = 34;
         node->Scale = std::max(left->Scale, right->Scale);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
-bool CheckUnaryOperandType(uint8_t op, uint8_t t)
-{
+bool CheckUnaryOperandType(uint8_t op, uint8_t t) {
     switch (op) {
     case ocIsNull:
     case ocIsNotNull:
-    case ocNot: return t == ftBoolean;
-    case ocNegate: return In(t, {0, ftDate, ftSmallInt, ftInteger, ftFloat, ftBcd, ftTime, ftTimeStamp, ftLargeInt});
+    case ocNot:
+        return t == ftBoolean;
+    case ocNegate:
+        return In(t, {0, ftDate, ftSmallInt, ftInteger, ftFloat, ftBcd, ftTime, ftTimeStamp, ftLargeInt});
     case ocPlusSign:
-        return In(t, {0, ftDate, ftSmallInt, ftInteger, ftFloat, ftBcd, ftTime, ftTimeStamp, ftWord, ftLargeInt});
-    default: return false;
+        return In(
+            t, {0, ftDate, ftSmallInt, ftInteger, ftFloat, ftBcd, ftTime, ftTimeStamp, ftWord, ftLargeInt});
+    default:
+        return false;
     }
 }
 
-uint8_t UnaryResultType(uint8_t op, uint8_t t)
-{
+uint8_t UnaryResultType(uint8_t op, uint8_t t) {
     return (op == ocIsNull || op == ocIsNotNull || op == ocNot) ? ftBoolean : t;
 }
 
-uint8_t UnaryResultSubtype(uint8_t op, uint8_t sub)
-{
+uint8_t UnaryResultSubtype(uint8_t op, uint8_t sub) {
     return (op == ocIsNull || op == ocIsNotNull || op == ocNot) ? 0 : sub;
 }
 
-bool CheckCastTypes(uint8_t target, uint8_t source)
-{
-    if (source == ftUnknown || source == ftVarBytes)
-        return true;
+bool CheckCastTypes(uint8_t target, uint8_t source) {
+    if (source == ftUnknown || source == ftVarBytes) return true;
     switch (target) {
     case ftString:
     case ftBlob:
     case ftBytes:
-    case ftVarBytes: return true;
-    case ftDate: return In(source, {ftString, ftDate, ftBytes, ftTimeStamp});
-    case ftBoolean: return In(source, {ftString, ftBoolean, ftSmallInt, ftInteger, ftBcd, ftBytes, ftWord, ftLargeInt});
+    case ftVarBytes:
+        return true;
+    case ftDate:
+        return In(source, {ftString, ftDate, ftBytes, ftTimeStamp});
+    case ftBoolean:
+        return In(source, {ftString, ftBoolean, ftSmallInt, ftInteger, ftBcd, ftBytes, ftWord, ftLargeInt});
     case ftSmallInt:
     case ftWord:
-        return In(source, {ftString, ftBoolean, ftSmallInt, ftInteger, ftFloat, ftBcd, ftBytes, ftWord, ftLargeInt});
+        return In(source,
+                  {ftString, ftBoolean, ftSmallInt, ftInteger, ftFloat, ftBcd, ftBytes, ftWord, ftLargeInt});
     case ftInteger:
     case ftFloat:
     case ftBcd:
-    case ftLargeInt: return In(source, {ftString, ftSmallInt, ftInteger, ftFloat, ftBcd, ftBytes, ftWord, ftLargeInt});
-    case ftTime: return In(source, {ftString, ftBytes, ftTime, ftTimeStamp});
-    case ftTimeStamp: return In(source, {ftString, ftDate, ftBytes, ftTime, ftTimeStamp});
-    default: return false;
+    case ftLargeInt:
+        return In(source, {ftString, ftSmallInt, ftInteger, ftFloat, ftBcd, ftBytes, ftWord, ftLargeInt});
+    case ftTime:
+        return In(source, {ftString, ftBytes, ftTime, ftTimeStamp});
+    case ftTimeStamp:
+        return In(source, {ftString, ftDate, ftBytes, ftTime, ftTimeStamp});
+    default:
+        return false;
     }
 }
 
-uint16_t NormalizeBoolean(uint32_t value)
-{
+uint16_t NormalizeBoolean(uint32_t value) {
     uint16_t low = static_cast<uint16_t>(value & 0xFFFF);
     return low <= 1 ? low : 1;
 }
 
-bool TextToDateTimeValue(TExpToken* node, uint8_t type)
-{
-    if (type != ftDate && type != ftTime && type != ftTimeStamp)
-        return true;
+bool TextToDateTimeValue(TExpToken* node, uint8_t type) {
+    if (type != ftDate && type != ftTime && type != ftTimeStamp) return true;
     std::string text = node->TextValue();
     try {
         if (type == ftDate) {
@@ -347,18 +292,15 @@ bool TextToDateTimeValue(TExpToken* node, uint8_t type)
     return true;
 }
 
-void WrapBooleanAsComparison(TExpToken* node)
-{
+void WrapBooleanAsComparison(TExpToken* node) {
     TExpToken* copy = NewExpToken();
     TExpToken* truth = NewExpToken();
     copy->Assign(*node);
     copy->Parent = node;
     for (TExpToken* child : {copy->Left, copy->Right})
-        if (child)
-            child->Parent = copy;
+        if (child) child->Parent = copy;
     for (TExpToken* arg : copy->Arguments)
-        if (arg)
-            arg->Parent = copy;
+        if (arg) arg->Parent = copy;
     truth->Kind = ekConstant;
     truth->Text = "True";
     truth->DataType = ftBoolean;
@@ -387,30 +329,31 @@ void WrapBooleanAsComparison(TExpToken* node)
 
 namespace {
 
-std::string UpperAscii(std::string_view text)
-{
+std::string UpperAscii(std::string_view text) {
     std::string s(text);
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return s;
 }
 
-bool IsNullLiteral(const TExpToken* n)
-{
+bool IsNullLiteral(const TExpToken* n) {
     return n && n->Kind == ekConstant && n->IsNull && n->DataType == ftUnknown && !n->IsParam;
 }
 
-const char* KindWord(const TExpToken* n)
-{
+const char* KindWord(const TExpToken* n) {
     switch (n->Kind) {
     case ekUnary:
     case ekBinary:
-    case ekTextCompare: return "expression";
-    case ekColumn: return "column";
-    case ekConstant: return "constant";
-    case ekFunction: return "function";
-    default: return "";
+    case ekTextCompare:
+        return "expression";
+    case ekColumn:
+        return "column";
+    case ekConstant:
+        return "constant";
+    case ekFunction:
+        return "function";
+    default:
+        return "";
     }
 }
 
@@ -424,8 +367,7 @@ public:
     const TColumnLookup& Lookup;
     TExprOwner* Owner;
 
-    [[noreturn]] void Fail(const std::string& detail) const
-    {
+    [[noreturn]] void Fail(const std::string& detail) const {
         RaiseTableError(ErrorCode, Database, Table, {}, {}, detail);
     }
     // Message + " in " + context.
@@ -433,17 +375,15 @@ public:
 
     bool FindColumn(TExpToken* n) const { return Lookup && Lookup(Owner, n); }
 
-    void MaybeWrap(TExpToken* n) const
-    {
-        if (!WrapBooleans || n->DataType != ftBoolean)
-            return;
+    void MaybeWrap(TExpToken* n) const {
+        if (!WrapBooleans || n->DataType != ftBoolean) return;
         const TExpToken* p = n->Parent;
-        if (!p || ((p->Kind == ekUnary || p->Kind == ekBinary) && (p->Code == ocNot || p->Code == ocAnd || p->Code == ocOr)))
+        if (!p || ((p->Kind == ekUnary || p->Kind == ekBinary) &&
+                   (p->Code == ocNot || p->Code == ocAnd || p->Code == ocOr)))
             WrapBooleanAsComparison(n);
     }
 
-    void TurnBack(TExpToken* col) const
-    {
+    void TurnBack(TExpToken* col) const {
         col->Kind = ekConstant;
         col->ColumnName.clear();
         col->FieldNo = 0;
@@ -456,8 +396,7 @@ public:
     }
 
     // A constant text meeting a date, time or timestamp takes that type.
-    void ConvertDateText(TExpToken* text, const TExpToken* other) const
-    {
+    void ConvertDateText(TExpToken* text, const TExpToken* other) const {
         uint8_t type = other->DataType;
         if (text->IsNull) { // '' is the NULL of any type
             text->ZeroValue();
@@ -473,18 +412,14 @@ public:
 
     static bool IsDateTimeType(uint8_t t) { return t == ftDate || t == ftTime || t == ftTimeStamp; }
 
-    TExpToken* Arg(TExpToken* n, int i) const
-    {
+    TExpToken* Arg(TExpToken* n, int i) const {
         TExpToken* a = n->GetArgument(i);
-        if (!a)
-            FailIn("Missing argument of " + UpperAscii(n->Text) + " function");
+        if (!a) FailIn("Missing argument of " + UpperAscii(n->Text) + " function");
         return a;
     }
 
-    void Bind(bool constantsAsColumns, TExpToken* parent, TExpToken* n)
-    {
-        if (!n)
-            return;
+    void Bind(bool constantsAsColumns, TExpToken* parent, TExpToken* n) {
+        if (!n) return;
         n->Parent = parent;
         if (constantsAsColumns && n->Kind == ekConstant && n->DataType == ftString && !n->IsParam) {
             n->ColumnName = CutText(n->Text, MaxEngineText);
@@ -508,13 +443,13 @@ public:
             Bind(constantsAsColumns, n, n->Left);
             TExpToken* op = n->Left;
             if (!op || !CheckUnaryOperandType(n->Code, op->DataType))
-                FailIn("Type mismatch between '" + n->Text + "'" + " operator and " + "'" + (op ? op->Text : "") + "'");
+                FailIn("Type mismatch between '" + n->Text + "'" + " operator and " + "'" +
+                       (op ? op->Text : "") + "'");
             n->DataType = UnaryResultType(n->Code, op->DataType);
             n->SubType = UnaryResultSubtype(n->Code, op->SubType);
             n->DataSize = op->DataSize;
             n->Scale = op->Scale;
-            if (n->DataType == ftBoolean)
-                n->DataSize = 2;
+            if (n->DataType == ftBoolean) n->DataSize = 2;
             break;
         }
         case ekBinary:
@@ -525,16 +460,16 @@ public:
             break;
         case ekColumn:
             if (n->ColumnName != "*" && Lookup && !n->FromConstant && !FindColumn(n))
-                Fail("Invalid column name '" + n->ColumnName + "'" + " or table correlation name " + "'" + n->TableName +
-                     "'" + " specified in " + Context);
+                Fail("Invalid column name '" + n->ColumnName + "'" + " or table correlation name " + "'" +
+                     n->TableName + "'" + " specified in " + Context);
             MaybeWrap(n);
             break;
         case ekSubSelect:
             if (GetSqlServices().SubSelectFieldCount(n->Query) > 1)
                 Fail("More than 1 column for sub-select  specified in " + Context);
             if (!GetSqlServices().BindSubSelectColumn(n->Query, n))
-                Fail("Invalid column name '" + n->ColumnName + "'" + " or table correlation name " + "'" + n->TableName +
-                     "'" + " specified in " + Context);
+                Fail("Invalid column name '" + n->ColumnName + "'" + " or table correlation name " + "'" +
+                     n->TableName + "'" + " specified in " + Context);
             break;
         case ekFunction:
             BindFunction(constantsAsColumns, n);
@@ -547,12 +482,10 @@ public:
         }
     }
 
-    void BindBinary(TExpToken* n)
-    {
+    void BindBinary(TExpToken* n) {
         TExpToken* l = n->Left;
         TExpToken* r = n->Right;
-        if (!l || !r)
-            FailIn("Missing operand of '" + n->Text + "'");
+        if (!l || !r) FailIn("Missing operand of '" + n->Text + "'");
         // Two quoted texts that both name columns: the right one is meant as a constant.
         if ((IsComparison(n->Code) || n->Code == ocAdd) && (l->Kind == ekColumn || l->Kind == ekFunction) &&
             (r->Kind == ekColumn || r->Kind == ekFunction) && ContainsColumnRef(l) && ContainsColumnRef(r)) {
@@ -575,14 +508,11 @@ public:
         SetBinaryResultType(n, l, r);
     }
 
-    void RequireText(const TExpToken* a, const std::string& message) const
-    {
-        if (!IsTextType(a->DataType, a->SubType))
-            FailIn(message);
+    void RequireText(const TExpToken* a, const std::string& message) const {
+        if (!IsTextType(a->DataType, a->SubType)) FailIn(message);
     }
 
-    void TextResult(TExpToken* n, const TExpToken* from) const
-    {
+    void TextResult(TExpToken* n, const TExpToken* from) const {
         bool memo = from->DataType == ftBlob && from->SubType == fstMemo;
         n->DataType = memo ? ftBlob : ftString;
         n->SubType = memo ? fstMemo : 0;
@@ -590,24 +520,21 @@ public:
         n->Scale = 0;
     }
 
-    void IntegerResult(TExpToken* n) const
-    {
+    void IntegerResult(TExpToken* n) const {
         n->DataType = ftInteger;
         n->SubType = 0;
         n->DataSize = 4;
         n->Scale = 0;
     }
 
-    void CopyType(TExpToken* n, const TExpToken* from) const
-    {
+    void CopyType(TExpToken* n, const TExpToken* from) const {
         n->DataType = from->DataType;
         n->SubType = from->SubType;
         n->DataSize = from->DataSize;
         n->Scale = from->Scale;
     }
 
-    void BindFunction(bool cac, TExpToken* n)
-    {
+    void BindFunction(bool cac, TExpToken* n) {
         const std::string k = UpperAscii(n->Text);
         switch (n->Code) {
         case fcSum:
@@ -639,7 +566,8 @@ public:
             Bind(cac, n, a);
             if (!(a->DataType == ftDate || IsNumericType(a->DataType) || a->DataType == ftTime ||
                   a->DataType == ftTimeStamp))
-                FailIn(k + " aggregate function " + "must contain a numeric, date, time, or timestamp expression");
+                FailIn(k + " aggregate function " +
+                       "must contain a numeric, date, time, or timestamp expression");
             if (n->Code == fcAvg && IsIntegerType(a->DataType)) {
                 n->DataType = ftFloat;
                 n->SubType = 0;
@@ -647,8 +575,7 @@ public:
                 n->Scale = 0;
             } else {
                 CopyType(n, a);
-                if (n->Code != fcAvg && n->SubType == fstAutoInc)
-                    n->SubType = 0;
+                if (n->Code != fcAvg && n->SubType == fstAutoInc) n->SubType = 0;
             }
             break;
         }
@@ -803,7 +730,8 @@ public:
                     FailIn("Decimal places argument of ROUND function must be an integer constant");
                 int32_t v = places->Int32Value();
                 if (v < 0 || v > 32)
-                    FailIn("Decimal places argument of ROUND function must be an integer constant between 0 and 32");
+                    FailIn("Decimal places argument of ROUND function must be an integer constant between 0 "
+                           "and 32");
             }
             n->DataType = a->DataType;
             n->SubType = a->SubType;
@@ -817,12 +745,10 @@ public:
             Bind(false, n, s);
             if (!IsTextType(s->DataType, s->SubType))
                 FailIn("Type mismatch between " + k + " function and search text function argument");
-            if (s->Kind != ekConstant)
-                FailIn(k + " search text function argument must be a string constant");
+            if (s->Kind != ekConstant) FailIn(k + " search text function argument must be a string constant");
             TExpToken* col = Arg(n, 1);
             Bind(cac, n, col);
-            if (col->Kind != ekColumn)
-                FailIn(k + " function column argument must be a valid column name");
+            if (col->Kind != ekColumn) FailIn(k + " function column argument must be a valid column name");
             if (!IsTextType(col->DataType, col->SubType))
                 FailIn("Type mismatch between " + k + " function and column function argument");
             if (n->Code == fcTextSearch) {
@@ -853,19 +779,31 @@ public:
         }
     }
 
-    void BindPredicate(bool cac, TExpToken* n)
-    {
+    void BindPredicate(bool cac, TExpToken* n) {
         std::string name;
         switch (n->Code) {
-        case pcLike: name = "LIKE"; break;
-        case pcNotLike: name = "NOT LIKE"; break;
-        case pcBetween: name = "BETWEEN"; break;
-        case pcNotBetween: name = "NOT BETWEEN"; break;
+        case pcLike:
+            name = "LIKE";
+            break;
+        case pcNotLike:
+            name = "NOT LIKE";
+            break;
+        case pcBetween:
+            name = "BETWEEN";
+            break;
+        case pcNotBetween:
+            name = "NOT BETWEEN";
+            break;
         case pcInList:
-        case pcInSelect: name = "IN"; break;
+        case pcInSelect:
+            name = "IN";
+            break;
         case pcNotInList:
-        case pcNotInSelect: name = "NOT IN"; break;
-        default: FailIn("Unknown predicate '" + n->Text + "'");
+        case pcNotInSelect:
+            name = "NOT IN";
+            break;
+        default:
+            FailIn("Unknown predicate '" + n->Text + "'");
         }
         auto mismatch = [&](const TExpToken* a) {
             FailIn("Type mismatch between " + name + " operator and expression " + "'" + a->Text + "'");
@@ -875,12 +813,10 @@ public:
         case pcLike:
         case pcNotLike: {
             Bind(cac, n, tested);
-            if (!IsTextType(tested->DataType, tested->SubType))
-                mismatch(tested);
+            if (!IsTextType(tested->DataType, tested->SubType)) mismatch(tested);
             TExpToken* pattern = Arg(n, 1);
             Bind(false, n, pattern);
-            if (pattern->DataType != ftString)
-                mismatch(pattern);
+            if (pattern->DataType != ftString) mismatch(pattern);
             break;
         }
         case pcInSelect:
@@ -894,8 +830,7 @@ public:
         }
         default: {
             Bind(cac, n, tested);
-            if (n->ArgumentCount() < 2)
-                mismatch(tested);
+            if (n->ArgumentCount() < 2) mismatch(tested);
             for (int i = 1; i < n->ArgumentCount(); ++i) {
                 TExpToken* a = Arg(n, i);
                 Bind(false, n, a);
@@ -913,14 +848,13 @@ public:
         n->Scale = 0;
     }
 
-    void CheckCommonArgumentType(const std::string& name, TExpToken* n, int f)
-    {
+    void CheckCommonArgumentType(const std::string& name, TExpToken* n, int f) {
         bool anyValue = false;
         for (int i = f; i < n->ArgumentCount(); ++i)
-            if (!IsNullLiteral(Arg(n, i)))
-                anyValue = true;
+            if (!IsNullLiteral(Arg(n, i))) anyValue = true;
         if (!anyValue)
-            Fail("At least one of the " + name + " expression " + "arguments in " + Context + " must be a non-NULL value");
+            Fail("At least one of the " + name + " expression " + "arguments in " + Context +
+                 " must be a non-NULL value");
         for (int i = f; i + 1 < n->ArgumentCount(); ++i) {
             const TExpToken* a = Arg(n, i);
             const TExpToken* b = Arg(n, i + 1);
@@ -951,28 +885,26 @@ public:
     }
 
     // An integer constant written in a data type, or nullptr when the argument is something else.
-    static const TExpToken* IntegerConstant(const TExpToken* a)
-    {
-        return a && a->Kind == ekConstant && a->DataType == ftInteger && !a->IsParam && !a->IsNull ? a : nullptr;
+    static const TExpToken* IntegerConstant(const TExpToken* a) {
+        return a && a->Kind == ekConstant && a->DataType == ftInteger && !a->IsParam && !a->IsNull ? a
+                                                                                                   : nullptr;
     }
 
-    void CheckBlobTypeArgument(TExpToken* n)
-    {
+    void CheckBlobTypeArgument(TExpToken* n) {
         const TExpToken* source = n->GetArgument(0);
         const TExpToken* a1 = n->GetArgument(1);
         const TExpToken* a2 = n->GetArgument(2);
-        const std::string lengthMessage = "Length argument must be an integer greater than 0 and less than or equal to " +
-                                          std::string("250");
+        const std::string lengthMessage =
+            "Length argument must be an integer greater than 0 and less than or equal to " +
+            std::string("250");
         n->Scale = 0;
         switch (n->DataType) {
         case ftString: {
             if (a1) {
                 const TExpToken* c = IntegerConstant(a1);
-                if (!c)
-                    FailIn("Length argument must be an integer");
+                if (!c) FailIn("Length argument must be an integer");
                 int32_t v = c->Int32Value();
-                if (v < 1 || v > 250)
-                    FailIn(lengthMessage);
+                if (v < 1 || v > 250) FailIn(lengthMessage);
                 n->DataSize = v + 1;
             } else {
                 n->DataSize = source ? std::max(1, source->DataSize) : 10;
@@ -981,22 +913,28 @@ public:
         }
         case ftDate:
         case ftInteger:
-        case ftTime: n->DataSize = 4; break;
+        case ftTime:
+            n->DataSize = 4;
+            break;
         case ftBoolean:
         case ftSmallInt:
-        case ftWord: n->DataSize = 2; break;
+        case ftWord:
+            n->DataSize = 2;
+            break;
         case ftFloat:
         case ftTimeStamp:
-        case ftLargeInt: n->DataSize = 8; break;
+        case ftLargeInt:
+            n->DataSize = 8;
+            break;
         case ftBcd:
             n->DataSize = 34;
             if (a1 && a2) {
                 const TExpToken* c = IntegerConstant(a2);
-                if (!c)
-                    FailIn("Scale argument must be an integer");
+                if (!c) FailIn("Scale argument must be an integer");
                 int32_t v = c->Int32Value();
                 if (v < 0 || v > 4)
-                    Fail("Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for "
+                    Fail("Scale argument must be an integer less than or equal to 4 but greater than or "
+                         "equal to 0 for "
                          "the BCD data type " +
                          Context);
                 n->Scale = static_cast<uint8_t>(v);
@@ -1007,51 +945,49 @@ public:
             int32_t size;
             if (a1) {
                 const TExpToken* c = IntegerConstant(a1);
-                if (!c)
-                    FailIn("Length argument must be an integer");
+                if (!c) FailIn("Length argument must be an integer");
                 size = c->Int32Value();
             } else {
                 size = source ? source->DataSize : 10;
             }
-            if (size < 1 || size > 250)
-                FailIn(lengthMessage);
+            if (size < 1 || size > 250) FailIn(lengthMessage);
             n->DataSize = size;
             break;
         }
         case ftBlob:
-            if (source)
-                n->DataSize = source->DataSize;
-            if (n->SubType != 0)
-                break;
+            if (source) n->DataSize = source->DataSize;
+            if (n->SubType != 0) break;
             {
                 const TExpToken* c1 = IntegerConstant(a1);
-                if (!c1)
-                    FailIn("First BLOB type argument must be an integer");
+                if (!c1) FailIn("First BLOB type argument must be an integer");
                 const TExpToken* c2 = IntegerConstant(a2);
-                if (!c2)
-                    FailIn("BLOB type argument must be an integer");
+                if (!c2) FailIn("BLOB type argument must be an integer");
                 int32_t t = c2->Int32Value();
                 if (t != 1 && t != 2 && t != 3 && t != 5 && t != 7)
                     FailIn("BLOB type argument must be an integer with a value of 1,2,3,5, or 7");
                 n->SubType = static_cast<uint8_t>(t + 21);
             }
             break;
-        default: break;
+        default:
+            break;
         }
         for (int i = 1; i <= 2; ++i)
-            if (TExpToken* a = n->GetArgument(i))
-                a->Parent = n;
+            if (TExpToken* a = n->GetArgument(i)) a->Parent = n;
     }
 };
 
 } // namespace
 
 void BindExpression(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
-                    bool constantsAsColumns, bool wrapBooleans, const TColumnLookup& lookup, TExprOwner* owner,
-                    TExpToken* parent, TExpToken* node, std::string_view contextName)
-{
-    TBinder binder{errorCode, std::string(databaseName), std::string(tableName), std::string(contextName), wrapBooleans,
-                   lookup, owner};
+                    bool constantsAsColumns, bool wrapBooleans, const TColumnLookup& lookup,
+                    TExprOwner* owner, TExpToken* parent, TExpToken* node, std::string_view contextName) {
+    TBinder binder{errorCode,
+                   std::string(databaseName),
+                   std::string(tableName),
+                   std::string(contextName),
+                   wrapBooleans,
+                   lookup,
+                   owner};
     binder.Bind(constantsAsColumns, parent, node);
 }
 

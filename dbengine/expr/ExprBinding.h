@@ -23,16 +23,18 @@ using TColumnLookup = std::function<bool(TExprOwner* owner, TExpToken* node)>;
 // the first error an engine error with errorCode, the message as detail and the table and
 // database names as context; every message ends in the context name.
 void BindExpression(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
-                    bool constantsAsColumns, bool wrapBooleans, const TColumnLookup& lookup, TExprOwner* owner,
-                    TExpToken* parent, TExpToken* node, std::string_view contextName);
+                    bool constantsAsColumns, bool wrapBooleans, const TColumnLookup& lookup,
+                    TExprOwner* owner, TExpToken* parent, TExpToken* node, std::string_view contextName);
 
-bool IsNumericType(uint8_t type);  // 5, 6, 7, 8, 12, 18
-bool IsIntegerType(uint8_t type);  // 5, 6, 12, 18
+bool IsNumericType(uint8_t type);               // 5, 6, 7, 8, 12, 18
+bool IsIntegerType(uint8_t type);               // 5, 6, 12, 18
 bool IsTextType(uint8_t type, uint8_t subType); // 1, or 3 with subtype 22
 
-bool CheckOperatorTypes(uint8_t op, uint8_t leftType, uint8_t leftSubType, uint8_t rightSubType, uint8_t rightType);
+bool CheckOperatorTypes(uint8_t op, uint8_t leftType, uint8_t leftSubType, uint8_t rightSubType,
+                        uint8_t rightType);
 uint8_t BinaryResultType(uint8_t op, uint8_t leftType, uint8_t rightType);
-uint8_t BinaryResultSubtype(uint8_t op, uint8_t leftType, uint8_t leftSubType, uint8_t rightType, uint8_t rightSubType);
+uint8_t BinaryResultSubtype(uint8_t op, uint8_t leftType, uint8_t leftSubType, uint8_t rightType,
+                            uint8_t rightSubType);
 void SetBinaryResultType(TExpToken* node, const TExpToken* left, const TExpToken* right);
 
 bool CheckUnaryOperandType(uint8_t op, uint8_t operandType);

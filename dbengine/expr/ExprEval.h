@@ -34,12 +34,13 @@ TExpToken* EvaluateExpression(TExpToken* node, const uint8_t* record, TExprSourc
 
 void EvaluateUnary(uint8_t op, const TExpToken* operand, TExpToken* result);
 // result carries the result attributes (SetBinaryResultType) on entry.
-void EvaluateBinary(uint8_t op, const TExpToken* left, const TExpToken* right, uint16_t sortId, uint16_t languageId,
-                    TExpToken* result);
+void EvaluateBinary(uint8_t op, const TExpToken* left, const TExpToken* right, uint16_t sortId,
+                    uint16_t languageId, TExpToken* result);
 // Kind 3 nodes: = or <> of texts, over the first partialLength characters (0: whole), ignoring case
 // when caseInsensitive.
 void EvaluateTextEquality(uint8_t op, int32_t partialLength, bool caseInsensitive, uint16_t sortId,
-                          uint16_t languageId, TExpToken* result, const TExpToken* right, const TExpToken* left);
+                          uint16_t languageId, TExpToken* result, const TExpToken* right,
+                          const TExpToken* left);
 
 // Puts source's value into node, converted to node's DataType / DataSize / Scale; a conversion
 // that fails makes the node NULL.
@@ -50,7 +51,7 @@ inline constexpr int32_t ConvertBufferSize = 251;
 
 // Converts the value held in buffer (at least ConvertBufferSize bytes, zero beyond the value) in
 // place; false when the pair is not convertible or the conversion fails (buffer then zeroed).
-bool ConvertValue(uint8_t sourceType, int32_t sourceSize, uint8_t sourceScale, uint8_t* buffer, uint8_t targetScale,
-                  int32_t targetSize, uint8_t targetType);
+bool ConvertValue(uint8_t sourceType, int32_t sourceSize, uint8_t sourceScale, uint8_t* buffer,
+                  uint8_t targetScale, int32_t targetSize, uint8_t targetType);
 
 } // namespace vorn

@@ -10,33 +10,25 @@ namespace vorn {
 
 namespace {
 
-bool SameWord(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool SameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 32);
-        if (x != y)
-            return false;
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
     }
     return true;
 }
 
-std::string UpperAscii(std::string_view text)
-{
+std::string UpperAscii(std::string_view text) {
     std::string s(text);
     for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return s;
 }
 
-TExpToken* NewNode(uint8_t kind, uint8_t code, std::string text)
-{
+TExpToken* NewNode(uint8_t kind, uint8_t code, std::string text) {
     TExpToken* n = NewExpToken();
     n->Kind = kind;
     n->Code = code;
@@ -47,12 +39,11 @@ TExpToken* NewNode(uint8_t kind, uint8_t code, std::string text)
 // Counts ParsePrimary nesting; refuses text nested deeper than MaxParseNesting.
 class TNestingGuard {
 public:
-    TNestingGuard(int& counter, const TExpressionParser& parser) : Counter(counter)
-    {
+    TNestingGuard(int& counter, const TExpressionParser& parser) : Counter(counter) {
         if (++Counter > MaxParseNesting) {
             --Counter;
-            parser.RaiseParseError("Expression nesting exceeds " + std::to_string(MaxParseNesting) + " levels in " +
-                                   parser.ContextName);
+            parser.RaiseParseError("Expression nesting exceeds " + std::to_string(MaxParseNesting) +
+                                   " levels in " + parser.ContextName);
         }
     }
     ~TNestingGuard() { --Counter; }
@@ -75,21 +66,17 @@ private:
 
 TExpressionParser::TExpressionParser(TExprOwner* owner) : Owner(owner) {}
 
-void TExpressionParser::RaiseParseError(const std::string& detail) const
-{
+void TExpressionParser::RaiseParseError(const std::string& detail) const {
     RaiseTableError(ErrorCode, DatabaseName, TableName, {}, {}, detail);
 }
 
-void TExpressionParser::RaiseExpected(const std::string& fixedText) const
-{
+void TExpressionParser::RaiseExpected(const std::string& fixedText) const {
     RaiseParseError(fixedText + GetTokenText() + "'" + " in " + ContextName);
 }
 
-void TExpressionParser::SetText(std::string_view text)
-{
+void TExpressionParser::SetText(std::string_view text) {
     size_t zero = text.find('\0');
-    if (zero != std::string_view::npos)
-        text = text.substr(0, zero);
+    if (zero != std::string_view::npos) text = text.substr(0, zero);
     Buffer.assign(text);
     TextSize = static_cast<int32_t>(Buffer.size() + 1);
     Cur = TokenStart = TokenEnd = 0;
@@ -98,8 +85,7 @@ void TExpressionParser::SetText(std::string_view text)
     Nesting = RuleDepth = 0;
 }
 
-uint8_t TExpressionParser::NextToken()
-{
+uint8_t TExpressionParser::NextToken() {
     ScanStart = Cur;
     // Blanks and comments.
     for (;;) {
@@ -157,8 +143,9 @@ uint8_t TExpressionParser::NextToken()
         if (!closed) {
             // The message quotes everything after the opening delimiter.
             Cur = TokenEnd = Buffer.size() + 1;
-            const char* fixed = c == '[' ? "Missing right bracket after '"
-                                         : (c == '\'' ? "Missing single quote after '" : "Missing double quote after '");
+            const char* fixed =
+                c == '[' ? "Missing right bracket after '"
+                         : (c == '\'' ? "Missing single quote after '" : "Missing double quote after '");
             std::string text = GetTokenText();
             Cur = TokenEnd = Buffer.size();
             RaiseParseError(fixed + text + "'" + " in " + ContextName);
@@ -187,22 +174,18 @@ uint8_t TExpressionParser::NextToken()
             } else {
                 break;
             }
-            if (At(Cur - 1) == '.')
-                dotSeen = true;
+            if (At(Cur - 1) == '.') dotSeen = true;
         }
     } else {
         ++Cur;
         Kind = c;
     }
-    if (Kind != tkSingleQuoted && Kind != tkDoubleQuoted && Kind != tkBracketed)
-        TokenEnd = Cur;
+    if (Kind != tkSingleQuoted && Kind != tkDoubleQuoted && Kind != tkBracketed) TokenEnd = Cur;
     return Kind;
 }
 
-std::string TExpressionParser::GetTokenText() const
-{
-    if (TokenEnd <= TokenStart)
-        return {};
+std::string TExpressionParser::GetTokenText() const {
+    if (TokenEnd <= TokenStart) return {};
     size_t end = std::min(TokenEnd, Buffer.size() + 1);
     std::string_view raw(Buffer.data() + TokenStart, std::min(end, Buffer.size()) - TokenStart);
     switch (Kind) {
@@ -211,8 +194,7 @@ std::string TExpressionParser::GetTokenText() const
     case tkDoubleQuoted: {
         // Delimiters removed: the first character and, when the token was closed, the last.
         std::string_view inner = raw.substr(1);
-        if (end <= Buffer.size() && !inner.empty())
-            inner.remove_suffix(1);
+        if (end <= Buffer.size() && !inner.empty()) inner.remove_suffix(1);
         char quote = Kind == tkSingleQuoted ? '\'' : (Kind == tkDoubleQuoted ? '"' : 0);
         return CollapseDoubledQuotes(quote, inner);
     }
@@ -221,37 +203,29 @@ std::string TExpressionParser::GetTokenText() const
     }
 }
 
-bool TExpressionParser::TokenIsName() const
-{
+bool TExpressionParser::TokenIsName() const {
     return Kind >= tkIdentifier && Kind <= tkDoubleQuoted;
 }
 
-bool TExpressionParser::TokenIs(std::string_view keyword) const
-{
-    if (Kind != tkIdentifier)
-        return false;
+bool TExpressionParser::TokenIs(std::string_view keyword) const {
+    if (Kind != tkIdentifier) return false;
     return SameWord(std::string_view(Buffer).substr(TokenStart, TokenEnd - TokenStart), keyword);
 }
 
-bool TExpressionParser::TokenKindIs(int kind) const
-{
+bool TExpressionParser::TokenKindIs(int kind) const {
     return Kind == kind;
 }
 
-void TExpressionParser::MarkStart()
-{
+void TExpressionParser::MarkStart() {
     MarkPos = TokenStart;
 }
 
-std::string TExpressionParser::GetMarkedText() const
-{
-    if (ScanStart <= MarkPos)
-        return {};
+std::string TExpressionParser::GetMarkedText() const {
+    if (ScanStart <= MarkPos) return {};
     return RemoveLineBreaks(std::string_view(Buffer).substr(MarkPos, ScanStart - MarkPos));
 }
 
-TExpToken* TExpressionParser::ParseText(std::string_view text, uint8_t options)
-{
+TExpToken* TExpressionParser::ParseText(std::string_view text, uint8_t options) {
     SetText(text);
     NextToken();
     TExpTreeHolder tree(ParseExpression(options));
@@ -260,8 +234,7 @@ TExpToken* TExpressionParser::ParseText(std::string_view text, uint8_t options)
     return tree.release();
 }
 
-TExpToken* TExpressionParser::CheckDepth(TExpToken* tree)
-{
+TExpToken* TExpressionParser::CheckDepth(TExpToken* tree) {
     if (ExpressionTreeDepth(tree, MaxExpressionDepth) > MaxExpressionDepth) {
         FreeExpressionTree(tree);
         RaiseParseError("Expression nesting exceeds " + std::to_string(MaxExpressionDepth) + " levels in " +
@@ -270,12 +243,11 @@ TExpToken* TExpressionParser::CheckDepth(TExpToken* tree)
     return tree;
 }
 
-#define VORN_RULE(Name)                                                                                               \
-    TExpToken* TExpressionParser::Name(uint8_t options)                                                               \
-    {                                                                                                                 \
-        TRuleGuard guard(RuleDepth);                                                                                  \
-        TExpToken* tree = Do##Name(options);                                                                          \
-        return guard.Outermost() ? CheckDepth(tree) : tree;                                                           \
+#define VORN_RULE(Name)                                                                                      \
+    TExpToken* TExpressionParser::Name(uint8_t options) {                                                    \
+        TRuleGuard guard(RuleDepth);                                                                         \
+        TExpToken* tree = Do##Name(options);                                                                 \
+        return guard.Outermost() ? CheckDepth(tree) : tree;                                                  \
     }
 VORN_RULE(ParseExpression)
 VORN_RULE(ParseAnd)
@@ -287,8 +259,7 @@ VORN_RULE(ParseSigned)
 VORN_RULE(ParsePrimary)
 #undef VORN_RULE
 
-TExpToken* TExpressionParser::DoParseExpression(uint8_t options)
-{
+TExpToken* TExpressionParser::DoParseExpression(uint8_t options) {
     TExpTreeHolder tree(DoParseAnd(options));
     while (TokenIs("OR")) {
         TExpToken* n = NewNode(ekBinary, ocOr, GetTokenText());
@@ -301,8 +272,7 @@ TExpToken* TExpressionParser::DoParseExpression(uint8_t options)
     return tree.release();
 }
 
-TExpToken* TExpressionParser::DoParseAnd(uint8_t options)
-{
+TExpToken* TExpressionParser::DoParseAnd(uint8_t options) {
     TExpTreeHolder tree(DoParseNot(options));
     while (TokenIs("AND")) {
         TExpToken* n = NewNode(ekBinary, ocAnd, GetTokenText());
@@ -315,10 +285,8 @@ TExpToken* TExpressionParser::DoParseAnd(uint8_t options)
     return tree.release();
 }
 
-TExpToken* TExpressionParser::DoParseNot(uint8_t options)
-{
-    if (!TokenIs("NOT"))
-        return DoParseComparison(options);
+TExpToken* TExpressionParser::DoParseNot(uint8_t options) {
+    if (!TokenIs("NOT")) return DoParseComparison(options);
     TExpTreeHolder n(NewNode(ekUnary, ocNot, GetTokenText()));
     n->DataType = ftBoolean;
     NextToken();
@@ -326,8 +294,7 @@ TExpToken* TExpressionParser::DoParseNot(uint8_t options)
     return n.release();
 }
 
-TExpToken* TExpressionParser::DoParseComparison(uint8_t options)
-{
+TExpToken* TExpressionParser::DoParseComparison(uint8_t options) {
     TExpTreeHolder left(DoParseSum(options));
     uint8_t code = 0;
     std::string text;
@@ -382,7 +349,8 @@ TExpToken* TExpressionParser::DoParseComparison(uint8_t options)
                 NextToken();
             }
             if (!TokenIs("NULL"))
-                RaiseParseError("Unknown or unexpected symbol '" + GetTokenText() + "'" + " found in " + ContextName);
+                RaiseParseError("Unknown or unexpected symbol '" + GetTokenText() + "'" + " found in " +
+                                ContextName);
             words += " " + GetTokenText();
             TExpToken* n = NewNode(ekBinary, isCode, words);
             n->DataType = ftBoolean;
@@ -400,20 +368,19 @@ TExpToken* TExpressionParser::DoParseComparison(uint8_t options)
             notText = GetTokenText();
             NextToken();
             if (!TokenIs("LIKE") && !TokenIs("BETWEEN") && !TokenIs("IN"))
-                RaiseParseError("Unknown or unexpected symbol '" + GetTokenText() + "'" + " in " + ContextName);
+                RaiseParseError("Unknown or unexpected symbol '" + GetTokenText() + "'" + " in " +
+                                ContextName);
             negated = true;
         }
         TExpToken* pred = ParsePredicate(left, options, negated);
-        if (negated)
-            pred->Text = notText + " " + pred->Text;
+        if (negated) pred->Text = notText + " " + pred->Text;
         return pred;
     }
     return left.release();
 }
 
 // The current token is LIKE, BETWEEN or IN; the tested expression becomes argument 0.
-TExpToken* TExpressionParser::ParsePredicate(TExpTreeHolder& tested, uint8_t options, bool negated)
-{
+TExpToken* TExpressionParser::ParsePredicate(TExpTreeHolder& tested, uint8_t options, bool negated) {
     TExpTreeHolder pred(NewNode(ekPredicate, 0, GetTokenText()));
     TExpToken* n = pred.get();
     n->DataType = ftBoolean;
@@ -454,15 +421,15 @@ TExpToken* TExpressionParser::ParsePredicate(TExpTreeHolder& tested, uint8_t opt
                 n->SetArgument(n->ArgumentCount(), DoParseSum(options));
             }
             if (Kind != ')')
-                RaiseExpected("Expected right parentheses after " + notPrefix + "IN operator, instead found '");
+                RaiseExpected("Expected right parentheses after " + notPrefix +
+                              "IN operator, instead found '");
             NextToken();
         }
     }
     return pred.release();
 }
 
-TExpToken* TExpressionParser::DoParseSum(uint8_t options)
-{
+TExpToken* TExpressionParser::DoParseSum(uint8_t options) {
     TExpTreeHolder tree(DoParseTerm(options));
     for (;;) {
         uint8_t code = 0;
@@ -473,8 +440,9 @@ TExpToken* TExpressionParser::DoParseSum(uint8_t options)
         } else if (Kind == '|') {
             NextToken();
             if (Kind != '|')
-                RaiseExpected("Second concatenation symbol '|' expected after first concatentation symbol, instead "
-                              "found '");
+                RaiseExpected(
+                    "Second concatenation symbol '|' expected after first concatentation symbol, instead "
+                    "found '");
             code = ocAdd;
             text = "||";
         } else {
@@ -490,8 +458,7 @@ TExpToken* TExpressionParser::DoParseSum(uint8_t options)
     return tree.release();
 }
 
-TExpToken* TExpressionParser::DoParseTerm(uint8_t options)
-{
+TExpToken* TExpressionParser::DoParseTerm(uint8_t options) {
     TExpTreeHolder tree(DoParseSigned(options));
     while (Kind == '*' || Kind == '/') {
         TExpToken* n = NewNode(ekBinary, Kind == '*' ? ocMultiply : ocDivide, GetTokenText());
@@ -504,10 +471,8 @@ TExpToken* TExpressionParser::DoParseTerm(uint8_t options)
     return tree.release();
 }
 
-TExpToken* TExpressionParser::DoParseSigned(uint8_t options)
-{
-    if (Kind != '+' && Kind != '-')
-        return DoParsePrimary(options);
+TExpToken* TExpressionParser::DoParseSigned(uint8_t options) {
+    if (Kind != '+' && Kind != '-') return DoParsePrimary(options);
     TExpTreeHolder n(NewNode(ekUnary, Kind == '+' ? ocPlusSign : ocNegate, GetTokenText()));
     NextToken();
     n->Left = DoParsePrimary(options);
@@ -515,29 +480,23 @@ TExpToken* TExpressionParser::DoParseSigned(uint8_t options)
     return n.release();
 }
 
-void TExpressionParser::ExpectChar(char ch, const std::string& fixedText)
-{
-    if (Kind != static_cast<unsigned char>(ch))
-        RaiseExpected(fixedText);
+void TExpressionParser::ExpectChar(char ch, const std::string& fixedText) {
+    if (Kind != static_cast<unsigned char>(ch)) RaiseExpected(fixedText);
     NextToken();
 }
 
-void TExpressionParser::ExpectKeyword(std::string_view keyword, const std::string& fixedText)
-{
-    if (!TokenIs(keyword))
-        RaiseExpected(fixedText);
+void TExpressionParser::ExpectKeyword(std::string_view keyword, const std::string& fixedText) {
+    if (!TokenIs(keyword)) RaiseExpected(fixedText);
     NextToken();
 }
 
-TExpToken* TExpressionParser::DoParsePrimary(uint8_t options)
-{
+TExpToken* TExpressionParser::DoParsePrimary(uint8_t options) {
     TNestingGuard nesting(Nesting, *this);
     switch (Kind) {
     case tkIdentifier: {
         bool handled = false;
         TExpToken* f = ParseFunction(options, handled);
-        if (handled)
-            return f;
+        if (handled) return f;
         return ParseNameOrColumn(options);
     }
     case tkBracketed:
@@ -548,8 +507,8 @@ TExpToken* TExpressionParser::DoParsePrimary(uint8_t options)
         std::string digits = GetTokenText().substr(1);
         int32_t value = -1;
         if (digits.empty() || !TryStrToInt(digits, value) || value < 0 || value > 255)
-            RaiseParseError(std::string("Character constants (#) must be within the range of ") + "0" + " to " + "255" +
-                            " in " + ContextName);
+            RaiseParseError(std::string("Character constants (#) must be within the range of ") + "0" +
+                            " to " + "255" + " in " + ContextName);
         TExpTreeHolder n(NewNode(ekConstant, 0, GetTokenText()));
         n->DataType = ftString;
         n->SetDataSize(2);
@@ -599,8 +558,7 @@ TExpToken* TExpressionParser::DoParsePrimary(uint8_t options)
         return n.release();
     }
     case '?': {
-        if (!(options & poAllowParams))
-            RaiseParseError("Parameters are not allowed in " + ContextName);
+        if (!(options & poAllowParams)) RaiseParseError("Parameters are not allowed in " + ContextName);
         TExpTreeHolder n(NewNode(ekConstant, 0, "?"));
         n->IsParam = true;
         NextToken();
@@ -612,15 +570,13 @@ TExpToken* TExpressionParser::DoParsePrimary(uint8_t options)
     }
 }
 
-TExpToken* TExpressionParser::ParseNameOrColumn(uint8_t options)
-{
+TExpToken* TExpressionParser::ParseNameOrColumn(uint8_t options) {
     uint8_t kind = Kind;
     std::string name = GetTokenText();
     NextToken();
     if (kind == tkIdentifier && Kind == '(')
         RaiseParseError("Unknown or unexpected function '" + name + "'" + " found in " + ContextName);
-    if (Kind == '.')
-        return ParseQualifiedColumn(name, options);
+    if (Kind == '.') return ParseQualifiedColumn(name, options);
     if (kind == tkSingleQuoted || kind == tkDoubleQuoted) {
         TExpToken* n = NewNode(ekConstant, 0, name);
         n->DataType = ftString;
@@ -633,8 +589,7 @@ TExpToken* TExpressionParser::ParseNameOrColumn(uint8_t options)
     return n;
 }
 
-TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& qualifier, uint8_t options)
-{
+TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& qualifier, uint8_t options) {
     NextToken(); // past "."
     std::string column;
     if (TokenIsName()) {
@@ -644,8 +599,9 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& qualifier,
             RaiseParseError("* (all columns) symbol is not allowed in " + ContextName);
         column = "*";
     } else {
-        RaiseExpected("Symbol or string expression expected after table correlation name separator '.', instead "
-                      "found '");
+        RaiseExpected(
+            "Symbol or string expression expected after table correlation name separator '.', instead "
+            "found '");
     }
     NextToken();
     TExpToken* n = NewNode(ekColumn, 0, qualifier + "." + column);
@@ -696,8 +652,7 @@ constexpr TDataTypeEntry DataTypes[] = {
 
 } // namespace
 
-void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool optional)
-{
+void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool optional) {
     const TDataTypeEntry* entry = nullptr;
     for (const TDataTypeEntry& e : DataTypes)
         if (TokenIs(e.Keyword)) {
@@ -705,8 +660,7 @@ void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool opt
             break;
         }
     if (!entry) {
-        if (optional)
-            return;
+        if (optional) return;
         RaiseExpected("SQL data type keyword expected, instead found '");
     }
     const std::string k = entry->Keyword;
@@ -718,8 +672,7 @@ void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool opt
     case TDataTypeEntry::None:
         break;
     case TDataTypeEntry::OptionalPair:
-        if (Kind != '(')
-            break;
+        if (Kind != '(') break;
         NextToken();
         argument(1);
         if (Kind == ',') {
@@ -736,8 +689,7 @@ void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool opt
         ExpectChar(')', "Right parentheses expected after " + k + " data type arguments, instead found '");
         break;
     case TDataTypeEntry::Blob:
-        if (Kind != '(')
-            break;
+        if (Kind != '(') break;
         node->SubType = 0; // binding derives it from the BLOB type argument
         NextToken();
         argument(1);
@@ -748,32 +700,25 @@ void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool opt
     }
 }
 
-uint8_t AggregateCode(std::string_view name)
-{
-    if (SameWord(name, "SUM"))
-        return fcSum;
-    if (SameWord(name, "RUNSUM"))
-        return fcRunSum;
-    if (SameWord(name, "AVG"))
-        return fcAvg;
-    if (SameWord(name, "MIN"))
-        return fcMin;
-    if (SameWord(name, "MAX"))
-        return fcMax;
-    if (SameWord(name, "COUNT"))
-        return fcCount;
+uint8_t AggregateCode(std::string_view name) {
+    if (SameWord(name, "SUM")) return fcSum;
+    if (SameWord(name, "RUNSUM")) return fcRunSum;
+    if (SameWord(name, "AVG")) return fcAvg;
+    if (SameWord(name, "MIN")) return fcMin;
+    if (SameWord(name, "MAX")) return fcMax;
+    if (SameWord(name, "COUNT")) return fcCount;
     return 0;
 }
 
 namespace {
 
-const char* const ExtractParts[] = {"YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND"};
+const char* const ExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",   "DAYOFWEEK",
+                                    "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND"};
 
 } // namespace
 
 // Function keywords and keyword constants; handled is false for any other identifier.
-TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
-{
+TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled) {
     handled = true;
     const std::string word = GetTokenText();
     const std::string kw = UpperAscii(word);
@@ -783,14 +728,15 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
             RaiseParseError("Aggregate functions are not allowed in " + ContextName);
         NextToken();
         if (Kind != '(')
-            RaiseParseError("Left parentheses expected after aggregate function '" + word + "'" + ", instead found " +
-                            "'" + GetTokenText() + "'" + " in " + ContextName);
+            RaiseParseError("Left parentheses expected after aggregate function '" + word + "'" +
+                            ", instead found " + "'" + GetTokenText() + "'" + " in " + ContextName);
         NextToken();
         TExpTreeHolder n(NewNode(ekFunction, agg, word));
         n->SetArgument(0, DoParseSum(options));
         if (Kind != ')')
-            RaiseParseError("Right parentheses expected after aggregate " + word + " function argument, instead found " +
-                            "'" + GetTokenText() + "'" + " in " + ContextName);
+            RaiseParseError("Right parentheses expected after aggregate " + word +
+                            " function argument, instead found " + "'" + GetTokenText() + "'" + " in " +
+                            ContextName);
         NextToken();
         return n.release();
     }
@@ -828,7 +774,8 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
         NextToken();
         if (Kind == '(') {
             NextToken();
-            ExpectChar(')', "Right parentheses expected after first " + kw + " function parentheses, instead found '");
+            ExpectChar(')', "Right parentheses expected after first " + kw +
+                                " function parentheses, instead found '");
         }
         return n.release();
     }
@@ -839,20 +786,21 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
         uint8_t Type;
     };
     static constexpr TSimple Simple[] = {
-        {"LOWER", fcLower, ftString}, {"UPPER", fcUpper, ftString}, {"LENGTH", fcLength, ftInteger},
+        {"LOWER", fcLower, ftString},
+        {"UPPER", fcUpper, ftString},
+        {"LENGTH", fcLength, ftInteger},
         {"ABS", fcAbs, ftUnknown},
     };
-    static const char* const Known[] = {"SUBSTRING", "REPLACE",  "POS",        "OCCURS",     "CAST",
-                                        "TRIM",      "EXTRACT",  "ROUND",      "IF",         "IFNULL",
-                                        "COALESCE",  "TEXTSEARCH", "TEXTOCCURS", "LASTAUTOINC", "IDENT_CURRENT"};
+    static const char* const Known[] = {"SUBSTRING",  "REPLACE",     "POS",          "OCCURS",
+                                        "CAST",       "TRIM",        "EXTRACT",      "ROUND",
+                                        "IF",         "IFNULL",      "COALESCE",     "TEXTSEARCH",
+                                        "TEXTOCCURS", "LASTAUTOINC", "IDENT_CURRENT"};
     const TSimple* simple = nullptr;
     for (const TSimple& s : Simple)
-        if (kw == s.Keyword)
-            simple = &s;
+        if (kw == s.Keyword) simple = &s;
     bool known = simple != nullptr;
     for (const char* k : Known)
-        if (kw == k)
-            known = true;
+        if (kw == k) known = true;
     if (!known) {
         handled = false;
         return nullptr;
@@ -887,7 +835,8 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
         f->Code = fcSubstring;
         f->DataType = ftString;
         sum(0);
-        ExpectKeyword("FROM", "FROM keyword expected after first SUBSTRING function argument, instead found '");
+        ExpectKeyword("FROM",
+                      "FROM keyword expected after first SUBSTRING function argument, instead found '");
         sum(1);
         if (TokenIs("FOR")) {
             NextToken();
@@ -934,13 +883,14 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
     } else if (kw == "EXTRACT") {
         f->DataType = ftInteger;
         for (int i = 0; i < 9 && f->Code == 0; ++i)
-            if (TokenIs(ExtractParts[i]))
-                f->Code = static_cast<uint8_t>(fcExtractYear + i);
+            if (TokenIs(ExtractParts[i])) f->Code = static_cast<uint8_t>(fcExtractYear + i);
         if (f->Code == 0)
-            RaiseExpected("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after "
+            RaiseExpected("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword "
+                          "expected after "
                           "EXTRACT keyword, instead found '");
         NextToken();
-        ExpectKeyword("FROM", "FROM keyword expected after second EXTRACT function argument, instead found '");
+        ExpectKeyword("FROM",
+                      "FROM keyword expected after second EXTRACT function argument, instead found '");
         sum(0);
         closing("Right parentheses expected after EXTRACT function arguments, instead found '");
     } else if (kw == "ROUND") {
@@ -957,10 +907,13 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
     } else if (kw == "IF" || kw == "IFNULL") {
         bool isIf = kw == "IF";
         f->Code = isIf ? fcIf : fcIfNull;
-        f->SetArgument(0, DoParseExpression(isIf ? static_cast<uint8_t>(options | poAllowPredicates) : options));
-        thenOrComma("THEN keyword or comma expected after first " + kw + " function argument, instead found '");
+        f->SetArgument(0,
+                       DoParseExpression(isIf ? static_cast<uint8_t>(options | poAllowPredicates) : options));
+        thenOrComma("THEN keyword or comma expected after first " + kw +
+                    " function argument, instead found '");
         sum(1);
-        elseOrComma("ELSE keyword or comma expected after second " + kw + " function argument, instead found '");
+        elseOrComma("ELSE keyword or comma expected after second " + kw +
+                    " function argument, instead found '");
         sum(2);
         closing("Right parentheses expected after " + kw + " function arguments, instead found '");
     } else if (kw == "COALESCE") {
@@ -990,82 +943,141 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled)
 
 namespace {
 
-const char* OperatorName(uint8_t code)
-{
+const char* OperatorName(uint8_t code) {
     switch (code) {
-    case ocIsNull: return "ISNULL";
-    case ocIsNotNull: return "NOTNULL";
-    case ocEqual: return "=";
-    case ocNotEqual: return "<>";
-    case ocGreater: return ">";
-    case ocLess: return "<";
-    case ocGreaterEqual: return ">=";
-    case ocLessEqual: return "<=";
-    case ocNot: return "NOT";
-    case ocAnd: return "AND";
-    case ocOr: return "OR";
-    case ocNegate: return "NEG";
-    case ocPlusSign: return "POS";
-    case ocAdd: return "+";
-    case ocSubtract: return "-";
-    case ocMultiply: return "*";
-    case ocDivide: return "/";
-    default: return "?op";
+    case ocIsNull:
+        return "ISNULL";
+    case ocIsNotNull:
+        return "NOTNULL";
+    case ocEqual:
+        return "=";
+    case ocNotEqual:
+        return "<>";
+    case ocGreater:
+        return ">";
+    case ocLess:
+        return "<";
+    case ocGreaterEqual:
+        return ">=";
+    case ocLessEqual:
+        return "<=";
+    case ocNot:
+        return "NOT";
+    case ocAnd:
+        return "AND";
+    case ocOr:
+        return "OR";
+    case ocNegate:
+        return "NEG";
+    case ocPlusSign:
+        return "POS";
+    case ocAdd:
+        return "+";
+    case ocSubtract:
+        return "-";
+    case ocMultiply:
+        return "*";
+    case ocDivide:
+        return "/";
+    default:
+        return "?op";
     }
 }
 
-const char* CallName(uint8_t code)
-{
+const char* CallName(uint8_t code) {
     switch (code) {
-    case fcSum: return "SUM";
-    case fcRunSum: return "RUNSUM";
-    case fcCount: return "COUNT";
-    case fcMin: return "MIN";
-    case fcMax: return "MAX";
-    case fcAvg: return "AVG";
-    case fcUpper: return "UPPER";
-    case fcLower: return "LOWER";
-    case fcSubstring: return "SUBSTRING";
-    case fcReplace: return "REPLACE";
-    case fcPos: return "POS";
-    case fcOccurs: return "OCCURS";
-    case fcTrimLeading: return "TRIM-LEADING";
-    case fcTrimTrailing: return "TRIM-TRAILING";
-    case fcTrimBoth: return "TRIM-BOTH";
-    case fcLength: return "LENGTH";
-    case fcCast: return "CAST";
-    case fcExtractYear: return "YEAR";
-    case fcExtractMonth: return "MONTH";
-    case fcExtractWeek: return "WEEK";
-    case fcExtractDay: return "DAY";
-    case fcExtractDayOfWeek: return "DAYOFWEEK";
-    case fcExtractDayOfYear: return "DAYOFYEAR";
-    case fcExtractHour: return "HOUR";
-    case fcExtractMinute: return "MINUTE";
-    case fcExtractSecond: return "SECOND";
-    case fcIf: return "IF";
-    case fcCoalesce: return "COALESCE";
-    case fcIfNull: return "IFNULL";
-    case fcAbs: return "ABS";
-    case fcRound: return "ROUND";
-    case fcTextSearch: return "TEXTSEARCH";
-    case fcTextOccurs: return "TEXTOCCURS";
-    case fcLastAutoInc: return "LASTAUTOINC";
-    case fcIdentCurrent: return "IDENT_CURRENT";
-    case pcLike: return "LIKE";
-    case pcNotLike: return "NOTLIKE";
-    case pcBetween: return "BETWEEN";
-    case pcNotBetween: return "NOTBETWEEN";
-    case pcInList: return "IN";
-    case pcNotInList: return "NOTIN";
-    case pcInSelect: return "IN-SELECT";
-    case pcNotInSelect: return "NOTIN-SELECT";
-    default: return "?call";
+    case fcSum:
+        return "SUM";
+    case fcRunSum:
+        return "RUNSUM";
+    case fcCount:
+        return "COUNT";
+    case fcMin:
+        return "MIN";
+    case fcMax:
+        return "MAX";
+    case fcAvg:
+        return "AVG";
+    case fcUpper:
+        return "UPPER";
+    case fcLower:
+        return "LOWER";
+    case fcSubstring:
+        return "SUBSTRING";
+    case fcReplace:
+        return "REPLACE";
+    case fcPos:
+        return "POS";
+    case fcOccurs:
+        return "OCCURS";
+    case fcTrimLeading:
+        return "TRIM-LEADING";
+    case fcTrimTrailing:
+        return "TRIM-TRAILING";
+    case fcTrimBoth:
+        return "TRIM-BOTH";
+    case fcLength:
+        return "LENGTH";
+    case fcCast:
+        return "CAST";
+    case fcExtractYear:
+        return "YEAR";
+    case fcExtractMonth:
+        return "MONTH";
+    case fcExtractWeek:
+        return "WEEK";
+    case fcExtractDay:
+        return "DAY";
+    case fcExtractDayOfWeek:
+        return "DAYOFWEEK";
+    case fcExtractDayOfYear:
+        return "DAYOFYEAR";
+    case fcExtractHour:
+        return "HOUR";
+    case fcExtractMinute:
+        return "MINUTE";
+    case fcExtractSecond:
+        return "SECOND";
+    case fcIf:
+        return "IF";
+    case fcCoalesce:
+        return "COALESCE";
+    case fcIfNull:
+        return "IFNULL";
+    case fcAbs:
+        return "ABS";
+    case fcRound:
+        return "ROUND";
+    case fcTextSearch:
+        return "TEXTSEARCH";
+    case fcTextOccurs:
+        return "TEXTOCCURS";
+    case fcLastAutoInc:
+        return "LASTAUTOINC";
+    case fcIdentCurrent:
+        return "IDENT_CURRENT";
+    case pcLike:
+        return "LIKE";
+    case pcNotLike:
+        return "NOTLIKE";
+    case pcBetween:
+        return "BETWEEN";
+    case pcNotBetween:
+        return "NOTBETWEEN";
+    case pcInList:
+        return "IN";
+    case pcNotInList:
+        return "NOTIN";
+    case pcInSelect:
+        return "IN-SELECT";
+    case pcNotInSelect:
+        return "NOTIN-SELECT";
+    default:
+        return "?call";
     }
 }
 
-void Dump(const TExpToken* t, std::string& out)
-{
+void Dump(const TExpToken* t, std::string& out) {
     if (!t) {
         out += "nil";
         return;
@@ -1073,8 +1085,7 @@ void Dump(const TExpToken* t, std::string& out)
     switch (t->Kind) {
     case ekColumn:
         out += t->TableName.empty() ? t->ColumnName : t->TableName + "." + t->ColumnName;
-        if (t->FromConstant)
-            out += "!c";
+        if (t->FromConstant) out += "!c";
         return;
     case ekConstant:
         if (t->IsParam) {
@@ -1086,8 +1097,12 @@ void Dump(const TExpToken* t, std::string& out)
             return;
         }
         switch (t->DataType) {
-        case ftString: out += "'" + t->TextValue() + "'"; break;
-        case ftBoolean: out += (t->Data[0] ? "TRUE" : "FALSE"); break;
+        case ftString:
+            out += "'" + t->TextValue() + "'";
+            break;
+        case ftBoolean:
+            out += (t->Data[0] ? "TRUE" : "FALSE");
+            break;
         case ftSmallInt: {
             int16_t v;
             std::memcpy(&v, t->Data, 2);
@@ -1100,16 +1115,29 @@ void Dump(const TExpToken* t, std::string& out)
             out += "w" + std::to_string(v);
             break;
         }
-        case ftInteger: out += std::to_string(t->Int32Value()); break;
-        case ftLargeInt: out += std::to_string(t->Int64Value()) + "L"; break;
-        case ftFloat: out += FloatToStr(t->FloatValue()) + "f"; break;
-        case ftDate: out += "date:" + std::to_string(t->Int32Value()); break;
-        case ftTime: out += "time:" + std::to_string(t->Int32Value()); break;
-        case ftTimeStamp: out += "ts:" + FloatToStrExact(t->FloatValue()); break;
-        default: out += "const:" + std::to_string(t->DataType); break;
+        case ftInteger:
+            out += std::to_string(t->Int32Value());
+            break;
+        case ftLargeInt:
+            out += std::to_string(t->Int64Value()) + "L";
+            break;
+        case ftFloat:
+            out += FloatToStr(t->FloatValue()) + "f";
+            break;
+        case ftDate:
+            out += "date:" + std::to_string(t->Int32Value());
+            break;
+        case ftTime:
+            out += "time:" + std::to_string(t->Int32Value());
+            break;
+        case ftTimeStamp:
+            out += "ts:" + FloatToStrExact(t->FloatValue());
+            break;
+        default:
+            out += "const:" + std::to_string(t->DataType);
+            break;
         }
-        if (t->IsNull && t->DataType != ftUnknown)
-            out += "~null";
+        if (t->IsNull && t->DataType != ftUnknown) out += "~null";
         return;
     case ekSubSelect:
         out += "(SELECT)";
@@ -1119,8 +1147,7 @@ void Dump(const TExpToken* t, std::string& out)
     case ekTextCompare:
         out += "(";
         out += OperatorName(t->Code);
-        if (t->Kind == ekTextCompare)
-            out += "#";
+        if (t->Kind == ekTextCompare) out += "#";
         out += " ";
         Dump(t->Left, out);
         if (t->Kind != ekUnary) {
@@ -1133,8 +1160,7 @@ void Dump(const TExpToken* t, std::string& out)
     case ekPredicate:
         out += "(";
         out += CallName(t->Code);
-        if (t->Code == fcCast)
-            out += ":" + std::to_string(t->DataType) + "/" + std::to_string(t->SubType);
+        if (t->Code == fcCast) out += ":" + std::to_string(t->DataType) + "/" + std::to_string(t->SubType);
         for (const TExpToken* a : t->Arguments) {
             out += " ";
             Dump(a, out);
@@ -1148,8 +1174,7 @@ void Dump(const TExpToken* t, std::string& out)
 
 } // namespace
 
-std::string DumpExpressionTree(const TExpToken* tree)
-{
+std::string DumpExpressionTree(const TExpToken* tree) {
     std::string out;
     Dump(tree, out);
     return out;

@@ -54,7 +54,7 @@ public:
     uint8_t TokenKind() const { return Kind; }
     // Current token's text: delimiters of kinds 2 to 4 removed and doubled quotes collapsed.
     std::string GetTokenText() const;
-    bool TokenIsName() const;                   // kinds 1 to 4
+    bool TokenIsName() const;                     // kinds 1 to 4
     bool TokenIs(std::string_view keyword) const; // an identifier equal to keyword, any case
     bool TokenKindIs(int kind) const;
     void MarkStart();
@@ -91,10 +91,12 @@ private:
     size_t MarkPos = 0;
     size_t ScanStart = 0;
     uint8_t Kind = tkEnd;
-    int Nesting = 0;  // ParsePrimary recursion
+    int Nesting = 0;   // ParsePrimary recursion
     int RuleDepth = 0; // public rule calls in progress: the outermost checks the tree's depth
 
-    unsigned char At(size_t pos) const { return pos < Buffer.size() ? static_cast<unsigned char>(Buffer[pos]) : 0; }
+    unsigned char At(size_t pos) const {
+        return pos < Buffer.size() ? static_cast<unsigned char>(Buffer[pos]) : 0;
+    }
     TExpToken* CheckDepth(TExpToken* tree);
     TExpToken* DoParseExpression(uint8_t options);
     TExpToken* DoParseAnd(uint8_t options);

@@ -13,8 +13,7 @@ namespace {
 
 constexpr int32_t ItemHeader = 4;
 
-int32_t ValueLength(const TExpToken& node)
-{
+int32_t ValueLength(const TExpToken& node) {
     return node.DataSize > 0 ? node.DataSize : 0;
 }
 
@@ -25,13 +24,11 @@ public:
 
     ~TWriter() { std::free(Buffer); }
 
-    void Item(size_t& pos, const void* bytes, int32_t length)
-    {
+    void Item(size_t& pos, const void* bytes, int32_t length) {
         size_t need = pos + ItemHeader + static_cast<size_t>(length);
         if (need > Size) {
             auto* grown = static_cast<uint8_t*>(std::realloc(Buffer, need));
-            if (!grown)
-                throw std::bad_alloc();
+            if (!grown) throw std::bad_alloc();
             std::memset(grown + Size, 0, need - Size);
             Buffer = grown;
             Size = need;
@@ -39,21 +36,18 @@ public:
         uint32_t l = static_cast<uint32_t>(length);
         for (int i = 0; i < 4; ++i)
             Buffer[pos + i] = static_cast<uint8_t>(l >> (8 * i));
-        if (length > 0 && bytes)
-            std::memcpy(Buffer + pos + ItemHeader, bytes, static_cast<size_t>(length));
+        if (length > 0 && bytes) std::memcpy(Buffer + pos + ItemHeader, bytes, static_cast<size_t>(length));
         pos = need;
     }
     void Byte(size_t& pos, uint8_t v) { Item(pos, &v, 1); }
-    void Int32(size_t& pos, int32_t v)
-    {
+    void Int32(size_t& pos, int32_t v) {
         uint8_t b[4];
         for (int i = 0; i < 4; ++i)
             b[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
         Item(pos, b, 4);
     }
 
-    void Record(size_t pos, TExpToken& n, bool legacy)
-    {
+    void Record(size_t pos, TExpToken& n, bool legacy) {
         n.WritePos = static_cast<int32_t>(pos);
         Item(pos, n.Text.data(), static_cast<int32_t>(n.Text.size()));
         Byte(pos, n.Kind);
@@ -65,8 +59,7 @@ public:
         Item(pos, fieldNo, 2);
         int32_t valueLength = ValueLength(n);
         Int32(pos, valueLength);
-        if (valueLength > n.Capacity)
-            n.SetCapacity(valueLength); // zero-filled beyond the held value
+        if (valueLength > n.Capacity) n.SetCapacity(valueLength); // zero-filled beyond the held value
         Item(pos, n.Data, valueLength);
         Byte(pos, n.IsNull ? 1 : 0);
         Int32(pos, n.PartialLength);
@@ -84,8 +77,7 @@ public:
         }
     }
 
-    size_t Subtree(size_t p, TExpToken& n, bool legacy, int depth)
-    {
+    size_t Subtree(size_t p, TExpToken& n, bool legacy, int depth) {
         if (depth > MaxExpressionDepth)
             RaiseEngineError(CELLAR_INVALIDFILTER, {}, {}, {}, {}, {}, {},
                              "Expression nesting exceeds " + std::to_string(MaxExpressionDepth) + " levels");
@@ -107,8 +99,7 @@ public:
         } else if (!n.Arguments.empty()) {
             n.ArgumentsOffset = static_cast<int32_t>(q);
             for (TExpToken* arg : n.Arguments) {
-                if (arg)
-                    q = Subtree(q, *arg, legacy, depth + 1);
+                if (arg) q = Subtree(q, *arg, legacy, depth + 1);
             }
         }
         Record(p, n, legacy);
@@ -116,23 +107,20 @@ public:
     }
 };
 
-int32_t WriteTree(TExpToken* tree, uint8_t*& buffer, bool legacy)
-{
+int32_t WriteTree(TExpToken* tree, uint8_t*& buffer, bool legacy) {
     buffer = nullptr;
-    if (!tree)
-        return 0;
+    if (!tree) return 0;
     TWriter writer;
     size_t end = writer.Subtree(0, *tree, legacy, 1);
-    if (end > static_cast<size_t>(INT32_MAX))
-        throw std::bad_alloc();
+    if (end > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
     buffer = writer.Buffer;
     writer.Buffer = nullptr;
     return static_cast<int32_t>(end);
 }
 
-[[noreturn]] void RaiseBadBuffer(const char* what)
-{
-    RaiseEngineError(CELLAR_REMOTEUNKNOWN, {}, {}, {}, {}, {}, {}, std::string("Invalid expression buffer: ") + what);
+[[noreturn]] void RaiseBadBuffer(const char* what) {
+    RaiseEngineError(CELLAR_REMOTEUNKNOWN, {}, {}, {}, {}, {}, {},
+                     std::string("Invalid expression buffer: ") + what);
 }
 
 class TReader {
@@ -140,12 +128,11 @@ public:
     TReader(const uint8_t* buffer, size_t size) : Buffer(buffer), Size(size) {}
 
     // The next item; its length must be exactly `exact` (>= 0) or at most `most`.
-    const uint8_t* Item(size_t& pos, int32_t& length, int32_t exact, int64_t most, const char* field)
-    {
-        if (pos > Size || Size - pos < ItemHeader)
-            RaiseBadBuffer(field);
+    const uint8_t* Item(size_t& pos, int32_t& length, int32_t exact, int64_t most, const char* field) {
+        if (pos > Size || Size - pos < ItemHeader) RaiseBadBuffer(field);
         uint32_t raw = static_cast<uint32_t>(Buffer[pos]) | (static_cast<uint32_t>(Buffer[pos + 1]) << 8) |
-                       (static_cast<uint32_t>(Buffer[pos + 2]) << 16) | (static_cast<uint32_t>(Buffer[pos + 3]) << 24);
+                       (static_cast<uint32_t>(Buffer[pos + 2]) << 16) |
+                       (static_cast<uint32_t>(Buffer[pos + 3]) << 24);
         length = static_cast<int32_t>(raw);
         pos += ItemHeader;
         if (length < 0 || (exact >= 0 && length != exact) || (exact < 0 && length > most) ||
@@ -155,24 +142,21 @@ public:
         pos += static_cast<size_t>(length);
         return bytes;
     }
-    uint8_t Byte(size_t& pos, const char* field)
-    {
+    uint8_t Byte(size_t& pos, const char* field) {
         int32_t l;
         return *Item(pos, l, 1, 0, field);
     }
-    int32_t Int32(size_t& pos, const char* field)
-    {
+    int32_t Int32(size_t& pos, const char* field) {
         int32_t l;
         const uint8_t* b = Item(pos, l, 4, 0, field);
         return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                    (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+                                    (static_cast<uint32_t>(b[2]) << 16) |
+                                    (static_cast<uint32_t>(b[3]) << 24));
     }
 
     // Reads the subtree at pos into tree (which owns what was read so far when this raises).
-    void Subtree(size_t& pos, TExpToken*& tree, int depth)
-    {
-        if (depth > MaxExpressionDepth)
-            RaiseBadBuffer("nesting too deep");
+    void Subtree(size_t& pos, TExpToken*& tree, int depth) {
+        if (depth > MaxExpressionDepth) RaiseBadBuffer("nesting too deep");
         tree = NewExpToken();
         TExpToken& n = *tree;
         n.ReadPos = static_cast<int32_t>(pos);
@@ -187,14 +171,11 @@ public:
         const uint8_t* fieldNo = Item(pos, l, 2, 0, "field number");
         n.FieldNo = static_cast<uint16_t>(fieldNo[0] | (fieldNo[1] << 8));
         int32_t dataSize = Int32(pos, "data size");
-        if (dataSize < 0)
-            RaiseBadBuffer("data size");
+        if (dataSize < 0) RaiseBadBuffer("data size");
         const uint8_t* value = Item(pos, l, dataSize, 0, "value");
-        if (dataSize > 0)
-            n.SetCapacity(dataSize);
+        if (dataSize > 0) n.SetCapacity(dataSize);
         n.DataSize = dataSize;
-        if (dataSize > 0)
-            std::memcpy(n.Data, value, static_cast<size_t>(dataSize));
+        if (dataSize > 0) std::memcpy(n.Data, value, static_cast<size_t>(dataSize));
         n.IsNull = Byte(pos, "null flag") != 0;
         n.PartialLength = Int32(pos, "partial length");
         n.CaseInsensitive = Byte(pos, "case flag") != 0;
@@ -207,7 +188,8 @@ public:
         n.ArgumentsOffset = Int32(pos, "arguments offset");
         // Each argument that follows takes at least one minimal record.
         size_t minimalRecord = 18 * ItemHeader;
-        if (count < 0 || static_cast<size_t>(count) > (Size - pos) / minimalRecord + (n.ArgumentsOffset == 0 ? 256 : 0))
+        if (count < 0 ||
+            static_cast<size_t>(count) > (Size - pos) / minimalRecord + (n.ArgumentsOffset == 0 ? 256 : 0))
             RaiseBadBuffer("argument count");
         n.Arguments.assign(static_cast<size_t>(count), nullptr);
         if (n.LeftOffset != 0) {
@@ -233,29 +215,24 @@ private:
 
 } // namespace
 
-int32_t NodeSize(const TExpToken& node, bool legacy)
-{
+int32_t NodeSize(const TExpToken& node, bool legacy) {
     int32_t items = legacy ? 17 : 18;
     int32_t fixed = 1 + 1 + 1 + 2 + 4 + 1 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + (legacy ? 4 : 8);
     int32_t name = static_cast<int32_t>(std::min<size_t>(node.ColumnName.size(), 255));
     return items * ItemHeader + static_cast<int32_t>(node.Text.size()) + name + ValueLength(node) + fixed;
 }
 
-int32_t WriteExpressionTree(TExpToken* tree, uint8_t*& buffer)
-{
+int32_t WriteExpressionTree(TExpToken* tree, uint8_t*& buffer) {
     return WriteTree(tree, buffer, false);
 }
 
-int32_t WriteLegacyExpressionTree(TExpToken* tree, uint8_t*& buffer)
-{
+int32_t WriteLegacyExpressionTree(TExpToken* tree, uint8_t*& buffer) {
     return WriteTree(tree, buffer, true);
 }
 
-int32_t ReadExpressionTree(const uint8_t* buffer, size_t size, TExpToken*& tree)
-{
+int32_t ReadExpressionTree(const uint8_t* buffer, size_t size, TExpToken*& tree) {
     tree = nullptr;
-    if (!buffer)
-        return 0;
+    if (!buffer) return 0;
     size_t pos = 0;
     TExpToken* read = nullptr;
     try {
@@ -270,15 +247,13 @@ int32_t ReadExpressionTree(const uint8_t* buffer, size_t size, TExpToken*& tree)
 
 namespace {
 
-bool IsChainCode(uint8_t code)
-{
+bool IsChainCode(uint8_t code) {
     return code == pcInList || code == pcNotInList || code == pcBetween || code == pcNotBetween ||
            code == fcSubstring || code == fcCast || code == fcReplace;
 }
 
 // Whether the node uses its Right link once converted.
-bool UsesRightAfterConversion(const TExpToken* n)
-{
+bool UsesRightAfterConversion(const TExpToken* n) {
     switch (n->Kind) {
     case ekBinary:
     case ekTextCompare:
@@ -315,20 +290,16 @@ bool UsesRightAfterConversion(const TExpToken* n)
 }
 
 // Checks the whole tree before anything changes, so that a refusal leaves it intact.
-void CheckConvertible(const TExpToken* n, int depth)
-{
-    if (!n)
-        return;
+void CheckConvertible(const TExpToken* n, int depth) {
+    if (!n) return;
     if (depth > MaxExpressionDepth)
         RaiseEngineError(CELLAR_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Expression nesting too deep");
     CheckConvertible(n->Left, depth + 1);
     CheckConvertible(n->Right, depth + 1);
-    if (n->Kind != ekFunction && n->Kind != ekPredicate)
-        return;
+    if (n->Kind != ekFunction && n->Kind != ekPredicate) return;
     for (int i = 0; i < n->ArgumentCount(); ++i) {
         const TExpToken* a = n->GetArgument(i);
-        if (!a)
-            continue;
+        if (!a) continue;
         CheckConvertible(a, depth + 1);
         bool chained = IsChainCode(n->Code) && (n->Code == fcReplace ? i != 2 : i >= 1);
         if (chained && UsesRightAfterConversion(a))
@@ -339,16 +310,13 @@ void CheckConvertible(const TExpToken* n, int depth)
 
 void ConvertNode(TExpToken* n, int depth);
 
-TExpToken* ChainMember(TExpToken* n, int depth)
-{
+TExpToken* ChainMember(TExpToken* n, int depth) {
     ConvertNode(n, depth + 1);
     return n;
 }
 
-void ConvertNode(TExpToken* n, int depth)
-{
-    if (!n)
-        return;
+void ConvertNode(TExpToken* n, int depth) {
+    if (!n) return;
     if (depth > MaxExpressionDepth)
         RaiseEngineError(CELLAR_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Expression nesting too deep");
     auto arg = [n](int i) { return n->GetArgument(i); };
@@ -393,15 +361,13 @@ void ConvertNode(TExpToken* n, int depth)
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         n->Right = ChainMember(arg(1), depth);
-        if (n->Right)
-            n->Right->Right = ChainMember(arg(2), depth);
+        if (n->Right) n->Right->Right = ChainMember(arg(2), depth);
         break;
     case fcReplace:
         n->Left = arg(2);
         ConvertNode(n->Left, depth + 1);
         n->Right = ChainMember(arg(0), depth);
-        if (n->Right)
-            n->Right->Right = ChainMember(arg(1), depth);
+        if (n->Right) n->Right->Right = ChainMember(arg(1), depth);
         break;
     case fcPos:
     case fcOccurs:
@@ -440,8 +406,7 @@ void ConvertNode(TExpToken* n, int depth)
         TExpToken* link = n;
         for (int i = 1; i < n->ArgumentCount(); ++i) {
             TExpToken* member = ChainMember(arg(i), depth);
-            if (!member)
-                break;
+            if (!member) break;
             link->Right = member;
             link = member;
         }
@@ -457,8 +422,7 @@ void ConvertNode(TExpToken* n, int depth)
 
 } // namespace
 
-void ConvertToLegacyTree(TExpToken* tree)
-{
+void ConvertToLegacyTree(TExpToken* tree) {
     CheckConvertible(tree, 1);
     ConvertNode(tree, 1);
 }

@@ -17,8 +17,7 @@ public:
     TExpTokenStack() { Parked.reserve(PoolLimit); }
     ~TExpTokenStack() { Clear(); }
 
-    TExpToken* Take()
-    {
+    TExpToken* Take() {
         {
             std::lock_guard<std::mutex> lock(Lock);
             if (!Parked.empty()) {
@@ -31,8 +30,7 @@ public:
         return new TExpToken();
     }
 
-    void Park(TExpToken* node)
-    {
+    void Park(TExpToken* node) {
         {
             std::lock_guard<std::mutex> lock(Lock);
             if (Parked.size() < PoolLimit) {
@@ -43,14 +41,12 @@ public:
         delete node;
     }
 
-    int Count()
-    {
+    int Count() {
         std::lock_guard<std::mutex> lock(Lock);
         return static_cast<int>(Parked.size());
     }
 
-    void Clear()
-    {
+    void Clear() {
         std::vector<TExpToken*> nodes;
         {
             std::lock_guard<std::mutex> lock(Lock);
@@ -65,53 +61,45 @@ private:
     std::vector<TExpToken*> Parked;
 };
 
-TExpTokenStack& Pool()
-{
+TExpTokenStack& Pool() {
     static TExpTokenStack pool;
     return pool;
 }
 
 } // namespace
 
-TExpToken::TExpToken()
-{
+TExpToken::TExpToken() {
     SetCapacity(InitialCapacity);
 }
 
-TExpToken::~TExpToken()
-{
+TExpToken::~TExpToken() {
     std::free(Data);
 }
 
-void TExpToken::SetCapacity(int32_t bytes)
-{
+void TExpToken::SetCapacity(int32_t bytes) {
     if (bytes < 1) {
         std::free(Data);
         Data = nullptr;
         Capacity = 0;
         return;
     }
-    if (bytes <= Capacity)
-        return;
+    if (bytes <= Capacity) return;
     int64_t rounded = ((static_cast<int64_t>(bytes) + 255) / 256) * 256;
     auto* grown = static_cast<uint8_t*>(std::realloc(Data, static_cast<size_t>(rounded)));
-    if (!grown)
-        throw std::bad_alloc();
+    if (!grown) throw std::bad_alloc();
     std::memset(grown + Capacity, 0, static_cast<size_t>(rounded - Capacity));
     Data = grown;
     Capacity = static_cast<int32_t>(rounded);
 }
 
-void TExpToken::SetDataSize(int32_t size)
-{
+void TExpToken::SetDataSize(int32_t size) {
     if (size != DataSize) {
         SetCapacity(size);
         DataSize = size;
     }
 }
 
-void TExpToken::Clear()
-{
+void TExpToken::Clear() {
     Text.clear();
     Kind = Code = OptLevel = OptDeferred = 0;
     OptCount = OptCost = -1;
@@ -145,15 +133,11 @@ void TExpToken::Clear()
     WritePos = ReadPos = 0;
 }
 
-void TExpToken::Assign(const TExpToken& s)
-{
-    if (&s == this)
-        return;
+void TExpToken::Assign(const TExpToken& s) {
+    if (&s == this) return;
     SetCapacity(s.Capacity);
-    if (s.Capacity > 0)
-        std::memcpy(Data, s.Data, static_cast<size_t>(s.Capacity));
-    if (Capacity > s.Capacity)
-        std::memset(Data + s.Capacity, 0, static_cast<size_t>(Capacity - s.Capacity));
+    if (s.Capacity > 0) std::memcpy(Data, s.Data, static_cast<size_t>(s.Capacity));
+    if (Capacity > s.Capacity) std::memset(Data + s.Capacity, 0, static_cast<size_t>(Capacity - s.Capacity));
     Text = s.Text;
     Kind = s.Kind;
     Code = s.Code;
@@ -186,34 +170,26 @@ void TExpToken::Assign(const TExpToken& s)
     Arguments = s.Arguments;
 }
 
-TExpToken* TExpToken::GetArgument(int index) const
-{
-    if (index < 0 || index >= ArgumentCount())
-        return nullptr;
+TExpToken* TExpToken::GetArgument(int index) const {
+    if (index < 0 || index >= ArgumentCount()) return nullptr;
     return Arguments[static_cast<size_t>(index)];
 }
 
-void TExpToken::SetArgument(int index, TExpToken* node)
-{
-    if (index < 0)
-        return;
-    if (index >= ArgumentCount())
-        Arguments.resize(static_cast<size_t>(index) + 1, nullptr);
+void TExpToken::SetArgument(int index, TExpToken* node) {
+    if (index < 0) return;
+    if (index >= ArgumentCount()) Arguments.resize(static_cast<size_t>(index) + 1, nullptr);
     Arguments[static_cast<size_t>(index)] = node;
 }
 
-std::string TExpToken::TextValue() const
-{
-    if (!Data || DataSize <= 0)
-        return {};
+std::string TExpToken::TextValue() const {
+    if (!Data || DataSize <= 0) return {};
     size_t limit = std::min<size_t>(static_cast<size_t>(DataSize), static_cast<size_t>(Capacity));
     const void* zero = std::memchr(Data, 0, limit);
     size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - Data) : limit;
     return std::string(reinterpret_cast<const char*>(Data), length);
 }
 
-void TExpToken::SetTextValue(std::string_view text)
-{
+void TExpToken::SetTextValue(std::string_view text) {
     int32_t size = static_cast<int32_t>(text.size()) + 1;
     SetCapacity(size);
     DataSize = size;
@@ -221,89 +197,70 @@ void TExpToken::SetTextValue(std::string_view text)
     Data[text.size()] = 0;
 }
 
-int32_t TExpToken::Int32Value() const
-{
+int32_t TExpToken::Int32Value() const {
     int32_t v = 0;
-    if (Data && Capacity >= static_cast<int32_t>(sizeof v))
-        std::memcpy(&v, Data, sizeof v);
+    if (Data && Capacity >= static_cast<int32_t>(sizeof v)) std::memcpy(&v, Data, sizeof v);
     return v;
 }
 
-int64_t TExpToken::Int64Value() const
-{
+int64_t TExpToken::Int64Value() const {
     int64_t v = 0;
-    if (Data && Capacity >= static_cast<int32_t>(sizeof v))
-        std::memcpy(&v, Data, sizeof v);
+    if (Data && Capacity >= static_cast<int32_t>(sizeof v)) std::memcpy(&v, Data, sizeof v);
     return v;
 }
 
-double TExpToken::FloatValue() const
-{
+double TExpToken::FloatValue() const {
     double v = 0;
-    if (Data && Capacity >= static_cast<int32_t>(sizeof v))
-        std::memcpy(&v, Data, sizeof v);
+    if (Data && Capacity >= static_cast<int32_t>(sizeof v)) std::memcpy(&v, Data, sizeof v);
     return v;
 }
 
-void TExpToken::SetInt32(int32_t v)
-{
+void TExpToken::SetInt32(int32_t v) {
     SetCapacity(8);
     std::memcpy(Data, &v, sizeof v);
 }
 
-void TExpToken::SetInt64(int64_t v)
-{
+void TExpToken::SetInt64(int64_t v) {
     SetCapacity(8);
     std::memcpy(Data, &v, sizeof v);
 }
 
-void TExpToken::SetFloat(double v)
-{
+void TExpToken::SetFloat(double v) {
     SetCapacity(8);
     std::memcpy(Data, &v, sizeof v);
 }
 
-void TExpToken::SetBoolean(bool v)
-{
+void TExpToken::SetBoolean(bool v) {
     SetCapacity(2);
     DataSize = 2;
     uint16_t w = v ? 1 : 0;
     std::memcpy(Data, &w, sizeof w);
 }
 
-void TExpToken::ZeroValue()
-{
-    if (Data)
-        std::memset(Data, 0, static_cast<size_t>(Capacity));
+void TExpToken::ZeroValue() {
+    if (Data) std::memset(Data, 0, static_cast<size_t>(Capacity));
 }
 
-TExpToken* NewExpToken()
-{
+TExpToken* NewExpToken() {
     return Pool().Take();
 }
 
-void ReleaseExpToken(TExpToken*& node)
-{
-    if (!node)
-        return;
+void ReleaseExpToken(TExpToken*& node) {
+    if (!node) return;
     Pool().Park(node);
     node = nullptr;
 }
 
-int ParkedExpTokenCount()
-{
+int ParkedExpTokenCount() {
     return Pool().Count();
 }
 
-void ClearExpTokenPool()
-{
+void ClearExpTokenPool() {
     Pool().Clear();
 }
 
-TExpToken* CopyExpressionTree(const TExpToken* tree)
-{
-    if (!tree)
-        return nullptr;
+TExpToken* CopyExpressionTree(const TExpToken* tree) {
+    if (!tree) return nullptr;
     TExpToken* copy = NewExpToken();
     copy->Assign(*tree);
     copy->Parent = nullptr; // the caller links the copy; it never points into the source
@@ -313,37 +270,28 @@ TExpToken* CopyExpressionTree(const TExpToken* tree)
     std::fill(copy->Arguments.begin(), copy->Arguments.end(), nullptr);
     TExpTreeHolder guard(copy);
     copy->Left = CopyExpressionTree(tree->Left);
-    if (copy->Left)
-        copy->Left->Parent = copy;
+    if (copy->Left) copy->Left->Parent = copy;
     copy->Right = CopyExpressionTree(tree->Right);
-    if (copy->Right)
-        copy->Right->Parent = copy;
+    if (copy->Right) copy->Right->Parent = copy;
     for (size_t i = 0; i < tree->Arguments.size(); ++i) {
         copy->Arguments[i] = CopyExpressionTree(tree->Arguments[i]);
-        if (copy->Arguments[i])
-            copy->Arguments[i]->Parent = copy;
+        if (copy->Arguments[i]) copy->Arguments[i]->Parent = copy;
     }
     return guard.release();
 }
 
-void FreeExpressionTree(TExpToken*& tree)
-{
-    if (!tree)
-        return;
+void FreeExpressionTree(TExpToken*& tree) {
+    if (!tree) return;
     std::vector<TExpToken*> pending{tree};
     tree = nullptr;
     while (!pending.empty()) {
         TExpToken* node = pending.back();
         pending.pop_back();
-        if (node->Third)
-            pending.push_back(node->Third);
+        if (node->Third) pending.push_back(node->Third);
         for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it)
-            if (*it)
-                pending.push_back(*it);
-        if (node->Right)
-            pending.push_back(node->Right);
-        if (node->Left)
-            pending.push_back(node->Left);
+            if (*it) pending.push_back(*it);
+        if (node->Right) pending.push_back(node->Right);
+        if (node->Left) pending.push_back(node->Left);
         node->Left = node->Right = node->Third = nullptr;
         node->Arguments.clear();
         ReleaseExpToken(node);
@@ -352,40 +300,31 @@ void FreeExpressionTree(TExpToken*& tree)
 
 namespace {
 
-bool SameTextNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 32);
-        if (x != y)
-            return false;
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
     }
     return true;
 }
 
-bool SameFields(const TExpToken& a, const TExpToken& b)
-{
-    if (a.Kind != b.Kind || a.Code != b.Code)
-        return false;
+bool SameFields(const TExpToken& a, const TExpToken& b) {
+    if (a.Kind != b.Kind || a.Code != b.Code) return false;
     if (!SameTextNoCase(a.ColumnName, b.ColumnName) || !SameTextNoCase(a.TableName, b.TableName))
         return false;
-    if (a.IsParam != b.IsParam || a.PartialLength != b.PartialLength || a.CaseInsensitive != b.CaseInsensitive ||
-        a.DataType != b.DataType || a.SubType != b.SubType || a.DataSize != b.DataSize || a.Scale != b.Scale)
+    if (a.IsParam != b.IsParam || a.PartialLength != b.PartialLength ||
+        a.CaseInsensitive != b.CaseInsensitive || a.DataType != b.DataType || a.SubType != b.SubType ||
+        a.DataSize != b.DataSize || a.Scale != b.Scale)
         return false;
     if (a.Kind == ekConstant) {
-        if (a.IsNull != b.IsNull)
-            return false;
+        if (a.IsNull != b.IsNull) return false;
         int32_t n = a.DataSize;
         if (n > 0) {
-            if (n > a.Capacity || n > b.Capacity)
-                return false;
-            if (std::memcmp(a.Data, b.Data, static_cast<size_t>(n)) != 0)
-                return false;
+            if (n > a.Capacity || n > b.Capacity) return false;
+            if (std::memcmp(a.Data, b.Data, static_cast<size_t>(n)) != 0) return false;
         }
     }
     return true;
@@ -393,28 +332,19 @@ bool SameFields(const TExpToken& a, const TExpToken& b)
 
 } // namespace
 
-bool SameExpressionTree(const TExpToken* a, const TExpToken* b)
-{
-    if (!a && !b)
-        return true;
-    if (!a || !b)
-        return false;
-    if (!SameFields(*a, *b))
-        return false;
-    if (!SameExpressionTree(a->Left, b->Left) || !SameExpressionTree(a->Right, b->Right))
-        return false;
-    if (a->Arguments.size() != b->Arguments.size())
-        return false;
+bool SameExpressionTree(const TExpToken* a, const TExpToken* b) {
+    if (!a && !b) return true;
+    if (!a || !b) return false;
+    if (!SameFields(*a, *b)) return false;
+    if (!SameExpressionTree(a->Left, b->Left) || !SameExpressionTree(a->Right, b->Right)) return false;
+    if (a->Arguments.size() != b->Arguments.size()) return false;
     for (size_t i = 0; i < a->Arguments.size(); ++i)
-        if (!SameExpressionTree(a->Arguments[i], b->Arguments[i]))
-            return false;
+        if (!SameExpressionTree(a->Arguments[i], b->Arguments[i])) return false;
     return true;
 }
 
-bool ContainsColumnRef(const TExpToken* tree)
-{
-    if (!tree)
-        return false;
+bool ContainsColumnRef(const TExpToken* tree) {
+    if (!tree) return false;
     switch (tree->Kind) {
     case ekColumn:
         return true;
@@ -425,123 +355,102 @@ bool ContainsColumnRef(const TExpToken* tree)
     case ekFunction:
     case ekPredicate:
         for (const TExpToken* arg : tree->Arguments)
-            if (ContainsColumnRef(arg))
-                return true;
+            if (ContainsColumnRef(arg)) return true;
         return false;
     default:
         return false;
     }
 }
 
-TExpToken* FirstColumnRef(TExpToken* tree)
-{
-    if (!tree)
-        return nullptr;
-    if (tree->Kind == ekColumn)
-        return tree;
-    if (TExpToken* found = FirstColumnRef(tree->Left))
-        return found;
-    if (TExpToken* found = FirstColumnRef(tree->Right))
-        return found;
+TExpToken* FirstColumnRef(TExpToken* tree) {
+    if (!tree) return nullptr;
+    if (tree->Kind == ekColumn) return tree;
+    if (TExpToken* found = FirstColumnRef(tree->Left)) return found;
+    if (TExpToken* found = FirstColumnRef(tree->Right)) return found;
     for (TExpToken* arg : tree->Arguments)
-        if (TExpToken* found = FirstColumnRef(arg))
-            return found;
+        if (TExpToken* found = FirstColumnRef(arg)) return found;
     return nullptr;
 }
 
-bool ContainsAggregate(const TExpToken* tree)
-{
-    if (!tree)
-        return false;
+bool ContainsAggregate(const TExpToken* tree) {
+    if (!tree) return false;
     switch (tree->Kind) {
     case ekColumn:
     case ekConstant:
         return false;
     case ekFunction:
-        if (tree->Code >= fcSum && tree->Code <= fcAvg)
-            return true;
+        if (tree->Code >= fcSum && tree->Code <= fcAvg) return true;
         [[fallthrough]];
     default:
-        if (ContainsAggregate(tree->Left) || ContainsAggregate(tree->Right))
-            return true;
+        if (ContainsAggregate(tree->Left) || ContainsAggregate(tree->Right)) return true;
         for (const TExpToken* arg : tree->Arguments)
-            if (ContainsAggregate(arg))
-                return true;
+            if (ContainsAggregate(arg)) return true;
         return false;
     }
 }
 
-bool IsOrNode(const TExpToken* node)
-{
-    if (!node)
-        return false;
-    if (node->Kind == ekUnary && node->Code == ocNot)
-        return IsOrNode(node->Left);
+bool IsOrNode(const TExpToken* node) {
+    if (!node) return false;
+    if (node->Kind == ekUnary && node->Code == ocNot) return IsOrNode(node->Left);
     return node->Kind == ekBinary && node->Code == ocOr;
 }
 
-bool IsAndNode(const TExpToken* node)
-{
-    if (!node)
-        return false;
-    if (node->Kind == ekUnary && node->Code == ocNot)
-        return IsAndNode(node->Left);
+bool IsAndNode(const TExpToken* node) {
+    if (!node) return false;
+    if (node->Kind == ekUnary && node->Code == ocNot) return IsAndNode(node->Left);
     return node->Kind == ekBinary && node->Code == ocAnd;
 }
 
-bool IsUnderNot(const TExpToken* node)
-{
+bool IsUnderNot(const TExpToken* node) {
     // Walks up instead of recursing: a long AND chain would otherwise recurse once per link.
     while (node) {
-        if (node->Kind == ekUnary)
-            return node->Code == ocNot;
-        if (node->Kind != ekBinary)
-            return false;
+        if (node->Kind == ekUnary) return node->Code == ocNot;
+        if (node->Kind != ekBinary) return false;
         node = node->Parent;
     }
     return false;
 }
 
-bool IsUpperFunction(const TExpToken* node)
-{
+bool IsUpperFunction(const TExpToken* node) {
     return node && node->Kind == ekFunction && node->Code == fcUpper;
 }
 
-bool IsCaseFunctionOfColumn(const TExpToken* node)
-{
+bool IsCaseFunctionOfColumn(const TExpToken* node) {
     return node && node->Kind == ekFunction && (node->Code == fcUpper || node->Code == fcLower) &&
            node->Arguments.size() == 1 && node->Arguments[0] && node->Arguments[0]->Kind == ekColumn;
 }
 
-bool IsTextSearchFunction(const TExpToken* node)
-{
+bool IsTextSearchFunction(const TExpToken* node) {
     return node && node->Kind == ekFunction && node->Code == fcTextSearch;
 }
 
-void SwapChildren(TExpToken* node)
-{
-    if (node)
-        std::swap(node->Left, node->Right);
+void SwapChildren(TExpToken* node) {
+    if (node) std::swap(node->Left, node->Right);
 }
 
-void SwapComparison(TExpToken* node)
-{
-    if (!node)
-        return;
+void SwapComparison(TExpToken* node) {
+    if (!node) return;
     switch (node->Code) {
-    case ocGreater: node->Code = ocLess; break;
-    case ocLess: node->Code = ocGreater; break;
-    case ocGreaterEqual: node->Code = ocLessEqual; break;
-    case ocLessEqual: node->Code = ocGreaterEqual; break;
-    default: break;
+    case ocGreater:
+        node->Code = ocLess;
+        break;
+    case ocLess:
+        node->Code = ocGreater;
+        break;
+    case ocGreaterEqual:
+        node->Code = ocLessEqual;
+        break;
+    case ocLessEqual:
+        node->Code = ocGreaterEqual;
+        break;
+    default:
+        break;
     }
     SwapChildren(node);
 }
 
-void ExchangeNodes(TExpToken* a, TExpToken* b)
-{
-    if (!a || !b || !a->Parent || !b->Parent)
-        return;
+void ExchangeNodes(TExpToken* a, TExpToken* b) {
+    if (!a || !b || !a->Parent || !b->Parent) return;
     TExpToken* pa = a->Parent;
     TExpToken* pb = b->Parent;
     TExpToken** slotA = pa->Left == a ? &pa->Left : &pa->Right;
@@ -552,8 +461,7 @@ void ExchangeNodes(TExpToken* a, TExpToken* b)
     b->Parent = pa;
 }
 
-void AddConjunct(TExpToken*& root, TExpToken* node)
-{
+void AddConjunct(TExpToken*& root, TExpToken* node) {
     if (!root) {
         root = node;
         return;
@@ -573,27 +481,20 @@ void AddConjunct(TExpToken*& root, TExpToken* node)
     root = conj;
 }
 
-int ExpressionTreeDepth(const TExpToken* tree, int limit)
-{
-    if (!tree)
-        return 0;
+int ExpressionTreeDepth(const TExpToken* tree, int limit) {
+    if (!tree) return 0;
     std::vector<std::pair<const TExpToken*, int>> pending{{tree, 1}};
     int deepest = 0;
     while (!pending.empty()) {
         auto [node, depth] = pending.back();
         pending.pop_back();
         deepest = std::max(deepest, depth);
-        if (deepest > limit)
-            return limit + 1;
-        if (node->Left)
-            pending.emplace_back(node->Left, depth + 1);
-        if (node->Right)
-            pending.emplace_back(node->Right, depth + 1);
-        if (node->Third)
-            pending.emplace_back(node->Third, depth + 1);
+        if (deepest > limit) return limit + 1;
+        if (node->Left) pending.emplace_back(node->Left, depth + 1);
+        if (node->Right) pending.emplace_back(node->Right, depth + 1);
+        if (node->Third) pending.emplace_back(node->Third, depth + 1);
         for (const TExpToken* arg : node->Arguments)
-            if (arg)
-                pending.emplace_back(arg, depth + 1);
+            if (arg) pending.emplace_back(arg, depth + 1);
     }
     return deepest;
 }

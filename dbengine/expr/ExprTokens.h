@@ -109,9 +109,9 @@ public:
     int32_t OptCount = -1;
     int32_t OptCost = -1;
     int32_t AndDepth = 0;
-    std::string ColumnName; // at most 255 bytes
-    uint16_t FieldNo = 0;   // 1-based field number of a bound column
-    std::string TableName;  // qualifier of a column, at most 255 bytes
+    std::string ColumnName;        // at most 255 bytes
+    uint16_t FieldNo = 0;          // 1-based field number of a bound column
+    std::string TableName;         // qualifier of a column, at most 255 bytes
     TExprSource* Source = nullptr; // borrowed
     TSubQuery* Query = nullptr;    // borrowed: owned by the SQL statement
     uint8_t* Data = nullptr;       // value buffer of Capacity bytes (layout by DataType)
@@ -157,7 +157,7 @@ public:
     int ArgumentCount() const { return static_cast<int>(Arguments.size()); }
 
     // Value helpers (the buffer must hold the value's bytes).
-    std::string TextValue() const; // the characters up to the first zero or DataSize - 1
+    std::string TextValue() const;            // the characters up to the first zero or DataSize - 1
     void SetTextValue(std::string_view text); // value, DataSize = length + 1
     int32_t Int32Value() const;
     int64_t Int64Value() const;
@@ -196,8 +196,7 @@ void AddConjunct(TExpToken*& root, TExpToken* node);
 int ExpressionTreeDepth(const TExpToken* tree, int limit = MaxExpressionDepth);
 
 // Frees a raw memory block from malloc and sets the pointer to nullptr.
-template <typename T> void FreeMemAndNil(T*& pointer)
-{
+template <typename T> void FreeMemAndNil(T*& pointer) {
     if (pointer) {
         std::free(pointer);
         pointer = nullptr;
@@ -213,14 +212,12 @@ public:
     TExpTreeHolder& operator=(const TExpTreeHolder&) = delete;
     TExpToken* get() const { return Tree; }
     TExpToken* operator->() const { return Tree; }
-    TExpToken* release()
-    {
+    TExpToken* release() {
         TExpToken* t = Tree;
         Tree = nullptr;
         return t;
     }
-    void reset(TExpToken* tree)
-    {
+    void reset(TExpToken* tree) {
         FreeExpressionTree(Tree);
         Tree = tree;
     }

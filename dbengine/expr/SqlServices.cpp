@@ -6,30 +6,25 @@
 
 namespace vorn {
 
-TSubQuery* TSqlServices::ParseSubSelect(TExprOwner* /*owner*/, TExpressionParser& parser)
-{
+TSubQuery* TSqlServices::ParseSubSelect(TExprOwner* /*owner*/, TExpressionParser& parser) {
     parser.RaiseParseError("Sub-select queries are not allowed in " + parser.ContextName);
 }
 
 void TSqlServices::AddParameter(TExprOwner* /*owner*/, TExpToken* /*node*/) {}
 
-int32_t TSqlServices::SubSelectFieldCount(TSubQuery* /*query*/)
-{
+int32_t TSqlServices::SubSelectFieldCount(TSubQuery* /*query*/) {
     return 0;
 }
 
-bool TSqlServices::BindSubSelectColumn(TSubQuery* /*query*/, TExpToken* /*node*/)
-{
+bool TSqlServices::BindSubSelectColumn(TSubQuery* /*query*/, TExpToken* /*node*/) {
     return false;
 }
 
-TExprSource* TSqlServices::OpenSourceTable(TExprOwner* /*owner*/, std::string_view /*tableName*/)
-{
+TExprSource* TSqlServices::OpenSourceTable(TExprOwner* /*owner*/, std::string_view /*tableName*/) {
     return nullptr;
 }
 
-int64_t TSqlServices::CountSubSelectMatches(TSubQuery* /*query*/, TExpToken* /*condition*/)
-{
+int64_t TSqlServices::CountSubSelectMatches(TSubQuery* /*query*/, TExpToken* /*condition*/) {
     return 0;
 }
 
@@ -40,14 +35,12 @@ std::atomic<TSqlServices*> Registered{nullptr};
 
 } // namespace
 
-TSqlServices& GetSqlServices()
-{
+TSqlServices& GetSqlServices() {
     TSqlServices* s = Registered.load(std::memory_order_acquire);
     return s ? *s : DefaultServices;
 }
 
-void RegisterSqlServices(TSqlServices* services)
-{
+void RegisterSqlServices(TSqlServices* services) {
     Registered.store(services, std::memory_order_release);
 }
 

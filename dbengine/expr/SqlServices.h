@@ -28,13 +28,13 @@ public:
     // Last auto-increment value given out by the table.
     virtual int32_t LastAutoIncValue() { return 0; }
     // Whether the words of value contain the words of searchText under the table's text-index rules.
-    virtual bool TextSearch(uint16_t /*fieldNo*/, std::string_view /*searchText*/, std::string_view /*value*/)
-    {
+    virtual bool TextSearch(uint16_t /*fieldNo*/, std::string_view /*searchText*/,
+                            std::string_view /*value*/) {
         return false;
     }
     // How often the words of searchText occur among the words of value.
-    virtual int32_t TextOccurs(uint16_t /*fieldNo*/, std::string_view /*searchText*/, std::string_view /*value*/)
-    {
+    virtual int32_t TextOccurs(uint16_t /*fieldNo*/, std::string_view /*searchText*/,
+                               std::string_view /*value*/) {
         return 0;
     }
 };

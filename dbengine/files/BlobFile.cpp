@@ -15,14 +15,15 @@ constexpr size_t BlockPoolCapacity = 32;
 constexpr size_t CacheGrowStep = 32;
 constexpr int32_t ReadAheadBytes = 16384;
 
-std::string Num(int64_t n) { return std::to_string(n); }
+std::string Num(int64_t n) {
+    return std::to_string(n);
+}
 
 } // namespace
 
 // ---- Format --------------------------------------------------------------------------------
 
-void EncodeBlobHeader(const TBlobHeader& h, uint8_t* out)
-{
+void EncodeBlobHeader(const TBlobHeader& h, uint8_t* out) {
     std::memset(out, 0, BlobHeaderSize);
     WriteInt32LE(out + 0, h.ChangeCounter);
     out[8] = h.Version;
@@ -31,8 +32,7 @@ void EncodeBlobHeader(const TBlobHeader& h, uint8_t* out)
     out[17] = h.HeaderChanged;
 }
 
-TBlobHeader DecodeBlobHeader(const uint8_t* in)
-{
+TBlobHeader DecodeBlobHeader(const uint8_t* in) {
     TBlobHeader h;
     h.ChangeCounter = ReadInt32LE(in + 0);
     h.Version = in[8];
@@ -42,8 +42,7 @@ TBlobHeader DecodeBlobHeader(const uint8_t* in)
     return h;
 }
 
-void EncodeBlockHeader(const TBlockHeader& h, uint8_t* out)
-{
+void EncodeBlockHeader(const TBlockHeader& h, uint8_t* out) {
     WriteInt32LE(out + 0, h.Prev);
     WriteInt32LE(out + 4, h.Next);
     WriteUInt16LE(out + 8, h.Used);
@@ -51,8 +50,7 @@ void EncodeBlockHeader(const TBlockHeader& h, uint8_t* out)
     WriteInt32LE(out + 14, h.TotalSize);
 }
 
-TBlockHeader DecodeBlockHeader(const uint8_t* in)
-{
+TBlockHeader DecodeBlockHeader(const uint8_t* in) {
     TBlockHeader h;
     h.Prev = ReadInt32LE(in + 0);
     h.Next = ReadInt32LE(in + 4);
@@ -64,22 +62,21 @@ TBlockHeader DecodeBlockHeader(const uint8_t* in)
 
 // ---- TBlock ----------------------------------------------------------------------------------
 
-TBlock::TBlock(TBlobFile* file) : m_file(file) { Resize(file ? file->BlockSize() : 512); }
-
-void TBlock::Resize(uint32_t blockSize)
-{
-    const size_t data = blockSize > BlockHeaderSize ? blockSize - BlockHeaderSize : 0;
-    if (m_data.size() != data)
-        m_data.assign(data, 0);
+TBlock::TBlock(TBlobFile* file) : m_file(file) {
+    Resize(file ? file->BlockSize() : 512);
 }
 
-#define VORN_BLOCK_SETTER(Name, Member, Type)                                                                      \
-    void TBlock::Name(Type value)                                                                                  \
-    {                                                                                                              \
-        if (m_work.Member != value) {                                                                              \
-            m_work.Member = value;                                                                                 \
-            Modified = true;                                                                                       \
-        }                                                                                                          \
+void TBlock::Resize(uint32_t blockSize) {
+    const size_t data = blockSize > BlockHeaderSize ? blockSize - BlockHeaderSize : 0;
+    if (m_data.size() != data) m_data.assign(data, 0);
+}
+
+#define VORN_BLOCK_SETTER(Name, Member, Type)                                                                \
+    void TBlock::Name(Type value) {                                                                          \
+        if (m_work.Member != value) {                                                                        \
+            m_work.Member = value;                                                                           \
+            Modified = true;                                                                                 \
+        }                                                                                                    \
     }
 VORN_BLOCK_SETTER(SetUsed, Used, uint16_t)
 VORN_BLOCK_SETTER(SetRevision, Revision, int32_t)
@@ -88,10 +85,10 @@ VORN_BLOCK_SETTER(SetPrev, Prev, int32_t)
 VORN_BLOCK_SETTER(SetNextBlock, Next, int32_t)
 #undef VORN_BLOCK_SETTER
 
-size_t TBlock::ReadData(size_t offset, size_t count, void* destination) const
-{
+size_t TBlock::ReadData(size_t offset, size_t count, void* destination) const {
     if (count > m_data.size() || offset > m_data.size() - count)
-        RaiseTableError(CELLAR_INVALIDBLOBLEN, {}, m_file->FileName, {}, {}, "read of " + Num(count) + " bytes");
+        RaiseTableError(CELLAR_INVALIDBLOBLEN, {}, m_file->FileName, {}, {},
+                        "read of " + Num(count) + " bytes");
     // A damaged used count never reaches past the data area.
     const size_t used = std::min<size_t>(m_work.Used, m_data.size());
     const size_t n = offset >= used ? 0 : std::min(count, used - offset);
@@ -99,18 +96,17 @@ size_t TBlock::ReadData(size_t offset, size_t count, void* destination) const
     return n;
 }
 
-size_t TBlock::WriteData(size_t offset, size_t count, const void* source)
-{
+size_t TBlock::WriteData(size_t offset, size_t count, const void* source) {
     if (count > m_data.size() || offset > m_data.size() - count)
-        RaiseTableError(CELLAR_INVALIDBLOBLEN, {}, m_file->FileName, {}, {}, "write of " + Num(count) + " bytes");
+        RaiseTableError(CELLAR_INVALIDBLOBLEN, {}, m_file->FileName, {}, {},
+                        "write of " + Num(count) + " bytes");
     m_work.Used = static_cast<uint16_t>(offset + count);
     std::memcpy(m_data.data() + offset, source, count);
     Modified = true;
     return count;
 }
 
-void TBlock::LoadFromFile(uint8_t* bytes, uint64_t fileOffset)
-{
+void TBlock::LoadFromFile(uint8_t* bytes, uint64_t fileOffset) {
     if (auto cipher = m_file->Cipher()) {
         cipher->UnscrambleAt(TTableFileKind::Blob, fileOffset, bytes, BlockHeaderSize);
         cipher->UnscrambleAt(TTableFileKind::Blob, fileOffset + BlockHeaderSize, bytes + BlockHeaderSize,
@@ -121,8 +117,7 @@ void TBlock::LoadFromFile(uint8_t* bytes, uint64_t fileOffset)
     Modified = false;
 }
 
-void TBlock::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const
-{
+void TBlock::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const {
     EncodeBlockHeader(m_work, bytes);
     std::memcpy(bytes + BlockHeaderSize, m_data.data(), m_data.size());
     if (auto cipher = m_file->Cipher()) {
@@ -132,24 +127,21 @@ void TBlock::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const
     }
 }
 
-void TBlock::Clear()
-{
+void TBlock::Clear() {
     m_work = TBlockHeader{};
     std::fill(m_data.begin(), m_data.end(), 0);
     Modified = false;
 }
 
 TBlockStack::TBlockStack(TBlobFile* file)
-    : TItemPool<TBlock>(BlockPoolCapacity, [file] { return std::make_unique<TBlock>(file); })
-{
-}
+    : TItemPool<TBlock>(BlockPoolCapacity, [file] { return std::make_unique<TBlock>(file); }) {}
 
 // ---- TBlobFile ---------------------------------------------------------------------------------
 
-TBlobFile::TBlobFile(TDataTable* owner, TTableHooks* hooks) : TFileHandler(owner), m_hooks(hooks), m_pool(this) {}
+TBlobFile::TBlobFile(TDataTable* owner, TTableHooks* hooks)
+    : TFileHandler(owner), m_hooks(hooks), m_pool(this) {}
 
-TBlobFile::~TBlobFile()
-{
+TBlobFile::~TBlobFile() {
     try {
         CloseFile();
     } catch (...) {
@@ -157,31 +149,28 @@ TBlobFile::~TBlobFile()
     }
 }
 
-void TBlobFile::RaiseError(uint16_t code, const std::string& detail) const
-{
+void TBlobFile::RaiseError(uint16_t code, const std::string& detail) const {
     RaiseTableFileError(m_hooks, FileName, code, detail);
 }
 
-TFileSessionSettings TBlobFile::Settings() const { return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{}; }
-
-bool TBlobFile::TransactionLocked() const { return m_hooks && m_hooks->TransactionLocked(); }
-
-void TBlobFile::NoteWritten()
-{
-    if (m_hooks)
-        m_hooks->SetChangedInTransaction();
+TFileSessionSettings TBlobFile::Settings() const {
+    return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{};
 }
 
-void TBlobFile::RequireKey() const
-{
-    if (m_encrypted && !m_cipher)
-        RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+bool TBlobFile::TransactionLocked() const {
+    return m_hooks && m_hooks->TransactionLocked();
 }
 
-void TBlobFile::SetBlockSize(uint32_t blockSize)
-{
-    if (blockSize == 0)
-        blockSize = DefaultBlobBlockSize;
+void TBlobFile::NoteWritten() {
+    if (m_hooks) m_hooks->SetChangedInTransaction();
+}
+
+void TBlobFile::RequireKey() const {
+    if (m_encrypted && !m_cipher) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+}
+
+void TBlobFile::SetBlockSize(uint32_t blockSize) {
+    if (blockSize == 0) blockSize = DefaultBlobBlockSize;
     if (blockSize < MinBlobBlockSize || blockSize > 65535)
         RaiseError(CELLAR_HEADERCORRUPT, "BLOB block size " + Num(blockSize));
     if (blockSize != m_blockSize) {
@@ -192,19 +181,18 @@ void TBlobFile::SetBlockSize(uint32_t blockSize)
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(blockSize));
 }
 
-size_t TBlobFile::CacheSizeFromSettings() const
-{
+size_t TBlobFile::CacheSizeFromSettings() const {
     const TFileSessionSettings s = Settings();
     const size_t bySize = static_cast<size_t>(std::max<int32_t>(s.BlobBufferBytes, 0)) / m_blockSize;
     return std::min(bySize, static_cast<size_t>(std::max<int32_t>(s.MaxCachedBlobBlocks, 0)));
 }
 
-void TBlobFile::SetCacheCapacityFromSettings() { m_cache.SetCapacity(CacheSizeFromSettings()); }
+void TBlobFile::SetCacheCapacityFromSettings() {
+    m_cache.SetCapacity(CacheSizeFromSettings());
+}
 
-void TBlobFile::OpenFile()
-{
-    if (IsOpen())
-        return;
+void TBlobFile::OpenFile() {
+    if (IsOpen()) return;
     TFileHandler::OpenFile();
     try {
         ReadHeader();
@@ -217,14 +205,12 @@ void TBlobFile::OpenFile()
     }
 }
 
-void TBlobFile::CloseFile()
-{
+void TBlobFile::CloseFile() {
     ClearCache();
     TFileHandler::CloseFile();
 }
 
-void TBlobFile::CreateFile()
-{
+void TBlobFile::CreateFile() {
     ClearCache();
     TFileHandler::CreateFile();
     m_header = TBlobHeader{};
@@ -235,36 +221,31 @@ void TBlobFile::CreateFile()
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(m_blockSize));
 }
 
-std::vector<uint8_t> TBlobFile::ReadHeaderBytes()
-{
+std::vector<uint8_t> TBlobFile::ReadHeaderBytes() {
     std::vector<uint8_t> bytes(BlobHeaderSize);
     const int64_t got = ReadBufferAt(0, bytes.data(), BlobHeaderSize, true);
-    if (got < static_cast<int64_t>(BlobHeaderSize))
-        RaiseError(CELLAR_HEADERCORRUPT, "BLOB header truncated");
+    if (got < static_cast<int64_t>(BlobHeaderSize)) RaiseError(CELLAR_HEADERCORRUPT, "BLOB header truncated");
     return bytes;
 }
 
-void TBlobFile::ApplyHeader(const TBlobHeader& header)
-{
+void TBlobFile::ApplyHeader(const TBlobHeader& header) {
     m_header = header;
     m_header.HeaderChanged = 0;
 }
 
-void TBlobFile::ReadHeader() { ApplyHeader(DecodeBlobHeader(ReadHeaderBytes().data())); }
+void TBlobFile::ReadHeader() {
+    ApplyHeader(DecodeBlobHeader(ReadHeaderBytes().data()));
+}
 
-bool TBlobFile::CheckHeaderChanged()
-{
+bool TBlobFile::CheckHeaderChanged() {
     const TBlobHeader header = DecodeBlobHeader(ReadHeaderBytes().data());
-    if (header.ChangeCounter == m_header.ChangeCounter)
-        return false;
+    if (header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;
 }
 
-bool TBlobFile::WriteHeader(bool force)
-{
-    if (!force && !HeaderChanged())
-        return false;
+bool TBlobFile::WriteHeader(bool force) {
+    if (!force && !HeaderChanged()) return false;
     m_header.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(m_header.ChangeCounter) + 1u);
     uint8_t bytes[BlobHeaderSize];
     EncodeBlobHeader(m_header, bytes);
@@ -274,8 +255,7 @@ bool TBlobFile::WriteHeader(bool force)
     return true;
 }
 
-void TBlobFile::MarkHeaderChanged()
-{
+void TBlobFile::MarkHeaderChanged() {
     m_header.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(m_header.ChangeCounter) + 1u);
     m_header.HeaderChanged = 1;
     NoteWritten();
@@ -283,8 +263,7 @@ void TBlobFile::MarkHeaderChanged()
 
 // ---- Blocks ----------------------------------------------------------------------------------
 
-TBlock* TBlobFile::TakeCacheSlot(int32_t n)
-{
+TBlock* TBlobFile::TakeCacheSlot(int32_t n) {
     std::unique_ptr<TBlock> item;
     if (m_cache.Count() < m_cache.Capacity()) {
         item = m_pool.Take();
@@ -299,8 +278,7 @@ TBlock* TBlobFile::TakeCacheSlot(int32_t n)
             item = m_pool.Take();
         } else {
             item = m_cache.Remove(victim);
-            if (!item)
-                RaiseError(CELLAR_MEMOCORRUPT, "block cache out of order");
+            if (!item) RaiseError(CELLAR_MEMOCORRUPT, "block cache out of order");
         }
     }
     item->Resize(m_blockSize);
@@ -310,31 +288,26 @@ TBlock* TBlobFile::TakeCacheSlot(int32_t n)
     return m_cache.Insert(std::move(item));
 }
 
-bool TBlobFile::EvictOne()
-{
+bool TBlobFile::EvictOne() {
     TBlock* victim = m_cache.FindEvictable();
     if (!victim && !TransactionLocked()) {
         WriteModifiedBlocks();
         victim = m_cache.FindEvictable();
     }
-    if (!victim)
-        return false;
+    if (!victim) return false;
     auto item = m_cache.Remove(victim);
-    if (!item)
-        RaiseError(CELLAR_MEMOCORRUPT, "block cache out of order");
+    if (!item) RaiseError(CELLAR_MEMOCORRUPT, "block cache out of order");
     m_pool.Return(std::move(item));
     return true;
 }
 
-void TBlobFile::ReadRun(int32_t n, int32_t count)
-{
+void TBlobFile::ReadRun(int32_t n, int32_t count) {
     const size_t bytes = static_cast<size_t>(count) * m_blockSize;
-    if (m_readBuffer.size() < bytes)
-        m_readBuffer.resize((bytes + 4095) / 4096 * 4096);
+    if (m_readBuffer.size() < bytes) m_readBuffer.resize((bytes + 4095) / 4096 * 4096);
     const uint64_t offset = BlobHeaderSize + static_cast<uint64_t>(n - 1) * m_blockSize;
     const bool allowShort = Exclusive || TransactionLocked();
-    const int64_t got =
-        ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(), static_cast<int64_t>(bytes), allowShort);
+    const int64_t got = ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(),
+                                     static_cast<int64_t>(bytes), allowShort);
     const int32_t whole = static_cast<int32_t>(got / m_blockSize);
     m_readSpanFirst = n;
     m_readSpanLast = n + whole - 1;
@@ -343,8 +316,7 @@ void TBlobFile::ReadRun(int32_t n, int32_t count)
             const size_t at = static_cast<size_t>(m - n) * m_blockSize;
             TBlock* block = m_cache.Peek(m);
             if (block) {
-                if (!block->Evictable())
-                    continue;
+                if (!block->Evictable()) continue;
             } else {
                 block = TakeCacheSlot(m);
             }
@@ -359,11 +331,9 @@ void TBlobFile::ReadRun(int32_t n, int32_t count)
     m_readSpanLast = -1;
 }
 
-bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_t count, TBlock*& block)
-{
+bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_t count, TBlock*& block) {
     block = nullptr;
-    if (n <= 0)
-        RaiseError(CELLAR_MEMOCORRUPT, "block number " + Num(n));
+    if (n <= 0) RaiseError(CELLAR_MEMOCORRUPT, "block number " + Num(n));
     RequireKey();
     if (n == m_header.NextBlockNumber) {
         if (n > MaxBlockNumber || BlobHeaderSize + static_cast<uint64_t>(n) * m_blockSize > MaxFileSize)
@@ -388,13 +358,10 @@ bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_
         block = cached;
         return true;
     }
-    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss())
-        return false;
-    if (n >= m_header.NextBlockNumber)
-        RaiseError(CELLAR_MEMOCORRUPT, "block " + Num(n) + " beyond the end");
+    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
+    if (n >= m_header.NextBlockNumber) RaiseError(CELLAR_MEMOCORRUPT, "block " + Num(n) + " beyond the end");
     int32_t run = 1;
-    if (readAhead)
-        run = std::max(1, std::min({m_readAheadSize, count, m_header.NextBlockNumber - n}));
+    if (readAhead) run = std::max(1, std::min({m_readAheadSize, count, m_header.NextBlockNumber - n}));
     ReadRun(n, run);
     TBlock* loaded = m_cache.Find(n);
     if (!loaded || loaded->Number != n)
@@ -404,35 +371,29 @@ bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_
     return true;
 }
 
-void TBlobFile::ReleaseBlock(TBlock* block)
-{
-    if (block && block->UseCount > 0)
-        block->UseCount--;
+void TBlobFile::ReleaseBlock(TBlock* block) {
+    if (block && block->UseCount > 0) block->UseCount--;
 }
 
-int32_t TBlobFile::GetFreeBlockNumber() const
-{
+int32_t TBlobFile::GetFreeBlockNumber() const {
     return m_header.FreeHead == 0 ? m_header.NextBlockNumber : m_header.FreeHead;
 }
 
-void TBlobFile::SetFreeHead(int32_t block)
-{
+void TBlobFile::SetFreeHead(int32_t block) {
     if (m_header.FreeHead != block) {
         m_header.FreeHead = block;
         m_header.HeaderChanged = 1;
     }
 }
 
-bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block)
-{
+bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block) {
     block = nullptr;
     const int32_t next = m_header.NextBlockNumber;
     const int32_t n = GetFreeBlockNumber();
     if (n != next && (n < 1 || n > BlockCount()))
         RaiseError(CELLAR_MEMOCORRUPT, "free block chain points to block " + Num(n));
     TBlock* b = nullptr;
-    if (!GetBlock(cursor, n, false, 1, b))
-        return false;
+    if (!GetBlock(cursor, n, false, 1, b)) return false;
     int32_t newHead = 0;
     if (n != next) {
         newHead = b->NextBlock();
@@ -448,18 +409,15 @@ bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block)
     return true;
 }
 
-void TBlobFile::FreeBlock(TBlock* block)
-{
+void TBlobFile::FreeBlock(TBlock* block) {
     // Freeing the head again would make it point to itself.
-    if (block->Number == m_header.FreeHead)
-        return;
+    if (block->Number == m_header.FreeHead) return;
     block->SetNextBlock(m_header.FreeHead);
     SetFreeHead(block->Number);
 }
 
 bool TBlobFile::FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int32_t revision,
-                         bool correctRevisions)
-{
+                         bool correctRevisions) {
     // First walk the chain without changing anything, so that a broken chain frees nothing.
     std::vector<int32_t> chain{first->Number};
     std::unordered_set<int32_t> seen{first->Number};
@@ -467,17 +425,14 @@ bool TBlobFile::FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int
     while (next != 0) {
         if (next < 1 || next > BlockCount())
             RaiseError(CELLAR_MEMOCORRUPT, "chain points to block " + Num(next));
-        if (!seen.insert(next).second)
-            RaiseError(CELLAR_MEMOCORRUPT, "chain loops at block " + Num(next));
+        if (!seen.insert(next).second) RaiseError(CELLAR_MEMOCORRUPT, "chain loops at block " + Num(next));
         TBlock* b = nullptr;
-        if (!GetBlock(cursor, next, true, ahead, b))
-            return false;
+        if (!GetBlock(cursor, next, true, ahead, b)) return false;
         const bool inUse = b->UseCount > 1;
         const bool otherRevision = b->Revision() != revision;
         const int32_t after = b->NextBlock();
         ReleaseBlock(b);
-        if (inUse)
-            RaiseError(CELLAR_MEMOCORRUPT, "chain leads into block " + Num(next) + " in use");
+        if (inUse) RaiseError(CELLAR_MEMOCORRUPT, "chain leads into block " + Num(next) + " in use");
         if (otherRevision && !correctRevisions)
             RaiseError(CELLAR_MEMOCORRUPT, "block " + Num(next) + " of another revision");
         chain.push_back(next);
@@ -486,26 +441,21 @@ bool TBlobFile::FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int
     }
     for (size_t i = 0; i < chain.size(); ++i) {
         TBlock* b = first;
-        if (i > 0 && !GetBlock(cursor, chain[i], false, 1, b))
-            return false;
-        if (correctRevisions)
-            b->SetRevision(revision);
+        if (i > 0 && !GetBlock(cursor, chain[i], false, 1, b)) return false;
+        if (correctRevisions) b->SetRevision(revision);
         FreeBlock(b);
         ReleaseBlock(b);
     }
     return true;
 }
 
-bool TBlobFile::FreeChain(TCursorHooks* cursor, int32_t& firstBlock, int32_t revision, int32_t /*recordNumber*/,
-                          bool correctRevisions)
-{
-    if (firstBlock == 0)
-        return true;
+bool TBlobFile::FreeChain(TCursorHooks* cursor, int32_t& firstBlock, int32_t revision,
+                          int32_t /*recordNumber*/, bool correctRevisions) {
+    if (firstBlock == 0) return true;
     if (firstBlock < 0 || firstBlock > BlockCount())
         RaiseError(CELLAR_MEMOCORRUPT, "BLOB starts at block " + Num(firstBlock));
     TBlock* first = nullptr;
-    if (!GetBlock(cursor, firstBlock, false, 1, first))
-        return false;
+    if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
     try {
         if (first->Revision() != revision && !correctRevisions)
             RaiseError(CELLAR_MEMOCORRUPT, "first block of another revision");
@@ -525,30 +475,24 @@ bool TBlobFile::FreeChain(TCursorHooks* cursor, int32_t& firstBlock, int32_t rev
 }
 
 bool TBlobFile::FreeChainFrom(TCursorHooks* cursor, TBlock* block, int32_t readAheadCount, int32_t revision,
-                              int32_t /*recordNumber*/, bool correctRevisions)
-{
+                              int32_t /*recordNumber*/, bool correctRevisions) {
     return FreeFrom(cursor, block, std::max(1, readAheadCount - 1), revision, correctRevisions);
 }
 
 bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firstBlock, int32_t revision,
-                            int32_t recordNumber, bool correctRevisions)
-{
-    if (firstBlock == 0)
-        return true;
+                            int32_t recordNumber, bool correctRevisions) {
+    if (firstBlock == 0) return true;
     const std::string suffix = Num(recordNumber) + (verifyOnly ? "" : ", error fixed");
     auto report = [&](const std::string& text) {
-        if (cursor)
-            cursor->ReportLogLine(CutText(text + suffix, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(CutText(text + suffix, MaxEngineText));
     };
     if (firstBlock < 0 || firstBlock > BlockCount()) {
         report("Invalid BLOB offset in BLOB file for physical record # ");
-        if (!verifyOnly)
-            firstBlock = 0;
+        if (!verifyOnly) firstBlock = 0;
         return false;
     }
     TBlock* first = nullptr;
-    if (!GetBlock(cursor, firstBlock, false, 1, first))
-        return false;
+    if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
     struct TRelease {
         TBlobFile* File;
         TBlock* Block;
@@ -558,20 +502,16 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     if (first->Revision() != revision) {
         if (!correctRevisions) {
             report("Invalid BLOB offset in BLOB file for physical record # ");
-            if (!verifyOnly)
-                firstBlock = 0;
+            if (!verifyOnly) firstBlock = 0;
             return false;
         }
-        if (!verifyOnly)
-            first->SetRevision(revision);
+        if (!verifyOnly) first->SetRevision(revision);
     }
-    if (!verifyOnly)
-        first->SetPrev(0);
+    if (!verifyOnly) first->SetPrev(0);
     const int64_t total = first->TotalSize();
     if (total <= 0) {
         report("BLOB size mismatch in BLOB file for physical record # ");
-        if (!verifyOnly)
-            firstBlock = 0;
+        if (!verifyOnly) firstBlock = 0;
         return false;
     }
 
@@ -583,14 +523,12 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     auto cut = [&](const std::string& text) {
         report(text);
         sound = false;
-        if (!verifyOnly)
-            current->SetNextBlock(0);
+        if (!verifyOnly) current->SetNextBlock(0);
     };
     while (true) {
         const int64_t used = current->Used();
         sum += used;
-        if (current->NextBlock() == 0)
-            break;
+        if (current->NextBlock() == 0) break;
         const int64_t expected = std::min<int64_t>(DataBytesPerBlock(), total - (sum - used));
         if (used != expected) {
             cut("Invalid block size in BLOB file for physical record # ");
@@ -607,8 +545,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         }
         TBlock* nb = nullptr;
         if (!GetBlock(cursor, next, true, m_readAheadSize, nb)) {
-            if (held)
-                ReleaseBlock(held);
+            if (held) ReleaseBlock(held);
             return false;
         }
         if (nb->UseCount > 1) {
@@ -622,38 +559,31 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
                 cut("Invalid intra-block pointer in BLOB file for physical record # ");
                 break;
             }
-            if (!verifyOnly)
-                nb->SetRevision(revision);
+            if (!verifyOnly) nb->SetRevision(revision);
         }
-        if (!verifyOnly)
-            nb->SetPrev(current->Number);
+        if (!verifyOnly) nb->SetPrev(current->Number);
         seen.insert(next);
-        if (held)
-            ReleaseBlock(held);
+        if (held) ReleaseBlock(held);
         held = nb;
         current = nb;
     }
-    if (held)
-        ReleaseBlock(held);
+    if (held) ReleaseBlock(held);
     if (sum != total) {
         report("BLOB size mismatch in BLOB file for physical record # ");
         sound = false;
-        if (!verifyOnly)
-            first->SetTotalSize(static_cast<int32_t>(sum));
+        if (!verifyOnly) first->SetTotalSize(static_cast<int32_t>(sum));
     }
     return sound;
 }
 
-bool TBlobFile::WriteModifiedBlocks()
-{
+bool TBlobFile::WriteModifiedBlocks() {
     std::vector<TBlock*> dirty;
     for (size_t i = 0; i < m_cache.Count(); ++i) {
         TBlock* b = m_cache.At(i);
         if (b->Modified && b->UseCount == 0 && (b->Number < m_readSpanFirst || b->Number > m_readSpanLast))
             dirty.push_back(b);
     }
-    if (dirty.empty())
-        return false;
+    if (dirty.empty()) return false;
     size_t i = 0;
     while (i < dirty.size()) {
         size_t j = i + 1;
@@ -664,7 +594,8 @@ bool TBlobFile::WriteModifiedBlocks()
         m_writeBuffer.resize(count * m_blockSize);
         for (size_t k = 0; k < count; ++k)
             dirty[i + k]->StoreToFile(m_writeBuffer.data() + k * m_blockSize, offset + k * m_blockSize);
-        WriteBufferAt(static_cast<int64_t>(offset), m_writeBuffer.data(), static_cast<int64_t>(count * m_blockSize));
+        WriteBufferAt(static_cast<int64_t>(offset), m_writeBuffer.data(),
+                      static_cast<int64_t>(count * m_blockSize));
         for (size_t k = 0; k < count; ++k)
             dirty[i + k]->Modified = false;
         NoteWritten();
@@ -673,31 +604,26 @@ bool TBlobFile::WriteModifiedBlocks()
     return true;
 }
 
-void TBlobFile::ClearCache()
-{
+void TBlobFile::ClearCache() {
     for (auto& block : m_cache.TakeAll())
         m_pool.Return(std::move(block));
 }
 
-void TBlobFile::TrimCache()
-{
+void TBlobFile::TrimCache() {
     const size_t size = CacheSizeFromSettings();
     while (m_cache.Count() > size)
-        if (!EvictOne())
-            break;
+        if (!EvictOne()) break;
     m_cache.SetCapacity(std::max(m_cache.Count(), size));
 }
 
 // ---- Verification --------------------------------------------------------------------------------
 
-void TBlobFile::CheckVersion() const
-{
+void TBlobFile::CheckVersion() const {
     if (m_header.Version != BlobFileVersion)
         RaiseError(CELLAR_OLDVERSION, "BLOB file version " + Num(m_header.Version));
 }
 
-void TBlobFile::VerifyStructure()
-{
+void TBlobFile::VerifyStructure() {
     CheckVersion();
     const int64_t size = GetFileSize();
     const int64_t blocks = size > BlobHeaderSize ? (size - BlobHeaderSize) / m_blockSize : 0;
@@ -706,13 +632,11 @@ void TBlobFile::VerifyStructure()
         RaiseError(CELLAR_HEADERCORRUPT, "free block head " + Num(head));
 }
 
-bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
-{
+bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
     bool sound = true;
     auto report = [&](const std::string& text) {
         sound = false;
-        if (cursor)
-            cursor->ReportLogLine(verifyOnly ? text : text + ", error fixed");
+        if (cursor) cursor->ReportLogLine(verifyOnly ? text : text + ", error fixed");
     };
     const int64_t size = GetFileSize();
     int64_t blocks = 0;
@@ -728,8 +652,7 @@ bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
                     Seek(soFromEnd, -remainder);
                     WriteBuffer(nullptr, 0);
                 }
-                if (Settings().ForceBufferFlush)
-                    FlushFile();
+                if (Settings().ForceBufferFlush) FlushFile();
             }
         }
     }
@@ -741,8 +664,7 @@ bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
     const int32_t head = m_header.FreeHead;
     if ((head != 0 && blocks == 0) || head < 0 || head > blocks) {
         report("Invalid free BLOB block pointer in header");
-        if (!verifyOnly)
-            m_header.FreeHead = 0;
+        if (!verifyOnly) m_header.FreeHead = 0;
     }
     if (!verifyOnly) {
         m_header.Version = BlobFileVersion;
@@ -753,39 +675,31 @@ bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
 
 // ---- Locks ---------------------------------------------------------------------------------------
 
-bool TBlobFile::LockWrite()
-{
+bool TBlobFile::LockWrite() {
     for (int attempt = 0; attempt < LockTries; ++attempt) {
-        if (attempt > 0)
-            Sleep(3);
-        if (LockRegion(true, WriteLockOffset, WriteLockLength))
-            return true;
-        if (!IsOpen())
-            return false;
+        if (attempt > 0) Sleep(3);
+        if (LockRegion(true, WriteLockOffset, WriteLockLength)) return true;
+        if (!IsOpen()) return false;
     }
     return false;
 }
 
-bool TBlobFile::UnlockWrite() { return LockRegion(false, WriteLockOffset, WriteLockLength); }
+bool TBlobFile::UnlockWrite() {
+    return LockRegion(false, WriteLockOffset, WriteLockLength);
+}
 
-uint16_t TBlobFile::LockReadSlot()
-{
+uint16_t TBlobFile::LockReadSlot() {
     for (int attempt = 0; attempt < LockTries; ++attempt) {
-        if (attempt > 0)
-            Sleep(3);
+        if (attempt > 0) Sleep(3);
         uint16_t slot = static_cast<uint16_t>(RandomNumber(65536));
-        if (slot == 0)
-            slot = 1;
-        if (LockRegion(true, ReadSlotBase - slot, 1))
-            return slot;
-        if (!IsOpen())
-            return 0;
+        if (slot == 0) slot = 1;
+        if (LockRegion(true, ReadSlotBase - slot, 1)) return slot;
+        if (!IsOpen()) return 0;
     }
     return 0;
 }
 
-bool TBlobFile::UnlockReadSlot(uint16_t slot)
-{
+bool TBlobFile::UnlockReadSlot(uint16_t slot) {
     return slot != 0 && LockRegion(false, ReadSlotBase - slot, 1);
 }
 

@@ -188,7 +188,8 @@ private:
     TBlock* TakeCacheSlot(int32_t n);
     bool EvictOne();
     void ReadRun(int32_t n, int32_t count);
-    bool FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int32_t revision, bool correctRevisions);
+    bool FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int32_t revision,
+                  bool correctRevisions);
 
     TTableHooks* m_hooks;
     std::shared_ptr<const TTableCipher> m_cipher;

@@ -24,84 +24,72 @@ constexpr size_t CacheGrowStep = 64;
 constexpr int32_t ReadAheadBytes = 8192;
 constexpr uint64_t DescriptionCharsOffset = DataHeaderOffset::Description + 1;
 
-std::string Num(int64_t n) { return std::to_string(n); }
+std::string Num(int64_t n) {
+    return std::to_string(n);
+}
 
 } // namespace
 
 // ---- TRecord ------------------------------------------------------------------------------
 
-TRecord::TRecord(TDataFile* file) : m_file(file) { Resize(file ? file->RecordSize() : 0); }
-
-void TRecord::Resize(uint32_t recordSize)
-{
-    m_size = std::max<uint32_t>(recordSize, RecordHeaderSize);
-    const size_t capacity = (m_size + RecordBufferBlock - 1) / RecordBufferBlock * RecordBufferBlock;
-    if (m_buffer.size() < capacity)
-        m_buffer.resize(capacity, 0);
+TRecord::TRecord(TDataFile* file) : m_file(file) {
+    Resize(file ? file->RecordSize() : 0);
 }
 
-void TRecord::SetStatus(uint8_t status)
-{
+void TRecord::Resize(uint32_t recordSize) {
+    m_size = std::max<uint32_t>(recordSize, RecordHeaderSize);
+    const size_t capacity = (m_size + RecordBufferBlock - 1) / RecordBufferBlock * RecordBufferBlock;
+    if (m_buffer.size() < capacity) m_buffer.resize(capacity, 0);
+}
+
+void TRecord::SetStatus(uint8_t status) {
     SetRecordStatus(m_buffer.data(), status);
     Modified = true;
 }
 
-void TRecord::SetLink(int32_t link)
-{
+void TRecord::SetLink(int32_t link) {
     SetRecordLink(m_buffer.data(), link);
     Modified = true;
 }
 
-void TRecord::SetRecordId(int32_t id)
-{
+void TRecord::SetRecordId(int32_t id) {
     vorn::SetRecordId(m_buffer.data(), id);
     Modified = true;
 }
 
-void TRecord::SetRecordNumber(int32_t n)
-{
+void TRecord::SetRecordNumber(int32_t n) {
     Number = n;
-    if (Status() == rsInUse)
-        SetRecordLink(m_buffer.data(), n);
+    if (Status() == rsInUse) SetRecordLink(m_buffer.data(), n);
 }
 
-void TRecord::LoadFromFile(uint8_t* bytes, uint64_t fileOffset)
-{
-    if (auto cipher = m_file->Cipher())
-        cipher->UnscrambleAt(TTableFileKind::Data, fileOffset, bytes, m_size);
+void TRecord::LoadFromFile(uint8_t* bytes, uint64_t fileOffset) {
+    if (auto cipher = m_file->Cipher()) cipher->UnscrambleAt(TTableFileKind::Data, fileOffset, bytes, m_size);
     std::memcpy(m_buffer.data(), bytes, m_size);
-    if (Status() == rsInUse)
-        SetRecordLink(m_buffer.data(), Number);
+    if (Status() == rsInUse) SetRecordLink(m_buffer.data(), Number);
     Modified = false;
 }
 
-void TRecord::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const
-{
+void TRecord::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const {
     std::memcpy(bytes, m_buffer.data(), m_size);
-    if (auto cipher = m_file->Cipher())
-        cipher->ScrambleAt(TTableFileKind::Data, fileOffset, bytes, m_size);
+    if (auto cipher = m_file->Cipher()) cipher->ScrambleAt(TTableFileKind::Data, fileOffset, bytes, m_size);
 }
 
-void TRecord::Clear(bool newId)
-{
+void TRecord::Clear(bool newId) {
     std::memset(m_buffer.data(), 0, m_buffer.size());
-    if (newId)
-        vorn::SetRecordId(m_buffer.data(), m_file->NextRecordId());
+    if (newId) vorn::SetRecordId(m_buffer.data(), m_file->NextRecordId());
     SetRecordLink(m_buffer.data(), Number);
     Modified = false;
 }
 
 TRecordStack::TRecordStack(TDataFile* file)
-    : TItemPool<TRecord>(RecordPoolCapacity, [file] { return std::make_unique<TRecord>(file); })
-{
-}
+    : TItemPool<TRecord>(RecordPoolCapacity, [file] { return std::make_unique<TRecord>(file); }) {}
 
 // ---- TDataFile: structure and header -----------------------------------------------------
 
-TDataFile::TDataFile(TDataTable* owner, TTableHooks* hooks) : TFileHandler(owner), m_hooks(hooks), m_pool(this) {}
+TDataFile::TDataFile(TDataTable* owner, TTableHooks* hooks)
+    : TFileHandler(owner), m_hooks(hooks), m_pool(this) {}
 
-TDataFile::~TDataFile()
-{
+TDataFile::~TDataFile() {
     try {
         CloseFile();
     } catch (...) {
@@ -109,28 +97,27 @@ TDataFile::~TDataFile()
     }
 }
 
-void TDataFile::RaiseError(uint16_t code, const std::string& detail) const
-{
+void TDataFile::RaiseError(uint16_t code, const std::string& detail) const {
     RaiseTableFileError(m_hooks, FileName, code, detail);
 }
 
-TFileSessionSettings TDataFile::Settings() const { return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{}; }
-
-bool TDataFile::TransactionLocked() const { return m_hooks && m_hooks->TransactionLocked(); }
-
-void TDataFile::NoteWritten()
-{
-    if (m_hooks)
-        m_hooks->SetChangedInTransaction();
+TFileSessionSettings TDataFile::Settings() const {
+    return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{};
 }
 
-uint64_t TDataFile::DescAreaEnd() const
-{
+bool TDataFile::TransactionLocked() const {
+    return m_hooks && m_hooks->TransactionLocked();
+}
+
+void TDataFile::NoteWritten() {
+    if (m_hooks) m_hooks->SetChangedInTransaction();
+}
+
+uint64_t TDataFile::DescAreaEnd() const {
     return DataHeaderSize + static_cast<uint64_t>(m_header.FieldCount) * FieldDescriptorSize;
 }
 
-void TDataFile::SetCacheCapacityFromSettings()
-{
+void TDataFile::SetCacheCapacityFromSettings() {
     const TFileSessionSettings s = Settings();
     int64_t count = std::max<int32_t>(s.MaxCachedRecords, 0);
     if (m_header.RecordSize > 0)
@@ -138,10 +125,8 @@ void TDataFile::SetCacheCapacityFromSettings()
     m_cache.SetCapacity(static_cast<size_t>(count));
 }
 
-void TDataFile::OpenFile()
-{
-    if (IsOpen())
-        return;
+void TDataFile::OpenFile() {
+    if (IsOpen()) return;
     TFileHandler::OpenFile();
     try {
         m_cipher.reset();
@@ -167,8 +152,7 @@ void TDataFile::OpenFile()
     }
 }
 
-void TDataFile::CloseFile()
-{
+void TDataFile::CloseFile() {
     m_descs.clear();
     m_descsLoaded = false;
     for (auto& record : m_cache.TakeAll())
@@ -176,8 +160,7 @@ void TDataFile::CloseFile()
     TFileHandler::CloseFile();
 }
 
-void TDataFile::ApplyHeader(const TDataHeader& header)
-{
+void TDataFile::ApplyHeader(const TDataHeader& header) {
     // A different password area (the table was recreated) invalidates the key.
     if (m_cipher && (header.Encrypted == 0 || header.PasswordArea != m_cipher->PasswordArea()))
         m_cipher.reset();
@@ -186,30 +169,26 @@ void TDataFile::ApplyHeader(const TDataHeader& header)
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
 }
 
-std::vector<uint8_t> TDataFile::ReadHeaderBytes()
-{
+std::vector<uint8_t> TDataFile::ReadHeaderBytes() {
     std::vector<uint8_t> bytes(DataHeaderSize);
     const int64_t got = ReadBufferAt(0, bytes.data(), DataHeaderSize, true);
-    if (got < static_cast<int64_t>(DataHeaderSize))
-        RaiseError(CELLAR_HEADERCORRUPT, "data header truncated");
+    if (got < static_cast<int64_t>(DataHeaderSize)) RaiseError(CELLAR_HEADERCORRUPT, "data header truncated");
     return bytes;
 }
 
-void TDataFile::ReadHeader() { ApplyHeader(DecodeDataHeader(ReadHeaderBytes().data())); }
+void TDataFile::ReadHeader() {
+    ApplyHeader(DecodeDataHeader(ReadHeaderBytes().data()));
+}
 
-bool TDataFile::CheckHeaderChanged()
-{
+bool TDataFile::CheckHeaderChanged() {
     const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
-    if (header.ChangeCounter == m_header.ChangeCounter)
-        return false;
+    if (header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;
 }
 
-bool TDataFile::WriteHeader(bool force)
-{
-    if (!force && !HeaderChanged())
-        return false;
+bool TDataFile::WriteHeader(bool force) {
+    if (!force && !HeaderChanged()) return false;
     m_header.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(m_header.ChangeCounter) + 1u);
     m_header.EngineVersion = EngineVersionNumber;
     m_header.LastWriteTime = Now() - HeaderTimeBias;
@@ -221,27 +200,22 @@ bool TDataFile::WriteHeader(bool force)
     return true;
 }
 
-void TDataFile::MarkHeaderChanged()
-{
+void TDataFile::MarkHeaderChanged() {
     m_header.ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(m_header.ChangeCounter) + 1u);
     m_header.HeaderChanged = 1;
     NoteWritten();
 }
 
-void TDataFile::ReadFieldDescs()
-{
-    if (!Unlocked())
-        return; // enciphered with a key not known yet (UsePassword reads them)
+void TDataFile::ReadFieldDescs() {
+    if (!Unlocked()) return; // enciphered with a key not known yet (UsePassword reads them)
     if (m_header.FieldCount > MaxFieldCount)
         RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
     const size_t size = static_cast<size_t>(m_header.FieldCount) * FieldDescriptorSize;
     std::vector<uint8_t> bytes(size);
     if (size > 0) {
         const int64_t got = ReadBufferAt(DataHeaderSize, bytes.data(), static_cast<int64_t>(size), true);
-        if (got < static_cast<int64_t>(size))
-            RaiseError(CELLAR_HEADERCORRUPT, "field descriptors truncated");
-        if (m_cipher)
-            m_cipher->UnscrambleAt(TTableFileKind::Data, DataHeaderSize, bytes.data(), size);
+        if (got < static_cast<int64_t>(size)) RaiseError(CELLAR_HEADERCORRUPT, "field descriptors truncated");
+        if (m_cipher) m_cipher->UnscrambleAt(TTableFileKind::Data, DataHeaderSize, bytes.data(), size);
     }
     m_descs.clear();
     for (size_t i = 0; i < m_header.FieldCount; ++i)
@@ -250,36 +224,28 @@ void TDataFile::ReadFieldDescs()
     m_descsLoaded = true;
 }
 
-bool TDataFile::WriteFieldDescs()
-{
-    if (!m_descsChanged)
-        return false;
-    if (!Unlocked())
-        RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+bool TDataFile::WriteFieldDescs() {
+    if (!m_descsChanged) return false;
+    if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
     const size_t size = m_descs.size() * FieldDescriptorSize;
     m_writeBuffer.assign(size, 0);
     for (size_t i = 0; i < m_descs.size(); ++i)
         EncodeFieldDescriptor(m_descs[i], m_writeBuffer.data() + i * FieldDescriptorSize);
-    if (m_cipher)
-        m_cipher->ScrambleAt(TTableFileKind::Data, DataHeaderSize, m_writeBuffer.data(), size);
-    if (size > 0)
-        WriteBufferAt(DataHeaderSize, m_writeBuffer.data(), static_cast<int64_t>(size));
-    if (Settings().ForceBufferFlush)
-        FlushFile();
+    if (m_cipher) m_cipher->ScrambleAt(TTableFileKind::Data, DataHeaderSize, m_writeBuffer.data(), size);
+    if (size > 0) WriteBufferAt(DataHeaderSize, m_writeBuffer.data(), static_cast<int64_t>(size));
+    if (Settings().ForceBufferFlush) FlushFile();
     NoteWritten();
     m_descsChanged = false;
     return true;
 }
 
-std::vector<uint8_t> TDataFile::GetHeader() const
-{
+std::vector<uint8_t> TDataFile::GetHeader() const {
     std::vector<uint8_t> bytes(DataHeaderSize);
     EncodeDataHeader(m_header, bytes.data());
     return bytes;
 }
 
-void TDataFile::StoreTableInfo(const std::string& password, const std::string& description, bool newKey)
-{
+void TDataFile::StoreTableInfo(const std::string& password, const std::string& description, bool newKey) {
     const std::string text = CutText(description, DescriptionCapacity);
     if (Encrypted()) {
         const std::string pw = CutText(password, PasswordCapacity);
@@ -288,7 +254,8 @@ void TDataFile::StoreTableInfo(const std::string& password, const std::string& d
         } else {
             auto cipher = TTableCipher::Unlock(pw, m_header.PasswordArea);
             if (!cipher)
-                RaiseError(CELLAR_INVALIDPASSWORD, "the password of an encrypted table changes only with a copy");
+                RaiseError(CELLAR_INVALIDPASSWORD,
+                           "the password of an encrypted table changes only with a copy");
             m_cipher = std::move(cipher);
         }
         std::string stored = text;
@@ -300,9 +267,8 @@ void TDataFile::StoreTableInfo(const std::string& password, const std::string& d
     }
 }
 
-void TDataFile::SetTableInfo(const std::string& password, const std::string& description, int32_t lastRecordId,
-                             uint16_t userMajor, uint16_t userMinor)
-{
+void TDataFile::SetTableInfo(const std::string& password, const std::string& description,
+                             int32_t lastRecordId, uint16_t userMajor, uint16_t userMinor) {
     StoreTableInfo(password, description, false);
     m_header.LastRecordId = lastRecordId;
     m_header.UserMajorVersion = userMajor;
@@ -310,12 +276,9 @@ void TDataFile::SetTableInfo(const std::string& password, const std::string& des
     m_header.HeaderChanged = 1;
 }
 
-std::string TDataFile::GetDescription() const
-{
-    if (!Encrypted())
-        return m_header.StoredDescription;
-    if (!m_cipher)
-        return {};
+std::string TDataFile::GetDescription() const {
+    if (!Encrypted()) return m_header.StoredDescription;
+    if (!m_cipher) return {};
     std::string text = m_header.StoredDescription;
     m_cipher->UnscrambleAt(TTableFileKind::Data, DescriptionCharsOffset, text.data(), text.size());
     return text;
@@ -323,10 +286,8 @@ std::string TDataFile::GetDescription() const
 
 void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor,
                                bool encrypted, const std::string& password, const std::string& description,
-                               uint32_t blobBlockSize, const std::vector<TFieldDescriptor>& descs)
-{
-    if (descs.size() > static_cast<size_t>(MaxFieldCount))
-        RaiseError(CELLAR_FLDLIMIT);
+                               uint32_t blobBlockSize, const std::vector<TFieldDescriptor>& descs) {
+    if (descs.size() > static_cast<size_t>(MaxFieldCount)) RaiseError(CELLAR_FLDLIMIT);
     TDataHeader header;
     header.LanguageId = languageId;
     header.SortId = sortId;
@@ -342,13 +303,11 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
     int blobs = 0;
     for (TFieldDescriptor& d : copy) {
         d.ClearCursorPart();
-        if (d.FieldType == ftBlob && ++blobs > MaxBlobFieldCount)
-            RaiseError(CELLAR_BLOBLIMIT);
+        if (d.FieldType == ftBlob && ++blobs > MaxBlobFieldCount) RaiseError(CELLAR_BLOBLIMIT);
     }
     // The layout is derived here rather than trusted, so that descriptors and records agree.
     const uint32_t recordSize = AssignFieldLayout(copy);
-    if (recordSize > MaxRecordSize)
-        RaiseError(CELLAR_RECTOOBIG, "record size " + Num(recordSize));
+    if (recordSize > MaxRecordSize) RaiseError(CELLAR_RECTOOBIG, "record size " + Num(recordSize));
     m_header.BlobFieldCount = static_cast<int16_t>(blobs);
     m_header.Version = DataFileVersion;
     m_header.FreeHead = 0;
@@ -369,8 +328,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
     SetCacheCapacityFromSettings();
 }
 
-void TDataFile::UpdateFieldDesc(int position, const TFieldDescriptor& desc)
-{
+void TDataFile::UpdateFieldDesc(int position, const TFieldDescriptor& desc) {
     if (position < 1 || position > static_cast<int>(m_descs.size()))
         RaiseError(CELLAR_OUTOFRANGE, "field position " + Num(position));
     TFieldDescriptor& d = m_descs[static_cast<size_t>(position - 1)];
@@ -387,72 +345,58 @@ void TDataFile::UpdateFieldDesc(int position, const TFieldDescriptor& desc)
 
 // ---- Encrypted tables ----------------------------------------------------------------------
 
-bool TDataFile::UsePassword(const std::string& password)
-{
-    if (!Encrypted())
-        return true;
+bool TDataFile::UsePassword(const std::string& password) {
+    if (!Encrypted()) return true;
     auto cipher = TTableCipher::Unlock(password, m_header.PasswordArea);
-    if (!cipher)
-        return false;
+    if (!cipher) return false;
     m_cipher = std::move(cipher);
-    if (IsOpen() && !m_descsLoaded)
-        ReadFieldDescs();
+    if (IsOpen() && !m_descsLoaded) ReadFieldDescs();
     return true;
 }
 
-bool TDataFile::CheckPassword(const std::string& password) const
-{
+bool TDataFile::CheckPassword(const std::string& password) const {
     return Encrypted() && TTableCipher::CheckPassword(password, m_header.PasswordArea);
 }
 
 // ---- Getters -----------------------------------------------------------------------------
 
-TFieldDescriptor TDataFile::GetFieldDesc(int position) const
-{
+TFieldDescriptor TDataFile::GetFieldDesc(int position) const {
     if (position < 1 || position > static_cast<int>(m_descs.size()))
         RaiseError(CELLAR_OUTOFRANGE, "field position " + Num(position));
     return m_descs[static_cast<size_t>(position - 1)];
 }
 
-std::optional<TFieldDescriptor> TDataFile::FindFieldDescByNumber(int fieldNumber) const
-{
+std::optional<TFieldDescriptor> TDataFile::FindFieldDescByNumber(int fieldNumber) const {
     for (const auto& d : m_descs)
-        if (d.FieldNumber == fieldNumber)
-            return d;
+        if (d.FieldNumber == fieldNumber) return d;
     return std::nullopt;
 }
 
-int TDataFile::FindFieldPosition(const std::string& name) const
-{
+int TDataFile::FindFieldPosition(const std::string& name) const {
     for (size_t i = 0; i < m_descs.size(); ++i)
-        if (SameTextUtf8(m_descs[i].Name, name))
-            return static_cast<int>(i + 1);
+        if (SameTextUtf8(m_descs[i].Name, name)) return static_cast<int>(i + 1);
     return 0;
 }
 
 // ---- Record ids and BLOB revisions ---------------------------------------------------------
 
-int32_t TDataFile::NextRecordId()
-{
+int32_t TDataFile::NextRecordId() {
     // Ids are keys and bookmarks: wrapping to 1 would hand out ids still in use.
-    if (m_header.LastRecordId == INT32_MAX)
-        RaiseError(CELLAR_TABLEFULL, "record ids used up");
+    if (m_header.LastRecordId == INT32_MAX) RaiseError(CELLAR_TABLEFULL, "record ids used up");
     const int32_t id = m_header.LastRecordId < 0 ? 1 : m_header.LastRecordId + 1;
     m_header.LastRecordId = id;
     m_header.HeaderChanged = 1;
     return id;
 }
 
-void TDataFile::SetLastRecordId(int32_t value)
-{
+void TDataFile::SetLastRecordId(int32_t value) {
     if (m_header.LastRecordId != value) {
         m_header.LastRecordId = value;
         m_header.HeaderChanged = 1;
     }
 }
 
-int32_t TDataFile::NextBlobRevision()
-{
+int32_t TDataFile::NextBlobRevision() {
     m_header.LastBlobRevision = NextCounterValue(m_header.LastBlobRevision);
     m_header.HeaderChanged = 1;
     return m_header.LastBlobRevision;
@@ -460,8 +404,7 @@ int32_t TDataFile::NextBlobRevision()
 
 // ---- Records -----------------------------------------------------------------------------
 
-TRecord* TDataFile::TakeCacheSlot(int32_t n)
-{
+TRecord* TDataFile::TakeCacheSlot(int32_t n) {
     std::unique_ptr<TRecord> item;
     if (m_cache.Count() < m_cache.Capacity()) {
         item = m_pool.Take();
@@ -476,8 +419,7 @@ TRecord* TDataFile::TakeCacheSlot(int32_t n)
             item = m_pool.Take();
         } else {
             item = m_cache.Remove(victim);
-            if (!item)
-                RaiseError(CELLAR_FILECORRUPT, "record cache out of order");
+            if (!item) RaiseError(CELLAR_FILECORRUPT, "record cache out of order");
         }
     }
     item->Resize(m_header.RecordSize);
@@ -487,25 +429,21 @@ TRecord* TDataFile::TakeCacheSlot(int32_t n)
     return m_cache.Insert(std::move(item));
 }
 
-bool TDataFile::EvictOne()
-{
+bool TDataFile::EvictOne() {
     TRecord* victim = m_cache.FindEvictable();
     // Inside a transaction nothing is written before the commit, not even to trim.
     if (!victim && !TransactionLocked()) {
         WriteModifiedRecords();
         victim = m_cache.FindEvictable();
     }
-    if (!victim)
-        return false;
+    if (!victim) return false;
     auto item = m_cache.Remove(victim);
-    if (!item)
-        RaiseError(CELLAR_FILECORRUPT, "record cache out of order");
+    if (!item) RaiseError(CELLAR_FILECORRUPT, "record cache out of order");
     m_pool.Return(std::move(item));
     return true;
 }
 
-void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward)
-{
+void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward) {
     const uint32_t recordSize = m_header.RecordSize;
     const int32_t last = m_header.NextRecordNumber - 1;
     int32_t count = 1;
@@ -525,12 +463,11 @@ void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
     }
     count = std::max(count, 1);
     const size_t bytes = static_cast<size_t>(count) * recordSize;
-    if (m_readBuffer.size() < bytes)
-        m_readBuffer.resize((bytes + 4095) / 4096 * 4096);
+    if (m_readBuffer.size() < bytes) m_readBuffer.resize((bytes + 4095) / 4096 * 4096);
     const uint64_t offset = RecordFileOffset(m_header.FieldCount, recordSize, first);
     const bool allowShort = Exclusive || TransactionLocked();
-    const int64_t got =
-        ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(), static_cast<int64_t>(bytes), allowShort);
+    const int64_t got = ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(),
+                                     static_cast<int64_t>(bytes), allowShort);
     const int32_t whole = static_cast<int32_t>(got / recordSize);
 
     m_readSpanFirst = first;
@@ -540,8 +477,7 @@ void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
             const size_t at = static_cast<size_t>(m - first) * recordSize;
             TRecord* record = m_cache.Peek(m);
             if (record) {
-                if (!record->Evictable())
-                    return;
+                if (!record->Evictable()) return;
             } else {
                 record = TakeCacheSlot(m);
             }
@@ -564,18 +500,16 @@ void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
 }
 
 bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
-                          TRecord*& record)
-{
+                          TRecord*& record) {
     record = nullptr;
-    if (n <= 0)
-        RaiseError(CELLAR_FILECORRUPT, "record number " + Num(n));
-    if (!Unlocked())
-        RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+    if (n <= 0) RaiseError(CELLAR_FILECORRUPT, "record number " + Num(n));
+    if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
     if (m_header.RecordSize < RecordHeaderSize)
         RaiseError(CELLAR_HEADERCORRUPT, "record size " + Num(m_header.RecordSize));
 
     if (n == m_header.NextRecordNumber) {
-        if (n > MaxRecordNumber || DescAreaEnd() + static_cast<uint64_t>(n) * m_header.RecordSize > MaxFileSize)
+        if (n > MaxRecordNumber ||
+            DescAreaEnd() + static_cast<uint64_t>(n) * m_header.RecordSize > MaxFileSize)
             RaiseError(CELLAR_TABLEFULL);
         // A record cached under that number is left from before the header was re-read.
         if (TRecord* stale = m_cache.Peek(n)) {
@@ -599,8 +533,7 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
         return true;
     }
 
-    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss())
-        return false;
+    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
     if (n >= m_header.NextRecordNumber)
         RaiseError(CELLAR_FILECORRUPT, "record " + Num(n) + " beyond the end");
 
@@ -613,37 +546,30 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
     return true;
 }
 
-void TDataFile::ReleaseRecord(TRecord* record)
-{
-    if (record && record->UseCount > 0)
-        record->UseCount--;
+void TDataFile::ReleaseRecord(TRecord* record) {
+    if (record && record->UseCount > 0) record->UseCount--;
 }
 
-int32_t TDataFile::GetFreeRecordNumber() const
-{
-    if (m_header.FreeHead == 0 || (m_hooks && m_hooks->AlwaysAppends()))
-        return m_header.NextRecordNumber;
+int32_t TDataFile::GetFreeRecordNumber() const {
+    if (m_header.FreeHead == 0 || (m_hooks && m_hooks->AlwaysAppends())) return m_header.NextRecordNumber;
     return m_header.FreeHead;
 }
 
-void TDataFile::SetFreeHead(int32_t number)
-{
+void TDataFile::SetFreeHead(int32_t number) {
     if (m_header.FreeHead != number) {
         m_header.FreeHead = number;
         m_header.HeaderChanged = 1;
     }
 }
 
-bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record)
-{
+bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record) {
     record = nullptr;
     const int32_t next = m_header.NextRecordNumber;
     const int32_t n = GetFreeRecordNumber();
     if (n != next && (n < 1 || n > RecordCount()))
         RaiseError(CELLAR_HEADERCORRUPT, "free record chain points to record " + Num(n));
     TRecord* r = nullptr;
-    if (!GetRecord(cursor, n, false, false, true, r))
-        return false;
+    if (!GetRecord(cursor, n, false, false, true, r)) return false;
     if (r->Status() != rsInUse) {
         SetFreeHead(r->Link());
     } else {
@@ -658,29 +584,24 @@ bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record)
     return true;
 }
 
-void TDataFile::FreeRecord(TRecord* record)
-{
+void TDataFile::FreeRecord(TRecord* record) {
     // Freeing twice would make the record link to itself.
-    if (record->Status() == rsDeleted)
-        return;
+    if (record->Status() == rsDeleted) return;
     record->SetStatus(rsDeleted);
     const int32_t free = GetFreeRecordNumber();
     record->SetLink(free == m_header.NextRecordNumber ? 0 : free);
     SetFreeHead(record->Number);
 }
 
-bool TDataFile::WriteModifiedRecords()
-{
+bool TDataFile::WriteModifiedRecords() {
     std::vector<TRecord*> dirty;
     for (size_t i = 0; i < m_cache.Count(); ++i) {
         TRecord* r = m_cache.At(i);
         if (r->Modified && r->UseCount == 0 && (r->Number < m_readSpanFirst || r->Number > m_readSpanLast))
             dirty.push_back(r);
     }
-    if (dirty.empty())
-        return false;
-    if (m_hooks)
-        m_hooks->BeforeWritingRecords();
+    if (dirty.empty()) return false;
+    if (m_hooks) m_hooks->BeforeWritingRecords();
     const uint32_t recordSize = m_header.RecordSize;
     size_t i = 0;
     while (i < dirty.size()) {
@@ -692,7 +613,8 @@ bool TDataFile::WriteModifiedRecords()
         m_writeBuffer.resize(count * recordSize);
         for (size_t k = 0; k < count; ++k)
             dirty[i + k]->StoreToFile(m_writeBuffer.data() + k * recordSize, offset + k * recordSize);
-        WriteBufferAt(static_cast<int64_t>(offset), m_writeBuffer.data(), static_cast<int64_t>(count * recordSize));
+        WriteBufferAt(static_cast<int64_t>(offset), m_writeBuffer.data(),
+                      static_cast<int64_t>(count * recordSize));
         // Only bytes that reached the file stop counting as modified.
         for (size_t k = 0; k < count; ++k)
             dirty[i + k]->Modified = false;
@@ -702,59 +624,57 @@ bool TDataFile::WriteModifiedRecords()
     return true;
 }
 
-void TDataFile::ClearCache()
-{
+void TDataFile::ClearCache() {
     for (auto& record : m_cache.TakeAll())
         m_pool.Return(std::move(record));
 }
 
-void TDataFile::TrimCache()
-{
+void TDataFile::TrimCache() {
     const TFileSessionSettings s = Settings();
     size_t size = static_cast<size_t>(std::max<int32_t>(s.MaxCachedRecords, 0));
     if (m_header.RecordSize > 0)
         size = std::min<size_t>(size, static_cast<size_t>(std::max<int32_t>(s.RecordBufferBytes, 0)) /
                                           m_header.RecordSize);
     while (m_cache.Count() > size)
-        if (!EvictOne())
-            break;
+        if (!EvictOne()) break;
     m_cache.SetCapacity(std::max(m_cache.Count(), size));
 }
 
 // ---- Locks -------------------------------------------------------------------------------
 
-bool TDataFile::LockRecord(int32_t n) { return n > 0 && LockRegion(true, RecordLockBase - static_cast<uint64_t>(n), 1); }
+bool TDataFile::LockRecord(int32_t n) {
+    return n > 0 && LockRegion(true, RecordLockBase - static_cast<uint64_t>(n), 1);
+}
 
-bool TDataFile::UnlockRecord(int32_t n)
-{
+bool TDataFile::UnlockRecord(int32_t n) {
     return n > 0 && LockRegion(false, RecordLockBase - static_cast<uint64_t>(n), 1);
 }
 
-bool TDataFile::LockTable() { return LockRegion(true, TableLockOffset, TableLockLength); }
+bool TDataFile::LockTable() {
+    return LockRegion(true, TableLockOffset, TableLockLength);
+}
 
-bool TDataFile::UnlockTable() { return LockRegion(false, TableLockOffset, TableLockLength); }
+bool TDataFile::UnlockTable() {
+    return LockRegion(false, TableLockOffset, TableLockLength);
+}
 
-bool TDataFile::LockHeader()
-{
+bool TDataFile::LockHeader() {
     for (int attempt = 0; attempt < HeaderLockTries; ++attempt) {
-        if (attempt > 0)
-            Sleep(3);
-        if (LockRegion(true, HeaderLockOffset, 1))
-            return true;
-        if (!IsOpen())
-            return false;
+        if (attempt > 0) Sleep(3);
+        if (LockRegion(true, HeaderLockOffset, 1)) return true;
+        if (!IsOpen()) return false;
     }
     return false;
 }
 
-bool TDataFile::UnlockHeader() { return LockRegion(false, HeaderLockOffset, 1); }
+bool TDataFile::UnlockHeader() {
+    return LockRegion(false, HeaderLockOffset, 1);
+}
 
 // ---- Verification and repair --------------------------------------------------------------
 
-bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault)
-{
-    if (text.empty())
-        return true;
+bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault) {
+    if (text.empty()) return true;
     // The record buffers read these words with blanks around them too.
     const auto isWord = [&](std::string_view word) {
         std::string_view t = text;
@@ -786,8 +706,8 @@ bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault
     case ftTime:
         return isWord("CURRENT_TIME") || IsValidTimeText(text);
     case ftTimeStamp:
-        return isWord("CURRENT_TIMESTAMP") || isWord("CURRENT_DATE") ||
-               isWord("CURRENT_TIME") || IsValidDateTimeText(text);
+        return isWord("CURRENT_TIMESTAMP") || isWord("CURRENT_DATE") || isWord("CURRENT_TIME") ||
+               IsValidDateTimeText(text);
     case ftWord:
         return IsValidWordText(text);
     case ftLargeInt:
@@ -797,8 +717,7 @@ bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault
     }
 }
 
-void TDataFile::CheckVersion() const
-{
+void TDataFile::CheckVersion() const {
     if (m_header.Version != DataFileVersion)
         RaiseError(CELLAR_OLDVERSION, "version " + Num(m_header.Version));
 }
@@ -807,53 +726,42 @@ namespace {
 
 enum class TCheckMode { Raise, Verify, Repair };
 
-std::string TrimBlanks(const std::string& s)
-{
+std::string TrimBlanks(const std::string& s) {
     const size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 } // namespace
 
-void TDataFile::VerifyStructure()
-{
+void TDataFile::VerifyStructure() {
     CheckVersion();
     if (m_header.LanguageId != 0 && !IsLocaleInstalled(MakeLocaleId(m_header.LanguageId, m_header.SortId)))
         RaiseError(CELLAR_CANNOTLOADLDDRV);
-    if (!Unlocked())
-        RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+    if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
     // The per-field and whole-file checks are those of the repair, raising on the first.
     struct TRaiseOnFirst : TCursorHooks {
         std::string First;
         bool RefreshOnCacheMiss() override { return false; }
         int32_t RecordsAhead(int32_t, bool, int32_t) override { return 1; }
-        void ReportLogLine(const std::string& line) override
-        {
-            if (First.empty())
-                First = line;
+        void ReportLogLine(const std::string& line) override {
+            if (First.empty()) First = line;
         }
     } collector;
-    if (!VerifyOrRepairHeader(&collector, true))
-        RaiseError(CELLAR_HEADERCORRUPT, collector.First);
+    if (!VerifyOrRepairHeader(&collector, true)) RaiseError(CELLAR_HEADERCORRUPT, collector.First);
 }
 
-bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
-{
+bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
     bool sound = true;
     auto report = [&](const std::string& verifyText, const std::string& repairText) {
         sound = false;
-        if (cursor)
-            cursor->ReportLogLine(CutText(verifyOnly ? verifyText : repairText, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(CutText(verifyOnly ? verifyText : repairText, MaxEngineText));
     };
     const std::string fixed = ", error fixed";
     const std::string inHeader = " in table header";
 
-    if (!Unlocked())
-        RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
-    if (!m_descsLoaded)
-        ReadFieldDescs();
+    if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+    if (!m_descsLoaded) ReadFieldDescs();
 
     uint32_t running = RecordHeaderSize;
     for (size_t i = 0; i < m_descs.size(); ++i) {
@@ -866,19 +774,16 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
         if (upper.empty()) {
             report("Invalid field name (blank) for field # " + Num(d.FieldNumber) + inHeader,
                    "Invalid field name (blank) for field # " + Num(d.FieldNumber) + inHeader + fixed);
-            if (!verifyOnly)
-                d.Name = "Repaired_Fld" + Num(d.FieldNumber);
+            if (!verifyOnly) d.Name = "Repaired_Fld" + Num(d.FieldNumber);
         } else if (!IsIdentifierStart(static_cast<unsigned char>(upper[0]))) {
             report("Invalid field name (first character) for field " + d.Name + inHeader,
                    "Invalid field name (first character) for field " + d.Name + inHeader + fixed);
-            if (!verifyOnly)
-                d.Name = CutText("_" + d.Name, FieldNameCapacity);
+            if (!verifyOnly) d.Name = CutText("_" + d.Name, FieldNameCapacity);
         }
         if (d.Name.size() > FieldNameCapacity) {
             report("Invalid field name (too long) for field " + d.Name + inHeader,
                    "Invalid field name (too long) for field " + d.Name + inHeader + fixed);
-            if (!verifyOnly)
-                d.Name = CutText(d.Name, FieldNameCapacity);
+            if (!verifyOnly) d.Name = CutText(d.Name, FieldNameCapacity);
         }
         for (size_t j = 0; j < m_descs.size(); ++j) {
             if (j != i && SameTextUtf8(TrimBlanks(m_descs[j].Name), TrimBlanks(d.Name))) {
@@ -886,17 +791,18 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
                        "Invalid field name (duplicate) for field " + d.Name + inHeader + fixed);
                 // The number goes behind an underscore: a name that begins with a digit would
                 // itself fail the first-character check and keep the table from opening.
-                if (!verifyOnly)
-                    d.Name = CutText("_" + Num(d.FieldNumber) + d.Name, FieldNameCapacity);
+                if (!verifyOnly) d.Name = CutText("_" + Num(d.FieldNumber) + d.Name, FieldNameCapacity);
                 break;
             }
         }
         if (d.FieldType == ftUnknown) {
             report("Invalid field data type (Unknown) for field " + d.Name + inHeader,
-                   "Invalid field data type (Unknown) for field " + d.Name + inHeader + ", error cannot be fixed");
+                   "Invalid field data type (Unknown) for field " + d.Name + inHeader +
+                       ", error cannot be fixed");
         }
         if (IsSizedFieldType(d.FieldType)) {
-            const std::string text = "Invalid field length for field " + d.Name + inHeader + " (" + Num(d.Size);
+            const std::string text =
+                "Invalid field length for field " + d.Name + inHeader + " (" + Num(d.Size);
             if (d.Size == 0) {
                 report(text + ")", text + "), error cannot be fixed");
             } else if (d.Size > MaxSizedFieldSize) {
@@ -920,10 +826,10 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
         } values[] = {{&d.DefaultValue, "default"}, {&d.MinValue, "minimum"}, {&d.MaxValue, "maximum"}};
         for (auto& v : values) {
             if (!IsValidValueText(*v.Text, d.FieldType)) {
-                const std::string text = std::string("Invalid ") + v.What + " value for field " + d.Name + inHeader;
+                const std::string text =
+                    std::string("Invalid ") + v.What + " value for field " + d.Name + inHeader;
                 report(text, text + fixed);
-                if (!verifyOnly)
-                    v.Text->clear();
+                if (!verifyOnly) v.Text->clear();
             }
         }
         if (d.FieldType != ftBcd && d.Scale != 0) {
@@ -939,18 +845,15 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
             if (d.Offset != expectedOffset) {
                 report("Invalid field offset for field " + d.Name + inHeader,
                        "Invalid field offset for field " + d.Name + inHeader + fixed);
-                if (!verifyOnly)
-                    d.Offset = static_cast<uint16_t>(expectedOffset);
+                if (!verifyOnly) d.Offset = static_cast<uint16_t>(expectedOffset);
             }
         }
         if (d.FieldNumber != position) {
             report("Invalid field number for field " + d.Name + inHeader,
                    "Invalid field number for field " + d.Name + inHeader + fixed);
-            if (!verifyOnly)
-                d.FieldNumber = static_cast<uint16_t>(position);
+            if (!verifyOnly) d.FieldNumber = static_cast<uint16_t>(position);
         }
-        if (d.HasStorage())
-            running += d.PhysicalSize + 1u;
+        if (d.HasStorage()) running += d.PhysicalSize + 1u;
     }
 
     if (running != m_header.RecordSize) {
@@ -979,19 +882,18 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
                     Seek(soFromEnd, -static_cast<int64_t>(remainder));
                     WriteBuffer(nullptr, 0);
                 }
-                if (Settings().ForceBufferFlush)
-                    FlushFile();
+                if (Settings().ForceBufferFlush) FlushFile();
             }
         }
         if (recordCount + 1 != static_cast<uint64_t>(static_cast<int64_t>(m_header.NextRecordNumber))) {
             report("Physical record count not correct", "Physical record count not correct, error fixed");
             if (!verifyOnly)
-                m_header.NextRecordNumber = static_cast<int32_t>(std::min<uint64_t>(recordCount, MaxRecordNumber) + 1);
+                m_header.NextRecordNumber =
+                    static_cast<int32_t>(std::min<uint64_t>(recordCount, MaxRecordNumber) + 1);
         }
         if (m_header.FreeHead < 0 || static_cast<uint64_t>(m_header.FreeHead) > recordCount) {
             report("Invalid next free record pointer", "Invalid next free record pointer, error fixed");
-            if (!verifyOnly)
-                m_header.FreeHead = 0;
+            if (!verifyOnly) m_header.FreeHead = 0;
         }
     } else if (fileSize > descEnd) {
         // No usable record size: nothing below can be judged; the record length line says why.
@@ -999,13 +901,11 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
         // No records in the file: the header must not count any either.
         if (m_header.NextRecordNumber != 1) {
             report("Physical record count not correct", "Physical record count not correct, error fixed");
-            if (!verifyOnly)
-                m_header.NextRecordNumber = 1;
+            if (!verifyOnly) m_header.NextRecordNumber = 1;
         }
         if (m_header.FreeHead != 0) {
             report("Invalid next free record pointer", "Invalid next free record pointer, error fixed");
-            if (!verifyOnly)
-                m_header.FreeHead = 0;
+            if (!verifyOnly) m_header.FreeHead = 0;
         }
     }
 
@@ -1013,9 +913,9 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly)
     for (const auto& d : m_descs)
         blobs += d.FieldType == ftBlob ? 1 : 0;
     if (blobs != m_header.BlobFieldCount) {
-        report("Invalid BLOB field count in table header", "Invalid BLOB field count in table header, error fixed");
-        if (!verifyOnly)
-            m_header.BlobFieldCount = static_cast<int16_t>(blobs);
+        report("Invalid BLOB field count in table header",
+               "Invalid BLOB field count in table header, error fixed");
+        if (!verifyOnly) m_header.BlobFieldCount = static_cast<int16_t>(blobs);
     }
 
     if (!verifyOnly) {

@@ -85,9 +85,9 @@ public:
     void CloseFile() override;
     // A new header and descriptors; the file is created empty. Header and descriptors reach the
     // file with the table's next flush (WriteHeader, WriteFieldDescs).
-    void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor, bool encrypted,
-                        const std::string& password, const std::string& description, uint32_t blobBlockSize,
-                        const std::vector<TFieldDescriptor>& descs);
+    void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor,
+                        bool encrypted, const std::string& password, const std::string& description,
+                        uint32_t blobBlockSize, const std::vector<TFieldDescriptor>& descs);
     void ReadHeader();
     // True (and the header taken over) when another writer raised the change counter.
     bool CheckHeaderChanged();

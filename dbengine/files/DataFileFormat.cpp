@@ -6,22 +6,19 @@
 
 namespace vorn {
 
-void WriteShortString(uint8_t* p, size_t capacity, std::string_view text)
-{
+void WriteShortString(uint8_t* p, size_t capacity, std::string_view text) {
     const std::string cut = CutText(text, capacity);
     std::memset(p, 0, capacity + 1);
     p[0] = static_cast<uint8_t>(cut.size());
     std::memcpy(p + 1, cut.data(), cut.size());
 }
 
-std::string ReadShortString(const uint8_t* p, size_t available)
-{
+std::string ReadShortString(const uint8_t* p, size_t available) {
     const size_t n = std::min<size_t>(p[0], available);
     return std::string(reinterpret_cast<const char*>(p + 1), n);
 }
 
-void EncodeDataHeader(const TDataHeader& h, uint8_t* out)
-{
+void EncodeDataHeader(const TDataHeader& h, uint8_t* out) {
     namespace O = DataHeaderOffset;
     std::memset(out, 0, DataHeaderSize);
     WriteInt32LE(out + O::ChangeCounter, h.ChangeCounter);
@@ -49,8 +46,7 @@ void EncodeDataHeader(const TDataHeader& h, uint8_t* out)
     WriteInt64LE(out + O::EngineVersion, h.EngineVersion);
 }
 
-TDataHeader DecodeDataHeader(const uint8_t* in)
-{
+TDataHeader DecodeDataHeader(const uint8_t* in) {
     namespace O = DataHeaderOffset;
     TDataHeader h;
     h.ChangeCounter = ReadInt32LE(in + O::ChangeCounter);
@@ -76,8 +72,7 @@ TDataHeader DecodeDataHeader(const uint8_t* in)
     return h;
 }
 
-void TFieldDescriptor::ClearCursorPart()
-{
+void TFieldDescriptor::ClearCursorPart() {
     Appended = 0;
     QualifiedName.clear();
     SourceFieldNumber = 0;
@@ -85,8 +80,7 @@ void TFieldDescriptor::ClearCursorPart()
     SourceDatabase.clear();
 }
 
-void EncodeFieldDescriptor(const TFieldDescriptor& d, uint8_t* out)
-{
+void EncodeFieldDescriptor(const TFieldDescriptor& d, uint8_t* out) {
     namespace O = FieldDescOffset;
     std::memset(out, 0, FieldDescriptorSize);
     WriteUInt16LE(out + O::FieldNumber, d.FieldNumber);
@@ -113,8 +107,7 @@ void EncodeFieldDescriptor(const TFieldDescriptor& d, uint8_t* out)
         WriteShortString(out + O::SourceDatabase, QualifiedNameCapacity, d.SourceDatabase);
 }
 
-TFieldDescriptor DecodeFieldDescriptor(const uint8_t* in)
-{
+TFieldDescriptor DecodeFieldDescriptor(const uint8_t* in) {
     namespace O = FieldDescOffset;
     TFieldDescriptor d;
     d.FieldNumber = ReadUInt16LE(in + O::FieldNumber);
@@ -141,8 +134,7 @@ TFieldDescriptor DecodeFieldDescriptor(const uint8_t* in)
     return d;
 }
 
-uint32_t AssignFieldLayout(std::vector<TFieldDescriptor>& descs)
-{
+uint32_t AssignFieldLayout(std::vector<TFieldDescriptor>& descs) {
     uint32_t running = RecordHeaderSize;
     for (TFieldDescriptor& d : descs) {
         d.PhysicalSize = PhysicalSizeByte(d.FieldType, d.Size);
@@ -159,23 +151,19 @@ uint32_t AssignFieldLayout(std::vector<TFieldDescriptor>& descs)
     return running;
 }
 
-void SetFieldNull(uint8_t* rec, const TFieldDescriptor& d)
-{
-    if (!d.HasStorage())
-        return;
+void SetFieldNull(uint8_t* rec, const TFieldDescriptor& d) {
+    if (!d.HasStorage()) return;
     rec[d.Offset] = 0;
     std::memset(rec + d.Offset + 1, 0, d.PhysicalSize);
 }
 
-void SetFieldBytes(uint8_t* rec, const TFieldDescriptor& d, const void* value, size_t count)
-{
+void SetFieldBytes(uint8_t* rec, const TFieldDescriptor& d, const void* value, size_t count) {
     uint8_t* dst = FieldValuePtr(rec, d);
     const size_t room = d.IsAutoInc() ? 4 : d.PhysicalSize;
     const size_t n = std::min(count, room);
     std::memcpy(dst, value, n);
     std::memset(dst + n, 0, room - n);
-    if (d.HasStorage())
-        rec[d.Offset] = 1;
+    if (d.HasStorage()) rec[d.Offset] = 1;
 }
 
 } // namespace vorn

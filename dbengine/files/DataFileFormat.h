@@ -23,40 +23,53 @@ namespace vorn {
 
 // ---- Little-endian access to file bytes --------------------------------------------------
 
-inline uint16_t ReadUInt16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline int16_t ReadInt16LE(const uint8_t* p) { return static_cast<int16_t>(ReadUInt16LE(p)); }
-inline uint32_t ReadUInt32LE(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+inline uint16_t ReadUInt16LE(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-inline int32_t ReadInt32LE(const uint8_t* p) { return static_cast<int32_t>(ReadUInt32LE(p)); }
-inline uint64_t ReadUInt64LE(const uint8_t* p)
-{
+inline int16_t ReadInt16LE(const uint8_t* p) {
+    return static_cast<int16_t>(ReadUInt16LE(p));
+}
+inline uint32_t ReadUInt32LE(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline int32_t ReadInt32LE(const uint8_t* p) {
+    return static_cast<int32_t>(ReadUInt32LE(p));
+}
+inline uint64_t ReadUInt64LE(const uint8_t* p) {
     return static_cast<uint64_t>(ReadUInt32LE(p)) | (static_cast<uint64_t>(ReadUInt32LE(p + 4)) << 32);
 }
-inline int64_t ReadInt64LE(const uint8_t* p) { return static_cast<int64_t>(ReadUInt64LE(p)); }
-inline double ReadFloat64LE(const uint8_t* p) { return std::bit_cast<double>(ReadUInt64LE(p)); }
+inline int64_t ReadInt64LE(const uint8_t* p) {
+    return static_cast<int64_t>(ReadUInt64LE(p));
+}
+inline double ReadFloat64LE(const uint8_t* p) {
+    return std::bit_cast<double>(ReadUInt64LE(p));
+}
 
-inline void WriteUInt16LE(uint8_t* p, uint16_t v)
-{
+inline void WriteUInt16LE(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void WriteInt16LE(uint8_t* p, int16_t v) { WriteUInt16LE(p, static_cast<uint16_t>(v)); }
-inline void WriteUInt32LE(uint8_t* p, uint32_t v)
-{
+inline void WriteInt16LE(uint8_t* p, int16_t v) {
+    WriteUInt16LE(p, static_cast<uint16_t>(v));
+}
+inline void WriteUInt32LE(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void WriteInt32LE(uint8_t* p, int32_t v) { WriteUInt32LE(p, static_cast<uint32_t>(v)); }
-inline void WriteUInt64LE(uint8_t* p, uint64_t v)
-{
+inline void WriteInt32LE(uint8_t* p, int32_t v) {
+    WriteUInt32LE(p, static_cast<uint32_t>(v));
+}
+inline void WriteUInt64LE(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void WriteInt64LE(uint8_t* p, int64_t v) { WriteUInt64LE(p, static_cast<uint64_t>(v)); }
-inline void WriteFloat64LE(uint8_t* p, double v) { WriteUInt64LE(p, std::bit_cast<uint64_t>(v)); }
+inline void WriteInt64LE(uint8_t* p, int64_t v) {
+    WriteUInt64LE(p, static_cast<uint64_t>(v));
+}
+inline void WriteFloat64LE(uint8_t* p, double v) {
+    WriteUInt64LE(p, std::bit_cast<uint64_t>(v));
+}
 
 // Length-prefixed string of `capacity` bytes after its length byte (capacity + 1 bytes in all).
 // Writing cuts the text to the capacity without splitting a UTF-8 character and zero-fills the rest.
@@ -94,12 +107,13 @@ inline constexpr size_t QualifiedNameCapacity = 100;
 inline constexpr uint8_t MaxSizedFieldSize = 250; // types 1, 9 and 15
 
 // Types 1, 9 and 15 carry a size of their own.
-inline bool IsSizedFieldType(uint8_t type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+inline bool IsSizedFieldType(uint8_t type) {
+    return type == ftString || type == ftBytes || type == ftVarBytes;
+}
 
 // Physical size of a value as the descriptor's +88 byte holds it (PhysicalFieldSize of
 // dbengine/IndexKeys.h; a damaged string size of 255 gives 255, not a wrapped 0).
-inline uint8_t PhysicalSizeByte(uint8_t type, uint8_t size)
-{
+inline uint8_t PhysicalSizeByte(uint8_t type, uint8_t size) {
     return static_cast<uint8_t>(std::min<size_t>(PhysicalFieldSize(type, size), 255));
 }
 
@@ -155,7 +169,9 @@ struct TDataHeader {
     int64_t EngineVersion = 0;
 
     // The BLOB block size as used: 0 in the file means 512.
-    uint32_t EffectiveBlobBlockSize() const { return BlobBlockSize == 0 ? DefaultBlobBlockSize : BlobBlockSize; }
+    uint32_t EffectiveBlobBlockSize() const {
+        return BlobBlockSize == 0 ? DefaultBlobBlockSize : BlobBlockSize;
+    }
     bool operator==(const TDataHeader&) const = default;
 };
 
@@ -248,26 +264,35 @@ inline constexpr size_t RecordId = 5;
 
 enum TRecordStatus : uint8_t { rsInUse = 0, rsDeleted = 1 };
 
-inline uint8_t GetRecordStatus(const uint8_t* rec) { return rec[RecordOffset::Status]; }
-inline void SetRecordStatus(uint8_t* rec, uint8_t status) { rec[RecordOffset::Status] = status; }
-inline int32_t GetRecordLink(const uint8_t* rec) { return ReadInt32LE(rec + RecordOffset::Link); }
-inline void SetRecordLink(uint8_t* rec, int32_t link) { WriteInt32LE(rec + RecordOffset::Link, link); }
-inline int32_t GetRecordId(const uint8_t* rec) { return ReadInt32LE(rec + RecordOffset::RecordId); }
-inline void SetRecordId(uint8_t* rec, int32_t id) { WriteInt32LE(rec + RecordOffset::RecordId, id); }
+inline uint8_t GetRecordStatus(const uint8_t* rec) {
+    return rec[RecordOffset::Status];
+}
+inline void SetRecordStatus(uint8_t* rec, uint8_t status) {
+    rec[RecordOffset::Status] = status;
+}
+inline int32_t GetRecordLink(const uint8_t* rec) {
+    return ReadInt32LE(rec + RecordOffset::Link);
+}
+inline void SetRecordLink(uint8_t* rec, int32_t link) {
+    WriteInt32LE(rec + RecordOffset::Link, link);
+}
+inline int32_t GetRecordId(const uint8_t* rec) {
+    return ReadInt32LE(rec + RecordOffset::RecordId);
+}
+inline void SetRecordId(uint8_t* rec, int32_t id) {
+    WriteInt32LE(rec + RecordOffset::RecordId, id);
+}
 
 // Field bytes inside a record buffer of the table's record size. For a field with storage the
 // null flag sits at the offset and the value follows; an autoinc field's value is the record id.
 // The caller guarantees a descriptor whose layout fits the record (as VerifyStructure checks).
-inline bool IsFieldNull(const uint8_t* rec, const TFieldDescriptor& d)
-{
+inline bool IsFieldNull(const uint8_t* rec, const TFieldDescriptor& d) {
     return d.HasStorage() ? rec[d.Offset] == 0 : false;
 }
-inline uint8_t* FieldValuePtr(uint8_t* rec, const TFieldDescriptor& d)
-{
+inline uint8_t* FieldValuePtr(uint8_t* rec, const TFieldDescriptor& d) {
     return d.IsAutoInc() ? rec + AutoIncFieldOffset : rec + d.Offset + 1;
 }
-inline const uint8_t* FieldValuePtr(const uint8_t* rec, const TFieldDescriptor& d)
-{
+inline const uint8_t* FieldValuePtr(const uint8_t* rec, const TFieldDescriptor& d) {
     return d.IsAutoInc() ? rec + AutoIncFieldOffset : rec + d.Offset + 1;
 }
 // Marks a field null: flag 0 and the value zero-filled.
@@ -282,16 +307,16 @@ struct TBlobReference {
     int32_t Revision = 0;
     bool operator==(const TBlobReference&) const = default;
 };
-inline TBlobReference ReadBlobReference(const uint8_t* p) { return {ReadInt32LE(p), ReadInt32LE(p + 4)}; }
-inline void WriteBlobReference(uint8_t* p, const TBlobReference& r)
-{
+inline TBlobReference ReadBlobReference(const uint8_t* p) {
+    return {ReadInt32LE(p), ReadInt32LE(p + 4)};
+}
+inline void WriteBlobReference(uint8_t* p, const TBlobReference& r) {
     WriteInt32LE(p, r.FirstBlock);
     WriteInt32LE(p + 4, r.Revision);
 }
 
 // File offset of record n (from 1).
-inline uint64_t RecordFileOffset(uint32_t fieldCount, uint32_t recordSize, int64_t n)
-{
+inline uint64_t RecordFileOffset(uint32_t fieldCount, uint32_t recordSize, int64_t n) {
     return DataHeaderSize + static_cast<uint64_t>(fieldCount) * FieldDescriptorSize +
            static_cast<uint64_t>(n - 1) * recordSize;
 }

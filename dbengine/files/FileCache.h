@@ -15,9 +15,9 @@ namespace vorn {
 
 // What every cached item carries.
 struct TCachedItem {
-    int32_t Number = 0;      // record or block number, from 1
-    uint16_t UseCount = 0;   // callers holding the item
-    bool Modified = false;   // the buffer differs from the file
+    int32_t Number = 0;             // record or block number, from 1
+    uint16_t UseCount = 0;          // callers holding the item
+    bool Modified = false;          // the buffer differs from the file
     TCachedItem* LruPrev = nullptr; // recently-used list
     TCachedItem* LruNext = nullptr;
 
@@ -26,19 +26,14 @@ struct TCachedItem {
 };
 
 // Unused items kept for reuse, at most `capacity`. TItem needs Clear(bool newId) or Clear().
-template <class TItem>
-class TItemPool {
+template <class TItem> class TItemPool {
 public:
     TItemPool(size_t capacity, std::function<std::unique_ptr<TItem>()> factory)
-        : m_capacity(capacity), m_factory(std::move(factory))
-    {
-    }
+        : m_capacity(capacity), m_factory(std::move(factory)) {}
 
     // A pooled item, cleared and with no use count, or a new one.
-    std::unique_ptr<TItem> Take()
-    {
-        if (m_items.empty())
-            return m_factory();
+    std::unique_ptr<TItem> Take() {
+        if (m_items.empty()) return m_factory();
         std::unique_ptr<TItem> item = std::move(m_items.back());
         m_items.pop_back();
         item->ClearForReuse();
@@ -47,8 +42,7 @@ public:
     }
 
     // Keeps the item for reuse, or frees it when the pool is full.
-    void Return(std::unique_ptr<TItem> item)
-    {
+    void Return(std::unique_ptr<TItem> item) {
         if (m_items.size() < m_capacity) {
             item->LruPrev = item->LruNext = nullptr;
             m_items.push_back(std::move(item));
@@ -64,8 +58,7 @@ private:
     std::vector<std::unique_ptr<TItem>> m_items;
 };
 
-template <class TItem>
-class TItemCache {
+template <class TItem> class TItemCache {
 public:
     size_t Count() const { return m_items.size(); }
     size_t Capacity() const { return m_capacity; }
@@ -74,8 +67,7 @@ public:
 
     // The first four places of the recently-used list, then a binary search; a hit moves to the
     // front of the recently-used list.
-    TItem* Find(int32_t number)
-    {
+    TItem* Find(int32_t number) {
         TCachedItem* p = m_head;
         for (int i = 0; i < 4 && p; ++i, p = p->LruNext) {
             if (p->Number == number) {
@@ -92,16 +84,14 @@ public:
     }
 
     // Looks up without touching the recently-used order.
-    TItem* Peek(int32_t number) const
-    {
+    TItem* Peek(int32_t number) const {
         const size_t i = LowerBound(number);
         return i < m_items.size() && m_items[i]->Number == number ? m_items[i].get() : nullptr;
     }
 
     // Puts an item (with its number set) at its sorted place and at the front of the
     // recently-used list.
-    TItem* Insert(std::unique_ptr<TItem> item)
-    {
+    TItem* Insert(std::unique_ptr<TItem> item) {
         TItem* raw = item.get();
         m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(LowerBound(raw->Number)), std::move(item));
         LinkFront(raw);
@@ -109,11 +99,9 @@ public:
     }
 
     // Takes the item out of both lists; nullptr when it is not in the sorted list.
-    std::unique_ptr<TItem> Remove(TItem* item)
-    {
+    std::unique_ptr<TItem> Remove(TItem* item) {
         const size_t i = LowerBound(item->Number);
-        if (i >= m_items.size() || m_items[i].get() != item)
-            return nullptr;
+        if (i >= m_items.size() || m_items[i].get() != item) return nullptr;
         std::unique_ptr<TItem> owned = std::move(m_items[i]);
         m_items.erase(m_items.begin() + static_cast<ptrdiff_t>(i));
         Unlink(item);
@@ -121,25 +109,20 @@ public:
     }
 
     // The least recently used item that is neither modified nor in use, or nullptr.
-    TItem* FindEvictable() const
-    {
+    TItem* FindEvictable() const {
         for (TCachedItem* p = m_tail; p; p = p->LruPrev)
-            if (p->Evictable())
-                return static_cast<TItem*>(p);
+            if (p->Evictable()) return static_cast<TItem*>(p);
         return nullptr;
     }
 
-    void MoveToFront(TCachedItem* item)
-    {
-        if (m_head == item)
-            return;
+    void MoveToFront(TCachedItem* item) {
+        if (m_head == item) return;
         Unlink(item);
         LinkFront(item);
     }
 
     // Every item, emptying both lists.
-    std::vector<std::unique_ptr<TItem>> TakeAll()
-    {
+    std::vector<std::unique_ptr<TItem>> TakeAll() {
         std::vector<std::unique_ptr<TItem>> all = std::move(m_items);
         m_items.clear();
         m_head = m_tail = nullptr;
@@ -151,24 +134,19 @@ public:
     TItem* MostRecent() const { return static_cast<TItem*>(m_head); }
 
 private:
-    size_t LowerBound(int32_t number) const
-    {
+    size_t LowerBound(int32_t number) const {
         auto it = std::lower_bound(m_items.begin(), m_items.end(), number,
                                    [](const std::unique_ptr<TItem>& a, int32_t n) { return a->Number < n; });
         return static_cast<size_t>(it - m_items.begin());
     }
-    void LinkFront(TCachedItem* item)
-    {
+    void LinkFront(TCachedItem* item) {
         item->LruPrev = nullptr;
         item->LruNext = m_head;
-        if (m_head)
-            m_head->LruPrev = item;
+        if (m_head) m_head->LruPrev = item;
         m_head = item;
-        if (!m_tail)
-            m_tail = item;
+        if (!m_tail) m_tail = item;
     }
-    void Unlink(TCachedItem* item)
-    {
+    void Unlink(TCachedItem* item) {
         if (item->LruPrev)
             item->LruPrev->LruNext = item->LruNext;
         else if (m_head == item)

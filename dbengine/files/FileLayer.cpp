@@ -17,12 +17,16 @@ namespace {
 std::string TrimBlanks(std::string_view text) {
     size_t b = 0;
     size_t e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
+    while (b < e && text[b] == ' ')
+        ++b;
+    while (e > b && text[e - 1] == ' ')
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
-int32_t Negated(uint16_t code) { return -static_cast<int32_t>(code); }
+int32_t Negated(uint16_t code) {
+    return -static_cast<int32_t>(code);
+}
 
 // In-memory names are no paths: trimmed, ASCII letters folded.
 std::string MemoryNameKey(std::string_view name) {
@@ -86,9 +90,13 @@ bool TAbstractFile::UnlockRange(uint64_t offset, uint64_t length) {
 
 // ---- TMemoryFile --------------------------------------------------------------------------------
 
-TMemoryFile::TMemoryFile(std::string name) : TAbstractFile(std::move(name)) { InitMatchKey(); }
+TMemoryFile::TMemoryFile(std::string name) : TAbstractFile(std::move(name)) {
+    InitMatchKey();
+}
 
-std::string TMemoryFile::MakeMatchKey(const std::string& name) const { return MemoryNameKey(name); }
+std::string TMemoryFile::MakeMatchKey(const std::string& name) const {
+    return MemoryNameKey(name);
+}
 
 int64_t TMemoryFile::GetSize() {
     TLockSectionGuard guard(m_section);
@@ -113,7 +121,9 @@ int32_t TMemoryFile::RenameFile(const std::string& newName) {
     return 0;
 }
 
-int32_t TMemoryFile::DeleteFile() { return 0; }
+int32_t TMemoryFile::DeleteFile() {
+    return 0;
+}
 
 int64_t TMemoryFile::ReadAt(int32_t id, void* buffer, int64_t count) {
     TLockSectionGuard guard(m_section);
@@ -146,28 +156,43 @@ int64_t TMemoryFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
     return count;
 }
 
-bool TMemoryFile::Flush(int32_t) { return true; }
+bool TMemoryFile::Flush(int32_t) {
+    return true;
+}
 
 int64_t TMemoryFile::Seek(int32_t id, int origin, int64_t offset) {
     TLockSectionGuard guard(m_section);
     THandle* h = FindHandle(id);
     if (h == nullptr) return 0;
     switch (origin) {
-    case soFromBeginning: h->Position = offset; break;
-    case soFromCurrent: h->Position += offset; break;
-    case soFromEnd: h->Position = m_size + offset; break;
-    default: break;
+    case soFromBeginning:
+        h->Position = offset;
+        break;
+    case soFromCurrent:
+        h->Position += offset;
+        break;
+    case soFromEnd:
+        h->Position = m_size + offset;
+        break;
+    default:
+        break;
     }
     return h->Position;
 }
 
 // ---- TPhysicalFile ------------------------------------------------------------------------------
 
-TPhysicalFile::TPhysicalFile(std::string name) : TAbstractFile(std::move(name)) { InitMatchKey(); }
+TPhysicalFile::TPhysicalFile(std::string name) : TAbstractFile(std::move(name)) {
+    InitMatchKey();
+}
 
-TPhysicalFile::~TPhysicalFile() { CloseOSHandle(); }
+TPhysicalFile::~TPhysicalFile() {
+    CloseOSHandle();
+}
 
-std::string TPhysicalFile::MakeMatchKey(const std::string& name) const { return FileNameKey(name); }
+std::string TPhysicalFile::MakeMatchKey(const std::string& name) const {
+    return FileNameKey(name);
+}
 
 void TPhysicalFile::CloseOSHandle() {
     if (m_handle >= 0) {
@@ -252,7 +277,8 @@ int64_t TPhysicalFile::ReadAt(int32_t id, void* buffer, int64_t count) {
         SetOSError(EINVAL);
         return -1;
     }
-    const int64_t n = ReadOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
+    const int64_t n =
+        ReadOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
     if (n > 0) h->Position += n;
     return n;
 }
@@ -269,7 +295,8 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
         return -1;
     }
     if (count == 0) return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
-    const int64_t n = WriteOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
+    const int64_t n =
+        WriteOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
     if (n > 0) h->Position += n;
     return n;
 }
@@ -285,13 +312,18 @@ int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
     if (h == nullptr) return 0;
     int64_t base;
     switch (origin) {
-    case soFromBeginning: base = 0; break;
-    case soFromCurrent: base = h->Position; break;
+    case soFromBeginning:
+        base = 0;
+        break;
+    case soFromCurrent:
+        base = h->Position;
+        break;
     case soFromEnd:
         base = GetOSFileSize(m_handle);
         if (base < 0) return -1;
         break;
-    default: return h->Position;
+    default:
+        return h->Position;
     }
     const int64_t target = base + offset;
     // As on the platform, a seek before the start fails and leaves the position.
@@ -376,8 +408,8 @@ int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractF
     return id;
 }
 
-int32_t TFileList::OpenFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool& readOnlyAttribute,
-                            bool& readOnly, bool exclusive, bool temporary) {
+int32_t TFileList::OpenFile(const std::string& name, bool inMemory, TAbstractFile*& file,
+                            bool& readOnlyAttribute, bool& readOnly, bool exclusive, bool temporary) {
     TLockSectionGuard guard(m_section);
     file = nullptr;
     TAbstractFile* target = Find(name, inMemory);
@@ -452,12 +484,14 @@ bool TFileList::FileExists(const std::string& name, bool inMemory) {
 namespace {
 
 void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 uint32_t GetLE32(const uint8_t* p) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(p[i]) << (8 * i);
     return v;
 }
 
@@ -489,9 +523,9 @@ constexpr int64_t FrameHeader = 8;
 
 } // namespace
 
-int32_t TFileList::CopyChunks(TAbstractFile* source, int32_t sourceId, TAbstractFile* target, int32_t targetId,
-                              bool compress, bool uncompress, const TFileProgressEvent& progress, uint16_t step,
-                              int64_t& written) {
+int32_t TFileList::CopyChunks(TAbstractFile* source, int32_t sourceId, TAbstractFile* target,
+                              int32_t targetId, bool compress, bool uncompress,
+                              const TFileProgressEvent& progress, uint16_t step, int64_t& written) {
     written = 0;
     const int64_t size = source->Seek(sourceId, soFromEnd, 0);
     if (size < 0) return Negated(CELLAR_READERR);
@@ -519,7 +553,8 @@ int32_t TFileList::CopyChunks(TAbstractFile* source, int32_t sourceId, TAbstract
             if (got != FrameHeader) return Negated(got < 0 ? CELLAR_READERR : CELLAR_UNCOMPRESS);
             const uint32_t packedSize = GetLE32(header);
             const uint32_t rawSize = GetLE32(header + 4);
-            if (rawSize > FileCopyChunk || packedSize > 2 * FileCopyChunk + 1024) return Negated(CELLAR_UNCOMPRESS);
+            if (rawSize > FileCopyChunk || packedSize > 2 * FileCopyChunk + 1024)
+                return Negated(CELLAR_UNCOMPRESS);
             std::vector<uint8_t> packed(packedSize);
             if (source->ReadAt(sourceId, packed.data(), packedSize) != static_cast<int64_t>(packedSize)) {
                 return Negated(CELLAR_READERR);
@@ -541,7 +576,8 @@ int32_t TFileList::CopyChunks(TAbstractFile* source, int32_t sourceId, TAbstract
                 uint8_t header[FrameHeader];
                 PutLE32(header, static_cast<uint32_t>(packed.size()));
                 PutLE32(header + 4, static_cast<uint32_t>(got));
-                if (!writeAll(header, FrameHeader) || !writeAll(packed.data(), static_cast<int64_t>(packed.size()))) {
+                if (!writeAll(header, FrameHeader) ||
+                    !writeAll(packed.data(), static_cast<int64_t>(packed.size()))) {
                     return Negated(CELLAR_WRITEERR);
                 }
             } else if (!writeAll(buffer.data(), got)) {
@@ -554,8 +590,9 @@ int32_t TFileList::CopyChunks(TAbstractFile* source, int32_t sourceId, TAbstract
     return 0;
 }
 
-int32_t TFileList::CopyToNewFile(TAbstractFile* file, int32_t handleId, bool inMemory, const std::string& target,
-                                 bool compress, const TFileProgressEvent& progress, uint16_t step) {
+int32_t TFileList::CopyToNewFile(TAbstractFile* file, int32_t handleId, bool inMemory,
+                                 const std::string& target, bool compress, const TFileProgressEvent& progress,
+                                 uint16_t step) {
     TLockSectionGuard guard(m_section);
     TAbstractFile* copy = nullptr;
     const int32_t copyId = CreateFile(target, inMemory, copy, false);
@@ -582,8 +619,9 @@ int32_t TFileList::CopyToNewFile(TAbstractFile* file, int32_t handleId, bool inM
     return result;
 }
 
-int32_t TFileList::RestoreFromFile(TAbstractFile* file, int32_t handleId, bool inMemory, const std::string& source,
-                                   bool compress, const TFileProgressEvent& progress, uint16_t step) {
+int32_t TFileList::RestoreFromFile(TAbstractFile* file, int32_t handleId, bool inMemory,
+                                   const std::string& source, bool compress,
+                                   const TFileProgressEvent& progress, uint16_t step) {
     TLockSectionGuard guard(m_section);
     TAbstractFile* from = nullptr;
     bool readOnlyAttribute = false;
@@ -628,9 +666,13 @@ void CreateFileList() {
     if (g_fileList.load() == nullptr) g_fileList.store(new TFileList());
 }
 
-void FreeFileList() { delete g_fileList.exchange(nullptr); }
+void FreeFileList() {
+    delete g_fileList.exchange(nullptr);
+}
 
-bool FileListExists() { return g_fileList.load() != nullptr; }
+bool FileListExists() {
+    return g_fileList.load() != nullptr;
+}
 
 // ---- TFileHandler -------------------------------------------------------------------------------
 
@@ -644,7 +686,9 @@ TFileHandler::~TFileHandler() {
     }
 }
 
-void TFileHandler::Raise(uint16_t code) const { RaiseEngineError(code, {}, {}, {}, FileName); }
+void TFileHandler::Raise(uint16_t code) const {
+    RaiseEngineError(code, {}, {}, {}, FileName);
+}
 
 void TFileHandler::Check(int32_t result) const {
     if (result < 0) Raise(static_cast<uint16_t>(-result));
@@ -660,7 +704,8 @@ void TFileHandler::OpenFile() {
     TAbstractFile* file = nullptr;
     bool readOnlyAttribute = false;
     bool readOnly = false;
-    const int32_t id = list.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
+    const int32_t id =
+        list.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
     Check(id);
     m_file = file;
     m_handleId = id;
@@ -689,7 +734,9 @@ void TFileHandler::CreateFile() {
     m_open = true;
 }
 
-void TFileHandler::DeleteFile() { Check(GetFileList().DeleteFile(FileName, InMemory)); }
+void TFileHandler::DeleteFile() {
+    Check(GetFileList().DeleteFile(FileName, InMemory));
+}
 
 void TFileHandler::RenameFile(const std::string& newName) {
     Check(GetFileList().RenameFile(FileName, InMemory, newName));
@@ -702,8 +749,8 @@ void TFileHandler::CopyToNewFile(const std::string& target, bool compress, const
     Check(GetFileList().CopyToNewFile(m_file, m_handleId, InMemory, target, compress, progress, step));
 }
 
-void TFileHandler::RestoreFromFile(const std::string& source, bool compress, const TFileProgressEvent& progress,
-                                   uint16_t step) {
+void TFileHandler::RestoreFromFile(const std::string& source, bool compress,
+                                   const TFileProgressEvent& progress, uint16_t step) {
     if (!m_open) return;
     Check(GetFileList().RestoreFromFile(m_file, m_handleId, InMemory, source, compress, progress, step));
 }
@@ -758,7 +805,9 @@ bool TFileHandler::LockRegion(bool lock, uint64_t offset, uint64_t length) {
     return lock ? m_file->LockRange(offset, length) : m_file->UnlockRange(offset, length);
 }
 
-bool TFileHandler::FileExists() { return GetFileList().FileExists(FileName, InMemory); }
+bool TFileHandler::FileExists() {
+    return GetFileList().FileExists(FileName, InMemory);
+}
 
 void TFileHandler::EnterFile() {
     if (m_file != nullptr) m_file->Enter();

@@ -16,8 +16,7 @@ namespace vorn {
 
 namespace {
 
-std::string_view Trimmed(std::string_view text)
-{
+std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ')
         text.remove_prefix(1);
     while (!text.empty() && static_cast<uint8_t>(text.back()) <= ' ')
@@ -25,34 +24,26 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
-bool IsWord(std::string_view text, std::string_view word)
-{
+bool IsWord(std::string_view text, std::string_view word) {
     text = Trimmed(text);
-    if (text.size() != word.size())
-        return false;
+    if (text.size() != word.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i])
-            return false;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
     }
     return true;
 }
 
-template <typename T>
-bool ParseInteger(std::string_view text, T& value)
-{
+template <typename T> bool ParseInteger(std::string_view text, T& value) {
     text = Trimmed(text);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     auto r = std::from_chars(text.data(), text.data() + text.size(), value);
     return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty();
 }
 
 // The value bytes of a default text; false when it does not convert.
-bool DefaultValueBytes(const TFieldDescriptor& d, std::string_view text, uint8_t* value)
-{
+bool DefaultValueBytes(const TFieldDescriptor& d, std::string_view text, uint8_t* value) {
     try {
         switch (d.FieldType) {
         case ftString: {
@@ -71,29 +62,25 @@ bool DefaultValueBytes(const TFieldDescriptor& d, std::string_view text, uint8_t
             return true;
         case ftSmallInt: {
             int16_t v;
-            if (!ParseInteger(text, v))
-                return false;
+            if (!ParseInteger(text, v)) return false;
             WriteInt16LE(value, v);
             return true;
         }
         case ftInteger: {
             int32_t v;
-            if (!ParseInteger(text, v))
-                return false;
+            if (!ParseInteger(text, v)) return false;
             WriteInt32LE(value, v);
             return true;
         }
         case ftWord: {
             uint16_t v;
-            if (!ParseInteger(text, v))
-                return false;
+            if (!ParseInteger(text, v)) return false;
             WriteUInt16LE(value, v);
             return true;
         }
         case ftLargeInt: {
             int64_t v;
-            if (!ParseInteger(text, v))
-                return false;
+            if (!ParseInteger(text, v)) return false;
             WriteInt64LE(value, v);
             return true;
         }
@@ -102,8 +89,7 @@ bool DefaultValueBytes(const TFieldDescriptor& d, std::string_view text, uint8_t
             return true;
         case ftBcd: {
             TBcd bcd;
-            if (!CurrToBcd(TextToCurrency(text), bcd, 32, std::min<int>(d.Scale, 4)))
-                return false;
+            if (!CurrToBcd(TextToCurrency(text), bcd, 32, std::min<int>(d.Scale, 4))) return false;
             std::memcpy(value, &bcd, sizeof bcd);
             return true;
         }
@@ -136,14 +122,12 @@ bool DefaultValueBytes(const TFieldDescriptor& d, std::string_view text, uint8_t
 
 } // namespace
 
-bool FieldValueFromText(const TFieldDescriptor& desc, std::string_view text, uint8_t* value)
-{
+bool FieldValueFromText(const TFieldDescriptor& desc, std::string_view text, uint8_t* value) {
     return DefaultValueBytes(desc, text, value);
 }
 
 int CompareFieldValues(const TFieldDescriptor& desc, const uint8_t* a, const uint8_t* b, uint16_t languageId,
-                       uint16_t sortId)
-{
+                       uint16_t sortId) {
     auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
     switch (desc.FieldType) {
     case ftString: {
@@ -178,50 +162,42 @@ int CompareFieldValues(const TFieldDescriptor& desc, const uint8_t* a, const uin
     }
 }
 
-size_t FieldValueSize(const TFieldDescriptor& desc)
-{
-    if (desc.IsBlob())
-        return 4;
+size_t FieldValueSize(const TFieldDescriptor& desc) {
+    if (desc.IsBlob()) return 4;
     return PhysicalFieldSize(desc.FieldType, desc.Size);
 }
 
-bool HasDefaultValues(const std::vector<TFieldDescriptor>& fields)
-{
-    return std::any_of(fields.begin(), fields.end(), [](const TFieldDescriptor& d) { return !d.DefaultValue.empty(); });
+bool HasDefaultValues(const std::vector<TFieldDescriptor>& fields) {
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const TFieldDescriptor& d) { return !d.DefaultValue.empty(); });
 }
 
 void InitRecordBuffer(uint8_t* record, uint32_t recordSize, const std::vector<TFieldDescriptor>& fields,
-                      uint16_t languageId, uint16_t sortId, std::string_view database, std::string_view table)
-{
+                      uint16_t languageId, uint16_t sortId, std::string_view database,
+                      std::string_view table) {
     ClearRecordBuffer(record, recordSize);
     for (const TFieldDescriptor& d : fields) {
-        if (d.DefaultValue.empty() || d.IsAutoInc())
-            continue;
+        if (d.DefaultValue.empty() || d.IsAutoInc()) continue;
         uint8_t value[ValueBufferSize + 8] = {};
         if (!DefaultValueBytes(d, d.DefaultValue, value))
             RaiseTableError(CELLAR_INVALIDVCHKSTRUCT, database, table, d.Name);
-        if (d.IsBlob())
-            continue; // a BLOB default has no value of its own: the field stays blank
+        if (d.IsBlob()) continue; // a BLOB default has no value of its own: the field stays blank
         SetFieldValue(record, d, false, value, languageId, sortId);
     }
 }
 
-void GetFieldValue(const uint8_t* record, const TFieldDescriptor& desc, bool& blank, uint8_t* value)
-{
+void GetFieldValue(const uint8_t* record, const TFieldDescriptor& desc, bool& blank, uint8_t* value) {
     blank = desc.IsAutoInc() ? false : record[desc.Offset] == 0;
-    if (value == nullptr)
-        return;
+    if (value == nullptr) return;
     size_t size = FieldValueSize(desc);
     std::memset(value, 0, size);
     std::memcpy(value, FieldValuePtr(record, desc), desc.IsAutoInc() ? 4 : size);
 }
 
 void SetFieldValue(uint8_t* record, const TFieldDescriptor& desc, bool blobEmpty, const uint8_t* value,
-                   uint16_t languageId, uint16_t sortId)
-{
+                   uint16_t languageId, uint16_t sortId) {
     if (desc.IsAutoInc()) {
-        if (value != nullptr)
-            std::memcpy(record + AutoIncFieldOffset, value, 4);
+        if (value != nullptr) std::memcpy(record + AutoIncFieldOffset, value, 4);
         return;
     }
     uint8_t* flag = record + desc.Offset;
@@ -270,17 +246,14 @@ void SetFieldValue(uint8_t* record, const TFieldDescriptor& desc, bool blobEmpty
 }
 
 void SetFieldString(uint8_t* record, const TFieldDescriptor& desc, std::string_view text, uint16_t languageId,
-                    uint16_t sortId)
-{
+                    uint16_t sortId) {
     std::vector<uint8_t> value(std::max(FieldValueSize(desc), text.size()) + 1, 0);
     std::memcpy(value.data(), text.data(), text.size());
     SetFieldValue(record, desc, false, value.data(), languageId, sortId);
 }
 
-std::string GetFieldString(const uint8_t* record, const TFieldDescriptor& desc)
-{
-    if (desc.FieldType != ftString || record[desc.Offset] == 0)
-        return {};
+std::string GetFieldString(const uint8_t* record, const TFieldDescriptor& desc) {
+    if (desc.FieldType != ftString || record[desc.Offset] == 0) return {};
     const char* chars = reinterpret_cast<const char*>(record + desc.Offset + 1);
     return std::string(chars, strnlen(chars, desc.Size));
 }

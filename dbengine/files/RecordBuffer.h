@@ -23,7 +23,9 @@ inline constexpr size_t ValueBufferSize = 251;
 // Bytes of a field's value buffer: 4 for a BLOB, else the physical size.
 size_t FieldValueSize(const TFieldDescriptor& desc);
 
-inline void ClearRecordBuffer(uint8_t* record, uint32_t recordSize) { std::memset(record, 0, recordSize); }
+inline void ClearRecordBuffer(uint8_t* record, uint32_t recordSize) {
+    std::memset(record, 0, recordSize);
+}
 
 // True when some field has a default text.
 bool HasDefaultValues(const std::vector<TFieldDescriptor>& fields);

@@ -22,22 +22,19 @@ constexpr size_t BlockSize = 64; // of SHA-256
 // buffer's whole transformation.
 const EVP_MD* Sha256() {
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (md == nullptr)
-        CryptoFailure();
+    if (md == nullptr) CryptoFailure();
     return md;
 }
 
 const EVP_CIPHER* AesCtr() {
     static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
-    if (cipher == nullptr)
-        CryptoFailure();
+    if (cipher == nullptr) CryptoFailure();
     return cipher;
 }
 
 std::shared_ptr<evp_md_ctx_st> NewDigest() {
     std::shared_ptr<evp_md_ctx_st> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex2(ctx.get(), Sha256(), nullptr) != 1)
-        CryptoFailure();
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), Sha256(), nullptr) != 1) CryptoFailure();
     return ctx;
 }
 
@@ -45,8 +42,7 @@ using TDigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 TDigestPtr CopyOf(const std::shared_ptr<evp_md_ctx_st>& source) {
     TDigestPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), source.get()) != 1)
-        CryptoFailure();
+    if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), source.get()) != 1) CryptoFailure();
     return ctx;
 }
 
@@ -62,13 +58,11 @@ TScrambler::TScrambler(std::span<const uint8_t> key) {
     m_inner = NewDigest();
     for (size_t i = 0; i < BlockSize; ++i)
         pad[i] = block[i] ^ 0x36;
-    if (EVP_DigestUpdate(m_inner.get(), pad, BlockSize) != 1)
-        CryptoFailure();
+    if (EVP_DigestUpdate(m_inner.get(), pad, BlockSize) != 1) CryptoFailure();
     m_outer = NewDigest();
     for (size_t i = 0; i < BlockSize; ++i)
         pad[i] = block[i] ^ 0x5C;
-    if (EVP_DigestUpdate(m_outer.get(), pad, BlockSize) != 1)
-        CryptoFailure();
+    if (EVP_DigestUpdate(m_outer.get(), pad, BlockSize) != 1) CryptoFailure();
     OPENSSL_cleanse(block, sizeof block);
     OPENSSL_cleanse(pad, sizeof pad);
 }
@@ -77,7 +71,8 @@ TScrambler::TScrambler(std::string_view key)
     : TScrambler(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {}
 
 // HMAC(key, "vorn-scrambl" | setting (4 bytes, little-endian) | round | half).
-void TScrambler::RoundSeed(int round, uint32_t setting, const uint8_t* half, size_t length, uint8_t seed[32]) const {
+void TScrambler::RoundSeed(int round, uint32_t setting, const uint8_t* half, size_t length,
+                           uint8_t seed[32]) const {
     uint8_t label[17] = {'v', 'o', 'r', 'n', '-', 's', 'c', 'r', 'a', 'm', 'b', 'l'};
     for (int b = 0; b < 4; ++b)
         label[12 + b] = uint8_t(setting >> (8 * b));
@@ -86,7 +81,8 @@ void TScrambler::RoundSeed(int round, uint32_t setting, const uint8_t* half, siz
     unsigned int n = 0;
     TDigestPtr ctx = CopyOf(m_inner);
     if (EVP_DigestUpdate(ctx.get(), label, sizeof label) != 1 ||
-        (length != 0 && EVP_DigestUpdate(ctx.get(), half, length) != 1) || EVP_DigestFinal_ex(ctx.get(), inner, &n) != 1)
+        (length != 0 && EVP_DigestUpdate(ctx.get(), half, length) != 1) ||
+        EVP_DigestFinal_ex(ctx.get(), inner, &n) != 1)
         CryptoFailure();
     ctx = CopyOf(m_outer);
     if (EVP_DigestUpdate(ctx.get(), inner, sizeof inner) != 1 || EVP_DigestFinal_ex(ctx.get(), seed, &n) != 1)
@@ -94,11 +90,10 @@ void TScrambler::RoundSeed(int round, uint32_t setting, const uint8_t* half, siz
 }
 
 void TScrambler::Crypt(uint8_t* data, size_t length, uint32_t setting, bool forward) const {
-    if (length == 0)
-        return;
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!cipher)
-        CryptoFailure();
+    if (length == 0) return;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(),
+                                                                           EVP_CIPHER_CTX_free);
+    if (!cipher) CryptoFailure();
     size_t leftLength = length / 2;
     size_t rightLength = length - leftLength;
     uint8_t* left = data;
@@ -112,11 +107,9 @@ void TScrambler::Crypt(uint8_t* data, size_t length, uint32_t setting, bool forw
         size_t sourceLength = round % 2 == 0 ? leftLength : rightLength;
         uint8_t* target = round % 2 == 0 ? right : left;
         size_t targetLength = round % 2 == 0 ? rightLength : leftLength;
-        if (targetLength == 0)
-            continue;
+        if (targetLength == 0) continue;
         RoundSeed(round, setting, source, sourceLength, seed);
-        if (EVP_EncryptInit_ex2(cipher.get(), AesCtr(), seed, iv, nullptr) != 1)
-            CryptoFailure();
+        if (EVP_EncryptInit_ex2(cipher.get(), AesCtr(), seed, iv, nullptr) != 1) CryptoFailure();
         size_t done = 0;
         while (done < targetLength) {
             int slice = static_cast<int>(std::min<size_t>(targetLength - done, size_t(1) << 30));

@@ -5,8 +5,9 @@
 //
 // The transformation is a four-round Feistel cipher over the whole buffer (HMAC-SHA-256 of the
 // round, the setting and one half keys an AES-256-CTR stream that is XORed onto the other half),
-// so every output byte depends on every input byte, on the key and on the setting. It has no nonce: equal buffers under the same key
-// and setting scramble to equal bytes. A one-byte buffer is XORed with a keyed byte.
+// so every output byte depends on every input byte, on the key and on the setting. It has no nonce: equal
+// buffers under the same key and setting scramble to equal bytes. A one-byte buffer is XORed with a keyed
+// byte.
 //
 // The key is given by the owner of the table (no key is built in); the setting separates uses
 // that must not share a transformation (description and password use a second setting).

@@ -20,29 +20,25 @@ constexpr size_t VerifierSize = 8;
 constexpr size_t MaxPasswordBytes = PasswordCapacity;
 constexpr size_t CacheCapacity = 32;
 
-[[noreturn]] void CryptoFailure()
-{
+[[noreturn]] void CryptoFailure() {
     throw std::runtime_error("table cipher: crypto library failure");
 }
 
-void Label(const uint8_t master[32], std::string_view label, uint8_t out[32])
-{
+void Label(const uint8_t master[32], std::string_view label, uint8_t out[32]) {
     unsigned int n = 0;
-    if (HMAC(EVP_sha256(), master, 32, reinterpret_cast<const uint8_t*>(label.data()), label.size(), out, &n) ==
-            nullptr ||
+    if (HMAC(EVP_sha256(), master, 32, reinterpret_cast<const uint8_t*>(label.data()), label.size(), out,
+             &n) == nullptr ||
         n != 32)
         CryptoFailure();
 }
 
-void DeriveMaster(std::string_view password, const uint8_t* salt, uint8_t master[32])
-{
+void DeriveMaster(std::string_view password, const uint8_t* salt, uint8_t master[32]) {
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, SaltSize,
                           TTableCipher::KdfIterations, EVP_sha256(), 32, master) != 1)
         CryptoFailure();
 }
 
-void Verifier(const uint8_t master[32], uint8_t out[VerifierSize])
-{
+void Verifier(const uint8_t master[32], uint8_t out[VerifierSize]) {
     uint8_t full[32];
     Label(master, "vorn-table-verifier", full);
     std::memcpy(out, full, VerifierSize);
@@ -57,20 +53,17 @@ struct TCacheEntry {
     std::shared_ptr<const TTableCipher> Cipher;
 };
 
-std::mutex& CacheLock()
-{
+std::mutex& CacheLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::list<TCacheEntry>& Cache()
-{
+std::list<TCacheEntry>& Cache() {
     static std::list<TCacheEntry> cache;
     return cache;
 }
 
-void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea& area, uint8_t out[32])
-{
+void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea& area, uint8_t out[32]) {
     // Salted with the area so that the cache never holds a plain digest of the password alone.
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned int n = 0;
@@ -81,8 +74,8 @@ void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea
         CryptoFailure();
 }
 
-std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32], const TTableCipher::TPasswordArea& area)
-{
+std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32],
+                                               const TTableCipher::TPasswordArea& area) {
     std::lock_guard guard(CacheLock());
     for (auto it = Cache().begin(); it != Cache().end(); ++it) {
         if (it->Area == area && CRYPTO_memcmp(it->PasswordDigest, digest, 32) == 0) {
@@ -93,18 +86,15 @@ std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32], const T
     return nullptr;
 }
 
-void AddCached(const uint8_t digest[32], const std::shared_ptr<const TTableCipher>& cipher)
-{
+void AddCached(const uint8_t digest[32], const std::shared_ptr<const TTableCipher>& cipher) {
     std::lock_guard guard(CacheLock());
     TCacheEntry e{cipher->PasswordArea(), {}, cipher};
     std::memcpy(e.PasswordDigest, digest, 32);
     Cache().push_front(std::move(e));
-    if (Cache().size() > CacheCapacity)
-        Cache().pop_back();
+    if (Cache().size() > CacheCapacity) Cache().pop_back();
 }
 
-std::array<uint8_t, 32> KindKey(const uint8_t master[32], std::string_view label)
-{
+std::array<uint8_t, 32> KindKey(const uint8_t master[32], std::string_view label) {
     std::array<uint8_t, 32> key;
     Label(master, label, key.data());
     return key;
@@ -114,17 +104,13 @@ std::array<uint8_t, 32> KindKey(const uint8_t master[32], std::string_view label
 
 TTableCipher::TTableCipher(const uint8_t master[32], const TPasswordArea& area)
     : m_area(area), m_data(KindKey(master, "vorn-table-data")), m_index(KindKey(master, "vorn-table-index")),
-      m_blob(KindKey(master, "vorn-table-blob"))
-{
-}
+      m_blob(KindKey(master, "vorn-table-blob")) {}
 
-std::shared_ptr<const TTableCipher> TTableCipher::CreateForPassword(std::string_view password, TPasswordArea& area)
-{
-    if (password.size() > MaxPasswordBytes)
-        password = password.substr(0, MaxPasswordBytes);
+std::shared_ptr<const TTableCipher> TTableCipher::CreateForPassword(std::string_view password,
+                                                                    TPasswordArea& area) {
+    if (password.size() > MaxPasswordBytes) password = password.substr(0, MaxPasswordBytes);
     area.fill(0);
-    if (RAND_bytes(area.data(), SaltSize) != 1)
-        CryptoFailure();
+    if (RAND_bytes(area.data(), SaltSize) != 1) CryptoFailure();
     uint8_t master[32];
     DeriveMaster(password, area.data(), master);
     Verifier(master, area.data() + SaltSize);
@@ -136,14 +122,12 @@ std::shared_ptr<const TTableCipher> TTableCipher::CreateForPassword(std::string_
     return cipher;
 }
 
-std::shared_ptr<const TTableCipher> TTableCipher::Unlock(std::string_view password, const TPasswordArea& area)
-{
-    if (password.size() > MaxPasswordBytes)
-        return nullptr;
+std::shared_ptr<const TTableCipher> TTableCipher::Unlock(std::string_view password,
+                                                         const TPasswordArea& area) {
+    if (password.size() > MaxPasswordBytes) return nullptr;
     uint8_t digest[32];
     PasswordDigest(password, area, digest);
-    if (auto cached = FindCached(digest, area))
-        return cached;
+    if (auto cached = FindCached(digest, area)) return cached;
     uint8_t master[32];
     DeriveMaster(password, area.data(), master);
     uint8_t check[VerifierSize];
@@ -158,8 +142,7 @@ std::shared_ptr<const TTableCipher> TTableCipher::Unlock(std::string_view passwo
     return cipher;
 }
 
-const TScrambler& TTableCipher::For(TTableFileKind kind) const
-{
+const TScrambler& TTableCipher::For(TTableFileKind kind) const {
     switch (kind) {
     case TTableFileKind::Index:
         return m_index;
@@ -170,13 +153,11 @@ const TScrambler& TTableCipher::For(TTableFileKind kind) const
     }
 }
 
-void TTableCipher::ScrambleAt(TTableFileKind kind, uint64_t fileOffset, void* buffer, size_t length) const
-{
+void TTableCipher::ScrambleAt(TTableFileKind kind, uint64_t fileOffset, void* buffer, size_t length) const {
     For(kind).ScrambleBuffer(buffer, length, static_cast<uint32_t>(fileOffset));
 }
 
-void TTableCipher::UnscrambleAt(TTableFileKind kind, uint64_t fileOffset, void* buffer, size_t length) const
-{
+void TTableCipher::UnscrambleAt(TTableFileKind kind, uint64_t fileOffset, void* buffer, size_t length) const {
     For(kind).UnscrambleBuffer(buffer, length, static_cast<uint32_t>(fileOffset));
 }
 

@@ -28,7 +28,8 @@ public:
 
     // A new key for a new password: a fresh random salt. `area` receives the salt and verifier
     // to store in the header.
-    static std::shared_ptr<const TTableCipher> CreateForPassword(std::string_view password, TPasswordArea& area);
+    static std::shared_ptr<const TTableCipher> CreateForPassword(std::string_view password,
+                                                                 TPasswordArea& area);
 
     // The key of an existing table when the password matches the stored verifier; nullptr when
     // it does not. Keys already derived in this process are reused (the derivation is slow by
@@ -36,8 +37,7 @@ public:
     static std::shared_ptr<const TTableCipher> Unlock(std::string_view password, const TPasswordArea& area);
 
     // True when the password matches the verifier (derives the key, or finds it derived).
-    static bool CheckPassword(std::string_view password, const TPasswordArea& area)
-    {
+    static bool CheckPassword(std::string_view password, const TPasswordArea& area) {
         return Unlock(password, area) != nullptr;
     }
 

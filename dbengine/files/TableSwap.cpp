@@ -22,43 +22,41 @@ struct TSwapKind {
     const char* Staged;
     const char* Backup;
 };
-constexpr std::array<TSwapKind, 3> Kinds{{{".DAT", ".DNW", ".DBK"}, {".IDX", ".INW", ".IBK"}, {".BLB", ".BNW", ".BBK"}}};
+constexpr std::array<TSwapKind, 3> Kinds{
+    {{".DAT", ".DNW", ".DBK"}, {".IDX", ".INW", ".IBK"}, {".BLB", ".BNW", ".BBK"}}};
 constexpr const char* MarkerExtension = ".RSW";
 constexpr const char* LockExtension = ".RSL";
 
-std::string WithExt(const std::string& data, const char* extension) { return ReplaceOrAddExt(data, ".DAT", extension); }
+std::string WithExt(const std::string& data, const char* extension) {
+    return ReplaceOrAddExt(data, ".DAT", extension);
+}
 
-bool Exists(const std::string& name) { return GetFileList().FileExists(name, false); }
+bool Exists(const std::string& name) {
+    return GetFileList().FileExists(name, false);
+}
 
-void Fail(uint16_t code, const std::string& database, const std::string& table, const std::string& detail)
-{
+void Fail(uint16_t code, const std::string& database, const std::string& table, const std::string& detail) {
     RaiseTableError(code, database, table, {}, {}, detail);
 }
 
-void CheckResult(int32_t result, const std::string& database, const std::string& table, const std::string& detail)
-{
-    if (result < 0)
-        Fail(static_cast<uint16_t>(-result), database, table, detail);
+void CheckResult(int32_t result, const std::string& database, const std::string& table,
+                 const std::string& detail) {
+    if (result < 0) Fail(static_cast<uint16_t>(-result), database, table, detail);
 }
 
-void Remove(const std::string& name, const std::string& database, const std::string& table)
-{
-    if (Exists(name))
-        CheckResult(GetFileList().DeleteFile(name, false), database, table, name);
+void Remove(const std::string& name, const std::string& database, const std::string& table) {
+    if (Exists(name)) CheckResult(GetFileList().DeleteFile(name, false), database, table, name);
 }
 
-void FlushFolder(const std::string& anyPath, const std::string& database, const std::string& table)
-{
+void FlushFolder(const std::string& anyPath, const std::string& database, const std::string& table) {
     if (!FlushOSDirectory(FolderOfPath(anyPath)))
         Fail(CELLAR_WRITEERR, database, table, std::string(FolderOfPath(anyPath)));
 }
 
 // Copies from into a new file to, flushed. False (errno captured, partial copy removed) on failure.
-bool CopyFlushed(const std::string& from, const std::string& to)
-{
+bool CopyFlushed(const std::string& from, const std::string& to) {
     const int source = OpenOSFile(from, fmExclusiveRead, false);
-    if (source < 0)
-        return false;
+    if (source < 0) return false;
     const int target = CreateOSFile(to, false);
     if (target < 0) {
         const int error = GetOSError();
@@ -75,11 +73,9 @@ bool CopyFlushed(const std::string& from, const std::string& to)
             ok = false;
             break;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         if (WriteOSFile(target, buffer.data(), static_cast<size_t>(n), offset) != n) {
-            if (GetOSError() == 0)
-                SetOSError(ENOSPC);
+            if (GetOSError() == 0) SetOSError(ENOSPC);
             ok = false;
             break;
         }
@@ -101,14 +97,15 @@ struct TMarker {
     bool NewHasBlob = true;
 };
 
-void WriteMarker(const std::string& marker, const TMarker& m, const std::string& database, const std::string& table)
-{
+void WriteMarker(const std::string& marker, const TMarker& m, const std::string& database,
+                 const std::string& table) {
     const int fd = CreateOSFile(marker, false);
     bool ok = fd >= 0;
     if (ok) {
         const std::string text = std::string("swap 1 ") + (m.KeepBackup ? "keep " : "drop ") +
                                  (m.NewHasBlob ? "blob" : "noblob") + "\n";
-        ok = WriteOSFile(fd, text.data(), text.size(), 0) == static_cast<int64_t>(text.size()) && FlushOSFile(fd);
+        ok = WriteOSFile(fd, text.data(), text.size(), 0) == static_cast<int64_t>(text.size()) &&
+             FlushOSFile(fd);
         CloseOSFile(fd);
     }
     if (!ok) {
@@ -117,8 +114,7 @@ void WriteMarker(const std::string& marker, const TMarker& m, const std::string&
     }
 }
 
-TMarker ReadMarker(const std::string& marker, const std::string& tableData)
-{
+TMarker ReadMarker(const std::string& marker, const std::string& tableData) {
     TMarker m;
     char text[40] = {};
     int64_t n = -1;
@@ -140,8 +136,7 @@ TMarker ReadMarker(const std::string& marker, const std::string& tableData)
 
 // Step 3: every step can be repeated, so an interrupted finish is finished by the next one.
 void FinishSwap(const std::string& tableData, const TMarker& m, const std::string& database,
-                const std::string& table)
-{
+                const std::string& table) {
     for (const TSwapKind& kind : Kinds) {
         const std::string live = WithExt(tableData, kind.Live);
         const std::string staged = WithExt(tableData, kind.Staged);
@@ -149,8 +144,7 @@ void FinishSwap(const std::string& tableData, const TMarker& m, const std::strin
         const bool oldBlobOnly = std::string_view(kind.Live) == ".BLB" && !m.NewHasBlob;
         // While a staged file is there, its live name holds the old file (if any); a BLOB file
         // of a table that has none any more is always the old one.
-        if (!Exists(staged) && !oldBlobOnly)
-            continue;
+        if (!Exists(staged) && !oldBlobOnly) continue;
         if (Exists(live)) {
             Remove(backup, database, table);
             CheckResult(GetFileList().RenameFile(live, false, backup), database, table, live);
@@ -166,7 +160,6 @@ void FinishSwap(const std::string& tableData, const TMarker& m, const std::strin
     FlushFolder(tableData, database, table);
 }
 
-
 // The swap lock: a lock file beside the table (platform/os/OsLockFile.h) held exclusively by the
 // process that swaps or recovers, from before the first staged file until the swap is settled.
 // A lock file rather than a lock on the marker or a staged file, because those come and go and
@@ -176,9 +169,7 @@ void FinishSwap(const std::string& tableData, const TMarker& m, const std::strin
 class TSwapLock {
 public:
     TSwapLock(const std::string& tableData, int attempts, int waitMs)
-        : m_path(TableSwapLockPath(tableData)), m_handle(AcquireOSLockFile(m_path, attempts, waitMs))
-    {
-    }
+        : m_path(TableSwapLockPath(tableData)), m_handle(AcquireOSLockFile(m_path, attempts, waitMs)) {}
     ~TSwapLock() { ReleaseOSLockFile(m_handle, m_path, m_settled); }
     TSwapLock(const TSwapLock&) = delete;
     TSwapLock& operator=(const TSwapLock&) = delete;
@@ -193,19 +184,15 @@ private:
     bool m_settled = false;
 };
 
-bool HasLeftovers(const std::string& tableData)
-{
-    if (Exists(WithExt(tableData, MarkerExtension)))
-        return true;
+bool HasLeftovers(const std::string& tableData) {
+    if (Exists(WithExt(tableData, MarkerExtension))) return true;
     for (const TSwapKind& kind : Kinds)
-        if (Exists(WithExt(tableData, kind.Staged)))
-            return true;
+        if (Exists(WithExt(tableData, kind.Staged))) return true;
     return false;
 }
 
 // Recovery proper; the caller holds the swap lock.
-bool RecoverLocked(const std::string& tableData)
-{
+bool RecoverLocked(const std::string& tableData) {
     const std::string marker = WithExt(tableData, MarkerExtension);
     if (Exists(marker)) {
         FinishSwap(tableData, ReadMarker(marker, tableData), {}, tableData);
@@ -225,12 +212,10 @@ bool RecoverLocked(const std::string& tableData)
 // Recovery under the lock. A live holder is waited for; when it keeps the lock, a table whose
 // swap passed the marker must not open (its files may be half old, half new), while staged files
 // without a marker leave the old table whole and are left to their owner.
-bool RecoverUnderLock(const std::string& tableData, int attempts, int waitMs)
-{
+bool RecoverUnderLock(const std::string& tableData, int attempts, int waitMs) {
     TSwapLock lock(tableData, attempts, waitMs);
     if (!lock.Held()) {
-        if (!Exists(WithExt(tableData, MarkerExtension)))
-            return false;
+        if (!Exists(WithExt(tableData, MarkerExtension))) return false;
         if (lock.Busy())
             RaiseTableError(CELLAR_LOCKTIMEOUT, {}, tableData, {}, {}, TableSwapLockPath(tableData));
         RaiseTableError(MapOSError(), {}, tableData, {}, {}, TableSwapLockPath(tableData));
@@ -242,24 +227,19 @@ bool RecoverUnderLock(const std::string& tableData, int attempts, int waitMs)
 
 } // namespace
 
-std::string TableSwapLockPath(const std::string& tableData)
-{
+std::string TableSwapLockPath(const std::string& tableData) {
     // One name for every spelling of the table's name: the folder by its real path, the file
     // name in lower case.
     return FileNameKey(WithExt(tableData, LockExtension));
 }
 
 void MoveTableFile(const std::string& from, const std::string& to, const std::string& database,
-                   const std::string& table)
-{
+                   const std::string& table) {
     const int32_t result = GetFileList().RenameFile(from, false, to);
-    if (result == 0)
-        return;
-    if (result != -static_cast<int32_t>(CELLAR_OSENOTSAM))
-        CheckResult(result, database, table, from);
+    if (result == 0) return;
+    if (result != -static_cast<int32_t>(CELLAR_OSENOTSAM)) CheckResult(result, database, table, from);
     // Another file system: a copy that is on the disk before the original goes.
-    if (!CopyFlushed(from, to))
-        Fail(MapOSError(), database, table, to);
+    if (!CopyFlushed(from, to)) Fail(MapOSError(), database, table, to);
     if (!DeleteOSFile(from)) {
         const uint16_t code = MapOSError();
         DeleteOSFile(to);
@@ -268,13 +248,10 @@ void MoveTableFile(const std::string& from, const std::string& to, const std::st
 }
 
 void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
-                    const std::string& database, const std::string& table, int lockAttempts, int lockWaitMs)
-{
+                    const std::string& database, const std::string& table, int lockAttempts, int lockWaitMs) {
     TSwapLock lock(tableData, lockAttempts, lockWaitMs);
-    if (lock.Busy())
-        Fail(CELLAR_LOCKTIMEOUT, database, table, TableSwapLockPath(tableData));
-    if (!lock.Held())
-        Fail(MapOSError(), database, table, TableSwapLockPath(tableData));
+    if (lock.Busy()) Fail(CELLAR_LOCKTIMEOUT, database, table, TableSwapLockPath(tableData));
+    if (!lock.Held()) Fail(MapOSError(), database, table, TableSwapLockPath(tableData));
     // Leftovers of an earlier swap are settled first, so that staging starts clean.
     RecoverLocked(tableData);
     TMarker marker;
@@ -284,14 +261,12 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
     try {
         for (const TSwapKind& kind : Kinds) {
             const std::string source = WithExt(newData, kind.Live);
-            if (std::string_view(kind.Live) != ".DAT" && !Exists(source))
-                continue;
+            if (std::string_view(kind.Live) != ".DAT" && !Exists(source)) continue;
             const std::string target = WithExt(tableData, kind.Staged);
             Remove(target, database, table);
             MoveTableFile(source, target, database, table);
             staged.push_back(target);
-            if (!FlushOSFileByName(target))
-                Fail(CELLAR_WRITEERR, database, table, target);
+            if (!FlushOSFileByName(target)) Fail(CELLAR_WRITEERR, database, table, target);
         }
         FlushFolder(tableData, database, table);
         WriteMarker(WithExt(tableData, MarkerExtension), marker, database, table);
@@ -301,8 +276,7 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
         bool clean = true;
         for (const std::string& name : staged)
             clean = DeleteOSFile(name) && clean;
-        if (clean && !Exists(WithExt(tableData, MarkerExtension)))
-            lock.Settled();
+        if (clean && !Exists(WithExt(tableData, MarkerExtension))) lock.Settled();
         throw;
     }
     FlushFolder(tableData, database, table);
@@ -310,27 +284,21 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
     lock.Settled();
 }
 
-std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName)
-{
+std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName) {
     const std::string n = ConvertSlashes(tableName);
     return ReplaceOrAddExt(HasPathPart(n) ? n : directoryPath + n, ".DAT", ".DAT");
 }
 
-bool RecoverTableSwap(const std::string& tableData, int lockAttempts, int lockWaitMs)
-{
-    if (!FileListExists())
-        return false;
-    if (!HasLeftovers(tableData) && !OSLockFileExists(TableSwapLockPath(tableData)))
-        return false;
+bool RecoverTableSwap(const std::string& tableData, int lockAttempts, int lockWaitMs) {
+    if (!FileListExists()) return false;
+    if (!HasLeftovers(tableData) && !OSLockFileExists(TableSwapLockPath(tableData))) return false;
     return RecoverUnderLock(tableData, lockAttempts, lockWaitMs);
 }
 
-bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts, int lockWaitMs)
-{
+bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts, int lockWaitMs) {
     // Every swap holds its lock file from before its first staged file until it is settled, and
     // leaves it when it fails or dies: without it there is nothing to recover.
-    if (!FileListExists() || !OSLockFileExists(TableSwapLockPath(tableData)))
-        return false;
+    if (!FileListExists() || !OSLockFileExists(TableSwapLockPath(tableData))) return false;
     return RecoverUnderLock(tableData, lockAttempts, lockWaitMs);
 }
 

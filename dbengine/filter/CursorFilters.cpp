@@ -1,9 +1,9 @@
 #include "dbengine/filter/CursorFilters.h"
 
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/base/FieldTypes.h"
 #include "dbengine/expr/ExprBinding.h"
 #include "dbengine/expr/ExprParser.h"
-#include "dbengine/base/FieldTypes.h"
 #include "dbengine/filter/FilterPrep.h"
 
 #include <algorithm>
@@ -28,31 +28,25 @@ private:
 
 TCursorFilters::TCursorFilters(TFilterListCursor* cursor) : m_cursor(cursor) {}
 
-TCursorFilters::~TCursorFilters()
-{
+TCursorFilters::~TCursorFilters() {
     m_filters.clear();
 }
 
-void TCursorFilters::Raise(uint16_t code, const std::string& detail) const
-{
+void TCursorFilters::Raise(uint16_t code, const std::string& detail) const {
     RaiseTableError(code, m_cursor->FilterDatabaseName(), m_cursor->FilterTableName(), {}, {}, detail);
 }
 
-size_t TCursorFilters::IndexOf(const TFilter* filter) const
-{
+size_t TCursorFilters::IndexOf(const TFilter* filter) const {
     for (size_t i = 0; i < m_filters.size(); ++i)
-        if (m_filters[i].get() == filter)
-            return i;
+        if (m_filters[i].get() == filter) return i;
     return std::string::npos;
 }
 
-bool TCursorFilters::AnyActive() const
-{
+bool TCursorFilters::AnyActive() const {
     return std::any_of(m_filters.begin(), m_filters.end(), [](const auto& f) { return f->Active(); });
 }
 
-TExpToken* TCursorFilters::ParseFilterText(const std::string& text)
-{
+TExpToken* TCursorFilters::ParseFilterText(const std::string& text) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         Raise(CELLAR_INVALIDFILTER, "filter expression is empty");
     TExpressionParser parser;
@@ -61,27 +55,23 @@ TExpToken* TCursorFilters::ParseFilterText(const std::string& text)
     parser.TableName = m_cursor->FilterTableName();
     parser.ContextName = "filter expression";
     TExpToken* tree = parser.ParseText(text, poAllowPredicates);
-    if (!tree)
-        Raise(CELLAR_INVALIDFILTER, "filter expression is empty");
+    if (!tree) Raise(CELLAR_INVALIDFILTER, "filter expression is empty");
     return tree;
 }
 
-void TCursorFilters::BindFilterTree(TExpToken* tree)
-{
+void TCursorFilters::BindFilterTree(TExpToken* tree) {
     TFilterListCursor* c = m_cursor;
     TColumnLookup lookup = [c](TExprOwner*, TExpToken* node) { return c->FilterResolveColumn(node); };
-    BindExpression(CELLAR_INVALIDFILTER, c->FilterDatabaseName(), c->FilterTableName(), true, true, lookup, nullptr,
-                   nullptr, tree, "filter expression");
+    BindExpression(CELLAR_INVALIDFILTER, c->FilterDatabaseName(), c->FilterTableName(), true, true, lookup,
+                   nullptr, nullptr, tree, "filter expression");
     if (tree->DataType != ftBoolean)
         Raise(CELLAR_INVALIDFILTER, "filter expression must be a boolean expression");
 }
 
-TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
-                                   TFilterCallback callback, bool late, bool estimate, bool count,
-                                   bool caseInsensitive, bool noPartialCompare)
-{
-    if (m_filters.size() >= MaxFilters)
-        Raise(CELLAR_INTERNALLIMIT, "a cursor keeps at most 64 filters");
+TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree,
+                                   bool ownsExpression, TFilterCallback callback, bool late, bool estimate,
+                                   bool count, bool caseInsensitive, bool noPartialCompare) {
+    if (m_filters.size() >= MaxFilters) Raise(CELLAR_INTERNALLIMIT, "a cursor keeps at most 64 filters");
     TExpTreeHolder prepared;
     if (text) {
         TExpTreeHolder parsed(ParseFilterText(*text));
@@ -91,27 +81,24 @@ TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text,
         TColumnCallback column = [c](TExprSource*, const uint8_t* record, TExpToken* node) {
             c->FilterColumnValue(record, node);
         };
-        prepared.reset(PrepareFilterTree(parsed.get(), c->FilterSource(), column, noPartialCompare, caseInsensitive,
-                                         c->FilterSortId(), c->FilterLanguageId()));
+        prepared.reset(PrepareFilterTree(parsed.get(), c->FilterSource(), column, noPartialCompare,
+                                         caseInsensitive, c->FilterSortId(), c->FilterLanguageId()));
         tree = prepared.get();
         ownsExpression = true;
     }
-    if (!tree && !callback)
-        Raise(CELLAR_INVALIDFILTER, "filter expression is invalid");
-    auto filter = std::make_unique<TFilter>(m_cursor, tree ? tree : nullptr, tree ? ownsExpression : false, late,
-                                            estimate, count, callbackOwner, tree ? TFilterCallback{} : callback,
-                                            m_cursor->FilterIsQuerySource());
+    if (!tree && !callback) Raise(CELLAR_INVALIDFILTER, "filter expression is invalid");
+    auto filter = std::make_unique<TFilter>(
+        m_cursor, tree ? tree : nullptr, tree ? ownsExpression : false, late, estimate, count, callbackOwner,
+        tree ? TFilterCallback{} : callback, m_cursor->FilterIsQuerySource());
     prepared.release();
     TFilter* result = filter.get();
     auto at = m_filters.end();
-    if (!late)
-        at = std::find_if(m_filters.begin(), m_filters.end(), [](const auto& f) { return f->Late(); });
+    if (!late) at = std::find_if(m_filters.begin(), m_filters.end(), [](const auto& f) { return f->Late(); });
     m_filters.insert(at, std::move(filter));
     return result;
 }
 
-void TCursorFilters::DropFilter(TFilter* filter)
-{
+void TCursorFilters::DropFilter(TFilter* filter) {
     if (filter) {
         size_t i = IndexOf(filter);
         if (i == std::string::npos) {
@@ -126,8 +113,7 @@ void TCursorFilters::DropFilter(TFilter* filter)
     CombineVisibleSet();
 }
 
-void TCursorFilters::ActivateFilter(TFilter* filter)
-{
+void TCursorFilters::ActivateFilter(TFilter* filter) {
     if (!filter) {
         for (auto& f : m_filters)
             f->Activate();
@@ -145,8 +131,7 @@ void TCursorFilters::ActivateFilter(TFilter* filter)
     CombineVisibleSet();
 }
 
-void TCursorFilters::DeactivateFilter(TFilter* filter)
-{
+void TCursorFilters::DeactivateFilter(TFilter* filter) {
     if (!filter) {
         for (auto& f : m_filters)
             f->Deactivate();
@@ -161,19 +146,15 @@ void TCursorFilters::DeactivateFilter(TFilter* filter)
     CombineVisibleSet();
 }
 
-void TCursorFilters::ReplaceFilterExpression(TExpToken* tree, TFilter* filter)
-{
-    if (!tree)
-        return;
-    if (IndexOf(filter) == std::string::npos || !filter->Active())
-        Raise(CELLAR_NOSUCHFILTER);
+void TCursorFilters::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
+    if (!tree) return;
+    if (IndexOf(filter) == std::string::npos || !filter->Active()) Raise(CELLAR_NOSUCHFILTER);
     filter->ReplaceExpression(tree);
     RebuildFilterSet(filter);
     CombineVisibleSet();
 }
 
-void TCursorFilters::UpdateVisibleSetUse()
-{
+void TCursorFilters::UpdateVisibleSetUse() {
     UseVisibleSet = AnyActive() || m_cursor->FilterIsRecordOrder();
     if (!UseVisibleSet) {
         InRangeRecords.Resize(0);
@@ -183,14 +164,12 @@ void TCursorFilters::UpdateVisibleSetUse()
     }
 }
 
-void TCursorFilters::SizeSets()
-{
+void TCursorFilters::SizeSets() {
     const uint32_t n = static_cast<uint32_t>(std::max(0, m_cursor->FilterPhysicalRecordCount()));
     VisibleRecords.Resize(n);
 }
 
-bool TCursorFilters::BuildInRangeSet(bool& retry)
-{
+bool TCursorFilters::BuildInRangeSet(bool& retry) {
     TRangeKey start, end;
     m_hasRange = m_cursor->FilterRangeKeys(start, end);
     if (!m_hasRange) {
@@ -209,8 +188,7 @@ bool TCursorFilters::BuildInRangeSet(bool& retry)
         }
     if (known && !desc.Descending && !desc.NoCounts && m_cursor->FilterLanguageId() == 0) {
         int64_t inside = m_cursor->FilterCountKeys(start.data(), end.data(), retry);
-        if (retry)
-            return false;
+        if (retry) return false;
         if (m_cursor->FilterIndexRecordCount() - inside < inside) {
             // More than half of the records lie in the range: scan the two outer parts.
             const size_t keySize = static_cast<size_t>(desc.KeySize);
@@ -219,16 +197,14 @@ bool TCursorFilters::BuildInRangeSet(bool& retry)
             InRangeRecords.ClearAll();
             if (PriorKey(before.data(), keySize))
                 m_cursor->FilterScanKeys(lowest.data(), before.data(), retry, InRangeRecords);
-            if (retry)
-                return false;
+            if (retry) return false;
             if (NextKey(after.data(), keySize)) {
                 auto upper = GetRecordsBitmap();
                 upper->Resize(n);
                 m_cursor->FilterScanKeys(after.data(), highest.data(), retry, *upper);
                 InRangeRecords.UnionWith(*upper);
                 ReleaseRecordsBitmap(upper);
-                if (retry)
-                    return false;
+                if (retry) return false;
             }
             InRangeRecords.InvertAll();
             return true;
@@ -238,8 +214,7 @@ bool TCursorFilters::BuildInRangeSet(bool& retry)
     return !retry;
 }
 
-void TCursorFilters::BuildActiveSet(bool& retry)
-{
+void TCursorFilters::BuildActiveSet(bool& retry) {
     const int32_t n = std::max(0, m_cursor->FilterPhysicalRecordCount());
     ActiveRecords.Resize(static_cast<uint32_t>(n));
     if (m_cursor->FilterIndexRecordCount() == n)
@@ -248,15 +223,12 @@ void TCursorFilters::BuildActiveSet(bool& retry)
         m_cursor->FilterActiveRecords(ActiveRecords, retry);
 }
 
-bool TCursorFilters::BuildFilter(size_t position, bool& retry)
-{
+bool TCursorFilters::BuildFilter(size_t position, bool& retry) {
     TFilter* f = m_filters[position].get();
     TRecordsBitmap* set = f->ResultSet();
-    if (!set)
-        return true;
+    if (!set) return true;
     set->Assign(ActiveRecords);
-    if (m_hasRange)
-        set->IntersectWith(InRangeRecords);
+    if (m_hasRange) set->IntersectWith(InRangeRecords);
     if (f->Late() && f->OptLevel() != 2)
         for (size_t i = 0; i < position; ++i)
             if (m_filters[i]->Active() && m_filters[i]->ResultSet())
@@ -265,14 +237,11 @@ bool TCursorFilters::BuildFilter(size_t position, bool& retry)
     return !retry;
 }
 
-void TCursorFilters::RebuildRecordSets()
-{
-    if (m_building)
-        return;
+void TCursorFilters::RebuildRecordSets() {
+    if (m_building) return;
     TGuard guard(m_building);
     for (int attempt = 0; attempt < MaxRebuildAttempts; ++attempt) {
-        if (!UseVisibleSet)
-            return;
+        if (!UseVisibleSet) return;
         SizeSets();
         if (m_cursor->FilterPhysicalRecordCount() <= 0) {
             InRangeRecords.Resize(0);
@@ -282,57 +251,45 @@ void TCursorFilters::RebuildRecordSets()
             return;
         }
         bool retry = false;
-        if (!BuildInRangeSet(retry))
-            continue;
+        if (!BuildInRangeSet(retry)) continue;
         BuildActiveSet(retry);
-        if (retry)
-            continue;
+        if (retry) continue;
         for (size_t i = 0; i < m_filters.size() && !retry; ++i)
-            if (m_filters[i]->Active())
-                BuildFilter(i, retry);
-        if (retry)
-            continue;
+            if (m_filters[i]->Active()) BuildFilter(i, retry);
+        if (retry) continue;
         m_builtOnce = true;
         return;
     }
 }
 
-void TCursorFilters::RebuildFilterSet(TFilter* filter)
-{
-    if (m_building || !filter || !filter->Active())
-        return;
+void TCursorFilters::RebuildFilterSet(TFilter* filter) {
+    if (m_building || !filter || !filter->Active()) return;
     if (!m_builtOnce) {
         RebuildRecordSets();
         return;
     }
     size_t position = IndexOf(filter);
-    if (position == std::string::npos)
-        return;
+    if (position == std::string::npos) return;
     TGuard guard(m_building);
     for (int attempt = 0; attempt < MaxRebuildAttempts; ++attempt) {
         SizeSets();
         bool retry = false;
-        if (!BuildInRangeSet(retry))
-            continue;
+        if (!BuildInRangeSet(retry)) continue;
         BuildActiveSet(retry);
-        if (retry || !BuildFilter(position, retry))
-            continue;
+        if (retry || !BuildFilter(position, retry)) continue;
         return;
     }
 }
 
-void TCursorFilters::CombineVisibleSet()
-{
-    if (m_building || !UseVisibleSet)
-        return;
+void TCursorFilters::CombineVisibleSet() {
+    if (m_building || !UseVisibleSet) return;
     if (m_cursor->FilterPhysicalRecordCount() <= 0) {
         VisibleRecords.Resize(0);
         VisibleCount = 0;
         return;
     }
     VisibleRecords.Assign(ActiveRecords);
-    if (m_hasRange)
-        VisibleRecords.IntersectWith(InRangeRecords);
+    if (m_hasRange) VisibleRecords.IntersectWith(InRangeRecords);
     bool anyActive = false;
     for (const auto& f : m_filters)
         if (f->Active() && f->ResultSet()) {
@@ -340,59 +297,47 @@ void TCursorFilters::CombineVisibleSet()
             anyActive = true;
         }
     VisibleCount = static_cast<int32_t>(VisibleRecords.CountSet());
-    if (!m_hasRange && !anyActive)
-        VisibleCount = m_cursor->FilterIndexRecordCount();
+    if (!m_hasRange && !anyActive) VisibleCount = m_cursor->FilterIndexRecordCount();
 }
 
-bool TCursorFilters::IsVisible(int32_t recordNo) const
-{
+bool TCursorFilters::IsVisible(int32_t recordNo) const {
     return recordNo > 0 && VisibleRecords.IsRecordSet(static_cast<uint32_t>(recordNo));
 }
 
-void TCursorFilters::AddToRecordSets(int32_t recordNo, const uint8_t* record)
-{
-    if (!UseVisibleSet || recordNo < 1)
-        return;
+void TCursorFilters::AddToRecordSets(int32_t recordNo, const uint8_t* record) {
+    if (!UseVisibleSet || recordNo < 1) return;
     const uint32_t n = static_cast<uint32_t>(std::max(recordNo, m_cursor->FilterPhysicalRecordCount()));
     const uint32_t r = static_cast<uint32_t>(recordNo);
     for (TRecordsBitmap* s : {&ActiveRecords, &VisibleRecords})
-        if (s->Size() < n)
-            s->Resize(n);
+        if (s->Size() < n) s->Resize(n);
     if (m_hasRange) {
-        if (InRangeRecords.Size() < n)
-            InRangeRecords.Resize(n);
-        m_cursor->FilterRecordInRange(record) ? InRangeRecords.IncludeRecord(r) : InRangeRecords.ExcludeRecord(r);
+        if (InRangeRecords.Size() < n) InRangeRecords.Resize(n);
+        m_cursor->FilterRecordInRange(record) ? InRangeRecords.IncludeRecord(r)
+                                              : InRangeRecords.ExcludeRecord(r);
     }
     ActiveRecords.IncludeRecord(r);
     bool passedEarlier = true;
     for (auto& f : m_filters) {
-        if (!f->Active())
-            continue;
+        if (!f->Active()) continue;
         if (f->Late() && !passedEarlier) {
             // A late filter is asked only about records that passed the filters before it.
             f->RemoveRecord(recordNo);
             continue;
         }
         f->AddRecord(recordNo, record);
-        if (f->ResultSet() && !f->ResultSet()->IsRecordSet(r))
-            passedEarlier = false;
+        if (f->ResultSet() && !f->ResultSet()->IsRecordSet(r)) passedEarlier = false;
     }
     CombineVisibleSet();
 }
 
-void TCursorFilters::RemoveFromRecordSets(int32_t recordNo)
-{
-    if (!UseVisibleSet || recordNo < 1)
-        return;
+void TCursorFilters::RemoveFromRecordSets(int32_t recordNo) {
+    if (!UseVisibleSet || recordNo < 1) return;
     const uint32_t r = static_cast<uint32_t>(recordNo);
     for (TRecordsBitmap* s : {&InRangeRecords, &ActiveRecords})
-        if (r <= s->Size())
-            s->ExcludeRecord(r);
+        if (r <= s->Size()) s->ExcludeRecord(r);
     for (auto& f : m_filters)
-        if (f->Active())
-            f->RemoveRecord(recordNo);
-    if (VisibleCount > 0)
-        --VisibleCount;
+        if (f->Active()) f->RemoveRecord(recordNo);
+    if (VisibleCount > 0) --VisibleCount;
     CombineVisibleSet();
 }
 

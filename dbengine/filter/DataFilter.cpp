@@ -20,8 +20,7 @@ private:
     std::unique_ptr<TRecordsBitmap> m_set;
 };
 
-bool Truth(const TExpToken* r)
-{
+bool Truth(const TExpToken* r) {
     return r && !r->IsNull && r->Data && r->Data[0] != 0;
 }
 
@@ -30,155 +29,125 @@ bool Truth(const TExpToken* r)
 TFilter::TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpression, bool late, bool estimate,
                  bool count, void* callbackOwner, TFilterCallback callback, bool sourceCursor, bool remote)
     : m_cursor(cursor), m_ownsExpression(ownsExpression), m_expression(callback ? nullptr : expression),
-      m_callbackOwner(callbackOwner), m_callback(std::move(callback)), m_isCallback(static_cast<bool>(m_callback)),
-      m_late(late), m_estimate(estimate), m_count(count)
-{
-    if (m_isCallback && ownsExpression && expression)
-        FreeExpressionTree(expression);
-    if (remote)
-        return;
+      m_callbackOwner(callbackOwner), m_callback(std::move(callback)),
+      m_isCallback(static_cast<bool>(m_callback)), m_late(late), m_estimate(estimate), m_count(count) {
+    if (m_isCallback && ownsExpression && expression) FreeExpressionTree(expression);
+    if (remote) return;
     if (!m_isCallback && m_expression) {
         try {
             m_optLevel = OptimizeNode(*m_cursor, m_expression, estimate, count && sourceCursor);
             OrderAndChains(m_expression);
         } catch (...) {
-            if (m_ownsExpression)
-                FreeExpressionTree(m_expression);
+            if (m_ownsExpression) FreeExpressionTree(m_expression);
             throw;
         }
     }
     m_result = GetRecordsBitmap();
 }
 
-TFilter::~TFilter()
-{
-    if (m_ownsExpression)
-        FreeExpressionTree(m_expression);
+TFilter::~TFilter() {
+    if (m_ownsExpression) FreeExpressionTree(m_expression);
     ReleaseRecordsBitmap(m_result);
     m_active = false;
     m_optLevel = 0;
 }
 
-void TFilter::ReplaceExpression(TExpToken* expression)
-{
-    if (m_ownsExpression && m_expression != expression)
-        FreeExpressionTree(m_expression);
+void TFilter::ReplaceExpression(TExpToken* expression) {
+    if (m_ownsExpression && m_expression != expression) FreeExpressionTree(m_expression);
     m_expression = expression;
     m_optLevel = m_expression ? OptimizeNode(*m_cursor, m_expression, false, false) : 0;
 }
 
-void TFilter::SizeToTable(TRecordsBitmap& set) const
-{
+void TFilter::SizeToTable(TRecordsBitmap& set) const {
     uint32_t n = static_cast<uint32_t>(std::max(0, m_cursor->FilterPhysicalRecordCount()));
-    if (set.Size() < n)
-        set.Resize(n);
+    if (set.Size() < n) set.Resize(n);
 }
 
-bool TFilter::Passes(TExpToken* node, const uint8_t* record)
-{
+bool TFilter::Passes(TExpToken* node, const uint8_t* record) {
     TFilterCursor* c = m_cursor;
-    TColumnCallback column = [c](TExprSource*, const uint8_t* rec, TExpToken* r) { c->FilterColumnValue(rec, r); };
-    TExpToken* r = EvaluateExpression(node, record, c->FilterSource(), c->FilterSortId(), c->FilterLanguageId(), column);
+    TColumnCallback column = [c](TExprSource*, const uint8_t* rec, TExpToken* r) {
+        c->FilterColumnValue(rec, r);
+    };
+    TExpToken* r =
+        EvaluateExpression(node, record, c->FilterSource(), c->FilterSortId(), c->FilterLanguageId(), column);
     bool pass = Truth(r);
     ReleaseExpToken(r);
     return pass;
 }
 
-bool TFilter::EvaluateRecord(const uint8_t* record, int32_t recordNo)
-{
-    if (m_isCallback)
-        return m_callback(m_callbackOwner, m_cursor, record, recordNo);
+bool TFilter::EvaluateRecord(const uint8_t* record, int32_t recordNo) {
+    if (m_isCallback) return m_callback(m_callbackOwner, m_cursor, record, recordNo);
     return m_expression ? Passes(m_expression, record) : true;
 }
 
 // What evaluation makes of the node when its column is blank.
-bool TFilter::NullPasses(TExpToken* node)
-{
+bool TFilter::NullPasses(TExpToken* node) {
     TFilterCursor* c = m_cursor;
     TColumnCallback column = [](TExprSource*, const uint8_t*, TExpToken* r) {
         r->ZeroValue();
-        if (r->DataType == ftString || r->DataType == ftBlob)
-            r->SetTextValue("");
+        if (r->DataType == ftString || r->DataType == ftBlob) r->SetTextValue("");
         r->IsNull = true;
     };
-    TExpToken* r = EvaluateExpression(node, nullptr, c->FilterSource(), c->FilterSortId(), c->FilterLanguageId(), column);
+    TExpToken* r = EvaluateExpression(node, nullptr, c->FilterSource(), c->FilterSortId(),
+                                      c->FilterLanguageId(), column);
     bool pass = Truth(r);
     ReleaseExpToken(r);
     return pass;
 }
 
-void TFilter::EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry)
-{
+void TFilter::EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     uint32_t n = 0;
     int64_t pos = 0;
-    if (m_buffer.size() < m_cursor->FilterRecordSize())
-        m_buffer.assign(m_cursor->FilterRecordSize(), 0);
+    if (m_buffer.size() < m_cursor->FilterRecordSize()) m_buffer.assign(m_cursor->FilterRecordSize(), 0);
     while (set.StepForward(n, 1, pos)) {
         bool keep = m_cursor->FilterFetchRecord(static_cast<int32_t>(n), m_buffer, retry);
-        if (retry)
-            return;
+        if (retry) return;
         if (keep)
             keep = node ? Passes(node, m_buffer.data())
                         : m_callback(m_callbackOwner, m_cursor, m_buffer.data(), static_cast<int32_t>(n));
-        if (!keep)
-            set.ExcludeRecord(n);
+        if (!keep) set.ExcludeRecord(n);
     }
 }
 
-void TFilter::BuildResultSet(bool& retry)
-{
+void TFilter::BuildResultSet(bool& retry) {
     retry = false;
-    if (!m_result)
-        return;
+    if (!m_result) return;
     if (m_isCallback || !m_expression) {
         m_optLevel = 0;
-        if (m_isCallback)
-            EvaluateInto(*m_result, nullptr, retry);
+        if (m_isCallback) EvaluateInto(*m_result, nullptr, retry);
         return;
     }
     TWorkSet candidates;
     candidates->Assign(*m_result);
     Node(*m_result, m_expression, retry);
-    if (!retry)
-        m_result->IntersectWith(*candidates);
+    if (!retry) m_result->IntersectWith(*candidates);
 }
 
-void TFilter::AddRecord(int32_t recordNo, const uint8_t* record)
-{
-    if (!m_result || recordNo < 1)
-        return;
-    if (m_result->Size() < static_cast<uint32_t>(recordNo))
-        m_result->Resize(static_cast<uint32_t>(recordNo));
+void TFilter::AddRecord(int32_t recordNo, const uint8_t* record) {
+    if (!m_result || recordNo < 1) return;
+    if (m_result->Size() < static_cast<uint32_t>(recordNo)) m_result->Resize(static_cast<uint32_t>(recordNo));
     if (EvaluateRecord(record, recordNo))
         m_result->IncludeRecord(static_cast<uint32_t>(recordNo));
     else
         m_result->ExcludeRecord(static_cast<uint32_t>(recordNo));
 }
 
-void TFilter::RemoveRecord(int32_t recordNo)
-{
-    if (!m_result || recordNo < 1)
-        return;
-    if (m_result->Size() < static_cast<uint32_t>(recordNo))
-        m_result->Resize(static_cast<uint32_t>(recordNo));
+void TFilter::RemoveRecord(int32_t recordNo) {
+    if (!m_result || recordNo < 1) return;
+    if (m_result->Size() < static_cast<uint32_t>(recordNo)) m_result->Resize(static_cast<uint32_t>(recordNo));
     m_result->ExcludeRecord(static_cast<uint32_t>(recordNo));
 }
 
-bool TFilter::CostAllows(const TRecordsBitmap& set, const TExpToken* node) const
-{
-    if (m_path == TPath::Evaluate || node->OptLevel == 0)
-        return false;
-    if (m_path == TPath::Index || node->OptCost < 0)
-        return true;
+bool TFilter::CostAllows(const TRecordsBitmap& set, const TExpToken* node) const {
+    if (m_path == TPath::Evaluate || node->OptLevel == 0) return false;
+    if (m_path == TPath::Index || node->OptCost < 0) return true;
     return static_cast<int64_t>(set.CountSet()) * m_cursor->FilterRecordSize() >= node->OptCost;
 }
 
 // Invariant of every step: on return the set holds, among the records it held on entry, exactly
 // those for which the node is true (records it did not hold may be set or not).
-void TFilter::Node(TRecordsBitmap& set, TExpToken* node, bool& retry)
-{
-    if (set.Size() == 0 || !node)
-        return;
+void TFilter::Node(TRecordsBitmap& set, TExpToken* node, bool& retry) {
+    if (set.Size() == 0 || !node) return;
     if (!ContainsColumnRef(node)) {
         TExpToken* r = EvaluateExpression(node, nullptr, m_cursor->FilterSource(), m_cursor->FilterSortId(),
                                           m_cursor->FilterLanguageId(), {});
@@ -195,8 +164,7 @@ void TFilter::Node(TRecordsBitmap& set, TExpToken* node, bool& retry)
         TWorkSet a;
         a->Assign(set);
         Node(*a, node->Left, retry);
-        if (retry)
-            return;
+        if (retry) return;
         set.Assign(*a);
         set.InvertAll();
         return;
@@ -205,13 +173,11 @@ void TFilter::Node(TRecordsBitmap& set, TExpToken* node, bool& retry)
         TWorkSet a, b;
         a->Assign(set);
         Node(*a, node->Left, retry);
-        if (retry)
-            return;
+        if (retry) return;
         a->IntersectWith(set);
         b->Assign(*a);
         Node(*b, node->Right, retry);
-        if (retry)
-            return;
+        if (retry) return;
         b->IntersectWith(*a);
         set.Assign(*b);
         return;
@@ -224,23 +190,19 @@ void TFilter::Node(TRecordsBitmap& set, TExpToken* node, bool& retry)
         TWorkSet a, b;
         a->Assign(set);
         Node(*a, node->Left, retry);
-        if (retry)
-            return;
+        if (retry) return;
         b->Assign(set);
         Node(*b, node->Right, retry);
-        if (retry)
-            return;
+        if (retry) return;
         set.Assign(*a);
         set.UnionWith(*b);
         return;
     }
-    if (!IndexStep(set, node, retry))
-        EvaluateInto(set, node, retry);
+    if (!IndexStep(set, node, retry)) EvaluateInto(set, node, retry);
 }
 
-void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b, const TFilterIndexDesc& idx,
-                        TRecordsBitmap& into, bool& retry)
-{
+void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
+                        const TFilterIndexDesc& idx, TRecordsBitmap& into, bool& retry) {
     SizeToTable(into);
     TRangeKey start, end;
     if (!BuildRangeKeys(*m_cursor, step, a, b, idx, start, end)) {
@@ -249,8 +211,7 @@ void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpTo
     }
     if (m_count && m_cursor->FilterLanguageId() == 0 && !idx.NoCounts) {
         int64_t inside = m_cursor->FilterCountKeys(start.data(), end.data(), retry);
-        if (retry)
-            return;
+        if (retry) return;
         int64_t total = m_cursor->FilterIndexRecordCount();
         if (total - inside < inside) {
             // Fewer keys outside the range: scan those and take the complement.
@@ -261,14 +222,12 @@ void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpTo
             into.ClearAll();
             if (PriorKey(before.data(), keySize))
                 m_cursor->FilterScanKeys(lowest.data(), before.data(), retry, into);
-            if (retry)
-                return;
+            if (retry) return;
             if (NextKey(after.data(), keySize)) {
                 TWorkSet upper;
                 SizeToTable(*upper);
                 m_cursor->FilterScanKeys(after.data(), highest.data(), retry, *upper);
-                if (retry)
-                    return;
+                if (retry) return;
                 into.UnionWith(*upper);
             }
             into.InvertAll();
@@ -278,11 +237,9 @@ void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpTo
     m_cursor->FilterScanKeys(start.data(), end.data(), retry, into);
 }
 
-bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry)
-{
+bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     TIndexStep step;
-    if (!ResolveIndexStep(*m_cursor, node, step))
-        return false;
+    if (!ResolveIndexStep(*m_cursor, node, step)) return false;
     TCurrentIndexGuard guard(*m_cursor);
     TFilterIndexDesc idx;
     if (!SelectIndexForColumn(*m_cursor, step.FieldNo, step.CaseInsensitiveIndex, step.AnyCase, &idx))
@@ -296,19 +253,16 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry)
         TWorkSet one;
         for (const TExpToken* c : step.Constants) {
             ScanRange(eq, c, nullptr, idx, *one, retry);
-            if (retry)
-                return true;
+            if (retry) return true;
             result->UnionWith(*one);
         }
     } else {
         const TExpToken* a = step.Constants.empty() ? nullptr : step.Constants[0];
         const TExpToken* b = step.Constants.size() > 1 ? step.Constants[1] : nullptr;
         ScanRange(step, a, b, idx, *result, retry);
-        if (retry)
-            return true;
+        if (retry) return true;
     }
-    if (step.Complement)
-        result->InvertAll();
+    if (step.Complement) result->InvertAll();
     if (!step.NullTest) {
         // The range holds no blank value; evaluation decides whether blanks belong.
         const bool blanksPass = NullPasses(node);
@@ -319,8 +273,7 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry)
             nullStep.Op = ocIsNull;
             nullStep.NullTest = true;
             ScanRange(nullStep, nullptr, nullptr, idx, *blanks, retry);
-            if (retry)
-                return true;
+            if (retry) return true;
             if (blanksPass) {
                 result->UnionWith(*blanks);
             } else {

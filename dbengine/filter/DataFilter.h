@@ -12,7 +12,8 @@
 namespace vorn {
 
 // Answers true when the record passes: (owner, cursor, record buffer, physical record number).
-using TFilterCallback = std::function<bool(void* owner, TFilterCursor* cursor, const uint8_t* record, int32_t recordNo)>;
+using TFilterCallback =
+    std::function<bool(void* owner, TFilterCursor* cursor, const uint8_t* record, int32_t recordNo)>;
 
 class TFilter {
 public:
@@ -20,8 +21,9 @@ public:
     // whose level comes from OptimizeNode (estimate; source switch = count and sourceCursor), after
     // which its AND chains are ordered. A remote filter has level 0 and no result set. The filter
     // frees the expression on destruction when ownsExpression.
-    TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpression, bool late, bool estimate, bool count,
-            void* callbackOwner, TFilterCallback callback, bool sourceCursor = false, bool remote = false);
+    TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpression, bool late, bool estimate,
+            bool count, void* callbackOwner, TFilterCallback callback, bool sourceCursor = false,
+            bool remote = false);
     ~TFilter();
     TFilter(const TFilter&) = delete;
     TFilter& operator=(const TFilter&) = delete;
@@ -64,8 +66,8 @@ private:
     void EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry);
     bool CostAllows(const TRecordsBitmap& set, const TExpToken* node) const;
     bool IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry);
-    void ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b, const TFilterIndexDesc& idx,
-                   TRecordsBitmap& into, bool& retry);
+    void ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
+                   const TFilterIndexDesc& idx, TRecordsBitmap& into, bool& retry);
     bool NullPasses(TExpToken* node);
     bool Passes(TExpToken* node, const uint8_t* record);
     void SizeToTable(TRecordsBitmap& set) const;

@@ -9,33 +9,24 @@
 
 namespace vorn {
 
-TCurrentIndexGuard::~TCurrentIndexGuard()
-{
+TCurrentIndexGuard::~TCurrentIndexGuard() {
     try {
-        if (m_cursor.FilterCurrentIndex() != m_index)
-            m_cursor.FilterSetCurrentIndex(m_index);
+        if (m_cursor.FilterCurrentIndex() != m_index) m_cursor.FilterSetCurrentIndex(m_index);
     } catch (...) {
         // Restoring runs while another error may be passing; that error is the one to report.
     }
 }
 
 bool SelectIndexForColumn(TFilterCursor& cursor, uint16_t fieldNo, bool caseInsensitive, bool anyCase,
-                          TFilterIndexDesc* chosen)
-{
-    if (cursor.FilterLanguageId() != 0)
-        return false;
+                          TFilterIndexDesc* chosen) {
+    if (cursor.FilterLanguageId() != 0) return false;
     uint8_t type = 0, size = 0;
-    if (!cursor.FilterFieldType(fieldNo, type, size))
-        return false;
+    if (!cursor.FilterFieldType(fieldNo, type, size)) return false;
     for (const TFilterIndexDesc& d : cursor.FilterIndexes()) {
-        if (d.FirstField != fieldNo || d.Descending)
-            continue;
-        if (!anyCase && type == ftString && d.CaseInsensitive != caseInsensitive)
-            continue;
-        if (cursor.FilterCurrentIndex() != d.Number)
-            cursor.FilterSetCurrentIndex(d.Number);
-        if (chosen)
-            *chosen = d;
+        if (d.FirstField != fieldNo || d.Descending) continue;
+        if (!anyCase && type == ftString && d.CaseInsensitive != caseInsensitive) continue;
+        if (cursor.FilterCurrentIndex() != d.Number) cursor.FilterSetCurrentIndex(d.Number);
+        if (chosen) *chosen = d;
         return true;
     }
     return false;
@@ -43,18 +34,15 @@ bool SelectIndexForColumn(TFilterCursor& cursor, uint16_t fieldNo, bool caseInse
 
 namespace {
 
-bool IsComparison(uint8_t code)
-{
+bool IsComparison(uint8_t code) {
     return code >= ocEqual && code <= ocLessEqual;
 }
 
 // The column a tested operand stands for: the column itself, or the argument of UPPER when the
 // node is marked case-insensitive. ciIndex tells whether a case-insensitive index is needed.
 const TExpToken* TestedColumn(const TExpToken* tested, bool nodeCaseInsensitive, bool plainNeedsNodeCase,
-                              bool& ciIndex)
-{
-    if (!tested)
-        return nullptr;
+                              bool& ciIndex) {
+    if (!tested) return nullptr;
     if (tested->Kind == ekColumn) {
         ciIndex = plainNeedsNodeCase && nodeCaseInsensitive;
         return tested;
@@ -67,14 +55,11 @@ const TExpToken* TestedColumn(const TExpToken* tested, bool nodeCaseInsensitive,
 }
 
 // A constant the index can take: of the column's own type, not NULL, and (texts) within the field.
-bool UsableConstant(const TExpToken* c, uint8_t type, uint8_t size)
-{
-    if (!c || c->Kind != ekConstant || c->IsNull || c->DataType != type || !c->Data)
-        return false;
+bool UsableConstant(const TExpToken* c, uint8_t type, uint8_t size) {
+    if (!c || c->Kind != ekConstant || c->IsNull || c->DataType != type || !c->Data) return false;
     if (type == ftString) {
         std::string text = c->TextValue();
-        if (text.size() > size)
-            return false;
+        if (text.size() > size) return false;
         for (unsigned char ch : text)
             if (ch >= 0x80) // upper-casing outside ASCII may change lengths; evaluation decides
                 return false;
@@ -84,16 +69,15 @@ bool UsableConstant(const TExpToken* c, uint8_t type, uint8_t size)
 
 } // namespace
 
-bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step)
-{
+bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step) {
     step = TIndexStep{};
-    if (!node || cursor.FilterLanguageId() != 0)
-        return false;
+    if (!node || cursor.FilterLanguageId() != 0) return false;
     const TExpToken* column = nullptr;
     bool ci = false;
     switch (node->Kind) {
     case ekUnary:
-        if ((node->Code == ocIsNull || node->Code == ocIsNotNull) && node->Left && node->Left->Kind == ekColumn) {
+        if ((node->Code == ocIsNull || node->Code == ocIsNotNull) && node->Left &&
+            node->Left->Kind == ekColumn) {
             step.FieldNo = node->Left->FieldNo;
             step.Op = node->Code;
             step.NullTest = true;
@@ -103,18 +87,14 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
         return false;
     case ekBinary:
     case ekTextCompare: {
-        if (!IsComparison(node->Code) || IsTextSearchFunction(node->Left))
-            return false;
-        if (node->Kind == ekTextCompare && node->Code != ocEqual && node->Code != ocNotEqual)
-            return false;
+        if (!IsComparison(node->Code) || IsTextSearchFunction(node->Left)) return false;
+        if (node->Kind == ekTextCompare && node->Code != ocEqual && node->Code != ocNotEqual) return false;
         column = TestedColumn(node->Left, node->CaseInsensitive, node->Kind == ekTextCompare, ci);
-        if (!column || !node->Right || node->Right->Kind != ekConstant)
-            return false;
+        if (!column || !node->Right || node->Right->Kind != ekConstant) return false;
         step.FieldNo = column->FieldNo;
         step.CaseInsensitiveIndex = ci;
         if (node->Right->IsNull) {
-            if (node->Code != ocEqual && node->Code != ocNotEqual)
-                return false;
+            if (node->Code != ocEqual && node->Code != ocNotEqual) return false;
             step.Op = node->Code == ocEqual ? ocIsNull : ocIsNotNull;
             step.NullTest = true;
             step.AnyCase = true;
@@ -129,13 +109,10 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
     }
     case ekPredicate: {
         const uint8_t c = node->Code;
-        if (c != pcInList && c != pcNotInList && c != pcBetween && c != pcNotBetween)
-            return false;
+        if (c != pcInList && c != pcNotInList && c != pcBetween && c != pcNotBetween) return false;
         column = TestedColumn(node->GetArgument(0), node->CaseInsensitive, false, ci);
-        if (!column || node->ArgumentCount() < 2)
-            return false;
-        if ((c == pcBetween || c == pcNotBetween) && node->ArgumentCount() != 3)
-            return false;
+        if (!column || node->ArgumentCount() < 2) return false;
+        if ((c == pcBetween || c == pcNotBetween) && node->ArgumentCount() != 3) return false;
         step.FieldNo = column->FieldNo;
         step.CaseInsensitiveIndex = ci;
         step.Op = c;
@@ -148,18 +125,14 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
         return false;
     }
     uint8_t type = 0, size = 0;
-    if (!cursor.FilterFieldType(step.FieldNo, type, size))
-        return false;
+    if (!cursor.FilterFieldType(step.FieldNo, type, size)) return false;
     for (const TExpToken* c : step.Constants)
-        if (!UsableConstant(c, type, size))
-            return false;
-    if (step.CaseInsensitiveIndex && type != ftString)
-        return false;
+        if (!UsableConstant(c, type, size)) return false;
+    if (step.CaseInsensitiveIndex && type != ftString) return false;
     return true;
 }
 
-bool NextKey(uint8_t* key, size_t length)
-{
+bool NextKey(uint8_t* key, size_t length) {
     for (size_t i = length; i-- > 0;) {
         if (key[i] != 0xFF) {
             ++key[i];
@@ -170,8 +143,7 @@ bool NextKey(uint8_t* key, size_t length)
     return false;
 }
 
-bool PriorKey(uint8_t* key, size_t length)
-{
+bool PriorKey(uint8_t* key, size_t length) {
     for (size_t i = length; i-- > 0;) {
         if (key[i] != 0) {
             --key[i];
@@ -183,8 +155,8 @@ bool PriorKey(uint8_t* key, size_t length)
 }
 
 bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
-                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start, TRangeKey& end)
-{
+                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start,
+                    TRangeKey& end) {
     uint8_t type = 0, size = 0;
     cursor.FilterFieldType(step.FieldNo, type, size);
     const size_t k = KeyLength(type, size);
@@ -205,10 +177,8 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
             const size_t p = type == ftString ? k : k + 1;
             // A step past the lowest or highest value of the field leaves no value in the range
             // (the flag byte would change).
-            if (op == ocGreater && (!NextKey(start.data(), p) || start[0] != 1))
-                return false;
-            if (op == ocLess && (!PriorKey(start.data(), p) || start[0] != 1))
-                return false;
+            if (op == ocGreater && (!NextKey(start.data(), p) || start[0] != 1)) return false;
+            if (op == ocLess && (!PriorKey(start.data(), p) || start[0] != 1)) return false;
             if (op == ocLess || op == ocLessEqual) {
                 end = start;
                 start.fill(0);
@@ -218,8 +188,7 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
             start[0] = end[0] = 1;
         }
         prefix = step.PartialBytes >= 0 ? static_cast<size_t>(step.PartialBytes) + 1 : k + 1;
-        if (op == ocEqual || op == ocNotEqual || op == pcInList || op == pcNotInList)
-            end = start;
+        if (op == ocEqual || op == ocNotEqual || op == pcInList || op == pcNotInList) end = start;
         if (step.PartialBytes >= 0 && step.CaseInsensitiveIndex) {
             // The upper-cased prefix: up to the first zero byte of the segment.
             size_t n = 0;
@@ -228,8 +197,7 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
             prefix = std::min(prefix, n + 1);
         }
     }
-    if (step.NullTest)
-        end = start;
+    if (step.NullTest) end = start;
     for (size_t i = prefix; i < keySize; ++i) {
         start[i] = 0;
         end[i] = 0xFF;
@@ -244,44 +212,38 @@ struct TOptimizer {
     bool Estimate;
     bool SourceSwitch;
 
-    int64_t CountRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b, const TFilterIndexDesc& idx)
-    {
+    int64_t CountRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
+                       const TFilterIndexDesc& idx) {
         TRangeKey s, e;
-        if (!BuildRangeKeys(Cursor, step, a, b, idx, s, e))
-            return 0;
+        if (!BuildRangeKeys(Cursor, step, a, b, idx, s, e)) return 0;
         for (int attempt = 0; attempt < 8; ++attempt) {
             bool retry = false;
             int64_t n = Cursor.FilterCountKeys(s.data(), e.data(), retry);
-            if (!retry)
-                return n;
+            if (!retry) return n;
         }
         return -1;
     }
 
-    int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx)
-    {
+    int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx) {
         if (step.Op == pcInList || step.Op == pcNotInList) {
             TIndexStep eq = step;
             eq.Op = ocEqual;
             int64_t sum = 0;
             for (const TExpToken* c : step.Constants) {
                 int64_t n = CountRange(eq, c, nullptr, idx);
-                if (n < 0)
-                    return -1;
+                if (n < 0) return -1;
                 sum += n;
             }
             return sum;
         }
-        if (step.NullTest)
-            return CountRange(step, nullptr, nullptr, idx);
-        return CountRange(step, step.Constants[0], step.Constants.size() > 1 ? step.Constants[1] : nullptr, idx);
+        if (step.NullTest) return CountRange(step, nullptr, nullptr, idx);
+        return CountRange(step, step.Constants[0], step.Constants.size() > 1 ? step.Constants[1] : nullptr,
+                          idx);
     }
 
-    void Decide(TExpToken* n, int64_t count, int32_t keySize)
-    {
+    void Decide(TExpToken* n, int64_t count, int32_t keySize) {
         n->OptLevel = 2;
-        if (!Estimate || count < 0)
-            return;
+        if (!Estimate || count < 0) return;
         n->OptCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
         n->OptCost = static_cast<int32_t>(std::min<int64_t>(count * keySize, INT32_MAX));
         if (SourceSwitch) {
@@ -293,10 +255,8 @@ struct TOptimizer {
         }
     }
 
-    uint8_t Optimize(TExpToken* n)
-    {
-        if (!n)
-            return 0;
+    uint8_t Optimize(TExpToken* n) {
+        if (!n) return 0;
         n->OptLevel = 0;
         n->OptCount = -1;
         n->OptCost = -1;
@@ -317,8 +277,7 @@ struct TOptimizer {
             return n->OptLevel;
         }
         TIndexStep step;
-        if (!ResolveIndexStep(Cursor, n, step))
-            return 0;
+        if (!ResolveIndexStep(Cursor, n, step)) return 0;
         TCurrentIndexGuard guard(Cursor);
         TFilterIndexDesc idx;
         if (!SelectIndexForColumn(Cursor, step.FieldNo, step.CaseInsensitiveIndex, step.AnyCase, &idx))
@@ -327,20 +286,19 @@ struct TOptimizer {
         return n->OptLevel;
     }
 
-    static void Combine(TExpToken* n, bool sourceSwitch, bool mayExchange)
-    {
+    static void Combine(TExpToken* n, bool sourceSwitch, bool mayExchange) {
         TExpToken* l = n->Left;
         TExpToken* r = n->Right;
-        if (!l || !r)
-            return;
+        if (!l || !r) return;
         const bool isAnd = n->Code == ocAnd;
         if (l->OptCount >= 0 && r->OptCount >= 0)
             n->OptCount = isAnd ? std::min(l->OptCount, r->OptCount) : std::max(l->OptCount, r->OptCount);
         else
             n->OptCount = -1;
-        n->OptCost = l->OptCost >= 0 && r->OptCost >= 0 ? static_cast<int32_t>(std::min<int64_t>(
-                                                              int64_t(l->OptCost) + r->OptCost, INT32_MAX))
-                                                        : -1;
+        n->OptCost =
+            l->OptCost >= 0 && r->OptCost >= 0
+                ? static_cast<int32_t>(std::min<int64_t>(int64_t(l->OptCost) + r->OptCost, INT32_MAX))
+                : -1;
         if (sourceSwitch) {
             for (auto [a, b] : {std::pair{l, r}, std::pair{r, l}})
                 if (a->OptLevel == 2 && b->OptLevel == 0 && b->OptDeferred) {
@@ -353,8 +311,7 @@ struct TOptimizer {
                 n->OptLevel = 2;
             } else if (l->OptLevel > 0 || r->OptLevel > 0) {
                 n->OptLevel = 1;
-                if (mayExchange && l->OptLevel == 0)
-                    SwapChildren(n);
+                if (mayExchange && l->OptLevel == 0) SwapChildren(n);
             } else {
                 n->OptLevel = 0;
             }
@@ -364,27 +321,23 @@ struct TOptimizer {
     }
 };
 
-int SortRank(const TExpToken* n)
-{
+int SortRank(const TExpToken* n) {
     return n->OptLevel == 2 ? 0 : (n->OptLevel == 1 ? 1 : 2);
 }
 
 // A strict order: answerable nodes first (fully before partly), then by known estimated cost.
-bool CheaperFirst(const TExpToken* a, const TExpToken* b)
-{
+bool CheaperFirst(const TExpToken* a, const TExpToken* b) {
     auto key = [](const TExpToken* n) {
         return std::pair{SortRank(n), n->OptCost >= 0 ? int64_t(n->OptCost) : int64_t(INT32_MAX) + 1};
     };
     return key(a) < key(b);
 }
 
-bool IsAnd(const TExpToken* n)
-{
+bool IsAnd(const TExpToken* n) {
     return n && n->Kind == ekBinary && n->Code == ocAnd && n->Left && n->Right;
 }
 
-void CollectChain(TExpToken* n, std::vector<TExpToken*>& ands, std::vector<TExpToken*>& leaves)
-{
+void CollectChain(TExpToken* n, std::vector<TExpToken*>& ands, std::vector<TExpToken*>& leaves) {
     if (IsAnd(n)) {
         ands.push_back(n);
         CollectChain(n->Left, ands, leaves);
@@ -394,10 +347,8 @@ void CollectChain(TExpToken* n, std::vector<TExpToken*>& ands, std::vector<TExpT
     }
 }
 
-void OrderNode(TExpToken* n, int depth)
-{
-    if (!n || depth > MaxExpressionDepth)
-        return;
+void OrderNode(TExpToken* n, int depth) {
+    if (!n || depth > MaxExpressionDepth) return;
     if (!IsAnd(n)) {
         OrderNode(n->Left, depth + 1);
         OrderNode(n->Right, depth + 1);
@@ -423,20 +374,17 @@ void OrderNode(TExpToken* n, int depth)
 
 } // namespace
 
-uint8_t OptimizeNode(TFilterCursor& cursor, TExpToken* node, bool estimate, bool sourceSwitch)
-{
+uint8_t OptimizeNode(TFilterCursor& cursor, TExpToken* node, bool estimate, bool sourceSwitch) {
     TCurrentIndexGuard guard(cursor);
     TOptimizer o{cursor, estimate, sourceSwitch};
     return o.Optimize(node);
 }
 
-void OrderAndChains(TExpToken*& root)
-{
+void OrderAndChains(TExpToken*& root) {
     OrderNode(root, 0);
 }
 
-const TExpToken* CheaperNode(const TExpToken* a, const TExpToken* b)
-{
+const TExpToken* CheaperNode(const TExpToken* a, const TExpToken* b) {
     return CheaperFirst(b, a) ? b : a;
 }
 

@@ -14,9 +14,9 @@
 // (an empty text sorts first, so Name < 'M' holds for a blank Name) is added to or removed from the
 // index's result by the filter.
 
+#include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/expr/ExprTokens.h"
-#include "dbengine/base/RecordsBitmap.h"
 
 #include <array>
 #include <cstdint>
@@ -29,12 +29,12 @@ using TRangeKey = std::array<uint8_t, RangeKeyBufferSize>;
 
 // An index as the optimiser sees it.
 struct TFilterIndexDesc {
-    uint8_t Number = 0;       // 0 primary, 1.. secondary
-    int32_t KeySize = 0;      // bytes of a whole key, record id suffix included
-    uint16_t FirstField = 0;  // field number of the leading key field
-    bool Descending = false;  // the whole index or its leading field
+    uint8_t Number = 0;      // 0 primary, 1.. secondary
+    int32_t KeySize = 0;     // bytes of a whole key, record id suffix included
+    uint16_t FirstField = 0; // field number of the leading key field
+    bool Descending = false; // the whole index or its leading field
     bool CaseInsensitive = false;
-    bool NoCounts = false;    // branch entries carry no key counts (no cheap counting)
+    bool NoCounts = false; // branch entries carry no key counts (no cheap counting)
 };
 
 class TFilterCursor {
@@ -57,7 +57,8 @@ public:
     // the set (cleared first) of their physical record numbers. A page that cannot be fetched
     // (the table changed) sets retry and ends the walk.
     virtual int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) = 0;
-    virtual void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) = 0;
+    virtual void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry,
+                                TRecordsBitmap& set) = 0;
     // Reads physical record n into buffer; false for a deleted record; retry when the table
     // changed under the read.
     virtual bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) = 0;
@@ -68,7 +69,8 @@ public:
 // Restores the cursor's current index when it goes out of scope.
 class TCurrentIndexGuard {
 public:
-    explicit TCurrentIndexGuard(TFilterCursor& cursor) : m_cursor(cursor), m_index(cursor.FilterCurrentIndex()) {}
+    explicit TCurrentIndexGuard(TFilterCursor& cursor)
+        : m_cursor(cursor), m_index(cursor.FilterCurrentIndex()) {}
     ~TCurrentIndexGuard();
     TCurrentIndexGuard(const TCurrentIndexGuard&) = delete;
     TCurrentIndexGuard& operator=(const TCurrentIndexGuard&) = delete;
@@ -89,11 +91,11 @@ struct TIndexStep {
     uint16_t FieldNo = 0;
     bool CaseInsensitiveIndex = false;
     bool AnyCase = false;
-    uint8_t Op = 0;            // 1..8, 33, 44, 41, 42 (LIKE is prepared into 3/4)
-    bool Complement = false;   // <>, NOT IN, NOT BETWEEN: the index gives the positive form
-    bool NullTest = false;     // IS NULL / IS NOT NULL (also = / <> NULL)
+    uint8_t Op = 0;                          // 1..8, 33, 44, 41, 42 (LIKE is prepared into 3/4)
+    bool Complement = false;                 // <>, NOT IN, NOT BETWEEN: the index gives the positive form
+    bool NullTest = false;                   // IS NULL / IS NOT NULL (also = / <> NULL)
     std::vector<const TExpToken*> Constants; // one (comparison), the list (IN), two (BETWEEN)
-    int32_t PartialBytes = -1; // key bytes of a prefix comparison, -1 none
+    int32_t PartialBytes = -1;               // key bytes of a prefix comparison, -1 none
 };
 
 // Whether node can be answered from an index and how; on true the step describes it. No index is
@@ -103,7 +105,8 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
 // Start and end keys (both inclusive, padded to keySize) of one operator over the current index;
 // constant null for the NULL tests. False when the range is empty.
 bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
-                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start, TRangeKey& end);
+                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start,
+                    TRangeKey& end);
 
 // Byte arithmetic on a key prefix of length bytes (language 0): the next / previous value. False
 // when the prefix has no next / previous value (all 255 / all 0); the key is then unchanged.

@@ -1,7 +1,7 @@
 #include "dbengine/filter/FilterPrep.h"
 
-#include "dbengine/expr/ExprBinding.h"
 #include "dbengine/base/FieldTypes.h"
+#include "dbengine/expr/ExprBinding.h"
 #include "platform/values/Bcd.h"
 
 #include <cmath>
@@ -13,68 +13,67 @@ namespace vorn {
 
 namespace {
 
-template <typename T> T Load(const uint8_t* p)
-{
+template <typename T> T Load(const uint8_t* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename T> void Put(uint8_t* p, T v)
-{
+template <typename T> void Put(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-bool IsIntegral(uint8_t t)
-{
+bool IsIntegral(uint8_t t) {
     return t == ftSmallInt || t == ftInteger || t == ftWord || t == ftLargeInt;
 }
 
-int64_t IntegralOf(uint8_t t, const uint8_t* p)
-{
+int64_t IntegralOf(uint8_t t, const uint8_t* p) {
     switch (t) {
-    case ftSmallInt: return Load<int16_t>(p);
-    case ftWord: return Load<uint16_t>(p);
-    case ftInteger: return Load<int32_t>(p);
-    default: return Load<int64_t>(p);
+    case ftSmallInt:
+        return Load<int16_t>(p);
+    case ftWord:
+        return Load<uint16_t>(p);
+    case ftInteger:
+        return Load<int32_t>(p);
+    default:
+        return Load<int64_t>(p);
     }
 }
 
 // Truncation toward zero into 64 bits; values beyond the range saturate (never undefined).
-int64_t TruncToInt64(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775807.0)
-        return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<int64_t>::min();
+int64_t TruncToInt64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(std::trunc(v));
 }
 
-bool BcdTruncated(const uint8_t* p, int64_t& out)
-{
+bool BcdTruncated(const uint8_t* p, int64_t& out) {
     TBcd b = Load<TBcd>(p);
     TBcd whole;
     // Scale 0 after dropping the fraction: BcdToInt64 then sees an integral value.
     std::string text = BcdToStr(b);
     auto dot = text.find('.');
-    if (dot != std::string::npos)
-        text.resize(dot);
-    if (text.empty() || text == "-")
-        text.assign(1, '0');
-    if (!TryStrToBcd(text, whole))
-        return false;
+    if (dot != std::string::npos) text.resize(dot);
+    if (text.empty() || text == "-") text.assign(1, '0');
+    if (!TryStrToBcd(text, whole)) return false;
     return BcdToInt64(whole, out);
 }
 
-void PutIntegral(uint8_t t, int64_t v, uint8_t* out)
-{
+void PutIntegral(uint8_t t, int64_t v, uint8_t* out) {
     switch (t) {
-    case ftSmallInt: Put<int16_t>(out, static_cast<int16_t>(static_cast<uint16_t>(v))); break;
-    case ftWord: Put<uint16_t>(out, static_cast<uint16_t>(v)); break;
-    case ftInteger: Put<int32_t>(out, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
-    default: Put<int64_t>(out, v); break;
+    case ftSmallInt:
+        Put<int16_t>(out, static_cast<int16_t>(static_cast<uint16_t>(v)));
+        break;
+    case ftWord:
+        Put<uint16_t>(out, static_cast<uint16_t>(v));
+        break;
+    case ftInteger:
+        Put<int32_t>(out, static_cast<int32_t>(static_cast<uint32_t>(v)));
+        break;
+    default:
+        Put<int64_t>(out, v);
+        break;
     }
 }
 
@@ -86,19 +85,16 @@ struct TPrepare {
     uint16_t SortId;
     uint16_t LanguageId;
 
-    TExpToken* Evaluate(TExpToken* expression)
-    {
+    TExpToken* Evaluate(TExpToken* expression) {
         return EvaluateExpression(expression, nullptr, Cursor, SortId, LanguageId, Column);
     }
 
     // True when the evaluator finds a and b equal (both not NULL).
-    bool SameValue(const TExpToken* a, const TExpToken* b)
-    {
-        if (a->IsNull || b->IsNull)
-            return a->IsNull == b->IsNull;
-        if (!CheckOperatorTypes(ocEqual, a->DataType, a->SubType, b->SubType, b->DataType))
-            return false;
-        std::unique_ptr<TExpToken, void (*)(TExpToken*)> r(NewExpToken(), [](TExpToken* n) { ReleaseExpToken(n); });
+    bool SameValue(const TExpToken* a, const TExpToken* b) {
+        if (a->IsNull || b->IsNull) return a->IsNull == b->IsNull;
+        if (!CheckOperatorTypes(ocEqual, a->DataType, a->SubType, b->SubType, b->DataType)) return false;
+        std::unique_ptr<TExpToken, void (*)(TExpToken*)> r(NewExpToken(),
+                                                           [](TExpToken* n) { ReleaseExpToken(n); });
         r->Kind = ekConstant;
         SetBinaryResultType(r.get(), a, b);
         EvaluateBinary(ocEqual, a, b, SortId, LanguageId, r.get());
@@ -106,8 +102,7 @@ struct TPrepare {
     }
 
     // expression evaluated once and, when exact, converted to target's type.
-    TExpToken* Fold(const TExpToken* target, TExpToken* expression)
-    {
+    TExpToken* Fold(const TExpToken* target, TExpToken* expression) {
         TExpTreeHolder plain(Evaluate(expression));
         if (plain->IsNull || plain->DataType == ftString || plain->DataType == target->DataType)
             return plain.release();
@@ -117,53 +112,43 @@ struct TPrepare {
         converted->Arguments.clear();
         converted->SetCapacity(ConvertBufferSize + 1);
         std::vector<uint8_t> out(ConvertBufferSize + 1, 0);
-        if (!ConvertNumericValue(plain.get(), plain->Data, target, out.data()))
-            return plain.release();
+        if (!ConvertNumericValue(plain.get(), plain->Data, target, out.data())) return plain.release();
         converted->DataType = target->DataType;
         converted->SubType = target->SubType;
         converted->DataSize = target->DataSize;
         converted->Scale = target->Scale;
         converted->ZeroValue();
         std::memcpy(converted->Data, out.data(), ConvertBufferSize);
-        if (!SameValue(converted.get(), plain.get()))
-            return plain.release();
+        if (!SameValue(converted.get(), plain.get())) return plain.release();
         return converted.release();
     }
 
-    TExpToken* Operand(const TExpToken* target, TExpToken* operand)
-    {
-        if (!operand)
-            return nullptr;
-        if (ContainsColumnRef(operand))
-            return Prepare(operand);
+    TExpToken* Operand(const TExpToken* target, TExpToken* operand) {
+        if (!operand) return nullptr;
+        if (ContainsColumnRef(operand)) return Prepare(operand);
         return Fold(target, operand);
     }
 
     // Removes the trailing wildcards of a text constant; each removal sets PartialLength to the
     // characters left (the evaluator compares that many leading characters).
-    static void TrimWildcards(TExpToken* node, TExpToken* constant, char wildcard)
-    {
+    static void TrimWildcards(TExpToken* node, TExpToken* constant, char wildcard) {
         std::string text = constant->TextValue();
         while (!text.empty() && text.back() == wildcard) {
             text.pop_back();
             int32_t chars = 0;
             for (unsigned char c : text)
-                if ((c & 0xC0) != 0x80)
-                    ++chars;
+                if ((c & 0xC0) != 0x80) ++chars;
             node->PartialLength = chars;
             constant->SetTextValue(text);
         }
     }
 
-    static bool CaseMatchedPair(const TExpToken* tested, const TExpToken* other)
-    {
+    static bool CaseMatchedPair(const TExpToken* tested, const TExpToken* other) {
         return IsCaseFunctionOfColumn(tested) && IsUpperFunction(other) && other->Code == tested->Code;
     }
 
-    TExpToken* Prepare(const TExpToken* node)
-    {
-        if (!node)
-            return nullptr;
+    TExpToken* Prepare(const TExpToken* node) {
+        if (!node) return nullptr;
         TExpTreeHolder copy(NewExpToken());
         TExpToken* n = copy.get();
         n->Assign(*node);
@@ -177,20 +162,18 @@ struct TPrepare {
         case ekBinary:
         case ekTextCompare:
             if (node->Code >= ocEqual && node->Code <= ocLessEqual) {
-                if (CaseMatchedPair(node->Left, node->Right))
-                    n->CaseInsensitive = true;
+                if (CaseMatchedPair(node->Left, node->Right)) n->CaseInsensitive = true;
                 n->Left = Prepare(node->Left);
                 n->Right = Operand(node->Left, node->Right);
                 TExpToken* r = n->Right;
-                if (node->Kind == ekBinary && r && r->Kind == ekConstant && !r->IsNull && r->DataType == ftString &&
-                    (node->Code == ocEqual || node->Code == ocNotEqual)) {
+                if (node->Kind == ekBinary && r && r->Kind == ekConstant && !r->IsNull &&
+                    r->DataType == ftString && (node->Code == ocEqual || node->Code == ocNotEqual)) {
                     std::string text = r->TextValue();
                     if (CaseInsensitive || IsPrefixPattern(text, '*')) {
                         n->Kind = ekTextCompare;
                         n->CaseInsensitive = CaseInsensitive;
                         n->PartialLength = 0;
-                        if (!NoPartial)
-                            TrimWildcards(n, r, '*');
+                        if (!NoPartial) TrimWildcards(n, r, '*');
                     }
                 }
             } else {
@@ -210,24 +193,19 @@ struct TPrepare {
         default:
             break;
         }
-        if (n->Left)
-            n->Left->Parent = n;
-        if (n->Right)
-            n->Right->Parent = n;
+        if (n->Left) n->Left->Parent = n;
+        if (n->Right) n->Right->Parent = n;
         for (TExpToken* a : n->Arguments)
-            if (a)
-                a->Parent = n;
+            if (a) a->Parent = n;
         return copy.release();
     }
 
-    void PreparePredicate(const TExpToken* node, TExpToken* n)
-    {
+    void PreparePredicate(const TExpToken* node, TExpToken* n) {
         TExpToken* tested = node->GetArgument(0);
         switch (node->Code) {
         case pcLike:
         case pcNotLike: {
-            if (CaseMatchedPair(tested, node->GetArgument(1)))
-                n->CaseInsensitive = true;
+            if (CaseMatchedPair(tested, node->GetArgument(1))) n->CaseInsensitive = true;
             n->SetArgument(0, Prepare(tested));
             for (int i = 1; i < node->ArgumentCount(); ++i)
                 n->SetArgument(i, Operand(tested, node->GetArgument(i)));
@@ -254,11 +232,9 @@ struct TPrepare {
             bool ci = IsCaseFunctionOfColumn(tested) && node->ArgumentCount() > 1;
             for (int i = 1; ci && i < node->ArgumentCount(); ++i) {
                 const TExpToken* a = node->GetArgument(i);
-                if (!IsUpperFunction(a) || a->Code != tested->Code)
-                    ci = false;
+                if (!IsUpperFunction(a) || a->Code != tested->Code) ci = false;
             }
-            if (ci)
-                n->CaseInsensitive = true;
+            if (ci) n->CaseInsensitive = true;
             n->SetArgument(0, Prepare(tested));
             for (int i = 1; i < node->ArgumentCount(); ++i)
                 n->SetArgument(i, Operand(tested, node->GetArgument(i)));
@@ -274,21 +250,17 @@ struct TPrepare {
 
 } // namespace
 
-bool IsPrefixPattern(std::string_view text, char wildcard)
-{
-    if (text.empty() || text.front() == wildcard)
-        return false;
+bool IsPrefixPattern(std::string_view text, char wildcard) {
+    if (text.empty() || text.front() == wildcard) return false;
     size_t first = text.find(wildcard);
-    if (first == std::string_view::npos)
-        return false;
+    if (first == std::string_view::npos) return false;
     return text.find_first_not_of(wildcard, first) == std::string_view::npos;
 }
 
-bool ConvertNumericValue(const TExpToken* valueNode, const uint8_t* value, const TExpToken* target, uint8_t* out)
-{
+bool ConvertNumericValue(const TExpToken* valueNode, const uint8_t* value, const TExpToken* target,
+                         uint8_t* out) {
     const uint8_t s = valueNode->DataType, t = target->DataType;
-    if (!value || !out)
-        return false;
+    if (!value || !out) return false;
     if (t == ftDate && s == ftTimeStamp) {
         double ms = Load<double>(value);
         Put<int32_t>(out, static_cast<int32_t>(std::floor(ms / MillisecondsPerDay)));
@@ -299,8 +271,7 @@ bool ConvertNumericValue(const TExpToken* valueNode, const uint8_t* value, const
         return true;
     }
     const bool sourceNumber = IsIntegral(s) || s == ftFloat || s == ftBcd;
-    if (!sourceNumber || s == t)
-        return false;
+    if (!sourceNumber || s == t) return false;
     if (IsIntegral(t)) {
         int64_t v = 0;
         if (IsIntegral(s))
@@ -323,22 +294,20 @@ bool ConvertNumericValue(const TExpToken* valueNode, const uint8_t* value, const
     }
     if (t == ftBcd) {
         TBcd b;
-        bool ok = IsIntegral(s) ? Int64ToBcd(IntegralOf(s, value), b) : DoubleToBcd(Load<double>(value), b, 32, 4);
+        bool ok =
+            IsIntegral(s) ? Int64ToBcd(IntegralOf(s, value), b) : DoubleToBcd(Load<double>(value), b, 32, 4);
         TBcd scaled;
-        if (!ok || !NormalizeBcd(b, scaled, 32, target->Scale))
-            return false;
+        if (!ok || !NormalizeBcd(b, scaled, 32, target->Scale)) return false;
         Put<TBcd>(out, scaled);
         return true;
     }
     return false;
 }
 
-TExpToken* EvaluateForField(const TExpToken* target, TExpToken* expression, TExprSource* cursor, uint16_t sortId,
-                            uint16_t languageId, const TColumnCallback& columnCallback)
-{
+TExpToken* EvaluateForField(const TExpToken* target, TExpToken* expression, TExprSource* cursor,
+                            uint16_t sortId, uint16_t languageId, const TColumnCallback& columnCallback) {
     TExpTreeHolder r(EvaluateExpression(expression, nullptr, cursor, sortId, languageId, columnCallback));
-    if (r->IsNull || r->DataType == ftString || r->DataType == target->DataType)
-        return r.release();
+    if (r->IsNull || r->DataType == ftString || r->DataType == target->DataType) return r.release();
     std::vector<uint8_t> out(ConvertBufferSize + 1, 0);
     std::memcpy(out.data(), r->Data, std::min<size_t>(ConvertBufferSize, static_cast<size_t>(r->Capacity)));
     if (ConvertNumericValue(r.get(), r->Data, target, out.data())) {
@@ -353,22 +322,19 @@ TExpToken* EvaluateForField(const TExpToken* target, TExpToken* expression, TExp
     return r.release();
 }
 
-TExpToken* PrepareFilterTree(const TExpToken* bound, TExprSource* cursor, const TColumnCallback& columnCallback,
-                             bool noPartialCompare, bool caseInsensitive, uint16_t sortId, uint16_t languageId)
-{
+TExpToken* PrepareFilterTree(const TExpToken* bound, TExprSource* cursor,
+                             const TColumnCallback& columnCallback, bool noPartialCompare,
+                             bool caseInsensitive, uint16_t sortId, uint16_t languageId) {
     TPrepare p{cursor, columnCallback, noPartialCompare, caseInsensitive, sortId, languageId};
     return p.Prepare(bound);
 }
 
-void NormalizeTopComparison(TExpToken* tree)
-{
+void NormalizeTopComparison(TExpToken* tree) {
     TExpToken* n = tree;
     while (n && n->Kind == ekUnary)
         n = n->Left;
-    if (!n || n->Kind != ekBinary || n->Code < ocEqual || n->Code > ocLessEqual)
-        return;
-    if (!ContainsColumnRef(n->Left) && ContainsColumnRef(n->Right))
-        SwapComparison(n);
+    if (!n || n->Kind != ekBinary || n->Code < ocEqual || n->Code > ocLessEqual) return;
+    if (!ContainsColumnRef(n->Left) && ContainsColumnRef(n->Right)) SwapComparison(n);
 }
 
 } // namespace vorn

@@ -21,22 +21,24 @@ namespace vorn {
 // INTEGER column, 100000 into a SMALLINT column, a timestamp with a time of day into a DATE
 // column) the constant keeps the type it was computed in, and the comparison is made by the
 // evaluator's mixed-type rules (the optimiser then leaves it to per-record evaluation).
-TExpToken* PrepareFilterTree(const TExpToken* bound, TExprSource* cursor, const TColumnCallback& columnCallback,
-                             bool noPartialCompare, bool caseInsensitive, uint16_t sortId, uint16_t languageId);
+TExpToken* PrepareFilterTree(const TExpToken* bound, TExprSource* cursor,
+                             const TColumnCallback& columnCallback, bool noPartialCompare,
+                             bool caseInsensitive, uint16_t sortId, uint16_t languageId);
 
 // Evaluates expression without a record and returns the result as a new pool node: a NULL, a text
 // (type 1) or a result already of target's type as it is; any other result converted with
 // ConvertNumericValue and given target's DataType, SubType, DataSize and Scale. Used also for
 // values that are to be stored in a field, where the conversion keeps the low bits of integers.
-TExpToken* EvaluateForField(const TExpToken* target, TExpToken* expression, TExprSource* cursor, uint16_t sortId,
-                            uint16_t languageId, const TColumnCallback& columnCallback);
+TExpToken* EvaluateForField(const TExpToken* target, TExpToken* expression, TExprSource* cursor,
+                            uint16_t sortId, uint16_t languageId, const TColumnCallback& columnCallback);
 
 // Converts value (of valueNode's type, scale and size) to target's type into out (at least
 // ConvertBufferSize bytes). Pairs: integers among themselves keep the low 16 or 32 bits of the
 // value; FLOAT and BCD into integer types truncate toward zero first; any number into FLOAT and
 // BCD by value (BCD with the target's scale); timestamp into date keeps the day; date into
 // timestamp gives its midnight. False (out unchanged) for any other pair.
-bool ConvertNumericValue(const TExpToken* valueNode, const uint8_t* value, const TExpToken* target, uint8_t* out);
+bool ConvertNumericValue(const TExpToken* valueNode, const uint8_t* value, const TExpToken* target,
+                         uint8_t* out);
 
 // True when text is not empty, does not begin with the wildcard, contains it, and consists of
 // wildcards only from its first wildcard on ("abc*", "ab**"; not "*abc", "a*b*", "abc").

@@ -13,8 +13,7 @@ namespace {
 constexpr size_t PoolCapacity = 4;
 constexpr size_t CacheGrowth = 4;
 
-std::string TrimUpper(const std::string& s)
-{
+std::string TrimUpper(const std::string& s) {
     size_t b = 0;
     size_t e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
@@ -23,34 +22,28 @@ std::string TrimUpper(const std::string& s)
         --e;
     std::string r = s.substr(b, e - b);
     for (char& c : r)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
 }
 
-const TFieldDescriptor* FindField(const std::vector<TFieldDescriptor>& fields, uint16_t number)
-{
+const TFieldDescriptor* FindField(const std::vector<TFieldDescriptor>& fields, uint16_t number) {
     for (const TFieldDescriptor& f : fields)
-        if (f.FieldNumber == number)
-            return &f;
+        if (f.FieldNumber == number) return &f;
     return nullptr;
 }
 } // namespace
 
 TPageStack::TPageStack(TIndexFile* file)
-    : TItemPool<TPage>(PoolCapacity, [file] { return std::make_unique<TPage>(file); })
-{
-}
+    : TItemPool<TPage>(PoolCapacity, [file] { return std::make_unique<TPage>(file); }) {}
 
 TIndexFile::TIndexFile(TDataTable* owner, TTableHooks* hooks, TIndexTableHooks* indexHooks)
-    : TFileHandler(owner), m_hooks(hooks), m_indexHooks(indexHooks), m_pool(this), m_random(std::random_device{}())
-{
+    : TFileHandler(owner), m_hooks(hooks), m_indexHooks(indexHooks), m_pool(this),
+      m_random(std::random_device{}()) {
     for (int i = 0; i < IndexDescriptorCount; ++i)
         m_caches[i].SetCapacity(DefaultCacheCapacity());
 }
 
-TIndexFile::~TIndexFile()
-{
+TIndexFile::~TIndexFile() {
     try {
         CloseFile();
     } catch (...) {
@@ -58,49 +51,45 @@ TIndexFile::~TIndexFile()
     }
 }
 
-void TIndexFile::RaiseError(uint16_t code, const std::string& detail) const
-{
+void TIndexFile::RaiseError(uint16_t code, const std::string& detail) const {
     RaiseTableFileError(m_hooks, FileName, code, detail);
 }
 
-TFileSessionSettings TIndexFile::Settings() const { return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{}; }
-bool TIndexFile::TransactionLocked() const { return m_hooks && m_hooks->TransactionLocked(); }
-void TIndexFile::NoteWritten()
-{
-    if (m_hooks)
-        m_hooks->SetChangedInTransaction();
+TFileSessionSettings TIndexFile::Settings() const {
+    return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{};
+}
+bool TIndexFile::TransactionLocked() const {
+    return m_hooks && m_hooks->TransactionLocked();
+}
+void TIndexFile::NoteWritten() {
+    if (m_hooks) m_hooks->SetChangedInTransaction();
 }
 
-size_t TIndexFile::DefaultCacheCapacity() const
-{
+size_t TIndexFile::DefaultCacheCapacity() const {
     const int32_t bytes = m_indexHooks ? m_indexHooks->IndexBufferBytes() : 16384;
     return std::max<size_t>(1, static_cast<size_t>(std::max(bytes, 0)) / 8192);
 }
 
 // ---- File ------------------------------------------------------------------------------------
 
-void TIndexFile::OpenFile()
-{
-    if (IsOpen())
-        return;
+void TIndexFile::OpenFile() {
+    if (IsOpen()) return;
     TFileHandler::OpenFile();
     try {
         ReadHeader();
-        if (m_header.Version != IndexFileVersion)
-            RaiseError(CELLAR_OLDVERSION);
+        if (m_header.Version != IndexFileVersion) RaiseError(CELLAR_OLDVERSION);
         if (m_header.SecondaryCount > 32)
-            RaiseError(CELLAR_HEADERCORRUPT, "secondary index count " + std::to_string(m_header.SecondaryCount));
+            RaiseError(CELLAR_HEADERCORRUPT,
+                       "secondary index count " + std::to_string(m_header.SecondaryCount));
     } catch (...) {
         TFileHandler::CloseFile();
         throw;
     }
     for (int i = 0; i < IndexDescriptorCount; ++i)
-        if (!m_layoutSet[i])
-            SetDefaultLayout(i);
+        if (!m_layoutSet[i]) SetDefaultLayout(i);
 }
 
-void TIndexFile::CloseFile()
-{
+void TIndexFile::CloseFile() {
     CloseTempFile();
     RemoveTemporaryDescriptors();
     DropPages(false);
@@ -108,22 +97,18 @@ void TIndexFile::CloseFile()
     TFileHandler::CloseFile();
 }
 
-void TIndexFile::CreateFile()
-{
+void TIndexFile::CreateFile() {
     TFileHandler::CreateFile();
     m_header = NewIndexHeader();
     m_header.HeaderChanged = 1;
     StampCollationVersion();
     DropPages(false);
     for (int i = 0; i < IndexDescriptorCount; ++i)
-        if (!m_layoutSet[i])
-            SetDefaultLayout(i);
+        if (!m_layoutSet[i]) SetDefaultLayout(i);
 }
 
-void TIndexFile::ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) const
-{
-    if (!m_cipher)
-        return;
+void TIndexFile::ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) const {
+    if (!m_cipher) return;
     if (scramble)
         m_cipher->ScrambleAt(TTableFileKind::Index, offset, buffer, IndexBlockSize);
     else
@@ -132,8 +117,7 @@ void TIndexFile::ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) c
 
 // ---- Header ----------------------------------------------------------------------------------
 
-void TIndexFile::ReadHeader()
-{
+void TIndexFile::ReadHeader() {
     std::vector<uint8_t> block(IndexBlockSize);
     if (ReadBufferAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
         RaiseError(CELLAR_READERR, "index header truncated");
@@ -143,46 +127,38 @@ void TIndexFile::ReadHeader()
     CheckCollationVersion();
 }
 
-void TIndexFile::SetCollation(uint16_t languageId, uint16_t sortId)
-{
+void TIndexFile::SetCollation(uint16_t languageId, uint16_t sortId) {
     m_languageId = languageId;
     m_sortId = sortId;
-    if (IsOpen())
-        CheckCollationVersion();
+    if (IsOpen()) CheckCollationVersion();
 }
 
-void TIndexFile::StampCollationVersion()
-{
+void TIndexFile::StampCollationVersion() {
     m_header.CollationVersion = GetCollationVersion(m_languageId, m_sortId);
     m_collationChanged = false;
 }
 
-void TIndexFile::CheckCollationVersion()
-{
+void TIndexFile::CheckCollationVersion() {
     // The version stays as read until the indexes are emptied: writing the header never claims
     // an order the keys were not built in.
     m_collationChanged = !CollationVersionMatches(m_header.CollationVersion.data(), m_languageId, m_sortId);
 }
 
-bool TIndexFile::RefreshHeader()
-{
+bool TIndexFile::RefreshHeader() {
     std::vector<uint8_t> block(IndexBlockSize);
     if (ReadBufferAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
         RaiseError(CELLAR_READERR, "index header truncated");
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());
-    if (fresh.ChangeCounter == m_header.ChangeCounter)
-        return false;
+    if (fresh.ChangeCounter == m_header.ChangeCounter) return false;
     // Temporary indexes live only here: they follow the written ones again. One that lands on
     // another number takes its cached pages along.
     std::vector<std::pair<int, TIndexDescriptor>> temporaries;
     for (int i = 1; i <= MaxSecondaryIndexes; ++i)
-        if (m_header.Descriptors[i].Temporary)
-            temporaries.emplace_back(i, m_header.Descriptors[i]);
+        if (m_header.Descriptors[i].Temporary) temporaries.emplace_back(i, m_header.Descriptors[i]);
     int to = fresh.SecondaryCount + 1;
     for (auto& [from, desc] : temporaries) {
-        if (to > MaxSecondaryIndexes)
-            break;
+        if (to > MaxSecondaryIndexes) break;
         fresh.Descriptors[to] = desc;
         if (to != from) {
             FlushPages(true);
@@ -201,15 +177,13 @@ bool TIndexFile::RefreshHeader()
     return true;
 }
 
-void TIndexFile::RemoveTemporaryDescriptors()
-{
+void TIndexFile::RemoveTemporaryDescriptors() {
     int to = 1;
     int count = m_header.SecondaryCount;
     for (int i = 1; i <= MaxSecondaryIndexes; ++i) {
         if (m_header.Descriptors[i].Temporary) {
             DropIndexPages(i);
-            if (i <= m_header.SecondaryCount)
-                --count;
+            if (i <= m_header.SecondaryCount) --count;
             continue;
         }
         if (to != i) {
@@ -228,16 +202,14 @@ void TIndexFile::RemoveTemporaryDescriptors()
     m_header.SecondaryCount = static_cast<uint8_t>(std::max(count, 0));
 }
 
-std::vector<uint8_t> TIndexFile::EncodeHeaderForWrite()
-{
+std::vector<uint8_t> TIndexFile::EncodeHeaderForWrite() {
     // A written header holds no temporary descriptor. The ones behind a temporary index move up
     // so that the count still covers every written descriptor.
     TIndexHeader copy = m_header;
     int to = 1;
     for (int i = 1; i <= MaxSecondaryIndexes; ++i) {
         if (m_header.Descriptors[i].Temporary) {
-            if (i <= m_header.SecondaryCount && copy.SecondaryCount > 0)
-                --copy.SecondaryCount;
+            if (i <= m_header.SecondaryCount && copy.SecondaryCount > 0) --copy.SecondaryCount;
             continue;
         }
         copy.Descriptors[to++] = m_header.Descriptors[i];
@@ -249,10 +221,8 @@ std::vector<uint8_t> TIndexFile::EncodeHeaderForWrite()
     return block;
 }
 
-bool TIndexFile::WriteHeader(bool force)
-{
-    if (!force && !m_header.HeaderChanged)
-        return false;
+bool TIndexFile::WriteHeader(bool force) {
+    if (!force && !m_header.HeaderChanged) return false;
     ++m_header.ChangeCounter;
     // The changed flag is stored as it stands in memory, then cleared.
     std::vector<uint8_t> block = EncodeHeaderForWrite();
@@ -263,15 +233,13 @@ bool TIndexFile::WriteHeader(bool force)
     return true;
 }
 
-void TIndexFile::TouchHeader()
-{
+void TIndexFile::TouchHeader() {
     ++m_header.ChangeCounter;
     m_header.HeaderChanged = 1;
     NoteWritten();
 }
 
-void TIndexFile::SetRootPage(int n, int32_t page)
-{
+void TIndexFile::SetRootPage(int n, int32_t page) {
     int32_t& v = m_header.Descriptors.at(n).RootPage;
     if (v != page) {
         v = page;
@@ -279,8 +247,7 @@ void TIndexFile::SetRootPage(int n, int32_t page)
     }
 }
 
-void TIndexFile::SetFreeListHead(int n, int32_t page)
-{
+void TIndexFile::SetFreeListHead(int n, int32_t page) {
     int32_t& v = m_header.Descriptors.at(n).FreeListHead;
     if (v != page) {
         v = page;
@@ -288,8 +255,7 @@ void TIndexFile::SetFreeListHead(int n, int32_t page)
     }
 }
 
-void TIndexFile::SetDataRootPage(int n, int32_t page)
-{
+void TIndexFile::SetDataRootPage(int n, int32_t page) {
     int32_t& v = m_header.Descriptors.at(n).DataRootPage;
     if (v != page) {
         v = page;
@@ -297,24 +263,21 @@ void TIndexFile::SetDataRootPage(int n, int32_t page)
     }
 }
 
-void TIndexFile::SetNextPage(int32_t page)
-{
+void TIndexFile::SetNextPage(int32_t page) {
     if (m_header.NextPage != page) {
         m_header.NextPage = page;
         m_header.HeaderChanged = 1;
     }
 }
 
-void TIndexFile::SetRecordCount(int32_t count)
-{
+void TIndexFile::SetRecordCount(int32_t count) {
     if (m_header.RecordCount != count) {
         m_header.RecordCount = count;
         m_header.HeaderChanged = 1;
     }
 }
 
-void TIndexFile::SetNoPrimaryIndex(bool value)
-{
+void TIndexFile::SetNoPrimaryIndex(bool value) {
     const uint8_t v = value ? 1 : 0;
     if (value && !m_header.Descriptors[0].IsEmpty()) {
         m_header.Descriptors[0] = TIndexDescriptor{};
@@ -326,8 +289,7 @@ void TIndexFile::SetNoPrimaryIndex(bool value)
     }
 }
 
-void TIndexFile::SetSecondaryCount(int count)
-{
+void TIndexFile::SetSecondaryCount(int count) {
     const uint8_t v = static_cast<uint8_t>(std::clamp(count, 0, MaxSecondaryIndexes));
     if (m_header.SecondaryCount != v) {
         m_header.SecondaryCount = v;
@@ -335,8 +297,8 @@ void TIndexFile::SetSecondaryCount(int count)
     }
 }
 
-void TIndexFile::SetIndexNameAndFields(int n, const std::string& name, const std::array<uint16_t, MaxKeyFields>& fields)
-{
+void TIndexFile::SetIndexNameAndFields(int n, const std::string& name,
+                                       const std::array<uint16_t, MaxKeyFields>& fields) {
     TIndexDescriptor& d = m_header.Descriptors.at(n);
     const std::string cut = CutText(name, MaxIndexNameLength);
     if (d.Name != cut || d.FieldNumbers != fields) {
@@ -346,8 +308,7 @@ void TIndexFile::SetIndexNameAndFields(int n, const std::string& name, const std
     }
 }
 
-void TIndexFile::SetIndexDescriptor(int n, const TIndexDescriptor& desc)
-{
+void TIndexFile::SetIndexDescriptor(int n, const TIndexDescriptor& desc) {
     TIndexDescriptor& d = m_header.Descriptors.at(n);
     const TIndexDescriptor old = d;
     d = TIndexDescriptor{};
@@ -366,18 +327,13 @@ void TIndexFile::SetIndexDescriptor(int n, const TIndexDescriptor& desc)
     d.FreeListHead = old.FreeListHead;
     d.DataRootPage = old.DataRootPage;
     d.RepairWork = old.RepairWork;
-    if (!(d == old))
-        m_header.HeaderChanged = 1;
-    if (!m_layoutSet[n])
-        SetDefaultLayout(n);
+    if (!(d == old)) m_header.HeaderChanged = 1;
+    if (!m_layoutSet[n]) SetDefaultLayout(n);
 }
 
-void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields)
-{
-    if (m_header.Descriptors[0].KeySize != 0)
-        RaiseError(CELLAR_PRIMARYKEYREDEFINE);
-    if (desc.FieldCount > MaxKeyFields)
-        RaiseError(CELLAR_INDEXLIMIT);
+void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields) {
+    if (m_header.Descriptors[0].KeySize != 0) RaiseError(CELLAR_PRIMARYKEYREDEFINE);
+    if (desc.FieldCount > MaxKeyFields) RaiseError(CELLAR_INDEXLIMIT);
     if (desc.FieldCount == 0) {
         SetNoPrimaryIndex(true);
         return;
@@ -387,8 +343,8 @@ void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& desc, const std::vector
         const TFieldDescriptor* f = FindField(fields, desc.FieldNumbers[i]);
         if (f && f->IsBlob()) {
             if (m_hooks)
-                RaiseTableError(CELLAR_SEARCHCOLREQD, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(),
-                                f->Name, "Primary");
+                RaiseTableError(CELLAR_SEARCHCOLREQD, m_hooks->DatabaseNameForErrors(),
+                                m_hooks->TableNameForErrors(), f->Name, "Primary");
             RaiseTableError(CELLAR_SEARCHCOLREQD, {}, FileName, f->Name, "Primary");
         }
     }
@@ -399,24 +355,21 @@ void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& desc, const std::vector
     SetIndexDescriptor(0, d);
 }
 
-int TIndexFile::AddSecondaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields)
-{
+int TIndexFile::AddSecondaryIndex(const TIndexDescriptor& desc, const std::vector<TFieldDescriptor>& fields) {
     if (m_header.SecondaryCount >= MaxSecondaryIndexes || desc.FieldCount > MaxKeyFields)
         RaiseError(CELLAR_INDEXLIMIT);
     const std::string name = TrimUpper(desc.Name);
-    if (name.empty())
-        RaiseError(CELLAR_INDEXNAMEREQUIRED);
+    if (name.empty()) RaiseError(CELLAR_INDEXNAMEREQUIRED);
     if (!IsIdentifierStart(static_cast<unsigned char>(name[0])))
         RaiseError(CELLAR_INVALIDINDEXNAME, desc.Name);
     for (int i = 1; i <= m_header.SecondaryCount; ++i)
-        if (TrimUpper(m_header.Descriptors[i].Name) == name)
-            RaiseError(CELLAR_INDEXEXISTS, desc.Name);
+        if (TrimUpper(m_header.Descriptors[i].Name) == name) RaiseError(CELLAR_INDEXEXISTS, desc.Name);
     for (int i = 0; i < desc.FieldCount; ++i) {
         const TFieldDescriptor* f = FindField(fields, desc.FieldNumbers[i]);
         if (f && f->IsBlob()) {
             if (m_hooks)
-                RaiseTableError(CELLAR_SEARCHCOLREQD, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(),
-                                f->Name, desc.Name);
+                RaiseTableError(CELLAR_SEARCHCOLREQD, m_hooks->DatabaseNameForErrors(),
+                                m_hooks->TableNameForErrors(), f->Name, desc.Name);
             RaiseTableError(CELLAR_SEARCHCOLREQD, {}, FileName, f->Name, desc.Name);
         }
     }
@@ -428,13 +381,11 @@ int TIndexFile::AddSecondaryIndex(const TIndexDescriptor& desc, const std::vecto
     m_header.Descriptors[n].DataRootPage = 0;
     m_header.SecondaryCount = static_cast<uint8_t>(n);
     m_header.HeaderChanged = 1;
-    if (desc.Temporary && !m_tempFile)
-        CreateTempFile();
+    if (desc.Temporary && !m_tempFile) CreateTempFile();
     return n;
 }
 
-void TIndexFile::DeleteIndex(int n, bool compact)
-{
+void TIndexFile::DeleteIndex(int n, bool compact) {
     if (n == 0) {
         DropIndexPages(0);
         SetNoPrimaryIndex(true);
@@ -467,38 +418,32 @@ void TIndexFile::DeleteIndex(int n, bool compact)
     m_header.HeaderChanged = 1;
 }
 
-void TIndexFile::ClearIndexes(bool forceFlush)
-{
+void TIndexFile::ClearIndexes(bool forceFlush) {
     // The text-index parameters are settings of the table, not index contents: keep them.
     TTextIndexParams params;
     bool haveParams = false;
-    if (m_header.Descriptors[SysTextIndexNumber].DataRootPage != 0)
-        haveParams = ReadTextIndexParams(params);
+    if (m_header.Descriptors[SysTextIndexNumber].DataRootPage != 0) haveParams = ReadTextIndexParams(params);
     DropPages(false);
     {
         TFileSectionGuard guard(*this);
         WriteBufferAt(IndexBlockSize, nullptr, 0);
     }
-    if (forceFlush || Settings().ForceBufferFlush)
-        FlushFile();
+    if (forceFlush || Settings().ForceBufferFlush) FlushFile();
     m_header.Version = IndexFileVersion;
     m_header.NextPage = 1;
     m_header.RecordCount = 0;
     for (int i = 0; i < IndexDescriptorCount; ++i) {
-        if (m_header.Descriptors[i].Temporary)
-            continue;
+        if (m_header.Descriptors[i].Temporary) continue;
         m_header.Descriptors[i].RootPage = 0;
         m_header.Descriptors[i].FreeListHead = 0;
         m_header.Descriptors[i].DataRootPage = 0;
     }
     StampCollationVersion();
     m_header.HeaderChanged = 1;
-    if (haveParams)
-        WriteTextIndexParams(params);
+    if (haveParams) WriteTextIndexParams(params);
 }
 
-void TIndexFile::SetDefaultLayout(int n)
-{
+void TIndexFile::SetDefaultLayout(int n) {
     TIndexKeyLayout layout;
     layout.IndexNumber = static_cast<uint8_t>(n);
     layout.Descending = m_header.Descriptors[n].Descending != 0;
@@ -506,29 +451,27 @@ void TIndexFile::SetDefaultLayout(int n)
     m_layouts[n] = layout;
 }
 
-void TIndexFile::SetKeyLayout(int n, const TIndexKeyLayout& layout)
-{
+void TIndexFile::SetKeyLayout(int n, const TIndexKeyLayout& layout) {
     m_layouts.at(n) = layout;
     m_layouts[n].IndexNumber = static_cast<uint8_t>(n);
     m_layoutSet[n] = true;
 }
 
-bool TIndexFile::IsTemporaryIndex(int index) const
-{
+bool TIndexFile::IsTemporaryIndex(int index) const {
     return index >= 1 && index <= MaxSecondaryIndexes && m_header.Descriptors[index].Temporary != 0;
 }
 
 // ---- Pages -----------------------------------------------------------------------------------
 
-TPageIndexInfo TIndexFile::InfoFor(int index) const
-{
+TPageIndexInfo TIndexFile::InfoFor(int index) const {
     const TIndexDescriptor& d = m_header.Descriptors.at(index);
     // A key size no page can hold, or an unknown compression, would make every page unreadable.
     if (!IsValidKeySize(d.KeySize))
-        RaiseError(CELLAR_INDEXCORRUPT, "key size " + std::to_string(d.KeySize) + " of index " + std::to_string(index));
+        RaiseError(CELLAR_INDEXCORRUPT,
+                   "key size " + std::to_string(d.KeySize) + " of index " + std::to_string(index));
     if (d.Compression > kcFull)
-        RaiseError(CELLAR_INDEXCORRUPT, "compression " + std::to_string(d.Compression) + " of index " +
-                                            std::to_string(index));
+        RaiseError(CELLAR_INDEXCORRUPT,
+                   "compression " + std::to_string(d.Compression) + " of index " + std::to_string(index));
     if ((index == SysDeletedIndexNumber && d.KeySize != SysDeletedKeyLength) ||
         (index == SysTextIndexNumber && d.KeySize != SysTextKeyLength))
         RaiseError(CELLAR_INDEXCORRUPT, "key size of a system index");
@@ -543,19 +486,16 @@ TPageIndexInfo TIndexFile::InfoFor(int index) const
     return info;
 }
 
-int32_t& TIndexFile::PageCounter(int index)
-{
+int32_t& TIndexFile::PageCounter(int index) {
     return IsTemporaryIndex(index) ? m_tempNextPage : m_header.NextPage;
 }
 
-void TIndexFile::CheckNewPageAllowed(int64_t number) const
-{
+void TIndexFile::CheckNewPageAllowed(int64_t number) const {
     if (number > MaxPageNumber || (number + 1) * static_cast<int64_t>(IndexBlockSize) > MaxFileSize)
         RaiseError(CELLAR_TABLEFULL, "index file size limit");
 }
 
-std::unique_ptr<TPage> TIndexFile::ObtainPage(int index)
-{
+std::unique_ptr<TPage> TIndexFile::ObtainPage(int index) {
     const TPageIndexInfo info = InfoFor(index);
     TItemCache<TPage>& cache = m_caches[index];
     auto setUp = [&info](std::unique_ptr<TPage> page) {
@@ -565,30 +505,25 @@ std::unique_ptr<TPage> TIndexFile::ObtainPage(int index)
         return page;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (cache.Count() < cache.Capacity())
-            return setUp(m_pool.Take());
+        if (cache.Count() < cache.Capacity()) return setUp(m_pool.Take());
         if (TPage* victim = cache.FindEvictable()) {
             std::unique_ptr<TPage> owned = cache.Remove(victim);
-            if (!owned)
-                RaiseError(CELLAR_INDEXCORRUPT, "page cache out of order");
+            if (!owned) RaiseError(CELLAR_INDEXCORRUPT, "page cache out of order");
             return setUp(std::move(owned));
         }
         // Every cached page is modified or pinned: write the modified ones and look again,
         // unless the transaction lock forbids writing.
-        if (attempt > 0 || TransactionLocked())
-            break;
+        if (attempt > 0 || TransactionLocked()) break;
         FlushPages(IsTemporaryIndex(index));
     }
     cache.SetCapacity(cache.Capacity() + CacheGrowth);
     return setUp(std::make_unique<TPage>(this));
 }
 
-void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh)
-{
+void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh) {
     const bool temporary = IsTemporaryIndex(index);
     TFileHandler* file = temporary ? m_tempFile.get() : this;
-    if (!file)
-        RaiseError(CELLAR_INDEXCORRUPT, "temporary index without its file");
+    if (!file) RaiseError(CELLAR_INDEXCORRUPT, "temporary index without its file");
     m_readBuffer.assign(IndexBlockSize, 0);
     const uint64_t offset = IndexPageOffset(number);
     int64_t got = 0;
@@ -599,8 +534,7 @@ void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh)
     if (got != static_cast<int64_t>(IndexBlockSize)) {
         const bool changed = m_indexHooks && m_indexHooks->ChangedInTransaction();
         const bool accepted = temporary ? changed : (changed && (Exclusive || TransactionLocked()));
-        if (!accepted)
-            RaiseError(CELLAR_READERR, "index page " + std::to_string(number));
+        if (!accepted) RaiseError(CELLAR_READERR, "index page " + std::to_string(number));
         // A page allocated in this transaction that has not reached the file yet.
         page.ClearPage();
         return;
@@ -610,15 +544,14 @@ void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh)
         RaiseError(CELLAR_INDEXCORRUPT, "index page " + std::to_string(number));
 }
 
-bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page, bool fresh)
-{
+bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page, bool fresh) {
     page = nullptr;
-    if (number <= 0)
-        RaiseError(CELLAR_INDEXCORRUPT, "page number " + std::to_string(number));
+    if (number <= 0) RaiseError(CELLAR_INDEXCORRUPT, "page number " + std::to_string(number));
     TItemCache<TPage>& cache = m_caches.at(index);
     int32_t& counter = PageCounter(index);
     if (number > counter)
-        RaiseError(CELLAR_INDEXCORRUPT, "page " + std::to_string(number) + " beyond the end of the index file");
+        RaiseError(CELLAR_INDEXCORRUPT,
+                   "page " + std::to_string(number) + " beyond the end of the index file");
     if (number == counter) {
         CheckNewPageAllowed(number);
         std::unique_ptr<TPage> obtained = ObtainPage(index);
@@ -627,8 +560,7 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
         obtained->Modified = true;
         page = cache.Insert(std::move(obtained));
         ++counter;
-        if (!IsTemporaryIndex(index))
-            m_header.HeaderChanged = 1;
+        if (!IsTemporaryIndex(index)) m_header.HeaderChanged = 1;
         return true;
     }
     if (TPage* hit = cache.Find(number)) {
@@ -638,8 +570,7 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
         page = hit;
         return true;
     }
-    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss())
-        return false;
+    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
     std::unique_ptr<TPage> obtained = ObtainPage(index);
     obtained->Number = number;
     try {
@@ -653,35 +584,30 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
     return true;
 }
 
-int32_t TIndexFile::PageLimit(int index) const
-{
+int32_t TIndexFile::PageLimit(int index) const {
     return IsTemporaryIndex(index) ? m_tempNextPage : m_header.NextPage;
 }
 
-bool TIndexFile::GetExistingPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page)
-{
+bool TIndexFile::GetExistingPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page) {
     page = nullptr;
     if (number <= 0 || number >= PageLimit(index))
-        RaiseError(CELLAR_INDEXCORRUPT, "page number " + std::to_string(number) + " of index " + std::to_string(index));
+        RaiseError(CELLAR_INDEXCORRUPT,
+                   "page number " + std::to_string(number) + " of index " + std::to_string(index));
     return GetPage(cursor, index, number, page);
 }
 
-void TIndexFile::ReleasePage(TPage* page)
-{
-    if (page)
-        page->Unpin();
+void TIndexFile::ReleasePage(TPage* page) {
+    if (page) page->Unpin();
 }
 
-TPage* TIndexFile::AllocPage(TCursorHooks* cursor, int index)
-{
+TPage* TIndexFile::AllocPage(TCursorHooks* cursor, int index) {
     const int32_t head = GetFreeListHead(index);
     const int32_t counter = PageCounter(index);
     const int32_t number = head != 0 ? head : counter;
     if (head < 0 || head >= counter)
         RaiseError(CELLAR_INDEXCORRUPT, "free page list of index " + std::to_string(index));
     TPage* page = nullptr;
-    if (!GetPage(cursor, index, number, page, true))
-        return nullptr;
+    if (!GetPage(cursor, index, number, page, true)) return nullptr;
     if (head != 0) {
         const int32_t next = page->NextPage;
         if (next < 0 || next >= PageCounter(index) || next == number) {
@@ -696,46 +622,37 @@ TPage* TIndexFile::AllocPage(TCursorHooks* cursor, int index)
     return page;
 }
 
-void TIndexFile::FreePage(TCursorHooks*, int index, TPage* page)
-{
+void TIndexFile::FreePage(TCursorHooks*, int index, TPage* page) {
     page->NextPage = GetFreeListHead(index);
     page->Freed = true;
     page->Modified = true;
     SetFreeListHead(index, page->PageNumber());
 }
 
-TPage* TIndexFile::GetRootPage(TCursorHooks* cursor, int index, bool& restart)
-{
+TPage* TIndexFile::GetRootPage(TCursorHooks* cursor, int index, bool& restart) {
     restart = false;
     const int32_t root = GetRootPage(index);
-    if (root == 0)
-        return nullptr;
+    if (root == 0) return nullptr;
     TPage* page = nullptr;
-    if (!GetExistingPage(cursor, index, root, page))
-        restart = true;
+    if (!GetExistingPage(cursor, index, root, page)) restart = true;
     return page;
 }
 
-TPage* TIndexFile::GetDataRootPage(TCursorHooks* cursor, int index)
-{
+TPage* TIndexFile::GetDataRootPage(TCursorHooks* cursor, int index) {
     while (true) {
         const int32_t root = GetDataRootPage(index);
-        if (root == 0)
-            return nullptr;
+        if (root == 0) return nullptr;
         TPage* page = nullptr;
-        if (GetExistingPage(cursor, index, root, page))
-            return page;
+        if (GetExistingPage(cursor, index, root, page)) return page;
     }
 }
 
-bool TIndexFile::CanAllocatePages(int index, int count)
-{
+bool TIndexFile::CanAllocatePages(int index, int count) {
     const int64_t counter = PageCounter(index);
     auto allowed = [](int64_t n) {
         return n <= MaxPageNumber && (n + 1) * static_cast<int64_t>(IndexBlockSize) <= MaxFileSize;
     };
-    if (count <= 0 || allowed(counter + count - 1))
-        return true;
+    if (count <= 0 || allowed(counter + count - 1)) return true;
     // Near the limit: count the free pages the index can reuse first.
     int64_t fresh = 0;
     while (fresh < count && allowed(counter + fresh))
@@ -756,25 +673,21 @@ bool TIndexFile::CanAllocatePages(int index, int count)
     return freePages + fresh >= count;
 }
 
-bool TIndexFile::FlushPages(bool temporary)
-{
+bool TIndexFile::FlushPages(bool temporary) {
     std::vector<TPage*> dirty;
     for (int i = 0; i < IndexDescriptorCount; ++i) {
-        if (IsTemporaryIndex(i) != temporary)
-            continue;
+        if (IsTemporaryIndex(i) != temporary) continue;
         TItemCache<TPage>& cache = m_caches[i];
         for (size_t p = 0; p < cache.Count(); ++p) {
             TPage* page = cache.At(p);
-            if (page->Modified && page->UseCount == 0)
-                dirty.push_back(page);
+            if (page->Modified && page->UseCount == 0) dirty.push_back(page);
         }
     }
-    if (dirty.empty())
-        return false;
+    if (dirty.empty()) return false;
     TFileHandler* file = temporary ? m_tempFile.get() : this;
-    if (!file)
-        return false;
-    std::sort(dirty.begin(), dirty.end(), [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
+    if (!file) return false;
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
     TFileSectionGuard guard(*file);
     size_t i = 0;
     while (i < dirty.size()) {
@@ -790,7 +703,8 @@ bool TIndexFile::FlushPages(bool temporary)
                 for (size_t m = i; m < i + k; ++m)
                     dirty[m]->Modified = true;
                 page->Modified = true;
-                RaiseError(CELLAR_INDEXCORRUPT, "index page " + std::to_string(page->Number) + " does not fit");
+                RaiseError(CELLAR_INDEXCORRUPT,
+                           "index page " + std::to_string(page->Number) + " does not fit");
             }
             ScramblePage(IndexPageOffset(page->Number), block, true);
         }
@@ -808,39 +722,32 @@ bool TIndexFile::FlushPages(bool temporary)
     return true;
 }
 
-void TIndexFile::DropIndexPages(int index)
-{
+void TIndexFile::DropIndexPages(int index) {
     for (auto& page : m_caches.at(index).TakeAll())
         m_pool.Return(std::move(page));
     m_caches[index].SetCapacity(DefaultCacheCapacity());
 }
 
-void TIndexFile::DropPages(bool temporary)
-{
+void TIndexFile::DropPages(bool temporary) {
     for (int i = 0; i < IndexDescriptorCount; ++i)
-        if (IsTemporaryIndex(i) == temporary)
-            DropIndexPages(i);
+        if (IsTemporaryIndex(i) == temporary) DropIndexPages(i);
 }
 
-bool TIndexFile::EvictPage(int index)
-{
+bool TIndexFile::EvictPage(int index) {
     TItemCache<TPage>& cache = m_caches.at(index);
     TPage* victim = cache.FindEvictable();
     if (!victim && !TransactionLocked()) {
         FlushPages(IsTemporaryIndex(index));
         victim = cache.FindEvictable();
     }
-    if (!victim)
-        return false;
+    if (!victim) return false;
     std::unique_ptr<TPage> owned = cache.Remove(victim);
-    if (!owned)
-        RaiseError(CELLAR_INDEXCORRUPT, "page cache out of order");
+    if (!owned) RaiseError(CELLAR_INDEXCORRUPT, "page cache out of order");
     m_pool.Return(std::move(owned));
     return true;
 }
 
-void TIndexFile::TrimCaches()
-{
+void TIndexFile::TrimCaches() {
     const size_t limit = DefaultCacheCapacity();
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         while (m_caches[i].Count() > limit && EvictPage(i)) {
@@ -849,8 +756,7 @@ void TIndexFile::TrimCaches()
     }
 }
 
-std::vector<int32_t> TIndexFile::CachedPageNumbers(int index) const
-{
+std::vector<int32_t> TIndexFile::CachedPageNumbers(int index) const {
     std::vector<int32_t> numbers;
     const TItemCache<TPage>& cache = m_caches.at(index);
     for (size_t i = 0; i < cache.Count(); ++i)
@@ -860,8 +766,7 @@ std::vector<int32_t> TIndexFile::CachedPageNumbers(int index) const
 
 // ---- "Sys Text" parameters -------------------------------------------------------------------
 
-void TIndexFile::WriteTextIndexParams(const TTextIndexParams& params)
-{
+void TIndexFile::WriteTextIndexParams(const TTextIndexParams& params) {
     const int index = SysTextIndexNumber;
     const std::vector<std::vector<uint8_t>> areas = EncodeTextIndexParams(params);
     int32_t number = GetDataRootPage(index);
@@ -915,12 +820,10 @@ void TIndexFile::WriteTextIndexParams(const TTextIndexParams& params)
     ReleasePage(prior);
 }
 
-bool TIndexFile::ReadTextIndexParams(TTextIndexParams& params)
-{
+bool TIndexFile::ReadTextIndexParams(TTextIndexParams& params) {
     const int index = SysTextIndexNumber;
     int32_t number = GetDataRootPage(index);
-    if (number == 0)
-        return false;
+    if (number == 0) return false;
     std::vector<std::vector<uint8_t>> areas;
     while (number != 0) {
         if (static_cast<int64_t>(areas.size()) > GetNextPage())
@@ -935,15 +838,13 @@ bool TIndexFile::ReadTextIndexParams(TTextIndexParams& params)
         number = page->NextPage;
         ReleasePage(page);
     }
-    if (!DecodeTextIndexParams(areas, params))
-        RaiseError(CELLAR_INDEXCORRUPT, "text index parameters");
+    if (!DecodeTextIndexParams(areas, params)) RaiseError(CELLAR_INDEXCORRUPT, "text index parameters");
     return true;
 }
 
 // ---- Temporary index file --------------------------------------------------------------------
 
-void TIndexFile::CreateTempFile()
-{
+void TIndexFile::CreateTempFile() {
     std::string directory = m_indexHooks ? m_indexHooks->PrivateDirectory() : std::string();
     if (directory.empty()) {
         // Without a private directory: beside the index file, never the process's working folder.
@@ -953,27 +854,25 @@ void TIndexFile::CreateTempFile()
     auto temp = std::make_unique<TFileHandler>(Owner());
     temp->InMemory = InMemory;
     temp->Temporary = true;
-    temp->FileName = MakeUniqueFileName(directory, ".IDX", InMemory, [](const std::string& name, bool inMemory) {
-        return GetFileList().FileExists(name, inMemory);
-    });
+    temp->FileName =
+        MakeUniqueFileName(directory, ".IDX", InMemory, [](const std::string& name, bool inMemory) {
+            return GetFileList().FileExists(name, inMemory);
+        });
     temp->CreateFile();
     m_tempFile = std::move(temp);
     m_tempNextPage = 1;
 }
 
-void TIndexFile::CloseTempFile()
-{
+void TIndexFile::CloseTempFile() {
     DropPages(true);
-    if (!m_tempFile)
-        return;
+    if (!m_tempFile) return;
     const std::string name = m_tempFile->FileName;
     const bool inMemory = m_tempFile->InMemory;
     m_tempFile->CloseFile();
     m_tempFile.reset();
     if (inMemory || FileListExists()) {
         try {
-            if (GetFileList().FileExists(name, inMemory))
-                GetFileList().DeleteFile(name, inMemory);
+            if (GetFileList().FileExists(name, inMemory)) GetFileList().DeleteFile(name, inMemory);
         } catch (...) {
             // Gone already (delete-on-close).
         }
@@ -983,40 +882,34 @@ void TIndexFile::CloseTempFile()
 
 // ---- Locks -----------------------------------------------------------------------------------
 
-bool TIndexFile::LockIndexWrite()
-{
+bool TIndexFile::LockIndexWrite() {
     for (int tries = 0; tries < LockTries; ++tries) {
-        if (LockRegion(true, WriteLockOffset, WriteLockLength))
-            return true;
-        if (tries + 1 < LockTries)
-            Sleep(3);
+        if (LockRegion(true, WriteLockOffset, WriteLockLength)) return true;
+        if (tries + 1 < LockTries) Sleep(3);
     }
     return false;
 }
 
-bool TIndexFile::UnlockIndexWrite() { return LockRegion(false, WriteLockOffset, WriteLockLength); }
+bool TIndexFile::UnlockIndexWrite() {
+    return LockRegion(false, WriteLockOffset, WriteLockLength);
+}
 
-bool TIndexFile::LockIndexRead(uint16_t& slot)
-{
+bool TIndexFile::LockIndexRead(uint16_t& slot) {
     std::uniform_int_distribution<int> pick(0, 65535);
     for (int tries = 0; tries < LockTries; ++tries) {
         int r = pick(m_random);
-        if (r == 0)
-            r = 1;
+        if (r == 0) r = 1;
         if (LockRegion(true, ReadSlotBase - static_cast<uint64_t>(r), 1)) {
             slot = static_cast<uint16_t>(r);
             return true;
         }
-        if (tries + 1 < LockTries)
-            Sleep(3);
+        if (tries + 1 < LockTries) Sleep(3);
     }
     return false;
 }
 
-bool TIndexFile::UnlockIndexRead(uint16_t slot)
-{
-    if (slot == 0)
-        return false;
+bool TIndexFile::UnlockIndexRead(uint16_t slot) {
+    if (slot == 0) return false;
     return LockRegion(false, ReadSlotBase - slot, 1);
 }
 

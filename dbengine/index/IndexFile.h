@@ -11,12 +11,12 @@
 
 #include "dbengine/files/FileCache.h"
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/files/TableCipher.h"
+#include "dbengine/files/TableHooks.h"
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/index/IndexHooks.h"
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/index/IndexPages.h"
-#include "dbengine/files/TableCipher.h"
-#include "dbengine/files/TableHooks.h"
 
 #include <array>
 #include <cstdint>
@@ -94,8 +94,11 @@ public:
     int GetSecondaryCount() const { return m_header.SecondaryCount; }
     void SetSecondaryCount(int count);
     TIndexDescriptor GetIndexDescriptor(int n) const { return m_header.Descriptors.at(n); }
-    std::array<uint16_t, MaxKeyFields> GetFieldNumbers(int n) const { return m_header.Descriptors.at(n).FieldNumbers; }
-    void SetIndexNameAndFields(int n, const std::string& name, const std::array<uint16_t, MaxKeyFields>& fields);
+    std::array<uint16_t, MaxKeyFields> GetFieldNumbers(int n) const {
+        return m_header.Descriptors.at(n).FieldNumbers;
+    }
+    void SetIndexNameAndFields(int n, const std::string& name,
+                               const std::array<uint16_t, MaxKeyFields>& fields);
     // Name (cut to 30 bytes), key size, flags, compression, fields and the temporary flag; the page
     // numbers and reserved bytes become 0.
     void SetIndexDescriptor(int n, const TIndexDescriptor& desc);

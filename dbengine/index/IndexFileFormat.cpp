@@ -5,8 +5,7 @@
 
 namespace vorn {
 
-void EncodeIndexDescriptor(const TIndexDescriptor& d, uint8_t* out)
-{
+void EncodeIndexDescriptor(const TIndexDescriptor& d, uint8_t* out) {
     std::memset(out, 0, IndexDescriptorSize);
     WriteShortString(out + IndexDescOffset::Name, MaxIndexNameLength, d.Name);
     WriteInt16LE(out + IndexDescOffset::KeySize, d.KeySize);
@@ -28,8 +27,7 @@ void EncodeIndexDescriptor(const TIndexDescriptor& d, uint8_t* out)
     out[IndexDescOffset::Temporary] = d.Temporary;
 }
 
-TIndexDescriptor DecodeIndexDescriptor(const uint8_t* in)
-{
+TIndexDescriptor DecodeIndexDescriptor(const uint8_t* in) {
     TIndexDescriptor d;
     d.Name = ReadShortString(in + IndexDescOffset::Name, MaxIndexNameLength);
     d.KeySize = ReadInt16LE(in + IndexDescOffset::KeySize);
@@ -52,39 +50,40 @@ TIndexDescriptor DecodeIndexDescriptor(const uint8_t* in)
     return d;
 }
 
-void EncodeIndexHeader(const TIndexHeader& h, uint8_t* out)
-{
+void EncodeIndexHeader(const TIndexHeader& h, uint8_t* out) {
     std::memset(out, 0, IndexBlockSize);
     WriteInt32LE(out + IndexHeaderOffset::ChangeCounter, h.ChangeCounter);
     out[IndexHeaderOffset::Version] = h.Version;
     WriteInt32LE(out + IndexHeaderOffset::NextPage, h.NextPage);
     out[IndexHeaderOffset::SecondaryCount] = h.SecondaryCount;
     for (int i = 0; i < IndexDescriptorCount; ++i)
-        EncodeIndexDescriptor(h.Descriptors[i], out + IndexHeaderOffset::Descriptors + i * IndexDescriptorSize);
+        EncodeIndexDescriptor(h.Descriptors[i],
+                              out + IndexHeaderOffset::Descriptors + i * IndexDescriptorSize);
     WriteInt32LE(out + IndexHeaderOffset::RecordCount, h.RecordCount);
     out[IndexHeaderOffset::NoPrimaryIndex] = h.NoPrimaryIndex;
     out[IndexHeaderOffset::HeaderChanged] = h.HeaderChanged;
-    std::memcpy(out + IndexHeaderOffset::CollationVersion, h.CollationVersion.data(), h.CollationVersion.size());
+    std::memcpy(out + IndexHeaderOffset::CollationVersion, h.CollationVersion.data(),
+                h.CollationVersion.size());
 }
 
-TIndexHeader DecodeIndexHeader(const uint8_t* in)
-{
+TIndexHeader DecodeIndexHeader(const uint8_t* in) {
     TIndexHeader h;
     h.ChangeCounter = ReadInt32LE(in + IndexHeaderOffset::ChangeCounter);
     h.Version = in[IndexHeaderOffset::Version];
     h.NextPage = ReadInt32LE(in + IndexHeaderOffset::NextPage);
     h.SecondaryCount = in[IndexHeaderOffset::SecondaryCount];
     for (int i = 0; i < IndexDescriptorCount; ++i)
-        h.Descriptors[i] = DecodeIndexDescriptor(in + IndexHeaderOffset::Descriptors + i * IndexDescriptorSize);
+        h.Descriptors[i] =
+            DecodeIndexDescriptor(in + IndexHeaderOffset::Descriptors + i * IndexDescriptorSize);
     h.RecordCount = ReadInt32LE(in + IndexHeaderOffset::RecordCount);
     h.NoPrimaryIndex = in[IndexHeaderOffset::NoPrimaryIndex];
     h.HeaderChanged = in[IndexHeaderOffset::HeaderChanged];
-    std::memcpy(h.CollationVersion.data(), in + IndexHeaderOffset::CollationVersion, h.CollationVersion.size());
+    std::memcpy(h.CollationVersion.data(), in + IndexHeaderOffset::CollationVersion,
+                h.CollationVersion.size());
     return h;
 }
 
-TIndexDescriptor MakeSysDeletedDescriptor()
-{
+TIndexDescriptor MakeSysDeletedDescriptor() {
     TIndexDescriptor d;
     d.Name = SysDeletedName;
     d.KeySize = SysDeletedKeyLength;
@@ -93,8 +92,7 @@ TIndexDescriptor MakeSysDeletedDescriptor()
     return d;
 }
 
-TIndexDescriptor MakeSysTextDescriptor()
-{
+TIndexDescriptor MakeSysTextDescriptor() {
     TIndexDescriptor d;
     d.Name = SysTextName;
     d.KeySize = SysTextKeyLength;
@@ -103,8 +101,7 @@ TIndexDescriptor MakeSysTextDescriptor()
     return d;
 }
 
-TIndexHeader NewIndexHeader()
-{
+TIndexHeader NewIndexHeader() {
     TIndexHeader h;
     h.Version = IndexFileVersion;
     h.NextPage = 1;
@@ -113,13 +110,11 @@ TIndexHeader NewIndexHeader()
     return h;
 }
 
-bool IndexHasNoCounts(int indexNumber, const TIndexDescriptor& desc)
-{
+bool IndexHasNoCounts(int indexNumber, const TIndexDescriptor& desc) {
     return indexNumber == SysTextIndexNumber || desc.NoCounts != 0;
 }
 
-void EncodeIndexPageHeader(const TIndexPageHeader& h, uint8_t* out)
-{
+void EncodeIndexPageHeader(const TIndexPageHeader& h, uint8_t* out) {
     out[0] = h.Type;
     WriteUInt16LE(out + 1, h.EntryCount);
     WriteInt32LE(out + 3, h.PriorPage);
@@ -127,8 +122,7 @@ void EncodeIndexPageHeader(const TIndexPageHeader& h, uint8_t* out)
     WriteInt16LE(out + 11, h.UsedBytes);
 }
 
-TIndexPageHeader DecodeIndexPageHeader(const uint8_t* in)
-{
+TIndexPageHeader DecodeIndexPageHeader(const uint8_t* in) {
     TIndexPageHeader h;
     h.Type = in[0];
     h.EntryCount = ReadUInt16LE(in + 1);
@@ -138,17 +132,13 @@ TIndexPageHeader DecodeIndexPageHeader(const uint8_t* in)
     return h;
 }
 
-uint32_t BranchCapacity(int32_t keySize, bool noCounts)
-{
-    if (!IsValidKeySize(keySize))
-        return 0;
+uint32_t BranchCapacity(int32_t keySize, bool noCounts) {
+    if (!IsValidKeySize(keySize)) return 0;
     return IndexEntryAreaSize / static_cast<uint32_t>(keySize + (noCounts ? 4 : 8));
 }
 
-uint32_t LeafCapacity(int32_t keySize)
-{
-    if (!IsValidKeySize(keySize))
-        return 0;
+uint32_t LeafCapacity(int32_t keySize) {
+    if (!IsValidKeySize(keySize)) return 0;
     return IndexEntryAreaSize / static_cast<uint32_t>(keySize + 4);
 }
 
@@ -158,23 +148,19 @@ namespace {
 
 // End of the part of the key whose trailing zeros may be dropped: before the suffix when the index
 // is not unique.
-int32_t TrailRegionEnd(const TLeafCoding& c)
-{
-    if (c.Unique)
-        return c.KeySize;
+int32_t TrailRegionEnd(const TLeafCoding& c) {
+    if (c.Unique) return c.KeySize;
     return std::max(0, c.KeySize - static_cast<int32_t>(RecordIdSuffixSize));
 }
 
 } // namespace
 
 void ComputeLeafCompression(const TLeafCoding& c, const uint8_t* prev, const uint8_t* key, uint8_t& prefix,
-                            uint8_t& trail)
-{
+                            uint8_t& trail) {
     prefix = 0;
     trail = 0;
     const int32_t k = c.KeySize;
-    if (c.Compression == kcNone)
-        return;
+    if (c.Compression == kcNone) return;
     if ((c.Compression == kcDupByte || c.Compression == kcFull) && prev) {
         int32_t p = 0;
         const int32_t limit = std::min<int32_t>(k, MaxCompressionCount);
@@ -187,8 +173,7 @@ void ComputeLeafCompression(const TLeafCoding& c, const uint8_t* prev, const uin
         int32_t from = 0;
         if (c.Compression == kcFull) {
             // The stored bytes start after the prefix: dropped zeros never overlap it.
-            if (k - prefix < 5)
-                return;
+            if (k - prefix < 5) return;
             from = prefix;
         }
         int32_t t = 0;
@@ -198,8 +183,7 @@ void ComputeLeafCompression(const TLeafCoding& c, const uint8_t* prev, const uin
     }
 }
 
-uint32_t LeafEntrySize(const TLeafCoding& c, uint8_t prefix, uint8_t trail)
-{
+uint32_t LeafEntrySize(const TLeafCoding& c, uint8_t prefix, uint8_t trail) {
     const uint32_t k = static_cast<uint32_t>(c.KeySize);
     switch (c.Compression) {
     case kcDupByte:
@@ -214,8 +198,7 @@ uint32_t LeafEntrySize(const TLeafCoding& c, uint8_t prefix, uint8_t trail)
 }
 
 uint32_t EncodeLeafEntry(const TLeafCoding& c, const uint8_t* key, uint8_t prefix, uint8_t trail,
-                         int32_t recordNumber, uint8_t* out)
-{
+                         int32_t recordNumber, uint8_t* out) {
     const int32_t k = c.KeySize;
     const int32_t end = TrailRegionEnd(c);
     uint8_t* p = out;
@@ -255,29 +238,24 @@ uint32_t EncodeLeafEntry(const TLeafCoding& c, const uint8_t* key, uint8_t prefi
 }
 
 bool DecodeLeafEntry(const TLeafCoding& c, const uint8_t* in, uint32_t available, bool first, uint8_t* key,
-                     int32_t& recordNumber, uint8_t& prefix, uint8_t& trail, uint32_t& size)
-{
+                     int32_t& recordNumber, uint8_t& prefix, uint8_t& trail, uint32_t& size) {
     const int32_t k = c.KeySize;
-    if (!IsValidKeySize(k))
-        return false;
+    if (!IsValidKeySize(k)) return false;
     const int32_t end = TrailRegionEnd(c);
     prefix = 0;
     trail = 0;
     uint32_t pos = 0;
     switch (c.Compression) {
     case kcDupByte:
-        if (available < 1)
-            return false;
+        if (available < 1) return false;
         prefix = in[pos++];
         break;
     case kcTrailByte:
-        if (available < 1)
-            return false;
+        if (available < 1) return false;
         trail = in[pos++];
         break;
     case kcFull:
-        if (available < 2)
-            return false;
+        if (available < 2) return false;
         prefix = in[pos++];
         trail = in[pos++];
         break;
@@ -289,11 +267,9 @@ bool DecodeLeafEntry(const TLeafCoding& c, const uint8_t* in, uint32_t available
     if (prefix > MaxCompressionCount || trail > MaxCompressionCount || prefix > k || (first && prefix != 0))
         return false;
     // The dropped zeros must lie in the trail region, after the prefix.
-    if (trail > 0 && (static_cast<int32_t>(prefix) + trail > end))
-        return false;
+    if (trail > 0 && (static_cast<int32_t>(prefix) + trail > end)) return false;
     size = LeafEntrySize(c, prefix, trail);
-    if (size > available)
-        return false;
+    if (size > available) return false;
     // Prefix bytes stay from the previous key; the rest is rebuilt.
     auto take = [&](int32_t from, int32_t to) {
         if (to > from) {
@@ -302,8 +278,7 @@ bool DecodeLeafEntry(const TLeafCoding& c, const uint8_t* in, uint32_t available
         }
     };
     auto zero = [&](int32_t from, int32_t to) {
-        if (to > from)
-            std::memset(key + from, 0, static_cast<size_t>(to - from));
+        if (to > from) std::memset(key + from, 0, static_cast<size_t>(to - from));
     };
     switch (c.Compression) {
     case kcDupByte:
@@ -316,8 +291,7 @@ bool DecodeLeafEntry(const TLeafCoding& c, const uint8_t* in, uint32_t available
         break;
     case kcFull:
         if (prefix >= end) {
-            if (trail != 0)
-                return false;
+            if (trail != 0) return false;
             take(prefix, k);
         } else {
             take(prefix, end - trail);
@@ -339,18 +313,15 @@ namespace {
 
 class TAreaWriter {
 public:
-    void Put(const void* bytes, size_t count)
-    {
+    void Put(const void* bytes, size_t count) {
         if (m_areas.empty() || m_pos + count > IndexEntryAreaSize) {
             m_areas.emplace_back(IndexEntryAreaSize, 0);
             m_pos = 0;
         }
-        if (count)
-            std::memcpy(m_areas.back().data() + m_pos, bytes, count);
+        if (count) std::memcpy(m_areas.back().data() + m_pos, bytes, count);
         m_pos += count;
     }
-    void PutInt32(int32_t v)
-    {
+    void PutInt32(int32_t v) {
         uint8_t b[4];
         WriteInt32LE(b, v);
         Put(b, 4);
@@ -365,27 +336,21 @@ private:
 class TAreaReader {
 public:
     explicit TAreaReader(const std::vector<std::vector<uint8_t>>& areas) : m_areas(areas) {}
-    bool Get(void* bytes, size_t count)
-    {
-        if (count > IndexEntryAreaSize)
-            return false;
+    bool Get(void* bytes, size_t count) {
+        if (count > IndexEntryAreaSize) return false;
         if (m_started && m_pos + count > IndexEntryAreaSize) {
             ++m_area;
             m_pos = 0;
         }
         m_started = true;
-        if (m_area >= m_areas.size() || m_areas[m_area].size() < m_pos + count)
-            return false;
-        if (count)
-            std::memcpy(bytes, m_areas[m_area].data() + m_pos, count);
+        if (m_area >= m_areas.size() || m_areas[m_area].size() < m_pos + count) return false;
+        if (count) std::memcpy(bytes, m_areas[m_area].data() + m_pos, count);
         m_pos += count;
         return true;
     }
-    bool GetInt32(int32_t& v)
-    {
+    bool GetInt32(int32_t& v) {
         uint8_t b[4];
-        if (!Get(b, 4))
-            return false;
+        if (!Get(b, 4)) return false;
         v = ReadInt32LE(b);
         return true;
     }
@@ -399,8 +364,7 @@ private:
 
 } // namespace
 
-std::vector<std::vector<uint8_t>> EncodeTextIndexParams(const TTextIndexParams& params)
-{
+std::vector<std::vector<uint8_t>> EncodeTextIndexParams(const TTextIndexParams& params) {
     TAreaWriter w;
     w.PutInt32(static_cast<int32_t>(params.StopWords.size()));
     for (const std::string& word : params.StopWords) {
@@ -415,27 +379,22 @@ std::vector<std::vector<uint8_t>> EncodeTextIndexParams(const TTextIndexParams& 
     return w.Take();
 }
 
-bool DecodeTextIndexParams(const std::vector<std::vector<uint8_t>>& areas, TTextIndexParams& params)
-{
+bool DecodeTextIndexParams(const std::vector<std::vector<uint8_t>>& areas, TTextIndexParams& params) {
     TAreaReader r(areas);
     TTextIndexParams result;
     int32_t count = 0;
-    if (!r.GetInt32(count) || count < 0)
-        return false;
+    if (!r.GetInt32(count) || count < 0) return false;
     for (int32_t i = 0; i < count; ++i) {
         int32_t length = 0;
         if (!r.GetInt32(length) || length < 0 || length > static_cast<int32_t>(IndexEntryAreaSize))
             return false;
         std::string word(static_cast<size_t>(length), '\0');
-        if (!r.Get(word.data(), word.size()))
-            return false;
+        if (!r.Get(word.data(), word.size())) return false;
         result.StopWords.push_back(std::move(word));
     }
     int32_t setSize = 0;
-    if (!r.GetInt32(setSize) || setSize != 32 || !r.Get(result.SpaceSet.data(), 32))
-        return false;
-    if (!r.GetInt32(setSize) || setSize != 32 || !r.Get(result.IncludeSet.data(), 32))
-        return false;
+    if (!r.GetInt32(setSize) || setSize != 32 || !r.Get(result.SpaceSet.data(), 32)) return false;
+    if (!r.GetInt32(setSize) || setSize != 32 || !r.Get(result.IncludeSet.data(), 32)) return false;
     params = std::move(result);
     return true;
 }

@@ -80,9 +80,15 @@ enum TKeyCompression : uint8_t { kcNone = 0, kcDupByte = 1, kcTrailByte = 2, kcF
 // Page types.
 enum TIndexPageType : uint8_t { ptRootBranch = 0, ptBranch = 1, ptLeaf = 2, ptRootLeaf = 3, ptData = 4 };
 
-inline bool IsBranchType(uint8_t type) { return type == ptRootBranch || type == ptBranch; }
-inline bool IsLeafType(uint8_t type) { return type == ptLeaf || type == ptRootLeaf; }
-inline bool IsRootType(uint8_t type) { return type == ptRootBranch || type == ptRootLeaf; }
+inline bool IsBranchType(uint8_t type) {
+    return type == ptRootBranch || type == ptBranch;
+}
+inline bool IsLeafType(uint8_t type) {
+    return type == ptLeaf || type == ptRootLeaf;
+}
+inline bool IsRootType(uint8_t type) {
+    return type == ptRootBranch || type == ptRootLeaf;
+}
 
 struct TIndexDescriptor {
     std::string Name; // at most 30 bytes
@@ -152,14 +158,18 @@ void EncodeIndexPageHeader(const TIndexPageHeader& header, uint8_t* out);
 TIndexPageHeader DecodeIndexPageHeader(const uint8_t* in);
 
 // File offset of page n (header block 0). 64-bit: pages may lie up to 4,000,000,000 bytes.
-inline uint64_t IndexPageOffset(int64_t page) { return static_cast<uint64_t>(page) * IndexBlockSize; }
+inline uint64_t IndexPageOffset(int64_t page) {
+    return static_cast<uint64_t>(page) * IndexBlockSize;
+}
 
 // Entries a page holds: branch floor(4083 / (K + 8)), or floor(4083 / (K + 4)) without counts;
 // an uncompressed leaf floor(4083 / (K + 4)); 0 for a key size outside 1..526.
 uint32_t BranchCapacity(int32_t keySize, bool noCounts);
 uint32_t LeafCapacity(int32_t keySize);
 // True for a key size a page can hold (1 to 526).
-inline bool IsValidKeySize(int32_t keySize) { return keySize >= 1 && keySize <= MaxIndexKeySize; }
+inline bool IsValidKeySize(int32_t keySize) {
+    return keySize >= 1 && keySize <= MaxIndexKeySize;
+}
 
 // ---- Leaf entry compression ------------------------------------------------------------------
 
@@ -175,8 +185,8 @@ struct TLeafCoding {
 // prefix = leading bytes equal to prev's (DUPBYTE, FULL); trail = zero bytes at the end of the key,
 // before the suffix when not unique (TRAILBYTE, FULL); both at most 254. Under FULL the trail is 0
 // when fewer than 5 key bytes remain after the prefix, and never reaches into the prefix.
-void ComputeLeafCompression(const TLeafCoding& coding, const uint8_t* prev, const uint8_t* key, uint8_t& prefix,
-                            uint8_t& trail);
+void ComputeLeafCompression(const TLeafCoding& coding, const uint8_t* prev, const uint8_t* key,
+                            uint8_t& prefix, uint8_t& trail);
 // Stored size of one leaf entry (key and record number) with that prefix and trail.
 uint32_t LeafEntrySize(const TLeafCoding& coding, uint8_t prefix, uint8_t trail);
 // Writes one entry; returns its size.
@@ -186,8 +196,8 @@ uint32_t EncodeLeafEntry(const TLeafCoding& coding, const uint8_t* key, uint8_t 
 // previous key on entry; `first` says there is none) and the record number. False when the entry
 // is damaged: counts that do not fit the key, a prefix on the first entry, or bytes beyond
 // `available`. `size` receives the stored size.
-bool DecodeLeafEntry(const TLeafCoding& coding, const uint8_t* in, uint32_t available, bool first, uint8_t* key,
-                     int32_t& recordNumber, uint8_t& prefix, uint8_t& trail, uint32_t& size);
+bool DecodeLeafEntry(const TLeafCoding& coding, const uint8_t* in, uint32_t available, bool first,
+                     uint8_t* key, int32_t& recordNumber, uint8_t& prefix, uint8_t& trail, uint32_t& size);
 
 // ---- "Sys Text" parameter stream ------------------------------------------------------------
 

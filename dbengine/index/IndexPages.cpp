@@ -1,8 +1,8 @@
 #include "dbengine/index/IndexPages.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/index/IndexFile.h"
 #include "dbengine/base/RecordsBitmap.h"
+#include "dbengine/index/IndexFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,8 +15,7 @@ constexpr size_t SlotGrowth = 4096;
 
 TPage::TPage(TIndexFile* owner) : m_owner(owner) {}
 
-void TPage::SetupForIndex(const TPageIndexInfo& info)
-{
+void TPage::SetupForIndex(const TPageIndexInfo& info) {
     const uint32_t oldSlot = SlotSize();
     m_info = info;
     if (SlotSize() != oldSlot) {
@@ -26,27 +25,21 @@ void TPage::SetupForIndex(const TPageIndexInfo& info)
     }
 }
 
-TLeafCoding TPage::Coding() const
-{
+TLeafCoding TPage::Coding() const {
     return TLeafCoding{m_info.KeySize, m_info.Unique, m_info.Compression};
 }
 
-uint32_t TPage::PageCapacity() const
-{
-    if (IsLeafType(PageType))
-        return m_info.Compression == kcNone ? LeafCapacity(m_info.KeySize) : 0;
+uint32_t TPage::PageCapacity() const {
+    if (IsLeafType(PageType)) return m_info.Compression == kcNone ? LeafCapacity(m_info.KeySize) : 0;
     return BranchCapacity(m_info.KeySize, m_info.NoCounts);
 }
 
-bool TPage::IsOverfull() const
-{
-    if (IsCompressedLeaf())
-        return m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize);
+bool TPage::IsOverfull() const {
+    if (IsCompressedLeaf()) return m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize);
     return m_count > PageCapacity();
 }
 
-void TPage::SetEntryCount(uint32_t n)
-{
+void TPage::SetEntryCount(uint32_t n) {
     const size_t need = static_cast<size_t>(n) * SlotSize();
     if (need > m_slots.size()) {
         const size_t grown = (need + SlotGrowth - 1) / SlotGrowth * SlotGrowth;
@@ -57,8 +50,7 @@ void TPage::SetEntryCount(uint32_t n)
     Modified = true;
 }
 
-void TPage::InsertKeyAt(const uint8_t* key, int& position)
-{
+void TPage::InsertKeyAt(const uint8_t* key, int& position) {
     position = std::clamp(position, 0, static_cast<int>(m_count));
     const uint32_t n = m_count;
     SetEntryCount(n + 1);
@@ -69,73 +61,60 @@ void TPage::InsertKeyAt(const uint8_t* key, int& position)
     ++position;
 }
 
-void TPage::RemoveKeyAt(int& position)
-{
+void TPage::RemoveKeyAt(int& position) {
     if (position < 1 || position > m_count) {
-        if (position > m_count)
-            position = m_count;
+        if (position > m_count) position = m_count;
         return;
     }
     uint8_t* at = Slot(position);
     std::memmove(at, at + SlotSize(), static_cast<size_t>(m_count - position) * SlotSize());
     SetEntryCount(m_count - 1u);
-    if (position > m_count)
-        position = m_count;
+    if (position > m_count) position = m_count;
 }
 
-void TPage::SetKey(int n, const uint8_t* key)
-{
+void TPage::SetKey(int n, const uint8_t* key) {
     std::memcpy(Slot(n), key, static_cast<size_t>(m_info.KeySize));
     Modified = true;
 }
 
-int32_t TPage::GetValue(int n) const { return ReadInt32LE(Slot(n) + m_info.KeySize); }
+int32_t TPage::GetValue(int n) const {
+    return ReadInt32LE(Slot(n) + m_info.KeySize);
+}
 
-void TPage::SetValue(int n, int32_t value)
-{
+void TPage::SetValue(int n, int32_t value) {
     WriteInt32LE(Slot(n) + m_info.KeySize, value);
     Modified = true;
 }
 
-int32_t TPage::GetKeyCount(int n) const
-{
-    if (IsLeafType(PageType))
-        return 1;
-    if (m_info.NoCounts)
-        return 0;
+int32_t TPage::GetKeyCount(int n) const {
+    if (IsLeafType(PageType)) return 1;
+    if (m_info.NoCounts) return 0;
     return ReadInt32LE(Slot(n) + m_info.KeySize + 4);
 }
 
-void TPage::SetKeyCount(int n, int32_t count)
-{
-    if (IsLeafType(PageType) || m_info.NoCounts)
-        return;
+void TPage::SetKeyCount(int n, int32_t count) {
+    if (IsLeafType(PageType) || m_info.NoCounts) return;
     WriteInt32LE(Slot(n) + m_info.KeySize + 4, count);
     Modified = true;
 }
 
-int64_t TPage::TotalKeys() const
-{
-    if (IsLeafType(PageType))
-        return m_count;
+int64_t TPage::TotalKeys() const {
+    if (IsLeafType(PageType)) return m_count;
     int64_t sum = 0;
     for (int i = 1; i <= m_count; ++i)
         sum += GetKeyCount(i);
     return sum;
 }
 
-int64_t TPage::KeysBefore(int n) const
-{
-    if (IsLeafType(PageType))
-        return std::max(0, n - 1);
+int64_t TPage::KeysBefore(int n) const {
+    if (IsLeafType(PageType)) return std::max(0, n - 1);
     int64_t sum = 0;
     for (int i = 1; i < n && i <= m_count; ++i)
         sum += GetKeyCount(i);
     return sum;
 }
 
-void TPage::ComputeCompression()
-{
+void TPage::ComputeCompression() {
     if (!IsCompressedLeaf()) {
         for (int i = 1; i <= m_count; ++i) {
             Slot(i)[m_info.KeySize + 8] = 0;
@@ -157,8 +136,7 @@ void TPage::ComputeCompression()
     m_usedBytes = used;
 }
 
-bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
-{
+bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     const TIndexPageHeader h = DecodeIndexPageHeader(buffer);
     // Every slot is written whole below; SetEntryCount zeroes what lies after the last.
     m_count = 0;
@@ -168,8 +146,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
     NextPage = h.NextPage;
     Freed = false;
     Modified = false;
-    if (h.Type > ptData)
-        return false;
+    if (h.Type > ptData) return false;
     if (fresh) {
         SetEntryCount(0);
         Modified = false;
@@ -178,17 +155,14 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
     const uint8_t* area = buffer + IndexPageHeaderSize;
     if (h.Type == ptData) {
         // Raw bytes kept in the slot buffer.
-        if (m_slots.size() < IndexEntryAreaSize)
-            m_slots.resize(SlotGrowth, 0);
+        if (m_slots.size() < IndexEntryAreaSize) m_slots.resize(SlotGrowth, 0);
         std::memcpy(m_slots.data(), area, IndexEntryAreaSize);
         return true;
     }
-    if (!IsValidKeySize(m_info.KeySize))
-        return false;
+    if (!IsValidKeySize(m_info.KeySize)) return false;
     const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
     if (IsBranchType(h.Type)) {
-        if (h.EntryCount > PageCapacity())
-            return false;
+        if (h.EntryCount > PageCapacity()) return false;
         const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
         SetEntryCount(h.EntryCount);
         for (int i = 1; i <= h.EntryCount; ++i) {
@@ -203,8 +177,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
         return true;
     }
     if (m_info.Compression == kcNone) {
-        if (h.EntryCount > PageCapacity())
-            return false;
+        if (h.EntryCount > PageCapacity()) return false;
         SetEntryCount(h.EntryCount);
         for (int i = 1; i <= h.EntryCount; ++i) {
             const uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
@@ -216,12 +189,12 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
         return true;
     }
     // Compressed leaf: each entry decoded within the used bytes, which must add up.
-    if (m_info.Compression > kcFull || h.UsedBytes < 0 || h.UsedBytes > static_cast<int16_t>(IndexEntryAreaSize))
+    if (m_info.Compression > kcFull || h.UsedBytes < 0 ||
+        h.UsedBytes > static_cast<int16_t>(IndexEntryAreaSize))
         return false;
     const uint32_t used = static_cast<uint32_t>(h.UsedBytes);
     // Every entry takes at least 5 bytes.
-    if (static_cast<uint32_t>(h.EntryCount) * 5u > used)
-        return false;
+    if (static_cast<uint32_t>(h.EntryCount) * 5u > used) return false;
     SetEntryCount(h.EntryCount);
     const TLeafCoding coding = Coding();
     std::vector<uint8_t> key(k, 0);
@@ -231,7 +204,8 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
         uint8_t prefix = 0;
         uint8_t trail = 0;
         uint32_t size = 0;
-        if (!DecodeLeafEntry(coding, area + pos, used - pos, i == 1, key.data(), record, prefix, trail, size)) {
+        if (!DecodeLeafEntry(coding, area + pos, used - pos, i == 1, key.data(), record, prefix, trail,
+                             size)) {
             SetEntryCount(0);
             Modified = false;
             return false;
@@ -253,8 +227,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh)
     return true;
 }
 
-bool TPage::SaveToBuffer(uint8_t* buffer)
-{
+bool TPage::SaveToBuffer(uint8_t* buffer) {
     std::memset(buffer, 0, IndexBlockSize);
     TIndexPageHeader h;
     h.Type = PageType;
@@ -267,14 +240,12 @@ bool TPage::SaveToBuffer(uint8_t* buffer)
     }
     uint8_t* area = buffer + IndexPageHeaderSize;
     if (PageType == ptData) {
-        if (m_slots.size() >= IndexEntryAreaSize)
-            std::memcpy(area, m_slots.data(), IndexEntryAreaSize);
+        if (m_slots.size() >= IndexEntryAreaSize) std::memcpy(area, m_slots.data(), IndexEntryAreaSize);
         EncodeIndexPageHeader(h, buffer);
         Modified = false;
         return true;
     }
-    if (IsOverfull())
-        return false;
+    if (IsOverfull()) return false;
     const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
     h.EntryCount = m_count;
     if (IsBranchType(PageType)) {
@@ -283,8 +254,7 @@ bool TPage::SaveToBuffer(uint8_t* buffer)
             uint8_t* e = area + static_cast<size_t>(i - 1) * size;
             std::memcpy(e, Slot(i), k);
             WriteInt32LE(e + k, GetValue(i));
-            if (!m_info.NoCounts)
-                WriteInt32LE(e + k + 4, ReadInt32LE(Slot(i) + k + 4));
+            if (!m_info.NoCounts) WriteInt32LE(e + k + 4, ReadInt32LE(Slot(i) + k + 4));
         }
     } else if (m_info.Compression == kcNone) {
         for (int i = 1; i <= m_count; ++i) {
@@ -294,8 +264,7 @@ bool TPage::SaveToBuffer(uint8_t* buffer)
         }
     } else {
         ComputeCompression();
-        if (m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize))
-            return false;
+        if (m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize)) return false;
         const TLeafCoding coding = Coding();
         uint32_t pos = 0;
         for (int i = 1; i <= m_count; ++i)
@@ -307,25 +276,20 @@ bool TPage::SaveToBuffer(uint8_t* buffer)
     return true;
 }
 
-const uint8_t* TPage::Data() const
-{
-    if (m_slots.size() < IndexEntryAreaSize)
-        const_cast<TPage*>(this)->m_slots.resize(SlotGrowth, 0);
+const uint8_t* TPage::Data() const {
+    if (m_slots.size() < IndexEntryAreaSize) const_cast<TPage*>(this)->m_slots.resize(SlotGrowth, 0);
     return m_slots.data();
 }
 
-void TPage::WriteData(const uint8_t* bytes, size_t count)
-{
-    if (m_slots.size() < IndexEntryAreaSize)
-        m_slots.resize(SlotGrowth, 0);
+void TPage::WriteData(const uint8_t* bytes, size_t count) {
+    if (m_slots.size() < IndexEntryAreaSize) m_slots.resize(SlotGrowth, 0);
     count = std::min<size_t>(count, IndexEntryAreaSize);
     std::memcpy(m_slots.data(), bytes, count);
     std::fill(m_slots.begin() + static_cast<ptrdiff_t>(count), m_slots.end(), 0);
     Modified = true;
 }
 
-void TPage::ClearPage()
-{
+void TPage::ClearPage() {
     std::fill(m_slots.begin(), m_slots.end(), 0);
     m_count = 0;
     m_usedBytes = 0;
@@ -336,8 +300,7 @@ void TPage::ClearPage()
     Modified = false;
 }
 
-void TPage::AssignPage(const TPage& other)
-{
+void TPage::AssignPage(const TPage& other) {
     m_info = other.m_info;
     m_count = other.m_count;
     m_usedBytes = other.m_usedBytes;
@@ -352,15 +315,12 @@ void TPage::AssignPage(const TPage& other)
 
 // ---- Searches --------------------------------------------------------------------------------
 
-int TPage::Compare(int n, const uint8_t* key, size_t length) const
-{
-    if (m_info.Layout)
-        return CompareIndexKeys(*m_info.Layout, Slot(n), key, length);
+int TPage::Compare(int n, const uint8_t* key, size_t length) const {
+    if (m_info.Layout) return CompareIndexKeys(*m_info.Layout, Slot(n), key, length);
     return CompareKeyBytes(Slot(n), key, length, m_info.Descending);
 }
 
-bool TPage::Search(const uint8_t* key, size_t length, int& found, int& hi) const
-{
+bool TPage::Search(const uint8_t* key, size_t length, int& found, int& hi) const {
     int lo = 1;
     hi = m_count;
     while (lo <= hi) {
@@ -379,8 +339,7 @@ bool TPage::Search(const uint8_t* key, size_t length, int& found, int& hi) const
     return false;
 }
 
-bool TPage::FindForRead(const uint8_t* key, size_t length, int& position) const
-{
+bool TPage::FindForRead(const uint8_t* key, size_t length, int& position) const {
     int found = 0;
     int hi = 0;
     if (Search(key, length, found, hi)) {
@@ -391,26 +350,21 @@ bool TPage::FindForRead(const uint8_t* key, size_t length, int& position) const
     return false;
 }
 
-int TPage::FindForInsert(const uint8_t* key, size_t length) const
-{
+int TPage::FindForInsert(const uint8_t* key, size_t length) const {
     int found = 0;
     int hi = 0;
-    if (Search(key, length, found, hi))
-        return found;
+    if (Search(key, length, found, hi)) return found;
     return hi;
 }
 
-int TPage::FindForDelete(const uint8_t* key, size_t length) const
-{
+int TPage::FindForDelete(const uint8_t* key, size_t length) const {
     int found = 0;
     int hi = 0;
-    if (Search(key, length, found, hi))
-        return found;
+    if (Search(key, length, found, hi)) return found;
     return std::max(hi, 1);
 }
 
-void TPage::FindCountedAfter(const uint8_t* key, size_t length, int& position, int64_t& count) const
-{
+void TPage::FindCountedAfter(const uint8_t* key, size_t length, int& position, int64_t& count) const {
     if (IsBranchType(PageType)) {
         FindForRead(key, length, position);
     } else {
@@ -429,44 +383,36 @@ void TPage::FindCountedAfter(const uint8_t* key, size_t length, int& position, i
     count += KeysBefore(position);
 }
 
-bool TPage::FindCountedBefore(const uint8_t* key, size_t length, int& position, int64_t& count) const
-{
+bool TPage::FindCountedBefore(const uint8_t* key, size_t length, int& position, int64_t& count) const {
     const bool equal = FindForRead(key, length, position);
     count += KeysBefore(position);
     return equal;
 }
 
-bool TPage::FindNearest(const uint8_t* key, size_t length, bool after, int& position, int64_t& count) const
-{
-    if (!after)
-        return FindCountedBefore(key, length, position, count);
+bool TPage::FindNearest(const uint8_t* key, size_t length, bool after, int& position, int64_t& count) const {
+    if (!after) return FindCountedBefore(key, length, position, count);
     FindCountedAfter(key, length, position, count);
     int found = 0;
     int hi = 0;
     return IsLeafType(PageType) && Search(key, length, found, hi);
 }
 
-int TPage::CountConsecutiveRecords(int from, bool forward, int limit) const
-{
-    if (from < 1 || from > m_count)
-        return 0;
+int TPage::CountConsecutiveRecords(int from, bool forward, int limit) const {
+    if (from < 1 || from > m_count) return 0;
     int n = 0;
     int32_t expected = GetValue(from);
     for (int i = from + (forward ? 1 : -1); i >= 1 && i <= m_count && n < limit; i += forward ? 1 : -1) {
         expected += forward ? 1 : -1;
-        if (GetValue(i) != expected)
-            break;
+        if (GetValue(i) != expected) break;
         ++n;
     }
     return n;
 }
 
-int TPage::MarkRecordsUpTo(TRecordsBitmap& bitmap, int from, const uint8_t* key, size_t length) const
-{
+int TPage::MarkRecordsUpTo(TRecordsBitmap& bitmap, int from, const uint8_t* key, size_t length) const {
     int i = std::max(from, 1);
     for (; i <= m_count; ++i) {
-        if (key && Compare(i, key, length) > 0)
-            break;
+        if (key && Compare(i, key, length) > 0) break;
         const int32_t record = GetValue(i);
         if (record >= 1 && static_cast<uint32_t>(record) <= bitmap.Size())
             bitmap.IncludeRecord(static_cast<uint32_t>(record));
@@ -474,8 +420,7 @@ int TPage::MarkRecordsUpTo(TRecordsBitmap& bitmap, int from, const uint8_t* key,
     return i;
 }
 
-int64_t TPage::SumCountsBelow(const uint8_t* key, size_t length, int& position) const
-{
+int64_t TPage::SumCountsBelow(const uint8_t* key, size_t length, int& position) const {
     int64_t sum = 0;
     int i = 1;
     for (; i <= m_count && Compare(i, key, length) < 0; ++i)
@@ -510,19 +455,15 @@ class TTreeWriter {
 public:
     TTreeWriter(TIndexFile& file, int index, TIndexPath& path) : m_file(file), m_index(index), m_path(path) {}
 
-    TPage* Get(int32_t number)
-    {
+    TPage* Get(int32_t number) {
         TPage* page = nullptr;
         m_file.GetExistingPage(nullptr, m_index, number, page);
-        if (!page)
-            Corrupt("page " + std::to_string(number) + " unavailable");
+        if (!page) Corrupt("page " + std::to_string(number) + " unavailable");
         return page;
     }
-    TPage* Alloc()
-    {
+    TPage* Alloc() {
         TPage* page = m_file.AllocPage(nullptr, m_index);
-        if (!page)
-            Corrupt("no page to allocate");
+        if (!page) Corrupt("no page to allocate");
         return page;
     }
     [[noreturn]] void Corrupt(const std::string& detail) { m_file.RaiseError(CELLAR_INDEXCORRUPT, detail); }
@@ -535,8 +476,7 @@ private:
     void Split(TPage* page);
     void FixCompressedSplit(TPage* left, TPage* right);
     void MoveEntries(TPage* from, int first, int last, TPage* to, int at);
-    void FreePage(TPage* page)
-    {
+    void FreePage(TPage* page) {
         page->PriorPage = 0;
         page->NextPage = 0;
         page->SetEntryCount(0);
@@ -550,14 +490,12 @@ private:
 
 // Copies entries first..last of `from` into `to` in front of entry `at` (1 = before all), then
 // removes them from `from`.
-void TTreeWriter::MoveEntries(TPage* from, int first, int last, TPage* to, int at)
-{
+void TTreeWriter::MoveEntries(TPage* from, int first, int last, TPage* to, int at) {
     int pos = at - 1;
     for (int i = first; i <= last; ++i) {
         to->InsertKeyAt(from->GetKey(i), pos);
         to->SetValue(pos, from->GetValue(i));
-        if (IsBranchType(to->PageType))
-            to->SetKeyCount(pos, from->GetKeyCount(i));
+        if (IsBranchType(to->PageType)) to->SetKeyCount(pos, from->GetKeyCount(i));
     }
     for (int i = last; i >= first; --i) {
         int p = i;
@@ -567,8 +505,7 @@ void TTreeWriter::MoveEntries(TPage* from, int first, int last, TPage* to, int a
     to->ComputeCompression();
 }
 
-void TTreeWriter::UpdateParentKey(TPage* page, int level)
-{
+void TTreeWriter::UpdateParentKey(TPage* page, int level) {
     TPage* child = page;
     std::vector<TPage*> fetched; // released on the way out
     try {
@@ -576,9 +513,9 @@ void TTreeWriter::UpdateParentKey(TPage* page, int level)
             TPage* parent = Get(m_path.Parent[level]);
             fetched.push_back(parent);
             const int pos = std::max(1, m_path.Position[level - 1]);
-            if (pos > parent->EntryCount())
-                Corrupt("parent entry missing");
-            if (child->EntryCount() > 0 && std::memcmp(parent->GetKey(pos), child->GetKey(1), child->KeySize()) != 0)
+            if (pos > parent->EntryCount()) Corrupt("parent entry missing");
+            if (child->EntryCount() > 0 &&
+                std::memcmp(parent->GetKey(pos), child->GetKey(1), child->KeySize()) != 0)
                 parent->SetKey(pos, child->GetKey(1));
             child = parent;
             --level;
@@ -592,39 +529,32 @@ void TTreeWriter::UpdateParentKey(TPage* page, int level)
         m_file.ReleasePage(p);
 }
 
-void TTreeWriter::InsertEntry(TPage* page, const uint8_t* key, int32_t value, int64_t keyCount)
-{
+void TTreeWriter::InsertEntry(TPage* page, const uint8_t* key, int32_t value, int64_t keyCount) {
     const int level = m_path.Level;
     int pos = m_path.Position[level];
     page->InsertKeyAt(key, pos);
     m_path.Position[level] = pos;
     page->SetValue(pos, value);
-    if (IsBranchType(page->PageType))
-        page->SetKeyCount(pos, static_cast<int32_t>(keyCount));
+    if (IsBranchType(page->PageType)) page->SetKeyCount(pos, static_cast<int32_t>(keyCount));
     page->ComputeCompression();
     UpdateParentKey(page, level);
-    if (!page->IsOverfull())
-        return;
+    if (!page->IsOverfull()) return;
     Split(page);
 }
 
-void TTreeWriter::FixCompressedSplit(TPage* left, TPage* right)
-{
+void TTreeWriter::FixCompressedSplit(TPage* left, TPage* right) {
     const int32_t limit = static_cast<int32_t>(IndexEntryAreaSize);
     while (left->UsedBytes() > limit && left->EntryCount() > 1)
         MoveEntries(left, left->EntryCount(), left->EntryCount(), right, 1);
     while (right->UsedBytes() > limit && right->EntryCount() > 1)
         MoveEntries(right, 1, 1, left, left->EntryCount() + 1);
-    if (left->UsedBytes() > limit || right->UsedBytes() > limit)
-        Corrupt("split does not fit");
+    if (left->UsedBytes() > limit || right->UsedBytes() > limit) Corrupt("split does not fit");
 }
 
-void TTreeWriter::Split(TPage* page)
-{
+void TTreeWriter::Split(TPage* page) {
     const int level = m_path.Level;
     const bool wasRoot = IsRootType(page->PageType);
-    if (wasRoot && level != 1)
-        m_file.RaiseError(CELLAR_TABLEFULL, "root split below the top level");
+    if (wasRoot && level != 1) m_file.RaiseError(CELLAR_TABLEFULL, "root split below the top level");
     TPageRef n(m_file, Alloc());
     const bool branch = IsBranchType(page->PageType);
     page->PageType = branch ? ptBranch : ptLeaf;
@@ -632,8 +562,7 @@ void TTreeWriter::Split(TPage* page)
     const int count = page->EntryCount();
     const int keep = (count + 1) / 2;
     MoveEntries(page, keep + 1, count, n.get(), 1);
-    if (page->IsCompressedLeaf())
-        FixCompressedSplit(page, n.get());
+    if (page->IsCompressedLeaf()) FixCompressedSplit(page, n.get());
     // Link the new page after the page on its level.
     n->PriorPage = page->PageNumber();
     n->NextPage = page->NextPage;
@@ -660,21 +589,18 @@ void TTreeWriter::Split(TPage* page)
         m_file.SetRootPage(m_index, r->PageNumber());
         return;
     }
-    if (level <= 1 || m_path.Parent[level] == 0)
-        Corrupt("split page without parent");
+    if (level <= 1 || m_path.Parent[level] == 0) Corrupt("split page without parent");
     TPageRef parent(m_file, Get(m_path.Parent[level]));
     m_path.Level = level - 1;
     const int ppos = std::max(1, m_path.Position[level - 1]);
-    if (ppos > parent->EntryCount())
-        Corrupt("parent entry missing");
+    if (ppos > parent->EntryCount()) Corrupt("parent entry missing");
     m_path.Position[level - 1] = ppos;
     parent->SetKeyCount(ppos, static_cast<int32_t>(page->TotalKeys()));
     InsertEntry(parent.get(), n->GetKey(1), n->PageNumber(), n->TotalKeys());
     m_path.Level = level;
 }
 
-void TTreeWriter::DeleteEntry(TPage* page)
-{
+void TTreeWriter::DeleteEntry(TPage* page) {
     const int level = m_path.Level;
     int pos = m_path.Position[level];
     page->RemoveKeyAt(pos);
@@ -686,8 +612,7 @@ void TTreeWriter::DeleteEntry(TPage* page)
     const bool hasParent = level > 1 && m_path.Parent[level] != 0;
 
     if (page->IsCompressedLeaf()) {
-        if (page->EntryCount() > 0)
-            return;
+        if (page->EntryCount() > 0) return;
         if (!hasParent) {
             FreePage(page);
             m_file.SetRootPage(m_index, 0);
@@ -728,8 +653,7 @@ void TTreeWriter::DeleteEntry(TPage* page)
         }
         return;
     }
-    if (page->EntryCount() >= capacity / 2)
-        return;
+    if (page->EntryCount() >= capacity / 2) return;
 
     TPageRef parent(m_file, Get(m_path.Parent[level]));
     const int ppos = std::max(1, m_path.Position[level - 1]);
@@ -737,8 +661,7 @@ void TTreeWriter::DeleteEntry(TPage* page)
         Corrupt("parent entry does not lead to page " + std::to_string(page->PageNumber()));
     const bool useNext = ppos == 1 && parent->EntryCount() > 1;
     const int32_t siblingNumber = useNext ? page->NextPage : page->PriorPage;
-    if (siblingNumber == 0)
-        Corrupt("sibling of page " + std::to_string(page->PageNumber()) + " missing");
+    if (siblingNumber == 0) Corrupt("sibling of page " + std::to_string(page->PageNumber()) + " missing");
     TPageRef sibling(m_file, Get(siblingNumber));
     const int spos = useNext ? ppos + 1 : ppos - 1;
     if (spos < 1 || spos > parent->EntryCount() || parent->GetValue(spos) != siblingNumber)
@@ -807,9 +730,8 @@ struct TDescent {
 
 // Walks from the root to the leaf without changing anything; false when the change check asked
 // for a restart. `forDelete` chooses FindForDelete over FindForInsert.
-bool Descend(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path, const uint8_t* key, bool forDelete,
-             TDescent& d)
-{
+bool Descend(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path, const uint8_t* key,
+             bool forDelete, TDescent& d) {
     const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
     int32_t number = file.GetRootPage(index);
     int level = 1;
@@ -818,13 +740,13 @@ bool Descend(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path
         if (level > TIndexPath::MaxLevels)
             file.RaiseError(CELLAR_INDEXCORRUPT, "index deeper than 64 levels");
         TPage* raw = nullptr;
-        if (!file.GetExistingPage(cursor, index, number, raw))
-            return false;
+        if (!file.GetExistingPage(cursor, index, number, raw)) return false;
         TPageRef page(file, raw);
         const bool expectRoot = level == 1;
         if (page->Freed || page->PageType == ptData || IsRootType(page->PageType) != expectRoot ||
             page->EntryCount() == 0)
-            file.RaiseError(CELLAR_INDEXCORRUPT, "page " + std::to_string(number) + " does not belong to the tree");
+            file.RaiseError(CELLAR_INDEXCORRUPT,
+                            "page " + std::to_string(number) + " does not belong to the tree");
         path.Parent[level] = parent;
         d.Pages[level] = number;
         int pos = forDelete ? page->FindForDelete(key, length) : page->FindForInsert(key, length);
@@ -834,37 +756,31 @@ bool Descend(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path
             d.Levels = level;
             return true;
         }
-        if (pos == 0)
-            pos = 1;
+        if (pos == 0) pos = 1;
         path.Position[level] = pos;
         parent = number;
         number = page->GetValue(pos);
-        if (number <= 0)
-            file.RaiseError(CELLAR_INDEXCORRUPT, "child page " + std::to_string(number));
+        if (number <= 0) file.RaiseError(CELLAR_INDEXCORRUPT, "child page " + std::to_string(number));
         ++level;
     }
 }
 
 // Adds delta to the key count of the chosen entry on every branch level above the leaf.
-void AdjustCounts(TIndexFile& file, int index, TIndexPath& path, const TDescent& d, int32_t delta)
-{
+void AdjustCounts(TIndexFile& file, int index, TIndexPath& path, const TDescent& d, int32_t delta) {
     TTreeWriter w(file, index, path);
     for (int level = 1; level < d.Levels; ++level) {
         TPageRef page(file, w.Get(d.Pages[level]));
         const int pos = path.Position[level];
-        if (page->KeepsCounts())
-            page->SetKeyCount(pos, page->GetKeyCount(pos) + delta);
+        if (page->KeepsCounts()) page->SetKeyCount(pos, page->GetKeyCount(pos) + delta);
     }
 }
 
-int PagesNeededForAdd(TIndexFile& file, int index, const TDescent& d)
-{
+int PagesNeededForAdd(TIndexFile& file, int index, const TDescent& d) {
     int needed = 0;
     for (int level = d.Levels; level >= 1; --level) {
         TPage* page = nullptr;
         file.GetExistingPage(nullptr, index, d.Pages[level], page);
-        if (!page)
-            file.RaiseError(CELLAR_INDEXCORRUPT, "page unavailable");
+        if (!page) file.RaiseError(CELLAR_INDEXCORRUPT, "page unavailable");
         bool maySplit;
         if (page->IsCompressedLeaf()) {
             // The new entry at its longest, and the next entry losing all of its prefix.
@@ -874,8 +790,7 @@ int PagesNeededForAdd(TIndexFile& file, int index, const TDescent& d)
             maySplit = page->EntryCount() + 1u > page->PageCapacity();
         }
         file.ReleasePage(page);
-        if (!maySplit)
-            return needed;
+        if (!maySplit) return needed;
         ++needed;
     }
     return needed + 1;
@@ -884,12 +799,10 @@ int PagesNeededForAdd(TIndexFile& file, int index, const TDescent& d)
 } // namespace
 
 bool AddIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path, const uint8_t* key,
-                 int32_t recordNumber)
-{
+                 int32_t recordNumber) {
     TTreeWriter w(file, index, path);
     if (file.GetRootPage(index) == 0) {
-        if (!file.CanAllocatePages(index, 1))
-            file.RaiseError(CELLAR_TABLEFULL);
+        if (!file.CanAllocatePages(index, 1)) file.RaiseError(CELLAR_TABLEFULL);
         TPageRef page(file, w.Alloc());
         page->PageType = ptRootLeaf;
         int pos = 0;
@@ -903,12 +816,10 @@ bool AddIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& 
         return true;
     }
     TDescent d;
-    if (!Descend(file, cursor, index, path, key, false, d))
-        return false;
+    if (!Descend(file, cursor, index, path, key, false, d)) return false;
     // New pages the add may need: one per level that may split from the leaf up, and a new root
     // when the root may split too. Checked before anything changes.
-    if (!file.CanAllocatePages(index, PagesNeededForAdd(file, index, d)))
-        file.RaiseError(CELLAR_TABLEFULL);
+    if (!file.CanAllocatePages(index, PagesNeededForAdd(file, index, d))) file.RaiseError(CELLAR_TABLEFULL);
     AdjustCounts(file, index, path, d, 1);
     TPageRef leaf(file, w.Get(d.Pages[d.Levels]));
     path.Level = d.Levels;
@@ -916,13 +827,10 @@ bool AddIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& 
     return true;
 }
 
-bool DeleteIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path, const uint8_t* key)
-{
-    if (file.GetRootPage(index) == 0)
-        file.RaiseError(CELLAR_INDEXCORRUPT, "key to delete not in the index");
+bool DeleteIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path, const uint8_t* key) {
+    if (file.GetRootPage(index) == 0) file.RaiseError(CELLAR_INDEXCORRUPT, "key to delete not in the index");
     TDescent d;
-    if (!Descend(file, cursor, index, path, key, true, d))
-        return false;
+    if (!Descend(file, cursor, index, path, key, true, d)) return false;
     TTreeWriter w(file, index, path);
     {
         TPageRef leaf(file, w.Get(d.Pages[d.Levels]));

@@ -111,10 +111,8 @@ public:
     void ClearForReuse() { ClearPage(); }
     void AssignPage(const TPage& other);
     void Pin() { ++UseCount; }
-    void Unpin()
-    {
-        if (UseCount > 0)
-            --UseCount;
+    void Unpin() {
+        if (UseCount > 0) --UseCount;
     }
 
     // ---- Searches (over `length` key bytes; see the Find* table of the design) ----

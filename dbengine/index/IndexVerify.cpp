@@ -2,9 +2,9 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/TableHooks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
-#include "dbengine/files/TableHooks.h"
 
 #include <algorithm>
 
@@ -12,8 +12,7 @@ namespace vorn {
 
 namespace {
 
-std::string TrimUpper(std::string_view s)
-{
+std::string TrimUpper(std::string_view s) {
     size_t b = 0;
     size_t e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
@@ -22,52 +21,41 @@ std::string TrimUpper(std::string_view s)
         --e;
     std::string r(s.substr(b, e - b));
     for (char& c : r)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return r;
 }
 
-const TFieldDescriptor* FindField(const std::vector<TFieldDescriptor>& fields, uint16_t number)
-{
-    if (number == 0)
-        return nullptr;
+const TFieldDescriptor* FindField(const std::vector<TFieldDescriptor>& fields, uint16_t number) {
+    if (number == 0) return nullptr;
     for (const TFieldDescriptor& f : fields)
-        if (f.FieldNumber == number)
-            return &f;
+        if (f.FieldNumber == number) return &f;
     return nullptr;
 }
 
-bool IsTextField(const TFieldDescriptor& f)
-{
+bool IsTextField(const TFieldDescriptor& f) {
     return f.FieldType == ftString || (f.FieldType == ftBlob && f.SubType == fstMemo);
 }
 
-bool NameStartsWell(std::string_view name)
-{
+bool NameStartsWell(std::string_view name) {
     const std::string t = TrimUpper(name);
     return !t.empty() && IsIdentifierStart(static_cast<unsigned char>(t[0]));
 }
 
-bool NameTaken(const TIndexHeader& h, int self, std::string_view name)
-{
+bool NameTaken(const TIndexHeader& h, int self, std::string_view name) {
     const std::string t = TrimUpper(name);
     for (int i = 1; i <= std::min<int>(h.SecondaryCount, MaxSecondaryIndexes); ++i)
-        if (i != self && TrimUpper(h.Descriptors[i].Name) == t)
-            return true;
+        if (i != self && TrimUpper(h.Descriptors[i].Name) == t) return true;
     return false;
 }
 
 // A log line of at most 255 bytes: the name part is cut first.
-std::string Line(std::string_view before, std::string_view name, std::string_view after = {})
-{
+std::string Line(std::string_view before, std::string_view name, std::string_view after = {}) {
     const size_t fixed = before.size() + after.size();
-    if (fixed >= MaxEngineText)
-        return CutText(std::string(before) + std::string(after), MaxEngineText);
+    if (fixed >= MaxEngineText) return CutText(std::string(before) + std::string(after), MaxEngineText);
     return std::string(before) + CutText(name, MaxEngineText - fixed) + std::string(after);
 }
 
-size_t FieldsKeyPart(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields)
-{
+size_t FieldsKeyPart(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields) {
     size_t sum = 0;
     for (int i = 0; i < MaxKeyFields; ++i)
         if (const TFieldDescriptor* f = FindField(fields, d.FieldNumbers[i]))
@@ -77,30 +65,25 @@ size_t FieldsKeyPart(const TIndexDescriptor& d, const std::vector<TFieldDescript
 
 } // namespace
 
-bool IsValidPageNumber(const TIndexHeader& header, int32_t page)
-{
-    if (page == 0)
-        return true;
-    if (header.NextPage <= 1)
-        return false;
+bool IsValidPageNumber(const TIndexHeader& header, int32_t page) {
+    if (page == 0) return true;
+    if (header.NextPage <= 1) return false;
     return page >= 1 && page < header.NextPage;
 }
 
-void CheckIndexVersion(const TIndexHeader& header, std::string_view database, std::string_view table)
-{
-    if (header.Version != IndexFileVersion)
-        RaiseTableError(CELLAR_OLDVERSION, database, table);
+void CheckIndexVersion(const TIndexHeader& header, std::string_view database, std::string_view table) {
+    if (header.Version != IndexFileVersion) RaiseTableError(CELLAR_OLDVERSION, database, table);
 }
 
-void CheckIndexHeader(const TIndexHeader& h, const std::vector<TFieldDescriptor>& fields, std::string_view database,
-                      std::string_view table)
-{
+void CheckIndexHeader(const TIndexHeader& h, const std::vector<TFieldDescriptor>& fields,
+                      std::string_view database, std::string_view table) {
     CheckIndexVersion(h, database, table);
-    auto fault = [&](const std::string& detail) { RaiseTableError(CELLAR_HEADERCORRUPT, database, table, {}, {}, detail); };
+    auto fault = [&](const std::string& detail) {
+        RaiseTableError(CELLAR_HEADERCORRUPT, database, table, {}, {}, detail);
+    };
     if (h.SecondaryCount > MaxSecondaryIndexes)
         fault("secondary index count " + std::to_string(h.SecondaryCount));
-    if (h.NextPage < 1)
-        fault("next page " + std::to_string(h.NextPage));
+    if (h.NextPage < 1) fault("next page " + std::to_string(h.NextPage));
     auto checkPages = [&](const TIndexDescriptor& d, int n) {
         if (!IsValidPageNumber(h, d.RootPage) || !IsValidPageNumber(h, d.FreeListHead) ||
             !IsValidPageNumber(h, d.DataRootPage))
@@ -108,8 +91,7 @@ void CheckIndexHeader(const TIndexHeader& h, const std::vector<TFieldDescriptor>
     };
     // Field numbers without a gap, each naming a field; returns how many there are.
     auto checkFields = [&](const TIndexDescriptor& d, int n, bool textIndex) {
-        if (d.FieldCount > MaxKeyFields)
-            fault("field count of index " + std::to_string(n));
+        if (d.FieldCount > MaxKeyFields) fault("field count of index " + std::to_string(n));
         int found = 0;
         bool gap = false;
         for (int i = 0; i < MaxKeyFields; ++i) {
@@ -123,8 +105,7 @@ void CheckIndexHeader(const TIndexHeader& h, const std::vector<TFieldDescriptor>
                 fault("field number " + std::to_string(number) + " of index " + std::to_string(n));
             ++found;
         }
-        if (found != d.FieldCount)
-            fault("field count of index " + std::to_string(n));
+        if (found != d.FieldCount) fault("field count of index " + std::to_string(n));
         return found;
     };
     for (int n = 0; n <= h.SecondaryCount; ++n) {
@@ -133,47 +114,41 @@ void CheckIndexHeader(const TIndexHeader& h, const std::vector<TFieldDescriptor>
             if (!NameStartsWell(d.Name) || NameTaken(h, n, d.Name))
                 fault("name of index " + std::to_string(n));
         } else {
-            if (!d.Name.empty() || (!d.Unique && !h.NoPrimaryIndex))
-                fault("primary index");
+            if (!d.Name.empty() || (!d.Unique && !h.NoPrimaryIndex)) fault("primary index");
             // The flag must agree with the descriptor.
             if (h.NoPrimaryIndex && (d.FieldCount != 0 || d.FieldNumbers[0] != 0))
                 fault("no-primary-index flag with primary index fields");
-            if (h.NoPrimaryIndex && d.FieldCount == 0 && FieldsKeyPart(d, fields) == 0 && d.FieldNumbers[0] == 0) {
+            if (h.NoPrimaryIndex && d.FieldCount == 0 && FieldsKeyPart(d, fields) == 0 &&
+                d.FieldNumbers[0] == 0) {
                 checkPages(d, n);
                 continue;
             }
         }
         checkFields(d, n, false);
         const size_t part = FieldsKeyPart(d, fields);
-        if (part > MaxKeyFieldsPart || part == 0)
-            fault("key size of index " + std::to_string(n));
+        if (part > MaxKeyFieldsPart || part == 0) fault("key size of index " + std::to_string(n));
         // The stored size must be the one the fields give: pages are laid out by it.
         const size_t expected = part + (d.Unique ? 0 : RecordIdSuffixSize);
         if (d.KeySize != static_cast<int32_t>(expected))
             fault("key size " + std::to_string(d.KeySize) + " of index " + std::to_string(n));
-        if (d.Compression > kcFull)
-            fault("compression of index " + std::to_string(n));
+        if (d.Compression > kcFull) fault("compression of index " + std::to_string(n));
         checkPages(d, n);
     }
     const TIndexDescriptor& deleted = h.Descriptors[SysDeletedIndexNumber];
-    if (deleted.KeySize != SysDeletedKeyLength || deleted.Compression > kcFull)
-        fault("Sys Deleted");
+    if (deleted.KeySize != SysDeletedKeyLength || deleted.Compression > kcFull) fault("Sys Deleted");
     checkPages(deleted, SysDeletedIndexNumber);
     const TIndexDescriptor& text = h.Descriptors[SysTextIndexNumber];
-    if (text.KeySize != SysTextKeyLength || text.Compression > kcFull)
-        fault("Sys Text");
+    if (text.KeySize != SysTextKeyLength || text.Compression > kcFull) fault("Sys Text");
     checkFields(text, SysTextIndexNumber, true);
     checkPages(text, SysTextIndexNumber);
 }
 
-bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fields, const TIndexLogEvent& log,
-                       bool verifyOnly)
-{
+bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fields,
+                       const TIndexLogEvent& log, bool verifyOnly) {
     bool sound = true;
     auto report = [&](const std::string& line) {
         sound = false;
-        if (log)
-            log(CutText(line, MaxEngineText));
+        if (log) log(CutText(line, MaxEngineText));
     };
     const std::string fixed = verifyOnly ? "" : ", error fixed";
     // The work byte marks indexes to remove; verify-only mode leaves even it alone.
@@ -220,15 +195,14 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         }
         int found = 0;
         for (int i = 0; i < MaxKeyFields; ++i)
-            if (d.FieldNumbers[i] != 0 && valid(d.FieldNumbers[i]))
-                ++found;
+            if (d.FieldNumbers[i] != 0 && valid(d.FieldNumbers[i])) ++found;
         return found;
     };
     auto checkCount = [&](TIndexDescriptor& d, const std::string& name, int found) {
         if (found != d.FieldCount) {
-            report(Line("Invalid key field count of " + std::to_string(d.FieldCount) + " for index ", name, fixed));
-            if (!verifyOnly)
-                d.FieldCount = static_cast<uint8_t>(found);
+            report(Line("Invalid key field count of " + std::to_string(d.FieldCount) + " for index ", name,
+                        fixed));
+            if (!verifyOnly) d.FieldCount = static_cast<uint8_t>(found);
         }
     };
     auto checkPages = [&](const TIndexDescriptor& d, const std::string& name) {
@@ -246,13 +220,11 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
             // 1 and 2: names.
             if (!NameStartsWell(d.Name)) {
                 report(Line("Invalid index name for index ", d.Name, fixed));
-                if (!verifyOnly)
-                    d.Name = CutText("_" + d.Name, MaxIndexNameLength);
+                if (!verifyOnly) d.Name = CutText("_" + d.Name, MaxIndexNameLength);
             }
             if (NameTaken(h, n, d.Name)) {
                 report(Line("Duplicate index name for index ", d.Name, fixed));
-                if (!verifyOnly)
-                    d.Name = CutText("_" + d.Name, MaxIndexNameLength);
+                if (!verifyOnly) d.Name = CutText("_" + d.Name, MaxIndexNameLength);
             }
         } else if (!verifyOnly && !h.NoPrimaryIndex && (!d.Name.empty() || !d.Unique)) {
             // 3: mended without a line.
@@ -265,13 +237,14 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         if (n == 0) {
             // 5: the flag must say whether the primary index has fields.
             if (h.NoPrimaryIndex && found > 0) {
-                report(verifyOnly ? std::string("Invalid internal primary index flag in header")
-                                  : std::string(":Invalid internal primary index flag in header, error fixed"));
-                if (!verifyOnly)
-                    h.NoPrimaryIndex = 0;
+                report(verifyOnly
+                           ? std::string("Invalid internal primary index flag in header")
+                           : std::string(":Invalid internal primary index flag in header, error fixed"));
+                if (!verifyOnly) h.NoPrimaryIndex = 0;
             } else if (!h.NoPrimaryIndex && found == 0) {
-                report(verifyOnly ? std::string("Invalid internal primary index flag in header")
-                                  : std::string(":Invalid internal primary index flag in header, error fixed"));
+                report(verifyOnly
+                           ? std::string("Invalid internal primary index flag in header")
+                           : std::string(":Invalid internal primary index flag in header, error fixed"));
                 if (!verifyOnly) {
                     h.NoPrimaryIndex = 1;
                     d = TIndexDescriptor{};
@@ -287,15 +260,13 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         if (part > MaxKeyFieldsPart || (part == 0 && n > 0)) {
             report(Line("Invalid key size of " + std::to_string(part) + " for index ", name,
                         verifyOnly ? "" : ", error fixed and index removed"));
-            if (!verifyOnly)
-                d.RepairWork = 1;
+            if (!verifyOnly) d.RepairWork = 1;
         } else {
             const bool suffix = !d.Unique && (n != 0 || !h.NoPrimaryIndex);
             const size_t expected = part + (suffix ? RecordIdSuffixSize : 0);
             if (d.KeySize != static_cast<int32_t>(expected)) {
                 report(Line("Invalid key size of " + std::to_string(d.KeySize) + " for index ", name, fixed));
-                if (!verifyOnly)
-                    d.KeySize = static_cast<int16_t>(expected);
+                if (!verifyOnly) d.KeySize = static_cast<int16_t>(expected);
             }
         }
         // 8 and 9.
@@ -312,8 +283,7 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         // A count that reaches into the system descriptors is cut back to the secondary ones.
         h.SecondaryCount = static_cast<uint8_t>(count);
         for (int n = count; n >= 0; --n) {
-            if (!h.Descriptors[n].RepairWork)
-                continue;
+            if (!h.Descriptors[n].RepairWork) continue;
             if (n == 0) {
                 h.NoPrimaryIndex = 1;
                 h.Descriptors[0] = TIndexDescriptor{};
@@ -342,17 +312,15 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
 }
 
 namespace {
-std::string CollationChangeText(const TIndexFile& file)
-{
-    return "Collation version of the indexes changed from " + CollationVersionText(file.Header().CollationVersion) +
-           " to " +
+std::string CollationChangeText(const TIndexFile& file) {
+    return "Collation version of the indexes changed from " +
+           CollationVersionText(file.Header().CollationVersion) + " to " +
            CollationVersionText(GetCollationVersion(file.CollationLanguageId(), file.CollationSortId()));
 }
 } // namespace
 
-void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor>& fields, std::string_view database,
-                      std::string_view table)
-{
+void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor>& fields,
+                      std::string_view database, std::string_view table) {
     CheckIndexHeader(file.Header(), fields, database, table);
     // Keys ordered under other collation rules would be searched in the wrong order: the table
     // must be repaired (its indexes rebuilt) before its indexes are used.
@@ -362,16 +330,15 @@ void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor
 }
 
 bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,
-                       bool verifyOnly)
-{
+                       bool verifyOnly) {
     auto log = [cursor](const std::string& line) {
-        if (cursor)
-            cursor->ReportLogLine(CutText(line, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(CutText(line, MaxEngineText));
     };
     bool sound = VerifyIndexHeader(file.MutableHeader(), fields, log, verifyOnly);
     // Not mended here: emptying the indexes for the rebuild records the current version.
     if (file.CollationChanged()) {
-        log(CollationChangeText(file) + (verifyOnly ? ", indexes need rebuilding" : ", indexes will be rebuilt"));
+        log(CollationChangeText(file) +
+            (verifyOnly ? ", indexes need rebuilding" : ", indexes will be rebuilt"));
         sound = false;
     }
     return sound;

@@ -32,8 +32,8 @@ void CheckIndexHeader(const TIndexHeader& header, const std::vector<TFieldDescri
 
 // Reports every fault through log (lines of at most 255 bytes); unless verifyOnly, mends the
 // header and marks it changed. True when no fault was found. Never raises for a fault.
-bool VerifyIndexHeader(TIndexHeader& header, const std::vector<TFieldDescriptor>& fields, const TIndexLogEvent& log,
-                       bool verifyOnly);
+bool VerifyIndexHeader(TIndexHeader& header, const std::vector<TFieldDescriptor>& fields,
+                       const TIndexLogEvent& log, bool verifyOnly);
 
 // The same on an open index file, errors naming its table, lines going to the cursor. Both also
 // report indexes built under another collation version (TIndexFile::CollationChanged): the strict

@@ -16,36 +16,30 @@ namespace {
 struct TPageHold {
     TIndexFile& File;
     TPage* Page = nullptr;
-    ~TPageHold()
-    {
-        if (Page)
-            File.ReleasePage(Page);
+    ~TPageHold() {
+        if (Page) File.ReleasePage(Page);
     }
 };
 
-bool Contains(const TLanguageStringList& list, std::string_view word)
-{
+bool Contains(const TLanguageStringList& list, std::string_view word) {
     size_t index = 0;
     return list.Find(word, index);
 }
 
-TLanguageStringList NewList(uint16_t languageId, uint16_t sortId)
-{
+TLanguageStringList NewList(uint16_t languageId, uint16_t sortId) {
     TLanguageStringList list;
     list.LanguageId = languageId;
     list.SortId = sortId;
     return list;
 }
 
-void MakeKey(const TTextIndexSettingsOfTable& settings, uint16_t fieldNumber, const std::string& word, int32_t recordId,
-             uint8_t* key)
-{
+void MakeKey(const TTextIndexSettingsOfTable& settings, uint16_t fieldNumber, const std::string& word,
+             int32_t recordId, uint8_t* key) {
     std::memset(key, 0, SysTextKeySize);
     BuildTextKey(fieldNumber, word, settings.LanguageId, settings.SortId, recordId, key);
 }
 
-[[noreturn]] void Restarted(TIndexFile& file)
-{
+[[noreturn]] void Restarted(TIndexFile& file) {
     file.RaiseError(CELLAR_LOCKTIMEOUT, "text index changed under the write lock");
 }
 
@@ -53,8 +47,7 @@ void MakeKey(const TTextIndexSettingsOfTable& settings, uint16_t fieldNumber, co
 
 TTextIndexSettingsOfTable::TTextIndexSettingsOfTable(const TTextIndexParams& params, uint16_t languageId,
                                                      uint16_t sortId)
-    : LanguageId(languageId), SortId(sortId), SpaceChars(params.SpaceSet), IncludeChars(params.IncludeSet)
-{
+    : LanguageId(languageId), SortId(sortId), SpaceChars(params.SpaceSet), IncludeChars(params.IncludeSet) {
     StopWords.LanguageId = languageId;
     StopWords.SortId = sortId;
     StopWords.SetSorted(true);
@@ -62,8 +55,7 @@ TTextIndexSettingsOfTable::TTextIndexSettingsOfTable(const TTextIndexParams& par
         StopWords.Add(w);
 }
 
-TTextIndexSettingsOfTable TTextIndexSettingsOfTable::Defaults(uint16_t languageId, uint16_t sortId)
-{
+TTextIndexSettingsOfTable TTextIndexSettingsOfTable::Defaults(uint16_t languageId, uint16_t sortId) {
     TTextIndexSettingsOfTable s;
     s.LanguageId = languageId;
     s.SortId = sortId;
@@ -74,8 +66,7 @@ TTextIndexSettingsOfTable TTextIndexSettingsOfTable::Defaults(uint16_t languageI
     return s;
 }
 
-TTextIndexParams TTextIndexSettingsOfTable::Params() const
-{
+TTextIndexParams TTextIndexSettingsOfTable::Params() const {
     TTextIndexParams p;
     for (size_t i = 0; i < StopWords.Count(); ++i)
         p.StopWords.push_back(StopWords.Strings(i));
@@ -84,55 +75,49 @@ TTextIndexParams TTextIndexSettingsOfTable::Params() const
     return p;
 }
 
-bool TTextIndexSettingsOfTable::IsStopWord(std::string_view word) const
-{
+bool TTextIndexSettingsOfTable::IsStopWord(std::string_view word) const {
     return StopWords.IndexOf(word) >= 0;
 }
 
-TLanguageStringList TTextIndexSettingsOfTable::SplitWords(std::string_view text, bool searchTerms) const
-{
+TLanguageStringList TTextIndexSettingsOfTable::SplitWords(std::string_view text, bool searchTerms) const {
     TLanguageStringList list = NewList(LanguageId, SortId);
     SplitIndexWords(text, text.size(), list, searchTerms, true, IncludeChars, SpaceChars);
     return list;
 }
 
-std::vector<std::string> TTextIndexSettingsOfTable::IndexWords(std::string_view text) const
-{
+std::vector<std::string> TTextIndexSettingsOfTable::IndexWords(std::string_view text) const {
     const TLanguageStringList list = SplitWords(text, false);
     std::vector<std::string> words;
     for (size_t i = 0; i < list.Count(); ++i)
-        if (!list.Strings(i).empty() && !IsStopWord(list.Strings(i)))
-            words.push_back(list.Strings(i));
+        if (!list.Strings(i).empty() && !IsStopWord(list.Strings(i))) words.push_back(list.Strings(i));
     return words;
 }
 
 namespace {
 
 // Sum of the counts of the text words the term matches; -1 for a stop word that is ignored.
-int64_t TermCount(const TTextIndexSettingsOfTable& settings, const std::string& term, const TLanguageStringList& words)
-{
+int64_t TermCount(const TTextIndexSettingsOfTable& settings, const std::string& term,
+                  const TLanguageStringList& words) {
     if (!term.empty() && term.back() == '*') {
         const std::string prefix = term.substr(0, term.size() - 1);
         int64_t sum = 0;
         for (size_t i = 0; i < words.Count(); ++i) {
             const std::string& w = words.Strings(i);
             if (w.size() >= prefix.size() &&
-                CompareLocaleText(settings.LanguageId, settings.SortId, std::string_view(w).substr(0, prefix.size()),
-                                  prefix, true) == 0)
+                CompareLocaleText(settings.LanguageId, settings.SortId,
+                                  std::string_view(w).substr(0, prefix.size()), prefix, true) == 0)
                 sum += words.Objects(i);
         }
         return sum;
     }
-    if (settings.IsStopWord(term))
-        return -1;
+    if (settings.IsStopWord(term)) return -1;
     size_t index = 0;
     return words.Find(term, index) ? words.Objects(index) : 0;
 }
 
 } // namespace
 
-int64_t TextOccurs(const TTextIndexSettingsOfTable& settings, std::string_view terms, std::string_view text)
-{
+int64_t TextOccurs(const TTextIndexSettingsOfTable& settings, std::string_view terms, std::string_view text) {
     const TLanguageStringList termList = settings.SplitWords(terms, true);
     const TLanguageStringList words = settings.SplitWords(text, false);
     int64_t sum = 0;
@@ -141,57 +126,47 @@ int64_t TextOccurs(const TTextIndexSettingsOfTable& settings, std::string_view t
     return sum;
 }
 
-bool TextSearch(const TTextIndexSettingsOfTable& settings, std::string_view terms, std::string_view text)
-{
+bool TextSearch(const TTextIndexSettingsOfTable& settings, std::string_view terms, std::string_view text) {
     const TLanguageStringList termList = settings.SplitWords(terms, true);
     const TLanguageStringList words = settings.SplitWords(text, false);
     for (size_t i = 0; i < termList.Count(); ++i)
-        if (TermCount(settings, termList.Strings(i), words) == 0)
-            return false;
+        if (TermCount(settings, termList.Strings(i), words) == 0) return false;
     return true;
 }
 
-bool IndexKeyExists(TIndexFile& file, TCursorHooks* cursor, int index, const uint8_t* key)
-{
+bool IndexKeyExists(TIndexFile& file, TCursorHooks* cursor, int index, const uint8_t* key) {
     const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
     int32_t number = file.GetRootPage(index);
     for (int level = 1; number > 0; ++level) {
         if (level > TIndexPath::MaxLevels)
             file.RaiseError(CELLAR_INDEXCORRUPT, "index deeper than 64 levels");
         TPageHold hold{file};
-        if (!file.GetExistingPage(cursor, index, number, hold.Page))
-            Restarted(file);
+        if (!file.GetExistingPage(cursor, index, number, hold.Page)) Restarted(file);
         const int pos = hold.Page->FindForInsert(key, length);
-        if (IsLeafType(hold.Page->PageType))
-            return pos > 0 && hold.Page->Compare(pos, key, length) == 0;
-        if (hold.Page->EntryCount() == 0)
-            return false;
+        if (IsLeafType(hold.Page->PageType)) return pos > 0 && hold.Page->Compare(pos, key, length) == 0;
+        if (hold.Page->EntryCount() == 0) return false;
         number = hold.Page->GetValue(pos == 0 ? 1 : pos);
     }
     return false;
 }
 
-bool AddWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings, uint16_t fieldNumber,
-              std::string_view text, int32_t recordId, int32_t recordNumber)
-{
+bool AddWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
+              uint16_t fieldNumber, std::string_view text, int32_t recordId, int32_t recordNumber) {
     bool changed = false;
     uint8_t key[SysTextKeySize];
     for (const std::string& word : settings.IndexWords(text)) {
         MakeKey(settings, fieldNumber, word, recordId, key);
         // Words that differ only in case share one key.
-        if (IndexKeyExists(file, cursor, SysTextIndex, key))
-            continue;
+        if (IndexKeyExists(file, cursor, SysTextIndex, key)) continue;
         TIndexPath path;
-        if (!AddIndexKey(file, cursor, SysTextIndex, path, key, recordNumber))
-            Restarted(file);
+        if (!AddIndexKey(file, cursor, SysTextIndex, path, key, recordNumber)) Restarted(file);
         changed = true;
     }
     return changed;
 }
 
 bool RemoveWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
-                 uint16_t fieldNumber, std::string_view text, int32_t recordId)
-{
+                 uint16_t fieldNumber, std::string_view text, int32_t recordId) {
     bool changed = false;
     uint8_t key[SysTextKeySize];
     for (const std::string& word : settings.IndexWords(text)) {
@@ -199,17 +174,15 @@ bool RemoveWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSetting
         if (!IndexKeyExists(file, cursor, SysTextIndex, key))
             continue; // a second spelling of a word already removed
         TIndexPath path;
-        if (!DeleteIndexKey(file, cursor, SysTextIndex, path, key))
-            Restarted(file);
+        if (!DeleteIndexKey(file, cursor, SysTextIndex, path, key)) Restarted(file);
         changed = true;
     }
     return changed;
 }
 
 bool UpdateWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
-                 uint16_t fieldNumber, std::string_view newText, std::string_view oldText, int32_t newRecordId,
-                 int32_t oldRecordId, int32_t recordNumber)
-{
+                 uint16_t fieldNumber, std::string_view newText, std::string_view oldText,
+                 int32_t newRecordId, int32_t oldRecordId, int32_t recordNumber) {
     if (newRecordId != oldRecordId) {
         const bool removed = RemoveWords(file, cursor, settings, fieldNumber, oldText, oldRecordId);
         const bool added = AddWords(file, cursor, settings, fieldNumber, newText, newRecordId, recordNumber);
@@ -221,45 +194,36 @@ bool UpdateWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSetting
     uint8_t key[SysTextKeySize];
     for (size_t i = 0; i < oldWords.Count(); ++i) {
         const std::string& w = oldWords.Strings(i);
-        if (w.empty() || settings.IsStopWord(w) || Contains(newWords, w))
-            continue;
+        if (w.empty() || settings.IsStopWord(w) || Contains(newWords, w)) continue;
         MakeKey(settings, fieldNumber, w, oldRecordId, key);
-        if (!IndexKeyExists(file, cursor, SysTextIndex, key))
-            continue;
+        if (!IndexKeyExists(file, cursor, SysTextIndex, key)) continue;
         TIndexPath path;
-        if (!DeleteIndexKey(file, cursor, SysTextIndex, path, key))
-            Restarted(file);
+        if (!DeleteIndexKey(file, cursor, SysTextIndex, path, key)) Restarted(file);
         changed = true;
     }
     for (size_t i = 0; i < newWords.Count(); ++i) {
         const std::string& w = newWords.Strings(i);
-        if (w.empty() || settings.IsStopWord(w) || Contains(oldWords, w))
-            continue;
+        if (w.empty() || settings.IsStopWord(w) || Contains(oldWords, w)) continue;
         MakeKey(settings, fieldNumber, w, newRecordId, key);
-        if (IndexKeyExists(file, cursor, SysTextIndex, key))
-            continue;
+        if (IndexKeyExists(file, cursor, SysTextIndex, key)) continue;
         TIndexPath path;
-        if (!AddIndexKey(file, cursor, SysTextIndex, path, key, recordNumber))
-            Restarted(file);
+        if (!AddIndexKey(file, cursor, SysTextIndex, path, key, recordNumber)) Restarted(file);
         changed = true;
     }
     return changed;
 }
 
 bool CheckWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
-                uint16_t fieldNumber, std::string_view text, int32_t recordId)
-{
+                uint16_t fieldNumber, std::string_view text, int32_t recordId) {
     uint8_t key[SysTextKeySize];
     for (const std::string& word : settings.IndexWords(text)) {
         MakeKey(settings, fieldNumber, word, recordId, key);
-        if (!IndexKeyExists(file, cursor, SysTextIndex, key))
-            return false;
+        if (!IndexKeyExists(file, cursor, SysTextIndex, key)) return false;
     }
     return true;
 }
 
-std::vector<TTextKeyEntry> ReadTextKeys(TIndexFile& file, TCursorHooks* cursor)
-{
+std::vector<TTextKeyEntry> ReadTextKeys(TIndexFile& file, TCursorHooks* cursor) {
     std::vector<TTextKeyEntry> entries;
     int32_t number = file.GetRootPage(SysTextIndex);
     int64_t pages = 0;
@@ -267,11 +231,9 @@ std::vector<TTextKeyEntry> ReadTextKeys(TIndexFile& file, TCursorHooks* cursor)
         if (++pages > file.GetNextPage() + 1)
             file.RaiseError(CELLAR_INDEXCORRUPT, "text index leaf chain does not end");
         TPageHold hold{file};
-        if (!file.GetExistingPage(cursor, SysTextIndex, number, hold.Page))
-            Restarted(file);
+        if (!file.GetExistingPage(cursor, SysTextIndex, number, hold.Page)) Restarted(file);
         if (IsBranchType(hold.Page->PageType)) {
-            if (hold.Page->EntryCount() == 0)
-                file.RaiseError(CELLAR_INDEXCORRUPT, "empty branch page");
+            if (hold.Page->EntryCount() == 0) file.RaiseError(CELLAR_INDEXCORRUPT, "empty branch page");
             number = hold.Page->GetValue(1);
             continue;
         }

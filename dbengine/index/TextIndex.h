@@ -7,8 +7,8 @@
 // 61 bytes keeps its first whole characters. Words compare in the table's language and sort order
 // without regard to case (keys hold them upper-cased).
 
-#include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/base/Languages.h"
+#include "dbengine/index/IndexFileFormat.h"
 
 #include <cstdint>
 #include <string>
@@ -53,14 +53,14 @@ bool TextSearch(const TTextIndexSettingsOfTable& settings, std::string_view term
 
 // Key maintenance on index 32 of a table's index file. The caller holds the write lock.
 // Each returns whether a key changed.
-bool AddWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings, uint16_t fieldNumber,
-              std::string_view text, int32_t recordId, int32_t recordNumber);
+bool AddWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
+              uint16_t fieldNumber, std::string_view text, int32_t recordId, int32_t recordNumber);
 bool RemoveWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
                  uint16_t fieldNumber, std::string_view text, int32_t recordId);
 // With equal record ids, words in both texts keep their keys.
 bool UpdateWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
-                 uint16_t fieldNumber, std::string_view newText, std::string_view oldText, int32_t newRecordId,
-                 int32_t oldRecordId, int32_t recordNumber);
+                 uint16_t fieldNumber, std::string_view newText, std::string_view oldText,
+                 int32_t newRecordId, int32_t oldRecordId, int32_t recordNumber);
 // True when the key of every word of the text exists.
 bool CheckWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
                 uint16_t fieldNumber, std::string_view text, int32_t recordId);

@@ -1,8 +1,8 @@
 // The cursor's restructure and repair requests. Kept apart from DataCursor.cpp so that the
 // cursor's main file does not depend on the restructure and repair code built on top of it.
 
-#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/repair/TableRepair.h"
 #include "dbengine/repair/TableRestructure.h"
@@ -33,21 +33,18 @@ private:
 
 } // namespace
 
-TRestructurePath TDataCursor::RestructureTable(TRestructureParams params)
-{
+TRestructurePath TDataCursor::RestructureTable(TRestructureParams params) {
     TCallbacksKeeper keeper(m_callbacks);
     return vorn::RestructureTable(*this, std::move(params), keeper.Saved());
 }
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool correctBlobRevisions, bool /*progressWanted*/,
-                              bool /*logWanted*/, bool forceIndexRebuild)
-{
+                              bool /*logWanted*/, bool forceIndexRebuild) {
     TCallbacksKeeper keeper(m_callbacks);
     return vorn::RepairTable(*this, keeper.Saved(), verifyOnly, correctBlobRevisions, forceIndexRebuild);
 }
 
-void TDataCursor::RenumberIndexFields()
-{
+void TDataCursor::RenumberIndexFields() {
     RequireOpen();
     RequireExclusive();
     RequireWritable();
@@ -55,8 +52,7 @@ void TDataCursor::RenumberIndexFields()
     TIndexFile& file = m_table->IndexFile();
     const std::vector<TFieldDescriptor> fields = data.FieldDescs();
     std::vector<int> indexes;
-    if (!file.GetNoPrimaryIndex())
-        indexes.push_back(0);
+    if (!file.GetNoPrimaryIndex()) indexes.push_back(0);
     for (int i = 1; i <= file.GetSecondaryCount(); ++i)
         indexes.push_back(i);
     indexes.push_back(SysTextIndex);
@@ -67,17 +63,14 @@ void TDataCursor::RenumberIndexFields()
             size_t position = 0;
             while (position < fields.size() && fields[position].FieldNumber != numbers[p])
                 ++position;
-            if (position == fields.size())
-                Raise(CELLAR_OUTOFRANGE, std::to_string(numbers[p]), desc.Name);
+            if (position == fields.size()) Raise(CELLAR_OUTOFRANGE, std::to_string(numbers[p]), desc.Name);
             numbers[p] = static_cast<uint16_t>(position + 1);
         }
-        if (numbers != desc.FieldNumbers)
-            file.SetIndexNameAndFields(n, desc.Name, numbers);
+        if (numbers != desc.FieldNumbers) file.SetIndexNameAndFields(n, desc.Name, numbers);
     }
     bool renumbered = false;
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].FieldNumber == i + 1)
-            continue;
+        if (fields[i].FieldNumber == i + 1) continue;
         TFieldDescriptor d = fields[i];
         d.FieldNumber = static_cast<uint16_t>(i + 1);
         data.UpdateFieldDesc(static_cast<int>(i + 1), d);

@@ -1,29 +1,35 @@
 #include "dbengine/repair/TableRepair.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/RecordBuffer.h"
+#include "dbengine/files/TableSwap.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/index/IndexPages.h"
-#include "dbengine/files/RecordBuffer.h"
-#include "dbengine/files/TableSwap.h"
 #include "dbengine/index/TextIndex.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace vorn {
 
 namespace {
 
-std::string Num(int64_t value) { return std::to_string(value); }
+std::string Num(int64_t value) {
+    return std::to_string(value);
+}
 
-std::string IndexNameOf(const TIndexDescriptor& desc, int index) { return index == 0 ? std::string("Primary") : desc.Name; }
+std::string IndexNameOf(const TIndexDescriptor& desc, int index) {
+    return index == 0 ? std::string("Primary") : desc.Name;
+}
 
 // The next id after `id`: 2147483647 wraps to 1.
-int32_t IdAfter(int32_t id) { return id >= INT32_MAX || id < 0 ? 1 : id + 1; }
+int32_t IdAfter(int32_t id) {
+    return id >= INT32_MAX || id < 0 ? 1 : id + 1;
+}
 
 // Keys of one record for the primary (with fields) and every secondary index.
 struct TKey {
@@ -31,14 +37,13 @@ struct TKey {
     std::vector<uint8_t> Bytes;
 };
 
-std::vector<TKey> RecordKeys(TIndexFile& file, const uint8_t* record)
-{
+std::vector<TKey> RecordKeys(TIndexFile& file, const uint8_t* record) {
     std::vector<TKey> keys;
     for (int i = 0; i <= file.GetSecondaryCount(); ++i) {
         const TIndexDescriptor desc = file.GetIndexDescriptor(i);
-        if (desc.FieldCount == 0)
-            continue;
-        TKey key{i, std::vector<uint8_t>(static_cast<size_t>(std::max<int>(desc.KeySize, MaxIndexKeySize)), 0)};
+        if (desc.FieldCount == 0) continue;
+        TKey key{i,
+                 std::vector<uint8_t>(static_cast<size_t>(std::max<int>(desc.KeySize, MaxIndexKeySize)), 0)};
         BuildRecordKey(file.KeyLayout(i), record, key.Bytes.data());
         key.Bytes.resize(static_cast<size_t>(desc.KeySize));
         keys.push_back(std::move(key));
@@ -46,16 +51,14 @@ std::vector<TKey> RecordKeys(TIndexFile& file, const uint8_t* record)
     return keys;
 }
 
-void AddKey(TIndexFile& file, TCursorHooks* hooks, int index, const uint8_t* key, int32_t n)
-{
+void AddKey(TIndexFile& file, TCursorHooks* hooks, int index, const uint8_t* key, int32_t n) {
     TIndexPath path;
     if (!AddIndexKey(file, hooks, index, path, key, n))
         file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
 }
 
 // The record number index n keeps for exactly this key; 0 when it holds none.
-int32_t IndexRecordForKey(TIndexFile& file, TCursorHooks* hooks, int index, const uint8_t* key)
-{
+int32_t IndexRecordForKey(TIndexFile& file, TCursorHooks* hooks, int index, const uint8_t* key) {
     const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
     int32_t number = file.GetRootPage(index);
     for (int level = 1; number > 0; ++level) {
@@ -73,8 +76,7 @@ int32_t IndexRecordForKey(TIndexFile& file, TCursorHooks* hooks, int index, cons
         else if (page->EntryCount() > 0)
             next = page->GetValue(pos == 0 ? 1 : pos);
         file.ReleasePage(page);
-        if (leaf)
-            return found;
+        if (leaf) return found;
         number = next;
     }
     return 0;
@@ -82,13 +84,11 @@ int32_t IndexRecordForKey(TIndexFile& file, TCursorHooks* hooks, int index, cons
 
 // Leaf entries of index n, walking its tree from the root; a damaged page (8965), a branch that
 // leads back up or deeper than 64 levels, or more pages visited than the file has raises 8965.
-int64_t CountIndexKeys(TIndexFile& file, TCursorHooks* hooks, int index)
-{
+int64_t CountIndexKeys(TIndexFile& file, TCursorHooks* hooks, int index) {
     int64_t keys = 0;
     int64_t pagesLeft = std::max<int64_t>(file.PageLimit(index), 1);
     std::vector<std::pair<int32_t, int>> pending;
-    if (file.GetRootPage(index) > 0)
-        pending.emplace_back(file.GetRootPage(index), 1);
+    if (file.GetRootPage(index) > 0) pending.emplace_back(file.GetRootPage(index), 1);
     while (!pending.empty()) {
         const auto [number, level] = pending.back();
         pending.pop_back();
@@ -115,18 +115,17 @@ int64_t CountIndexKeys(TIndexFile& file, TCursorHooks* hooks, int index)
 }
 
 // String fields of the text index.
-std::vector<TFieldDescriptor> TextFields(TDataTable& table)
-{
+std::vector<TFieldDescriptor> TextFields(TDataTable& table) {
     std::vector<TFieldDescriptor> fields;
     const TIndexDescriptor text = table.IndexFile().GetIndexDescriptor(SysTextIndex);
     for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p)
-        if (auto d = table.DataFile().FindFieldDescByNumber(text.FieldNumbers[p]); d && d->FieldType == ftString)
+        if (auto d = table.DataFile().FindFieldDescByNumber(text.FieldNumbers[p]);
+            d && d->FieldType == ftString)
             fields.push_back(*d);
     return fields;
 }
 
-std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n)
-{
+std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n) {
     TRecord* r = nullptr;
     table.DataFile().GetRecord(hooks, n, true, false, true, r);
     std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
@@ -134,8 +133,7 @@ std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n
     return image;
 }
 
-void WriteImage(TDataTable& table, TCursorHooks* hooks, int32_t n, const std::vector<uint8_t>& image)
-{
+void WriteImage(TDataTable& table, TCursorHooks* hooks, int32_t n, const std::vector<uint8_t>& image) {
     TRecord* r = nullptr;
     table.DataFile().GetRecord(hooks, n, false, false, true, r);
     std::copy(image.begin(), image.begin() + std::min<size_t>(image.size(), r->RecordSize()), r->Buffer());
@@ -147,26 +145,21 @@ void WriteImage(TDataTable& table, TCursorHooks* hooks, int32_t n, const std::ve
 class TProgressSteps {
 public:
     TProgressSteps(const TCursorCallbacks& callbacks, TDataCursor* cursor, std::string step, uint16_t every)
-        : m_callbacks(callbacks), m_cursor(cursor), m_step(std::move(step)), m_every(std::max<uint16_t>(every, 1))
-    {
-    }
-    void At(int64_t done, int64_t total)
-    {
+        : m_callbacks(callbacks), m_cursor(cursor), m_step(std::move(step)),
+          m_every(std::max<uint16_t>(every, 1)) {}
+    void At(int64_t done, int64_t total) {
         const int percent = total <= 0 ? 100 : static_cast<int>(done * 100 / total);
         if (percent >= m_last + m_every) {
             m_callbacks.ReportStep(m_cursor, m_step, percent);
             m_last = percent;
         }
     }
-    void Report(int percent)
-    {
+    void Report(int percent) {
         m_callbacks.ReportStep(m_cursor, m_step, percent);
         m_last = percent;
     }
-    void Finish()
-    {
-        if (m_last != 100)
-            Report(100);
+    void Finish() {
+        if (m_last != 100) Report(100);
     }
 
 private:
@@ -179,8 +172,7 @@ private:
 
 } // namespace
 
-std::string RepairLogTime()
-{
+std::string RepairLogTime() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -190,8 +182,7 @@ std::string RepairLogTime()
     return text;
 }
 
-TIndexKeyLayout MakeTableKeyLayout(TDataTable& table, int index)
-{
+TIndexKeyLayout MakeTableKeyLayout(TDataTable& table, int index) {
     const TIndexDescriptor desc = table.IndexFile().GetIndexDescriptor(index);
     const auto& fields = table.DataFile().FieldDescs();
     TIndexKeyLayout layout;
@@ -204,10 +195,10 @@ TIndexKeyLayout MakeTableKeyLayout(TDataTable& table, int index)
     uint8_t count = 0;
     if (index != SysDeletedIndex && index != SysTextIndex) {
         for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
-            const auto found = std::find_if(fields.begin(), fields.end(),
-                                            [&](const TFieldDescriptor& f) { return f.FieldNumber == desc.FieldNumbers[p]; });
-            if (found == fields.end())
-                break;
+            const auto found = std::find_if(fields.begin(), fields.end(), [&](const TFieldDescriptor& f) {
+                return f.FieldNumber == desc.FieldNumbers[p];
+            });
+            if (found == fields.end()) break;
             TKeyField& k = layout.Fields[count++];
             k.FieldType = found->FieldType;
             k.SubType = found->SubType;
@@ -220,8 +211,7 @@ TIndexKeyLayout MakeTableKeyLayout(TDataTable& table, int index)
     return layout;
 }
 
-void SetTableKeyLayouts(TDataTable& table)
-{
+void SetTableKeyLayouts(TDataTable& table) {
     TIndexFile& file = table.IndexFile();
     for (int i = 0; i <= file.GetSecondaryCount(); ++i)
         file.SetKeyLayout(i, MakeTableKeyLayout(table, i));
@@ -229,9 +219,8 @@ void SetTableKeyLayouts(TDataTable& table)
     file.SetKeyLayout(SysTextIndex, MakeTableKeyLayout(table, SysTextIndex));
 }
 
-TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks, const TTextIndexSettingsOfTable& text,
-                                  const TIndexRebuildEvents& events)
-{
+TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
+                                  const TTextIndexSettingsOfTable& text, const TIndexRebuildEvents& events) {
     TIndexFile& file = table.IndexFile();
     SetTableKeyLayouts(table);
     file.ClearIndexes();
@@ -257,8 +246,7 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks, const 
                     }
                 if (!conflict.empty()) {
                     result.Conflicts.push_back(n);
-                    if (events.Conflict && !events.Conflict(n, conflict))
-                        result.Ended = true;
+                    if (events.Conflict && !events.Conflict(n, conflict)) result.Ended = true;
                 } else {
                     for (const TKey& key : keys)
                         AddKey(file, hooks, key.Index, key.Bytes.data(), n);
@@ -270,30 +258,24 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks, const 
                 }
             }
         } catch (const ECellarEngineError& e) {
-            if (events.Error && !events.Error(n, e.ErrorCode))
-                result.Ended = true;
+            if (events.Error && !events.Error(n, e.ErrorCode)) result.Ended = true;
         }
-        if (events.Progress)
-            events.Progress(n);
+        if (events.Progress) events.Progress(n);
     }
     file.SetRecordCount(result.ActiveCount);
     file.MarkHeaderChanged();
     return result;
 }
 
-void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records)
-{
+void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records) {
     TIndexFile& file = table.IndexFile();
     for (int32_t n : records) {
         std::vector<uint8_t> image = ReadImage(table, hooks, n);
-        if (GetRecordStatus(image.data()) != rsInUse)
-            continue;
+        if (GetRecordStatus(image.data()) != rsInUse) continue;
         for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
-            if (!d.IsBlob() || IsFieldNull(image.data(), d))
-                continue;
+            if (!d.IsBlob() || IsFieldNull(image.data(), d)) continue;
             TBlobReference ref = ReadBlobReference(FieldValuePtr(image.data(), d));
-            if (ref.FirstBlock > 0)
-                FreeTableBlobChain(table, hooks, ref.FirstBlock, ref.Revision, n, true);
+            if (ref.FirstBlock > 0) FreeTableBlobChain(table, hooks, ref.FirstBlock, ref.Revision, n, true);
             SetFieldNull(image.data(), d);
         }
         WriteImage(table, hooks, n, image);
@@ -308,23 +290,21 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
     }
 }
 
-void BackupTableFiles(TDataTable& table)
-{
+void BackupTableFiles(TDataTable& table) {
     table.FlushBuffers(false, false, false, false, false);
     table.DataFile().CopyToNewFile(table.FileNameFor(".DBK"));
     table.IndexFile().CopyToNewFile(table.FileNameFor(".IBK"));
-    if (table.BlobFileOpen())
-        table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
+    if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
 }
 
 namespace {
 
 class TRepairRun {
 public:
-    TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correct, bool force)
+    TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correct,
+               bool force)
         : m_cursor(cursor), m_callbacks(callbacks), m_hooks(&cursor, &callbacks), V(verifyOnly),
-          m_correct(correct), m_force(force)
-    {
+          m_correct(correct), m_force(force) {
         TDataSession* session = cursor.Directory()->Session();
         m_every = session ? session->ProgressStep() : 5;
     }
@@ -353,24 +333,21 @@ private:
     TTextIndexSettingsOfTable m_text;
 };
 
-bool TRepairRun::RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active)
-{
+bool TRepairRun::RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active) {
     TIndexFile& file = table.IndexFile();
     for (const TKey& key : RecordKeys(file, image)) {
         // The key must lead to this very record: a unique key another record holds does not count.
         const bool present = IndexRecordForKey(file, &m_hooks, key.Index, key.Bytes.data()) == n;
-        if (present != active)
-            return false;
+        if (present != active) return false;
     }
     return true;
 }
 
-void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed)
-{
+void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active,
+                            bool& changed) {
     const std::string invalid = "Invalid BLOB offset into BLOB file for physical record # " + Num(n);
     for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
-        if (!d.IsBlob())
-            continue;
+        if (!d.IsBlob()) continue;
         uint8_t* value = FieldValuePtr(image.data(), d);
         TBlobReference ref = ReadBlobReference(value);
         const bool null = IsFieldNull(image.data(), d);
@@ -385,11 +362,9 @@ void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& 
             }
             continue;
         }
-        if (null || ref.FirstBlock == 0)
-            continue;
+        if (null || ref.FirstBlock == 0) continue;
         int32_t first = ref.FirstBlock;
-        if (!VerifyTableBlobChain(table, &m_hooks, V, first, ref.Revision, n, m_correct))
-            m_result = false;
+        if (!VerifyTableBlobChain(table, &m_hooks, V, first, ref.Revision, n, m_correct)) m_result = false;
         if (!V && first != ref.FirstBlock) {
             if (first == 0)
                 SetFieldNull(image.data(), d);
@@ -400,8 +375,7 @@ void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& 
     }
 }
 
-bool TRepairRun::CheckRecord(TDataTable& table, int32_t n)
-{
+bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
     TDataFile& data = table.DataFile();
     TIndexFile& file = table.IndexFile();
     std::vector<uint8_t> image = ReadImage(table, &m_hooks, n);
@@ -417,8 +391,7 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n)
             id = m_lastIdCopy;
         } else {
             // Past every id in use, so the new id can clash with no later record either.
-            if (data.LastRecordId() < m_largestId)
-                data.SetLastRecordId(m_largestId);
+            if (data.LastRecordId() < m_largestId) data.SetLastRecordId(m_largestId);
             id = data.NextRecordId();
             changed = true;
         }
@@ -430,8 +403,7 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n)
     m_largestId = std::max(m_largestId, id);
     uint8_t recordKey[SysDeletedKeySize];
     const bool active = GetRecordStatus(image.data()) == rsInUse;
-    if (active)
-        ++m_active;
+    if (active) ++m_active;
     if (m_indexesSound) {
         BuildDeletedKey(active ? rsInUse : rsDeleted, id, recordKey);
         // A record the internal record index misses makes the indexes rebuilt; its id stays
@@ -448,27 +420,25 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n)
                 break;
             }
     }
-    if (changed && !V)
-        WriteImage(table, &m_hooks, n, image);
+    if (changed && !V) WriteImage(table, &m_hooks, n, image);
     return true;
 }
 
-bool TRepairRun::Run(TDataTable& table)
-{
+bool TRepairRun::Run(TDataTable& table) {
     TIndexFile& file = table.IndexFile();
     TDataFile& data = table.DataFile();
     const std::string name = m_cursor.TableName();
-    Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "started at " + RepairLogTime());
-    if (!V)
-        BackupTableFiles(table);
+    Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "started at " +
+        RepairLogTime());
+    if (!V) BackupTableFiles(table);
 
     // Headers.
     {
-        TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying headers" : "Repairing headers", m_every);
+        TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying headers" : "Repairing headers",
+                                m_every);
         progress.Report(0);
         const TTableHeaderCheck check = table.VerifyHeaders(&m_hooks, V);
-        if (!(check.DataSound && check.IndexSound && check.BlobSound))
-            m_result = false;
+        if (!(check.DataSound && check.IndexSound && check.BlobSound)) m_result = false;
         m_indexesSound = check.IndexSound;
         SetTableKeyLayouts(table);
         bool loaded = false;
@@ -502,9 +472,9 @@ bool TRepairRun::Run(TDataTable& table)
     m_ids.reserve(static_cast<size_t>(std::max(count, 0)));
     m_lastIdCopy = data.LastRecordId();
     {
-        TProgressSteps progress(m_callbacks, &m_cursor,
-                                V ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data",
-                                m_every);
+        TProgressSteps progress(
+            m_callbacks, &m_cursor,
+            V ? "Verifying record, index, and BLOB data" : "Repairing record, index, and BLOB data", m_every);
         for (int32_t n = 1; n <= count; ++n) {
             try {
                 CheckRecord(table, n);
@@ -520,24 +490,22 @@ bool TRepairRun::Run(TDataTable& table)
     }
     m_ids.clear();
     m_ids.shrink_to_fit();
-    if (file.GetRecordCount() != m_active)
-        m_indexesSound = false;
+    if (file.GetRecordCount() != m_active) m_indexesSound = false;
 
     // Index structure.
     if (m_indexesSound && count > 0) {
-        TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying index data" : "Repairing index data", m_every);
+        TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying index data" : "Repairing index data",
+                                m_every);
         const int secondary = file.GetSecondaryCount();
         std::vector<int> indexes;
         for (int i = 0; i <= secondary; ++i)
-            if (i != 0 || file.GetIndexDescriptor(0).FieldCount != 0)
-                indexes.push_back(i);
+            if (i != 0 || file.GetIndexDescriptor(0).FieldCount != 0) indexes.push_back(i);
         indexes.push_back(SysDeletedIndex);
         for (size_t p = 0; p < indexes.size() && m_indexesSound; ++p) {
             try {
                 // Every record has one key in each index: no more, no less.
                 const int64_t expected = indexes[p] == SysDeletedIndex ? count : m_active;
-                if (CountIndexKeys(file, &m_hooks, indexes[p]) != expected)
-                    m_indexesSound = false;
+                if (CountIndexKeys(file, &m_hooks, indexes[p]) != expected) m_indexesSound = false;
             } catch (const ECellarEngineError&) {
                 m_indexesSound = false;
             }
@@ -551,10 +519,9 @@ bool TRepairRun::Run(TDataTable& table)
         if (V && !m_force) {
             Log("Indexes do not match record data and are invalid");
         } else if (!V) {
-            if (!m_force)
-                Log("Indexes do not match record data and are invalid, starting to fix indexes");
-            TProgressSteps progress(m_callbacks, &m_cursor, m_force ? "Rebuilding indexes" : "Repairing indexes",
-                                    m_every);
+            if (!m_force) Log("Indexes do not match record data and are invalid, starting to fix indexes");
+            TProgressSteps progress(m_callbacks, &m_cursor,
+                                    m_force ? "Rebuilding indexes" : "Repairing indexes", m_every);
             TIndexRebuildEvents events;
             events.Conflict = [&](int32_t n, const std::string&) {
                 Log("Error rebuilding index keys for physical record # " + Num(n) + ", " +
@@ -563,8 +530,8 @@ bool TRepairRun::Run(TDataTable& table)
                 return true;
             };
             events.Error = [&](int32_t n, uint16_t code) {
-                Log("Unexpected error " + Num(code) + " during rebuild of index keys for physical record # " + Num(n) +
-                    ", continuing with repair");
+                Log("Unexpected error " + Num(code) + " during rebuild of index keys for physical record # " +
+                    Num(n) + ", continuing with repair");
                 m_result = false;
                 return true;
             };
@@ -573,11 +540,9 @@ bool TRepairRun::Run(TDataTable& table)
             RemoveUnindexedRecords(table, &m_hooks, rebuild.Conflicts);
             file.WriteTextIndexParams(m_text.Params());
             progress.Finish();
-            if (!m_force)
-                Log("Invalid indexes fixed");
+            if (!m_force) Log("Invalid indexes fixed");
         }
-        if (!m_indexesSound)
-            m_result = false;
+        if (!m_indexesSound) m_result = false;
     }
 
     // Next record id.
@@ -591,28 +556,27 @@ bool TRepairRun::Run(TDataTable& table)
         data.SetLastRecordId(m_largestId);
         m_result = false;
     }
-    if (!V)
-        table.FlushBuffers(false, true, true, true, true);
-    Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "completed at " + RepairLogTime());
+    if (!V) table.FlushBuffers(false, true, true, true, true);
+    Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "completed at " +
+        RepairLogTime());
     return m_result;
 }
 
 } // namespace
 
-bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correctBlobRevisions,
-                 bool forceIndexRebuild)
-{
+bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly,
+                 bool correctBlobRevisions, bool forceIndexRebuild) {
     cursor.RequireClosed();
     cursor.RequireExclusive();
-    if (!verifyOnly)
-        cursor.RequireWritable();
+    if (!verifyOnly) cursor.RequireWritable();
     TDataDirectory& directory = *cursor.Directory();
-    if (!cursor.InMemory())
-        RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
+    if (!cursor.InMemory()) RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
     TDataTable* table = nullptr;
-    const int32_t opened = directory.OpenTable(cursor.TableName(), table, true, false, cursor.InMemory(), false);
+    const int32_t opened =
+        directory.OpenTable(cursor.TableName(), table, true, false, cursor.InMemory(), false);
     if (opened < 0)
-        RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(), cursor.TableName());
+        RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(),
+                        cursor.TableName());
     bool result = false;
     try {
         if (verifyOnly == false && table->ReadOnly())
@@ -628,11 +592,11 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool ve
         }
         throw;
     }
-    if (verifyOnly)
-        table->DiscardBuffers(false, false);
+    if (verifyOnly) table->DiscardBuffers(false, false);
     const int32_t released = directory.ReleaseTable(table, verifyOnly);
     if (released < 0)
-        RaiseTableError(static_cast<uint16_t>(-released), directory.DatabaseNameForErrors(), cursor.TableName());
+        RaiseTableError(static_cast<uint16_t>(-released), directory.DatabaseNameForErrors(),
+                        cursor.TableName());
     return result;
 }
 

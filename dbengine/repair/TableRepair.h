@@ -32,13 +32,12 @@ void SetTableKeyLayouts(TDataTable& table);
 // The hooks of work on a table held exclusively: no change check, log lines to the log callback.
 class TTableWorkHooks : public TCursorHooks {
 public:
-    TTableWorkHooks(TDataCursor* cursor, const TCursorCallbacks* callbacks) : m_cursor(cursor), m_callbacks(callbacks) {}
+    TTableWorkHooks(TDataCursor* cursor, const TCursorCallbacks* callbacks)
+        : m_cursor(cursor), m_callbacks(callbacks) {}
     bool RefreshOnCacheMiss() override { return false; }
     int32_t RecordsAhead(int32_t, bool, int32_t max) override { return max; }
-    void ReportLogLine(const std::string& line) override
-    {
-        if (m_callbacks)
-            m_callbacks->ReportLogLine(m_cursor, line);
+    void ReportLogLine(const std::string& line) override {
+        if (m_callbacks) m_callbacks->ReportLogLine(m_cursor, line);
     }
 
 private:
@@ -66,8 +65,8 @@ struct TIndexRebuildEvents {
 // Empties every index (the text-index parameters stay) and fills them from the records with the
 // given word settings; the record count of the index header becomes the active count. The key
 // layouts are set from the table's descriptors first.
-TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks, const TTextIndexSettingsOfTable& text,
-                                  const TIndexRebuildEvents& events);
+TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
+                                  const TTextIndexSettingsOfTable& text, const TIndexRebuildEvents& events);
 
 // Deletes active records that no index holds (conflicts of a rebuild): their BLOBs are freed,
 // they join the free list and the internal record index as deleted.
@@ -80,8 +79,8 @@ void BackupTableFiles(TDataTable& table);
 // exclusive (10253) and, for a repair, writable (11013). correctBlobRevisions goes to the BLOB
 // chain check; forceIndexRebuild rebuilds the indexes even when they are sound. Errors of opening
 // and outside the record loops pass on after the table has been released.
-bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correctBlobRevisions,
-                 bool forceIndexRebuild);
+bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly,
+                 bool correctBlobRevisions, bool forceIndexRebuild);
 
 // "2026-12-14 07:04:36": the local date and time of log lines.
 std::string RepairLogTime();

@@ -1,15 +1,15 @@
 #include "dbengine/repair/TableRestructure.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/files/FileLayer.h"
-#include "dbengine/index/IndexFile.h"
 #include "dbengine/files/RecordBuffer.h"
-#include "dbengine/table/TableCreate.h"
-#include "dbengine/repair/TableRepair.h"
 #include "dbengine/files/TableSwap.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/repair/TableRepair.h"
+#include "dbengine/table/EngineSession.h"
+#include "dbengine/table/TableCreate.h"
 
 #include <algorithm>
 #include <set>
@@ -18,8 +18,7 @@ namespace vorn {
 
 namespace {
 
-TTableCreateParams ToCreateParams(const TRestructureParams& p)
-{
+TTableCreateParams ToCreateParams(const TRestructureParams& p) {
     TTableCreateParams c;
     c.LanguageId = p.LanguageId;
     c.SortId = p.SortId;
@@ -36,16 +35,17 @@ TTableCreateParams ToCreateParams(const TRestructureParams& p)
     return c;
 }
 
-uint32_t EffectiveBlockSize(uint32_t size) { return size == 0 ? DefaultBlobBlockSize : size; }
+uint32_t EffectiveBlockSize(uint32_t size) {
+    return size == 0 ? DefaultBlobBlockSize : size;
+}
 
 // The data-lost conversation: asked only while stop asking is false; work ends once continue is.
 class TLossReporter {
 public:
-    TLossReporter(TDataCursor& cursor, const TCursorCallbacks& callbacks) : m_cursor(cursor), m_callbacks(callbacks) {}
-    void Report(TDataLossCause cause, const std::string& context)
-    {
-        if (!m_stopAsking)
-            m_callbacks.ReportDataLost(&m_cursor, cause, context, m_continue, m_stopAsking);
+    TLossReporter(TDataCursor& cursor, const TCursorCallbacks& callbacks)
+        : m_cursor(cursor), m_callbacks(callbacks) {}
+    void Report(TDataLossCause cause, const std::string& context) {
+        if (!m_stopAsking) m_callbacks.ReportDataLost(&m_cursor, cause, context, m_continue, m_stopAsking);
     }
     bool Continue() const { return m_continue; }
 
@@ -59,19 +59,15 @@ private:
 class TPercent {
 public:
     TPercent(TDataCursor& cursor, const TCursorCallbacks& callbacks, uint16_t step)
-        : m_cursor(cursor), m_callbacks(callbacks), m_step(std::max<uint16_t>(step, 1))
-    {
-    }
-    void At(int64_t done, int64_t total)
-    {
+        : m_cursor(cursor), m_callbacks(callbacks), m_step(std::max<uint16_t>(step, 1)) {}
+    void At(int64_t done, int64_t total) {
         const int percent = total <= 0 ? 100 : static_cast<int>(done * 100 / total);
         if (percent >= m_last + m_step) {
             m_callbacks.ReportProgress(&m_cursor, percent);
             m_last = percent;
         }
     }
-    void Finish()
-    {
+    void Finish() {
         if (m_last != 100) {
             m_callbacks.ReportProgress(&m_cursor, 100);
             m_last = 100;
@@ -85,38 +81,30 @@ private:
     int m_last = 0;
 };
 
-bool IsWriteFailure(uint16_t code)
-{
+bool IsWriteFailure(uint16_t code) {
     // Errors of the files themselves: never a property of one record.
     return code == CELLAR_READERR || code == CELLAR_WRITEERR || (code >= 11008 && code <= 11050) ||
            code == CELLAR_TABLEFULL;
 }
 
-TTextIndexParams WantedTextParams(const TTextIndexSettingsOfTable& current, const TRestructureParams& p)
-{
+TTextIndexParams WantedTextParams(const TTextIndexSettingsOfTable& current, const TRestructureParams& p) {
     TTextIndexParams wanted = current.Params();
-    if (p.StopWords)
-        wanted.StopWords = *p.StopWords;
+    if (p.StopWords) wanted.StopWords = *p.StopWords;
     const TCharSet zero{};
-    if (p.SpaceChars != zero)
-        wanted.SpaceSet = p.SpaceChars;
-    if (p.IncludeChars != zero)
-        wanted.IncludeSet = p.IncludeChars;
+    if (p.SpaceChars != zero) wanted.SpaceSet = p.SpaceChars;
+    if (p.IncludeChars != zero) wanted.IncludeSet = p.IncludeChars;
     return wanted;
 }
 
-const TFieldDescriptor* FindByNumber(const std::vector<TFieldDescriptor>& fields, uint16_t number)
-{
+const TFieldDescriptor* FindByNumber(const std::vector<TFieldDescriptor>& fields, uint16_t number) {
     for (const TFieldDescriptor& d : fields)
-        if (d.FieldNumber == number)
-            return &d;
+        if (d.FieldNumber == number) return &d;
     return nullptr;
 }
 
 // ---- Header only and index rebuild ----------------------------------------------------------
 
-void WriteDescriptorsAndHeader(TDataTable& table, const TTableCreateParams& create, int32_t lastAutoInc)
-{
+void WriteDescriptorsAndHeader(TDataTable& table, const TTableCreateParams& create, int32_t lastAutoInc) {
     TDataFile& data = table.DataFile();
     TIndexFile& file = table.IndexFile();
     for (size_t i = 0; i < create.Fields.size(); ++i) {
@@ -139,8 +127,7 @@ void WriteDescriptorsAndHeader(TDataTable& table, const TTableCreateParams& crea
                       create.UserMajorVersion, create.UserMinorVersion);
 }
 
-void InstallIndexDescriptors(TDataTable& table, const TTableCreateParams& create)
-{
+void InstallIndexDescriptors(TDataTable& table, const TTableCreateParams& create) {
     TIndexFile& file = table.IndexFile();
     if (create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0) {
         file.SetNoPrimaryIndex(false);
@@ -159,15 +146,13 @@ void InstallIndexDescriptors(TDataTable& table, const TTableCreateParams& create
     file.MarkHeaderChanged();
 }
 
-void DeleteIfExists(const std::string& name, bool inMemory)
-{
-    if (GetFileList().FileExists(name, inMemory))
-        GetFileList().DeleteFile(name, inMemory);
+void DeleteIfExists(const std::string& name, bool inMemory) {
+    if (GetFileList().FileExists(name, inMemory)) GetFileList().DeleteFile(name, inMemory);
 }
 
 void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreateParams& create,
-                    const TTextIndexParams& text, int32_t lastAutoInc, bool noBackup, const TCursorCallbacks& callbacks)
-{
+                    const TTextIndexParams& text, int32_t lastAutoInc, bool noBackup,
+                    const TCursorCallbacks& callbacks) {
     TLossReporter losses(cursor, callbacks);
     TDataSession* session = cursor.Directory()->Session();
     TPercent progress(cursor, callbacks, session ? session->ProgressStep() : 5);
@@ -206,8 +191,7 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
             // Records go only now that the rebuild succeeded, and the data file can come back.
             table.FlushBuffers(false, false, false, false, true);
             table.DataFile().CopyToNewFile(dataBackup);
-            if (table.BlobFileOpen())
-                table.BlobFile().CopyToNewFile(blobBackup);
+            if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(blobBackup);
             dataBackedUp = true;
             RemoveUnindexedRecords(table, &hooks, rebuild.Conflicts);
         }
@@ -221,8 +205,7 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
             table.RestoreIndexFile(false, true);
             if (dataBackedUp) {
                 table.DataFile().RestoreFromFile(dataBackup);
-                if (table.BlobFileOpen())
-                    table.BlobFile().RestoreFromFile(blobBackup);
+                if (table.BlobFileOpen()) table.BlobFile().RestoreFromFile(blobBackup);
             }
             table.DiscardBuffers(false, true);
         } catch (...) {
@@ -243,8 +226,7 @@ struct TCopyResult {
 };
 
 // Reads a whole BLOB value of the old cursor's record.
-std::vector<uint8_t> ReadBlobValue(TDataCursor& cursor, int position, uint8_t* record)
-{
+std::vector<uint8_t> ReadBlobValue(TDataCursor& cursor, int position, uint8_t* record) {
     uint32_t size = 0;
     cursor.CheckResult(cursor.OpenBlob(position, record, 1, false, false, size));
     std::vector<uint8_t> bytes(size);
@@ -257,8 +239,7 @@ std::vector<uint8_t> ReadBlobValue(TDataCursor& cursor, int position, uint8_t* r
 }
 
 void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& losses, TPercent& progress,
-                 int32_t& highestId)
-{
+                 int32_t& highestId) {
     TDataTable& oldTable = *oldCursor.Table();
     TDataFile& newData = newCursor.Table()->DataFile();
     const std::vector<TFieldDescriptor>& oldFields = oldCursor.FieldDescs();
@@ -273,7 +254,8 @@ void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& 
         {
             TRecord* r = nullptr;
             oldTable.DataFile().GetRecord(nullptr, n, true, false, true, r);
-            std::copy(r->Buffer(), r->Buffer() + std::min<size_t>(image.size(), r->RecordSize()), image.begin());
+            std::copy(r->Buffer(), r->Buffer() + std::min<size_t>(image.size(), r->RecordSize()),
+                      image.begin());
             oldTable.DataFile().ReleaseRecord(r);
         }
         if (GetRecordStatus(image.data()) != rsInUse) {
@@ -292,15 +274,15 @@ void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& 
             bool blank = false;
             uint8_t value[ConvertBufferSize + 16] = {};
             GetFieldValue(image.data(), from, blank, value);
-            if (blank)
-                continue;
+            if (blank) continue;
             const int toPosition = static_cast<int>(to - newFields.data()) + 1;
             if (from.IsBlob()) {
                 if (!to->IsBlob()) {
                     losses.Report(dlFieldConversion, from.Name);
                     continue;
                 }
-                const std::vector<uint8_t> bytes = ReadBlobValue(oldCursor, static_cast<int>(p + 1), image.data());
+                const std::vector<uint8_t> bytes =
+                    ReadBlobValue(oldCursor, static_cast<int>(p + 1), image.data());
                 uint32_t size = 0;
                 newCursor.CheckResult(newCursor.OpenBlob(toPosition, buffer.data(), 2, false, true, size));
                 if (!bytes.empty())
@@ -312,15 +294,16 @@ void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& 
                 autoIncCarried = true;
                 continue; // the value is the record id, carried below
             }
-            const bool same = from.FieldType == to->FieldType && from.Size == to->Size && from.Scale == to->Scale;
-            if (!same && !ConvertValue(from.FieldType, from.Size, from.Scale, value, to->Scale, to->Size, to->FieldType)) {
+            const bool same =
+                from.FieldType == to->FieldType && from.Size == to->Size && from.Scale == to->Scale;
+            if (!same && !ConvertValue(from.FieldType, from.Size, from.Scale, value, to->Scale, to->Size,
+                                       to->FieldType)) {
                 losses.Report(dlFieldConversion, from.Name);
                 continue;
             }
             SetFieldValue(buffer.data(), *to, false, value, language, sort);
         }
-        if (!losses.Continue())
-            break;
+        if (!losses.Continue()) break;
         (void)autoIncCarried;
         // The record keeps its id (its auto-increment value); an id that is 0 or already taken
         // (a damaged table) gets one above every id of the old table.
@@ -336,8 +319,7 @@ void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& 
             newCursor.AppendRecord(buffer.data(), false);
             highestId = std::max(highestId, id);
         } catch (const ECellarEngineError& e) {
-            if (IsWriteFailure(e.ErrorCode))
-                throw;
+            if (IsWriteFailure(e.ErrorCode)) throw;
             switch (e.ErrorCode) {
             case CELLAR_KEYVIOL:
                 losses.Report(dlKeyViolation, e.ContextIndex);
@@ -354,15 +336,14 @@ void CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor, TLossReporter& 
         newData.SetLastRecordId(std::max(highestId, 0));
         newCursor.FreeAllBlobs(true);
         oldCursor.FreeAllBlobs(true);
-        if (!losses.Continue())
-            break;
+        if (!losses.Continue()) break;
         progress.At(n, count);
     }
 }
 
-TRestructurePath DecidePath(TDataTable& table, const TTableCreateParams& create, const TTextIndexParams& currentText,
-                            const TTextIndexParams& wantedText, const TTableErrorNames& names)
-{
+TRestructurePath DecidePath(TDataTable& table, const TTableCreateParams& create,
+                            const TTextIndexParams& currentText, const TTextIndexParams& wantedText,
+                            const TTableErrorNames& names) {
     TDataFile& data = table.DataFile();
     TIndexFile& file = table.IndexFile();
     const std::vector<TFieldDescriptor>& oldFields = data.FieldDescs();
@@ -372,11 +353,9 @@ TRestructurePath DecidePath(TDataTable& table, const TTableCreateParams& create,
         create.Fields.size() != oldFields.size())
         return TRestructurePath::Copy;
     for (size_t i = 0; i < oldFields.size(); ++i)
-        if (CompareFieldDescs(create.Fields[i], oldFields[i]))
-            return TRestructurePath::Copy;
+        if (CompareFieldDescs(create.Fields[i], oldFields[i])) return TRestructurePath::Copy;
     // An encrypted table's contents are enciphered with its password: a new one takes a copy.
-    if (create.Encrypted && !data.CheckPassword(create.Password))
-        return TRestructurePath::Copy;
+    if (create.Encrypted && !data.CheckPassword(create.Password)) return TRestructurePath::Copy;
     const TIndexDescriptor oldPrimary = file.GetIndexDescriptor(0);
     const bool newPrimary = create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0;
     if (static_cast<size_t>(file.GetSecondaryCount()) != create.SecondaryIndexes.size() ||
@@ -386,8 +365,8 @@ TRestructurePath DecidePath(TDataTable& table, const TTableCreateParams& create,
     if (newPrimary && IndexNeedsRebuild(oldPrimary, *create.PrimaryIndex, oldFields, create.Fields, names))
         return TRestructurePath::IndexRebuild;
     for (size_t i = 0; i < create.SecondaryIndexes.size(); ++i)
-        if (IndexNeedsRebuild(file.GetIndexDescriptor(static_cast<int>(i + 1)), create.SecondaryIndexes[i], oldFields,
-                              create.Fields, names))
+        if (IndexNeedsRebuild(file.GetIndexDescriptor(static_cast<int>(i + 1)), create.SecondaryIndexes[i],
+                              oldFields, create.Fields, names))
             return TRestructurePath::IndexRebuild;
     const TIndexDescriptor oldText = file.GetIndexDescriptor(SysTextIndex);
     const TIndexDescriptor newText = create.TextIndex ? *create.TextIndex : MakeSysTextDescriptor();
@@ -396,9 +375,9 @@ TRestructurePath DecidePath(TDataTable& table, const TTableCreateParams& create,
     return TRestructurePath::HeaderOnly;
 }
 
-void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexParams& text, int32_t lastAutoInc,
-               bool noBackup, bool allowEmptyPrimary, const TCursorCallbacks& callbacks)
-{
+void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexParams& text,
+               int32_t lastAutoInc, bool noBackup, bool allowEmptyPrimary,
+               const TCursorCallbacks& callbacks) {
     TDataDirectory& directory = *cursor.Directory();
     TDataSession& session = *directory.Session();
     const bool inMemory = cursor.InMemory();
@@ -409,8 +388,7 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
     std::string tempName;
     bool completed = false;
     try {
-        if (addPassword)
-            session.AddPassword(create.Password);
+        if (addPassword) session.AddPassword(create.Password);
         tempName = work->GetTempTableName(inMemory);
         {
             TDataCursor newCursor(work);
@@ -448,20 +426,20 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
                 const std::string to = TableDataFilePath(directory.Path(), tableName);
                 for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
                     const std::string target = ReplaceOrAddExt(to, ".DAT", ext);
-                    if (GetFileList().FileExists(target, true))
-                        GetFileList().DeleteFile(target, true);
+                    if (GetFileList().FileExists(target, true)) GetFileList().DeleteFile(target, true);
                 }
                 for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
                     const std::string source = ReplaceOrAddExt(from, ".DAT", ext);
                     if (GetFileList().FileExists(source, true)) {
-                        const int32_t r = GetFileList().RenameFile(source, true, ReplaceOrAddExt(to, ".DAT", ext));
-                        if (r < 0)
-                            RaiseTableError(static_cast<uint16_t>(-r), database, tableName);
+                        const int32_t r =
+                            GetFileList().RenameFile(source, true, ReplaceOrAddExt(to, ".DAT", ext));
+                        if (r < 0) RaiseTableError(static_cast<uint16_t>(-r), database, tableName);
                     }
                 }
             } else {
                 SwapTableFiles(TableDataFilePath(work->Path(), tempName),
-                               TableDataFilePath(directory.Path(), tableName), !noBackup, database, tableName);
+                               TableDataFilePath(directory.Path(), tableName), !noBackup, database,
+                               tableName);
             }
             tempName.clear();
         }
@@ -470,29 +448,23 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
             cursor.CloseCursor(true);
         } catch (...) {
         }
-        if (!tempName.empty())
-            try {
+        if (!tempName.empty()) try {
                 work->DeleteTable(tempName, inMemory);
             } catch (...) {
             }
-        if (addPassword)
-            session.RemovePassword(create.Password);
-        if (work != &directory)
-            session.CloseDirectory(work);
+        if (addPassword) session.RemovePassword(create.Password);
+        if (work != &directory) session.CloseDirectory(work);
         throw;
     }
-    if (!tempName.empty())
-        work->DeleteTable(tempName, inMemory);
-    if (addPassword)
-        session.RemovePassword(create.Password);
-    if (work != &directory)
-        session.CloseDirectory(work);
+    if (!tempName.empty()) work->DeleteTable(tempName, inMemory);
+    if (addPassword) session.RemovePassword(create.Password);
+    if (work != &directory) session.CloseDirectory(work);
 }
 
 } // namespace
 
-TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params, const TCursorCallbacks& callbacks)
-{
+TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params,
+                                  const TCursorCallbacks& callbacks) {
     cursor.RequireClosed();
     cursor.RequireExclusive();
     cursor.RequireWritable();
@@ -500,22 +472,23 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
     const TTableErrorNames names{directory.DatabaseNameForErrors(), cursor.TableName()};
     TTableCreateParams create = ToCreateParams(params);
     ValidateTableParameters(create, params.AllowEmptyPrimary, names);
-    if (!cursor.InMemory())
-        RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
+    if (!cursor.InMemory()) RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
     cursor.OpenCursor();
     TRestructurePath path = TRestructurePath::HeaderOnly;
     try {
         TDataTable& table = *cursor.Table();
-        const int32_t lastAutoInc = params.LastAutoInc < 0 ? table.DataFile().LastRecordId() : params.LastAutoInc;
+        const int32_t lastAutoInc =
+            params.LastAutoInc < 0 ? table.DataFile().LastRecordId() : params.LastAutoInc;
         const TTextIndexParams current = cursor.GetTextIndexSettings().Params();
         const TTextIndexParams wanted =
-            TTextIndexSettingsOfTable(WantedTextParams(cursor.GetTextIndexSettings(), params), create.LanguageId,
-                                      create.SortId)
+            TTextIndexSettingsOfTable(WantedTextParams(cursor.GetTextIndexSettings(), params),
+                                      create.LanguageId, create.SortId)
                 .Params();
         path = DecidePath(table, create, current, wanted, names);
         switch (path) {
         case TRestructurePath::Copy:
-            CopyTable(cursor, create, wanted, lastAutoInc, params.NoBackup, params.AllowEmptyPrimary, callbacks);
+            CopyTable(cursor, create, wanted, lastAutoInc, params.NoBackup, params.AllowEmptyPrimary,
+                      callbacks);
             return path;
         case TRestructurePath::IndexRebuild:
             RebuildIndexes(cursor, table, create, wanted, lastAutoInc, params.NoBackup, callbacks);

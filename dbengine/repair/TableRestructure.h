@@ -55,6 +55,7 @@ enum class TRestructurePath { HeaderOnly, IndexRebuild, Copy };
 // writable (11013); the definitions are checked as for a new table. Progress (percent) and data
 // losses go to the callbacks given (a missing data-lost callback accepts every loss). Returns the
 // path taken.
-TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params, const TCursorCallbacks& callbacks);
+TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params,
+                                  const TCursorCallbacks& callbacks);
 
 } // namespace vorn

@@ -1,10 +1,10 @@
 #include "dbengine/table/DataDirectory.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableSwap.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
@@ -20,8 +20,7 @@ namespace vorn {
 
 namespace {
 
-std::string TrimName(const std::string& name)
-{
+std::string TrimName(const std::string& name) {
     size_t first = 0;
     size_t last = name.size();
     while (first < last && static_cast<unsigned char>(name[first]) <= ' ')
@@ -31,30 +30,28 @@ std::string TrimName(const std::string& name)
     return name.substr(first, last - first);
 }
 
-bool SameTableName(const std::string& a, const std::string& b)
-{
+bool SameTableName(const std::string& a, const std::string& b) {
     return SameTextAscii(TrimName(ConvertSlashes(a)), TrimName(ConvertSlashes(b)));
 }
 
 // A table counts as in use while it has openers or takes part in a transaction.
-bool InUse(const TDataTable& table) { return table.OpenCount() > 0 || table.InTransaction(); }
+bool InUse(const TDataTable& table) {
+    return table.OpenCount() > 0 || table.InTransaction();
+}
 
 } // namespace
 
-std::string TempTableNamePrefix(int64_t threadId)
-{
-    const uint64_t magnitude = threadId < 0 ? 0 - static_cast<uint64_t>(threadId) : static_cast<uint64_t>(threadId);
+std::string TempTableNamePrefix(int64_t threadId) {
+    const uint64_t magnitude =
+        threadId < 0 ? 0 - static_cast<uint64_t>(threadId) : static_cast<uint64_t>(threadId);
     return std::to_string(magnitude).substr(0, 5);
 }
 
 TDataDirectory::TDataDirectory(TDataSession* session, std::string databaseName, std::string path)
     : m_session(session), m_databaseName(std::move(databaseName)), m_path(std::move(path)),
-      m_matchKey(DirectoryMatchKey(m_path))
-{
-}
+      m_matchKey(DirectoryMatchKey(m_path)) {}
 
-TDataDirectory::~TDataDirectory()
-{
+TDataDirectory::~TDataDirectory() {
     if (Local() && m_inTransaction) {
         for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
             try {
@@ -71,26 +68,23 @@ TDataDirectory::~TDataDirectory()
         m_tables.pop_back();
 }
 
-bool TDataDirectory::Local() const { return !m_session || !m_session->IsRemote(); }
+bool TDataDirectory::Local() const {
+    return !m_session || !m_session->IsRemote();
+}
 
-std::string TDataDirectory::DatabaseNameForErrors() const
-{
-    if (m_session && (m_session->IsRemote() || m_session->ServerSide()))
-        return m_databaseName;
+std::string TDataDirectory::DatabaseNameForErrors() const {
+    if (m_session && (m_session->IsRemote() || m_session->ServerSide())) return m_databaseName;
     return m_path;
 }
 
-TDataTable* TDataDirectory::FindTable(const std::string& tableName, bool inMemory) const
-{
+TDataTable* TDataDirectory::FindTable(const std::string& tableName, bool inMemory) const {
     for (const auto& table : m_tables)
-        if (table->InMemory() == inMemory && SameTableName(table->TableName(), tableName))
-            return table.get();
+        if (table->InMemory() == inMemory && SameTableName(table->TableName(), tableName)) return table.get();
     return nullptr;
 }
 
-std::unique_ptr<TDataTable> TDataDirectory::NewTable(const std::string& tableName, bool exclusive, bool inMemory,
-                                                     bool temporary)
-{
+std::unique_ptr<TDataTable> TDataDirectory::NewTable(const std::string& tableName, bool exclusive,
+                                                     bool inMemory, bool temporary) {
     auto table = std::make_unique<TDataTable>(this);
     table->SetTableName(TrimName(tableName));
     table->SetExclusive(exclusive);
@@ -99,8 +93,7 @@ std::unique_ptr<TDataTable> TDataDirectory::NewTable(const std::string& tableNam
     return table;
 }
 
-void TDataDirectory::Remove(TDataTable* table)
-{
+void TDataDirectory::Remove(TDataTable* table) {
     auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const auto& t) { return t.get() == table; });
     if (it != m_tables.end()) {
         std::unique_ptr<TDataTable> owned = std::move(*it);
@@ -110,8 +103,7 @@ void TDataDirectory::Remove(TDataTable* table)
 
 int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& table, bool exclusive,
                                   bool shareExclusive, bool inMemory, bool temporary, bool resultCursor,
-                                  bool querySource)
-{
+                                  bool querySource) {
     table = nullptr;
     const bool ordinary = resultCursor == querySource;
     if (TDataTable* found = FindTable(tableName, inMemory)) {
@@ -134,15 +126,13 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
                 }
             }
         }
-        if (ordinary)
-            found->IncUserCursorCount();
+        if (ordinary) found->IncUserCursorCount();
         table = found;
         return 0;
     }
     std::unique_ptr<TDataTable> created = NewTable(tableName, exclusive, inMemory, temporary);
     created->Open(); // a failed open leaves nothing open; the object goes with the exception
-    if (ordinary)
-        created->IncUserCursorCount();
+    if (ordinary) created->IncUserCursorCount();
     if (m_inTransaction) {
         try {
             created->StartTransaction();
@@ -157,12 +147,10 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
 }
 
 int32_t TDataDirectory::CreateTableFiles(const std::string& tableName, const TTableCreateParams& params,
-                                         bool inMemory, bool temporary, TDataTable*& table)
-{
+                                         bool inMemory, bool temporary, TDataTable*& table) {
     table = nullptr;
     TDataTable* found = FindTable(tableName, inMemory);
-    if (found && InUse(*found))
-        return -CELLAR_OSEACCES;
+    if (found && InUse(*found)) return -CELLAR_OSEACCES;
     std::unique_ptr<TDataTable> created;
     TDataTable* target = found;
     if (!target) {
@@ -173,17 +161,14 @@ int32_t TDataDirectory::CreateTableFiles(const std::string& tableName, const TTa
     target->SetInMemory(inMemory);
     target->SetTemporary(temporary);
     target->CreateFiles(params);
-    if (created)
-        m_tables.push_back(std::move(created));
+    if (created) m_tables.push_back(std::move(created));
     table = target;
     return 0;
 }
 
-int32_t TDataDirectory::ReleaseTable(TDataTable* table, bool discard, bool querySource, bool resultCursor)
-{
+int32_t TDataDirectory::ReleaseTable(TDataTable* table, bool discard, bool querySource, bool resultCursor) {
     auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const auto& t) { return t.get() == table; });
-    if (!table || it == m_tables.end())
-        return -CELLAR_OSENOENT;
+    if (!table || it == m_tables.end()) return -CELLAR_OSENOENT;
     std::exception_ptr failure;
     if (table->OpenCount() > 0) {
         try {
@@ -196,17 +181,14 @@ int32_t TDataDirectory::ReleaseTable(TDataTable* table, bool discard, bool query
         Remove(table);
     else if (resultCursor == querySource)
         table->DecUserCursorCount();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
     return 0;
 }
 
 int32_t TDataDirectory::RenameTable(const std::string& tableName, const std::string& newName, bool toBackup,
-                                    bool inMemory)
-{
+                                    bool inMemory) {
     if (TDataTable* found = FindTable(tableName, inMemory)) {
-        if (found->OpenCount() > 0)
-            return -CELLAR_OSEACCES;
+        if (found->OpenCount() > 0) return -CELLAR_OSEACCES;
         found->RenameFiles(newName, toBackup);
         return 0;
     }
@@ -215,11 +197,9 @@ int32_t TDataDirectory::RenameTable(const std::string& tableName, const std::str
     return 0;
 }
 
-int32_t TDataDirectory::DeleteTable(const std::string& tableName, bool inMemory)
-{
+int32_t TDataDirectory::DeleteTable(const std::string& tableName, bool inMemory) {
     if (TDataTable* found = FindTable(tableName, inMemory)) {
-        if (found->OpenCount() > 0 || found->InTransaction())
-            return -CELLAR_OSEACCES;
+        if (found->OpenCount() > 0 || found->InTransaction()) return -CELLAR_OSEACCES;
         found->DeleteFiles();
         Remove(found);
         return 0;
@@ -229,8 +209,7 @@ int32_t TDataDirectory::DeleteTable(const std::string& tableName, bool inMemory)
     return 0;
 }
 
-bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory)
-{
+bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
     TDataTable probe(this);
     probe.SetTableName(TrimName(tableName));
     probe.SetInMemory(inMemory);
@@ -243,15 +222,13 @@ bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory)
     return GetFileList().FileExists(data, inMemory);
 }
 
-std::string TDataDirectory::GetTempTableName(bool inMemory)
-{
+std::string TDataDirectory::GetTempTableName(bool inMemory) {
     const std::string prefix = TempTableNamePrefix(static_cast<int64_t>(syscall(SYS_gettid)));
     constexpr int MaxCounter = 100000;
     if (inMemory) {
         for (int counter = 0; counter < MaxCounter; ++counter) {
             const std::string name = prefix + std::to_string(counter) + ".DAT";
-            if (!TableExists(name, true))
-                return name;
+            if (!TableExists(name, true)) return name;
         }
         RaiseTableError(CELLAR_OSEACCES, DatabaseNameForErrors(), prefix);
     }
@@ -261,26 +238,22 @@ std::string TDataDirectory::GetTempTableName(bool inMemory)
         IncludeTrailingDelimiter(m_session ? m_session->GetPrivateDir() : PrivateTempFolder());
     for (int counter = 0; counter < MaxCounter; ++counter) {
         const std::string path = folder + prefix + std::to_string(counter) + ".DAT";
-        if (GetFileList().FileExists(path, false))
-            continue;
+        if (GetFileList().FileExists(path, false)) continue;
         const int handle = CreateExclusiveFile(path);
         if (handle >= 0) {
             close(handle);
             return path;
         }
-        if (errno != EEXIST)
-            break;
+        if (errno != EEXIST) break;
     }
     RaiseTableError(CELLAR_OSEACCES, DatabaseNameForErrors(), folder + prefix);
 }
 
 // ---- Transactions -------------------------------------------------------------------------
 
-void TDataDirectory::StartTransaction(bool noRemoteRequest)
-{
+void TDataDirectory::StartTransaction(bool noRemoteRequest) {
     (void)noRemoteRequest;
-    if (m_inTransaction)
-        return;
+    if (m_inTransaction) return;
     try {
         for (auto& table : m_tables)
             table->StartTransaction();
@@ -296,8 +269,7 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest)
     m_inTransaction = true;
 }
 
-void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteRequest)
-{
+void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteRequest) {
     (void)noRemoteRequest;
     std::exception_ptr failure;
     std::vector<TDataTable*> flushed;
@@ -315,7 +287,8 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteR
         // A table whose changes did not reach its files drops them, as a rollback would: left in
         // the caches they would be written by some later, unrelated flush.
         for (auto& table : m_tables) {
-            if (std::find(flushed.begin(), flushed.end(), table.get()) != flushed.end() || !table->InTransaction())
+            if (std::find(flushed.begin(), flushed.end(), table.get()) != flushed.end() ||
+                !table->InTransaction())
                 continue;
             try {
                 table->DiscardBuffers(true, true);
@@ -328,22 +301,17 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteR
         try {
             (*it)->CommitEnd(endTransaction);
         } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+            if (!failure) failure = std::current_exception();
         }
-        if ((*it)->OpenCount() == 0)
-            unused.push_back(it->get());
+        if ((*it)->OpenCount() == 0) unused.push_back(it->get());
     }
     for (TDataTable* table : unused)
         Remove(table);
-    if (endTransaction)
-        m_inTransaction = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    if (endTransaction) m_inTransaction = false;
+    if (failure) std::rethrow_exception(failure);
 }
 
-void TDataDirectory::Rollback(bool noRemoteRequest)
-{
+void TDataDirectory::Rollback(bool noRemoteRequest) {
     (void)noRemoteRequest;
     std::exception_ptr failure;
     std::vector<TDataTable*> unused;
@@ -351,40 +319,31 @@ void TDataDirectory::Rollback(bool noRemoteRequest)
         try {
             (*it)->Rollback();
         } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
+            if (!failure) failure = std::current_exception();
         }
-        if ((*it)->OpenCount() == 0)
-            unused.push_back(it->get());
+        if ((*it)->OpenCount() == 0) unused.push_back(it->get());
     }
     for (TDataTable* table : unused)
         Remove(table);
     m_inTransaction = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Server-side bookkeeping --------------------------------------------------------------
 
-void TDataDirectory::AddStatement(void* statement)
-{
-    if (m_session && m_session->ServerSide())
-        m_statements.push_back(statement);
+void TDataDirectory::AddStatement(void* statement) {
+    if (m_session && m_session->ServerSide()) m_statements.push_back(statement);
 }
 
-void TDataDirectory::RemoveStatement(void* statement)
-{
+void TDataDirectory::RemoveStatement(void* statement) {
     std::erase(m_statements, statement);
 }
 
-void TDataDirectory::RegisterCursor(void* cursor)
-{
-    if (m_session && m_session->ServerSide())
-        m_cursors.push_back(cursor);
+void TDataDirectory::RegisterCursor(void* cursor) {
+    if (m_session && m_session->ServerSide()) m_cursors.push_back(cursor);
 }
 
-void TDataDirectory::UnregisterCursor(void* cursor)
-{
+void TDataDirectory::UnregisterCursor(void* cursor) {
     std::erase(m_cursors, cursor);
 }
 

@@ -53,9 +53,11 @@ public:
     int32_t CreateTableFiles(const std::string& tableName, const TTableCreateParams& params, bool inMemory,
                              bool temporary, TDataTable*& table);
     // -11010 for a table object that is not this directory's.
-    int32_t ReleaseTable(TDataTable* table, bool discard, bool querySource = false, bool resultCursor = false);
+    int32_t ReleaseTable(TDataTable* table, bool discard, bool querySource = false,
+                         bool resultCursor = false);
     // -11013 while a cursor of this directory has the table open.
-    int32_t RenameTable(const std::string& tableName, const std::string& newName, bool toBackup, bool inMemory);
+    int32_t RenameTable(const std::string& tableName, const std::string& newName, bool toBackup,
+                        bool inMemory);
     int32_t DeleteTable(const std::string& tableName, bool inMemory);
     bool TableExists(const std::string& tableName, bool inMemory);
     // A name for a temporary table that no table has: the first 5 digits of the calling thread's

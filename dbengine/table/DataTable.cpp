@@ -1,12 +1,12 @@
 #include "dbengine/table/DataTable.h"
 
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
-#include "dbengine/index/IndexVerify.h"
 #include "dbengine/files/TableSwap.h"
+#include "dbengine/index/IndexVerify.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsSync.h"
 
 #include <algorithm>
@@ -22,15 +22,14 @@ constexpr uint32_t SystemLockPause = 3; // ms between header, slot and range att
 
 TDataTable::TDataTable(TDataDirectory* directory)
     : m_directory(directory), m_dataFile(std::make_unique<TDataFile>(this, this)),
-      m_indexFile(std::make_unique<TIndexFile>(this, this, this)), m_blobFile(std::make_unique<TBlobFile>(this, this))
-{
+      m_indexFile(std::make_unique<TIndexFile>(this, this, this)),
+      m_blobFile(std::make_unique<TBlobFile>(this, this)) {
     m_heldRecordLocks.Resize(InitialSetSize);
     m_cursorRecordLocks.Resize(InitialSetSize);
     m_deferredUnlocks.Resize(InitialSetSize);
 }
 
-TDataTable::~TDataTable()
-{
+TDataTable::~TDataTable() {
     try {
         if (m_opened) {
             // The last view of this object: nothing may stay locked for the other users.
@@ -48,73 +47,64 @@ TDataTable::~TDataTable()
     }
 }
 
-TDataSession* TDataTable::Session() const { return m_directory ? m_directory->Session() : nullptr; }
+TDataSession* TDataTable::Session() const {
+    return m_directory ? m_directory->Session() : nullptr;
+}
 
-bool TDataTable::IsRemote() const
-{
+bool TDataTable::IsRemote() const {
     TDataSession* session = Session();
     return session && session->IsRemote();
 }
 
-void TDataTable::DecUserCursorCount()
-{
-    if (m_userCursorCount > 0)
-        --m_userCursorCount;
+void TDataTable::DecUserCursorCount() {
+    if (m_userCursorCount > 0) --m_userCursorCount;
 }
 
-std::string TDataTable::DatabaseNameForErrors() const
-{
+std::string TDataTable::DatabaseNameForErrors() const {
     return m_directory ? m_directory->DatabaseNameForErrors() : std::string();
 }
 
-TFileSessionSettings TDataTable::SessionSettings() const
-{
+TFileSessionSettings TDataTable::SessionSettings() const {
     TDataSession* session = Session();
     return session ? session->FileSettings() : TFileSessionSettings{};
 }
 
-std::vector<std::string> TDataTable::SessionPasswords() const
-{
+std::vector<std::string> TDataTable::SessionPasswords() const {
     TDataSession* session = Session();
     return session ? session->Passwords() : std::vector<std::string>{};
 }
 
-bool TDataTable::AlwaysAppends() const { return m_indexFile->IsOpen() && m_indexFile->GetNoPrimaryIndex(); }
-
-void TDataTable::BeforeWritingRecords()
-{
-    if (BlobFileOpen() && !m_inTransaction)
-        m_blobFile->WriteModifiedBlocks();
+bool TDataTable::AlwaysAppends() const {
+    return m_indexFile->IsOpen() && m_indexFile->GetNoPrimaryIndex();
 }
 
-int32_t TDataTable::IndexBufferBytes() const
-{
+void TDataTable::BeforeWritingRecords() {
+    if (BlobFileOpen() && !m_inTransaction) m_blobFile->WriteModifiedBlocks();
+}
+
+int32_t TDataTable::IndexBufferBytes() const {
     TDataSession* session = Session();
     return session ? session->IndexBufferBytes : 16384;
 }
 
-std::string TDataTable::PrivateDirectory() const
-{
+std::string TDataTable::PrivateDirectory() const {
     TDataSession* session = Session();
     return session ? session->GetPrivateDir() : std::string();
 }
 
-void TDataTable::Raise(uint16_t code, const std::string& detail) const
-{
+void TDataTable::Raise(uint16_t code, const std::string& detail) const {
     RaiseTableError(code, DatabaseNameForErrors(), m_tableName, {}, {}, detail);
 }
 
 // ---- Files --------------------------------------------------------------------------------
 
-std::string TDataTable::FileNameFor(const char* extension) const
-{
+std::string TDataTable::FileNameFor(const char* extension) const {
     std::string name = ConvertSlashes(m_tableName);
     std::string base = HasPathPart(name) || !m_directory ? name : m_directory->Path() + name;
     return ReplaceOrAddExt(base, ".DAT", extension);
 }
 
-void TDataTable::SetFileNames()
-{
+void TDataTable::SetFileNames() {
     const std::pair<TFileHandler*, const char*> files[] = {
         {m_dataFile.get(), ".DAT"}, {m_indexFile.get(), ".IDX"}, {m_blobFile.get(), ".BLB"}};
     for (auto [handler, extension] : files) {
@@ -125,29 +115,23 @@ void TDataTable::SetFileNames()
     }
 }
 
-void TDataTable::ShareCipher()
-{
+void TDataTable::ShareCipher() {
     m_indexFile->SetCipher(m_dataFile->Cipher());
     m_blobFile->SetCipher(m_dataFile->Cipher());
     m_blobFile->SetEncrypted(m_dataFile->Encrypted());
 }
 
-void TDataTable::CloseFiles()
-{
+void TDataTable::CloseFiles() {
     m_indexFile->CloseFile();
-    if (m_blobFile->IsOpen())
-        m_blobFile->CloseFile();
+    if (m_blobFile->IsOpen()) m_blobFile->CloseFile();
     m_dataFile->CloseFile();
 }
 
-void TDataTable::Open()
-{
+void TDataTable::Open() {
     ++m_openCount;
-    if (m_opened)
-        return;
+    if (m_opened) return;
     m_opened = true;
-    if (IsRemote())
-        return;
+    if (IsRemote()) return;
     m_indexRecreated = false;
     SetFileNames();
     try {
@@ -160,15 +144,13 @@ void TDataTable::Open()
         m_dataFile->OpenFile();
         // An encrypted table opens only with a key: its index header is enciphered too. The
         // cursor asks for the password before it opens the table.
-        if (!m_dataFile->Unlocked())
-            Raise(CELLAR_NOTSUFFTABLERIGHTS);
+        if (!m_dataFile->Unlocked()) Raise(CELLAR_NOTSUFFTABLERIGHTS);
         ShareCipher();
         m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
         try {
             m_indexFile->OpenFile();
         } catch (const ECellarEngineError& e) {
-            if (e.ErrorCode != CELLAR_OSENOENT)
-                throw;
+            if (e.ErrorCode != CELLAR_OSENOENT) throw;
             m_indexRecreated = true;
             m_indexFile->CreateFile();
             m_indexFile->WriteHeader(true);
@@ -189,23 +171,19 @@ void TDataTable::Open()
         --m_openCount;
         throw;
     }
-    m_readOnly = m_dataFile->ReadOnly() || m_indexFile->ReadOnly() || (m_blobFile->IsOpen() && m_blobFile->ReadOnly());
+    m_readOnly =
+        m_dataFile->ReadOnly() || m_indexFile->ReadOnly() || (m_blobFile->IsOpen() && m_blobFile->ReadOnly());
     m_filesReadOnly = m_dataFile->ReadOnlyAttribute() || m_indexFile->ReadOnlyAttribute() ||
                       (m_blobFile->IsOpen() && m_blobFile->ReadOnlyAttribute());
-    if (m_filesReadOnly)
-        m_readOnly = true;
+    if (m_filesReadOnly) m_readOnly = true;
     m_indexReadSlot = 0;
     m_blobReadSlot = 0;
 }
 
-void TDataTable::Close(bool discard)
-{
-    if (!m_opened)
-        return;
-    if (m_openCount > 0)
-        --m_openCount;
-    if (m_openCount > 0 || m_inTransaction)
-        return;
+void TDataTable::Close(bool discard) {
+    if (!m_opened) return;
+    if (m_openCount > 0) --m_openCount;
+    if (m_openCount > 0 || m_inTransaction) return;
     if (IsRemote()) {
         m_tableLocked = false;
         m_tableUnlockDeferred = false;
@@ -226,8 +204,7 @@ void TDataTable::Close(bool discard)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_tableLocked)
-        m_dataFile->UnlockTable();
+    if (m_tableLocked) m_dataFile->UnlockTable();
     m_tableLocked = false;
     m_tableUnlockDeferred = false;
     uint32_t n = 0;
@@ -238,18 +215,15 @@ void TDataTable::Close(bool discard)
     m_deferredUnlocks.ClearAll();
     m_cursorRecordLocks.ClearAll();
     if (m_readLocked) {
-        if (m_blobReadSlot)
-            m_blobFile->LockRegion(false, TBlobFile::ReadSlotBase - m_blobReadSlot, 1);
-        if (m_indexReadSlot)
-            m_indexFile->LockRegion(false, TIndexFile::ReadSlotBase - m_indexReadSlot, 1);
+        if (m_blobReadSlot) m_blobFile->LockRegion(false, TBlobFile::ReadSlotBase - m_blobReadSlot, 1);
+        if (m_indexReadSlot) m_indexFile->LockRegion(false, TIndexFile::ReadSlotBase - m_indexReadSlot, 1);
         m_readLocked = false;
     }
     if (m_writeLocked) {
         if (m_blobFile->IsOpen())
             m_blobFile->LockRegion(false, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength);
         m_indexFile->LockRegion(false, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength);
-        if (!m_transactionLocked)
-            m_dataFile->UnlockHeader();
+        if (!m_transactionLocked) m_dataFile->UnlockHeader();
         m_writeLocked = false;
     }
     m_indexReadSlot = 0;
@@ -257,41 +231,35 @@ void TDataTable::Close(bool discard)
     try {
         CloseFiles();
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
     }
     m_indexRecreated = false;
     m_changedInTransaction = false;
     m_opened = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
-void TDataTable::CreateFiles(const TTableCreateParams& params)
-{
+void TDataTable::CreateFiles(const TTableCreateParams& params) {
     ++m_openCount;
     m_opened = true;
     m_indexRecreated = false;
-    if (IsRemote())
-        return;
+    if (IsRemote()) return;
     SetFileNames();
     std::vector<TFileHandler*> created;
     try {
-        m_dataFile->CreateDataFile(params.LanguageId, params.SortId, params.UserMajorVersion, params.UserMinorVersion,
-                                   params.Encrypted, params.Password, params.Description, params.BlobBlockSize,
-                                   params.Fields);
+        m_dataFile->CreateDataFile(params.LanguageId, params.SortId, params.UserMajorVersion,
+                                   params.UserMinorVersion, params.Encrypted, params.Password,
+                                   params.Description, params.BlobBlockSize, params.Fields);
         created.push_back(m_dataFile.get());
         ShareCipher();
         m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
         m_indexFile->CreateFile();
         created.push_back(m_indexFile.get());
         const auto& fields = m_dataFile->FieldDescs();
-        if (params.PrimaryIndex)
-            m_indexFile->AddPrimaryIndex(*params.PrimaryIndex, fields);
+        if (params.PrimaryIndex) m_indexFile->AddPrimaryIndex(*params.PrimaryIndex, fields);
         for (const TIndexDescriptor& desc : params.SecondaryIndexes)
             m_indexFile->AddSecondaryIndex(desc, fields);
-        if (params.TextIndex)
-            m_indexFile->SetIndexDescriptor(IndexDescriptorCount - 1, *params.TextIndex);
+        if (params.TextIndex) m_indexFile->SetIndexDescriptor(IndexDescriptorCount - 1, *params.TextIndex);
         if (HasBlobs()) {
             m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
             m_blobFile->CreateFile();
@@ -303,8 +271,7 @@ void TDataTable::CreateFiles(const TTableCreateParams& params)
         try {
             CloseFiles();
             for (TFileHandler* handler : created)
-                if (handler->FileExists())
-                    handler->DeleteFile();
+                if (handler->FileExists()) handler->DeleteFile();
         } catch (...) {
         }
         m_opened = false;
@@ -317,50 +284,41 @@ void TDataTable::CreateFiles(const TTableCreateParams& params)
     m_blobReadSlot = 0;
 }
 
-void TDataTable::DeleteFiles()
-{
-    if (IsRemote())
-        return;
+void TDataTable::DeleteFiles() {
+    if (IsRemote()) return;
     SetFileNames();
     m_dataFile->DeleteFile();
-    if (m_indexFile->FileExists())
-        m_indexFile->DeleteFile();
-    if (m_blobFile->FileExists())
-        m_blobFile->DeleteFile();
+    if (m_indexFile->FileExists()) m_indexFile->DeleteFile();
+    if (m_blobFile->FileExists()) m_blobFile->DeleteFile();
 }
 
-void TDataTable::RenameFiles(const std::string& newName, bool toBackup)
-{
-    if (IsRemote())
-        return;
+void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
+    if (IsRemote()) return;
     SetFileNames();
     const std::string name = ConvertSlashes(newName);
-    const std::string base = HasPathPart(name) || m_inMemory || !m_directory ? name : m_directory->Path() + name;
-    const std::tuple<TFileHandler*, const char*, const char*> files[] = {
-        {m_dataFile.get(), ".DAT", ".DBK"}, {m_indexFile.get(), ".IDX", ".IBK"}, {m_blobFile.get(), ".BLB", ".BBK"}};
+    const std::string base =
+        HasPathPart(name) || m_inMemory || !m_directory ? name : m_directory->Path() + name;
+    const std::tuple<TFileHandler*, const char*, const char*> files[] = {{m_dataFile.get(), ".DAT", ".DBK"},
+                                                                         {m_indexFile.get(), ".IDX", ".IBK"},
+                                                                         {m_blobFile.get(), ".BLB", ".BBK"}};
     for (auto [handler, extension, backup] : files) {
-        if (!handler->FileExists())
-            continue;
+        if (!handler->FileExists()) continue;
         const std::string target = ReplaceOrAddExt(base, ".DAT", toBackup ? backup : extension);
         if (toBackup && GetFileList().FileExists(target, m_inMemory)) {
             const int32_t result = GetFileList().DeleteFile(target, m_inMemory);
-            if (result < 0)
-                RaiseTableError(static_cast<uint16_t>(-result), DatabaseNameForErrors(), target);
+            if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), DatabaseNameForErrors(), target);
         }
         handler->RenameFile(target);
     }
-    if (!toBackup)
-        m_tableName = newName;
+    if (!toBackup) m_tableName = newName;
 }
 
-void TDataTable::BackupIndexFile()
-{
+void TDataTable::BackupIndexFile() {
     FlushBuffers(false, false, false, false, false);
     m_indexFile->CopyToNewFile(FileNameFor(".IBK"));
 }
 
-void TDataTable::RestoreIndexFile(bool keepRebuilt, bool deleteBackup)
-{
+void TDataTable::RestoreIndexFile(bool keepRebuilt, bool deleteBackup) {
     const std::string backup = FileNameFor(".IBK");
     if (!keepRebuilt) {
         m_indexFile->RestoreFromFile(backup);
@@ -369,25 +327,22 @@ void TDataTable::RestoreIndexFile(bool keepRebuilt, bool deleteBackup)
     }
     if (deleteBackup && GetFileList().FileExists(backup, m_inMemory)) {
         const int32_t result = GetFileList().DeleteFile(backup, m_inMemory);
-        if (result < 0)
-            RaiseTableError(static_cast<uint16_t>(-result), DatabaseNameForErrors(), backup);
+        if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), DatabaseNameForErrors(), backup);
     }
 }
 
-void TDataTable::ResetIndexes() { m_indexFile->ClearIndexes(SessionSettings().ForceBufferFlush); }
-
-void TDataTable::LoadStructure()
-{
-    m_dataFile->ReadHeader();
-    m_dataFile->ReadFieldDescs();
-    if (!m_indexRecreated)
-        m_indexFile->ReadHeader();
-    if (BlobFileOpen())
-        m_blobFile->ReadHeader();
+void TDataTable::ResetIndexes() {
+    m_indexFile->ClearIndexes(SessionSettings().ForceBufferFlush);
 }
 
-TTableHeaderCheck TDataTable::VerifyHeaders(TCursorHooks* cursor, bool verifyOnly)
-{
+void TDataTable::LoadStructure() {
+    m_dataFile->ReadHeader();
+    m_dataFile->ReadFieldDescs();
+    if (!m_indexRecreated) m_indexFile->ReadHeader();
+    if (BlobFileOpen()) m_blobFile->ReadHeader();
+}
+
+TTableHeaderCheck TDataTable::VerifyHeaders(TCursorHooks* cursor, bool verifyOnly) {
     TTableHeaderCheck result;
     result.DataSound = m_dataFile->VerifyOrRepairHeader(cursor, verifyOnly);
     result.IndexSound = VerifyIndexHeader(*m_indexFile, m_dataFile->FieldDescs(), cursor, verifyOnly);
@@ -397,8 +352,7 @@ TTableHeaderCheck TDataTable::VerifyHeaders(TCursorHooks* cursor, bool verifyOnl
 
 // ---- Record sets --------------------------------------------------------------------------
 
-void TDataTable::ResizeSets()
-{
+void TDataTable::ResizeSets() {
     const int64_t wanted = static_cast<int64_t>(std::max<int32_t>(m_dataFile->RecordCount(), 0)) + 1;
     const uint32_t size = static_cast<uint32_t>(std::max<int64_t>(wanted, m_heldRecordLocks.Size()));
     m_heldRecordLocks.Resize(size);
@@ -407,26 +361,25 @@ void TDataTable::ResizeSets()
 }
 
 namespace {
-void EnsureCovers(TRecordsBitmap& set, int32_t n)
-{
-    if (n > 0 && static_cast<uint32_t>(n) > set.Size())
-        set.Resize(static_cast<uint32_t>(n));
+void EnsureCovers(TRecordsBitmap& set, int32_t n) {
+    if (n > 0 && static_cast<uint32_t>(n) > set.Size()) set.Resize(static_cast<uint32_t>(n));
 }
 } // namespace
 
-bool TDataTable::IsRecordHeld(int32_t n) const { return n > 0 && m_heldRecordLocks.IsRecordSet(static_cast<uint32_t>(n)); }
+bool TDataTable::IsRecordHeld(int32_t n) const {
+    return n > 0 && m_heldRecordLocks.IsRecordSet(static_cast<uint32_t>(n));
+}
 
-bool TDataTable::IsRecordCursorLocked(int32_t n) const
-{
+bool TDataTable::IsRecordCursorLocked(int32_t n) const {
     return n > 0 && m_cursorRecordLocks.IsRecordSet(static_cast<uint32_t>(n));
 }
 
-bool TDataTable::IsRecordDeferred(int32_t n) const { return n > 0 && m_deferredUnlocks.IsRecordSet(static_cast<uint32_t>(n)); }
+bool TDataTable::IsRecordDeferred(int32_t n) const {
+    return n > 0 && m_deferredUnlocks.IsRecordSet(static_cast<uint32_t>(n));
+}
 
-void TDataTable::MarkCursorLock(int32_t n, bool locked)
-{
-    if (n <= 0)
-        return;
+void TDataTable::MarkCursorLock(int32_t n, bool locked) {
+    if (n <= 0) return;
     EnsureCovers(m_cursorRecordLocks, n);
     if (locked)
         m_cursorRecordLocks.IncludeRecord(static_cast<uint32_t>(n));
@@ -436,47 +389,35 @@ void TDataTable::MarkCursorLock(int32_t n, bool locked)
 
 // ---- Locks --------------------------------------------------------------------------------
 
-bool TDataTable::TakeSystemLock(TFileHandler& file, uint64_t offset, uint64_t length)
-{
+bool TDataTable::TakeSystemLock(TFileHandler& file, uint64_t offset, uint64_t length) {
     const int tries = std::max(SystemLockTries, 1);
     for (int attempt = 0; attempt < tries; ++attempt) {
-        if (attempt > 0)
-            Sleep(SystemLockPause);
-        if (file.LockRegion(true, offset, length))
-            return true;
-        if (!file.IsOpen())
-            return false;
+        if (attempt > 0) Sleep(SystemLockPause);
+        if (file.LockRegion(true, offset, length)) return true;
+        if (!file.IsOpen()) return false;
     }
     return false;
 }
 
-bool TDataTable::TakeReadSlot(TFileHandler& file, uint16_t& slot)
-{
+bool TDataTable::TakeReadSlot(TFileHandler& file, uint16_t& slot) {
     const int tries = std::max(SystemLockTries, 1);
     for (int attempt = 0; attempt < tries; ++attempt) {
-        if (attempt > 0)
-            Sleep(SystemLockPause);
+        if (attempt > 0) Sleep(SystemLockPause);
         uint32_t drawn = RandomNumber(65536);
-        if (drawn == 0)
-            drawn = 1;
+        if (drawn == 0) drawn = 1;
         if (file.LockRegion(true, TIndexFile::ReadSlotBase - drawn, 1)) {
             slot = static_cast<uint16_t>(drawn);
             return true;
         }
-        if (!file.IsOpen())
-            return false;
+        if (!file.IsOpen()) return false;
     }
     return false;
 }
 
-bool TDataTable::LockRecord(int32_t n)
-{
-    if (m_tableLocked || m_exclusive || m_filesReadOnly)
-        return false;
-    if (n <= 0)
-        Raise(CELLAR_RECLOCKFAILED, "record 0");
-    if (m_transactionLocked && IsRecordHeld(n))
-        return false;
+bool TDataTable::LockRecord(int32_t n) {
+    if (m_tableLocked || m_exclusive || m_filesReadOnly) return false;
+    if (n <= 0) Raise(CELLAR_RECLOCKFAILED, "record 0");
+    if (m_transactionLocked && IsRecordHeld(n)) return false;
     ResizeSets();
     EnsureCovers(m_heldRecordLocks, n);
     EnsureCovers(m_deferredUnlocks, n);
@@ -488,8 +429,7 @@ bool TDataTable::LockRecord(int32_t n)
     TDataSession* session = Session();
     const int retries = session ? session->LockRetryCount() : 15;
     bool changed = false;
-    if (!(session && session->StrictChangeDetection()))
-        changed = ReadLock();
+    if (!(session && session->StrictChangeDetection())) changed = ReadLock();
     int attempts = 0;
     for (;;) {
         m_lastLockAttempts = attempts + 1;
@@ -499,56 +439,45 @@ bool TDataTable::LockRecord(int32_t n)
             return changed;
         }
         ReadUnlock();
-        if (++attempts > retries)
-            Raise(CELLAR_RECLOCKFAILED);
+        if (++attempts > retries) Raise(CELLAR_RECLOCKFAILED);
         Sleep(session ? session->LockWaitTime() : 100);
         const bool now = ReadLock();
-        if (!changed)
-            changed = now;
+        if (!changed) changed = now;
     }
 }
 
-void TDataTable::UnlockRecord(int32_t n)
-{
+void TDataTable::UnlockRecord(int32_t n) {
     if (m_tableUnlockDeferred) {
         m_tableUnlockDeferred = false;
         UnlockTable();
         return;
     }
-    if (m_tableLocked || m_exclusive || m_filesReadOnly)
-        return;
-    if (n <= 0)
-        Raise(CELLAR_UNLOCKFAILED, "record 0");
+    if (m_tableLocked || m_exclusive || m_filesReadOnly) return;
+    if (n <= 0) Raise(CELLAR_UNLOCKFAILED, "record 0");
     if (m_transactionLocked) {
         EnsureCovers(m_deferredUnlocks, n);
         m_deferredUnlocks.IncludeRecord(static_cast<uint32_t>(n));
         return;
     }
-    if (!IsRecordHeld(n))
-        Raise(CELLAR_UNLOCKFAILED);
+    if (!IsRecordHeld(n)) Raise(CELLAR_UNLOCKFAILED);
     m_heldRecordLocks.ExcludeRecord(static_cast<uint32_t>(n));
-    if (!IsRemote() && !m_dataFile->UnlockRecord(n))
-        Raise(CELLAR_UNLOCKFAILED);
+    if (!IsRemote() && !m_dataFile->UnlockRecord(n)) Raise(CELLAR_UNLOCKFAILED);
 }
 
-void TDataTable::UnlockAllRecords(bool deferredOnly)
-{
+void TDataTable::UnlockAllRecords(bool deferredOnly) {
     std::vector<int32_t> records;
     uint32_t n = 0;
     int64_t position = 0;
     while (m_heldRecordLocks.StepForward(n, 1, position))
-        if (!deferredOnly || m_deferredUnlocks.IsRecordSet(n))
-            records.push_back(static_cast<int32_t>(n));
+        if (!deferredOnly || m_deferredUnlocks.IsRecordSet(n)) records.push_back(static_cast<int32_t>(n));
     for (int32_t record : records) {
         UnlockRecord(record);
         m_deferredUnlocks.ExcludeRecord(static_cast<uint32_t>(record));
     }
 }
 
-bool TDataTable::LockTable()
-{
-    if (m_tableLocked || m_transactionLocked || m_exclusive || m_filesReadOnly)
-        return false;
+bool TDataTable::LockTable() {
+    if (m_tableLocked || m_transactionLocked || m_exclusive || m_filesReadOnly) return false;
     const bool local = !IsRemote();
     if (local) {
         TDataSession* session = Session();
@@ -556,8 +485,7 @@ bool TDataTable::LockTable()
         int attempts = 0;
         m_lastLockAttempts = 1;
         while (!m_dataFile->LockTable()) {
-            if (++attempts > retries)
-                Raise(CELLAR_LOCKED);
+            if (++attempts > retries) Raise(CELLAR_LOCKED);
             Sleep(session ? session->LockWaitTime() : 100);
             m_lastLockAttempts = attempts + 1;
         }
@@ -567,29 +495,24 @@ bool TDataTable::LockTable()
     return local ? CheckForChanges() : false;
 }
 
-void TDataTable::UnlockTable()
-{
-    if (!m_tableLocked)
-        return;
+void TDataTable::UnlockTable() {
+    if (!m_tableLocked) return;
     if (m_cursorRecordLocks.CountSet() > 0) {
         m_tableUnlockDeferred = true;
         return;
     }
     m_tableLocked = false;
     m_tableUnlockDeferred = false;
-    if (!IsRemote() && !m_dataFile->UnlockTable())
-        Raise(CELLAR_UNLOCKFAILED);
+    if (!IsRemote() && !m_dataFile->UnlockTable()) Raise(CELLAR_UNLOCKFAILED);
 }
 
-bool TDataTable::ReadLock()
-{
-    if (m_tableLocked || m_transactionLocked || m_writeLocked || m_readLocked || m_exclusive || m_filesReadOnly)
+bool TDataTable::ReadLock() {
+    if (m_tableLocked || m_transactionLocked || m_writeLocked || m_readLocked || m_exclusive ||
+        m_filesReadOnly)
         return false;
-    if (IsRemote())
-        return false;
+    if (IsRemote()) return false;
     uint16_t slot = 0;
-    if (!TakeReadSlot(*m_indexFile, slot))
-        Raise(CELLAR_LOCKTIMEOUT, "read lock");
+    if (!TakeReadSlot(*m_indexFile, slot)) Raise(CELLAR_LOCKTIMEOUT, "read lock");
     m_indexReadSlot = slot;
     if (BlobFileOpen()) {
         uint16_t blobSlot = 0;
@@ -605,26 +528,20 @@ bool TDataTable::ReadLock()
     return CheckForChanges();
 }
 
-void TDataTable::ReadUnlock()
-{
-    if (!m_readLocked)
-        return;
+void TDataTable::ReadUnlock() {
+    if (!m_readLocked) return;
     bool ok = true;
-    if (m_blobReadSlot)
-        ok = m_blobFile->LockRegion(false, TBlobFile::ReadSlotBase - m_blobReadSlot, 1) && ok;
+    if (m_blobReadSlot) ok = m_blobFile->LockRegion(false, TBlobFile::ReadSlotBase - m_blobReadSlot, 1) && ok;
     if (m_indexReadSlot)
         ok = m_indexFile->LockRegion(false, TIndexFile::ReadSlotBase - m_indexReadSlot, 1) && ok;
     m_blobReadSlot = 0;
     m_indexReadSlot = 0;
     m_readLocked = false;
-    if (!ok)
-        Raise(CELLAR_UNLOCKFAILED, "read lock");
+    if (!ok) Raise(CELLAR_UNLOCKFAILED, "read lock");
 }
 
-bool TDataTable::WriteLock()
-{
-    if (m_writeLocked || m_exclusive || m_filesReadOnly)
-        return false;
+bool TDataTable::WriteLock() {
+    if (m_writeLocked || m_exclusive || m_filesReadOnly) return false;
     if (IsRemote()) {
         m_writeLocked = true;
         return false;
@@ -635,74 +552,58 @@ bool TDataTable::WriteLock()
     if (header && !TakeSystemLock(*m_dataFile, TDataFile::HeaderLockOffset, 1))
         Raise(CELLAR_LOCKTIMEOUT, "write lock");
     if (!TakeSystemLock(*m_indexFile, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength)) {
-        if (header)
-            m_dataFile->UnlockHeader();
+        if (header) m_dataFile->UnlockHeader();
         Raise(CELLAR_LOCKTIMEOUT, "write lock");
     }
-    if (BlobFileOpen() && !TakeSystemLock(*m_blobFile, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength)) {
+    if (BlobFileOpen() &&
+        !TakeSystemLock(*m_blobFile, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength)) {
         m_indexFile->LockRegion(false, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength);
-        if (header)
-            m_dataFile->UnlockHeader();
+        if (header) m_dataFile->UnlockHeader();
         Raise(CELLAR_LOCKTIMEOUT, "write lock");
     }
     m_writeLocked = true;
     return header ? CheckForChanges() : false;
 }
 
-void TDataTable::WriteUnlock()
-{
-    if (!m_writeLocked)
-        return;
+void TDataTable::WriteUnlock() {
+    if (!m_writeLocked) return;
     m_writeLocked = false;
-    if (IsRemote())
-        return;
+    if (IsRemote()) return;
     bool ok = true;
     if (BlobFileOpen())
         ok = m_blobFile->LockRegion(false, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength) && ok;
     ok = m_indexFile->LockRegion(false, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength) && ok;
-    if (!m_transactionLocked)
-        ok = m_dataFile->UnlockHeader() && ok;
-    if (!ok)
-        Raise(CELLAR_LOCKTIMEOUT, "write unlock");
+    if (!m_transactionLocked) ok = m_dataFile->UnlockHeader() && ok;
+    if (!ok) Raise(CELLAR_LOCKTIMEOUT, "write unlock");
 }
 
-void TDataTable::TransactionLock()
-{
-    if (m_transactionLocked || m_filesReadOnly)
-        return;
+void TDataTable::TransactionLock() {
+    if (m_transactionLocked || m_filesReadOnly) return;
     const bool takesByte = !IsRemote() && !m_exclusive;
     if (takesByte && !TakeSystemLock(*m_dataFile, TDataFile::HeaderLockOffset, 1))
         Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
     m_lockedBeforeTransaction = m_tableLocked;
     m_transactionLocked = true;
-    if (takesByte)
-        CheckForChanges();
+    if (takesByte) CheckForChanges();
 }
 
-void TDataTable::TransactionUnlock()
-{
-    if (!m_transactionLocked)
-        return;
+void TDataTable::TransactionUnlock() {
+    if (!m_transactionLocked) return;
     bool ok = true;
-    if (!IsRemote() && !m_exclusive && m_dataFile->IsOpen())
-        ok = m_dataFile->UnlockHeader();
+    if (!IsRemote() && !m_exclusive && m_dataFile->IsOpen()) ok = m_dataFile->UnlockHeader();
     m_transactionLocked = false;
     if (!m_exclusive) {
         if (m_tableLocked) {
-            if (!m_lockedBeforeTransaction)
-                UnlockTable();
+            if (!m_lockedBeforeTransaction) UnlockTable();
         } else {
             UnlockAllRecords(true);
         }
     }
-    if (!ok)
-        Raise(CELLAR_LOCKTIMEOUT, "transaction unlock");
+    if (!ok) Raise(CELLAR_LOCKTIMEOUT, "transaction unlock");
 }
 
-bool TDataTable::CheckForChanges()
-{
-    if (IsRemote() || !m_opened || !m_dataFile->IsOpen())
-        return false;
+bool TDataTable::CheckForChanges() {
+    if (IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
     bool changed = false;
     if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader()) {
         m_indexFile->DropPages(false);
@@ -722,22 +623,15 @@ bool TDataTable::CheckForChanges()
 
 // ---- Buffers and transactions -------------------------------------------------------------
 
-void TDataTable::AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged)
-{
-    if (dataChanged)
-        m_dataFile->MarkHeaderChanged();
-    if (indexChanged)
-        m_indexFile->TouchHeader();
-    if (blobChanged && BlobFileOpen())
-        m_blobFile->MarkHeaderChanged();
-    if (dataChanged || indexChanged || blobChanged)
-        m_changedInTransaction = true;
+void TDataTable::AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged) {
+    if (dataChanged) m_dataFile->MarkHeaderChanged();
+    if (indexChanged) m_indexFile->TouchHeader();
+    if (blobChanged && BlobFileOpen()) m_blobFile->MarkHeaderChanged();
+    if (dataChanged || indexChanged || blobChanged) m_changedInTransaction = true;
 }
 
-void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force)
-{
-    if (m_readOnly || IsRemote() || !m_dataFile->IsOpen())
-        return;
+void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
+    if (m_readOnly || IsRemote() || !m_dataFile->IsOpen()) return;
     if (m_inTransaction) {
         AdvanceCounters(dataChanged, indexChanged, blobChanged);
         return;
@@ -746,43 +640,30 @@ void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bo
     // BLOB blocks first, so that no record reaches the file pointing at blocks that did not.
     if (BlobFileOpen()) {
         bool wrote = m_blobFile->WriteModifiedBlocks();
-        if (m_blobFile->HeaderChanged() || blobChanged)
-            wrote = m_blobFile->WriteHeader(true) || wrote;
-        if (wrote && osFlush)
-            m_blobFile->FlushFile();
-        if (trim)
-            m_blobFile->TrimCache();
+        if (m_blobFile->HeaderChanged() || blobChanged) wrote = m_blobFile->WriteHeader(true) || wrote;
+        if (wrote && osFlush) m_blobFile->FlushFile();
+        if (trim) m_blobFile->TrimCache();
     }
     {
         bool wrote = m_dataFile->WriteModifiedRecords();
-        if (m_dataFile->HeaderChanged() || dataChanged)
-            wrote = m_dataFile->WriteHeader(true) || wrote;
-        if (m_dataFile->DescriptorsChanged())
-            wrote = m_dataFile->WriteFieldDescs() || wrote;
-        if (wrote && osFlush)
-            m_dataFile->FlushFile();
-        if (trim)
-            m_dataFile->TrimCache();
+        if (m_dataFile->HeaderChanged() || dataChanged) wrote = m_dataFile->WriteHeader(true) || wrote;
+        if (m_dataFile->DescriptorsChanged()) wrote = m_dataFile->WriteFieldDescs() || wrote;
+        if (wrote && osFlush) m_dataFile->FlushFile();
+        if (trim) m_dataFile->TrimCache();
     }
     if (m_indexFile->IsOpen()) {
         bool wrote = m_indexFile->FlushPages(false);
-        if (m_indexFile->HeaderChanged() || indexChanged)
-            wrote = m_indexFile->WriteHeader(true) || wrote;
-        if (wrote && osFlush)
-            m_indexFile->FlushFile();
-        if (trim)
-            m_indexFile->TrimCaches();
+        if (m_indexFile->HeaderChanged() || indexChanged) wrote = m_indexFile->WriteHeader(true) || wrote;
+        if (wrote && osFlush) m_indexFile->FlushFile();
+        if (trim) m_indexFile->TrimCaches();
     }
 }
 
-void TDataTable::DiscardBuffers(bool trim, bool reread)
-{
-    if (IsRemote())
-        return;
+void TDataTable::DiscardBuffers(bool trim, bool reread) {
+    if (IsRemote()) return;
     if (m_dataFile->IsOpen()) {
         m_dataFile->ClearCache();
-        if (trim)
-            m_dataFile->TrimCache();
+        if (trim) m_dataFile->TrimCache();
         if (reread) {
             m_dataFile->ReadHeader();
             m_dataFile->ReadFieldDescs();
@@ -790,38 +671,28 @@ void TDataTable::DiscardBuffers(bool trim, bool reread)
     }
     if (m_indexFile->IsOpen()) {
         m_indexFile->DropPages(false);
-        if (trim)
-            m_indexFile->TrimCaches();
-        if (reread)
-            m_indexFile->ReadHeader();
+        if (trim) m_indexFile->TrimCaches();
+        if (reread) m_indexFile->ReadHeader();
     }
     if (BlobFileOpen()) {
         m_blobFile->ClearCache();
-        if (trim)
-            m_blobFile->TrimCache();
-        if (reread)
-            m_blobFile->ReadHeader();
+        if (trim) m_blobFile->TrimCache();
+        if (reread) m_blobFile->ReadHeader();
     }
 }
 
-void TDataTable::StartTransaction()
-{
-    if (m_readOnly || m_inTransaction)
-        return;
+void TDataTable::StartTransaction() {
+    if (m_readOnly || m_inTransaction) return;
     if (!IsRemote()) {
-        if (m_exclusive)
-            FlushBuffers(false, false, false, false, false);
-        if (m_indexFile->IsOpen())
-            m_indexFile->FlushPages(false);
+        if (m_exclusive) FlushBuffers(false, false, false, false, false);
+        if (m_indexFile->IsOpen()) m_indexFile->FlushPages(false);
     }
     m_inTransaction = true;
     TransactionLock();
 }
 
-void TDataTable::Rollback()
-{
-    if (m_readOnly || !m_inTransaction)
-        return;
+void TDataTable::Rollback() {
+    if (m_readOnly || !m_inTransaction) return;
     m_inTransaction = false;
     std::exception_ptr failure;
     if (!IsRemote()) {
@@ -832,20 +703,15 @@ void TDataTable::Rollback()
         }
     }
     TransactionUnlock();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
-void TDataTable::CommitLock()
-{
-    if (!IsRemote() && m_inTransaction && !m_readOnly)
-        WriteLock();
+void TDataTable::CommitLock() {
+    if (!IsRemote() && m_inTransaction && !m_readOnly) WriteLock();
 }
 
-void TDataTable::CommitFlush(bool trim, bool force)
-{
-    if (IsRemote() || !m_inTransaction || m_readOnly)
-        return;
+void TDataTable::CommitFlush(bool trim, bool force) {
+    if (IsRemote() || !m_inTransaction || m_readOnly) return;
     m_inTransaction = false;
     try {
         FlushBuffers(trim, false, false, false, force);
@@ -857,10 +723,8 @@ void TDataTable::CommitFlush(bool trim, bool force)
     m_inTransaction = true;
 }
 
-void TDataTable::CommitEnd(bool end)
-{
-    if (!end)
-        return;
+void TDataTable::CommitEnd(bool end) {
+    if (!end) return;
     std::exception_ptr failure;
     if (!IsRemote()) {
         try {
@@ -872,12 +736,10 @@ void TDataTable::CommitEnd(bool end)
     try {
         TransactionUnlock();
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
     }
     m_inTransaction = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace vorn

@@ -19,12 +19,12 @@
 // header, drops stale caches, and writes or discards the buffered changes of its files.
 // Used by one thread at a time (the thread of its session); it takes no lock of its own.
 
+#include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
+#include "dbengine/files/TableHooks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexHooks.h"
-#include "dbengine/base/RecordsBitmap.h"
-#include "dbengine/files/TableHooks.h"
 
 #include <array>
 #include <cstdint>

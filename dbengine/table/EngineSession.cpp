@@ -1,7 +1,7 @@
 #include "dbengine/table/EngineSession.h"
 
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/table/DataDirectory.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsSync.h"
 
@@ -15,8 +15,7 @@ namespace vorn {
 namespace {
 std::atomic<uint64_t> g_lastSessionSerial{0};
 
-bool IsMemoryDatabase(const std::string& name)
-{
+bool IsMemoryDatabase(const std::string& name) {
     std::string trimmed = name;
     while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= ' ')
         trimmed.erase(trimmed.begin());
@@ -26,23 +25,19 @@ bool IsMemoryDatabase(const std::string& name)
 }
 } // namespace
 
-void WipeText(std::string& text)
-{
+void WipeText(std::string& text) {
     volatile char* p = text.data();
     for (size_t i = 0; i < text.size(); ++i)
         p[i] = 0;
     text.clear();
 }
 
-std::string DirectoryMatchKey(const std::string& path)
-{
+std::string DirectoryMatchKey(const std::string& path) {
     std::string folder = IncludeTrailingDelimiter(ConvertSlashes(path));
-    if (folder.empty())
-        return {};
+    if (folder.empty()) return {};
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-    if (error)
-        return folder;
+    if (error) return folder;
     std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
     std::string key = error ? absolute.lexically_normal().string() : canonical.string();
     return IncludeTrailingDelimiter(key);
@@ -50,13 +45,11 @@ std::string DirectoryMatchKey(const std::string& path)
 
 TDataSession::TDataSession(bool serverSide)
     : m_serialNumber(++g_lastSessionSerial), m_serverSide(serverSide),
-      m_currentDirectory(IncludeTrailingDelimiter(GetCurrentDir()))
-{
+      m_currentDirectory(IncludeTrailingDelimiter(GetCurrentDir())) {
     m_privateDirectory = IncludeTrailingDelimiter(GetTempDir());
 }
 
-TDataSession::~TDataSession()
-{
+TDataSession::~TDataSession() {
     RemoveAllPasswords();
     // Newest first: a directory may still hold tables in a transaction, which its destructor
     // rolls back.
@@ -64,25 +57,20 @@ TDataSession::~TDataSession()
         m_directories.pop_back();
 }
 
-std::string TDataSession::GetPrivateDir() const
-{
+std::string TDataSession::GetPrivateDir() const {
     return m_privateDirectory.empty() ? m_currentDirectory : m_privateDirectory;
 }
 
-void TDataSession::SetPrivateDir(const std::string& directory)
-{
+void TDataSession::SetPrivateDir(const std::string& directory) {
     std::string value = IncludeTrailingDelimiter(ConvertSlashes(directory));
-    if (value != m_privateDirectory)
-        m_privateDirectory = value;
+    if (value != m_privateDirectory) m_privateDirectory = value;
 }
 
-uint16_t TDataSession::ProgressStep() const
-{
+uint16_t TDataSession::ProgressStep() const {
     return m_progressSteps == 0 ? 100 : static_cast<uint16_t>(100 / m_progressSteps);
 }
 
-TFileSessionSettings TDataSession::FileSettings() const
-{
+TFileSessionSettings TDataSession::FileSettings() const {
     TFileSessionSettings settings;
     settings.RecordBufferBytes = RecordBufferBytes;
     settings.MaxCachedRecords = MaxCachedRecords;
@@ -93,63 +81,50 @@ TFileSessionSettings TDataSession::FileSettings() const
     return settings;
 }
 
-void TDataSession::SetRemote(bool value)
-{
-    if (!m_connected)
-        m_remote = value;
+void TDataSession::SetRemote(bool value) {
+    if (!m_connected) m_remote = value;
 }
 
-void TDataSession::SetUncompressed(bool value)
-{
-    if (!m_connected)
-        m_uncompressed = value;
+void TDataSession::SetUncompressed(bool value) {
+    if (!m_connected) m_uncompressed = value;
 }
 
-std::string TDataSession::ServerAddressForMessages() const
-{
+std::string TDataSession::ServerAddressForMessages() const {
     return RemoteHost.empty() ? RemoteAddress : RemoteHost;
 }
 
 // ---- Passwords ----------------------------------------------------------------------------
 
-void TDataSession::AddPassword(const std::string& password)
-{
-    if (password.empty() || PasswordExists(password))
-        return;
+void TDataSession::AddPassword(const std::string& password) {
+    if (password.empty() || PasswordExists(password)) return;
     m_passwords.push_back(password);
 }
 
-void TDataSession::RemovePassword(const std::string& password)
-{
+void TDataSession::RemovePassword(const std::string& password) {
     auto it = std::find(m_passwords.begin(), m_passwords.end(), password);
-    if (it == m_passwords.end())
-        return;
+    if (it == m_passwords.end()) return;
     WipeText(*it);
     m_passwords.erase(it);
 }
 
-void TDataSession::RemoveAllPasswords()
-{
+void TDataSession::RemoveAllPasswords() {
     while (!m_passwords.empty()) {
         WipeText(m_passwords.back());
         m_passwords.pop_back();
     }
 }
 
-bool TDataSession::PasswordExists(const std::string& password) const
-{
+bool TDataSession::PasswordExists(const std::string& password) const {
     return std::find(m_passwords.begin(), m_passwords.end(), password) != m_passwords.end();
 }
 
 // ---- Directories --------------------------------------------------------------------------
 
 TDataDirectory* TDataSession::OpenDirectory(const std::string& databaseName, const std::string& path,
-                                            bool serverSideLookup)
-{
+                                            bool serverSideLookup) {
     (void)serverSideLookup; // a server-side lookup matters only to a remote session
     std::string folder = IncludeTrailingDelimiter(ConvertSlashes(path));
-    if (folder.empty() && !IsMemoryDatabase(databaseName))
-        folder = m_currentDirectory;
+    if (folder.empty() && !IsMemoryDatabase(databaseName)) folder = m_currentDirectory;
     const std::string key = DirectoryMatchKey(folder);
     for (auto& directory : m_directories) {
         if (directory->MatchKey() == key) {
@@ -163,15 +138,12 @@ TDataDirectory* TDataSession::OpenDirectory(const std::string& databaseName, con
     return m_directories.back().get();
 }
 
-void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRemoteRequest)
-{
+void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRemoteRequest) {
     (void)noRemoteRequest;
     auto it = std::find_if(m_directories.begin(), m_directories.end(),
                            [&](const auto& d) { return d.get() == directory; });
-    if (it == m_directories.end() || (*it)->m_referenceCount <= 0)
-        return;
-    if (--(*it)->m_referenceCount > 0)
-        return;
+    if (it == m_directories.end() || (*it)->m_referenceCount <= 0) return;
+    if (--(*it)->m_referenceCount > 0) return;
     std::unique_ptr<TDataDirectory> owned = std::move(*it);
     m_directories.erase(it);
     owned.reset();
@@ -179,64 +151,50 @@ void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRemoteReques
 
 // ---- Callbacks and hooks ------------------------------------------------------------------
 
-void TDataSession::SetLoginCallback(void* owner, TLoginCallback callback)
-{
+void TDataSession::SetLoginCallback(void* owner, TLoginCallback callback) {
     m_loginOwner = owner;
     m_login = std::move(callback);
 }
 
-void TDataSession::SetTraceCallback(void* owner, TTraceCallback callback)
-{
+void TDataSession::SetTraceCallback(void* owner, TTraceCallback callback) {
     m_traceOwner = owner;
     m_trace = std::move(callback);
 }
 
-void TDataSession::SetDefaultDatabaseHook(void* owner, TDefaultDatabaseHook hook)
-{
+void TDataSession::SetDefaultDatabaseHook(void* owner, TDefaultDatabaseHook hook) {
     m_defaultDatabaseOwner = owner;
     m_defaultDatabase = std::move(hook);
 }
 
-void TDataSession::SetResolveDatabaseHook(void* owner, TResolveDatabaseHook hook)
-{
+void TDataSession::SetResolveDatabaseHook(void* owner, TResolveDatabaseHook hook) {
     m_resolveDatabaseOwner = owner;
     m_resolveDatabase = std::move(hook);
 }
 
-void TDataSession::SetDatabaseFlagHook(void* owner, TDatabaseFlagHook hook)
-{
+void TDataSession::SetDatabaseFlagHook(void* owner, TDatabaseFlagHook hook) {
     m_databaseFlagOwner = owner;
     m_databaseFlag = std::move(hook);
 }
 
-void TDataSession::SetDirectoryEventHook(void* owner, TDirectoryEventHook hook)
-{
+void TDataSession::SetDirectoryEventHook(void* owner, TDirectoryEventHook hook) {
     m_directoryEventOwner = owner;
     m_directoryEvent = std::move(hook);
 }
 
-void TDataSession::DoGetDefaultDatabase(std::string& name, int maxLength)
-{
-    if (m_defaultDatabase)
-        m_defaultDatabase(m_defaultDatabaseOwner, name, maxLength);
+void TDataSession::DoGetDefaultDatabase(std::string& name, int maxLength) {
+    if (m_defaultDatabase) m_defaultDatabase(m_defaultDatabaseOwner, name, maxLength);
 }
 
-void TDataSession::DoResolveDatabase(const std::string& database, std::string& directory, int maxLength)
-{
-    if (m_resolveDatabase)
-        m_resolveDatabase(m_resolveDatabaseOwner, database, directory, maxLength);
+void TDataSession::DoResolveDatabase(const std::string& database, std::string& directory, int maxLength) {
+    if (m_resolveDatabase) m_resolveDatabase(m_resolveDatabaseOwner, database, directory, maxLength);
 }
 
-void TDataSession::DoGetDatabaseFlag(const std::string& database, bool& flag)
-{
-    if (m_databaseFlag)
-        m_databaseFlag(m_databaseFlagOwner, database, flag);
+void TDataSession::DoGetDatabaseFlag(const std::string& database, bool& flag) {
+    if (m_databaseFlag) m_databaseFlag(m_databaseFlagOwner, database, flag);
 }
 
-void TDataSession::DoDirectoryEvent(TDataDirectory* directory, int code)
-{
-    if (m_directoryEvent)
-        m_directoryEvent(m_directoryEventOwner, directory, code);
+void TDataSession::DoDirectoryEvent(TDataDirectory* directory, int code) {
+    if (m_directoryEvent) m_directoryEvent(m_directoryEventOwner, directory, code);
 }
 
 } // namespace vorn

@@ -9,8 +9,8 @@
 // key sizes and field counts of the indexes.
 
 #include "dbengine/files/DataFileFormat.h"
-#include "dbengine/table/DataTable.h"
 #include "dbengine/index/IndexFileFormat.h"
+#include "dbengine/table/DataTable.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,7 +39,8 @@ bool IsFieldNameStart(uint8_t ch);
 //  9492  for more than 1024 fields or more than 128 BLOB fields; 9477 for a record above 65,535.
 // With assignOffsets the record offsets are set (an autoinc field gets 5, the others the running
 // offset from 9); without, they are left as they are.
-uint32_t ValidateFieldDescs(std::vector<TFieldDescriptor>& fields, bool assignOffsets, const TTableErrorNames& names);
+uint32_t ValidateFieldDescs(std::vector<TFieldDescriptor>& fields, bool assignOffsets,
+                            const TTableErrorNames& names);
 
 // Key bytes of an index over the fields (each field's key length + 1), before any record id
 // suffix; 0 for no fields.
@@ -67,7 +68,8 @@ void ValidateIndexDescs(bool allowEmptyPrimary, std::optional<TIndexDescriptor>&
 //  15878 for a language id other than 0 whose locale is not installed;
 //  9492  for more than 1024 fields, 9487 for more than 30 secondary indexes, 9498 for a BLOB
 //        block size below 64 (0 stands for 512).
-void ValidateTableParameters(TTableCreateParams& params, bool allowEmptyPrimary, const TTableErrorNames& names);
+void ValidateTableParameters(TTableCreateParams& params, bool allowEmptyPrimary,
+                             const TTableErrorNames& names);
 
 // True when two descriptors differ in anything a stored value depends on: number, type, subtype,
 // physical size and scale, required, character case, or the value texts (compared without regard
@@ -79,7 +81,7 @@ bool CompareFieldDescs(const TFieldDescriptor& a, const TFieldDescriptor& b);
 // whose descriptor changed (CompareFieldDescs between its old and its new descriptor). A field
 // number of the new index that no new descriptor has gives 9985 with the number as field.
 bool IndexNeedsRebuild(const TIndexDescriptor& oldIndex, const TIndexDescriptor& newIndex,
-                       const std::vector<TFieldDescriptor>& oldFields, const std::vector<TFieldDescriptor>& newFields,
-                       const TTableErrorNames& names);
+                       const std::vector<TFieldDescriptor>& oldFields,
+                       const std::vector<TFieldDescriptor>& newFields, const TTableErrorNames& names);
 
 } // namespace vorn

@@ -17,13 +17,14 @@ namespace {
 constexpr size_t npos = static_cast<size_t>(-1);
 
 std::string Unquote(const std::string& value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return SameTextUtf8(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+    return SameTextUtf8(a, b);
+}
 
 std::string ErrorText(int err) {
     char buf[256];
@@ -38,7 +39,7 @@ void MakeParentFolders(const std::string& path) {
     struct stat st;
     if (stat(folder.c_str(), &st) == 0) return;
     MakeParentFolders(folder);
-    mkdir(folder.c_str(), 0700);  // a failure shows when the file is created
+    mkdir(folder.c_str(), 0700); // a failure shows when the file is created
 }
 
 // Holds an exclusive advisory lock on a folder while it lives.
@@ -53,7 +54,7 @@ public:
             }
     }
     ~TFolderLock() {
-        if (FHandle >= 0) close(FHandle);  // closing releases the lock
+        if (FHandle >= 0) close(FHandle); // closing releases the lock
     }
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
@@ -62,10 +63,9 @@ private:
     int FHandle = -1;
 };
 
-}  // namespace
+} // namespace
 
-template <typename Change>
-void TIniFile::Modify(Change change) {
+template <typename Change> void TIniFile::Modify(Change change) {
     MakeParentFolders(FFileName);
     TFolderLock lock(FFileName);
     std::vector<TLine> lines = Load();
@@ -139,8 +139,7 @@ void TIniFile::Save(const std::vector<TLine>& lines) const {
     // Written beside the file and renamed over it: readers see the old or the new file whole.
     std::string temp = FFileName + ".new-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EIniFileException("Unable to write to \"" + FFileName + "\": " + ErrorText(errno));
+    if (fd < 0) throw EIniFileException("Unable to write to \"" + FFileName + "\": " + ErrorText(errno));
     auto fail = [&](int err) {
         close(fd);
         unlink(temp.c_str());
@@ -177,7 +176,8 @@ size_t TIniFile::FindSection(const std::vector<TLine>& lines, std::string_view s
 
 size_t TIniFile::SectionEnd(const std::vector<TLine>& lines, size_t header) {
     size_t i = header + 1;
-    while (i < lines.size() && lines[i].Kind != 1) ++i;
+    while (i < lines.size() && lines[i].Kind != 1)
+        ++i;
     return i;
 }
 
@@ -198,8 +198,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return Unquote(lines[k].Value);
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     std::string sectionName = TrimText(section);
     std::string keyName = TrimText(key);
     if (sectionName.empty() || keyName.empty() || keyName.find('=') != std::string::npos ||
@@ -226,7 +225,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
         } else {
             // After the section's last entry, before the blank lines that close it.
             size_t at = SectionEnd(lines, header);
-            while (at > header + 1 && TrimText(lines[at - 1].Text).empty()) --at;
+            while (at > header + 1 && TrimText(lines[at - 1].Text).empty())
+                --at;
             TLine line;
             line.Kind = 2;
             line.Name = keyName;
@@ -238,8 +238,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     });
 }
 
-int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
-                              int32_t defaultValue) const {
+int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t defaultValue) const {
     std::string text = TrimText(ReadString(section, key, ""));
     if (text.empty()) return defaultValue;
     int base = 10;
@@ -343,4 +342,4 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
     });
 }
 
-}  // namespace vorn
+} // namespace vorn

@@ -63,16 +63,15 @@ public:
 
 private:
     struct TLine {
-        std::string Text;     // the line without its line end
-        int Kind = 0;         // 0 other (comment, blank, junk), 1 section header, 2 key line
-        std::string Name;     // section or key name, trimmed
-        std::string Value;    // key lines: the raw value, trimmed
+        std::string Text;  // the line without its line end
+        int Kind = 0;      // 0 other (comment, blank, junk), 1 section header, 2 key line
+        std::string Name;  // section or key name, trimmed
+        std::string Value; // key lines: the raw value, trimmed
     };
 
-    std::vector<TLine> Load() const;  // empty when the file is absent
+    std::vector<TLine> Load() const; // empty when the file is absent
     // Runs change over the loaded lines under the folder lock and saves when it returns true.
-    template <typename Change>
-    void Modify(Change change);
+    template <typename Change> void Modify(Change change);
     void Save(const std::vector<TLine>& lines) const;
     static size_t FindSection(const std::vector<TLine>& lines, std::string_view section);
     static size_t SectionEnd(const std::vector<TLine>& lines, size_t header);
@@ -81,4 +80,4 @@ private:
     std::string FFileName;
 };
 
-}  // namespace vorn
+} // namespace vorn

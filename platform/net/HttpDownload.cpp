@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,8 +39,10 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* user) {
 
 std::string Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -96,7 +98,8 @@ THttpDownloadResult HttpGet(std::string_view address, const THttpDownloadOptions
         throw EHttpDownloadError("The download of \"" + url + "\" failed: " + why, result.Status);
     }
     if (result.Status >= 400)
-        throw EHttpDownloadError("The download of \"" + url + "\" failed with status " + std::to_string(result.Status),
+        throw EHttpDownloadError("The download of \"" + url + "\" failed with status " +
+                                     std::to_string(result.Status),
                                  result.Status);
     return result;
 }

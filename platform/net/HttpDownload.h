@@ -27,7 +27,7 @@ public:
 };
 
 struct THttpDownloadOptions {
-    long TimeoutSeconds = 60;        // whole transfer
+    long TimeoutSeconds = 60; // whole transfer
     long ConnectTimeoutSeconds = 20;
     std::uint64_t MaxBytes = 32u << 20;
     long MaxRedirects = 10;

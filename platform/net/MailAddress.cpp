@@ -12,16 +12,34 @@ namespace {
 
 std::string Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
 bool IsAtext(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '/': case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
     case '~':
         return true;
     default:
@@ -32,8 +50,8 @@ bool IsAtext(unsigned char c) {
 // One entry of a list, already split: "Name <addr>", "addr (Comment)", "addr".
 TMailAddress ParseEntry(std::string_view entry) {
     TMailAddress result;
-    std::string name;      // text outside angle brackets, quotes resolved
-    std::string angle;     // text inside angle brackets
+    std::string name;  // text outside angle brackets, quotes resolved
+    std::string angle; // text inside angle brackets
     std::string comment;
     bool hasAngle = false;
     bool nameHadEncoded = false;
@@ -48,7 +66,10 @@ TMailAddress ParseEntry(std::string_view entry) {
             int depth = 1;
             std::string text;
             for (++i; i < entry.size() && depth > 0; ++i) {
-                if (entry[i] == '\\' && i + 1 < entry.size()) { text += entry[++i]; continue; }
+                if (entry[i] == '\\' && i + 1 < entry.size()) {
+                    text += entry[++i];
+                    continue;
+                }
                 if (entry[i] == '(') ++depth;
                 if (entry[i] == ')' && --depth == 0) break;
                 text += entry[i];
@@ -111,8 +132,8 @@ std::string HeaderAddress(const std::string& address) {
         throw EMimeError("Invalid e-mail address: \"" + address + "\"");
     std::string domain = address.substr(at + 1);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status), uidna_close);
+    std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna(uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status),
+                                                  uidna_close);
     if (U_FAILURE(status)) throw EMimeError("Invalid e-mail address: \"" + address + "\"");
     char buf[512];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -146,7 +167,10 @@ TMailAddressList ParseAddressList(std::string_view text) {
         for (std::size_t k = 0; k < entry.size(); ++k) {
             if (entry[k] == '"') q = !q;
             if (!q && (entry[k] == '<' || entry[k] == '@')) break;
-            if (!q && entry[k] == ':') { colon = k; break; }
+            if (!q && entry[k] == ':') {
+                colon = k;
+                break;
+            }
         }
         if (colon != std::string_view::npos) entry = entry.substr(colon + 1);
         TMailAddress a = ParseEntry(entry);
@@ -156,18 +180,27 @@ TMailAddressList ParseAddressList(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inQuote) {
-            if (c == '\\') ++i;
-            else if (c == '"') inQuote = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inQuote = false;
         } else if (comment > 0) {
-            if (c == '\\') ++i;
-            else if (c == '(') ++comment;
-            else if (c == ')') --comment;
+            if (c == '\\')
+                ++i;
+            else if (c == '(')
+                ++comment;
+            else if (c == ')')
+                --comment;
         } else if (inAngle) {
             if (c == '>') inAngle = false;
-        } else if (c == '"') inQuote = true;
-        else if (c == '(') comment = 1;
-        else if (c == '<') inAngle = true;
-        else if (c == ',' || c == ';' || c == '\r' || c == '\n') flush(i);
+        } else if (c == '"')
+            inQuote = true;
+        else if (c == '(')
+            comment = 1;
+        else if (c == '<')
+            inAngle = true;
+        else if (c == ',' || c == ';' || c == '\r' || c == '\n')
+            flush(i);
     }
     if (start <= text.size()) flush(text.size());
     return list;
@@ -192,7 +225,15 @@ bool IsValidAddressSpec(std::string_view address) {
     for (unsigned char c : address) {
         if (c <= ' ' || c == 0x7F) return false;
         switch (c) {
-        case '<': case '>': case ',': case ';': case '(': case ')': case '\\': case '"': case '[':
+        case '<':
+        case '>':
+        case ',':
+        case ';':
+        case '(':
+        case ')':
+        case '\\':
+        case '"':
+        case '[':
         case ']':
             return false;
         default:
@@ -207,8 +248,7 @@ std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstL
     std::size_t lineLen = firstLineUsed;
     for (std::size_t n = 0; n < list.size(); ++n) {
         const TMailAddress& a = list[n];
-        if (!IsValidAddressSpec(a.Address))
-            throw EMimeError("Invalid e-mail address: \"" + a.Address + "\"");
+        if (!IsValidAddressSpec(a.Address)) throw EMimeError("Invalid e-mail address: \"" + a.Address + "\"");
         const std::string address = HeaderAddress(a.Address);
         std::string item;
         // A line break in a name is never data a reader can show: it becomes a blank.
@@ -220,8 +260,7 @@ std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstL
             bool atoms = plain;
             for (unsigned char c : name)
                 if (!IsAtext(c) && c != ' ') atoms = false;
-            if (atoms && name.front() != ' ' && name.back() != ' ' &&
-                name.find("  ") == std::string::npos)
+            if (atoms && name.front() != ' ' && name.back() != ' ' && name.find("  ") == std::string::npos)
                 item = name;
             else if (plain)
                 item = QuoteName(name);

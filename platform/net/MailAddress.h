@@ -42,8 +42,8 @@ std::string AddressListText(const TMailAddressList& list);
 bool IsValidAddressSpec(std::string_view address);
 
 // The header value of an address list: display names quoted or encoded as needed,
-// folded after commas; CR, LF and TAB in a name become blanks. firstLineUsed: characters before the value on the first line.
-// A non-ASCII domain is written in its ASCII (IDNA) form. Raises EMimeError for an address
+// folded after commas; CR, LF and TAB in a name become blanks. firstLineUsed: characters before the value on
+// the first line. A non-ASCII domain is written in its ASCII (IDNA) form. Raises EMimeError for an address
 // that is not a valid addr-spec or whose mailbox name is not ASCII.
 std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstLineUsed);
 

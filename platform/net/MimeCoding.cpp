@@ -45,8 +45,7 @@ void AppendBase64(std::string& out, std::string_view data) {
     char* w = out.data() + at;
     for (; i + 3 <= data.size(); i += 3) {
         unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
-                     (static_cast<unsigned char>(data[i + 1]) << 8) |
-                     static_cast<unsigned char>(data[i + 2]);
+                     (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
         *w++ = kBase64Alphabet[(v >> 18) & 63];
         *w++ = kBase64Alphabet[(v >> 12) & 63];
         *w++ = kBase64Alphabet[(v >> 6) & 63];
@@ -64,17 +63,20 @@ void AppendBase64(std::string& out, std::string_view data) {
 }
 
 bool IsQWordSafe(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '!' || c == '*' || c == '+' || c == '-' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '*' || c == '+' || c == '-' || c == '/';
 }
 
 std::size_t QLength(std::string_view chunk) {
     std::size_t n = 0;
-    for (unsigned char c : chunk) n += (IsQWordSafe(c) || c == ' ') ? 1 : 3;
+    for (unsigned char c : chunk)
+        n += (IsQWordSafe(c) || c == ' ') ? 1 : 3;
     return n;
 }
 
-std::size_t BLength(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+std::size_t BLength(std::size_t bytes) {
+    return (bytes + 2) / 3 * 4;
+}
 
 } // namespace
 
@@ -95,7 +97,8 @@ std::string EncodeBase64Lines(std::string_view data) {
 std::string DecodeBase64(std::string_view text) {
     static const auto table = [] {
         std::vector<int> t(256, -1);
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
         return t;
     }();
     std::string out;
@@ -142,8 +145,7 @@ void AppendQuotedPrintable(std::string& out, std::string_view text) {
         std::size_t tokenLen = 0;
         for (std::size_t k = 0; k < n; ++k) {
             unsigned char b = static_cast<unsigned char>(text[i + k]);
-            bool plain = (b >= 33 && b <= 126 && b != '=') ||
-                         ((b == ' ' || b == '\t') && !atLineEnd(i + 1));
+            bool plain = (b >= 33 && b <= 126 && b != '=') || ((b == ' ' || b == '\t') && !atLineEnd(i + 1));
             if (plain) {
                 token[tokenLen++] = static_cast<char>(b);
             } else {
@@ -180,8 +182,12 @@ std::string DecodeQuotedPrintable(std::string_view text) {
             }
             // A soft break: "=" followed by optional blanks and a line end.
             std::size_t j = i + 1;
-            while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-            if (j >= text.size()) { i = j; continue; }
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j >= text.size()) {
+                i = j;
+                continue;
+            }
             if (text[j] == '\r' || text[j] == '\n') {
                 if (text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') ++j;
                 i = j + 1;
@@ -193,7 +199,8 @@ std::string DecodeQuotedPrintable(std::string_view text) {
         }
         if (c == '\r' || c == '\n') {
             // Blanks before a hard line end were added in transport and are dropped.
-            while (out.size() > kept && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+            while (out.size() > kept && (out.back() == ' ' || out.back() == '\t'))
+                out.pop_back();
             out += "\r\n";
             kept = out.size();
             i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
@@ -226,8 +233,7 @@ std::string EncodeHeaderWords(std::string_view text, std::size_t firstLineUsed) 
         std::size_t encoded = 0;
         while (i < text.size()) {
             std::size_t n = CharLengthAt(text, i);
-            std::size_t next = useQ ? encoded + QLength(text.substr(i, n))
-                                    : BLength(i + n - start);
+            std::size_t next = useQ ? encoded + QLength(text.substr(i, n)) : BLength(i + n - start);
             if (next > room && i > start) break;
             encoded = next;
             i += n;
@@ -237,9 +243,15 @@ std::string EncodeHeaderWords(std::string_view text, std::size_t firstLineUsed) 
         std::string_view chunk = text.substr(start, i - start);
         if (useQ) {
             for (unsigned char c : chunk) {
-                if (c == ' ') out += '_';
-                else if (IsQWordSafe(c)) out += static_cast<char>(c);
-                else { out += '='; out += kHex[c >> 4]; out += kHex[c & 15]; }
+                if (c == ' ')
+                    out += '_';
+                else if (IsQWordSafe(c))
+                    out += static_cast<char>(c);
+                else {
+                    out += '=';
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                }
             }
         } else {
             AppendBase64(out, chunk);
@@ -274,12 +286,15 @@ std::string DecodeHeaderWords(std::string_view text) {
                 } else if (enc == 'q' || enc == 'Q') {
                     for (std::size_t k = 0; k < payload.size(); ++k) {
                         char c = payload[k];
-                        if (c == '_') bytes += ' ';
-                        else if (c == '=' && k + 2 < payload.size() &&
-                                 HexValue(payload[k + 1]) >= 0 && HexValue(payload[k + 2]) >= 0) {
-                            bytes += static_cast<char>(HexValue(payload[k + 1]) * 16 + HexValue(payload[k + 2]));
+                        if (c == '_')
+                            bytes += ' ';
+                        else if (c == '=' && k + 2 < payload.size() && HexValue(payload[k + 1]) >= 0 &&
+                                 HexValue(payload[k + 2]) >= 0) {
+                            bytes +=
+                                static_cast<char>(HexValue(payload[k + 1]) * 16 + HexValue(payload[k + 2]));
                             k += 2;
-                        } else bytes += c;
+                        } else
+                            bytes += c;
                     }
                 } else {
                     ok = false;
@@ -311,11 +326,16 @@ std::string DecodeHeaderWords(std::string_view text) {
 std::string EncodeParameterValue(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '!' || c == '#' || c == '$' || c == '&' || c == '+' || c == '-' ||
-                     c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
-        if (plain) out += static_cast<char>(c);
-        else { out += '%'; out += kHex[c >> 4]; out += kHex[c & 15]; }
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+                     c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' || c == '^' ||
+                     c == '_' || c == '`' || c == '|' || c == '~';
+        if (plain)
+            out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
     }
     return out;
 }

@@ -23,8 +23,10 @@ namespace {
 
 std::string Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -125,7 +127,8 @@ void AppendParam(std::string& out, std::size_t& lineLen, std::string_view name, 
             while (pos < encoded.size()) {
                 std::size_t len = std::min<std::size_t>(50, encoded.size() - pos);
                 std::size_t pct = encoded.rfind('%', pos + len - 1);
-                if (pct != std::string::npos && pct >= pos && pct + 3 > pos + len && pct > pos) len = pct - pos;
+                if (pct != std::string::npos && pct >= pos && pct + 3 > pos + len && pct > pos)
+                    len = pct - pos;
                 pieces.push_back(std::string(name) + "*" + std::to_string(n) + "*=" + (n == 0 ? first : "") +
                                  encoded.substr(pos, len));
                 pos += len;
@@ -173,7 +176,8 @@ public:
     explicit TWriter(const TMimeMessage& m) : msg_(m) {
         thread_local std::mt19937_64 rng{std::random_device{}()};
         boundaryBase_ = "=_vorn_";
-        for (int i = 0; i < 20; ++i) boundaryBase_ += "0123456789abcdef"[rng() & 15];
+        for (int i = 0; i < 20; ++i)
+            boundaryBase_ += "0123456789abcdef"[rng() & 15];
     }
 
     std::string Write() {
@@ -185,7 +189,8 @@ public:
             if (!IsValidAddressSpec(sender)) throw EMimeError("Invalid e-mail address: \"" + sender + "\"");
             AppendHeader(out, "Sender", sender);
         }
-        if (!msg_.Organization.empty()) AppendHeader(out, "Organization", FormatUnstructured("Organization", msg_.Organization));
+        if (!msg_.Organization.empty())
+            AppendHeader(out, "Organization", FormatUnstructured("Organization", msg_.Organization));
         WriteAddressHeader(out, "Reply-To", msg_.ReplyTo);
         WriteAddressHeader(out, "To", msg_.To);
         WriteAddressHeader(out, "Cc", msg_.Cc);
@@ -224,7 +229,8 @@ private:
         for (const TMimePart& p : msg_.Parts) {
             n += 1024 + p.Text.size() * 5 / 4 + p.Data.size() * 7 / 5;
             struct stat st {};
-            if (!p.FilePath.empty() && ::stat(p.FilePath.c_str(), &st) == 0) n += static_cast<std::size_t>(st.st_size) * 7 / 5;
+            if (!p.FilePath.empty() && ::stat(p.FilePath.c_str(), &st) == 0)
+                n += static_cast<std::size_t>(st.st_size) * 7 / 5;
         }
         return n;
     }
@@ -237,19 +243,23 @@ private:
         AppendHeader(out, name, FormatAddressHeader(used, name.size() + 2));
     }
 
-    void WriteContentType(std::string& out, const TContentType& type, const std::vector<std::pair<std::string, std::string>>& extra) {
-        if (!IsValidMediaType(type.MediaType)) throw EMimeError("Invalid content type: \"" + type.MediaType + "\"");
+    void WriteContentType(std::string& out, const TContentType& type,
+                          const std::vector<std::pair<std::string, std::string>>& extra) {
+        if (!IsValidMediaType(type.MediaType))
+            throw EMimeError("Invalid content type: \"" + type.MediaType + "\"");
         std::string line = "Content-Type: " + AsciiLowerCase(type.MediaType);
         std::size_t lineLen = line.size();
         for (const auto& [n, v] : type.Params) {
-            if (SameTextAscii(n, "boundary") || SameTextAscii(n, "charset") || SameTextAscii(n, "name")) continue;
+            if (SameTextAscii(n, "boundary") || SameTextAscii(n, "charset") || SameTextAscii(n, "name"))
+                continue;
             bool okName = !n.empty();
             for (unsigned char c : n)
                 if (!IsTokenChar(c) || c == '*') okName = false;
             if (!okName) throw EMimeError("Invalid content type parameter: \"" + n + "\"");
             AppendParam(line, lineLen, n, v);
         }
-        for (const auto& [n, v] : extra) AppendParam(line, lineLen, n, v);
+        for (const auto& [n, v] : extra)
+            AppendParam(line, lineLen, n, v);
         out += line;
         out += "\r\n";
     }
@@ -258,7 +268,8 @@ private:
                                std::string_view fileName) {
         if (!contentId.empty()) {
             std::string id = StripAngles(contentId);
-            if (!IsValidMessageIdText(id)) throw EMimeError("Invalid content id: \"" + std::string(contentId) + "\"");
+            if (!IsValidMessageIdText(id))
+                throw EMimeError("Invalid content id: \"" + std::string(contentId) + "\"");
             AppendHeader(out, "Content-ID", "<" + id + ">");
         }
         if (!fileName.empty() || !disposition.empty()) {
@@ -271,8 +282,9 @@ private:
         }
     }
 
-    void WriteTextEntity(std::string& out, const TContentType& type, std::string_view text, std::string_view contentId,
-                         std::string_view disposition, std::string_view fileName) {
+    void WriteTextEntity(std::string& out, const TContentType& type, std::string_view text,
+                         std::string_view contentId, std::string_view disposition,
+                         std::string_view fileName) {
         std::vector<std::pair<std::string, std::string>> extra{{"charset", "utf-8"}};
         if (!fileName.empty()) extra.emplace_back("name", std::string(fileName));
         WriteContentType(out, type, extra);
@@ -285,7 +297,8 @@ private:
     void WriteFileEntity(std::string& out, const TMimePart& part) {
         std::string fromFile;
         if (!part.FilePath.empty()) fromFile = ReadWholeFile(part.FilePath);
-        std::string_view data = part.FilePath.empty() ? std::string_view(part.Data) : std::string_view(fromFile);
+        std::string_view data =
+            part.FilePath.empty() ? std::string_view(part.Data) : std::string_view(fromFile);
         TContentType type = part.ContentType;
         if (type.MediaType.empty()) type.MediaType = "application/octet-stream";
         std::vector<std::pair<std::string, std::string>> extra;
@@ -373,7 +386,8 @@ TEntity SplitEntity(std::string_view bytes) {
                 THeaderLine h;
                 h.Name = Trim(line.substr(0, colon));
                 std::string_view v = line.substr(colon + 1);
-                while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+                while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+                    v.remove_prefix(1);
                 h.Value = std::string(v);
                 e.Headers.push_back(std::move(h));
             }
@@ -394,14 +408,21 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_
         std::size_t found = body.find(marker, pos);
         if (found == std::string_view::npos) break;
         bool lineStart = found == 0 || body[found - 1] == '\n';
-        if (!lineStart) { pos = found + 1; continue; }
+        if (!lineStart) {
+            pos = found + 1;
+            continue;
+        }
         std::size_t after = found + marker.size();
         bool closing = body.substr(after, 2) == "--";
         std::size_t eol = body.find('\n', after);
         // The rest of the line must be blank (or the closing "--" and blanks).
-        std::string_view rest = body.substr(after + (closing ? 2 : 0),
-                                            (eol == std::string_view::npos ? body.size() : eol) - after - (closing ? 2 : 0));
-        if (!Trim(rest).empty()) { pos = found + 1; continue; }
+        std::string_view rest =
+            body.substr(after + (closing ? 2 : 0),
+                        (eol == std::string_view::npos ? body.size() : eol) - after - (closing ? 2 : 0));
+        if (!Trim(rest).empty()) {
+            pos = found + 1;
+            continue;
+        }
         if (contentStart != std::string_view::npos) {
             std::size_t end = found;
             if (end > contentStart && body[end - 1] == '\n') --end;
@@ -448,7 +469,8 @@ void ReadPart(TMimeMessage& msg, std::string_view bytes, int parent, int depth) 
         part.Kind = TMimePartKind::Multipart;
         msg.Parts.push_back(std::move(part));
         int index = static_cast<int>(msg.Parts.size()) - 1;
-        for (std::string_view child : SplitMultipart(e.Body, boundary)) ReadPart(msg, child, index, depth + 1);
+        for (std::string_view child : SplitMultipart(e.Body, boundary))
+            ReadPart(msg, child, index, depth + 1);
         return;
     }
     part.Data = DecodeTransfer(e.Body, HeaderIn(e.Headers, "Content-Transfer-Encoding"));
@@ -462,7 +484,8 @@ void ReadPart(TMimeMessage& msg, std::string_view bytes, int parent, int depth) 
 }
 
 int MonthNumber(std::string_view m) {
-    static const char* names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                  "jul", "aug", "sep", "oct", "nov", "dec"};
     std::string l = AsciiLowerCase(m.substr(0, 3));
     for (int i = 0; i < 12; ++i)
         if (l == names[i]) return i + 1;
@@ -501,16 +524,24 @@ TContentType TContentType::Parse(std::string_view text) {
     t.MediaType = media;
     if (semi == std::string_view::npos) return t;
     // Raw parameters first; extended and continued ones are joined afterwards.
-    struct TRaw { std::string Name; int Section; bool Extended; std::string Value; };
+    struct TRaw {
+        std::string Name;
+        int Section;
+        bool Extended;
+        std::string Value;
+    };
     std::vector<TRaw> raws;
     std::size_t i = semi + 1;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ';' || text[i] == '\r' || text[i] == '\n')) ++i;
+        while (i < text.size() &&
+               (text[i] == ' ' || text[i] == '\t' || text[i] == ';' || text[i] == '\r' || text[i] == '\n'))
+            ++i;
         std::size_t eq = text.find('=', i);
         if (eq == std::string_view::npos) break;
         std::string name = AsciiLowerCase(Trim(text.substr(i, eq - i)));
         i = eq + 1;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
         std::string value;
         if (i < text.size() && text[i] == '"') {
             for (++i; i < text.size() && text[i] != '"'; ++i) {
@@ -518,7 +549,8 @@ TContentType TContentType::Parse(std::string_view text) {
                 value += text[i];
             }
             ++i;
-            while (i < text.size() && text[i] != ';') ++i;
+            while (i < text.size() && text[i] != ';')
+                ++i;
         } else {
             std::size_t end = text.find(';', i);
             if (end == std::string_view::npos) end = text.size();
@@ -541,18 +573,20 @@ TContentType TContentType::Parse(std::string_view text) {
     auto percentDecode = [](std::string_view v) {
         std::string out;
         for (std::size_t k = 0; k < v.size(); ++k) {
-            if (v[k] == '%' && k + 2 < v.size() &&
-                std::isxdigit(static_cast<unsigned char>(v[k + 1])) && std::isxdigit(static_cast<unsigned char>(v[k + 2]))) {
+            if (v[k] == '%' && k + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[k + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(v[k + 2]))) {
                 out += static_cast<char>(std::stoi(std::string(v.substr(k + 1, 2)), nullptr, 16));
                 k += 2;
-            } else out += v[k];
+            } else
+                out += v[k];
         }
         return out;
     };
     std::vector<std::string> done;
     for (const TRaw& r : raws) {
         bool seen = false;
-        for (const std::string& d : done) seen = seen || d == r.Name;
+        for (const std::string& d : done)
+            seen = seen || d == r.Name;
         if (seen) continue;
         done.push_back(r.Name);
         // Gather the sections of this name in order (a plain value is section -1).
@@ -562,13 +596,16 @@ TContentType TContentType::Parse(std::string_view text) {
         const TRaw* plainOne = nullptr;
         std::vector<const TRaw*> ordered;
         for (const TRaw* s : sections) {
-            if (s->Section < 0 && !s->Extended) { if (!plainOne) plainOne = s; }
-            else ordered.push_back(s);
+            if (s->Section < 0 && !s->Extended) {
+                if (!plainOne) plainOne = s;
+            } else
+                ordered.push_back(s);
         }
         std::string value;
         std::string charset;
         if (!ordered.empty()) {
-            std::sort(ordered.begin(), ordered.end(), [](const TRaw* a, const TRaw* b) { return a->Section < b->Section; });
+            std::sort(ordered.begin(), ordered.end(),
+                      [](const TRaw* a, const TRaw* b) { return a->Section < b->Section; });
             std::string bytes;
             for (std::size_t k = 0; k < ordered.size(); ++k) {
                 std::string_view v = ordered[k]->Value;
@@ -604,7 +641,10 @@ std::string TContentType::Param(std::string_view name) const {
 
 void TContentType::SetParam(std::string_view name, std::string_view value) {
     for (auto& [n, v] : Params)
-        if (SameTextAscii(n, name)) { v = std::string(value); return; }
+        if (SameTextAscii(n, name)) {
+            v = std::string(value);
+            return;
+        }
     Params.emplace_back(AsciiLowerCase(name), std::string(value));
 }
 
@@ -655,25 +695,39 @@ TMimeMessage TMimeMessage::LoadFromString(std::string_view bytes) {
     msg.Headers = e.Headers;
     for (const THeaderLine& h : e.Headers) {
         const std::string& n = h.Name;
-        if (SameTextAscii(n, "From")) msg.From = ParseAddressList(h.Value);
-        else if (SameTextAscii(n, "Sender")) msg.Sender = ParseAddress(h.Value).Address;
-        else if (SameTextAscii(n, "Organization")) msg.Organization = Trim(DecodeHeaderWords(h.Value));
-        else if (SameTextAscii(n, "Reply-To")) msg.ReplyTo = ParseAddressList(h.Value);
-        else if (SameTextAscii(n, "To")) msg.To = ParseAddressList(h.Value);
-        else if (SameTextAscii(n, "Cc")) msg.Cc = ParseAddressList(h.Value);
-        else if (SameTextAscii(n, "Bcc")) msg.Bcc = ParseAddressList(h.Value);
-        else if (SameTextAscii(n, "Subject")) msg.Subject = Trim(DecodeHeaderWords(h.Value));
-        else if (SameTextAscii(n, "Date")) msg.Date = ParseMailDate(h.Value);
-        else if (SameTextAscii(n, "Message-ID")) msg.MessageId = StripAngles(h.Value);
-        else if (SameTextAscii(n, "X-Mailer")) msg.Mailer = Trim(DecodeHeaderWords(h.Value));
-        else if (SameTextAscii(n, "MIME-Version") || AsciiLowerCase(n).rfind("content-", 0) == 0) continue;
-        else msg.ExtraHeaders.push_back({n, Trim(h.Value)});
+        if (SameTextAscii(n, "From"))
+            msg.From = ParseAddressList(h.Value);
+        else if (SameTextAscii(n, "Sender"))
+            msg.Sender = ParseAddress(h.Value).Address;
+        else if (SameTextAscii(n, "Organization"))
+            msg.Organization = Trim(DecodeHeaderWords(h.Value));
+        else if (SameTextAscii(n, "Reply-To"))
+            msg.ReplyTo = ParseAddressList(h.Value);
+        else if (SameTextAscii(n, "To"))
+            msg.To = ParseAddressList(h.Value);
+        else if (SameTextAscii(n, "Cc"))
+            msg.Cc = ParseAddressList(h.Value);
+        else if (SameTextAscii(n, "Bcc"))
+            msg.Bcc = ParseAddressList(h.Value);
+        else if (SameTextAscii(n, "Subject"))
+            msg.Subject = Trim(DecodeHeaderWords(h.Value));
+        else if (SameTextAscii(n, "Date"))
+            msg.Date = ParseMailDate(h.Value);
+        else if (SameTextAscii(n, "Message-ID"))
+            msg.MessageId = StripAngles(h.Value);
+        else if (SameTextAscii(n, "X-Mailer"))
+            msg.Mailer = Trim(DecodeHeaderWords(h.Value));
+        else if (SameTextAscii(n, "MIME-Version") || AsciiLowerCase(n).rfind("content-", 0) == 0)
+            continue;
+        else
+            msg.ExtraHeaders.push_back({n, Trim(h.Value)});
     }
     msg.ContentType = TContentType::Parse(HeaderIn(e.Headers, "Content-Type"));
     if (msg.ContentType.MediaType.empty()) msg.ContentType.MediaType = "text/plain";
     std::string boundary = msg.ContentType.Param("boundary");
     if (msg.ContentType.IsMultipart() && !boundary.empty()) {
-        for (std::string_view child : SplitMultipart(e.Body, boundary)) ReadPart(msg, child, -1, 1);
+        for (std::string_view child : SplitMultipart(e.Body, boundary))
+            ReadPart(msg, child, -1, 1);
     } else {
         std::string data = DecodeTransfer(e.Body, HeaderIn(e.Headers, "Content-Transfer-Encoding"));
         msg.Body = msg.ContentType.IsText() ? CharsetToUtf8(data, msg.ContentType.Param("charset")) : data;
@@ -690,13 +744,15 @@ std::string FormatMailDate(std::chrono::system_clock::time_point when) {
     std::tm tm{};
     localtime_r(&t, &tm);
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     long off = tm.tm_gmtoff / 60;
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60,
+                  off % 60);
     return buf;
 }
 
@@ -706,13 +762,16 @@ std::optional<std::chrono::system_clock::time_point> ParseMailDate(std::string_v
     if (comma != std::string::npos) s = s.substr(comma + 1);
     std::vector<std::string> tokens;
     std::istringstream in(s);
-    for (std::string tok; in >> tok;) tokens.push_back(tok);
+    for (std::string tok; in >> tok;)
+        tokens.push_back(tok);
     if (tokens.size() < 4) return std::nullopt;
     int day = 0, year = 0;
     int month = MonthNumber(tokens[1]);
     if (!ParseInt(tokens[0], day) || month == 0 || !ParseInt(tokens[2], year)) return std::nullopt;
-    if (tokens[2].size() == 2) year += year < 50 ? 2000 : 1900;
-    else if (tokens[2].size() == 3) year += 1900;
+    if (tokens[2].size() == 2)
+        year += year < 50 ? 2000 : 1900;
+    else if (tokens[2].size() == 3)
+        year += 1900;
     int hh = 0, mm = 0, ss = 0;
     {
         const std::string& tm = tokens[3];
@@ -732,8 +791,9 @@ std::optional<std::chrono::system_clock::time_point> ParseMailDate(std::string_v
             if (ParseInt(z.substr(1), v)) offsetMinutes = (v / 100) * 60 + v % 100;
             if (z[0] == '-') offsetMinutes = -offsetMinutes;
         } else {
-            static const std::pair<const char*, int> zones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
-                                                                {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+            static const std::pair<const char*, int> zones[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6},
+                                                                {"CDT", -5}, {"MST", -7}, {"MDT", -6},
+                                                                {"PST", -8}, {"PDT", -7}};
             for (const auto& [name, hours] : zones)
                 if (SameTextAscii(z, name)) offsetMinutes = hours * 60;
         }

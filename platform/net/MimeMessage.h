@@ -26,7 +26,7 @@ struct THeaderLine {
 
 // A content type with its parameters, e.g. multipart/related; type="text/html".
 struct TContentType {
-    std::string MediaType; // lower case, "type/subtype"
+    std::string MediaType;                                   // lower case, "type/subtype"
     std::vector<std::pair<std::string, std::string>> Params; // names lower case, values decoded
 
     // Parses "type/subtype; name=value; name="quoted"", also extended (name*=) and
@@ -44,12 +44,12 @@ struct TMimePart {
     TMimePartKind Kind = TMimePartKind::Text;
     TContentType ContentType;
     int Parent = -1;
-    std::string Text;        // text parts: UTF-8 text
-    std::string FilePath;    // file parts to write: the file, read when written
-    std::string Data;        // file parts: the bytes (written when FilePath is empty); read parts: decoded bytes
-    std::string FileName;    // the name shown to the reader, without folder
-    std::string ContentId;   // without angle brackets
-    std::string Disposition; // "inline" or "attachment"; written as "attachment" when empty
+    std::string Text;     // text parts: UTF-8 text
+    std::string FilePath; // file parts to write: the file, read when written
+    std::string Data;     // file parts: the bytes (written when FilePath is empty); read parts: decoded bytes
+    std::string FileName; // the name shown to the reader, without folder
+    std::string ContentId;            // without angle brackets
+    std::string Disposition;          // "inline" or "attachment"; written as "attachment" when empty
     std::vector<THeaderLine> Headers; // read parts: the part's header lines as found (unfolded)
 };
 
@@ -64,8 +64,8 @@ public:
     TMailAddressList Bcc; // envelope only: never written as a header
     std::string Subject;
     std::optional<std::chrono::system_clock::time_point> Date;
-    std::string MessageId; // without angle brackets
-    std::string Mailer;    // written as X-Mailer
+    std::string MessageId;                 // without angle brackets
+    std::string Mailer;                    // written as X-Mailer
     std::vector<THeaderLine> ExtraHeaders; // written after the headers above, in order
 
     TContentType ContentType; // of the message; text/plain when empty
@@ -75,7 +75,10 @@ public:
     // Read messages: every header line of the message as found (unfolded, undecoded).
     std::vector<THeaderLine> Headers;
 
-    void ClearParts() { Parts.clear(); Body.clear(); }
+    void ClearParts() {
+        Parts.clear();
+        Body.clear();
+    }
     // Adds "Name: value" as an extra header line; raises EMimeError for a line without a
     // valid name.
     void AddExtraLine(std::string_view line);

@@ -11,7 +11,9 @@ namespace vorn {
 
 TMimeTypeTable::TMimeTypeTable() : TMimeTypeTable(std::string("/etc/mime.types")) {}
 
-TMimeTypeTable::TMimeTypeTable(const std::string& tableFile) { Load(tableFile); }
+TMimeTypeTable::TMimeTypeTable(const std::string& tableFile) {
+    Load(tableFile);
+}
 
 void TMimeTypeTable::Load(const std::string& tableFile) {
     std::ifstream in(tableFile);
@@ -23,7 +25,8 @@ void TMimeTypeTable::Load(const std::string& tableFile) {
         std::string type, ext;
         if (!(words >> type) || type.find('/') == std::string::npos) continue;
         type = AsciiLowerCase(type);
-        while (words >> ext) types_.emplace(AsciiLowerCase(ext), type); // first entry wins
+        while (words >> ext)
+            types_.emplace(AsciiLowerCase(ext), type); // first entry wins
     }
 }
 

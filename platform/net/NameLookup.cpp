@@ -30,7 +30,8 @@ int MapLookupError(int gaiError, int savedErrno) {
     case EAI_SYSTEM:
         return savedErrno == EFAULT ? 10014 : 10050;
     default:
-        return gaiError < 0 ? gaiError : -gaiError; // no socket-library number: negative, shown with the generic text
+        return gaiError < 0 ? gaiError
+                            : -gaiError; // no socket-library number: negative, shown with the generic text
     }
 }
 
@@ -50,8 +51,8 @@ TNameLookupResult TSystemNameResolver::LookupHost(const std::string& hostName) {
         if (p->ai_family != AF_INET) continue;
         const auto* sin = reinterpret_cast<const sockaddr_in*>(p->ai_addr);
         const auto* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr);
-        result.Address = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-                         std::to_string(b[3]);
+        result.Address = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+                         "." + std::to_string(b[3]);
         result.Found = true;
         break;
     }

@@ -10,9 +10,9 @@
 namespace vorn {
 
 struct TNameLookupResult {
-    bool Found = false;   // an address was found
-    std::string Address;  // the first IPv4 address as "a.b.c.d"
-    int ErrorCode = 0;    // when not found: the code above, or 0 when the name has no address
+    bool Found = false;  // an address was found
+    std::string Address; // the first IPv4 address as "a.b.c.d"
+    int ErrorCode = 0;   // when not found: the code above, or 0 when the name has no address
 };
 
 class INameResolver {

@@ -43,15 +43,20 @@ TUri Split(std::string_view s) {
 std::string RemoveDotSegments(std::string_view path) {
     std::string input(path), output;
     while (!input.empty()) {
-        if (input.rfind("../", 0) == 0) input.erase(0, 3);
-        else if (input.rfind("./", 0) == 0) input.erase(0, 2);
-        else if (input.rfind("/./", 0) == 0) input.erase(0, 2);
-        else if (input == "/.") input = "/";
+        if (input.rfind("../", 0) == 0)
+            input.erase(0, 3);
+        else if (input.rfind("./", 0) == 0)
+            input.erase(0, 2);
+        else if (input.rfind("/./", 0) == 0)
+            input.erase(0, 2);
+        else if (input == "/.")
+            input = "/";
         else if (input.rfind("/../", 0) == 0 || input == "/..") {
             input = input == "/.." ? "/" : input.substr(3);
             std::size_t last = output.rfind('/');
             output.erase(last == std::string::npos ? 0 : last);
-        } else if (input == "." || input == "..") input.clear();
+        } else if (input == "." || input == "..")
+            input.clear();
         else {
             std::size_t next = input.find('/', input[0] == '/' ? 1 : 0);
             if (next == std::string::npos) next = input.size();
@@ -91,7 +96,8 @@ std::string ResolveUrl(std::string_view baseText, std::string_view reference) {
                 t.Path = base.Path;
                 t.Query = r.Query ? r.Query : base.Query;
             } else {
-                t.Path = r.Path[0] == '/' ? RemoveDotSegments(r.Path) : RemoveDotSegments(Merge(base, r.Path));
+                t.Path =
+                    r.Path[0] == '/' ? RemoveDotSegments(r.Path) : RemoveDotSegments(Merge(base, r.Path));
                 t.Query = r.Query;
             }
             t.Authority = base.Authority;

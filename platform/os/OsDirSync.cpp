@@ -11,36 +11,32 @@ namespace vorn {
 
 namespace {
 
-bool FlushPath(std::string_view path, int flags)
-{
+bool FlushPath(std::string_view path, int flags) {
     const int fd = open(std::string(path).c_str(), flags | O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         CaptureOSError();
         return false;
     }
     bool ok = fsync(fd) == 0;
-    if (!ok)
-        CaptureOSError();
+    if (!ok) CaptureOSError();
     close(fd);
     return ok;
 }
 
 } // namespace
 
-bool FlushOSDirectory(std::string_view folder)
-{
+bool FlushOSDirectory(std::string_view folder) {
     return FlushPath(folder.empty() ? std::string_view(".") : folder, O_DIRECTORY);
 }
 
-bool FlushOSFileByName(std::string_view name) { return FlushPath(name, 0); }
+bool FlushOSFileByName(std::string_view name) {
+    return FlushPath(name, 0);
+}
 
-std::string_view FolderOfPath(std::string_view path)
-{
+std::string_view FolderOfPath(std::string_view path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 

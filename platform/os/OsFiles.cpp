@@ -36,13 +36,17 @@ int FailWith(int error) {
     return -1;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Trimmed(std::string_view text) {
     size_t b = 0;
     size_t e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
@@ -143,7 +147,9 @@ double GetOSVersion() {
     return major + minor / 100.0;
 }
 
-int GetOSPlatform() { return 2; }
+int GetOSPlatform() {
+    return 2;
+}
 
 // ---- Names --------------------------------------------------------------------------------------
 
@@ -223,14 +229,16 @@ int32_t GetFileAge(std::string_view name) {
         return -1;
     }
     if (S_ISDIR(st.st_mode)) return -1;
-    std::tm local {};
+    std::tm local{};
     const time_t when = st.st_mtime;
     if (localtime_r(&when, &local) == nullptr) return -1;
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107) return -1;
-    const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+    const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                          (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
                           static_cast<uint32_t>(local.tm_mday);
-    const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) | (static_cast<uint32_t>(local.tm_min) << 5) |
+    const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) |
+                          (static_cast<uint32_t>(local.tm_min) << 5) |
                           static_cast<uint32_t>(std::min(local.tm_sec, 59) / 2);
     return static_cast<int32_t>((date << 16) | time);
 }
@@ -250,10 +258,17 @@ bool FileExistsOnDisk(std::string_view name) {
 int OpenOSFile(std::string_view name, uint8_t mode, bool /*temporary*/) {
     int access;
     switch (mode & 3) {
-    case 0: access = O_RDONLY; break;
-    case 1: access = O_WRONLY; break;
-    case 2: access = O_RDWR; break;
-    default: return FailWith(EINVAL);
+    case 0:
+        access = O_RDONLY;
+        break;
+    case 1:
+        access = O_WRONLY;
+        break;
+    case 2:
+        access = O_RDWR;
+        break;
+    default:
+        return FailWith(EINVAL);
     }
     const unsigned sharing = (mode >> 4) & 0x0F;
     const bool exclusive = sharing <= 1; // the sharing table gives "none" for 0 and 1
@@ -293,8 +308,8 @@ bool CloseOSFile(int handle, std::string_view deleteName) {
         const std::string path = ResolveFileName(deleteName);
         struct stat mine {};
         struct stat named {};
-        if (FlockNoWait(handle, LOCK_EX) == 0 && fstat(handle, &mine) == 0 && stat(path.c_str(), &named) == 0 &&
-            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        if (FlockNoWait(handle, LOCK_EX) == 0 && fstat(handle, &mine) == 0 &&
+            stat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
             unlink(path.c_str());
         }
     }
@@ -440,26 +455,36 @@ bool IsWritableOSFile(int handle) {
 uint16_t MapOSError(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return 11010;
+    case ENOTDIR:
+        return 11010;
     case EMFILE:
-    case ENFILE: return 11012;
+    case ENFILE:
+        return 11012;
     case EACCES:
     case EPERM:
     case EROFS:
     case EBUSY:
     case EISDIR:
     case ETXTBSY:
-    case EWOULDBLOCK: return 11013;
-    case EBADF: return 11014;
-    case ENOMEM: return 11016;
+    case EWOULDBLOCK:
+        return 11013;
+    case EBADF:
+        return 11014;
+    case ENOMEM:
+        return 11016;
     case ENODEV:
-    case ENXIO: return 11023;
-    case EXDEV: return 11025;
-    default: return 11047;
+    case ENXIO:
+        return 11023;
+    case EXDEV:
+        return 11025;
+    default:
+        return 11047;
     }
 }
 
-uint16_t MapOSError() { return MapOSError(GetOSError()); }
+uint16_t MapOSError() {
+    return MapOSError(GetOSError());
+}
 
 // ---- Memory -------------------------------------------------------------------------------------
 

@@ -135,8 +135,7 @@ uint16_t MapOSError();
 // std::bad_alloc when memory runs out.
 void ReallocBlocksRaw(int64_t newSize, int64_t blockSize, void*& buffer, int64_t& capacity);
 
-template <class T>
-void ReallocBlocks(int64_t newSize, int64_t blockSize, T*& buffer, int64_t& capacity) {
+template <class T> void ReallocBlocks(int64_t newSize, int64_t blockSize, T*& buffer, int64_t& capacity) {
     void* raw = buffer;
     ReallocBlocksRaw(newSize, blockSize, raw, capacity);
     buffer = static_cast<T*>(raw);
@@ -150,7 +149,9 @@ public:
     TBlockBuffer(const TBlockBuffer&) = delete;
     TBlockBuffer& operator=(const TBlockBuffer&) = delete;
 
-    void Realloc(int64_t newSize, int64_t blockSize) { ReallocBlocks(newSize, blockSize, m_data, m_capacity); }
+    void Realloc(int64_t newSize, int64_t blockSize) {
+        ReallocBlocks(newSize, blockSize, m_data, m_capacity);
+    }
     uint8_t* Data() const { return m_data; }
     int64_t Capacity() const { return m_capacity; }
 

@@ -12,10 +12,8 @@
 
 namespace vorn {
 
-int AcquireOSLockFile(const std::string& path, int attempts, int waitMs)
-{
-    if (attempts < 1)
-        attempts = 1;
+int AcquireOSLockFile(const std::string& path, int attempts, int waitMs) {
+    if (attempts < 1) attempts = 1;
     for (int attempt = 0, restarts = 0;;) {
         int fd;
         do {
@@ -50,24 +48,19 @@ int AcquireOSLockFile(const std::string& path, int attempts, int waitMs)
             SetOSError(error);
             return -1;
         }
-        if (++attempt >= attempts)
-            return OSLockFileBusy;
+        if (++attempt >= attempts) return OSLockFileBusy;
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs > 0 ? waitMs : 0));
     }
 }
 
-bool OSLockFileExists(const std::string& path)
-{
+bool OSLockFileExists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-void ReleaseOSLockFile(int handle, const std::string& path, bool removeFile)
-{
-    if (handle < 0)
-        return;
-    if (removeFile)
-        unlink(path.c_str());
+void ReleaseOSLockFile(int handle, const std::string& path, bool removeFile) {
+    if (handle < 0) return;
+    if (removeFile) unlink(path.c_str());
     close(handle);
 }
 

@@ -9,13 +9,19 @@
 
 namespace vorn {
 
-TLockSection* CreateLockSection() { return new TLockSection(); }
+TLockSection* CreateLockSection() {
+    return new TLockSection();
+}
 
 void InitLockSection(TLockSection*) {}
 
-void EnterLockSection(TLockSection* section) { section->Enter(); }
+void EnterLockSection(TLockSection* section) {
+    section->Enter();
+}
 
-void LeaveLockSection(TLockSection* section) { section->Leave(); }
+void LeaveLockSection(TLockSection* section) {
+    section->Leave();
+}
 
 void DeleteLockSection(TLockSection*) {}
 
@@ -24,7 +30,9 @@ void FreeLockSection(TLockSection*& section) {
     section = nullptr;
 }
 
-void Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 namespace {
 
@@ -49,10 +57,14 @@ void SeedLocked(TRandomState& state) {
     }
     const auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const auto wall = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    std::seed_seq seq{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32),
-                      static_cast<uint32_t>(wall), static_cast<uint32_t>(wall >> 32),
-                      static_cast<uint32_t>(getpid()), static_cast<uint32_t>(entropy[0]),
-                      static_cast<uint32_t>(entropy[0] >> 32), static_cast<uint32_t>(entropy[1]),
+    std::seed_seq seq{static_cast<uint32_t>(ticks),
+                      static_cast<uint32_t>(ticks >> 32),
+                      static_cast<uint32_t>(wall),
+                      static_cast<uint32_t>(wall >> 32),
+                      static_cast<uint32_t>(getpid()),
+                      static_cast<uint32_t>(entropy[0]),
+                      static_cast<uint32_t>(entropy[0] >> 32),
+                      static_cast<uint32_t>(entropy[1]),
                       static_cast<uint32_t>(entropy[1] >> 32)};
     state.Engine.seed(seq);
     state.Seeded = true;

@@ -25,8 +25,7 @@ bool IsAbsoluteFolder(const char* path) {
 // The folder that XDG_RUNTIME_DIR names, when it is absolute, ours, and closed to others' writes.
 std::string UsableRuntimeDir() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!IsAbsoluteFolder(dir))
-        return {};
+    if (!IsAbsoluteFolder(dir)) return {};
     struct stat st {};
     if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0)
         return {};
@@ -50,13 +49,12 @@ std::string FallbackFolder() {
 }
 
 std::mutex FolderLock;
-std::string FolderPath;      // the private folder, once made
+std::string FolderPath;       // the private folder, once made
 bool FolderIsOwnTemp = false; // made by mkdtemp: removed at exit when empty
 
 void RemoveOwnTempFolder() {
     std::lock_guard guard(FolderLock);
-    if (FolderIsOwnTemp && !FolderPath.empty())
-        rmdir(FolderPath.c_str());
+    if (FolderIsOwnTemp && !FolderPath.empty()) rmdir(FolderPath.c_str());
 }
 
 std::string RandomPart() {
@@ -66,8 +64,7 @@ std::string RandomPart() {
     while (got < sizeof bytes) {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             // No kernel randomness: fall back on something that still varies per call; the
             // exclusive create keeps us safe, randomness only avoids collisions.
             static std::atomic<unsigned> fallback{0};
@@ -124,13 +121,11 @@ std::string MakePrivateFolder(const std::string& parent, std::string_view name) 
 
 std::string PrivateTempFolder() {
     std::lock_guard guard(FolderLock);
-    if (!FolderPath.empty())
-        return FolderPath;
+    if (!FolderPath.empty()) return FolderPath;
     std::string runtime = UsableRuntimeDir();
     if (!runtime.empty()) {
         FolderPath = MakePrivateFolder(runtime, "vorn");
-        if (!FolderPath.empty())
-            return FolderPath;
+        if (!FolderPath.empty()) return FolderPath;
     }
     FolderPath = FallbackFolder();
     if (!FolderPath.empty()) {
@@ -149,17 +144,14 @@ int CreateExclusiveFile(const std::string& path) {
     do {
         fd = open(path.c_str(), TempFileFlags, TempFileMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        CaptureOSError();
+    if (fd < 0) CaptureOSError();
     return fd;
 }
 
 TTempFile CreateTempFile(const std::string& folder, std::string_view prefix, std::string_view ext) {
     std::string dir = folder.empty() ? PrivateTempFolder() : folder;
-    if (dir.empty())
-        return {};
-    if (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    if (dir.empty()) return {};
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = dir;
         path += '/';
@@ -167,10 +159,8 @@ TTempFile CreateTempFile(const std::string& folder, std::string_view prefix, std
         path += RandomPart();
         path += ext;
         int fd = CreateExclusiveFile(path);
-        if (fd >= 0)
-            return {fd, std::move(path)};
-        if (GetOSError() != EEXIST)
-            return {};
+        if (fd >= 0) return {fd, std::move(path)};
+        if (GetOSError() != EEXIST) return {};
     }
     return {};
 }

@@ -19,7 +19,8 @@ std::string EnvText(const char* name) {
 }
 
 std::string StripTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -62,17 +63,16 @@ std::string DocumentsFromUserDirs(const std::string& text, const std::string& ho
             if (value[i] == '\\' && i + 1 < value.size()) ++i;
             unescaped += value[i];
         }
-        if (unescaped.compare(0, 5, "$HOME") == 0 &&
-            (unescaped.size() == 5 || unescaped[5] == '/')) {
+        if (unescaped.compare(0, 5, "$HOME") == 0 && (unescaped.size() == 5 || unescaped[5] == '/')) {
             if (home.empty()) continue;
             unescaped = home + unescaped.substr(5);
         }
-        if (!unescaped.empty() && unescaped.front() == '/') result = unescaped;  // last one wins
+        if (!unescaped.empty() && unescaped.front() == '/') result = unescaped; // last one wins
     }
     return result;
 }
 
-}  // namespace
+} // namespace
 
 std::string GetHomeFolder() {
     std::string home = EnvText("HOME");
@@ -81,8 +81,8 @@ std::string GetHomeFolder() {
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw;
     struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
         return StripTrailingSlashes(found->pw_dir);
     return std::string();
 }
@@ -118,4 +118,4 @@ std::string GetProgramFolder() {
     }
 }
 
-}  // namespace vorn
+} // namespace vorn

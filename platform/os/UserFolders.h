@@ -22,4 +22,4 @@ std::string GetHomeFolder();
 // Raises Exception when it cannot be determined.
 std::string GetProgramFolder();
 
-}  // namespace vorn
+} // namespace vorn

@@ -34,18 +34,18 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 // Byte-by-byte mapping, used for the bytes the code page leaves undefined (and should the
 // converter be missing): 0x80-0x9F through the code page's table, the rest as Latin-1.
 std::string Windows1252Fallback(std::string_view text) {
-    static const uint16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static const uint16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     std::string out;
     out.reserve(text.size() * 2);
-    for (unsigned char c : text) AppendUtf8(out, (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : c);
+    for (unsigned char c : text)
+        AppendUtf8(out, (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : c);
     return out;
 }
 
-template <typename Fn>
-std::string CaseMapUtf8(std::string_view text, Fn fn) {
+template <typename Fn> std::string CaseMapUtf8(std::string_view text, Fn fn) {
     if (text.empty()) return std::string();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
@@ -66,9 +66,11 @@ std::string CaseMapUtf8(std::string_view text, Fn fn) {
     return std::string(text);
 }
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
-}  // namespace
+} // namespace
 
 std::string Windows1252ToUtf8(std::string_view text) {
     // The code page's undefined bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) would come out of a
@@ -80,12 +82,13 @@ std::string Windows1252ToUtf8(std::string_view text) {
     std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open("windows-1252", &status));
     if (undefined || U_FAILURE(status) || text.empty()) return Windows1252Fallback(text);
     std::vector<UChar> wide(text.size() + 1);
-    int32_t wlen = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()),
-                                 text.data(), static_cast<int32_t>(text.size()), &status);
+    int32_t wlen = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &status);
     if (U_FAILURE(status)) return Windows1252Fallback(text);
     std::string out;
     out.reserve(static_cast<size_t>(wlen) * 2);
-    for (int32_t i = 0; i < wlen; ++i) AppendUtf8(out, wide[static_cast<size_t>(i)]);  // BMP only
+    for (int32_t i = 0; i < wlen; ++i)
+        AppendUtf8(out, wide[static_cast<size_t>(i)]); // BMP only
     return out;
 }
 
@@ -122,7 +125,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 bool SameTextUtf8(std::string_view a, std::string_view b) {
     if (EqualIgnoringAsciiCase(a, b)) return true;
@@ -138,21 +141,25 @@ bool SameTextUtf8(std::string_view a, std::string_view b) {
 
 std::string TrimText(std::string_view text) {
     size_t b = 0, e = text.size();
-    while (b < e && IsBlankOrControl(text[b])) ++b;
-    while (e > b && IsBlankOrControl(text[e - 1])) --e;
+    while (b < e && IsBlankOrControl(text[b]))
+        ++b;
+    while (e > b && IsBlankOrControl(text[e - 1]))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 
 std::string TrimLeftText(std::string_view text) {
     size_t b = 0;
-    while (b < text.size() && IsBlankOrControl(text[b])) ++b;
+    while (b < text.size() && IsBlankOrControl(text[b]))
+        ++b;
     return std::string(text.substr(b));
 }
 
 std::string TrimRightText(std::string_view text) {
     size_t e = text.size();
-    while (e > 0 && IsBlankOrControl(text[e - 1])) --e;
+    while (e > 0 && IsBlankOrControl(text[e - 1]))
+        --e;
     return std::string(text.substr(0, e));
 }
 
-}  // namespace vorn
+} // namespace vorn

@@ -31,4 +31,4 @@ std::string TrimText(std::string_view text);
 std::string TrimLeftText(std::string_view text);
 std::string TrimRightText(std::string_view text);
 
-}  // namespace vorn
+} // namespace vorn

@@ -18,22 +18,25 @@ using Rows = std::vector<std::vector<std::string>>;
 // Runs a plain import (no title handling) and collects (row, values) of every delivered row.
 std::vector<std::pair<int32_t, std::vector<std::string>>> RunAll(TDSVImport& import) {
     std::vector<std::pair<int32_t, std::vector<std::string>>> rows;
-    import.OnRowEnd = [&](TDSVImport& sender) { rows.emplace_back(sender.Row, sender.Values); };
-    import.Run();
-    return rows;
-}
+    import.OnRowEnd = [&](TDSVImport & sender) { rows.emplace_back(sender.Row, sender.Values);
+};
+import.Run();
+return rows;
+} // namespace
 
 Rows ValuesOf(const std::vector<std::pair<int32_t, std::vector<std::string>>>& rows) {
     Rows values;
-    for (const auto& r : rows) values.push_back(r.second);
+    for (const auto& r : rows)
+        values.push_back(r.second);
     return values;
 }
 
 TEST(DelimValuesTest, ColumnLetters) {
     const std::vector<std::pair<int64_t, std::string>> cases = {
-        {1, "A"}, {2, "B"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"},
-        {702, "ZZ"}, {703, "AAA"}, {18278, "ZZZ"}, {0, ""}, {-1, ""}};
-    for (const auto& [n, letters] : cases) EXPECT_EQ(ColumnLetters(n), letters) << n;
+        {1, "A"},    {2, "B"},     {26, "Z"},      {27, "AA"}, {52, "AZ"}, {53, "BA"},
+        {702, "ZZ"}, {703, "AAA"}, {18278, "ZZZ"}, {0, ""},    {-1, ""}};
+    for (const auto& [n, letters] : cases)
+        EXPECT_EQ(ColumnLetters(n), letters) << n;
 }
 
 TEST(DelimValuesTest, TabSeparatedDecidedByFirstNonBlankLine) {
@@ -60,11 +63,11 @@ TEST(DelimValuesTest, CommaRuleSplitsOneLine) {
         {"\"a\" b,c", {"a b", "c"}},
         {"ab\"c,d", {"ab\"c", "d"}},
         {"\"\",x", {"", "x"}},
-        {"a\tb,c", {"a\tb", "c"}},  // a TAB inside a comma file stays in its value
+        {"a\tb,c", {"a\tb", "c"}}, // a TAB inside a comma file stays in its value
     };
     for (const auto& [line, values] : cases) {
         TDSVImport import;
-        import.LoadFromText("x,y\r\n" + line);  // first line fixes the comma rule
+        import.LoadFromText("x,y\r\n" + line); // first line fixes the comma rule
         auto rows = RunAll(import);
         ASSERT_EQ(rows.size(), 2u) << line;
         EXPECT_EQ(rows[1].second, values) << line;
@@ -89,13 +92,12 @@ TEST(DelimValuesTest, TabRuleTakesValuesAsTheyStand) {
 
 TEST(DelimValuesTest, QuotedValuesContinueOverLines) {
     TDSVImport import;
-    import.LoadFromText(
-        "a@x,\"first\nsecond\n\nfourth\",tail\n"
-        "b@x,plain\n"
-        "c@x,\"unclosed\nto the end");
+    import.LoadFromText("a@x,\"first\nsecond\n\nfourth\",tail\n"
+                        "b@x,plain\n"
+                        "c@x,\"unclosed\nto the end");
     auto rows = RunAll(import);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].first, 3);  // Row stands on the last line of the value
+    EXPECT_EQ(rows[0].first, 3); // Row stands on the last line of the value
     EXPECT_EQ(rows[0].second, (std::vector<std::string>{"a@x", "first\r\nsecond\r\n\r\nfourth", "tail"}));
     EXPECT_EQ(rows[1].first, 4);
     EXPECT_EQ(rows[2].first, 6);
@@ -107,16 +109,21 @@ TEST(DelimValuesTest, RunFiresEventsPerRowAndColumnAndSkipsBlankLines) {
     import.LoadFromText("a,b\r\n\r\n \t\x01\r\nc\r\n");
     ASSERT_EQ(import.Source.size(), 4u);
     std::vector<std::string> log;
-    import.OnRowStart = [&](TDSVImport& s) { log.push_back("start " + std::to_string(s.Row)); };
-    import.OnColumn = [&](TDSVImport& s) { log.push_back(s.ColumnName + "=" + s.Value); };
-    import.OnRowEnd = [&](TDSVImport& s) { log.push_back("end " + std::to_string(s.Row)); };
-    import.Run();
-    EXPECT_EQ(log, (std::vector<std::string>{"start 0", "A=a", "B=b", "end 0", "start 3", "A=c",
-                                             "end 3"}));
-    EXPECT_EQ(import.Row, 4);
+    import.OnRowStart = [&](TDSVImport & s) { log.push_back("start " + std::to_string(s.Row));
+};
+import.OnColumn = [&](TDSVImport & s) { log.push_back(s.ColumnName + "=" + s.Value);
+}; // namespace vorn
+import.OnRowEnd = [&](TDSVImport & s) { log.push_back("end " + std::to_string(s.Row));
+}
+;
+import.Run();
+EXPECT_EQ(log, (std::vector<std::string>{"start 0", "A=a", "B=b", "end 0", "start 3", "A=c", "end 3"}));
+EXPECT_EQ(import.Row, 4);
 
-    import.OnColumn = [](TDSVImport&) { throw std::runtime_error("stop"); };
-    EXPECT_THROW(import.Run(), std::runtime_error);
+import.OnColumn = [](TDSVImport&) { throw std::runtime_error("stop");
+}
+;
+EXPECT_THROW(import.Run(), std::runtime_error);
 }
 
 TEST(DelimValuesTest, TitledImportReadsTitlesThenValues) {
@@ -126,14 +133,15 @@ TEST(DelimValuesTest, TitledImportReadsTitlesThenValues) {
     EXPECT_EQ(import.Titles, (std::vector<std::string>{"EMAIL", "FIRSTNAME"}));
     EXPECT_EQ(import.Row, 0);
     std::vector<std::string> titles;
-    import.OnColumn = [&](TDSVImport&) { titles.push_back(import.Title); };
-    import.Run();
-    EXPECT_EQ(import.Values, (std::vector<std::string>{"bob@x", "Bob", "extra"}));
-    EXPECT_EQ(titles, (std::vector<std::string>{"EMAIL", "FIRSTNAME", ""}));
+    import.OnColumn = [&](TDSVImport&) { titles.push_back(import.Title);
+};
+import.Run();
+EXPECT_EQ(import.Values, (std::vector<std::string>{"bob@x", "Bob", "extra"}));
+EXPECT_EQ(titles, (std::vector<std::string>{"EMAIL", "FIRSTNAME", ""}));
 
-    TDsvTitledImport empty;
-    empty.ReadTitles();
-    EXPECT_TRUE(empty.Titles.empty());
+TDsvTitledImport empty;
+empty.ReadTitles();
+EXPECT_TRUE(empty.Titles.empty());
 }
 
 TEST(DelimValuesTest, FilesReadLikePythonsCsvAndStayUnchanged) {
@@ -184,8 +192,8 @@ TEST(DelimValuesTest, MissingFileGivesNoRowsAndUnreadableFileRaises) {
     import.LoadFromFile(dir.File("absent.csv"));
     EXPECT_TRUE(import.Source.empty());
     EXPECT_TRUE(RunAll(import).empty());
-    EXPECT_THROW(import.LoadFromFile(dir.Path()), EFOpenError);  // a folder cannot be read
+    EXPECT_THROW(import.LoadFromFile(dir.Path()), EFOpenError); // a folder cannot be read
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace
+} // namespace vorn

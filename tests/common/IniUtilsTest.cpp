@@ -28,7 +28,7 @@ public:
     int ScreenHeight() const override { return sh; }
 
     int sw, sh;
-    int l = 0, t = 0, w = 640, h = 480;  // design size
+    int l = 0, t = 0, w = 640, h = 480; // design size
     bool maximized = false;
 };
 
@@ -83,24 +83,23 @@ TEST(IniUtilsTest, PlacementRoundTripsPerScreenSize) {
     SaveWindowPlacement(screening, state, "Screening");
     auto result = RunOracle("ini_read.py", {state});
     ASSERT_EQ(result.ExitCode, 0) << result.Output;
-    EXPECT_EQ(result.Output,
-              "Vorn Address Book\tMaximized\t1\n"
-              "Vorn Address Book Normal\t1024x1280Left\t-8\n"
-              "Vorn Address Book Normal\t1024x1280Top\t30\n"
-              "Vorn Address Book Normal\t1024x1280Width\t900\n"
-              "Vorn Address Book Normal\t1024x1280Height\t700\n"
-              "Screening\tMaximized\t0\n"
-              "Screening Normal\t768x1024Left\t10\n"
-              "Screening Normal\t768x1024Top\t20\n"
-              "Screening Normal\t768x1024Width\t300\n"
-              "Screening Normal\t768x1024Height\t200\n");
+    EXPECT_EQ(result.Output, "Vorn Address Book\tMaximized\t1\n"
+                             "Vorn Address Book Normal\t1024x1280Left\t-8\n"
+                             "Vorn Address Book Normal\t1024x1280Top\t30\n"
+                             "Vorn Address Book Normal\t1024x1280Width\t900\n"
+                             "Vorn Address Book Normal\t1024x1280Height\t700\n"
+                             "Screening\tMaximized\t0\n"
+                             "Screening Normal\t768x1024Left\t10\n"
+                             "Screening Normal\t768x1024Top\t20\n"
+                             "Screening Normal\t768x1024Width\t300\n"
+                             "Screening Normal\t768x1024Height\t200\n");
 }
 
 TEST(IniUtilsTest, DamagedEntriesCostOnlyThePlacement) {
     TScratchFolder dir;
-    const std::string state = dir.Write("state.ini",
-                                        "[Vorn Normal]\r\n768x1024Height=junk\r\n"
-                                        "600x800Height=500\r\n600x800Width=-1\r\n600x800Left=x\r\n");
+    const std::string state =
+        dir.Write("state.ini", "[Vorn Normal]\r\n768x1024Height=junk\r\n"
+                               "600x800Height=500\r\n600x800Width=-1\r\n600x800Left=x\r\n");
     FakeForm form(1024, 768);
     EXPECT_FALSE(LoadWindowPlacement(form, state, "Vorn"));
     EXPECT_EQ(std::make_tuple(form.l, form.t, form.w, form.h), std::make_tuple(192, 144, 640, 480));
@@ -111,5 +110,5 @@ TEST(IniUtilsTest, DamagedEntriesCostOnlyThePlacement) {
     EXPECT_EQ(std::make_tuple(other.l, other.t, other.w, other.h), std::make_tuple(5, 6, 640, 500));
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace
+} // namespace vorn

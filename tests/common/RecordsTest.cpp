@@ -14,16 +14,19 @@ TEST(RecordsTest, BookKindTextsRoundTripAndMatchWithoutCase) {
     }
     const std::vector<std::pair<std::string, TBookKind>> read = {
         {"OUTLOOK", bkOutlook}, {"outlook", bkOutlook}, {"DSV", bkDsv}, {"Sorvo", bkSorvo},
-        {"csv", bkNone}, {" dsv", bkNone}, {"", bkNone}};
-    for (const auto& [text, code] : read) EXPECT_EQ(BookKindFromText(text), code) << text;
+        {"csv", bkNone},        {" dsv", bkNone},       {"", bkNone}};
+    for (const auto& [text, code] : read)
+        EXPECT_EQ(BookKindFromText(text), code) << text;
     EXPECT_EQ(BookKindToText(5), "");
     EXPECT_EQ(BookKindToText(255), "");
 }
 
 TEST(RecordsTest, MergeKindTextsRoundTripAndMatchWithoutCase) {
-    const std::vector<std::pair<TMergeKind, std::string>> stored = {
-        {mkNone, ""}, {mkNoMerge, "none"}, {mkList, "list"}, {mkContact, "contact"},
-        {mkAdhocList, "adhoclist"}};
+    const std::vector<std::pair<TMergeKind, std::string>> stored = {{mkNone, ""},
+                                                                    {mkNoMerge, "none"},
+                                                                    {mkList, "list"},
+                                                                    {mkContact, "contact"},
+                                                                    {mkAdhocList, "adhoclist"}};
     for (const auto& [code, text] : stored) {
         EXPECT_EQ(MergeKindToText(code), text);
         EXPECT_EQ(MergeKindFromText(text), code) << text;
@@ -35,10 +38,17 @@ TEST(RecordsTest, MergeKindTextsRoundTripAndMatchWithoutCase) {
 }
 
 TEST(RecordsTest, StatusClassNamesAreTheStoredTexts) {
-    const std::vector<std::string> names = {
-        "", "okay", "error outside sending", "trail related error ", "formatting error",
-        "subsequent reply errors", "connect error", "reply error", "Indy socket error",
-        "catch all Indy error", "application error"};
+    const std::vector<std::string> names = {"",
+                                            "okay",
+                                            "error outside sending",
+                                            "trail related error ",
+                                            "formatting error",
+                                            "subsequent reply errors",
+                                            "connect error",
+                                            "reply error",
+                                            "Indy socket error",
+                                            "catch all Indy error",
+                                            "application error"};
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(StatusClassNames(static_cast<TStatusClass>(i)), names[i]) << i;
     EXPECT_EQ(StatusClassNames(scTrailRelatedError).size(), 20u);
@@ -101,5 +111,5 @@ TEST(RecordsTest, DefaultNewsletterCopiesTheProfileWithoutRegistrations) {
     EXPECT_EQ(d.DefaultTemplate, "/styles/a.css");
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace
+} // namespace vorn

@@ -17,10 +17,11 @@ struct Delivered {
 
 std::vector<Delivered> RunVorn(TVornDsvImport& import) {
     std::vector<Delivered> rows;
-    import.OnRowEnd = [&](TDSVImport& s) { rows.push_back({s.Row, s.Values}); };
-    import.Run();
-    return rows;
-}
+    import.OnRowEnd = [&](TDSVImport & s) { rows.push_back({s.Row, s.Values});
+};
+import.Run();
+return rows;
+} // namespace
 
 TEST(SorvoDsvTest, TitleHelpers) {
     EXPECT_TRUE(HasAtSign("a@b"));
@@ -42,20 +43,42 @@ TEST(SorvoDsvTest, TitleDetection) {
         std::vector<Delivered> rows;
     };
     const std::vector<Case> cases = {
-        {"comma titles", "Email,First Name,Last Name\r\nmary@x,Mary Ann,Smith\r\n", true, 0,
+        {"comma titles",
+         "Email,First Name,Last Name\r\nmary@x,Mary Ann,Smith\r\n",
+         true,
+         0,
          {"EMAIL", "FIRSTNAME", "LASTNAME"},
          {{0, {"Email", "First Name", "Last Name"}}, {1, {"mary@x", "Mary Ann", "Smith"}}}},
-        {"tab titles", "Name\tEmail\tLast Name\nMary\tmary@x\tSmith\n", true, 1,
+        {"tab titles",
+         "Name\tEmail\tLast Name\nMary\tmary@x\tSmith\n",
+         true,
+         1,
          {"NAME", "EMAIL", "LASTNAME"},
          {{0, {"Name", "Email", "Last Name"}}, {1, {"Mary", "mary@x", "Smith"}}}},
-        {"quoted Email Address", "\"Email Address\",Name\na@b,c\n", true, -1,
-         {"EMAILADDRESS", "NAME"}, {{0, {"Email Address", "Name"}}, {1, {"a@b", "c"}}}},
-        {"address on first line", "mary@x,EMAIL list\nbob@x\n", false, 0, {},
+        {"quoted Email Address",
+         "\"Email Address\",Name\na@b,c\n",
+         true,
+         -1,
+         {"EMAILADDRESS", "NAME"},
+         {{0, {"Email Address", "Name"}}, {1, {"a@b", "c"}}}},
+        {"address on first line",
+         "mary@x,EMAIL list\nbob@x\n",
+         false,
+         0,
+         {},
          {{1, {"mary@x", "EMAIL list"}}, {2, {"bob@x"}}}},
-        {"blank first line", "\nEmail,Name\na@b,c\n", false, 0, {},
+        {"blank first line",
+         "\nEmail,Name\na@b,c\n",
+         false,
+         0,
+         {},
          {{2, {"Email", "Name"}}, {3, {"a@b", "c"}}}},
         {"no EMAIL title", "Name,Phone\nx,y\n", false, 0, {}, {{1, {"Name", "Phone"}}, {2, {"x", "y"}}}},
-        {"multi-line title", "\"Email\",\"Note\nmore\"\na@b,n\n", true, 0, {"EMAIL", "NOTE\r\nMORE"},
+        {"multi-line title",
+         "\"Email\",\"Note\nmore\"\na@b,n\n",
+         true,
+         0,
+         {"EMAIL", "NOTE\r\nMORE"},
          {{1, {"Email", "Note\r\nmore"}}, {2, {"a@b", "n"}}}},
     };
     for (const Case& c : cases) {
@@ -85,7 +108,8 @@ TEST(SorvoDsvTest, SecondRunStartsAtTheFirstDataRow) {
 TEST(SorvoDsvTest, FilesWithBomOrWindows1252AreRecognised) {
     test::TScratchFolder dir;
     TVornDsvImport import;
-    import.LoadFromFile(dir.Write("bom.csv", "\xEF\xBB\xBF" "Email,Name\r\nj@x,J\xC3\xBCrgen\r\n"));
+    import.LoadFromFile(dir.Write("bom.csv", "\xEF\xBB\xBF"
+                                             "Email,Name\r\nj@x,J\xC3\xBCrgen\r\n"));
     auto rows = RunVorn(import);
     EXPECT_TRUE(import.HasTitles);
     EXPECT_EQ(import.EmailColumn, 0);
@@ -103,5 +127,5 @@ TEST(SorvoDsvTest, FilesWithBomOrWindows1252AreRecognised) {
     EXPECT_FALSE(import.Prepared);
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace vorn
+} // namespace vorn

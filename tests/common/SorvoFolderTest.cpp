@@ -27,8 +27,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         SetNowFunction(nullptr);
         DataRoot.clear();
@@ -41,8 +43,10 @@ protected:
             const char* old = std::getenv(name);
             saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
 
     TScratchFolder dir;
@@ -90,9 +94,10 @@ TEST_F(SorvoFolderTest, FolderTableAppendsNamesAsTheyAre) {
         {&TablesFolder, "/d/Tables"},
         {&TempFolder, "/d/Temp"},
     };
-    for (const auto& [global, expected] : table) EXPECT_EQ(*global, expected);
+    for (const auto& [global, expected] : table)
+        EXPECT_EQ(*global, expected);
     struct stat st;
-    EXPECT_NE(stat("/d", &st), 0);  // deriving creates nothing
+    EXPECT_NE(stat("/d", &st), 0); // deriving creates nothing
 }
 
 TEST_F(SorvoFolderTest, PersonalConfigMovesRootAndHelp) {
@@ -115,7 +120,7 @@ TEST_F(SorvoFolderTest, PersonalConfigMovesRootAndHelp) {
     };
     const std::vector<Case> cases = {
         {"/srv/Mail/", "/srv/Mail/Tables", "/srv/Mail/Vorn state.ini"},
-        {"/srv/Mail", "/srv/MailTables", "/srv/MailVorn state.ini"},  // used exactly as written
+        {"/srv/Mail", "/srv/MailTables", "/srv/MailVorn state.ini"}, // used exactly as written
     };
     for (const Case& c : cases) {
         dir.Write("prog/Vorn personalized.cfg", "[folders]\nroot=" + c.root + "\n");
@@ -133,7 +138,9 @@ TEST_F(SorvoFolderTest, PersonalConfigMovesRootAndHelp) {
     EXPECT_EQ(DataRoot, "/other/");
 }
 
-TDateTime March7() { return EncodeDateTime(2024, 3, 7, 23, 59, 0, 0); }
+TDateTime March7() {
+    return EncodeDateTime(2024, 3, 7, 23, 59, 0, 0);
+}
 
 TEST_F(SorvoFolderTest, DatedFileNames) {
     SetNowFunction(March7);
@@ -142,7 +149,7 @@ TEST_F(SorvoFolderTest, DatedFileNames) {
 
     const std::string drafts = dir.Path() + "/Out/Drafts";
     std::string name = "stale";
-    EXPECT_TRUE(MakeDatedFileName(drafts, ".r2822", false, name));  // missing folder, not made
+    EXPECT_TRUE(MakeDatedFileName(drafts, ".r2822", false, name)); // missing folder, not made
     EXPECT_EQ(name, drafts + "/20240307-00001.r2822");
     EXPECT_TRUE(MakeDatedFileName(drafts, ".r2822", true, name));
     struct stat st;
@@ -150,7 +157,7 @@ TEST_F(SorvoFolderTest, DatedFileNames) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     dir.Write("Out/Drafts/20240307-00002.r2822", "");
-    dir.Write("Out/Drafts/20240307-00001.html", "");  // other extensions do not count
+    dir.Write("Out/Drafts/20240307-00001.html", ""); // other extensions do not count
     EXPECT_TRUE(MakeDatedFileName(drafts, ".r2822", true, name));
     EXPECT_EQ(name, drafts + "/20240307-00001.r2822");
     dir.Write("Out/Drafts/20240307-00001.r2822", "");
@@ -175,11 +182,11 @@ TEST_F(SorvoFolderTest, ParseDatedFileName) {
     date = 1;
     counter = 5;
     EXPECT_FALSE(ParseDatedFileName("/x/draft.html", date, counter));
-    EXPECT_FALSE(ParseDatedFileName("/x-y/draft.html", date, counter));  // "-" in the folder only
+    EXPECT_FALSE(ParseDatedFileName("/x-y/draft.html", date, counter)); // "-" in the folder only
     EXPECT_EQ(date, 1);
     EXPECT_EQ(counter, 5);
-    for (const char* bad : {"/x/2024ab07-00001.html", "/x/20240230-00001.html",
-                            "/x/20240307-0001x.html", "/x/2024-00001.html"}) {
+    for (const char* bad : {"/x/2024ab07-00001.html", "/x/20240230-00001.html", "/x/20240307-0001x.html",
+                            "/x/2024-00001.html"}) {
         EXPECT_THROW(ParseDatedFileName(bad, date, counter), EConvertError) << bad;
         EXPECT_EQ(counter, 5) << bad;
     }
@@ -196,7 +203,8 @@ TEST_F(SorvoFolderTest, DraftFolderKindsAndStylingPrefix) {
         {"/home/u/Documents/Vorn/Out/Other/a.r2822", 0},
         {"/tmp/a.r2822", 0},
     };
-    for (const auto& [path, kind] : kinds) EXPECT_EQ(GetDraftFolderKind(path), kind) << path;
+    for (const auto& [path, kind] : kinds)
+        EXPECT_EQ(GetDraftFolderKind(path), kind) << path;
 
     const std::vector<std::tuple<std::string, bool, std::string>> styles = {
         {"/home/u/Documents/Vorn/Styling/Pages/news.html", true, "news.html"},
@@ -252,9 +260,10 @@ TEST_F(SorvoFolderTest, ListNamesAndPaths) {
 
 TEST_F(SorvoFolderTest, FindsListFilesWithoutRegardToCase) {
     const std::vector<std::pair<std::string, bool>> names = {
-        {"news.tsv", true}, {"Club.CSV", true}, {"x.DsV", true}, {"notes.txt", false},
-        {"a.csv.bak", false}, {"tsv", false}, {"a.sv", false}};
-    for (const auto& [n, is] : names) EXPECT_EQ(IsListFileName(n), is) << n;
+        {"news.tsv", true},   {"Club.CSV", true}, {"x.DsV", true}, {"notes.txt", false},
+        {"a.csv.bak", false}, {"tsv", false},     {"a.sv", false}};
+    for (const auto& [n, is] : names)
+        EXPECT_EQ(IsListFileName(n), is) << n;
 
     const std::string base = dir.Path() + "/Address/Delimited";
     EXPECT_TRUE(FindListNames(base).empty());
@@ -264,9 +273,9 @@ TEST_F(SorvoFolderTest, FindsListFilesWithoutRegardToCase) {
     dir.Write("Address/Delimited/clubs/members.csv", "");
     dir.Write("Address/Delimited/clubs/deep/hidden.csv", "");
     dir.Write("Address/Delimited/Board/All.tsv", "");
-    EXPECT_EQ(FindListNames(base), (std::vector<std::string>{"Alpha.CSV", "news.tsv", "Board: All.tsv",
-                                                             "clubs: members.csv"}));
+    EXPECT_EQ(FindListNames(base),
+              (std::vector<std::string>{"Alpha.CSV", "news.tsv", "Board: All.tsv", "clubs: members.csv"}));
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace
+} // namespace vorn

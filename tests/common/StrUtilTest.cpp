@@ -12,12 +12,9 @@ TEST(StrUtilTest, SplitAtFirst) {
         std::string head, tail;
     };
     const std::vector<Case> cases = {
-        {"a-b-c", "-", true, "a", "b-c"},
-        {"-abc", "-", true, "", "abc"},
-        {"abc-", "-", true, "abc", ""},
-        {"clubs: members.csv", ": ", true, "clubs", "members.csv"},
-        {"a::b", "::", true, "a", "b"},
-        {"abc", "-", false, "keep", "keep"},
+        {"a-b-c", "-", true, "a", "b-c"},   {"-abc", "-", true, "", "abc"},
+        {"abc-", "-", true, "abc", ""},     {"clubs: members.csv", ": ", true, "clubs", "members.csv"},
+        {"a::b", "::", true, "a", "b"},     {"abc", "-", false, "keep", "keep"},
         {"abc", "", false, "keep", "keep"},
     };
     for (const Case& c : cases) {
@@ -49,7 +46,7 @@ TEST(StrUtilTest, SplitToList) {
         EXPECT_EQ(list, c.pieces) << c.text;
     }
     std::vector<std::string> list = {"kept"};
-    EXPECT_TRUE(SplitToList("", ",", list, false));  // list already held a line
+    EXPECT_TRUE(SplitToList("", ",", list, false)); // list already held a line
     EXPECT_EQ(list, std::vector<std::string>{"kept"});
 }
 
@@ -59,9 +56,9 @@ TEST(StrUtilTest, PosFromAndFindTagPair) {
         int start, expected;
     };
     const std::vector<Case> cases = {
-        {"b", "abcb", 1, 2},   {"b", "abcb", 3, 4},   {"cb", "abcb", 3, 3},
-        {"cb", "abcb", 4, 0},  {"", "abc", 1, 0},     {"abcd", "abc", 1, 0},
-        {"B", "abcb", 1, 0},   {"a", "abc", 0, 1},    {"c", "abc", 3, 3},
+        {"b", "abcb", 1, 2},  {"b", "abcb", 3, 4}, {"cb", "abcb", 3, 3},
+        {"cb", "abcb", 4, 0}, {"", "abc", 1, 0},   {"abcd", "abc", 1, 0},
+        {"B", "abcb", 1, 0},  {"a", "abc", 0, 1},  {"c", "abc", 3, 3},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PosFrom(c.searched, c.text, c.start), c.expected) << c.searched << " in " << c.text;
@@ -86,13 +83,15 @@ TEST(StrUtilTest, PosFromAndFindTagPair) {
 
 TEST(StrUtilTest, IntegerTexts) {
     const std::vector<std::pair<std::string, int32_t>> cases = {
-        {"", 0},     {"   ", 0}, {"12a", 0},         {"-5", 0},         {"0042", 42},
-        {" 7\t", 7}, {"+9", 9},  {"2147483647", INT32_MAX}, {"2147483648", 0}, {"0x10", 0}};
-    for (const auto& [text, value] : cases) EXPECT_EQ(SafeStrToInt(text), value) << text;
+        {"", 0},           {"   ", 0},  {"12a", 0}, {"-5", 0},
+        {"0042", 42},      {" 7\t", 7}, {"+9", 9},  {"2147483647", INT32_MAX},
+        {"2147483648", 0}, {"0x10", 0}};
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(SafeStrToInt(text), value) << text;
     EXPECT_EQ(PositiveIntToStr(0), "");
     EXPECT_EQ(PositiveIntToStr(-3), "");
     EXPECT_EQ(PositiveIntToStr(25), "25");
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace
+} // namespace vorn

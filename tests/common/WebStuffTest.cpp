@@ -12,7 +12,8 @@ TEST(WebStuffTest, PageHelpers) {
     EXPECT_EQ(HtmlParagraph("x"), "<p>x</p>\r\n");
     EXPECT_EQ(HtmlDiv("t", "inner"), "<DIV id=\"inner\">\r\nt</DIV>\r\n");
     EXPECT_EQ(HtmlDiv("t", ""), "<DIV>\r\nt</DIV>\r\n");
-    EXPECT_EQ(EscapeHtml("Tom & \"Jerry\" <b>'s</b>"), "Tom &amp; &quot;Jerry&quot; &lt;b&gt;&#39;s&lt;/b&gt;");
+    EXPECT_EQ(EscapeHtml("Tom & \"Jerry\" <b>'s</b>"),
+              "Tom &amp; &quot;Jerry&quot; &lt;b&gt;&#39;s&lt;/b&gt;");
 }
 
 } // namespace

@@ -57,7 +57,8 @@ public:
         char line[4096];
         if (!fgets(line, sizeof(line), m_out)) return {};
         std::string reply(line);
-        while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+        while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+            reply.pop_back();
         return reply;
     }
 

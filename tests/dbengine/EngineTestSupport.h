@@ -19,9 +19,7 @@
 namespace vorn::test {
 
 // The engine code of the exception, 0 when none was raised.
-template <class F>
-uint16_t CodeOf(F&& f)
-{
+template <class F> uint16_t CodeOf(F&& f) {
     try {
         f();
     } catch (const ECellarEngineError& e) {
@@ -55,21 +53,17 @@ public:
 // the process has one already).
 class TEngineFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_ownsFileList = !FileListExists();
         CreateFileList();
     }
-    void TearDown() override
-    {
-        if (m_ownsFileList)
-            FreeFileList();
+    void TearDown() override {
+        if (m_ownsFileList) FreeFileList();
     }
 
     std::string Path(const std::string& name) const { return m_dir.File(name); }
     std::vector<uint8_t> FileBytes(const std::string& name) const { return ReadFileData(Path(name)); }
-    void PutFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
+    void PutFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
         WriteFileData(Path(name), bytes);
     }
 

@@ -46,8 +46,7 @@ public:
 
 class TFakeIndexCursor : public TCursorHooks {
 public:
-    bool RefreshOnCacheMiss() override
-    {
+    bool RefreshOnCacheMiss() override {
         ++Misses;
         return Refresh;
     }
@@ -61,31 +60,28 @@ public:
 // Starts the engine for one test and removes everything afterwards.
 class IndexTestBase : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         table.Private = dir.Path();
     }
     void TearDown() override { EngineShutdown(); }
 
-    std::unique_ptr<TIndexFile> NewFile(const std::string& name = "t.IDX")
-    {
+    std::unique_ptr<TIndexFile> NewFile(const std::string& name = "t.IDX") {
         auto f = std::make_unique<TIndexFile>(nullptr, &table, &table);
         f->FileName = dir.File(name);
         f->CreateFile();
         return f;
     }
-    std::unique_ptr<TIndexFile> Reopen(const std::string& name = "t.IDX")
-    {
+    std::unique_ptr<TIndexFile> Reopen(const std::string& name = "t.IDX") {
         auto f = std::make_unique<TIndexFile>(nullptr, &table, &table);
         f->FileName = dir.File(name);
         f->OpenFile();
         return f;
     }
     // A secondary index with the given key size and coding, numbered 1.
-    static int AddIndex(TIndexFile& f, int16_t keySize, bool unique, uint8_t compression, bool noCounts = false)
-    {
+    static int AddIndex(TIndexFile& f, int16_t keySize, bool unique, uint8_t compression,
+                        bool noCounts = false) {
         TIndexDescriptor d;
         d.Name = "ndxTest";
         d.KeySize = keySize;
@@ -107,8 +103,7 @@ class TTreeChecker {
 public:
     TTreeChecker(TIndexFile& file, int index) : m_file(file), m_index(index) {}
 
-    std::vector<std::pair<std::string, int32_t>> Check()
-    {
+    std::vector<std::pair<std::string, int32_t>> Check() {
         m_entries.clear();
         m_treePages.clear();
         m_leafDepth = -1;
@@ -133,16 +128,14 @@ public:
     std::set<int32_t> TreePages() const { return m_treePages; }
 
 private:
-    TPage* Get(int32_t n)
-    {
+    TPage* Get(int32_t n) {
         TPage* p = nullptr;
         m_file.GetPage(nullptr, m_index, n, p);
         return p;
     }
 
     // Returns the subtree's leaf entry count.
-    int64_t Walk(int32_t number, int depth, int32_t expectedPrior, std::string* firstKey)
-    {
+    int64_t Walk(int32_t number, int depth, int32_t expectedPrior, std::string* firstKey) {
         EXPECT_TRUE(m_treePages.insert(number).second) << "page " << number << " reached twice";
         TPage* p = Get(number);
         const int k = p->KeySize();
@@ -182,19 +175,19 @@ private:
             firstKey->assign(reinterpret_cast<const char*>(p->GetKey(1)), static_cast<size_t>(k));
         int64_t total = 0;
         if (IsLeafType(p->PageType)) {
-            if (m_leafDepth < 0)
-                m_leafDepth = depth;
+            if (m_leafDepth < 0) m_leafDepth = depth;
             EXPECT_EQ(depth, m_leafDepth) << "leaves at different depths";
             if (!m_entries.empty() && p->EntryCount() > 0) {
                 const std::string& last = m_entries.back().first;
-                EXPECT_LE(CompareIndexKeys(m_file.KeyLayout(m_index), reinterpret_cast<const uint8_t*>(last.data()),
-                                           p->GetKey(1), k),
+                EXPECT_LE(CompareIndexKeys(m_file.KeyLayout(m_index),
+                                           reinterpret_cast<const uint8_t*>(last.data()), p->GetKey(1), k),
                           0)
                     << "leaf " << number << " out of order";
             }
             for (int i = 1; i <= p->EntryCount(); ++i)
-                m_entries.emplace_back(std::string(reinterpret_cast<const char*>(p->GetKey(i)), static_cast<size_t>(k)),
-                                       p->GetValue(i));
+                m_entries.emplace_back(
+                    std::string(reinterpret_cast<const char*>(p->GetKey(i)), static_cast<size_t>(k)),
+                    p->GetValue(i));
             total = p->EntryCount();
             m_file.ReleasePage(p);
             return total;
@@ -202,8 +195,9 @@ private:
         // Branch: copy what we need, then descend.
         std::vector<std::tuple<std::string, int32_t, int32_t>> children;
         for (int i = 1; i <= p->EntryCount(); ++i)
-            children.emplace_back(std::string(reinterpret_cast<const char*>(p->GetKey(i)), static_cast<size_t>(k)),
-                                  p->GetValue(i), p->GetKeyCount(i));
+            children.emplace_back(
+                std::string(reinterpret_cast<const char*>(p->GetKey(i)), static_cast<size_t>(k)),
+                p->GetValue(i), p->GetKeyCount(i));
         const bool counts = p->KeepsCounts();
         m_file.ReleasePage(p);
         for (auto& [key, child, count] : children) {
@@ -218,15 +212,13 @@ private:
         return total;
     }
 
-    void CheckFreeList()
-    {
+    void CheckFreeList() {
         std::set<int32_t> seen;
         int32_t n = m_file.GetFreeListHead(m_index);
         while (n != 0) {
             EXPECT_TRUE(seen.insert(n).second) << "free list loops at " << n;
             EXPECT_EQ(m_treePages.count(n), 0u) << "page " << n << " both free and in the tree";
-            if (seen.size() > static_cast<size_t>(m_file.GetNextPage()))
-                break;
+            if (seen.size() > static_cast<size_t>(m_file.GetNextPage())) break;
             TPage* p = nullptr;
             m_file.GetPage(nullptr, m_index, n, p, true);
             n = p->NextPage;

@@ -2,13 +2,13 @@
 // Test support for restructure and repair: a "people" table (autoinc id, name, count, memo),
 // filled, read back whole by id, and the raw file bytes the corruption fixtures patch.
 
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
-#include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,7 @@
 namespace vorn::test {
 
 inline TFieldDescriptor RsField(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                                uint8_t subType = 0)
-{
+                                uint8_t subType = 0) {
     TFieldDescriptor d;
     d.FieldNumber = number;
     d.Name = name;
@@ -35,8 +34,8 @@ inline TFieldDescriptor RsField(uint16_t number, const std::string& name, uint8_
     return d;
 }
 
-inline TIndexDescriptor RsIndex(const std::string& name, std::initializer_list<uint16_t> fields, bool unique)
-{
+inline TIndexDescriptor RsIndex(const std::string& name, std::initializer_list<uint16_t> fields,
+                                bool unique) {
     TIndexDescriptor d;
     d.Name = name;
     d.Unique = unique ? 1 : 0;
@@ -46,15 +45,13 @@ inline TIndexDescriptor RsIndex(const std::string& name, std::initializer_list<u
     return d;
 }
 
-inline TTableCreateParams PeopleParams(bool uniqueCount = false)
-{
+inline TTableCreateParams PeopleParams(bool uniqueCount = false) {
     TTableCreateParams p;
     p.Fields = {RsField(1, "ID", ftInteger, 0, fstAutoInc), RsField(2, "Name", ftString, 30),
                 RsField(3, "Count", ftInteger), RsField(4, "Notes", ftBlob, 0, fstMemo)};
     p.PrimaryIndex = RsIndex("", {1}, true);
     p.SecondaryIndexes = {RsIndex("ByName", {2}, false)};
-    if (uniqueCount)
-        p.SecondaryIndexes.push_back(RsIndex("ByCount", {3}, true));
+    if (uniqueCount) p.SecondaryIndexes.push_back(RsIndex("ByCount", {3}, true));
     return p;
 }
 
@@ -68,8 +65,7 @@ using TPeople = std::map<int32_t, TPerson>; // by id
 
 class RestructureFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-restructure-XXXXXX";
@@ -79,22 +75,18 @@ protected:
         std::filesystem::create_directory(privateFolder);
         Connect();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         session.reset();
         std::filesystem::remove_all(folder);
-        if (!extraFolder.empty())
-            std::filesystem::remove_all(extraFolder);
+        if (!extraFolder.empty()) std::filesystem::remove_all(extraFolder);
     }
-    void Connect()
-    {
+    void Connect() {
         session.reset();
         session = std::make_unique<TDataSession>();
         session->SetPrivateDir(privateFolder);
         directory = session->OpenDirectory("Test", folder);
     }
-    std::unique_ptr<TDataCursor> Cursor(const std::string& table = "people", bool exclusive = true)
-    {
+    std::unique_ptr<TDataCursor> Cursor(const std::string& table = "people", bool exclusive = true) {
         auto c = std::make_unique<TDataCursor>(directory);
         c->SetTableName(table);
         c->SetExclusive(exclusive);
@@ -102,8 +94,7 @@ protected:
     }
     // Creates the table with `count` people ("P<i>", count i * 10, notes on every third), then
     // deletes every fifth, so that ids and physical numbers part ways.
-    TPeople CreatePeople(int count = 20, bool uniqueCount = false, const std::string& table = "people")
-    {
+    TPeople CreatePeople(int count = 20, bool uniqueCount = false, const std::string& table = "people") {
         Cursor(table)->CreateTable(PeopleParams(uniqueCount), true, {}, false);
         auto c = Cursor(table);
         c->OpenCursor();
@@ -118,7 +109,9 @@ protected:
                 uint32_t size = 0;
                 EXPECT_EQ(c->OpenBlob(4, rec.data(), 2, false, true, size), 0);
                 const std::string notes(700 + i, static_cast<char>('a' + i % 26));
-                EXPECT_EQ(c->PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false), 0);
+                EXPECT_EQ(
+                    c->PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false),
+                    0);
             }
             c->AppendRecord(rec.data(), false);
             c->FreeAllBlobs(true);
@@ -127,13 +120,11 @@ protected:
         c->SetToBegin();
         int i = 0;
         while (c->GetNextRecord(rec.data()) == 0)
-            if (++i % 5 == 0)
-                c->DeleteRecord(rec.data(), false);
+            if (++i % 5 == 0) c->DeleteRecord(rec.data(), false);
         c->CloseCursor(false);
         return ReadPeople(table);
     }
-    TPeople ReadPeople(const std::string& table = "people")
-    {
+    TPeople ReadPeople(const std::string& table = "people") {
         TPeople people;
         auto c = Cursor(table, false);
         c->OpenCursor();
@@ -145,8 +136,7 @@ protected:
         const int notesPos = c->GetTableFieldNumber("Notes");
         while (c->GetNextRecord(rec.data()) == 0) {
             TPerson p;
-            if (namePos)
-                p.Name = GetFieldString(rec.data(), c->GetFieldDesc(namePos));
+            if (namePos) p.Name = GetFieldString(rec.data(), c->GetFieldDesc(namePos));
             if (countPos) {
                 bool blank = false;
                 uint8_t v[ValueBufferSize] = {};
@@ -158,8 +148,7 @@ protected:
                 if (c->OpenBlob(notesPos, rec.data(), 1, false, false, size) == 0) {
                     std::string text(size, '\0');
                     uint32_t read = 0;
-                    if (size)
-                        c->GetBlob(notesPos, rec.data(), 0, text.data(), size, read, false);
+                    if (size) c->GetBlob(notesPos, rec.data(), 0, text.data(), size, read, false);
                     c->FreeBlob(notesPos, rec.data(), false);
                     p.Notes = text;
                 }
@@ -169,8 +158,7 @@ protected:
         c->CloseCursor(false);
         return people;
     }
-    int32_t AppendOne(const std::string& name, const std::string& table = "people")
-    {
+    int32_t AppendOne(const std::string& name, const std::string& table = "people") {
         auto c = Cursor(table);
         c->OpenCursor();
         std::vector<uint8_t> rec = c->NewRecordBuffer();
@@ -183,18 +171,15 @@ protected:
     }
     std::string PathOf(const std::string& name) const { return folder + "/" + name; }
     bool Exists(const std::string& name) const { return std::filesystem::exists(PathOf(name)); }
-    std::vector<uint8_t> ReadFile(const std::string& name) const
-    {
+    std::vector<uint8_t> ReadFile(const std::string& name) const {
         std::ifstream in(PathOf(name), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
-    void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
+    void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    size_t FilesIn(const std::string& dir) const
-    {
+    size_t FilesIn(const std::string& dir) const {
         size_t n = 0;
         for (auto& e : std::filesystem::directory_iterator(dir))
             n += e.is_regular_file() ? 1 : 0;

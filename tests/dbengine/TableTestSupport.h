@@ -3,11 +3,11 @@
 // its reads and writes done the way a cursor does them (locks, change check, flush), and a second
 // process running this same test binary in helper mode, driven one command per line.
 
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/base/FieldTypes.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/DataTable.h"
-#include "dbengine/base/EngineErrors.h"
 #include "dbengine/table/EngineSession.h"
-#include "dbengine/base/FieldTypes.h"
 
 #include "tests/dbengine/EngineTestSupport.h"
 
@@ -34,8 +34,7 @@ namespace vorn::test {
 // The counter lives in the value bytes of field 1 (after the record header and its flag byte).
 inline constexpr size_t CounterOffset = 10;
 
-inline TTableCreateParams CounterTableParams(bool withBlob = false)
-{
+inline TTableCreateParams CounterTableParams(bool withBlob = false) {
     TTableCreateParams params;
     TFieldDescriptor value;
     value.FieldNumber = 1;
@@ -54,8 +53,8 @@ inline TTableCreateParams CounterTableParams(bool withBlob = false)
 }
 
 // Creates the table with `records` counter records at 0 and closes it again.
-inline void CreateCounterTable(TDataDirectory& directory, const std::string& name, int records, bool withBlob = false)
-{
+inline void CreateCounterTable(TDataDirectory& directory, const std::string& name, int records,
+                               bool withBlob = false) {
     TDataTable* table = nullptr;
     ASSERT_EQ(directory.CreateTableFiles(name, CounterTableParams(withBlob), false, false, table), 0);
     for (int i = 0; i < records; ++i) {
@@ -69,11 +68,9 @@ inline void CreateCounterTable(TDataDirectory& directory, const std::string& nam
     ASSERT_EQ(directory.ReleaseTable(table, false), 0);
 }
 
-inline int32_t ReadCounterUnlocked(TDataTable& table, int32_t n)
-{
+inline int32_t ReadCounterUnlocked(TDataTable& table, int32_t n) {
     TRecord* record = nullptr;
-    if (!table.DataFile().GetRecord(nullptr, n, false, false, true, record))
-        return -1;
+    if (!table.DataFile().GetRecord(nullptr, n, false, false, true, record)) return -1;
     int32_t value = 0;
     std::memcpy(&value, record->Buffer() + CounterOffset, 4);
     table.DataFile().ReleaseRecord(record);
@@ -81,8 +78,7 @@ inline int32_t ReadCounterUnlocked(TDataTable& table, int32_t n)
 }
 
 // Under the read lock, as a cursor reads.
-inline int32_t ReadCounter(TDataTable& table, int32_t n)
-{
+inline int32_t ReadCounter(TDataTable& table, int32_t n) {
     table.ReadLock();
     int32_t value = ReadCounterUnlocked(table, n);
     table.ReadUnlock();
@@ -91,8 +87,7 @@ inline int32_t ReadCounter(TDataTable& table, int32_t n)
 
 // Under the write lock, as a cursor posts: the buffers are flushed (inside a transaction they
 // only advance the change counters in memory).
-inline void WriteCounter(TDataTable& table, int32_t n, int32_t value)
-{
+inline void WriteCounter(TDataTable& table, int32_t n, int32_t value) {
     table.WriteLock();
     TRecord* record = nullptr;
     if (table.DataFile().GetRecord(nullptr, n, false, false, true, record)) {
@@ -107,15 +102,13 @@ inline void WriteCounter(TDataTable& table, int32_t n, int32_t value)
 // As a pessimistic edit does it: lock the record (under the read lock that the record lock takes,
 // with the change check), read the value, let the read lock go, then post value + 1 under the
 // write lock and unlock the record. Only the record lock keeps two editors from losing an update.
-inline void IncrementCounter(TDataTable& table, int32_t n)
-{
+inline void IncrementCounter(TDataTable& table, int32_t n) {
     table.LockRecord(n);
     int32_t value = 0;
     try {
         value = ReadCounterUnlocked(table, n);
         table.ReadUnlock();
-        if (value < 0)
-            throw std::runtime_error("record not read");
+        if (value < 0) throw std::runtime_error("record not read");
         // The editing time between reading and posting, in which another editor could step in.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         table.WriteLock();
@@ -137,12 +130,10 @@ inline void IncrementCounter(TDataTable& table, int32_t n)
     table.UnlockRecord(n);
 }
 
-inline std::vector<uint8_t> FileBytes(const std::string& path)
-{
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* f = fopen(path.c_str(), "rbe");
-    if (!f)
-        return bytes;
+    if (!f) return bytes;
     uint8_t buffer[4096];
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
@@ -155,12 +146,10 @@ inline std::vector<uint8_t> FileBytes(const std::string& path)
 // reading commands on its fd 3 and answering on fd 4.
 class TTableHelperProcess {
 public:
-    TTableHelperProcess()
-    {
+    TTableHelperProcess() {
         int toChild[2];
         int fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
-            return;
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 3);
@@ -178,8 +167,7 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
+        if (posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);
@@ -187,12 +175,9 @@ public:
         m_out = fdopen(fromChild[0], "r");
     }
 
-    ~TTableHelperProcess()
-    {
-        if (m_in)
-            fclose(m_in);
-        if (m_out)
-            fclose(m_out);
+    ~TTableHelperProcess() {
+        if (m_in) fclose(m_in);
+        if (m_out) fclose(m_out);
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
@@ -201,45 +186,36 @@ public:
 
     bool Running() const { return m_pid > 0 && m_in && m_out; }
 
-    void Post(const std::string& command)
-    {
-        if (!Running())
-            return;
+    void Post(const std::string& command) {
+        if (!Running()) return;
         fprintf(m_in, "%s\n", command.c_str());
         fflush(m_in);
     }
 
-    std::string Reply()
-    {
-        if (!Running())
-            return {};
+    std::string Reply() {
+        if (!Running()) return {};
         char line[4096];
-        if (!fgets(line, sizeof line, m_out))
-            return {};
+        if (!fgets(line, sizeof line, m_out)) return {};
         std::string reply(line);
         while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
             reply.pop_back();
         return reply;
     }
 
-    std::string Send(const std::string& command)
-    {
+    std::string Send(const std::string& command) {
         Post(command);
         return Reply();
     }
 
-    void Kill()
-    {
-        if (m_pid <= 0)
-            return;
+    void Kill() {
+        if (m_pid <= 0) return;
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
 
 private:
-    static std::string SelfPath()
-    {
+    static std::string SelfPath() {
         char buffer[4096];
         const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();

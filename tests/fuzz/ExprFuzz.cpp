@@ -26,16 +26,17 @@ struct TColumn {
 };
 
 const TColumn Columns[] = {
-    {"S", ftString, 0, 21, 0},    {"D", ftDate, 0, 4, 0},       {"M", ftBlob, fstMemo, 8, 0},
-    {"G", ftBlob, fstGraphic, 8, 0}, {"L", ftBoolean, 0, 2, 0}, {"SI", ftSmallInt, 0, 2, 0},
-    {"I", ftInteger, 0, 4, 0},    {"F", ftFloat, 0, 8, 0},      {"Y", ftFloat, fstMoney, 8, 0},
-    {"B", ftBcd, 0, 34, 2},       {"R", ftBytes, 0, 6, 0},      {"T", ftTime, 0, 4, 0},
-    {"TS", ftTimeStamp, 0, 8, 0}, {"W", ftWord, 0, 2, 0},       {"LI", ftLargeInt, 0, 8, 0},
-    {"A", ftInteger, fstAutoInc, 4, 0},
+    {"S", ftString, 0, 21, 0},      {"D", ftDate, 0, 4, 0},
+    {"M", ftBlob, fstMemo, 8, 0},   {"G", ftBlob, fstGraphic, 8, 0},
+    {"L", ftBoolean, 0, 2, 0},      {"SI", ftSmallInt, 0, 2, 0},
+    {"I", ftInteger, 0, 4, 0},      {"F", ftFloat, 0, 8, 0},
+    {"Y", ftFloat, fstMoney, 8, 0}, {"B", ftBcd, 0, 34, 2},
+    {"R", ftBytes, 0, 6, 0},        {"T", ftTime, 0, 4, 0},
+    {"TS", ftTimeStamp, 0, 8, 0},   {"W", ftWord, 0, 2, 0},
+    {"LI", ftLargeInt, 0, 8, 0},    {"A", ftInteger, fstAutoInc, 4, 0},
 };
 
-bool Lookup(TExprOwner*, TExpToken* node)
-{
+bool Lookup(TExprOwner*, TExpToken* node) {
     for (size_t i = 0; i < sizeof Columns / sizeof Columns[0]; ++i) {
         if (strcasecmp(node->ColumnName.c_str(), Columns[i].Name) == 0) {
             node->FieldNo = static_cast<uint16_t>(i + 1);
@@ -50,13 +51,13 @@ bool Lookup(TExprOwner*, TExpToken* node)
 }
 
 // Fills a column's value from record bytes (any bytes: the evaluator must cope with them).
-void FillColumn(const std::string& record, TExpToken* r)
-{
+void FillColumn(const std::string& record, TExpToken* r) {
     size_t at = (static_cast<size_t>(r->FieldNo) * 37) % (record.size() + 1);
     std::string bytes = record.substr(at) + record.substr(0, at);
     r->IsNull = !bytes.empty() && (bytes[0] & 7) == 0;
     if (r->DataType == ftString || r->DataType == ftBlob) {
-        std::string text = bytes.substr(0, std::min<size_t>(bytes.size(), r->DataType == ftString ? 20 : 300));
+        std::string text =
+            bytes.substr(0, std::min<size_t>(bytes.size(), r->DataType == ftString ? 20 : 300));
         text = text.substr(0, text.find('\0'));
         r->SetTextValue(r->IsNull ? std::string() : text);
         r->IsNull = r->IsNull || text.empty();
@@ -69,17 +70,14 @@ void FillColumn(const std::string& record, TExpToken* r)
         std::memcpy(r->Data, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(size)));
 }
 
-[[noreturn]] void Fail(const char* what, const std::string& text)
-{
+[[noreturn]] void Fail(const char* what, const std::string& text) {
     std::fprintf(stderr, "expression fuzz failure: %s\ntext: %s\n", what, text.c_str());
     std::abort();
 }
 
 // Clears what the serialised form does not carry (the qualifier and the parameter mark).
-void ForgetUntransmitted(TExpToken* t)
-{
-    if (!t)
-        return;
+void ForgetUntransmitted(TExpToken* t) {
+    if (!t) return;
     t->TableName.clear();
     t->IsParam = false;
     ForgetUntransmitted(t->Left);
@@ -88,8 +86,7 @@ void ForgetUntransmitted(TExpToken* t)
         ForgetUntransmitted(a);
 }
 
-void RoundTrip(TExpToken* original, const std::string& text)
-{
+void RoundTrip(TExpToken* original, const std::string& text) {
     TExpTreeHolder copy(CopyExpressionTree(original));
     TExpToken* tree = copy.get();
     ForgetUntransmitted(tree);
@@ -117,8 +114,7 @@ void RoundTrip(TExpToken* original, const std::string& text)
     FreeMemAndNil(buffer);
 }
 
-void Exercise(const std::string& text, uint8_t options, const std::string& record)
-{
+void Exercise(const std::string& text, uint8_t options, const std::string& record) {
     TExpressionParser parser;
     TExpToken* tree = nullptr;
     try {
@@ -129,13 +125,15 @@ void Exercise(const std::string& text, uint8_t options, const std::string& recor
     TExpTreeHolder holder(tree);
     RoundTrip(tree, text);
     try {
-        BindExpression(CELLAR_INVALIDFILTER, "", "t", true, true, TColumnLookup(Lookup), nullptr, nullptr, tree,
-                       "filter expression");
+        BindExpression(CELLAR_INVALIDFILTER, "", "t", true, true, TColumnLookup(Lookup), nullptr, nullptr,
+                       tree, "filter expression");
     } catch (const ECellarEngineError&) {
         return;
     }
     RoundTrip(tree, text);
-    TColumnCallback callback = [&record](TExprSource*, const uint8_t*, TExpToken* r) { FillColumn(record, r); };
+    TColumnCallback callback = [&record](TExprSource*, const uint8_t*, TExpToken* r) {
+        FillColumn(record, r);
+    };
     for (uint16_t language : {uint16_t(0), uint16_t(0x0407)}) {
         try {
             TExpToken* result = EvaluateExpression(tree, nullptr, nullptr, 0, language, callback);
@@ -147,10 +145,8 @@ void Exercise(const std::string& text, uint8_t options, const std::string& recor
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     uint8_t options = data[0] & 31;
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     // The text ends at the first zero byte; what follows makes the record.
@@ -159,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string record = zero == std::string::npos ? rest : rest.substr(zero + 1);
     try {
         Exercise(text, options, record);
-        if (options != 31)
-            Exercise(text, 31, record);
+        if (options != 31) Exercise(text, 31, record);
     } catch (const std::exception& e) {
         Fail(e.what(), text);
     }

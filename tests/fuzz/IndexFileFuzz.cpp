@@ -23,26 +23,21 @@ using namespace vorn;
 
 namespace {
 
-template <class F>
-void Guarded(F&& f)
-{
+template <class F> void Guarded(F&& f) {
     try {
         f();
     } catch (const ECellarEngineError&) {
     }
 }
 
-std::vector<uint8_t> Block(const uint8_t* data, size_t size)
-{
+std::vector<uint8_t> Block(const uint8_t* data, size_t size) {
     std::vector<uint8_t> block(IndexBlockSize, 0);
     std::memcpy(block.data(), data, std::min<size_t>(size, IndexBlockSize));
     return block;
 }
 
-void FuzzPage(const uint8_t* data, size_t size)
-{
-    if (size < 4)
-        return;
+void FuzzPage(const uint8_t* data, size_t size) {
+    if (size < 4) return;
     TPageIndexInfo info;
     info.IndexNumber = 1;
     info.KeySize = static_cast<int16_t>(data[0] | (data[1] << 8));
@@ -53,28 +48,24 @@ void FuzzPage(const uint8_t* data, size_t size)
     const std::vector<uint8_t> block = Block(data + 4, size - 4);
     TPage page;
     page.SetupForIndex(info);
-    if (!page.LoadFromBuffer(block.data(), false) || page.PageType == ptData)
-        return;
+    if (!page.LoadFromBuffer(block.data(), false) || page.PageType == ptData) return;
     // What decoded encodes and decodes to the same entries.
     std::vector<uint8_t> again(IndexBlockSize);
     if (!page.SaveToBuffer(again.data())) {
         // Only a compressed leaf may not fit once its entries are stored in the usual form.
-        if (!page.IsCompressedLeaf())
-            __builtin_trap();
+        if (!page.IsCompressedLeaf()) __builtin_trap();
         return;
     }
     TPage copy;
     copy.SetupForIndex(info);
-    if (!copy.LoadFromBuffer(again.data(), false) || copy.EntryCount() != page.EntryCount())
-        __builtin_trap();
+    if (!copy.LoadFromBuffer(again.data(), false) || copy.EntryCount() != page.EntryCount()) __builtin_trap();
     for (int i = 1; i <= page.EntryCount(); ++i)
         if (std::memcmp(copy.GetKey(i), page.GetKey(i), static_cast<size_t>(info.KeySize)) != 0 ||
             copy.GetValue(i) != page.GetValue(i))
             __builtin_trap();
 }
 
-std::vector<TFieldDescriptor> FuzzFields()
-{
+std::vector<TFieldDescriptor> FuzzFields() {
     std::vector<TFieldDescriptor> fields(4);
     const uint8_t types[] = {ftInteger, ftString, ftBlob, ftLargeInt};
     for (int i = 0; i < 4; ++i) {
@@ -86,8 +77,7 @@ std::vector<TFieldDescriptor> FuzzFields()
     return fields;
 }
 
-void FuzzHeader(const uint8_t* data, size_t size)
-{
+void FuzzHeader(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> block = Block(data, size);
     TIndexHeader header = DecodeIndexHeader(block.data());
     std::vector<uint8_t> out(IndexBlockSize);
@@ -96,27 +86,23 @@ void FuzzHeader(const uint8_t* data, size_t size)
     Guarded([&] { CheckIndexHeader(header, fields, "db", "fuzz"); });
     size_t bytes = 0;
     auto log = [&bytes](const std::string& line) {
-        if (line.size() > MaxEngineText)
-            __builtin_trap();
+        if (line.size() > MaxEngineText) __builtin_trap();
         bytes += line.size();
     };
     TIndexHeader copy = header;
     VerifyIndexHeader(copy, fields, log, true);
-    if (!(copy == header))
-        __builtin_trap(); // verify-only changes nothing
+    if (!(copy == header)) __builtin_trap(); // verify-only changes nothing
     VerifyIndexHeader(copy, fields, log, false);
     Guarded([&] { CheckIndexHeader(copy, fields, "db", "fuzz"); });
 }
 
-void FuzzFile(const uint8_t* data, size_t size)
-{
+void FuzzFile(const uint8_t* data, size_t size) {
     {
         TFileHandler writer;
         writer.FileName = "fuzz.IDX";
         writer.InMemory = true;
         writer.CreateFile();
-        if (size > 0)
-            writer.WriteBufferAt(0, data, static_cast<int64_t>(size));
+        if (size > 0) writer.WriteBufferAt(0, data, static_cast<int64_t>(size));
         writer.CloseFile();
     }
     TIndexFile file(nullptr, nullptr, nullptr);
@@ -153,8 +139,7 @@ void FuzzFile(const uint8_t* data, size_t size)
                 }
             });
             const int32_t keySize = file.GetIndexDescriptor(index).KeySize;
-            if (!IsValidKeySize(keySize))
-                continue;
+            if (!IsValidKeySize(keySize)) continue;
             std::vector<uint8_t> key(static_cast<size_t>(keySize), 0);
             key[0] = 1;
             Guarded([&] {
@@ -178,12 +163,9 @@ void FuzzFile(const uint8_t* data, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (!FileListExists())
-        CreateFileList();
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!FileListExists()) CreateFileList();
+    if (size == 0) return 0;
     switch (data[0] % 3) {
     case 0:
         FuzzPage(data + 1, size - 1);

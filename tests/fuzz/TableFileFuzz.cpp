@@ -3,9 +3,9 @@
 // engine error or success, never in a crash or an out-of-bounds access (run under ASan).
 // Built and run by scripts/fuzz-tablefiles.
 
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
-#include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/FileLayer.h"
 
 #include <cstddef>
@@ -24,28 +24,23 @@ public:
 };
 
 // Puts the bytes into an in-memory file of that name.
-void PutMemoryFile(const std::string& name, const uint8_t* data, size_t size)
-{
+void PutMemoryFile(const std::string& name, const uint8_t* data, size_t size) {
     TFileHandler writer;
     writer.FileName = name;
     writer.InMemory = true;
     writer.CreateFile();
-    if (size > 0)
-        writer.WriteBufferAt(0, data, static_cast<int64_t>(size));
+    if (size > 0) writer.WriteBufferAt(0, data, static_cast<int64_t>(size));
     writer.CloseFile();
 }
 
-template <class F>
-void Guarded(F&& f)
-{
+template <class F> void Guarded(F&& f) {
     try {
         f();
     } catch (const ECellarEngineError&) {
     }
 }
 
-void FuzzDataFile(const uint8_t* data, size_t size)
-{
+void FuzzDataFile(const uint8_t* data, size_t size) {
     PutMemoryFile("fuzz.DAT", data, size);
     TQuietCursor cursor;
     for (bool verifyOnly : {true, false}) {
@@ -63,8 +58,7 @@ void FuzzDataFile(const uint8_t* data, size_t size)
             for (int32_t n = 1; n <= 4; ++n) {
                 TRecord* r = nullptr;
                 Guarded([&] {
-                    if (file.GetRecord(&cursor, n, true, n % 2 == 0, n != 3, r))
-                        file.ReleaseRecord(r);
+                    if (file.GetRecord(&cursor, n, true, n % 2 == 0, n != 3, r)) file.ReleaseRecord(r);
                 });
             }
             // Growing the file is only tried once the counts agree with the file (as they do
@@ -73,8 +67,7 @@ void FuzzDataFile(const uint8_t* data, size_t size)
             if (sound || !verifyOnly) {
                 TRecord* r = nullptr;
                 Guarded([&] {
-                    if (file.AllocateRecord(&cursor, r))
-                        file.ReleaseRecord(r);
+                    if (file.AllocateRecord(&cursor, r)) file.ReleaseRecord(r);
                 });
                 Guarded([&] { file.WriteModifiedRecords(); });
             }
@@ -82,11 +75,9 @@ void FuzzDataFile(const uint8_t* data, size_t size)
     }
 }
 
-void FuzzBlobFile(const uint8_t* data, size_t size)
-{
+void FuzzBlobFile(const uint8_t* data, size_t size) {
     // The first two bytes choose the block size.
-    if (size < 2)
-        return;
+    if (size < 2) return;
     const uint32_t blockSize = 64 + (ReadUInt16LE(data) % 1024);
     PutMemoryFile("fuzz.BLB", data + 2, size - 2);
     TQuietCursor cursor;
@@ -109,8 +100,7 @@ void FuzzBlobFile(const uint8_t* data, size_t size)
             if (sound || !verifyOnly) {
                 TBlock* b = nullptr;
                 Guarded([&] {
-                    if (file.AllocateBlock(&cursor, b))
-                        file.ReleaseBlock(b);
+                    if (file.AllocateBlock(&cursor, b)) file.ReleaseBlock(b);
                 });
                 Guarded([&] { file.WriteModifiedBlocks(); });
             }
@@ -120,8 +110,7 @@ void FuzzBlobFile(const uint8_t* data, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CreateFileList();
     if (size >= DataHeaderSize) {
         (void)DecodeDataHeader(data);
@@ -131,10 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint8_t out[FieldDescriptorSize];
         EncodeFieldDescriptor(d, out);
     }
-    if (size >= BlobHeaderSize)
-        (void)DecodeBlobHeader(data);
-    if (size >= BlockHeaderSize)
-        (void)DecodeBlockHeader(data);
+    if (size >= BlobHeaderSize) (void)DecodeBlobHeader(data);
+    if (size >= BlockHeaderSize) (void)DecodeBlockHeader(data);
     if (size > 0 && (data[0] & 1))
         FuzzBlobFile(data + 1, size - 1);
     else if (size > 0)

@@ -23,7 +23,8 @@ protected:
         PageTemplatesFolder = root.Path() + "/Styling/Pages";
         TempFolder = root.Path() + "/Temp";
         sheet = root.Write("Styling/Sheets/Blue.CSS", "body { color: blue; }");
-        page = root.Write("Styling/Pages/frame.html", "<html><BODY>top %%EMAIL%% mid %%EMAIL%% end</BODY></html>");
+        page = root.Write("Styling/Pages/frame.html",
+                          "<html><BODY>top %%EMAIL%% mid %%EMAIL%% end</BODY></html>");
         bare = root.Write("Styling/Pages/bare.htm", "<html><body>no tag</body></html>");
     }
     void TearDown() override {
@@ -42,9 +43,10 @@ TEST_F(HtmlBodyTest, StyleSheetWrapsTheBody) {
     msg.HtmlBody = "<p>%%FIRSTNAME%%</p>";
     TEmailOutHelperRec helper{true, false, sheet};
     ASSERT_TRUE(BodyTransform().ApplyStyle(helper, msg));
-    EXPECT_EQ(msg.HtmlBody, HtmlPageHead() + "<style><!--\r\nbody { color: blue; }\r\n--></style>\r\n\r\n" +
-                                "<DIV id=\"outer\">\r\n<DIV id=\"inner\">\r\n<p>%%FIRSTNAME%%</p></DIV>\r\n</DIV>\r\n" +
-                                HtmlPageTail());
+    EXPECT_EQ(msg.HtmlBody,
+              HtmlPageHead() + "<style><!--\r\nbody { color: blue; }\r\n--></style>\r\n\r\n" +
+                  "<DIV id=\"outer\">\r\n<DIV id=\"inner\">\r\n<p>%%FIRSTNAME%%</p></DIV>\r\n</DIV>\r\n" +
+                  HtmlPageTail());
 
     TEmailOutRec preview;
     preview.HtmlBody = "<p>x</p>";
@@ -65,8 +67,9 @@ TEST_F(HtmlBodyTest, TemplatesAndCasesThatChangeNothing) {
     ASSERT_TRUE(BodyTransform().ApplyStyle({true, false, bare}, msg));
     EXPECT_EQ(msg.HtmlBody, "<html><body>no tag</body></html>");
 
-    for (const TEmailOutHelperRec& helper : {TEmailOutHelperRec{false, true, sheet}, TEmailOutHelperRec{true, false, ""},
-                                             TEmailOutHelperRec{true, false, root.File("Styling/Sheets/none.css")}}) {
+    for (const TEmailOutHelperRec& helper :
+         {TEmailOutHelperRec{false, true, sheet}, TEmailOutHelperRec{true, false, ""},
+          TEmailOutHelperRec{true, false, root.File("Styling/Sheets/none.css")}}) {
         TEmailOutRec m;
         m.HtmlBody = "<p>same</p>";
         EXPECT_FALSE(BodyTransform().ApplyStyle(helper, m));
@@ -74,7 +77,8 @@ TEST_F(HtmlBodyTest, TemplatesAndCasesThatChangeNothing) {
     }
 
     std::string html = "<p>x</p>";
-    EXPECT_THROW(BodyTransform().ApplyStyleFile(root.File("Styling/Sheets/missing.css"), html), EStyleFileError);
+    EXPECT_THROW(BodyTransform().ApplyStyleFile(root.File("Styling/Sheets/missing.css"), html),
+                 EStyleFileError);
 }
 
 TEST_F(HtmlBodyTest, InsertBaseHrefAndFillTemplate) {
@@ -102,8 +106,10 @@ TEST_F(HtmlBodyTest, DownloadedPageBecomesTheBody) {
     // "/news" redirects to "/news/": links resolve against where the page really is.
     ASSERT_TRUE(BodyTransform().ApplyStyle({true, false, server.Url("/news")}, msg));
     const std::string site_ = server.Url("");
-    EXPECT_EQ(msg.HtmlBody, "<html><body><img src=\"" + site_ + "/news/logo.png\"><a href=\"" + site_ +
-                                "/about.html\">a</a><img src=\"about:blank\"><a href=\"https://other.org/\">o</a></body></html>");
+    EXPECT_EQ(
+        msg.HtmlBody,
+        "<html><body><img src=\"" + site_ + "/news/logo.png\"><a href=\"" + site_ +
+            "/about.html\">a</a><img src=\"about:blank\"><a href=\"https://other.org/\">o</a></body></html>");
     std::string file = TempFolder + "/http 127.0.0.1:" + std::to_string(server.Port()) + " news.html";
     EXPECT_EQ(test::ReadFileBytes(file), msg.HtmlBody);
 
@@ -113,20 +119,32 @@ TEST_F(HtmlBodyTest, DownloadedPageBecomesTheBody) {
         EXPECT_FALSE(BodyTransform().ApplyStyle({true, false, server.Url(path)}, m)) << path;
         EXPECT_EQ(m.HtmlBody, "<p>composed</p>");
     }
-    EXPECT_FALSE(std::filesystem::exists(TempFolder + "/http 127.0.0.1:" + std::to_string(server.Port()) + " empty.html"));
+    EXPECT_FALSE(std::filesystem::exists(TempFolder + "/http 127.0.0.1:" + std::to_string(server.Port()) +
+                                         " empty.html"));
 }
 
 TEST(NetFileTest, WebAddressesAndFileNames) {
-    struct Case { const char* text; bool web; };
-    const Case cases[] = {{"http://x.org", true}, {" HTTPS://x.org ", true}, {"www.x.org/a?b", true},
-                          {"ftp://x.org", true},   {"", false},              {"   ", false},
-                          {"x.org", false},        {"/home/u/a.css", false}, {"file:///a.html", false}};
-    for (const Case& c : cases) EXPECT_EQ(IsWebAddress(c.text), c.web) << c.text;
+    struct Case {
+        const char* text;
+        bool web;
+    };
+    const Case cases[] = {{"http://x.org", true},
+                          {" HTTPS://x.org ", true},
+                          {"www.x.org/a?b", true},
+                          {"ftp://x.org", true},
+                          {"", false},
+                          {"   ", false},
+                          {"x.org", false},
+                          {"/home/u/a.css", false},
+                          {"file:///a.html", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(IsWebAddress(c.text), c.web) << c.text;
 
     TDownloader d;
     EXPECT_EQ(d.FileNameFor("http://x.org/a"), "");
     d.SetFolder("/data/Temp");
-    EXPECT_EQ(d.FileNameFor("www.example.org/news/list.php?id=3"), "/data/Temp/www.example.org news list.php id=3.html");
+    EXPECT_EQ(d.FileNameFor("www.example.org/news/list.php?id=3"),
+              "/data/Temp/www.example.org news list.php id=3.html");
     EXPECT_EQ(d.FileNameFor("http://example.org/page.HTM"), "/data/Temp/http example.org page.HTM");
     EXPECT_EQ(d.FileNameFor("http://example.org/"), "/data/Temp/http example.org.html");
     std::string longName = d.FileNameFor("http://example.org/" + std::string(400, 'a'));
@@ -158,7 +176,10 @@ TEST(NetFileTest, DnsThreadReportsAddressOrErrorText) {
     EXPECT_EQ(found.AddressText, "192.0.2.7");
     EXPECT_EQ(found.ErrorText, "");
 
-    struct Case { int code; const char* text; };
+    struct Case {
+        int code;
+        const char* text;
+    };
     const Case cases[] = {
         {11001, "Authoritative answer host not found."},
         {11004, "Valid name, no data record of requested type."},

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <sstream>
 
 namespace vorn {
@@ -25,7 +24,8 @@ std::vector<std::string> Grep(const std::string& report, const std::string& pref
 class RigModTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < 3000; ++i) image += static_cast<char>(i * 7 % 256);
+        for (int i = 0; i < 3000; ++i)
+            image += static_cast<char>(i * 7 % 256);
         pdf = "%PDF-1.4\n" + std::string(2000, '\x01') + "%%EOF";
         dir.Write("images/pic.png", image);
         pdfPath = dir.Write("Bericht f\xC3\xBCr M\xC3\xA4rz.pdf", pdf);
@@ -34,7 +34,8 @@ protected:
         m.From = {{"J\xC3\xB6rg M\xC3\xBCller", "joerg@example.org"}};
         m.To = {{"Zo\xC3\xAB \"Z\" O'Neil", "zoe@example.org"}};
         m.Bcc = {{"", "archive@example.org"}};
-        m.Subject = "Gr\xC3\xBC\xC3\x9F" "e f\xC3\xBCr Zo\xC3\xAB";
+        m.Subject = "Gr\xC3\xBC\xC3\x9F"
+                    "e f\xC3\xBCr Zo\xC3\xAB";
         m.Mailer = "Vorn Mailer beta";
         m.AddExtraLine("Precedence: bulk");
     }
@@ -50,13 +51,17 @@ TEST_F(RigModTest, EveryLayoutIsReadByPython) {
     merger.Email = "zoe@example.org";
     merger.FirstName = "Zo\xC3\xAB";
     merger.LastName = "O'Neil & S\xC3\xB6hne <GmbH>";
-    const std::string text = merger.Merge("Hallo %%firstname%% %%LASTNAME%%,\nsch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e.\n");
+    const std::string text =
+        merger.Merge("Hallo %%firstname%% %%LASTNAME%%,\nsch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+                     "e.\n");
     const std::string plainHtml = merger.MergeHtml("<p>Hallo <b>%%FIRSTNAME%% %%LASTNAME%%</b></p>\n");
-    const std::string imageHtml =
-        merger.MergeHtml("<p>%%LASTNAME%%: <img src=\"images/pic.png\"> und <img src=\"images/pic.png\"></p>\n");
-    ASSERT_EQ(text, "Hallo Zo\xC3\xAB O'Neil & S\xC3\xB6hne <GmbH>,\nsch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e.\n");
+    const std::string imageHtml = merger.MergeHtml(
+        "<p>%%LASTNAME%%: <img src=\"images/pic.png\"> und <img src=\"images/pic.png\"></p>\n");
+    ASSERT_EQ(text, "Hallo Zo\xC3\xAB O'Neil & S\xC3\xB6hne <GmbH>,\nsch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+                    "e.\n");
     ASSERT_NE(plainHtml.find("O&#39;Neil &amp; S\xC3\xB6hne &lt;GmbH&gt;"), std::string::npos);
-    rig.Message().Subject = merger.Merge("%%FIRSTNAME%%, Gr\xC3\xBC\xC3\x9F" "e von %%LASTNAME%%");
+    rig.Message().Subject = merger.Merge("%%FIRSTNAME%%, Gr\xC3\xBC\xC3\x9F"
+                                         "e von %%LASTNAME%%");
     struct Case {
         const char* name;
         bool html, inlineImage, text, attached;
@@ -67,14 +72,31 @@ TEST_F(RigModTest, EveryLayoutIsReadByPython) {
     const std::string png = "image/png name=pic.png";
     const std::string att = "application/pdf name=Bericht f\xC3\xBCr M\xC3\xA4rz.pdf";
     const std::vector<Case> cases = {
-        {"alt+inline+attached", true, true, true, true,
-         {"0 multipart/mixed ", "1 " + rel, "2 multipart/alternative ", "3 text/plain ", "3 text/html ", "2 " + png, "1 " + att}},
-        {"alt+inline", true, true, true, false,
+        {"alt+inline+attached",
+         true,
+         true,
+         true,
+         true,
+         {"0 multipart/mixed ", "1 " + rel, "2 multipart/alternative ", "3 text/plain ", "3 text/html ",
+          "2 " + png, "1 " + att}},
+        {"alt+inline",
+         true,
+         true,
+         true,
+         false,
          {"0 " + rel, "1 multipart/alternative ", "2 text/plain ", "2 text/html ", "1 " + png}},
-        {"alt+attached", true, false, true, true,
+        {"alt+attached",
+         true,
+         false,
+         true,
+         true,
          {"0 multipart/mixed ", "1 multipart/alternative ", "2 text/plain ", "2 text/html ", "1 " + att}},
         {"alt", true, false, true, false, {"0 multipart/alternative ", "1 text/plain ", "1 text/html "}},
-        {"html+inline+attached", true, true, false, true,
+        {"html+inline+attached",
+         true,
+         true,
+         false,
+         true,
          {"0 multipart/mixed ", "1 " + relHtml, "2 text/html ", "2 " + png, "1 " + att}},
         {"html+inline", true, true, false, false, {"0 " + relHtml, "1 text/html ", "1 " + png}},
         {"html+attached", true, false, false, true, {"0 multipart/mixed ", "1 text/html ", "1 " + att}},
@@ -94,7 +116,8 @@ TEST_F(RigModTest, EveryLayoutIsReadByPython) {
         htmlSent.push_back(html);
     }
     std::vector<const TMimeMessage*> ptrs;
-    for (const TMimeMessage& m : built) ptrs.push_back(&m);
+    for (const TMimeMessage& m : built)
+        ptrs.push_back(&m);
     std::vector<std::string> reports = test::CheckMessagesWithPython(dir, ptrs);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -104,10 +127,13 @@ TEST_F(RigModTest, EveryLayoutIsReadByPython) {
         EXPECT_EQ(Grep(r, "defects").front(), "defects 0 ") << r;
         EXPECT_TRUE(Grep(r, "check").empty()) << r; // every cid: has its part; no Bcc header
         std::vector<std::string> tree;
-        for (const std::string& line : Grep(r, "part ")) tree.push_back(line.substr(5));
+        for (const std::string& line : Grep(r, "part "))
+            tree.push_back(line.substr(5));
         EXPECT_EQ(tree, c.tree) << r;
-        EXPECT_EQ(Grep(r, "header Subject"), std::vector<std::string>{"header Subject " + Json(built[i].Subject)});
-        EXPECT_EQ(Grep(r, "addr To"), std::vector<std::string>{"addr To " + Json(built[i].To[0].Name) + " \"zoe@example.org\""});
+        EXPECT_EQ(Grep(r, "header Subject"),
+                  std::vector<std::string>{"header Subject " + Json(built[i].Subject)});
+        EXPECT_EQ(Grep(r, "addr To"),
+                  std::vector<std::string>{"addr To " + Json(built[i].To[0].Name) + " \"zoe@example.org\""});
         std::vector<std::string> texts = Grep(r, "text ");
         std::vector<std::string> expectedTexts;
         if (c.text || !c.html) expectedTexts.push_back("text " + Json(c.text ? text : ""));
@@ -117,7 +143,8 @@ TEST_F(RigModTest, EveryLayoutIsReadByPython) {
                 std::vector<std::string> cids = Grep(r, "cid ");
                 ASSERT_EQ(cids.size(), 1u) << r; // the image used twice is one part
                 std::string id = cids[0].substr(4);
-                for (std::size_t p; (p = html.find("images/pic.png")) != std::string::npos;) html.replace(p, 14, "cid:" + id);
+                for (std::size_t p; (p = html.find("images/pic.png")) != std::string::npos;)
+                    html.replace(p, 14, "cid:" + id);
                 EXPECT_EQ(Grep(r, "disposition inline").size(), 1u);
             }
             expectedTexts.push_back("text " + Json(html));
@@ -166,7 +193,8 @@ TEST_F(RigModTest, NoBaseFolderEmbedsNothing) {
 
 TEST_F(RigModTest, MergedValuesCannotNameLocalFiles) {
     std::string secret = dir.Write("secret.txt", "do not send");
-    const std::string composed = "<img src=\"images/pic.png\"><img src=\"%%PHOTO%%\"><a href=\"x\">%%PHOTO%%</a>";
+    const std::string composed =
+        "<img src=\"images/pic.png\"><img src=\"%%PHOTO%%\"><a href=\"x\">%%PHOTO%%</a>";
     TDSVMerger merger;
     merger.ColumnTitles = {"PHOTO"};
     merger.ColumnValues = {secret};
@@ -177,12 +205,14 @@ TEST_F(RigModTest, MergedValuesCannotNameLocalFiles) {
     ASSERT_EQ(m.Parts.size(), 2u);
     EXPECT_EQ(m.Parts[1].FilePath, dir.File("images/pic.png"));
     EXPECT_NE(m.Parts[0].Text.find("<img src=\"" + secret + "\">"), std::string::npos) << m.Parts[0].Text;
-    for (const TMimePart& p : m.Parts) EXPECT_NE(p.FilePath, secret);
+    for (const TMimePart& p : m.Parts)
+        EXPECT_NE(p.FilePath, secret);
 
     // A value breaking out of the attribute is escaped and stays text.
     merger.ColumnValues = {"\"><img src=\"" + secret};
     rig.BuildBody(merger.MergeHtml(composed), "", {});
-    for (const TMimePart& p : rig.Message().Parts) EXPECT_NE(p.FilePath, secret);
+    for (const TMimePart& p : rig.Message().Parts)
+        EXPECT_NE(p.FilePath, secret);
 }
 
 } // namespace

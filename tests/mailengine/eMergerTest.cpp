@@ -16,21 +16,25 @@ TEST(eMergerTest, TagReplacerScansAsDescribed) {
         seen.push_back(s.TagContent);
         if (s.TagContent == "A") s.SetReplacement("[a]");
     };
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"", ""},
         {"no tags here", "no tags here"},
         {"%%A%%", "[a]"},
         {"x%%A%%y%%A%%z", "x[a]y[a]z"},
-        {"%%A%%!", "[a]!"},                      // one character after a closing tag stays
+        {"%%A%%!", "[a]!"}, // one character after a closing tag stays
         {"unknown %%B%% gone", "unknown  gone"},
         {"single %% stays", "single %% stays"},
         {"%%A%% then %% open", "[a] then %% open"},
-        {"%%A%%A%%", "[a]A%%"},                 // tags do not nest or overlap
-        {"%%%%", "%"},                           // the close search starts one after the open one
+        {"%%A%%A%%", "[a]A%%"}, // tags do not nest or overlap
+        {"%%%%", "%"},          // the close search starts one after the open one
         {"a%%%%%%b", "ab"},
     };
-    for (const Case& c : cases) EXPECT_EQ(r.Replace(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(r.Replace(c.in), c.out) << c.in;
 
     // Replacements are not scanned again.
     r.OnTag = [](TTagReplacer& s) { s.SetReplacement("%%A%%"); };
@@ -43,7 +47,10 @@ TEST(eMergerTest, EmailMergerFields) {
     m.FirstName = "Ann";
     m.LastName = "Lee";
     m.FullName = "Ann Lee";
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"%%EMAIL%%", "ann@example.org"},
         {"Dear %%firstname%% %%LastName%%", "Dear Ann Lee"},
@@ -52,7 +59,8 @@ TEST(eMergerTest, EmailMergerFields) {
         {"%%NOPE%%", ""},
         {"100%% sure", "100%% sure"},
     };
-    for (const Case& c : cases) EXPECT_EQ(m.Merge(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(m.Merge(c.in), c.out) << c.in;
     EXPECT_TRUE(m.FieldValue("EMAIL"));
     EXPECT_FALSE(m.FieldValue("email")); // the handler upper-cases, FieldValue does not
 }
@@ -84,7 +92,10 @@ protected:
 };
 
 TEST_F(ResourceEmbeddingTest, Cases) {
-    struct Case { std::string in; std::string out; };
+    struct Case {
+        std::string in;
+        std::string out;
+    };
     const Case cases[] = {
         {"<img src=\"pic.png\">", "<img src=\"cid:#1\">"},
         {"<img src='img/other.gif' alt=x>", "<img src='cid:#1' alt=x>"},
@@ -94,10 +105,10 @@ TEST_F(ResourceEmbeddingTest, Cases) {
         {"<img src=\"missing.png\">", "<img src=\"missing.png\">"},
         {"<img src=\"/no/such/file.png\">", "<img src=\"/no/such/file.png\">"},
         {"<img src=pic.png>", "<img src=cid:#1>"},
-        {"<img src=pic.png width=3>", "<img src=pic.png width=3>"},  // unquoted runs to the tag's end
+        {"<img src=pic.png width=3>", "<img src=pic.png width=3>"}, // unquoted runs to the tag's end
         {"<td background=\"pic.png\">x</td>", "<td background=\"cid:#1\">x</td>"},
-        {"<img SRC=\"pic.png\">", "<img SRC=\"pic.png\">"},        // attribute names are case-sensitive
-        {"<img src=\"img\">", "<img src=\"img\">"},                  // a folder is no file
+        {"<img SRC=\"pic.png\">", "<img SRC=\"pic.png\">"}, // attribute names are case-sensitive
+        {"<img src=\"img\">", "<img src=\"img\">"},         // a folder is no file
         {"<img src=\"\">", "<img src=\"\">"},
         {"text < 3 and > 2", "text < 3 and > 2"},
     };
@@ -121,7 +132,8 @@ TEST_F(ResourceEmbeddingTest, Cases) {
 TEST_F(ResourceEmbeddingTest, IdsArePerPathAndNumbered) {
     TResourceEmbedding e;
     e.SetBaseFolder(base);
-    std::string out = e.Merge("<img src=\"pic.png\"><img src=\"./pic.png\"><img src=\"PIC.png\"><img src=\"" + pic + "\">");
+    std::string out =
+        e.Merge("<img src=\"pic.png\"><img src=\"./pic.png\"><img src=\"PIC.png\"><img src=\"" + pic + "\">");
     ASSERT_EQ(e.Paths().size(), 2u);
     EXPECT_EQ(e.Paths()[0], pic);
     EXPECT_EQ(e.Paths()[1], upper);
@@ -132,8 +144,8 @@ TEST_F(ResourceEmbeddingTest, IdsArePerPathAndNumbered) {
     ASSERT_TRUE(std::regex_match(e.ContentIds()[1], m, idForm));
     EXPECT_EQ(m[1], "2");
     const std::string& id = e.ContentIds()[0];
-    EXPECT_EQ(out, "<img src=\"cid:" + id + "\"><img src=\"cid:" + id + "\"><img src=\"cid:" + e.ContentIds()[1] +
-                       "\"><img src=\"cid:" + id + "\">");
+    EXPECT_EQ(out, "<img src=\"cid:" + id + "\"><img src=\"cid:" + id +
+                       "\"><img src=\"cid:" + e.ContentIds()[1] + "\"><img src=\"cid:" + id + "\">");
     e.ClearParts();
     EXPECT_TRUE(e.Paths().empty());
     EXPECT_TRUE(e.ContentIds().empty());
@@ -155,10 +167,14 @@ TEST_F(ResourceEmbeddingTest, NothingWithoutBaseFolderAndOnlyAllowedFiles) {
 TEST(ResourceResolverTest, Cases) {
     TResourceResolver r;
     r.SetBaseAddress("http://example.org/news/page.html");
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"<a href=\"more.html\">", "<a href=\"http://example.org/news/more.html\">"},
-        {"<link href=\"/css/site.css\" rel=stylesheet>", "<link href=\"http://example.org/css/site.css\" rel=stylesheet>"},
+        {"<link href=\"/css/site.css\" rel=stylesheet>",
+         "<link href=\"http://example.org/css/site.css\" rel=stylesheet>"},
         {"<a href=\"https://other.org/x\">", "<a href=\"https://other.org/x\">"},
         {"<img src=\"../img/a.png\">", "<img src=\"http://example.org/img/a.png\">"},
         {"<form action=\"post.cgi\">", "<form action=\"http://example.org/news/post.cgi\">"},
@@ -168,7 +184,8 @@ TEST(ResourceResolverTest, Cases) {
         {"<p>", "<p>"},
         {"plain text", "plain text"},
     };
-    for (const Case& c : cases) EXPECT_EQ(r.Merge(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(r.Merge(c.in), c.out) << c.in;
     TResourceResolver none;
     EXPECT_EQ(none.Merge("<a href=\"more.html\">"), "<a href=\"more.html\">");
 }

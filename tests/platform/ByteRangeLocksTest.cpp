@@ -20,8 +20,9 @@ TEST(ByteRangeLocksTest, ListRefusesEveryOverlap) {
         uint64_t Length;
         bool Granted; // against the held range 10..19
     } cases[] = {
-        {15, 10, false}, {5, 6, false},  {19, 1, false}, {10, 10, false}, {0, 100, false}, {12, 2, false},
-        {20, 10, true},  {0, 10, true},  {9, 1, true},   {0, 0, false},   {MaxLockEnd, 2, false},
+        {15, 10, false}, {5, 6, false},  {19, 1, false},         {10, 10, false},
+        {0, 100, false}, {12, 2, false}, {20, 10, true},         {0, 10, true},
+        {9, 1, true},    {0, 0, false},  {MaxLockEnd, 2, false},
     };
     for (const auto& c : cases) {
         TByteRangeLockList list;

@@ -56,7 +56,8 @@ TEST(HttpDownloadTest, AgainstLocalServer) {
     EXPECT_THROW(HttpDownloadToFile(server.Url("/missing"), target), EHttpDownloadError);
     EXPECT_EQ(test::ReadFileBytes(target), "<p>hello</p>");
     EXPECT_FALSE(std::filesystem::exists(target + ".part"));
-    EXPECT_THROW(HttpDownloadToFile(server.Url("/page.html"), out.File("no/such/folder/x.html")), EDownloadFileError);
+    EXPECT_THROW(HttpDownloadToFile(server.Url("/page.html"), out.File("no/such/folder/x.html")),
+                 EDownloadFileError);
 }
 
 TEST(HttpDownloadTest, RefusesOtherSchemesAndDeadServers) {

@@ -6,7 +6,10 @@ namespace vorn {
 namespace {
 
 TEST(MailAddressTest, ParseAddressListCases) {
-    struct Case { std::string in; std::vector<std::pair<std::string, std::string>> out; };
+    struct Case {
+        std::string in;
+        std::vector<std::pair<std::string, std::string>> out;
+    };
     const Case cases[] = {
         {"", {}},
         {"a@b.c", {{"", "a@b.c"}}},
@@ -40,7 +43,10 @@ TEST(MailAddressTest, HeaderFormatRejectsBadAddressesAndEncodesNames) {
         EXPECT_THROW(FormatAddressHeader({{"x", bad}}, 4), EMimeError) << bad;
     }
     EXPECT_EQ(FormatAddressHeader({{"Ann Lee", "a@x"}, {"", "b@y"}}, 4), "Ann Lee <a@x>, b@y");
-    EXPECT_EQ(FormatAddressHeader({{"", "info@b\xC3\xBC" "cher.example"}}, 4), "info@xn--bcher-kva.example");
+    EXPECT_EQ(FormatAddressHeader({{"", "info@b\xC3\xBC"
+                                        "cher.example"}},
+                                  4),
+              "info@xn--bcher-kva.example");
     EXPECT_THROW(FormatAddressHeader({{"", "j\xC3\xB6rg@example.org"}}, 4), EMimeError);
     EXPECT_EQ(FormatAddressHeader({{"Lee, Ann", "a@x"}}, 4), "\"Lee, Ann\" <a@x>");
     std::string encoded = FormatAddressHeader({{"Evil\r\nBcc: x@y", "a@x"}}, 4);

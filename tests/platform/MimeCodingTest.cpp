@@ -22,7 +22,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(MimeCodingTest, QuotedPrintableCases) {
-    struct Case { std::string in, out, back; };
+    struct Case {
+        std::string in, out, back;
+    };
     const Case cases[] = {
         {"", "", ""},
         {"plain text", "plain text", "plain text"},
@@ -41,7 +43,8 @@ TEST(MimeCodingTest, QuotedPrintableCases) {
 
 TEST(MimeCodingTest, QuotedPrintableKeepsLinesShortAndCharactersWhole) {
     std::string text;
-    for (int i = 0; i < 200; ++i) text += (i % 7 == 0) ? "\xE2\x82\xAC" : (i % 5 == 0 ? " " : "a=");
+    for (int i = 0; i < 200; ++i)
+        text += (i % 7 == 0) ? "\xE2\x82\xAC" : (i % 5 == 0 ? " " : "a=");
     text += "\n" + std::string(300, 'x') + " \n";
     std::string encoded = EncodeQuotedPrintable(text);
     for (const std::string& line : Lines(encoded)) {
@@ -54,19 +57,23 @@ TEST(MimeCodingTest, QuotedPrintableKeepsLinesShortAndCharactersWhole) {
     // Decoding gives CR LF line ends.
     std::string crlf;
     for (char c : expected) {
-        if (c == '\n') crlf += "\r\n";
-        else crlf += c;
+        if (c == '\n')
+            crlf += "\r\n";
+        else
+            crlf += c;
     }
     EXPECT_EQ(DecodeQuotedPrintable(encoded), crlf);
 }
 
 TEST(MimeCodingTest, Base64RoundTripAndLines) {
     std::string data;
-    for (int i = 0; i < 1000; ++i) data += static_cast<char>(i * 37 % 256);
+    for (int i = 0; i < 1000; ++i)
+        data += static_cast<char>(i * 37 % 256);
     for (std::size_t len : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 1000u}) {
         std::string part = data.substr(0, len);
         std::string enc = EncodeBase64Lines(part);
-        for (const std::string& line : Lines(enc)) EXPECT_LE(line.size(), 76u);
+        for (const std::string& line : Lines(enc))
+            EXPECT_LE(line.size(), 76u);
         EXPECT_EQ(DecodeBase64(enc), part) << len;
     }
     EXPECT_EQ(EncodeBase64Lines("Man"), "TWFu\r\n");
@@ -75,11 +82,14 @@ TEST(MimeCodingTest, Base64RoundTripAndLines) {
 
 TEST(MimeCodingTest, HeaderWordsRoundTripWithinLimits) {
     const std::string texts[] = {
-        "Gr\xC3\xBC\xC3\x9F" "e",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e",
         "Hello\r\nBcc: someone@example.com",
         std::string(200, 'a') + "\xC3\xA9",
-        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D" "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
-        "\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D"
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+        "\xE3\x81\xAE\xE4\xBB\xB6\xE5\x90\x8D\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE4\xBB\xB6\xE5"
+        "\x90\x8D",
         "=?utf-8?q?looks_encoded?=",
     };
     for (const std::string& t : texts) {
@@ -94,18 +104,22 @@ TEST(MimeCodingTest, HeaderWordsRoundTripWithinLimits) {
 }
 
 TEST(MimeCodingTest, DecodeHeaderWordsCases) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"plain", "plain"},
         {"=?iso-8859-1?q?caf=E9?=", "caf\xC3\xA9"},
-        {"=?UTF-8?B?R3LDvMOfZQ==?=", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"=?UTF-8?B?R3LDvMOfZQ==?=", "Gr\xC3\xBC\xC3\x9F"
+                                     "e"},
         {"=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
         {"=?utf-8?q?a?=\r\n =?utf-8?q?_b?=", "a b"},
         {"x =?utf-8?q?a?= y", "x a y"},
         {"=?utf-8?x?bad?=", "=?utf-8?x?bad?="},
         {"=?broken", "=?broken"},
     };
-    for (const Case& c : cases) EXPECT_EQ(DecodeHeaderWords(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeHeaderWords(c.in), c.out) << c.in;
 }
 
 TEST(MimeCodingTest, CharsetConversion) {

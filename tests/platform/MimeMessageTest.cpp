@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <random>
 #include <sstream>
 
@@ -40,20 +39,26 @@ std::chrono::system_clock::time_point FixedDate() {
 TEST(MimeMessageTest, NestedMessageIsReadByPythonExactly) {
     TScratchFolder dir;
     std::string image;
-    for (int i = 0; i < 5000; ++i) image += static_cast<char>(i * 31 % 256);
+    for (int i = 0; i < 5000; ++i)
+        image += static_cast<char>(i * 31 % 256);
     std::string pdf = "%PDF-1.4\n" + std::string(3000, '\0') + "end";
     std::string imagePath = dir.Write("pic.png", image);
-    std::string pdfPath = dir.Write("Gro\xC3\x9F" "e \xC3\x9C" "bersicht f\xC3\xBCr alle Mitglieder des Vereins 2026.pdf", pdf);
+    std::string pdfPath = dir.Write("Gro\xC3\x9F"
+                                    "e \xC3\x9C"
+                                    "bersicht f\xC3\xBCr alle Mitglieder des Vereins 2026.pdf",
+                                    pdf);
 
     TMimeMessage msg;
     msg.From = {{"J\xC3\xB6rg M\xC3\xBCller", "joerg@example.org"}};
     msg.Sender = "bounce@example.org";
-    msg.Organization = "Verein f\xC3\xBCr Stra\xC3\x9F" "enbau";
+    msg.Organization = "Verein f\xC3\xBCr Stra\xC3\x9F"
+                       "enbau";
     msg.ReplyTo = {{"Lee, Ann", "ann@example.org"}};
     msg.To = {{"Tom & Jerry", "tj@example.com"}, {"", "plain@example.com"}};
     msg.Cc = {{"\"Quoted\" Name", "q@example.com"}};
     msg.Bcc = {{"Hidden", "hidden@example.com"}};
-    msg.Subject = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 Newsletter";
+    msg.Subject = "Gr\xC3\xBC\xC3\x9F"
+                  "e \xE2\x80\x93 Newsletter";
     msg.Date = FixedDate();
     msg.MessageId = "id.1@example.org";
     msg.Mailer = "Vorn Mailer beta";
@@ -63,10 +68,12 @@ TEST(MimeMessageTest, NestedMessageIsReadByPythonExactly) {
     msg.AddExtraLine("Bcc: sneaky@example.com");
     msg.ContentType = TContentType::Parse("multipart/mixed");
     TMimePart related =
-        MakePart(TMimePartKind::Multipart, TContentType::Parse("multipart/related; type=\"multipart/alternative\""), -1);
+        MakePart(TMimePartKind::Multipart,
+                 TContentType::Parse("multipart/related; type=\"multipart/alternative\""), -1);
     TMimePart alt = MakePart(TMimePartKind::Multipart, TContentType::Parse("multipart/alternative"), 0);
     TMimePart text = MakePart(TMimePartKind::Text, TContentType::Parse("text/plain"), 1);
-    text.Text = "Hallo J\xC3\xB6rg,\nzweite Zeile mit = und einer sehr langen Fortsetzung, die \xC3\xBC" "ber 76 Zeichen hinaus geht.\n";
+    text.Text = "Hallo J\xC3\xB6rg,\nzweite Zeile mit = und einer sehr langen Fortsetzung, die \xC3\xBC"
+                "ber 76 Zeichen hinaus geht.\n";
     TMimePart html = MakePart(TMimePartKind::Text, TContentType::Parse("text/html"), 1);
     html.Text = "<p>Hallo <img src=\"cid:part1.20261214.055321000\"></p>\n";
     TMimePart img = MakePart(TMimePartKind::File, TContentType::Parse("image/png"), 0);
@@ -76,42 +83,62 @@ TEST(MimeMessageTest, NestedMessageIsReadByPythonExactly) {
     img.Disposition = "inline";
     TMimePart att = MakePart(TMimePartKind::File, TContentType::Parse("application/pdf"), -1);
     att.FilePath = pdfPath;
-    att.FileName = "Gro\xC3\x9F" "e \xC3\x9C" "bersicht f\xC3\xBCr alle Mitglieder des Vereins 2026.pdf";
+    att.FileName = "Gro\xC3\x9F"
+                   "e \xC3\x9C"
+                   "bersicht f\xC3\xBCr alle Mitglieder des Vereins 2026.pdf";
     msg.Parts = {related, alt, text, html, img, att};
 
-    std::string expected =
-        "defects 0 \n"
-        "header Subject " + Json(msg.Subject) + "\n"
-        "header Organization " + Json(msg.Organization) + "\n"
-        "header X-Mailer \"Vorn Mailer beta\"\n"
-        "header Sender \"bounce@example.org\"\n"
-        "header Message-ID \"<id.1@example.org>\"\n"
-        "header MIME-Version \"1.0\"\n"
-        "header X-Mailing-Id \"20261214-7\"\n"
-        "header Precedence \"bulk\"\n"
-        "header List-Unsubscribe \"<mailto: off@example.org>\"\n"
-        "header Date \"2026-12-14T05:53:21+00:00\"\n"
-        "addr From " + Json(msg.From[0].Name) + " \"joerg@example.org\"\n"
-        "addr Reply-To \"Lee, Ann\" \"ann@example.org\"\n"
-        "addr To \"Tom & Jerry\" \"tj@example.com\"\n"
-        "addr To \"\" \"plain@example.com\"\n"
-        "addr Cc " + Json("\"Quoted\" Name") + " \"q@example.com\"\n"
-        "part 0 multipart/mixed \n"
-        "part 1 multipart/related type=multipart/alternative\n"
-        "part 2 multipart/alternative \n"
-        "part 3 text/plain \n"
-        "text " + Json(text.Text) + "\n"
-        "part 3 text/html \n"
-        "text " + Json(html.Text) + "\n"
-        "part 2 image/png name=pic.png\n"
-        "cid part1.20261214.055321000\n"
-        "filename \"pic.png\"\n"
-        "disposition inline\n"
-        "bytes " + Sha256Hex(image) + "\n"
-        "part 1 application/pdf name=" + att.FileName + "\n"
-        "filename " + Json(att.FileName) + "\n"
-        "disposition attachment\n"
-        "bytes " + Sha256Hex(pdf) + "\n";
+    std::string expected = "defects 0 \n"
+                           "header Subject " +
+                           Json(msg.Subject) +
+                           "\n"
+                           "header Organization " +
+                           Json(msg.Organization) +
+                           "\n"
+                           "header X-Mailer \"Vorn Mailer beta\"\n"
+                           "header Sender \"bounce@example.org\"\n"
+                           "header Message-ID \"<id.1@example.org>\"\n"
+                           "header MIME-Version \"1.0\"\n"
+                           "header X-Mailing-Id \"20261214-7\"\n"
+                           "header Precedence \"bulk\"\n"
+                           "header List-Unsubscribe \"<mailto: off@example.org>\"\n"
+                           "header Date \"2026-12-14T05:53:21+00:00\"\n"
+                           "addr From " +
+                           Json(msg.From[0].Name) +
+                           " \"joerg@example.org\"\n"
+                           "addr Reply-To \"Lee, Ann\" \"ann@example.org\"\n"
+                           "addr To \"Tom & Jerry\" \"tj@example.com\"\n"
+                           "addr To \"\" \"plain@example.com\"\n"
+                           "addr Cc " +
+                           Json("\"Quoted\" Name") +
+                           " \"q@example.com\"\n"
+                           "part 0 multipart/mixed \n"
+                           "part 1 multipart/related type=multipart/alternative\n"
+                           "part 2 multipart/alternative \n"
+                           "part 3 text/plain \n"
+                           "text " +
+                           Json(text.Text) +
+                           "\n"
+                           "part 3 text/html \n"
+                           "text " +
+                           Json(html.Text) +
+                           "\n"
+                           "part 2 image/png name=pic.png\n"
+                           "cid part1.20261214.055321000\n"
+                           "filename \"pic.png\"\n"
+                           "disposition inline\n"
+                           "bytes " +
+                           Sha256Hex(image) +
+                           "\n"
+                           "part 1 application/pdf name=" +
+                           att.FileName +
+                           "\n"
+                           "filename " +
+                           Json(att.FileName) +
+                           "\n"
+                           "disposition attachment\n"
+                           "bytes " +
+                           Sha256Hex(pdf) + "\n";
     EXPECT_EQ(Oracle(dir, msg), expected);
 
     // Every line within 78 characters (no word here is longer), none starting with "Bcc:".
@@ -173,19 +200,24 @@ TEST(MimeMessageTest, LongAndOddHeaderTextsStayWithinLimits) {
     TScratchFolder dir;
     std::string longWord(1500, 'w');
     std::string words;
-    for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 60; ++i)
+        words += "word" + std::to_string(i) + " ";
     words.pop_back();
     const std::string subjects[] = {words, longWord, "  two  blanks  ", "=?utf-8?q?x?="};
     std::vector<TMimeMessage> msgs;
     for (const std::string& subject : subjects) {
         TMimeMessage msg;
-        msg.To = {{"J\xC3\xB6rg M\xC3\xBCller-L\xC3\xBC" "denscheidt", "joerg@example.org"}, {words.substr(0, 120), "w@example.org"}};
+        msg.To = {{"J\xC3\xB6rg M\xC3\xBCller-L\xC3\xBC"
+                   "denscheidt",
+                   "joerg@example.org"},
+                  {words.substr(0, 120), "w@example.org"}};
         msg.Subject = subject;
         msg.Body = "x";
         msgs.push_back(msg);
     }
     std::vector<const TMimeMessage*> ptrs;
-    for (const TMimeMessage& m : msgs) ptrs.push_back(&m);
+    for (const TMimeMessage& m : msgs)
+        ptrs.push_back(&m);
     std::vector<std::string> reports = test::CheckMessagesWithPython(dir, ptrs);
     for (std::size_t i = 0; i < msgs.size(); ++i) {
         const std::string& out = reports[i];
@@ -193,7 +225,8 @@ TEST(MimeMessageTest, LongAndOddHeaderTextsStayWithinLimits) {
         EXPECT_EQ(out.find("check"), std::string::npos) << out;
         // The email package drops blanks at the start of an unstructured header.
         std::string shown = msgs[i].Subject;
-        while (!shown.empty() && shown.front() == ' ') shown.erase(0, 1);
+        while (!shown.empty() && shown.front() == ' ')
+            shown.erase(0, 1);
         EXPECT_NE(out.find("header Subject " + Json(shown)), std::string::npos) << out;
         EXPECT_NE(out.find("addr To " + Json(msgs[i].To[0].Name)), std::string::npos) << out;
         EXPECT_NE(out.find("addr To " + Json(msgs[i].To[1].Name)), std::string::npos) << out;
@@ -206,8 +239,8 @@ TEST(MimeMessageTest, SinglePartMessagesAndEmptyHeaders) {
     msg.ContentType = TContentType::Parse("text/html");
     msg.Body = "<p>\xC3\xA9</p>";
     std::string bytes = msg.SaveToString();
-    for (const char* absent : {"From:", "To:", "Cc:", "Subject:", "Date:", "Reply-To:", "Sender:", "Organization:",
-                               "Message-ID:", "X-Mailer:"})
+    for (const char* absent : {"From:", "To:", "Cc:", "Subject:", "Date:", "Reply-To:", "Sender:",
+                               "Organization:", "Message-ID:", "X-Mailer:"})
         EXPECT_EQ(bytes.find(absent), std::string::npos) << absent;
     std::string out = Oracle(dir, msg);
     EXPECT_NE(out.find("part 0 text/html \ntext " + Json(msg.Body)), std::string::npos) << out;
@@ -222,7 +255,9 @@ TEST(MimeMessageTest, ReadsWhatPythonWrites) {
     std::string path = dir.File("python.eml");
     ASSERT_EQ(RunOracle("mime_make.py", {path}).ExitCode, 0);
     TMimeMessage msg = TMimeMessage::LoadFromFile(path);
-    EXPECT_EQ(msg.Subject, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x93 ein ziemlich langer Betreff, der gefaltet werden muss, damit er passt");
+    EXPECT_EQ(msg.Subject, "Gr\xC3\xBC\xC3\x9F"
+                           "e aus K\xC3\xB6ln \xE2\x80\x93 ein ziemlich langer Betreff, der gefaltet werden "
+                           "muss, damit er passt");
     ASSERT_EQ(msg.From.size(), 1u);
     EXPECT_EQ(msg.From[0].Name, "J\xC3\xB6rg M\xC3\xBCller");
     EXPECT_EQ(msg.From[0].Address, "joerg@example.org");
@@ -240,11 +275,18 @@ TEST(MimeMessageTest, ReadsWhatPythonWrites) {
     EXPECT_EQ(msg.HeaderValue("x-mailing-id"), "20261201-7");
     EXPECT_EQ(msg.ContentType.MediaType, "multipart/mixed");
 
-    struct Expect { std::string type; int parent; TMimePartKind kind; };
+    struct Expect {
+        std::string type;
+        int parent;
+        TMimePartKind kind;
+    };
     const Expect tree[] = {
-        {"multipart/alternative", -1, TMimePartKind::Multipart}, {"text/plain", 0, TMimePartKind::Text},
-        {"multipart/related", 0, TMimePartKind::Multipart},      {"text/html", 2, TMimePartKind::Text},
-        {"image/png", 2, TMimePartKind::File},                   {"application/pdf", -1, TMimePartKind::File},
+        {"multipart/alternative", -1, TMimePartKind::Multipart},
+        {"text/plain", 0, TMimePartKind::Text},
+        {"multipart/related", 0, TMimePartKind::Multipart},
+        {"text/html", 2, TMimePartKind::Text},
+        {"image/png", 2, TMimePartKind::File},
+        {"application/pdf", -1, TMimePartKind::File},
         {"text/plain", -1, TMimePartKind::Text},
     };
     ASSERT_EQ(msg.Parts.size(), std::size(tree));
@@ -257,9 +299,12 @@ TEST(MimeMessageTest, ReadsWhatPythonWrites) {
     EXPECT_EQ(msg.Parts[4].ContentId, "img1@x");
     EXPECT_EQ(msg.Parts[4].FileName, "bild.png");
     std::string png = "\x89PNG\r\n\x1a\n";
-    for (int i = 0; i < 256; ++i) png += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        png += static_cast<char>(i);
     EXPECT_EQ(msg.Parts[4].Data, png);
-    EXPECT_EQ(msg.Parts[5].FileName, "\xC3\x9C" "bersicht der Jahresergebnisse f\xC3\xBCr das Gesch\xC3\xA4" "ftsjahr 2026 (endg\xC3\xBCltig).pdf");
+    EXPECT_EQ(msg.Parts[5].FileName, "\xC3\x9C"
+                                     "bersicht der Jahresergebnisse f\xC3\xBCr das Gesch\xC3\xA4"
+                                     "ftsjahr 2026 (endg\xC3\xBCltig).pdf");
     EXPECT_EQ(msg.Parts[5].Disposition, "attachment");
     EXPECT_EQ(msg.Parts[5].Data.size(), 9u + 768u);
     EXPECT_EQ(msg.Parts[6].Text, "Caf\xC3\xA9 cr\xC3\xA8me\n"); // written as "=0A"
@@ -309,27 +354,27 @@ TEST(MimeMessageTest, MissingFileAndUnreadableInput) {
 TEST(MimeMessageTest, ReadsLineFeedMessagesAndEmbeddedMessages) {
     const std::string returned = "From: a@example.org\nSubject: =?iso-8859-1?q?R=FCckl=E4ufer?=\n"
                                  "X-Mailing-Id: 20261214-42\n\nbody of the returned message\n";
-    const std::string raw =
-        "From: \"=?utf-8?q?Mail_System?=\" <MAILER-DAEMON@example.org>\n"
-        "To: list@example.org\n"
-        "Subject: Undelivered\n"
-        "Content-Type: multipart/report; report-type=delivery-status;\n"
-        "\tboundary=\"outer\"\n"
-        "\n"
-        "preamble\n"
-        "--outer\n"
-        "Content-Type: text/plain; charset=us-ascii\n"
-        "\n"
-        "It failed.\n"
-        "--outer\n"
-        "Content-Type: message/delivery-status\n"
-        "\n"
-        "Status: 5.1.1\n"
-        "--outer  \n"
-        "Content-Type: message/rfc822\n"
-        "\n" + returned +
-        "--outer--\n"
-        "epilogue\n";
+    const std::string raw = "From: \"=?utf-8?q?Mail_System?=\" <MAILER-DAEMON@example.org>\n"
+                            "To: list@example.org\n"
+                            "Subject: Undelivered\n"
+                            "Content-Type: multipart/report; report-type=delivery-status;\n"
+                            "\tboundary=\"outer\"\n"
+                            "\n"
+                            "preamble\n"
+                            "--outer\n"
+                            "Content-Type: text/plain; charset=us-ascii\n"
+                            "\n"
+                            "It failed.\n"
+                            "--outer\n"
+                            "Content-Type: message/delivery-status\n"
+                            "\n"
+                            "Status: 5.1.1\n"
+                            "--outer  \n"
+                            "Content-Type: message/rfc822\n"
+                            "\n" +
+                            returned +
+                            "--outer--\n"
+                            "epilogue\n";
     TMimeMessage msg = TMimeMessage::LoadFromString(raw);
     ASSERT_EQ(msg.From.size(), 1u);
     EXPECT_EQ(msg.From[0].Address, "MAILER-DAEMON@example.org");
@@ -341,7 +386,8 @@ TEST(MimeMessageTest, ReadsLineFeedMessagesAndEmbeddedMessages) {
     EXPECT_EQ(msg.Parts[1].Data, "Status: 5.1.1");
     EXPECT_EQ(msg.Parts[2].Kind, TMimePartKind::File);
     TMimeMessage inner = TMimeMessage::LoadFromString(msg.Parts[2].Data);
-    EXPECT_EQ(inner.Subject, "R\xC3\xBC" "ckl\xC3\xA4ufer");
+    EXPECT_EQ(inner.Subject, "R\xC3\xBC"
+                             "ckl\xC3\xA4ufer");
     EXPECT_EQ(inner.HeaderValue("X-Mailing-Id"), "20261214-42");
     EXPECT_EQ(inner.Body, "body of the returned message"); // the last line end belongs to the delimiter
 }
@@ -366,15 +412,22 @@ TEST(MimeMessageTest, DamagedInputNeverBreaksTheReader) {
         for (int e = 0; e < edits; ++e) {
             std::size_t at = rng() % bad.size();
             switch (rng() % 3) {
-            case 0: bad[at] = noise[rng() % sizeof noise]; break;
-            case 1: bad.erase(at, rng() % 40); break;
-            default: bad.insert(at, 1, noise[rng() % sizeof noise]); break;
+            case 0:
+                bad[at] = noise[rng() % sizeof noise];
+                break;
+            case 1:
+                bad.erase(at, rng() % 40);
+                break;
+            default:
+                bad.insert(at, 1, noise[rng() % sizeof noise]);
+                break;
             }
             if (bad.empty()) bad = "x";
         }
         if (round % 100 == 0) bad.resize(rng() % bad.size());
         TMimeMessage back = TMimeMessage::LoadFromString(bad);
-        for (const TMimePart& p : back.Parts) EXPECT_GE(p.Parent, -1);
+        for (const TMimePart& p : back.Parts)
+            EXPECT_GE(p.Parent, -1);
     }
 }
 

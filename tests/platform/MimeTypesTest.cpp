@@ -9,15 +9,17 @@ namespace {
 
 TEST(MimeTypesTest, LooksUpByExtensionWithoutCase) {
     test::TScratchFolder dir;
-    std::string table = dir.Write("mime.types",
-                                  "# comment\n"
-                                  "image/png\t\t\t\tpng\n"
-                                  "text/html  html htm # trailing comment\n"
-                                  "application/pdf pdf\n"
-                                  "application/x-other pdf\n"
-                                  "not-a-type xyz\n");
+    std::string table = dir.Write("mime.types", "# comment\n"
+                                                "image/png\t\t\t\tpng\n"
+                                                "text/html  html htm # trailing comment\n"
+                                                "application/pdf pdf\n"
+                                                "application/x-other pdf\n"
+                                                "not-a-type xyz\n");
     TMimeTypeTable t(table);
-    struct Case { const char* name; const char* type; };
+    struct Case {
+        const char* name;
+        const char* type;
+    };
     const Case cases[] = {
         {"pic.png", "image/png"},
         {"/home/u/Pic.PNG", "image/png"},
@@ -28,7 +30,8 @@ TEST(MimeTypesTest, LooksUpByExtensionWithoutCase) {
         {"trailingdot.", "application/octet-stream"},
         {"x.xyz", "application/octet-stream"},
     };
-    for (const Case& c : cases) EXPECT_EQ(t.GetFileMIMEType(c.name), c.type) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(t.GetFileMIMEType(c.name), c.type) << c.name;
     EXPECT_EQ(TMimeTypeTable(dir.File("missing")).GetFileMIMEType("a.png"), "application/octet-stream");
 }
 

@@ -1,5 +1,5 @@
-#include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsError.h"
 
 #include "tests/support/ScratchFolder.h"
 
@@ -38,12 +38,13 @@ TEST(OsFilesTest, MapOSErrorTable) {
         int Error;
         uint16_t Code;
     } cases[] = {
-        {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012}, {EACCES, 11013},
+        {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012},      {EACCES, 11013},
         {EPERM, 11013},  {EROFS, 11013},   {EBUSY, 11013},  {EWOULDBLOCK, 11013}, {EBADF, 11014},
-        {ENOMEM, 11016}, {ENODEV, 11023},  {ENXIO, 11023},  {EXDEV, 11025}, {EINTR, 11047},
+        {ENOMEM, 11016}, {ENODEV, 11023},  {ENXIO, 11023},  {EXDEV, 11025},       {EINTR, 11047},
         {ENOSPC, 11047}, {0, 11047},
     };
-    for (const auto& c : cases) EXPECT_EQ(MapOSError(c.Error), c.Code) << strerror(c.Error);
+    for (const auto& c : cases)
+        EXPECT_EQ(MapOSError(c.Error), c.Code) << strerror(c.Error);
     SetOSError(ENOENT);
     EXPECT_EQ(MapOSError(), 11010);
 }
@@ -116,9 +117,9 @@ TEST(OsFilesTest, SharingModesBetweenHandles) {
         uint8_t Second;
         bool SecondOpens;
     } cases[] = {
-        {fmSharedReadWrite, fmSharedReadWrite, true}, {fmSharedRead, fmSharedReadWrite, true},
+        {fmSharedReadWrite, fmSharedReadWrite, true},     {fmSharedRead, fmSharedReadWrite, true},
         {fmSharedReadWrite, fmExclusiveReadWrite, false}, {fmSharedReadWrite, fmExclusiveRead, false},
-        {fmExclusiveReadWrite, fmSharedRead, false}, {fmExclusiveRead, fmSharedReadWrite, false},
+        {fmExclusiveReadWrite, fmSharedRead, false},      {fmExclusiveRead, fmSharedReadWrite, false},
         {fmExclusiveRead, fmExclusiveRead, false},
     };
     for (const auto& c : cases) {
@@ -214,7 +215,8 @@ TEST(OsFilesTest, ReallocBlocksGrowsInWholeBlocksAndNeverShrinks) {
     ReallocBlocks(5000, 4096, buffer, capacity);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(capacity, 8192);
-    for (int i = 0; i < 8192; ++i) ASSERT_EQ(buffer[i], 0);
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_EQ(buffer[i], 0);
     std::memset(buffer, 0xAB, 8192);
     ReallocBlocks(100, 4096, buffer, capacity);
     EXPECT_EQ(capacity, 8192);
@@ -223,7 +225,8 @@ TEST(OsFilesTest, ReallocBlocksGrowsInWholeBlocksAndNeverShrinks) {
     ReallocBlocks(8193, 4096, buffer, capacity);
     EXPECT_EQ(capacity, 12288);
     EXPECT_EQ(buffer[8191], 0xAB);
-    for (int i = 8192; i < 12288; ++i) ASSERT_EQ(buffer[i], 0);
+    for (int i = 8192; i < 12288; ++i)
+        ASSERT_EQ(buffer[i], 0);
     ReallocBlocks(0, 4096, buffer, capacity);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(capacity, 0);

@@ -49,7 +49,8 @@ TEST(OsSyncTest, RandomNumbersStayInRangeFromManyThreads) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_FALSE(outOfRange.load());
     EXPECT_GT(seen.size(), 7000u); // 8000 draws over 65,536 values rarely repeat
 }

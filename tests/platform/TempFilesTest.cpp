@@ -1,5 +1,5 @@
-#include "platform/os/OsError.h"
 #include "platform/os/TempFiles.h"
+#include "platform/os/OsError.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>

@@ -22,13 +22,17 @@ public:
             const char* old = std::getenv(name);
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~EnvironmentGuard() {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -43,12 +47,11 @@ TEST(UserFoldersTest, DocumentsFolderFromEnvironmentUserDirsOrHome) {
     env.Set("HOME", (home + "/").c_str());
     env.Set("XDG_DOCUMENTS_DIR", nullptr);
     env.Set("XDG_CONFIG_HOME", nullptr);
-    EXPECT_EQ(GetMyDocumentsFolder(), home + "/Documents");  // no user-dirs file
+    EXPECT_EQ(GetMyDocumentsFolder(), home + "/Documents"); // no user-dirs file
 
-    dir.Write("home/.config/user-dirs.dirs",
-              "# written by xdg-user-dirs-update\n"
-              "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-              "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n");
+    dir.Write("home/.config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                             "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                             "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n");
     EXPECT_EQ(GetMyDocumentsFolder(), home + "/Dokumente");
 
     dir.Write("cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
@@ -70,5 +73,5 @@ TEST(UserFoldersTest, ProgramFolderIsTheTestBinarysFolder) {
     EXPECT_EQ(access((folder + "test_platform").c_str(), X_OK), 0) << folder;
 }
 
-}  // namespace
-}  // namespace vorn
+} // namespace
+} // namespace vorn

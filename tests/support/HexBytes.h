@@ -9,13 +9,11 @@
 namespace vorn::test {
 
 // Pairs of hex digits; white space between them is ignored.
-inline std::vector<uint8_t> Hex(std::string_view text)
-{
+inline std::vector<uint8_t> Hex(std::string_view text) {
     std::vector<uint8_t> out;
     int nibble = -1;
     for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
         const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (nibble < 0) {
             nibble = v;

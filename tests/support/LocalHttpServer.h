@@ -4,8 +4,8 @@
 // answers with a redirect to "/x/", a missing file with 404.
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -33,7 +33,8 @@ public:
         // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
         std::string line;
         char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         ::close(out[0]);
         std::size_t p = line.find(" port ");
         if (p == std::string::npos) {

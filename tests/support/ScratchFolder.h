@@ -33,7 +33,8 @@ public:
     std::string Write(std::string_view name, std::string_view content) const {
         std::string p = File(name);
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         return p;
     }
 

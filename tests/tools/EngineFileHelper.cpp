@@ -49,7 +49,8 @@ int main() {
             } else if (command == "random") {
                 std::string count;
                 in >> count;
-                for (uint64_t i = 0; i < ToNumber(count); ++i) reply += " " + std::to_string(RandomNumber(65536));
+                for (uint64_t i = 0; i < ToNumber(count); ++i)
+                    reply += " " + std::to_string(RandomNumber(65536));
             } else if (command == "open" || command == "create") {
                 std::string slot, name, exclusive;
                 in >> slot >> name >> exclusive;
@@ -70,7 +71,8 @@ int main() {
                 std::string slot, offset, length;
                 in >> slot >> offset >> length;
                 auto& handler = slots[ToNumber(slot) % 10];
-                if (!handler || !handler->LockRegion(command == "lock", ToNumber(offset), ToNumber(length))) reply = "no";
+                if (!handler || !handler->LockRegion(command == "lock", ToNumber(offset), ToNumber(length)))
+                    reply = "no";
             } else if (command == "delete") {
                 std::string name;
                 in >> name;
@@ -91,7 +93,8 @@ int main() {
         }
         std::cout << reply << std::endl;
     }
-    for (auto& handler : slots) handler.reset();
+    for (auto& handler : slots)
+        handler.reset();
     EngineShutdown();
     return 0;
 }

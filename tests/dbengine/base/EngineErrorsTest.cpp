@@ -11,9 +11,9 @@ using namespace vorn;
 
 namespace {
 
-ECellarEngineError Raised(uint16_t code, std::string_view server, std::string_view user, std::string_view database,
-                          std::string_view table, std::string_view field, std::string_view index,
-                          std::string_view detail) {
+ECellarEngineError Raised(uint16_t code, std::string_view server, std::string_view user,
+                          std::string_view database, std::string_view table, std::string_view field,
+                          std::string_view index, std::string_view detail) {
     try {
         RaiseEngineError(code, server, user, database, table, field, index, detail);
     } catch (const ECellarEngineError& e) {
@@ -36,7 +36,8 @@ TEST(EngineErrors, MessagesFillTheirPlaceholdersFromTheNamedSlots) {
     // index ByDate, detail boom.
     const Case cases[] = {
         {CELLAR_BOF, "CELLAR_BOF", 0, "Beginning of table 'orders' unexpectedly encountered"},
-        {CELLAR_KEYVIOL, "CELLAR_KEYVIOL", 0, "Duplicate key found in the index 'ByDate' of the table 'orders'"},
+        {CELLAR_KEYVIOL, "CELLAR_KEYVIOL", 0,
+         "Duplicate key found in the index 'ByDate' of the table 'orders'"},
         {CELLAR_OSUNKNOWN, "CELLAR_OSUNKNOWN", 32,
          "An unknown operating system error 32 occurred with the table 'orders'"},
         {CELLAR_INVALIDIDXDESC, "CELLAR_INVALIDIDXDESC", 0,
@@ -45,14 +46,17 @@ TEST(EngineErrors, MessagesFillTheirPlaceholdersFromTheNamedSlots) {
          "The user 'usr' is not authorized to perform this operation with the database 'db' on the database "
          "server at 'srv'"},
         {CELLAR_REMOTEUNKNOWN, "CELLAR_REMOTEUNKNOWN", 0,
-         "An unknown error ('boom') occurred with the connection to the database server at 'srv', please check "
+         "An unknown error ('boom') occurred with the connection to the database server at 'srv', please "
+         "check "
          "the server log"},
         {CELLAR_INVALIDFILTER, "CELLAR_INVALIDFILTER", 0, "Filter error for the table 'orders' - boom"},
         {CELLAR_SQLPARSE, "CELLAR_SQLPARSE", 0, "SQL error - boom"},
         // Messages without placeholders ignore the context.
         {CELLAR_REMOTEINVUSER, "CELLAR_REMOTEINVUSER", 0, "The user name is either invalid or blank"},
-        {CELLAR_REMOTEINVDB, "CELLAR_REMOTEINVDB", 0, "The database name or directory is either invalid or blank"},
-        {CELLAR_REMOTEINVDBUSER, "CELLAR_REMOTEINVDBUSER", 0, "The database user name is either invalid or blank"},
+        {CELLAR_REMOTEINVDB, "CELLAR_REMOTEINVDB", 0,
+         "The database name or directory is either invalid or blank"},
+        {CELLAR_REMOTEINVDBUSER, "CELLAR_REMOTEINVDBUSER", 0,
+         "The database user name is either invalid or blank"},
         {CELLAR_NOTINITIALIZED, "CELLAR_NOTINITIALIZED", 0, "The database engine is not initialized"},
         {CELLAR_OSENOMEM, "CELLAR_OSENOMEM", 0,
          "There is insufficient operating system memory available for the current operation"},
@@ -72,7 +76,8 @@ TEST(EngineErrors, MessagesFillTheirPlaceholdersFromTheNamedSlots) {
         EXPECT_EQ(GetLastErrorCode(), c.code);
         EXPECT_EQ(GetErrorName(c.code), c.name);
         EXPECT_EQ(GetErrorMessage(c.code), c.expected);
-        EXPECT_EQ(std::string(e.what()), "Cellar Engine Error # " + std::to_string(c.code) + " " + c.expected);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cellar Engine Error # " + std::to_string(c.code) + " " + c.expected);
         EXPECT_EQ(e.OSErrorNumber, c.osError);
         EXPECT_EQ(e.SocketErrorNumber, 10054);
         EXPECT_EQ(e.ContextServer, "srv");
@@ -116,7 +121,8 @@ TEST(EngineErrors, ContextTextsAndMessagesAreCutWithoutSplittingCharacters) {
 
     // 127 two-byte characters fill 254 bytes; the 128th would straddle the limit of 255.
     std::string umlauts;
-    for (int i = 0; i < 140; ++i) umlauts += "\xC3\xA4";
+    for (int i = 0; i < 140; ++i)
+        umlauts += "\xC3\xA4";
     e = Raised(CELLAR_TABLEFULL, "", "", "", umlauts, "", "", "");
     EXPECT_EQ(e.ContextTable.size(), 254u);
     EXPECT_EQ(CutText("a\xC3\xA4", 2), "a");
@@ -133,14 +139,16 @@ TEST(EngineErrors, ErrorCodeOfOtherExceptionsIsOsUnknown) {
     try {
         RaiseTableError(CELLAR_LOCKED, "db", "trail");
     } catch (const EDatabaseError& de) {
-        EXPECT_STREQ(de.what(), "Cellar Engine Error # 10241 The table 'trail' is already locked by another user");
+        EXPECT_STREQ(de.what(),
+                     "Cellar Engine Error # 10241 The table 'trail' is already locked by another user");
     }
 }
 
 TEST(EngineErrors, RequestNames) {
     EXPECT_EQ(GetRequestName(0), "REQUEST_RECONNECT");
     EXPECT_EQ(GetRequestName(116), "REQUEST_EXPORTTABLE");
-    for (int code : {117, 118, 119, 139, -1}) EXPECT_EQ(GetRequestName(code), "") << code;
+    for (int code : {117, 118, 119, 139, -1})
+        EXPECT_EQ(GetRequestName(code), "") << code;
     EXPECT_EQ(GetRequestName(120), "REQUEST_TEXTINDEXPARAMS");
     EXPECT_EQ(GetRequestName(138), "REQUEST_DELETERECORDBLOCK");
 }
@@ -156,14 +164,16 @@ TEST(EngineErrors, ConcurrentRaisesCarryTheirOwnContext) {
                 try {
                     RaiseTableError(CELLAR_OSUNKNOWN, "db", table);
                 } catch (const ECellarEngineError& e) {
-                    const std::string expected = "Cellar Engine Error # 11047 An unknown operating system error " +
-                                                 std::to_string(100 + t) + " occurred with the table '" + table +
-                                                 "'";
-                    if (e.what() != expected || e.ContextTable != table || e.OSErrorNumber != 100 + t) ++mismatches;
+                    const std::string expected =
+                        "Cellar Engine Error # 11047 An unknown operating system error " +
+                        std::to_string(100 + t) + " occurred with the table '" + table + "'";
+                    if (e.what() != expected || e.ContextTable != table || e.OSErrorNumber != 100 + t)
+                        ++mismatches;
                 }
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(mismatches.load(), 0);
 }

@@ -1,5 +1,5 @@
-#include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/Scrambler.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -35,13 +35,13 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
 
 // Runs the Python zlib oracle; its exit status.
 int RunOracle(const std::string& args) {
-    std::string command = std::string("'") + VORN_PYTHON + "' '" + VORN_SOURCE_DIR + "/tests/oracles/zlib_oracle.py' " + args;
+    std::string command =
+        std::string("'") + VORN_PYTHON + "' '" + VORN_SOURCE_DIR + "/tests/oracles/zlib_oracle.py' " + args;
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-template <class F>
-uint16_t EngineErrorOf(F&& f) {
+template <class F> uint16_t EngineErrorOf(F&& f) {
     try {
         f();
     } catch (const ECellarEngineError& e) {
@@ -234,7 +234,8 @@ TEST(EngineUtilsNumbers, Rounding) {
         int decimals;
         double value;
         double expected;
-    } floats[] = {{0, 2.5, 3}, {0, -2.5, -3}, {2, 1.5, 1.5}, {1, 0.25, 0.3}, {0, 0, 0}, {-1, 15, 20}, {0, 1e300, 1e300}};
+    } floats[] = {{0, 2.5, 3}, {0, -2.5, -3}, {2, 1.5, 1.5},    {1, 0.25, 0.3},
+                  {0, 0, 0},   {-1, 15, 20},  {0, 1e300, 1e300}};
     for (const auto& c : floats)
         EXPECT_DOUBLE_EQ(RoundFloat(c.decimals, c.value), c.expected) << c.decimals << " " << c.value;
 
@@ -243,13 +244,13 @@ TEST(EngineUtilsNumbers, Rounding) {
         int64_t value;
         int64_t expected;
     } currencies[] = {
-        {2, 10050, 10100},          // 1.005 -> 1.01
-        {6, 12346, 12346},          // more than 4 decimals keep 4
-        {0, -5000, -10000},         // -0.5 -> -1
+        {2, 10050, 10100},  // 1.005 -> 1.01
+        {6, 12346, 12346},  // more than 4 decimals keep 4
+        {0, -5000, -10000}, // -0.5 -> -1
         {0, 4999, 0},
-        {3, -12345, -12350},        // -1.2345 -> -1.235
+        {3, -12345, -12350}, // -1.2345 -> -1.235
         {1, 0, 0},
-        {-2, 15000, 20000},         // fewer than 0 decimals are taken as 0
+        {-2, 15000, 20000},                  // fewer than 0 decimals are taken as 0
         {0, INT64_MAX, 9223372036854770000}, // rounding up would leave the range
     };
     for (const auto& c : currencies)
@@ -270,7 +271,8 @@ TEST(EngineUtilsNumbers, CurrencyAndBcd) {
         int decimals;
         int64_t value;
         const char* text;
-    } cases[] = {{2, 12345, "1.23"}, {2, 12350, "1.24"}, {0, -5000, "-1"}, {4, 1, "0.0001"}, {6, 12345, "1.2345"}, {2, 0, "0"}};
+    } cases[] = {{2, 12345, "1.23"}, {2, 12350, "1.24"},   {0, -5000, "-1"},
+                 {4, 1, "0.0001"},   {6, 12345, "1.2345"}, {2, 0, "0"}};
     for (const auto& c : cases) {
         TBcd bcd = CurrencyToBCD(c.decimals, Currency::FromScaled(c.value));
         EXPECT_EQ(bcd.Precision, 32) << c.text;
@@ -349,7 +351,8 @@ TEST(EngineUtilsZlib, BadInputRaisesUncompressError) {
     std::vector<uint8_t> packed = CompressBuffer(plain.data(), plain.size());
 
     for (size_t n = 0; n < packed.size(); ++n)
-        EXPECT_EQ(EngineErrorOf([&] { UncompressBuffer(packed.data(), n); }), CELLAR_UNCOMPRESS) << "prefix " << n;
+        EXPECT_EQ(EngineErrorOf([&] { UncompressBuffer(packed.data(), n); }), CELLAR_UNCOMPRESS)
+            << "prefix " << n;
 
     auto badChecksum = packed;
     badChecksum.back() ^= 1;
@@ -376,7 +379,8 @@ TEST(EngineUtilsZlib, OutputLimitStopsBombs) {
     std::vector<uint8_t> zeros(100000, 0);
     std::vector<uint8_t> packed = CompressBuffer(zeros.data(), zeros.size());
     EXPECT_EQ(UncompressBuffer(packed.data(), packed.size(), 100000).size(), 100000u);
-    EXPECT_EQ(EngineErrorOf([&] { UncompressBuffer(packed.data(), packed.size(), 99999); }), CELLAR_UNCOMPRESS);
+    EXPECT_EQ(EngineErrorOf([&] { UncompressBuffer(packed.data(), packed.size(), 99999); }),
+              CELLAR_UNCOMPRESS);
 
     // A small file that expands beyond the default limit.
     TTempDir dir;
@@ -394,7 +398,8 @@ TEST(EngineUtilsZlib, OutputLimitStopsBombs) {
 TEST(EngineUtilsScrambler, RoundTripsAndDependsOnKeyAndSetting) {
     TScrambler scrambler("table key");
     TScrambler other("table kez");
-    for (size_t length : {size_t(0), size_t(1), size_t(2), size_t(15), size_t(127), size_t(768), size_t(4096), size_t(4097)}) {
+    for (size_t length : {size_t(0), size_t(1), size_t(2), size_t(15), size_t(127), size_t(768), size_t(4096),
+                          size_t(4097)}) {
         SCOPED_TRACE(length);
         std::vector<uint8_t> plain = SampleData(length, unsigned(length), true);
         auto buffer = plain;
@@ -450,8 +455,7 @@ TEST(EngineUtilsScrambler, OneScramblerServesSeveralThreads) {
                 for (uint32_t setting = 0; setting < 50; ++setting) {
                     std::vector<uint8_t> buffer = SampleData(100 + setting, setting, true);
                     scrambler.ScrambleBuffer(buffer.data(), buffer.size(), setting);
-                    if (buffer != expected[setting])
-                        ++mismatches;
+                    if (buffer != expected[setting]) ++mismatches;
                 }
             }
         });

@@ -150,8 +150,7 @@ TEST(RecordsBitmap, BehavesLikeASetUnderRandomOperations) {
                 b.InvertAll();
                 std::set<uint32_t> inverted;
                 for (uint32_t i = 1; i <= m.allocatedBits; ++i)
-                    if (!m.bits.count(i))
-                        inverted.insert(i);
+                    if (!m.bits.count(i)) inverted.insert(i);
                 m.bits.swap(inverted);
                 break;
             }
@@ -169,7 +168,8 @@ TEST(RecordsBitmap, BehavesLikeASetUnderRandomOperations) {
             ASSERT_EQ(b.CountSet(), visible.size()) << "round " << round << " op " << op;
             uint32_t probe = rng() % (m.size + 40);
             ASSERT_EQ(b.CountSetBefore(probe),
-                      uint32_t(std::lower_bound(visible.begin(), visible.end(), std::max(probe, 1u)) - visible.begin()))
+                      uint32_t(std::lower_bound(visible.begin(), visible.end(), std::max(probe, 1u)) -
+                               visible.begin()))
                 << "probe " << probe;
             ASSERT_EQ(b.IsRecordSet(probe), probe <= m.size && m.bits.count(probe) > 0);
 
@@ -217,8 +217,10 @@ TEST(RecordsBitmap, BehavesLikeASetUnderRandomOperations) {
         meet.IntersectWith(other);
         join.UnionWith(other);
         std::vector<uint32_t> expectMeet, expectJoin;
-        std::set_intersection(visible.begin(), visible.end(), otherBits.begin(), otherBits.end(), std::back_inserter(expectMeet));
-        std::set_union(visible.begin(), visible.end(), otherBits.begin(), otherBits.end(), std::back_inserter(expectJoin));
+        std::set_intersection(visible.begin(), visible.end(), otherBits.begin(), otherBits.end(),
+                              std::back_inserter(expectMeet));
+        std::set_union(visible.begin(), visible.end(), otherBits.begin(), otherBits.end(),
+                       std::back_inserter(expectJoin));
         EXPECT_EQ(meet.CountSet(), expectMeet.size());
         EXPECT_EQ(join.CountSet(), expectJoin.size());
         for (uint32_t r : expectJoin)
@@ -273,8 +275,7 @@ TEST(RecordsBitmapStack, ProcessPoolIsSafeAcrossThreads) {
                 for (size_t k = 0; k < n; ++k) {
                     held.push_back(GetRecordsBitmap());
                     held.back()->Resize(64 + uint32_t(t));
-                    if (held.back()->CountSet() != 0)
-                        ++failures;
+                    if (held.back()->CountSet() != 0) ++failures;
                     held.back()->IncludeRecord(uint32_t(t + 1));
                 }
                 for (auto& b : held)

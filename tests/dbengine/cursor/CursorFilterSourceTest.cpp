@@ -3,14 +3,14 @@
 // random rows of every column type, and the cursor's filter list counts them.
 
 #include "dbengine/cursor/CursorFilterSource.h"
-#include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/files/RecordBuffer.h"
 #include "dbengine/filter/FilterPrep.h"
 #include "dbengine/index/IndexKeys.h"
+#include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
-#include "dbengine/files/RecordBuffer.h"
 
 #include "tests/dbengine/FilterTestSupport.h"
 
@@ -27,8 +27,7 @@ namespace {
 
 class CursorFilterSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-filter-XXXXXX";
@@ -66,8 +65,7 @@ protected:
         for (int i = 0; i < 600; ++i) {
             cursor->InitRecordBuffer(rec.data());
             const char* n = names[r() % 8];
-            if (*n)
-                SetFieldString(rec.data(), cursor->GetFieldDesc(2), n, 0, 0);
+            if (*n) SetFieldString(rec.data(), cursor->GetFieldDesc(2), n, 0, 0);
             uint8_t v[ValueBufferSize] = {};
             if (r() % 6) {
                 WriteInt32LE(v, static_cast<int32_t>(r() % 50) - 10);
@@ -79,22 +77,22 @@ protected:
             cursor->AppendRecord(rec.data(), false);
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cursor.reset();
         session.reset();
         std::filesystem::remove_all(folder);
     }
 
     std::vector<uint32_t> Run(TCursorFilterSource& source, TCursorFilters& list, const std::string& text,
-                              TFilter::TPath path, bool count)
-    {
+                              TFilter::TPath path, bool count) {
         TExpTreeHolder parsed(list.ParseFilterText(text));
         list.BindFilterTree(parsed.get());
         NormalizeTopComparison(parsed.get());
-        TColumnCallback cb = [&](TExprSource*, const uint8_t* rec, TExpToken* n) { source.FilterColumnValue(rec, n); };
-        TFilter f(&source, PrepareFilterTree(parsed.get(), nullptr, cb, false, false, 0, 0), true, false, true, count,
-                  nullptr, {});
+        TColumnCallback cb = [&](TExprSource*, const uint8_t* rec, TExpToken* n) {
+            source.FilterColumnValue(rec, n);
+        };
+        TFilter f(&source, PrepareFilterTree(parsed.get(), nullptr, cb, false, false, 0, 0), true, false,
+                  true, count, nullptr, {});
         f.SetPath(path);
         bool retry = false;
         TRecordsBitmap active;
@@ -104,8 +102,7 @@ protected:
         EXPECT_FALSE(retry);
         std::vector<uint32_t> out;
         for (uint32_t n = 1; n <= f.ResultSet()->Size(); ++n)
-            if (f.ResultSet()->IsRecordSet(n))
-                out.push_back(n);
+            if (f.ResultSet()->IsRecordSet(n)) out.push_back(n);
         return out;
     }
 
@@ -115,19 +112,37 @@ protected:
     std::unique_ptr<TDataCursor> cursor;
 };
 
-TEST_F(CursorFilterSourceTest, IndexPathMatchesEvaluationOnTheTable)
-{
+TEST_F(CursorFilterSourceTest, IndexPathMatchesEvaluationOnTheTable) {
     ASSERT_EQ(cursor->GetTableLanguageId(), 0);
     TCursorFilterSource source(*cursor);
     TCursorFilters list(&source);
     const char* filters[] = {
-        "Qty < 5", "Qty <= 2.5", "Qty > 30", "Qty = 7", "Qty <> 7", "Qty IN (1, 3, 100)", "Qty NOT IN (1, 3)",
-        "Qty BETWEEN 0 AND 9", "Qty IS NULL", "Qty IS NOT NULL", "Qty >= -10", "Name < 'B'", "Name = 'Sm*'",
-        "Name LIKE 'S%'", "Name NOT LIKE 'S%'", "Name <> 'Ann'", "Name >= ''", "UPPER(Name) = UPPER('smith')",
-        "Qty > 3 AND Price < 2", "Qty > 3 OR Name = 'Zed'", "NOT (Qty > 3 AND Name = 'Bob')", "Price > 5",
+        "Qty < 5",
+        "Qty <= 2.5",
+        "Qty > 30",
+        "Qty = 7",
+        "Qty <> 7",
+        "Qty IN (1, 3, 100)",
+        "Qty NOT IN (1, 3)",
+        "Qty BETWEEN 0 AND 9",
+        "Qty IS NULL",
+        "Qty IS NOT NULL",
+        "Qty >= -10",
+        "Name < 'B'",
+        "Name = 'Sm*'",
+        "Name LIKE 'S%'",
+        "Name NOT LIKE 'S%'",
+        "Name <> 'Ann'",
+        "Name >= ''",
+        "UPPER(Name) = UPPER('smith')",
+        "Qty > 3 AND Price < 2",
+        "Qty > 3 OR Name = 'Zed'",
+        "NOT (Qty > 3 AND Name = 'Bob')",
+        "Price > 5",
     };
     // The conditions on indexed columns are answered from the indexes.
-    for (const char* text : {"Qty < 5", "Name = 'Sm*'", "UPPER(Name) = UPPER('smith')", "Qty IN (1, 3, 100)"}) {
+    for (const char* text :
+         {"Qty < 5", "Name = 'Sm*'", "UPPER(Name) = UPPER('smith')", "Qty IN (1, 3, 100)"}) {
         std::string t = text;
         TFilter* f = list.AddFilter(nullptr, &t, nullptr, true, {}, false, true, true, false, false);
         EXPECT_EQ(f->OptLevel(), 2) << text;
@@ -154,8 +169,7 @@ TEST_F(CursorFilterSourceTest, IndexPathMatchesEvaluationOnTheTable)
     }
 }
 
-TEST_F(CursorFilterSourceTest, KeyCountsEqualScans)
-{
+TEST_F(CursorFilterSourceTest, KeyCountsEqualScans) {
     TCursorFilterSource source(*cursor);
     ASSERT_TRUE(SelectIndexForColumn(source, 3, false, false));
     const size_t keySize = 1 + 4 + 4;
@@ -171,7 +185,8 @@ TEST_F(CursorFilterSourceTest, KeyCountsEqualScans)
             TRecordsBitmap set;
             set.Resize(static_cast<uint32_t>(source.FilterPhysicalRecordCount()));
             source.FilterScanKeys(start.data(), end.data(), retry, set);
-            EXPECT_EQ(source.FilterCountKeys(start.data(), end.data(), retry), set.CountSet()) << lo << " " << width;
+            EXPECT_EQ(source.FilterCountKeys(start.data(), end.data(), retry), set.CountSet())
+                << lo << " " << width;
             EXPECT_FALSE(retry);
         }
     TRangeKey lowest{}, highest;
@@ -181,8 +196,7 @@ TEST_F(CursorFilterSourceTest, KeyCountsEqualScans)
     EXPECT_EQ(source.FilterCountKeys(highest.data(), lowest.data(), retry), 0);
 }
 
-TEST_F(CursorFilterSourceTest, FilterListCountsTheTable)
-{
+TEST_F(CursorFilterSourceTest, FilterListCountsTheTable) {
     TCursorFilterSource source(*cursor);
     TCursorFilters list(&source);
     std::string text = "Qty >= 0 AND Name = 'Sm*'";
@@ -200,15 +214,14 @@ TEST_F(CursorFilterSourceTest, FilterListCountsTheTable)
         bool qtyOk = !blank && qty >= 0;
         cursor->GetFieldValue(2, rec.data(), blank, v);
         std::string name = blank ? "" : reinterpret_cast<const char*>(v);
-        if (qtyOk && name.rfind("Sm", 0) == 0)
-            ++expected;
+        if (qtyOk && name.rfind("Sm", 0) == 0) ++expected;
     }
     EXPECT_GT(expected, 0);
     EXPECT_EQ(list.VisibleCount, expected);
     std::string bad = "Nope > 1";
-    EXPECT_THROW(list.AddFilter(nullptr, &bad, nullptr, true, {}, false, true, true, false, false), ECellarEngineError);
+    EXPECT_THROW(list.AddFilter(nullptr, &bad, nullptr, true, {}, false, true, true, false, false),
+                 ECellarEngineError);
 }
-
 
 // The random trees of FilterDiffTest over a real table of the same rows (every column type, NULLs,
 // blanks, duplicates, case; some rows deleted), through the cursor itself and through
@@ -216,8 +229,7 @@ TEST_F(CursorFilterSourceTest, FilterListCountsTheTable)
 // tree on the row values gives.
 class FilterRealTableDiffTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-filterdiff-XXXXXX";
@@ -226,8 +238,7 @@ protected:
         session = std::make_unique<TDataSession>();
         directory = session->OpenDirectory("Test", folder);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         session.reset();
         std::filesystem::remove_all(folder);
     }
@@ -235,14 +246,12 @@ protected:
     // The table of the Domains() columns with the indexes of FilterDiffTest's table and two
     // descending ones, filled with rows; the rows flagged deleted are deleted afterwards.
     std::unique_ptr<TDataCursor> Build(const std::string& name, const std::vector<exprtest::TRow>& rows,
-                                       const std::vector<bool>& deleted)
-    {
+                                       const std::vector<bool>& deleted) {
         TTableCreateParams p;
         uint16_t number = 0;
         auto fieldOf = [&](const char* column) -> uint16_t {
             for (const auto& f : p.Fields)
-                if (f.Name == column)
-                    return f.FieldNumber;
+                if (f.Name == column) return f.FieldNumber;
             return 0;
         };
         for (const auto& [column, values] : filtertest::Domains()) {
@@ -270,7 +279,8 @@ protected:
         index("TS", false);
         p.SecondaryIndexes.back().Name = "ByTSDown";
         p.SecondaryIndexes.back().FieldDescending[0] = 1;
-        for (const char* c : {"Name", "Qty", "Small", "W", "Big", "Price", "Amount", "OrderDate", "TS", "Active"})
+        for (const char* c :
+             {"Name", "Qty", "Small", "W", "Big", "Price", "Amount", "OrderDate", "TS", "Active"})
             index(c, false);
         index("Name", true);
         index("A", true);
@@ -306,8 +316,7 @@ protected:
         }
         c->SetCurrentIndex(RecordOrderIndex);
         for (size_t n = 1; n <= deleted.size(); ++n) {
-            if (!deleted[n - 1])
-                continue;
+            if (!deleted[n - 1]) continue;
             c->SetToBegin();
             while (c->GetNextRecord(rec.data()) == 0 && c->GetCurrentRecordNo() != static_cast<int32_t>(n)) {
             }
@@ -323,8 +332,8 @@ protected:
 };
 
 // One build of a prepared tree on a source over its active records.
-std::vector<uint32_t> RunOn(TFilterListCursor& source, const TExpToken* tree, TFilter::TPath path, bool count)
-{
+std::vector<uint32_t> RunOn(TFilterListCursor& source, const TExpToken* tree, TFilter::TPath path,
+                            bool count) {
     TFilter f(&source, CopyExpressionTree(tree), true, false, true, count, nullptr, {});
     f.SetPath(path);
     bool retry = false;
@@ -337,8 +346,7 @@ std::vector<uint32_t> RunOn(TFilterListCursor& source, const TExpToken* tree, TF
     return filtertest::Members(*f.ResultSet());
 }
 
-TEST_F(FilterRealTableDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
-{
+TEST_F(FilterRealTableDiffTest, IndexAndEvaluationAgreeOnRandomTrees) {
     int indexed = 0, trees = 0;
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         std::mt19937 r(seed);
@@ -350,7 +358,8 @@ TEST_F(FilterRealTableDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
         for (size_t i = 0; i < rows.size(); ++i)
             deleted[i] = r() % 9 == 0;
         auto cursor = Build("diff" + std::to_string(seed), rows, deleted);
-        ASSERT_EQ(cursor->GetRecordCount(), static_cast<int32_t>(std::count(deleted.begin(), deleted.end(), false)));
+        ASSERT_EQ(cursor->GetRecordCount(),
+                  static_cast<int32_t>(std::count(deleted.begin(), deleted.end(), false)));
         TCursorFilterSource source(*cursor);
         TCursorFilters list(cursor.get());
         filtertest::TGen g(seed * 7919);
@@ -374,21 +383,18 @@ TEST_F(FilterRealTableDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
             // Oracle: the prepared tree on the row values of every record that is not deleted.
             std::vector<uint32_t> oracle;
             for (uint32_t n = 1; n <= rows.size(); ++n) {
-                if (deleted[n - 1])
-                    continue;
+                if (deleted[n - 1]) continue;
                 TColumnCallback cb = [&](TExprSource*, const uint8_t*, TExpToken* t) {
                     exprtest::FillColumn(rows[n - 1], t);
                 };
                 TExpToken* result = EvaluateExpression(tree.get(), nullptr, nullptr, 0, 0, cb);
-                if (!result->IsNull && result->Data[0])
-                    oracle.push_back(n);
+                if (!result->IsNull && result->Data[0]) oracle.push_back(n);
                 ReleaseExpToken(result);
             }
             TExpTreeHolder optimised(CopyExpressionTree(tree.get()));
-            if (OptimizeNode(*cursor, optimised.get(), false, false) > 0)
-                ++indexed;
-            for (TFilterListCursor* s : {static_cast<TFilterListCursor*>(cursor.get()),
-                                         static_cast<TFilterListCursor*>(&source)}) {
+            if (OptimizeNode(*cursor, optimised.get(), false, false) > 0) ++indexed;
+            for (TFilterListCursor* s :
+                 {static_cast<TFilterListCursor*>(cursor.get()), static_cast<TFilterListCursor*>(&source)}) {
                 SCOPED_TRACE(s == &source ? "filter source" : "cursor");
                 ASSERT_EQ(RunOn(*s, tree.get(), TFilter::TPath::Evaluate, false), oracle);
                 EXPECT_EQ(RunOn(*s, tree.get(), TFilter::TPath::Index, false), oracle);

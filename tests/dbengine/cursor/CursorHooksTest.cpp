@@ -4,8 +4,8 @@
 
 #include "dbengine/cursor/CursorHooks.h"
 
-#include "tests/dbengine/TableTestSupport.h"
 #include "dbengine/files/FileLayer.h"
+#include "tests/dbengine/TableTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@ namespace {
 
 using test::CodeOf;
 
-TEST(CursorHooksTest, EmptySlotsAreNeverCalledAndCloseKeepsBufferSlots)
-{
+TEST(CursorHooksTest, EmptySlotsAreNeverCalledAndCloseKeepsBufferSlots) {
     TCursorCallbacks callbacks;
     EXPECT_FALSE(callbacks.AskPassword(nullptr));
     bool go = true;
@@ -33,12 +32,13 @@ TEST(CursorHooksTest, EmptySlotsAreNeverCalledAndCloseKeepsBufferSlots)
     std::vector<std::string> lines;
     int buffers = 0;
     callbacks.SetPasswordCallback(&owner, [](void* o, TDataCursor*) { return o != nullptr; });
-    callbacks.SetLogCallback(&owner, [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
-    callbacks.SetDataLostCallback(&owner, [](void*, TDataCursor*, TDataLossCause cause, const std::string&, bool& c,
-                                             bool& s) {
-        c = cause != dlFieldDeletion;
-        s = true;
-    });
+    callbacks.SetLogCallback(&owner,
+                             [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
+    callbacks.SetDataLostCallback(
+        &owner, [](void*, TDataCursor*, TDataLossCause cause, const std::string&, bool& c, bool& s) {
+            c = cause != dlFieldDeletion;
+            s = true;
+        });
     callbacks.ServerBuffer.Set(&owner, [&](void*, const std::vector<uint8_t>&) { ++buffers; });
     EXPECT_TRUE(callbacks.AskPassword(nullptr));
     callbacks.ReportLogLine(nullptr, "checked");
@@ -58,16 +58,15 @@ TEST(CursorHooksTest, EmptySlotsAreNeverCalledAndCloseKeepsBufferSlots)
     EXPECT_EQ(buffers, 1);
 }
 
-TEST(CursorHooksTest, BlobBlocksAndRepairSearch)
-{
+TEST(CursorHooksTest, BlobBlocksAndRepairSearch) {
     const std::tuple<int64_t, uint32_t, int32_t> blocks[] = {
         {0, 512, 0}, {1, 512, 1}, {494, 512, 1}, {495, 512, 2}, {988, 512, 2}, {989, 512, 3}, {46, 64, 1}};
     for (auto [size, blockSize, count] : blocks)
         EXPECT_EQ(BlobBlocksFor(size, blockSize), count) << size << " in " << blockSize;
 
     const std::vector<int32_t> sorted = {2, 5, 9};
-    const std::tuple<int32_t, bool, size_t> search[] = {
-        {1, false, 0}, {2, true, 0}, {5, true, 1}, {6, false, 2}, {9, true, 2}, {10, false, 3}};
+    const std::tuple<int32_t, bool, size_t> search[] = {{1, false, 0}, {2, true, 0}, {5, true, 1},
+                                                        {6, false, 2}, {9, true, 2}, {10, false, 3}};
     for (auto [value, found, where] : search) {
         size_t position = 99;
         EXPECT_EQ(FindRepairRecord(sorted, value, position), found) << value;
@@ -80,8 +79,7 @@ TEST(CursorHooksTest, BlobBlocksAndRepairSearch)
 
 class ClosedHeaderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!FileListExists()) {
             CreateFileList();
             m_ownList = true;
@@ -92,11 +90,9 @@ protected:
         m_session = std::make_unique<TDataSession>();
         m_directory = m_session->OpenDirectory("db", m_dir);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_session.reset();
-        if (m_ownList)
-            FreeFileList();
+        if (m_ownList) FreeFileList();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }
@@ -107,8 +103,7 @@ protected:
     bool m_ownList = false;
 };
 
-TEST_F(ClosedHeaderTest, HeaderOfAClosedTable)
-{
+TEST_F(ClosedHeaderTest, HeaderOfAClosedTable) {
     test::CreateCounterTable(*m_directory, "plain", 4);
     auto header = ReadClosedDataHeader(*m_directory, "plain", false, {});
     ASSERT_EQ(header.size(), DataHeaderSize);
@@ -131,8 +126,7 @@ TEST_F(ClosedHeaderTest, HeaderOfAClosedTable)
     EXPECT_EQ(CodeOf([&] { ReadClosedDataHeader(*m_directory, "missing", false, {}); }), CELLAR_OSENOENT);
 }
 
-TEST_F(ClosedHeaderTest, EncryptedTableAsksForItsPassword)
-{
+TEST_F(ClosedHeaderTest, EncryptedTableAsksForItsPassword) {
     TTableCreateParams params = test::CounterTableParams();
     params.Encrypted = true;
     params.Password = "Secret";

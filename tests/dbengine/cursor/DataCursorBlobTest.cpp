@@ -1,10 +1,10 @@
-#include "dbengine/files/BlobFile.h"
-#include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
+#include "dbengine/files/BlobFile.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@ namespace {
 
 class DataCursorBlobTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-blob-XXXXXX";
@@ -48,31 +47,28 @@ protected:
         cursor->OpenCursor();
         rec = cursor->NewRecordBuffer();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cursor.reset();
         session.reset();
         std::filesystem::remove_all(folder);
     }
-    static std::string Pattern(size_t size, char seed)
-    {
+    static std::string Pattern(size_t size, char seed) {
         std::string s(size, ' ');
         for (size_t i = 0; i < size; ++i)
             s[i] = static_cast<char>(seed + i % 23);
         return s;
     }
     // Appends a record whose memo holds the text.
-    void AppendWith(const std::string& value)
-    {
+    void AppendWith(const std::string& value) {
         cursor->InitRecordBuffer(rec.data());
         SetFieldString(rec.data(), cursor->GetFieldDesc(2), "r", 0, 0);
         uint32_t size = 0;
         ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, true, size), 0);
-        ASSERT_EQ(cursor->PutBlob(3, rec.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false), 0);
+        ASSERT_EQ(cursor->PutBlob(3, rec.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false),
+                  0);
         cursor->AppendRecord(rec.data(), true);
     }
-    std::string ReadMemo(TDataCursor& c, uint8_t* record)
-    {
+    std::string ReadMemo(TDataCursor& c, uint8_t* record) {
         uint32_t size = 0;
         EXPECT_EQ(c.OpenBlob(3, record, 1, false, false, size), 0);
         std::string value(size, '\0');
@@ -89,8 +85,7 @@ protected:
     std::vector<uint8_t> rec;
 };
 
-TEST_F(DataCursorBlobTest, OpenCountsEdgesAndErrors)
-{
+TEST_F(DataCursorBlobTest, OpenCountsEdgesAndErrors) {
     cursor->InitRecordBuffer(rec.data());
     uint32_t size = 99;
     ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, false, size), 0);
@@ -117,7 +112,8 @@ TEST_F(DataCursorBlobTest, OpenCountsEdgesAndErrors)
     } edges[] = {{90, 10}, {99, 1}, {100, 0}, {150, 0}};
     for (auto& e : edges) {
         std::string buffer(100, '\0');
-        EXPECT_EQ(cursor->GetBlob(3, rec.data(), e.offset, buffer.data(), 100, read, false), CELLAR_ENDOFBLOB);
+        EXPECT_EQ(cursor->GetBlob(3, rec.data(), e.offset, buffer.data(), 100, read, false),
+                  CELLAR_ENDOFBLOB);
         EXPECT_EQ(read, e.bytes) << e.offset;
         EXPECT_EQ(buffer.substr(0, read), hundred.substr(std::min<size_t>(e.offset, 100), read));
     }
@@ -144,8 +140,7 @@ TEST_F(DataCursorBlobTest, OpenCountsEdgesAndErrors)
     EXPECT_EQ(cursor->OpenBlobCount(), 0u);
 }
 
-TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail)
-{
+TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail) {
     const std::string big = Pattern(1400, 'A'); // three blocks of 494 bytes
     AppendWith(big);
     AppendWith("short");
@@ -203,8 +198,7 @@ TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail)
     EXPECT_NE(blobs.GetFreeBlockNumber(), freeBefore);
 }
 
-TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708)
-{
+TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708) {
     AppendWith(Pattern(700, 'p'));
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
@@ -225,12 +219,11 @@ TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708)
             uint32_t size = 0;
             code = other.OpenBlob(3, r.data(), 2, false, true, size);
             const std::string value = "rewritten";
+            if (code == 0) code = other.TruncateBlob(3, r.data(), 0, false);
             if (code == 0)
-                code = other.TruncateBlob(3, r.data(), 0, false);
-            if (code == 0)
-                code = other.PutBlob(3, r.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false);
-            if (code == 0)
-                other.ModifyRecord(r.data(), true, true);
+                code =
+                    other.PutBlob(3, r.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false);
+            if (code == 0) other.ModifyRecord(r.data(), true, true);
         } catch (const ECellarEngineError& e) {
             code = e.ErrorCode;
         } catch (...) {
@@ -259,8 +252,7 @@ TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708)
 namespace vorn {
 namespace {
 
-TEST_F(DataCursorBlobTest, CopyOfARecordOwnsItsValues)
-{
+TEST_F(DataCursorBlobTest, CopyOfARecordOwnsItsValues) {
     const std::string value = Pattern(1000, 'c');
     AppendWith(value);
     std::vector<uint8_t> copy = cursor->NewRecordBuffer();

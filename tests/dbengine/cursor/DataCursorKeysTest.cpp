@@ -1,9 +1,9 @@
-#include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/text/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,7 @@
 namespace vorn {
 namespace {
 
-uint16_t CodeOf(const std::function<void()>& f)
-{
+uint16_t CodeOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const ECellarEngineError& e) {
@@ -31,8 +30,7 @@ uint16_t CodeOf(const std::function<void()>& f)
 // Tables of 0, 1 and 1,000 records: Count = 2 x i, Name = "name" + two digits of i % 100.
 class DataCursorKeysTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-keys-XXXXXX";
@@ -69,38 +67,31 @@ protected:
             cursor->AppendRecord(rec.data(), false);
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cursor.reset();
         session.reset();
         std::filesystem::remove_all(folder);
     }
-    void Make(const std::string& stem, int number, int32_t count)
-    {
+    void Make(const std::string& stem, int number, int32_t count) {
         cursor->InitRecordBuffer(rec.data());
         std::string digits = std::to_string(number);
-        if (digits.size() < 2)
-            digits = "0" + digits;
+        if (digits.size() < 2) digits = "0" + digits;
         SetFieldString(rec.data(), cursor->GetFieldDesc(2), stem + digits, 0, 0);
         uint8_t v[ValueBufferSize] = {};
         WriteInt32LE(v, count);
         cursor->SetFieldValue(3, rec.data(), false, false, v);
     }
-    int32_t CurrentCount()
-    {
+    int32_t CurrentCount() {
         std::vector<uint8_t> r = cursor->NewRecordBuffer();
-        if (cursor->GetCurrentRecord(r.data(), false) != 0)
-            return -1;
+        if (cursor->GetCurrentRecord(r.data(), false) != 0) return -1;
         bool blank = false;
         uint8_t v[ValueBufferSize];
         cursor->GetFieldValue(3, r.data(), blank, v);
         return ReadInt32LE(v);
     }
-    std::string CurrentName()
-    {
+    std::string CurrentName() {
         std::vector<uint8_t> r = cursor->NewRecordBuffer();
-        if (cursor->GetCurrentRecord(r.data(), false) != 0)
-            return {};
+        if (cursor->GetCurrentRecord(r.data(), false) != 0) return {};
         return GetFieldString(r.data(), cursor->GetFieldDesc(2));
     }
     int32_t Count() { return GetParam(); }
@@ -112,8 +103,7 @@ protected:
     std::vector<uint8_t> rec;
 };
 
-TEST_P(DataCursorKeysTest, FindKeyCases)
-{
+TEST_P(DataCursorKeysTest, FindKeyCases) {
     const int32_t last = 2 * (Count() - 1);
     struct Case {
         const char* index;
@@ -156,8 +146,7 @@ TEST_P(DataCursorKeysTest, FindKeyCases)
     }
 }
 
-TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks)
-{
+TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks) {
     cursor->SetIndexName("ByCount");
     std::vector<uint8_t> low = cursor->NewRecordBuffer(), high = cursor->NewRecordBuffer();
     auto set = [&](std::vector<uint8_t>& b, int32_t count) {
@@ -173,7 +162,10 @@ TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks)
     struct Case {
         int32_t from, to;
         bool hasFrom, hasTo;
-    } cases[] = {{100, 200, true, true}, {1990, 0, true, false}, {0, 10, false, true}, {201, 199, true, true},
+    } cases[] = {{100, 200, true, true},
+                 {1990, 0, true, false},
+                 {0, 10, false, true},
+                 {201, 199, true, true},
                  {-100, 100000, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
@@ -227,8 +219,7 @@ TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks)
     }
 }
 
-TEST_P(DataCursorKeysTest, FindKeyKeepsItsPlaceInARange)
-{
+TEST_P(DataCursorKeysTest, FindKeyKeepsItsPlaceInARange) {
     cursor->SetIndexName("ByCount");
     std::vector<uint8_t> low = cursor->NewRecordBuffer(), high = cursor->NewRecordBuffer();
     Make("x", 0, 100);
@@ -242,12 +233,13 @@ TEST_P(DataCursorKeysTest, FindKeyKeepsItsPlaceInARange)
         int32_t count;
         bool nearest;
         bool found;
-        int32_t recNo;   // after the call; 0 when the cursor did not move from before the first
+        int32_t recNo;    // after the call; 0 when the cursor did not move from before the first
         int32_t standsOn; // -1: no record
     } cases[] = {
         {150, false, Count() > 75, Count() > 75 ? 26 : 0, Count() > 75 ? 150 : -1},
-        {151, true, false, Count() > 76 ? 27 : inRange, Count() > 76 ? 152 : (inRange ? 2 * (Count() - 1) : -1)},
-        {50, true, false, inRange ? 1 : 0, inRange ? 100 : -1},  // below the range: its first record
+        {151, true, false, Count() > 76 ? 27 : inRange,
+         Count() > 76 ? 152 : (inRange ? 2 * (Count() - 1) : -1)},
+        {50, true, false, inRange ? 1 : 0, inRange ? 100 : -1}, // below the range: its first record
         {500, true, false, inRange, inRange ? 2 * std::min(Count() - 1, 100) : -1}, // above: its last
     };
     for (const Case& c : cases) {
@@ -269,8 +261,7 @@ TEST_P(DataCursorKeysTest, FindKeyKeepsItsPlaceInARange)
     }
 }
 
-TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts)
-{
+TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
     cursor->SetIndexName("ByCount");
     auto expected = [&](int32_t from, int32_t to, int mod) { // counts 2i in [from, to] with 2i % mod == 0
         int32_t n = 0;
@@ -366,9 +357,13 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts)
     cursor->DropFilter(f);
     EXPECT_EQ(CodeOf([&] { cursor->DropFilter(f); }), CELLAR_NOSUCHFILTER);
     const std::string empty = " ", number = "\"Count\"";
-    EXPECT_EQ(CodeOf([&] { cursor->AddFilter(nullptr, &empty, nullptr, true, {}, false, true, true, false, false); }),
+    EXPECT_EQ(CodeOf([&] {
+                  cursor->AddFilter(nullptr, &empty, nullptr, true, {}, false, true, true, false, false);
+              }),
               CELLAR_INVALIDFILTER);
-    EXPECT_EQ(CodeOf([&] { cursor->AddFilter(nullptr, &number, nullptr, true, {}, false, true, true, false, false); }),
+    EXPECT_EQ(CodeOf([&] {
+                  cursor->AddFilter(nullptr, &number, nullptr, true, {}, false, true, true, false, false);
+              }),
               CELLAR_INVALIDFILTER);
     cursor->DropFilter(nullptr);
     EXPECT_EQ(cursor->Filters().Filters().size(), 0u);

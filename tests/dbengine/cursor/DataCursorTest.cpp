@@ -1,10 +1,10 @@
 #include "dbengine/cursor/DataCursor.h"
 
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/text/Utf8.h"
 #include "platform/values/Bcd.h"
 #include "platform/values/DateTime.h"
@@ -28,8 +28,7 @@ namespace vorn {
 namespace {
 
 TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                       uint8_t subType = 0)
-{
+                       uint8_t subType = 0) {
     TFieldDescriptor d;
     d.FieldNumber = number;
     d.Name = name;
@@ -40,8 +39,7 @@ TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, u
 }
 
 TIndexDescriptor Index(const std::string& name, std::initializer_list<uint16_t> fields, bool unique,
-                       bool caseInsensitive = false)
-{
+                       bool caseInsensitive = false) {
     TIndexDescriptor d;
     d.Name = name;
     d.Unique = unique ? 1 : 0;
@@ -53,8 +51,7 @@ TIndexDescriptor Index(const std::string& name, std::initializer_list<uint16_t> 
 }
 
 // A table with a field of every kind the cursor can write today.
-TTableCreateParams AllTypes()
-{
+TTableCreateParams AllTypes() {
     TTableCreateParams p;
     p.Fields = {Field(1, "ID", ftInteger, 0, fstAutoInc),
                 Field(2, "Name", ftString, 30),
@@ -87,8 +84,7 @@ const Row kRows[] = {{"mueller", 7}, {"Adams", 3}, {"zeta", 11}, {"Baker", 1}, {
 
 class DataCursorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-cursor-XXXXXX";
@@ -96,32 +92,27 @@ protected:
         folder = tmpl;
         Connect();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cursors.clear();
         session.reset();
         std::filesystem::remove_all(folder);
     }
-    void Connect()
-    {
+    void Connect() {
         cursors.clear();
         session = std::make_unique<TDataSession>();
         directory = session->OpenDirectory("Test", folder);
     }
-    TDataCursor& NewCursor(const std::string& table = "people")
-    {
+    TDataCursor& NewCursor(const std::string& table = "people") {
         cursors.push_back(std::make_unique<TDataCursor>(directory));
         cursors.back()->SetTableName(table);
         return *cursors.back();
     }
-    void Create(const std::string& table = "people", TTableCreateParams params = AllTypes())
-    {
+    void Create(const std::string& table = "people", TTableCreateParams params = AllTypes()) {
         TDataCursor& c = NewCursor(table);
         c.SetExclusive(true);
         c.CreateTable(params, true, {}, false);
     }
-    static void Fill(TDataCursor& c, std::vector<uint8_t>& rec, const Row& row)
-    {
+    static void Fill(TDataCursor& c, std::vector<uint8_t>& rec, const Row& row) {
         c.InitRecordBuffer(rec.data());
         SetFieldString(rec.data(), c.GetFieldDesc(2), row.Name, 0, 0);
         uint8_t v[ValueBufferSize] = {};
@@ -149,8 +140,7 @@ protected:
         c.SetFieldValue(4, rec.data(), false, false, v);
     }
     // Appends every row of kRows; returns the buffer, holding the last row.
-    static std::vector<uint8_t> AppendRows(TDataCursor& c)
-    {
+    static std::vector<uint8_t> AppendRows(TDataCursor& c) {
         std::vector<uint8_t> rec = c.NewRecordBuffer();
         for (const Row& r : kRows) {
             Fill(c, rec, r);
@@ -158,8 +148,7 @@ protected:
         }
         return rec;
     }
-    std::vector<std::string> ReadNames(TDataCursor& c)
-    {
+    std::vector<std::string> ReadNames(TDataCursor& c) {
         std::vector<std::string> names;
         std::vector<uint8_t> rec = c.NewRecordBuffer();
         c.SetToBegin();
@@ -167,13 +156,11 @@ protected:
             names.push_back(GetFieldString(rec.data(), c.GetFieldDesc(2)));
         return names;
     }
-    std::string FileBytes(const std::string& name)
-    {
+    std::string FileBytes(const std::string& name) {
         std::ifstream in(folder + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static uint16_t CodeOf(const std::function<void()>& action)
-    {
+    static uint16_t CodeOf(const std::function<void()>& action) {
         try {
             action();
         } catch (const ECellarEngineError& e) {
@@ -189,17 +176,14 @@ protected:
 };
 
 // A memo of several BLOB blocks for each row.
-std::string MemoOf(const Row& r)
-{
+std::string MemoOf(const Row& r) {
     std::string memo;
     while (memo.size() < 1200)
         memo += "memo of " + r.Name + " #" + std::to_string(r.Count) + "\n";
     return memo;
 }
 
-
-TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
-{
+TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess) {
     Create();
     {
         TDataCursor& c = NewCursor();
@@ -210,7 +194,8 @@ TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
             const std::string memo = MemoOf(r);
             uint32_t size = 0;
             ASSERT_EQ(c.OpenBlob(14, rec.data(), 2, false, true, size), 0);
-            ASSERT_EQ(c.PutBlob(14, rec.data(), 0, memo.data(), static_cast<uint32_t>(memo.size()), false), 0);
+            ASSERT_EQ(c.PutBlob(14, rec.data(), 0, memo.data(), static_cast<uint32_t>(memo.size()), false),
+                      0);
             c.AppendRecord(rec.data(), true);
             EXPECT_EQ(GetFieldString(rec.data(), c.GetFieldDesc(2)), r.Name);
         }
@@ -305,15 +290,15 @@ TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess)
     EXPECT_EQ(CodeOf([&] { c.SetIndexName("nope"); }), CELLAR_OUTOFRANGE);
 }
 
-TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere)
-{
+TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
     std::vector<uint8_t> rec = c.NewRecordBuffer();
     Fill(c, rec, {"first", 1});
     c.AppendRecord(rec.data(), true);
-    const std::string dat = FileBytes("people.DAT"), idx = FileBytes("people.IDX"), blb = FileBytes("people.BLB");
+    const std::string dat = FileBytes("people.DAT"), idx = FileBytes("people.IDX"),
+                      blb = FileBytes("people.BLB");
     Fill(c, rec, {"second", 1});
     try {
         c.AppendRecord(rec.data(), true);
@@ -332,8 +317,7 @@ TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere)
     EXPECT_EQ(c.GetRecordCount(), 2);
 }
 
-TEST_F(DataCursorTest, CallbacksFlagsAndTableInformation)
-{
+TEST_F(DataCursorTest, CallbacksFlagsAndTableInformation) {
     Create();
     TDataCursor& c = NewCursor();
     std::vector<std::string> lines;
@@ -386,8 +370,7 @@ TEST_F(DataCursorTest, CallbacksFlagsAndTableInformation)
     clone.reset();
 }
 
-TEST_F(DataCursorTest, ExclusiveClonesSeeEachOthersWrites)
-{
+TEST_F(DataCursorTest, ExclusiveClonesSeeEachOthersWrites) {
     Create();
     TDataCursor& c = NewCursor();
     c.SetExclusive(true);
@@ -411,8 +394,7 @@ TEST_F(DataCursorTest, ExclusiveClonesSeeEachOthersWrites)
     clone.reset();
 }
 
-TEST_F(DataCursorTest, KeptAutoIncrementValues)
-{
+TEST_F(DataCursorTest, KeptAutoIncrementValues) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -438,8 +420,7 @@ TEST_F(DataCursorTest, KeptAutoIncrementValues)
 
 // A modify that keeps auto-increment values moves the record's id with its record-index key;
 // without the flag (or for 0) the record keeps its own id.
-TEST_F(DataCursorTest, KeptAutoIncrementValuesOnModify)
-{
+TEST_F(DataCursorTest, KeptAutoIncrementValuesOnModify) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -498,8 +479,7 @@ TEST_F(DataCursorTest, KeptAutoIncrementValuesOnModify)
 }
 
 // Encryption and the record and block counts of the table information.
-TEST_F(DataCursorTest, EncryptionAndPhysicalCounts)
-{
+TEST_F(DataCursorTest, EncryptionAndPhysicalCounts) {
     TTableCreateParams locked = AllTypes();
     locked.Encrypted = true;
     locked.Password = "secret";
@@ -538,7 +518,8 @@ TEST_F(DataCursorTest, EncryptionAndPhysicalCounts)
             uint32_t size = 0;
             ASSERT_EQ(c.OpenBlob(14, rec.data(), 2, false, true, size), 0);
             const std::string memo(2000, 'm');
-            ASSERT_EQ(c.PutBlob(14, rec.data(), 0, memo.data(), static_cast<uint32_t>(memo.size()), false), 0);
+            ASSERT_EQ(c.PutBlob(14, rec.data(), 0, memo.data(), static_cast<uint32_t>(memo.size()), false),
+                      0);
         }
         c.AppendRecord(rec.data(), true);
     }
@@ -557,8 +538,7 @@ TEST_F(DataCursorTest, EncryptionAndPhysicalCounts)
 
 // Own descriptors: checked as for a new table, refused when they do not describe the records,
 // taken by a clone, and qualified with the table's name.
-TEST_F(DataCursorTest, OwnFieldDescriptors)
-{
+TEST_F(DataCursorTest, OwnFieldDescriptors) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -597,8 +577,7 @@ TEST_F(DataCursorTest, OwnFieldDescriptors)
     clone.reset();
 }
 
-TEST_F(DataCursorTest, LostIndexFileIsRecreatedWithTheRecordIndex)
-{
+TEST_F(DataCursorTest, LostIndexFileIsRecreatedWithTheRecordIndex) {
     Create();
     {
         TDataCursor& c = NewCursor();
@@ -630,8 +609,7 @@ TEST_F(DataCursorTest, LostIndexFileIsRecreatedWithTheRecordIndex)
     EXPECT_EQ(c.GetRecordCount(), expected + 1);
 }
 
-TEST_F(DataCursorTest, LifeCycleErrors)
-{
+TEST_F(DataCursorTest, LifeCycleErrors) {
     EXPECT_EQ(CodeOf([&] { NewCursor("missing").OpenCursor(); }), CELLAR_OSENOENT);
     EXPECT_FALSE(cursors.back()->Opened());
 
@@ -670,8 +648,7 @@ TEST_F(DataCursorTest, LifeCycleErrors)
     EXPECT_FALSE(std::filesystem::exists(folder + "/people.DAT"));
 }
 
-TEST_F(DataCursorTest, CloneAndRefreshSeeOtherWriters)
-{
+TEST_F(DataCursorTest, CloneAndRefreshSeeOtherWriters) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -729,8 +706,7 @@ namespace {
 
 // Random appends, modifies and deletes against a model, checked after each batch and after
 // reopening.
-TEST_F(DataCursorTest, RandomWritesMatchAModel)
-{
+TEST_F(DataCursorTest, RandomWritesMatchAModel) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -789,14 +765,14 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel)
         for (int op = 0; op < 40; ++op) {
             const uint32_t kind = model.empty() ? 0 : next(3);
             const int32_t count = static_cast<int32_t>(next(200));
-            const bool duplicate = std::any_of(model.begin(), model.end(), [&](auto& e) { return e.second.Count == count; });
+            const bool duplicate =
+                std::any_of(model.begin(), model.end(), [&](auto& e) { return e.second.Count == count; });
             if (kind == 0) {
                 Row row{"n" + std::to_string(next(1000)), count};
                 Fill(c, rec, row);
                 const uint16_t code = CodeOf([&] { c.AppendRecord(rec.data(), true); });
                 EXPECT_EQ(code, duplicate ? CELLAR_KEYVIOL : 0);
-                if (code == 0)
-                    model[GetRecordId(rec.data())] = row;
+                if (code == 0) model[GetRecordId(rec.data())] = row;
             } else {
                 // Stand on a random record in primary (id) order.
                 c.SetToBegin();
@@ -831,8 +807,7 @@ TEST_F(DataCursorTest, RandomWritesMatchAModel)
     verify(again);
 }
 
-TEST_F(DataCursorTest, ValidityChecks)
-{
+TEST_F(DataCursorTest, ValidityChecks) {
     TTableCreateParams p = AllTypes();
     p.Fields[1].Required = 1;
     p.Fields[4].MinValue = "1";
@@ -844,8 +819,11 @@ TEST_F(DataCursorTest, ValidityChecks)
     struct {
         Row row;
         uint16_t code;
-    } cases[] = {{{"ok", 1}, 0}, {{"", 5}, CELLAR_REQDERR}, {{"low", 0}, CELLAR_MINVALERR},
-                 {{"high", 101}, CELLAR_MAXVALERR}, {{"top", 100}, 0}};
+    } cases[] = {{{"ok", 1}, 0},
+                 {{"", 5}, CELLAR_REQDERR},
+                 {{"low", 0}, CELLAR_MINVALERR},
+                 {{"high", 101}, CELLAR_MAXVALERR},
+                 {{"top", 100}, 0}};
     for (auto& k : cases) {
         Fill(c, rec, k.row);
         EXPECT_EQ(CodeOf([&] { c.AppendRecord(rec.data(), true); }), k.code) << k.row.Name;
@@ -855,8 +833,7 @@ TEST_F(DataCursorTest, ValidityChecks)
 
 // Locks and changes across processes: the child holds a lock or changes a record between the
 // parent's steps, driven through two pipes.
-TEST_F(DataCursorTest, TwoProcessLocksAndChanges)
-{
+TEST_F(DataCursorTest, TwoProcessLocksAndChanges) {
     Create();
     {
         TDataCursor& c = NewCursor();
@@ -882,8 +859,7 @@ TEST_F(DataCursorTest, TwoProcessLocksAndChanges)
             char step = 0;
             // 1: lock the first record and hold it.
             other.GetNextRecord(r.data());
-            if (other.GetCurrentRecord(r.data(), true) != 0)
-                code = 2;
+            if (other.GetCurrentRecord(r.data(), true) != 0) code = 2;
             write(toParent[1], "1", 1);
             read(toChild[0], &step, 1);
             // 2: change it and let go.
@@ -935,8 +911,7 @@ TEST_F(DataCursorTest, TwoProcessLocksAndChanges)
 namespace vorn {
 namespace {
 
-TEST_F(DataCursorTest, EncryptedTableAsksForThePassword)
-{
+TEST_F(DataCursorTest, EncryptedTableAsksForThePassword) {
     TTableCreateParams p = AllTypes();
     p.Encrypted = true;
     p.Password = " secret ";
@@ -982,8 +957,7 @@ TEST_F(DataCursorTest, EncryptedTableAsksForThePassword)
 }
 
 // A thousand records through an exclusive cursor, read in every order both ways.
-TEST_F(DataCursorTest, ThousandRecordsInEveryOrder)
-{
+TEST_F(DataCursorTest, ThousandRecordsInEveryOrder) {
     TTableCreateParams p = AllTypes();
     TIndexDescriptor down = Index("Down", {5}, true);
     down.Descending = 1;
@@ -1016,8 +990,7 @@ TEST_F(DataCursorTest, ThousandRecordsInEveryOrder)
             c.GetFieldValue(5, rec.data(), blank, v);
             seen.push_back(ReadInt32LE(v));
         }
-        if (!forward)
-            std::reverse(seen.begin(), seen.end());
+        if (!forward) std::reverse(seen.begin(), seen.end());
         return seen;
     };
     EXPECT_EQ(walk(true), counts); // primary: the ids, in append order
@@ -1045,8 +1018,7 @@ TEST_F(DataCursorTest, ThousandRecordsInEveryOrder)
 namespace vorn {
 namespace {
 
-TEST_F(DataCursorTest, RecordIdsNeverWrap)
-{
+TEST_F(DataCursorTest, RecordIdsNeverWrap) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -1068,8 +1040,7 @@ TEST_F(DataCursorTest, RecordIdsNeverWrap)
 namespace vorn {
 namespace {
 
-TEST_F(DataCursorTest, RenameAndBackup)
-{
+TEST_F(DataCursorTest, RenameAndBackup) {
     Create();
     TDataCursor& c = NewCursor();
     c.RenameTable("folks");
@@ -1084,7 +1055,8 @@ TEST_F(DataCursorTest, RenameAndBackup)
     EXPECT_EQ(f.GetTableFieldNumber(" count "), 5);
     f.CloseCursor(false);
     f.RenameToBackup();
-    EXPECT_TRUE(std::filesystem::exists(folder + "/folks.DBK") || std::filesystem::exists(folder + "/FOLKS.DBK"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/folks.DBK") ||
+                std::filesystem::exists(folder + "/FOLKS.DBK"));
 }
 
 } // namespace
@@ -1095,8 +1067,7 @@ namespace {
 
 // Two cursors of one process share the table's byte-range locks, which never exclude each other:
 // the table's bookkeeping keeps them apart.
-TEST_F(DataCursorTest, CursorsOfOneProcessCannotBothLockARecord)
-{
+TEST_F(DataCursorTest, CursorsOfOneProcessCannotBothLockARecord) {
     Create();
     TDataCursor& a = NewCursor();
     a.OpenCursor();
@@ -1132,8 +1103,7 @@ TEST_F(DataCursorTest, CursorsOfOneProcessCannotBothLockARecord)
 namespace vorn {
 namespace {
 
-TEST_F(DataCursorTest, InMemoryTable)
-{
+TEST_F(DataCursorTest, InMemoryTable) {
     TDataDirectory* memory = session->OpenDirectory("Memory", "");
     TDataCursor creator(memory);
     creator.SetTableName("scratch");
@@ -1163,8 +1133,7 @@ namespace {
 
 // A computed field follows the stored fields it is made of through append, modify and reading,
 // takes no part in the stored record and ignores writes.
-TEST_F(DataCursorTest, ComputedFieldsFollowTheRecord)
-{
+TEST_F(DataCursorTest, ComputedFieldsFollowTheRecord) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -1233,8 +1202,7 @@ TEST_F(DataCursorTest, ComputedFieldsFollowTheRecord)
     EXPECT_EQ(c.GetPhysicalRecordSize(), stored); // dropped with the cursor's close
 }
 
-TEST_F(DataCursorTest, BadComputedFieldDefinitions)
-{
+TEST_F(DataCursorTest, BadComputedFieldDefinitions) {
     Create();
     TDataCursor& c = NewCursor();
     c.OpenCursor();
@@ -1246,14 +1214,14 @@ TEST_F(DataCursorTest, BadComputedFieldDefinitions)
         const char* expression;
         uint16_t code;
     } cases[] = {
-        {"Bad", ftInteger, 0, "W +", CELLAR_INVALIDFLDTYPE}, // does not parse
-        {"Bad", ftInteger, 0, "", CELLAR_INVALIDFLDTYPE},        // empty
+        {"Bad", ftInteger, 0, "W +", CELLAR_INVALIDFLDTYPE},         // does not parse
+        {"Bad", ftInteger, 0, "", CELLAR_INVALIDFLDTYPE},            // empty
         {"Bad", ftInteger, 0, "Missing + 1", CELLAR_INVALIDFLDTYPE}, // unknown column
         {"Bad", ftInteger, 0, "Name + 1", CELLAR_INVALIDFLDTYPE},    // types do not meet
-        {"Name", ftInteger, 0, "W", CELLAR_INVALIDFIELDNAME},   // name taken
+        {"Name", ftInteger, 0, "W", CELLAR_INVALIDFIELDNAME},        // name taken
         {"9x", ftInteger, 0, "W", CELLAR_INVALIDFIELDNAME},
-        {"S", ftString, 0, "Name", CELLAR_INVALIDFLDTYPE},          // string without size
-        {"M", ftBlob, 0, "Name", CELLAR_INVALIDFLDTYPE},            // never stored: no BLOB
+        {"S", ftString, 0, "Name", CELLAR_INVALIDFLDTYPE}, // string without size
+        {"M", ftBlob, 0, "Name", CELLAR_INVALIDFLDTYPE},   // never stored: no BLOB
     };
     for (auto& k : cases) {
         std::string message;

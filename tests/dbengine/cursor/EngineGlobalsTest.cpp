@@ -1,7 +1,7 @@
-#include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/table/EngineSession.h"
 #include "tests/dbengine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,16 +7,14 @@ namespace {
 
 using namespace exprtest;
 
-std::string Bound(const std::string& text)
-{
+std::string Bound(const std::string& text) {
     TExpToken* t = ParseAndBind(text);
     std::string dump = DumpExpressionTree(t);
     FreeExpressionTree(t);
     return dump;
 }
 
-TEST(ExprBindingTest, QuotedTextsNameColumnsOrStayConstants)
-{
+TEST(ExprBindingTest, QuotedTextsNameColumnsOrStayConstants) {
     TExpToken* t = ParseAndBind("\"Name\" = 'Smith'");
     EXPECT_EQ(t->Left->Kind, ekColumn);
     EXPECT_TRUE(t->Left->FromConstant);
@@ -35,8 +33,7 @@ TEST(ExprBindingTest, QuotedTextsNameColumnsOrStayConstants)
     FreeExpressionTree(t);
 }
 
-TEST(ExprBindingTest, DateTextsMeetingDatesAreConverted)
-{
+TEST(ExprBindingTest, DateTextsMeetingDatesAreConverted) {
     TExpToken* t = ParseAndBind("OrderDate > '2004-01-31'");
     EXPECT_EQ(t->Right->DataType, ftDate);
     EXPECT_EQ(t->Right->Int32Value(), 731611); // day number of 2004-01-31
@@ -51,14 +48,14 @@ TEST(ExprBindingTest, DateTextsMeetingDatesAreConverted)
     t = ParseAndBind("OrderDate IN ('2004-01-31', '2004-02-01')");
     EXPECT_EQ(t->Arguments[2]->DataType, ftDate);
     FreeExpressionTree(t);
-    EXPECT_EQ(BindError("OrderDate > '2004-02-30'"),
-              "Date, time, or timestamp expression expected, instead found '2004-02-30' in filter expression");
+    EXPECT_EQ(
+        BindError("OrderDate > '2004-02-30'"),
+        "Date, time, or timestamp expression expected, instead found '2004-02-30' in filter expression");
     EXPECT_EQ(BindError("T BETWEEN '10:00' AND 'noon'"),
               "Date, time, or timestamp expression expected, instead found 'noon' in filter expression");
 }
 
-TEST(ExprBindingTest, TypeRulesOfOperators)
-{
+TEST(ExprBindingTest, TypeRulesOfOperators) {
     struct Case {
         const char* Text;
         const char* Error; // "" when accepted
@@ -81,8 +78,7 @@ TEST(ExprBindingTest, TypeRulesOfOperators)
         EXPECT_EQ(BindError(c.Text), c.Error) << c.Text;
 }
 
-TEST(ExprBindingTest, ResultTypesFollowTheTables)
-{
+TEST(ExprBindingTest, ResultTypesFollowTheTables) {
     struct Case {
         const char* Text;
         uint8_t Type, SubType;
@@ -129,55 +125,77 @@ TEST(ExprBindingTest, ResultTypesFollowTheTables)
     }
 }
 
-TEST(ExprBindingTest, FunctionAndPredicateMessages)
-{
+TEST(ExprBindingTest, FunctionAndPredicateMessages) {
     struct Case {
         const char* Text;
         const char* Error;
     } cases[] = {
-        {"COALESCE(NULL, 'a') = 'a'", "Type mismatch between COALESCE expression arguments in filter expression"},
+        {"COALESCE(NULL, 'a') = 'a'",
+         "Type mismatch between COALESCE expression arguments in filter expression"},
         {"COALESCE('a', NULL) = 'a'", ""},
-        {"COALESCE(NULL) = 'a'", "At least one of the COALESCE expression arguments in filter expression must be a non-NULL value"},
-        {"CAST(Qty AS CHAR(251)) = 'a'",
-         "Length argument must be an integer greater than 0 and less than or equal to 250 in filter expression"},
-        {"CAST(Qty AS DECIMAL(10,5)) = 1",
-         "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD data type "
-         "filter expression"},
+        {"COALESCE(NULL) = 'a'",
+         "At least one of the COALESCE expression arguments in filter expression must be a non-NULL value"},
+        {"CAST(Qty AS CHAR(251)) = 'a'", "Length argument must be an integer greater than 0 and less than or "
+                                         "equal to 250 in filter expression"},
+        {"CAST(Qty AS DECIMAL(10,5)) = 1", "Scale argument must be an integer less than or equal to 4 but "
+                                           "greater than or equal to 0 for the BCD data type "
+                                           "filter expression"},
         {"CAST(Name AS BLOB(512,4)) = 'a'",
          "BLOB type argument must be an integer with a value of 1,2,3,5, or 7 in filter expression"},
-        {"CAST(OrderDate AS INTEGER) = 1", "Type mismatch between column 'OrderDate' and AS argument in filter expression"},
-        {"SUBSTRING(Name FROM '2') = 'a'", "FROM argument of SUBSTRING function must be an integer value in filter expression"},
-        {"SUBSTRING(Qty FROM 2) = 'a'", "Expression argument of SUBSTRING function must be a string or memo in filter expression"},
-        {"UPPER(Qty) = 'a'", "Type mismatch between UPPER function and function argument in filter expression"},
-        {"LENGTH(Qty) = 1", "Type mismatch between LENGTH function and function argument in filter expression"},
-        {"POS(1 IN Name) = 1", "Type mismatch between POS function and search string argument in filter expression"},
-        {"OCCURS('a' IN Qty) = 1", "Type mismatch between OCCURS function and IN argument in filter expression"},
-        {"REPLACE('a' WITH 'b' IN Qty) = 'x'", "IN argument of REPLACE function must be a string or memo in filter expression"},
+        {"CAST(OrderDate AS INTEGER) = 1",
+         "Type mismatch between column 'OrderDate' and AS argument in filter expression"},
+        {"SUBSTRING(Name FROM '2') = 'a'",
+         "FROM argument of SUBSTRING function must be an integer value in filter expression"},
+        {"SUBSTRING(Qty FROM 2) = 'a'",
+         "Expression argument of SUBSTRING function must be a string or memo in filter expression"},
+        {"UPPER(Qty) = 'a'",
+         "Type mismatch between UPPER function and function argument in filter expression"},
+        {"LENGTH(Qty) = 1",
+         "Type mismatch between LENGTH function and function argument in filter expression"},
+        {"POS(1 IN Name) = 1",
+         "Type mismatch between POS function and search string argument in filter expression"},
+        {"OCCURS('a' IN Qty) = 1",
+         "Type mismatch between OCCURS function and IN argument in filter expression"},
+        {"REPLACE('a' WITH 'b' IN Qty) = 'x'",
+         "IN argument of REPLACE function must be a string or memo in filter expression"},
         {"TRIM(BOTH 'ab' FROM Name) = 'x'",
          "Trim character argument of TRIM function must be a single character constant in filter expression"},
         {"TRIM(BOTH '\u00e9' FROM Name) = 'x'", ""},
-        {"EXTRACT(YEAR FROM Qty) = 1", "FROM argument of EXTRACT function must be a date, time, or timestamp in filter expression"},
-        {"IF(Qty, 1, 2) = 1", "First expression argument of IF function must be a boolean type in filter expression"},
-        {"ABS(Name) = 1",
-         "Expression argument of ABS function must be an integer, floating-point, or BCD type in filter expression"},
-        {"ROUND(Qty) = 1", "Expression argument of ROUND function must be a floating-point or BCD type in filter expression"},
-        {"ROUND(F TO 33) = 1",
-         "Decimal places argument of ROUND function must be an integer constant between 0 and 32 in filter expression"},
-        {"ROUND(F TO Qty) = 1", "Decimal places argument of ROUND function must be an integer constant in filter expression"},
-        {"TEXTSEARCH(Name IN Notes)", "TEXTSEARCH search text function argument must be a string constant in filter expression"},
-        {"TEXTSEARCH('x' IN 'y')", "TEXTSEARCH function column argument must be a valid column name in filter expression"},
-        {"TEXTOCCURS('x' IN Qty) = 1", "Type mismatch between TEXTOCCURS function and column function argument in filter expression"},
-        {"LASTAUTOINC(Qty) = 1", "Type mismatch between LASTAUTOINC function and table name function argument in filter expression"},
+        {"EXTRACT(YEAR FROM Qty) = 1",
+         "FROM argument of EXTRACT function must be a date, time, or timestamp in filter expression"},
+        {"IF(Qty, 1, 2) = 1",
+         "First expression argument of IF function must be a boolean type in filter expression"},
+        {"ABS(Name) = 1", "Expression argument of ABS function must be an integer, floating-point, or BCD "
+                          "type in filter expression"},
+        {"ROUND(Qty) = 1",
+         "Expression argument of ROUND function must be a floating-point or BCD type in filter expression"},
+        {"ROUND(F TO 33) = 1", "Decimal places argument of ROUND function must be an integer constant "
+                               "between 0 and 32 in filter expression"},
+        {"ROUND(F TO Qty) = 1",
+         "Decimal places argument of ROUND function must be an integer constant in filter expression"},
+        {"TEXTSEARCH(Name IN Notes)",
+         "TEXTSEARCH search text function argument must be a string constant in filter expression"},
+        {"TEXTSEARCH('x' IN 'y')",
+         "TEXTSEARCH function column argument must be a valid column name in filter expression"},
+        {"TEXTOCCURS('x' IN Qty) = 1",
+         "Type mismatch between TEXTOCCURS function and column function argument in filter expression"},
+        {"LASTAUTOINC(Qty) = 1",
+         "Type mismatch between LASTAUTOINC function and table name function argument in filter expression"},
         {"LASTAUTOINC('orders') = 0", ""},
         {"Qty LIKE 'a'", "Type mismatch between LIKE operator and expression 'Qty' in filter expression"},
-        {"Name NOT LIKE 1", "Type mismatch between NOT LIKE operator and expression '1' in filter expression"},
-        {"Qty BETWEEN 1 AND 'x'", "Type mismatch between BETWEEN operator and expression 'x' in filter expression"},
-        {"Qty NOT IN (1, 'x')", "Type mismatch between NOT IN operator and expression 'x' in filter expression"},
-        {"Nope = 1", "Invalid column name 'Nope' or table correlation name '' specified in filter expression"},
-        {"t.Nope = 1", "Invalid column name 'Nope' or table correlation name 't' specified in filter expression"},
+        {"Name NOT LIKE 1",
+         "Type mismatch between NOT LIKE operator and expression '1' in filter expression"},
+        {"Qty BETWEEN 1 AND 'x'",
+         "Type mismatch between BETWEEN operator and expression 'x' in filter expression"},
+        {"Qty NOT IN (1, 'x')",
+         "Type mismatch between NOT IN operator and expression 'x' in filter expression"},
+        {"Nope = 1",
+         "Invalid column name 'Nope' or table correlation name '' specified in filter expression"},
+        {"t.Nope = 1",
+         "Invalid column name 'Nope' or table correlation name 't' specified in filter expression"},
         {"SUM(Name) > 1", "SUM aggregate function must contain a numeric expression in filter expression"},
-        {"MIN(Name) > 1",
-         "MIN aggregate function must contain a numeric, date, time, or timestamp expression in filter expression"},
+        {"MIN(Name) > 1", "MIN aggregate function must contain a numeric, date, time, or timestamp "
+                          "expression in filter expression"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -193,8 +211,7 @@ TEST(ExprBindingTest, FunctionAndPredicateMessages)
     }
 }
 
-TEST(ExprBindingTest, BareBooleansBecomeComparisonsWithTrue)
-{
+TEST(ExprBindingTest, BareBooleansBecomeComparisonsWithTrue) {
     EXPECT_EQ(Bound("Active"), "(= Active TRUE)");
     EXPECT_EQ(Bound("NOT Active"), "(NOT (= Active TRUE))");
     EXPECT_EQ(Bound("Active AND Price > 10"), "(AND (= Active TRUE) (> Price 10))");
@@ -209,8 +226,7 @@ TEST(ExprBindingTest, BareBooleansBecomeComparisonsWithTrue)
     FreeExpressionTree(t);
 }
 
-TEST(ExprBindingTest, CastTableAndHelpers)
-{
+TEST(ExprBindingTest, CastTableAndHelpers) {
     EXPECT_TRUE(CheckCastTypes(ftString, ftTimeStamp));
     EXPECT_TRUE(CheckCastTypes(ftDate, ftTimeStamp));
     EXPECT_FALSE(CheckCastTypes(ftDate, ftTime));

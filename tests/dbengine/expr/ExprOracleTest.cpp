@@ -16,8 +16,7 @@ using namespace exprtest;
 class TBoundExpression {
 public:
     explicit TBoundExpression(const std::string& text) : Tree(ParseAndBind(text)) {}
-    std::string operator()(const TRow& row) const
-    {
+    std::string operator()(const TRow& row) const {
         TColumnCallback callback = [&row](TExprSource*, const uint8_t*, TExpToken* r) { FillColumn(row, r); };
         TExpToken* result = EvaluateExpression(Tree.get(), nullptr, nullptr, 0, 0, callback);
         std::string v = ValueText(result);
@@ -29,15 +28,15 @@ private:
     TExpTreeHolder Tree;
 };
 
-TEST(ExprOracleTest, ExtractMatchesPythonCalendar)
-{
+TEST(ExprOracleTest, ExtractMatchesPythonCalendar) {
     test::TOracleResult oracle = test::RunOracle("dates.py", {"401"});
     ASSERT_EQ(oracle.ExitCode, 0);
     // One day number in, the parts out; the date column is set through its day number.
-    TBoundExpression parts("CAST(EXTRACT(YEAR FROM OrderDate) AS CHAR(10)) || ' ' || CAST(EXTRACT(MONTH FROM OrderDate) "
-                           "AS CHAR(10)) || ' ' || CAST(EXTRACT(DAY FROM OrderDate) AS CHAR(10)) || ' ' || "
-                           "CAST(EXTRACT(WEEK FROM OrderDate) AS CHAR(10)) || ' ' || CAST(EXTRACT(DAYOFWEEK FROM "
-                           "OrderDate) AS CHAR(10)) || ' ' || CAST(EXTRACT(DAYOFYEAR FROM OrderDate) AS CHAR(10))");
+    TBoundExpression parts(
+        "CAST(EXTRACT(YEAR FROM OrderDate) AS CHAR(10)) || ' ' || CAST(EXTRACT(MONTH FROM OrderDate) "
+        "AS CHAR(10)) || ' ' || CAST(EXTRACT(DAY FROM OrderDate) AS CHAR(10)) || ' ' || "
+        "CAST(EXTRACT(WEEK FROM OrderDate) AS CHAR(10)) || ' ' || CAST(EXTRACT(DAYOFWEEK FROM "
+        "OrderDate) AS CHAR(10)) || ' ' || CAST(EXTRACT(DAYOFYEAR FROM OrderDate) AS CHAR(10))");
     std::istringstream in(oracle.Output);
     int64_t ordinal;
     int year, month, day, isoYear, isoWeek, isoDay, yday;
@@ -46,18 +45,18 @@ TEST(ExprOracleTest, ExtractMatchesPythonCalendar)
         std::string date = std::to_string(year);
         while (date.size() < 4)
             date.insert(date.begin(), '0');
-        date += (month < 10 ? "-0" : "-") + std::to_string(month) + (day < 10 ? "-0" : "-") + std::to_string(day);
-        std::string expected = "'" + std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) +
-                               " " + std::to_string(isoWeek) + " " + std::to_string(isoDay) + " " +
-                               std::to_string(yday) + "'";
+        date +=
+            (month < 10 ? "-0" : "-") + std::to_string(month) + (day < 10 ? "-0" : "-") + std::to_string(day);
+        std::string expected = "'" + std::to_string(year) + " " + std::to_string(month) + " " +
+                               std::to_string(day) + " " + std::to_string(isoWeek) + " " +
+                               std::to_string(isoDay) + " " + std::to_string(yday) + "'";
         ASSERT_EQ(parts({{"OrderDate", date}}), expected) << "day number " << ordinal;
         ++lines;
     }
     EXPECT_GT(lines, 10000);
 }
 
-TEST(ExprOracleTest, BcdArithmeticMatchesPythonDecimal)
-{
+TEST(ExprOracleTest, BcdArithmeticMatchesPythonDecimal) {
     test::TOracleResult oracle = test::RunOracle("expr_decimal.py", {"3000"});
     ASSERT_EQ(oracle.ExitCode, 0);
     TBoundExpression sum("Amount + CAST(Name AS DECIMAL(20,2))");

@@ -17,8 +17,7 @@ struct ParseCase {
     bool Error = false;
 };
 
-std::string ParseDump(const ParseCase& c, uint16_t* code = nullptr)
-{
+std::string ParseDump(const ParseCase& c, uint16_t* code = nullptr) {
     TExpressionParser parser;
     try {
         TExpToken* tree = parser.ParseText(c.Text, c.Options);
@@ -26,22 +25,19 @@ std::string ParseDump(const ParseCase& c, uint16_t* code = nullptr)
         FreeExpressionTree(tree);
         return dump;
     } catch (const ECellarEngineError& e) {
-        if (code)
-            *code = e.ErrorCode;
+        if (code) *code = e.ErrorCode;
         return "ERROR: " + e.ContextDetail;
     }
 }
 
-void RunCases(const std::vector<ParseCase>& cases)
-{
+void RunCases(const std::vector<ParseCase>& cases) {
     for (const ParseCase& c : cases) {
         std::string expected = c.Error ? std::string("ERROR: ") + c.Expected : c.Expected;
         EXPECT_EQ(ParseDump(c), expected) << "text: " << c.Text;
     }
 }
 
-TEST(ExprParserTest, PrecedenceAndAssociativity)
-{
+TEST(ExprParserTest, PrecedenceAndAssociativity) {
     RunCases({
         {"a = 1", FilterOpts, "(= a 1)"},
         {"NOT a = 1 AND b = 2", FilterOpts, "(AND (NOT (= a 1)) (= b 2))"},
@@ -63,8 +59,7 @@ TEST(ExprParserTest, PrecedenceAndAssociativity)
     });
 }
 
-TEST(ExprParserTest, ConstantsAndNames)
-{
+TEST(ExprParserTest, ConstantsAndNames) {
     RunCases({
         {"Name = 'O''Brien'", FilterOpts, "(= Name 'O'Brien')"},
         {"Name = ''", FilterOpts, "(= Name ''~null)"},
@@ -90,8 +85,7 @@ TEST(ExprParserTest, ConstantsAndNames)
     });
 }
 
-TEST(ExprParserTest, Predicates)
-{
+TEST(ExprParserTest, Predicates) {
     RunCases({
         {"Name LIKE 'a%'", FilterOpts, "(LIKE Name 'a%')"},
         {"Name NOT LIKE 'a%'", FilterOpts, "(NOTLIKE Name 'a%')"},
@@ -104,8 +98,7 @@ TEST(ExprParserTest, Predicates)
     });
 }
 
-TEST(ExprParserTest, Functions)
-{
+TEST(ExprParserTest, Functions) {
     RunCases({
         {"UPPER(a) = LOWER(b)", FilterOpts, "(= (UPPER a) (LOWER b))"},
         {"LENGTH(a) > 2", FilterOpts, "(> (LENGTH a) 2)"},
@@ -129,22 +122,22 @@ TEST(ExprParserTest, Functions)
         {"COALESCE(a, b, 'c') = 'c'", FilterOpts, "(= (COALESCE a b 'c') 'c')"},
         {"TEXTSEARCH('red wine' IN Notes)", FilterOpts, "(TEXTSEARCH 'red wine' Notes)"},
         {"TEXTOCCURS('red' IN Notes) > 1", FilterOpts, "(> (TEXTOCCURS 'red' Notes) 1)"},
-        {"LASTAUTOINC('orders') = IDENT_CURRENT('x')", FilterOpts, "(= (LASTAUTOINC 'orders') (IDENT_CURRENT 'x'))"},
+        {"LASTAUTOINC('orders') = IDENT_CURRENT('x')", FilterOpts,
+         "(= (LASTAUTOINC 'orders') (IDENT_CURRENT 'x'))"},
         {"SUM(a) + AVG(b) > MIN(c) - MAX(d) + RUNSUM(e)", AllOpts,
          "(> (+ (SUM a) (AVG b)) (+ (- (MIN c) (MAX d)) (RUNSUM e)))"},
     });
 }
 
-TEST(ExprParserTest, CurrentMomentIsTakenAtParseTime)
-{
-    std::string dump = ParseDump({"d = CURRENT_DATE() OR t = CURRENT_TIME OR s = CURRENT_TIMESTAMP", FilterOpts, ""});
+TEST(ExprParserTest, CurrentMomentIsTakenAtParseTime) {
+    std::string dump =
+        ParseDump({"d = CURRENT_DATE() OR t = CURRENT_TIME OR s = CURRENT_TIMESTAMP", FilterOpts, ""});
     EXPECT_NE(dump.find("(= d date:"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(= t time:"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(= s ts:"), std::string::npos) << dump;
 }
 
-TEST(ExprParserTest, ErrorsCarryExactMessages)
-{
+TEST(ExprParserTest, ErrorsCarryExactMessages) {
     std::vector<ParseCase> cases = {
         {"", FilterOpts, "Unknown or unexpected symbol '' found in filter expression", true},
         {" /* only */ ", FilterOpts, "Unknown or unexpected symbol '' found in filter expression", true},
@@ -152,11 +145,15 @@ TEST(ExprParserTest, ErrorsCarryExactMessages)
         {"a = 'abc", FilterOpts, "Missing single quote after 'abc' in filter expression", true},
         {"a = \"abc", FilterOpts, "Missing double quote after 'abc' in filter expression", true},
         {"[abc = 1", FilterOpts, "Missing right bracket after 'abc = 1' in filter expression", true},
-        {"a = #256", FilterOpts, "Character constants (#) must be within the range of 0 to 255 in filter expression", true},
-        {"a = #", FilterOpts, "Character constants (#) must be within the range of 0 to 255 in filter expression", true},
-        {"POS = 1", FilterOpts, "Left parentheses expected after POS keyword, instead found '=' in filter expression", true},
+        {"a = #256", FilterOpts,
+         "Character constants (#) must be within the range of 0 to 255 in filter expression", true},
+        {"a = #", FilterOpts,
+         "Character constants (#) must be within the range of 0 to 255 in filter expression", true},
+        {"POS = 1", FilterOpts,
+         "Left parentheses expected after POS keyword, instead found '=' in filter expression", true},
         {"foo(1) = 1", FilterOpts, "Unknown or unexpected function 'foo' found in filter expression", true},
-        {"x IN (SELECT a FROM t)", FilterOpts, "Sub-select queries are not allowed in filter expression", true},
+        {"x IN (SELECT a FROM t)", FilterOpts, "Sub-select queries are not allowed in filter expression",
+         true},
         {"x IN (SELECT a FROM t)", FilterOpts | poAllowSubSelects,
          "Sub-select queries are not allowed in filter expression", true},
         {"SUM(x) > 1", FilterOpts, "Aggregate functions are not allowed in filter expression", true},
@@ -164,27 +161,31 @@ TEST(ExprParserTest, ErrorsCarryExactMessages)
         {"x = *", FilterOpts, "* (all columns) symbol is not allowed in filter expression", true},
         {"t.* = 1", FilterOpts, "* (all columns) symbol is not allowed in filter expression", true},
         {"t.= 1", FilterOpts,
-         "Symbol or string expression expected after table correlation name separator '.', instead found '=' in filter "
+         "Symbol or string expression expected after table correlation name separator '.', instead found '=' "
+         "in filter "
          "expression",
          true},
-        {"x LIKE 'a'", 0, "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in filter expression",
+        {"x LIKE 'a'", 0,
+         "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in filter expression",
          true},
         {"x IS 1", FilterOpts, "Unknown or unexpected symbol '1' found in filter expression", true},
         {"x IS NOT 1", FilterOpts, "Unknown or unexpected symbol '1' found in filter expression", true},
         {"x NOT = 1", FilterOpts, "Unknown or unexpected symbol '=' in filter expression", true},
-        {"x BETWEEN 1 OR 2", FilterOpts, "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression",
-         true},
+        {"x BETWEEN 1 OR 2", FilterOpts,
+         "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression", true},
         {"x NOT BETWEEN 1 OR 2", FilterOpts,
          "Expected AND operator in NOT BETWEEN operator, instead found 'OR' in filter expression", true},
-        {"x IN 1", FilterOpts, "Expected left parentheses for IN operator, instead found '1' in filter expression", true},
-        {"x NOT IN 1", FilterOpts, "Expected left parentheses for NOT IN operator, instead found '1' in filter expression",
-         true},
-        {"x IN (1, 2", FilterOpts, "Expected right parentheses after IN operator, instead found '' in filter expression",
-         true},
+        {"x IN 1", FilterOpts,
+         "Expected left parentheses for IN operator, instead found '1' in filter expression", true},
+        {"x NOT IN 1", FilterOpts,
+         "Expected left parentheses for NOT IN operator, instead found '1' in filter expression", true},
+        {"x IN (1, 2", FilterOpts,
+         "Expected right parentheses after IN operator, instead found '' in filter expression", true},
         {"x NOT IN (1 2)", FilterOpts,
          "Expected right parentheses after NOT IN operator, instead found '2' in filter expression", true},
         {"a | b", FilterOpts,
-         "Second concatenation symbol '|' expected after first concatentation symbol, instead found 'b' in filter "
+         "Second concatenation symbol '|' expected after first concatentation symbol, instead found 'b' in "
+         "filter "
          "expression",
          true},
         {"- -1 = 1", FilterOpts, "Unknown or unexpected symbol '-' found in filter expression", true},
@@ -194,47 +195,67 @@ TEST(ExprParserTest, ErrorsCarryExactMessages)
         {"Qty = 12abc", FilterOpts, "Unknown or unexpected symbol 'abc' found in filter expression", true},
         {"a = 1 )", FilterOpts, "Unknown or unexpected symbol ')' found in filter expression", true},
         {"a = b = c", FilterOpts, "Unknown or unexpected symbol '=' found in filter expression", true},
-        {"LOWER(a", FilterOpts, "Right parentheses expected after LOWER function argument, instead found '' in filter expression", true},
+        {"LOWER(a", FilterOpts,
+         "Right parentheses expected after LOWER function argument, instead found '' in filter expression",
+         true},
         {"SUBSTRING(a, 1)", FilterOpts,
-         "FROM keyword expected after first SUBSTRING function argument, instead found ',' in filter expression", true},
+         "FROM keyword expected after first SUBSTRING function argument, instead found ',' in filter "
+         "expression",
+         true},
         {"REPLACE(a IN b)", FilterOpts,
-         "WITH keyword expected after first REPLACE function argument, instead found 'IN' in filter expression", true},
+         "WITH keyword expected after first REPLACE function argument, instead found 'IN' in filter "
+         "expression",
+         true},
         {"REPLACE(a WITH b c)", FilterOpts,
-         "IN keyword expected after second REPLACE function argument, instead found 'c' in filter expression", true},
+         "IN keyword expected after second REPLACE function argument, instead found 'c' in filter expression",
+         true},
         {"CAST(a , INTEGER)", FilterOpts,
-         "AS keyword expected after first CAST function argument, instead found ',' in filter expression", true},
-        {"CAST(a AS)", FilterOpts, "SQL data type keyword expected, instead found ')' in filter expression", true},
+         "AS keyword expected after first CAST function argument, instead found ',' in filter expression",
+         true},
+        {"CAST(a AS)", FilterOpts, "SQL data type keyword expected, instead found ')' in filter expression",
+         true},
         {"CAST(a AS DECIMAL(10 2))", FilterOpts,
          "Comma expected after first DECIMAL argument, instead found '2' in filter expression", true},
         {"CAST(a AS FLOAT(10, 2 3))", FilterOpts,
-         "Right parentheses expected after FLOAT data type arguments, instead found '3' in filter expression", true},
-        {"CAST(a AS CHAR)", FilterOpts, "Left parentheses expected after CHAR data type, instead found ')' in filter expression",
+         "Right parentheses expected after FLOAT data type arguments, instead found '3' in filter expression",
          true},
-        {"CAST(a AS BLOB(1))", FilterOpts, "Comma expected after first BLOB argument, instead found ')' in filter expression",
-         true},
+        {"CAST(a AS CHAR)", FilterOpts,
+         "Left parentheses expected after CHAR data type, instead found ')' in filter expression", true},
+        {"CAST(a AS BLOB(1))", FilterOpts,
+         "Comma expected after first BLOB argument, instead found ')' in filter expression", true},
         {"TRIM(a)", FilterOpts,
-         "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found 'a' in filter expression", true},
+         "LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found 'a' in filter "
+         "expression",
+         true},
         {"EXTRACT(CENTURY FROM a)", FilterOpts,
-         "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after EXTRACT keyword, "
+         "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after "
+         "EXTRACT keyword, "
          "instead found 'CENTURY' in filter expression",
          true},
         {"IF(a = 1 'x' ELSE 'y')", FilterOpts,
-         "THEN keyword or comma expected after first IF function argument, instead found 'x' in filter expression", true},
-        {"COALESCE(a b)", FilterOpts,
-         "Expected right parentheses after COALESCE expression arguments, instead found 'b' in filter expression", true},
-        {"COUNT x", AllOpts, "Left parentheses expected after aggregate function 'COUNT', instead found 'x' in filter expression",
+         "THEN keyword or comma expected after first IF function argument, instead found 'x' in filter "
+         "expression",
          true},
-        {"SUM(x", AllOpts, "Right parentheses expected after aggregate SUM function argument, instead found '' in filter expression",
+        {"COALESCE(a b)", FilterOpts,
+         "Expected right parentheses after COALESCE expression arguments, instead found 'b' in filter "
+         "expression",
+         true},
+        {"COUNT x", AllOpts,
+         "Left parentheses expected after aggregate function 'COUNT', instead found 'x' in filter expression",
+         true},
+        {"SUM(x", AllOpts,
+         "Right parentheses expected after aggregate SUM function argument, instead found '' in filter "
+         "expression",
          true},
         {"CURRENT_DATE(1", FilterOpts,
-         "Right parentheses expected after first CURRENT_DATE function parentheses, instead found '1' in filter expression",
+         "Right parentheses expected after first CURRENT_DATE function parentheses, instead found '1' in "
+         "filter expression",
          true},
     };
     RunCases(cases);
 }
 
-TEST(ExprParserTest, ErrorCodeAndContextFollowTheParser)
-{
+TEST(ExprParserTest, ErrorCodeAndContextFollowTheParser) {
     TExpressionParser parser;
     parser.ErrorCode = CELLAR_SQLPARSE;
     parser.ContextName = "SQL statement";
@@ -253,8 +274,7 @@ TEST(ExprParserTest, ErrorCodeAndContextFollowTheParser)
     EXPECT_EQ(code, CELLAR_INVALIDFILTER);
 }
 
-TEST(ExprParserTest, DeepNestingIsRefusedNotOverflowed)
-{
+TEST(ExprParserTest, DeepNestingIsRefusedNotOverflowed) {
     std::string deep(100000, '(');
     EXPECT_EQ(ParseDump({deep.c_str(), FilterOpts, ""}),
               "ERROR: Expression nesting exceeds 128 levels in filter expression");
@@ -269,17 +289,16 @@ TEST(ExprParserTest, DeepNestingIsRefusedNotOverflowed)
     EXPECT_NE(ParseDump({ok.c_str(), FilterOpts, ""}).rfind("ERROR", 0), 0u);
 }
 
-TEST(ExprParserTest, TokenScanning)
-{
+TEST(ExprParserTest, TokenScanning) {
     TExpressionParser p;
     p.SetText("x12$@ 12-3 1e-5 1.2.3 .5 # #7 [a]b 'it''s' \"q\"\"q\" |");
     std::vector<std::pair<int, std::string>> tokens;
     while (p.NextToken() != tkEnd)
         tokens.emplace_back(p.TokenKind(), p.GetTokenText());
     std::vector<std::pair<int, std::string>> expected = {
-        {tkIdentifier, "x12$@"}, {tkInteger, "12"}, {'-', "-"},       {tkInteger, "3"},
-        {tkFloat, "1e-5"},       {tkFloat, "1.2.3"}, {tkFloat, ".5"},  {tkCharConst, "#"},
-        {tkCharConst, "#7"},     {tkBracketed, "a"}, {tkIdentifier, "b"}, {tkSingleQuoted, "it's"},
+        {tkIdentifier, "x12$@"},  {tkInteger, "12"},  {'-', "-"},          {tkInteger, "3"},
+        {tkFloat, "1e-5"},        {tkFloat, "1.2.3"}, {tkFloat, ".5"},     {tkCharConst, "#"},
+        {tkCharConst, "#7"},      {tkBracketed, "a"}, {tkIdentifier, "b"}, {tkSingleQuoted, "it's"},
         {tkDoubleQuoted, "q\"q"}, {'|', "|"},
     };
     EXPECT_EQ(tokens, expected);
@@ -291,8 +310,7 @@ TEST(ExprParserTest, TokenScanning)
     EXPECT_TRUE(p.TokenIs("NOT"));
 }
 
-TEST(ExprParserTest, MarkedTextEndsBeforeTrailingBlanks)
-{
+TEST(ExprParserTest, MarkedTextEndsBeforeTrailingBlanks) {
     TExpressionParser p;
     p.SetText("SELECT a +\r\n b  /* c */ FROM t");
     p.NextToken();
@@ -304,8 +322,7 @@ TEST(ExprParserTest, MarkedTextEndsBeforeTrailingBlanks)
     FreeExpressionTree(t);
 }
 
-TEST(ExprParserTest, AggregateCodes)
-{
+TEST(ExprParserTest, AggregateCodes) {
     EXPECT_EQ(AggregateCode("sum"), fcSum);
     EXPECT_EQ(AggregateCode("RunSum"), fcRunSum);
     EXPECT_EQ(AggregateCode("COUNT"), fcCount);

@@ -1,5 +1,5 @@
-#include "dbengine/expr/ExprParser.h"
 #include "dbengine/expr/ExprSerial.h"
+#include "dbengine/expr/ExprParser.h"
 
 #include <gtest/gtest.h>
 
@@ -10,21 +10,18 @@
 namespace vorn {
 namespace {
 
-TExpToken* Parse(const char* text, uint8_t options = poAllowPredicates)
-{
+TExpToken* Parse(const char* text, uint8_t options = poAllowPredicates) {
     TExpressionParser parser;
     return parser.ParseText(text, options);
 }
 
-int32_t ReadInt(const uint8_t* p)
-{
+int32_t ReadInt(const uint8_t* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-TEST(ExprSerialTest, NilTreeWritesNothing)
-{
+TEST(ExprSerialTest, NilTreeWritesNothing) {
     uint8_t* buffer = nullptr;
     EXPECT_EQ(WriteExpressionTree(nullptr, buffer), 0);
     EXPECT_EQ(buffer, nullptr);
@@ -33,13 +30,13 @@ TEST(ExprSerialTest, NilTreeWritesNothing)
     EXPECT_EQ(tree, nullptr);
 }
 
-TEST(ExprSerialTest, SingleConstantRecordSize)
-{
+TEST(ExprSerialTest, SingleConstantRecordSize) {
     TExpToken* c = Parse("'hello'");
     c->ColumnName = "col";
     uint8_t* buffer = nullptr;
     int32_t size = WriteExpressionTree(c, buffer);
-    int32_t expected = 18 * 4 + 5 + 1 + 1 + 1 + 3 + 2 + 4 + c->DataSize + 1 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + 4 + 4;
+    int32_t expected =
+        18 * 4 + 5 + 1 + 1 + 1 + 3 + 2 + 4 + c->DataSize + 1 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + 4 + 4;
     EXPECT_EQ(size, expected);
     EXPECT_EQ(NodeSize(*c), expected);
     EXPECT_EQ(NodeSize(*c, true), expected - 8);
@@ -47,8 +44,7 @@ TEST(ExprSerialTest, SingleConstantRecordSize)
     FreeExpressionTree(c);
 }
 
-TEST(ExprSerialTest, RoundTripKeepsTheTree)
-{
+TEST(ExprSerialTest, RoundTripKeepsTheTree) {
     const char* texts[] = {
         "a = 1",
         "NOT (Name LIKE 'a%' OR x IN (1, 2.5, 'z')) AND y BETWEEN -3 AND 2147483648",
@@ -70,8 +66,7 @@ TEST(ExprSerialTest, RoundTripKeepsTheTree)
     }
 }
 
-TEST(ExprSerialTest, SubtreesFollowTheirNode)
-{
+TEST(ExprSerialTest, SubtreesFollowTheirNode) {
     TExpToken* tree = Parse("a = 1");
     uint8_t* buffer = nullptr;
     int32_t size = WriteExpressionTree(tree, buffer);
@@ -94,8 +89,7 @@ TEST(ExprSerialTest, SubtreesFollowTheirNode)
     FreeExpressionTree(fn);
 }
 
-TEST(ExprSerialTest, LegacyLayoutChainsArguments)
-{
+TEST(ExprSerialTest, LegacyLayoutChainsArguments) {
     TExpToken* tree = Parse("x IN (1, 2, 3)");
     ConvertToLegacyTree(tree);
     EXPECT_EQ(tree->ArgumentCount(), 0);
@@ -124,8 +118,7 @@ TEST(ExprSerialTest, LegacyLayoutChainsArguments)
     FreeExpressionTree(iff);
 }
 
-TEST(ExprSerialTest, LegacyConversionRefusesWhatItWouldDestroy)
-{
+TEST(ExprSerialTest, LegacyConversionRefusesWhatItWouldDestroy) {
     TExpToken* tree = Parse("SUBSTRING(a FROM b + 1 FOR 2) = 'x'");
     std::string before = DumpExpressionTree(tree);
     EXPECT_THROW(ConvertToLegacyTree(tree), ECellarEngineError);
@@ -133,8 +126,7 @@ TEST(ExprSerialTest, LegacyConversionRefusesWhatItWouldDestroy)
     FreeExpressionTree(tree);
 }
 
-TEST(ExprSerialTest, MalformedBuffersRaiseInsteadOfReadingOutside)
-{
+TEST(ExprSerialTest, MalformedBuffersRaiseInsteadOfReadingOutside) {
     TExpToken* tree = Parse("NOT (Name LIKE 'a%' OR x IN (1, 2.5, 'z')) AND COALESCE(a, 'b') = 'c'");
     uint8_t* buffer = nullptr;
     int32_t size = WriteExpressionTree(tree, buffer);

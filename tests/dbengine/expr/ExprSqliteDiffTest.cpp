@@ -33,8 +33,7 @@ struct TIntended {
 
 class TSqlite {
 public:
-    TSqlite()
-    {
+    TSqlite() {
         sqlite3_open(":memory:", &Db);
         Exec("PRAGMA case_sensitive_like = ON");
     }
@@ -43,8 +42,7 @@ public:
 
     // The value of one expression as ours would show it: NULL, TRUE/FALSE for comparisons, numbers,
     // 'text'.
-    std::string Value(const std::string& expr, bool boolean)
-    {
+    std::string Value(const std::string& expr, bool boolean) {
         sqlite3_stmt* st = nullptr;
         std::string sql = "SELECT " + expr;
         if (sqlite3_prepare_v2(Db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
@@ -52,13 +50,17 @@ public:
         std::string out = "no row";
         if (sqlite3_step(st) == SQLITE_ROW) {
             switch (sqlite3_column_type(st, 0)) {
-            case SQLITE_NULL: out = "NULL"; break;
+            case SQLITE_NULL:
+                out = "NULL";
+                break;
             case SQLITE_INTEGER: {
                 sqlite3_int64 v = sqlite3_column_int64(st, 0);
                 out = boolean ? (v ? "TRUE" : "FALSE") : std::to_string(v);
                 break;
             }
-            case SQLITE_FLOAT: out = FloatToStr(sqlite3_column_double(st, 0)); break;
+            case SQLITE_FLOAT:
+                out = FloatToStr(sqlite3_column_double(st, 0));
+                break;
             default: {
                 std::string text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
                 out = text.empty() ? "NULL" : "'" + text + "'"; // an empty text is NULL here
@@ -74,12 +76,12 @@ private:
 };
 
 // Ours: parsed and bound without columns (every quoted text stays a constant).
-std::string Ours(const std::string& expr)
-{
+std::string Ours(const std::string& expr) {
     try {
         TExpressionParser parser;
         TExpTreeHolder tree(parser.ParseText(expr, poAllowPredicates));
-        BindExpression(CELLAR_INVALIDFILTER, "", "", false, false, {}, nullptr, nullptr, tree.get(), "filter expression");
+        BindExpression(CELLAR_INVALIDFILTER, "", "", false, false, {}, nullptr, nullptr, tree.get(),
+                       "filter expression");
         TExpToken* result = EvaluateExpression(tree.get(), nullptr, nullptr, 0, 0, {});
         std::string v = ValueText(result);
         ReleaseExpToken(result);
@@ -89,13 +91,11 @@ std::string Ours(const std::string& expr)
     }
 }
 
-std::string Quote(const std::string& s)
-{
+std::string Quote(const std::string& s) {
     return "'" + s + "'";
 }
 
-TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
-{
+TEST(ExprSqliteDiffTest, CommonSubsetAgrees) {
     TSqlite sqlite;
     std::mt19937 rng(4711);
     auto num = [&](int range) { return static_cast<int>(rng() % (2 * range + 1)) - range; };
@@ -117,8 +117,7 @@ TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
     int compared = 0;
     for (int round = 0; round < 400; ++round) {
         int a = num(1000), b = num(1000), c = num(1000);
-        if (b == 0)
-            b = 7;
+        if (b == 0) b = 7;
         std::string s = word("abcAB x", 8, 1), t = word("abx", 3, 1), u = word("xyz", 3, 0);
         auto lit = [](std::string n) { return n[0] == '-' ? "(" + n + ")" : n; };
         std::string ra = std::to_string(a);
@@ -139,7 +138,8 @@ TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
             {sa + " < " + sb, sa + " < " + sb, true},
             {sa + " >= " + sf, sa + " >= " + sf, true},
             {sa + " = " + sb + " OR " + sb + " <> " + sc, sa + " = " + sb + " OR " + sb + " <> " + sc, true},
-            {"NOT " + sa + " > " + sb + " AND " + sc + " <= " + sa, "NOT " + sa + " > " + sb + " AND " + sc + " <= " + sa, true},
+            {"NOT " + sa + " > " + sb + " AND " + sc + " <= " + sa,
+             "NOT " + sa + " > " + sb + " AND " + sc + " <= " + sa, true},
             {sa + " BETWEEN " + sb + " AND " + sc, sa + " BETWEEN " + sb + " AND " + sc, true},
             {sa + " NOT IN (" + sb + ", " + sc + ", 5)", sa + " NOT IN (" + sb + ", " + sc + ", 5)", true},
             {"ABS(" + sa + ")", "abs(" + sa + ")", false},
@@ -152,7 +152,8 @@ TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
             {"SUBSTRING(" + Quote(s) + " FROM " + std::to_string(from) + ")",
              "substr(" + Quote(s) + ", " + std::to_string(from) + ")", false},
             {"LENGTH(" + Quote(s) + ")", "length(" + Quote(s) + ")", false},
-            {"UPPER(" + Quote(s) + ") || LOWER(" + Quote(s) + ")", "upper(" + Quote(s) + ") || lower(" + Quote(s) + ")", false},
+            {"UPPER(" + Quote(s) + ") || LOWER(" + Quote(s) + ")",
+             "upper(" + Quote(s) + ") || lower(" + Quote(s) + ")", false},
             {"POS(" + Quote(t) + " IN " + Quote(s) + ")", "instr(" + Quote(s) + ", " + Quote(t) + ")", false},
             {"REPLACE(" + Quote(t) + " WITH " + Quote(u) + " IN " + Quote(s) + ")",
              "replace(" + Quote(s) + ", " + Quote(t) + ", " + Quote(u) + ")", false},
@@ -166,8 +167,7 @@ TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
             {"COALESCE(" + sa + ", " + sb + ")", "coalesce(" + sa + ", " + sb + ")", false},
         };
         for (Pair& p : pairs) {
-            if (p.Sqlite.empty())
-                p.Sqlite = p.Ours;
+            if (p.Sqlite.empty()) p.Sqlite = p.Ours;
             std::string ours = Ours(p.Ours);
             std::string theirs = sqlite.Value(p.Sqlite, p.Boolean);
             // Integral FLOAT results print alike; integers from SQLite's REAL division likewise.
@@ -178,11 +178,11 @@ TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
     EXPECT_GT(compared, 10000);
 }
 
-TEST(ExprSqliteDiffTest, IntendedDifferences)
-{
+TEST(ExprSqliteDiffTest, IntendedDifferences) {
     TSqlite sqlite;
     const TIntended cases[] = {
-        {"CAST(NULL AS INTEGER) = CAST(NULL AS INTEGER)", "CAST(NULL AS INTEGER) = CAST(NULL AS INTEGER)", "TRUE", "NULL"},
+        {"CAST(NULL AS INTEGER) = CAST(NULL AS INTEGER)", "CAST(NULL AS INTEGER) = CAST(NULL AS INTEGER)",
+         "TRUE", "NULL"},
         {"'a' LIKE 'a%%'", "'a' LIKE 'a%%'", "FALSE", "TRUE"},
         {"7 / 2", "7 / 2", "3.5", "3"},
         {"CAST('12x' AS INTEGER)", "CAST('12x' AS INTEGER)", "NULL", "12"},
@@ -201,8 +201,7 @@ TEST(ExprSqliteDiffTest, IntendedDifferences)
 } // namespace vorn
 
 #else
-TEST(ExprSqliteDiffTest, CommonSubsetAgrees)
-{
+TEST(ExprSqliteDiffTest, CommonSubsetAgrees) {
     GTEST_SKIP() << "SQLite development files are not installed";
 }
 #endif

@@ -1,5 +1,5 @@
-#include "dbengine/expr/ExprParser.h"
 #include "dbengine/expr/ExprTokens.h"
+#include "dbengine/expr/ExprParser.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,12 @@
 namespace vorn {
 namespace {
 
-TExpToken* Parse(const char* text)
-{
+TExpToken* Parse(const char* text) {
     TExpressionParser parser;
     return parser.ParseText(text, poAllowPredicates);
 }
 
-TEST(ExprTokensTest, PoolParksAtMost256Nodes)
-{
+TEST(ExprTokensTest, PoolParksAtMost256Nodes) {
     ClearExpTokenPool();
     std::vector<TExpToken*> nodes;
     for (int i = 0; i < 300; ++i)
@@ -45,8 +43,7 @@ TEST(ExprTokensTest, PoolParksAtMost256Nodes)
     ReleaseExpToken(n);
 }
 
-TEST(ExprTokensTest, CapacityAndArguments)
-{
+TEST(ExprTokensTest, CapacityAndArguments) {
     TExpToken* n = NewExpToken();
     n->SetCapacity(300);
     EXPECT_EQ(n->Capacity, 512);
@@ -69,8 +66,7 @@ TEST(ExprTokensTest, CapacityAndArguments)
     EXPECT_EQ(n, nullptr);
 }
 
-TEST(ExprTokensTest, CopyIsDeepWithItsOwnParentLinks)
-{
+TEST(ExprTokensTest, CopyIsDeepWithItsOwnParentLinks) {
     TExpToken* tree = Parse("a = 1 AND SUBSTRING(b FROM 2) = 'x'");
     tree->Left->Parent = tree; // as binding would link it
     TExpToken* sub = tree->Left;
@@ -91,8 +87,7 @@ TEST(ExprTokensTest, CopyIsDeepWithItsOwnParentLinks)
     FreeExpressionTree(tree);
 }
 
-TEST(ExprTokensTest, SameExpressionTree)
-{
+TEST(ExprTokensTest, SameExpressionTree) {
     EXPECT_TRUE(SameExpressionTree(nullptr, nullptr));
     TExpToken* a = Parse("x = 1");
     TExpToken* b = Parse("X = 1");
@@ -100,15 +95,14 @@ TEST(ExprTokensTest, SameExpressionTree)
     TExpToken* f2 = Parse("COALESCE(x, 1) = 1");
     TExpToken* f3 = Parse("COALESCE(x, 1, 2) = 1");
     EXPECT_FALSE(SameExpressionTree(a, nullptr));
-    EXPECT_TRUE(SameExpressionTree(a, b)); // names compare without case
+    EXPECT_TRUE(SameExpressionTree(a, b));  // names compare without case
     EXPECT_FALSE(SameExpressionTree(a, c)); // constants differ in value only
     EXPECT_FALSE(SameExpressionTree(f2, f3));
     for (TExpToken* t : {a, b, c, f2, f3})
         FreeExpressionTree(t);
 }
 
-TEST(ExprTokensTest, TreeQueries)
-{
+TEST(ExprTokensTest, TreeQueries) {
     TExpToken* t = Parse("NOT (1 = 2 OR UPPER(Name) = 'A') AND TEXTSEARCH('x' IN Notes)");
     EXPECT_TRUE(ContainsColumnRef(t));
     EXPECT_EQ(FirstColumnRef(t)->ColumnName, "Name");
@@ -130,8 +124,7 @@ TEST(ExprTokensTest, TreeQueries)
     FreeExpressionTree(constant);
 }
 
-TEST(ExprTokensTest, SwapComparisonMirrors)
-{
+TEST(ExprTokensTest, SwapComparisonMirrors) {
     TExpToken* t = Parse("a >= 5");
     SwapComparison(t);
     EXPECT_EQ(DumpExpressionTree(t), "(<= 5 a)");
@@ -146,8 +139,7 @@ TEST(ExprTokensTest, SwapComparisonMirrors)
     FreeExpressionTree(t);
 }
 
-TEST(ExprTokensTest, ExchangeNodesAndAddConjunct)
-{
+TEST(ExprTokensTest, ExchangeNodesAndAddConjunct) {
     TExpToken* t = Parse("(a = 1) AND (b = 2)");
     TExpToken* x = t->Left->Left;
     TExpToken* y = t->Right->Right;
@@ -169,8 +161,7 @@ TEST(ExprTokensTest, ExchangeNodesAndAddConjunct)
     FreeExpressionTree(root);
 }
 
-TEST(ExprTokensTest, FreeHandlesVeryDeepTrees)
-{
+TEST(ExprTokensTest, FreeHandlesVeryDeepTrees) {
     TExpToken* root = nullptr;
     for (int i = 0; i < 200000; ++i) {
         TExpToken* n = NewExpToken();

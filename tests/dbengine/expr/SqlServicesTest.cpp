@@ -1,8 +1,8 @@
 // The SQL services seen from the expression code: the refusing default, and a registered
 // implementation reached by the parser, the binder and the evaluator.
 
-#include "tests/dbengine/ExprTestSchema.h"
 #include "dbengine/expr/SqlServices.h"
+#include "tests/dbengine/ExprTestSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@ namespace {
 
 using namespace exprtest;
 
-constexpr uint8_t AllOptions()
-{
+constexpr uint8_t AllOptions() {
     return poAllowAggregates | poAllowAllColumns | poAllowPredicates | poAllowParams | poAllowSubSelects;
 }
 
@@ -38,32 +37,26 @@ public:
     std::string OpenedTable;
 
     // Takes "SELECT <numbers...>" up to the closing parenthesis.
-    TSubQuery* ParseSubSelect(TExprOwner*, TExpressionParser& parser) override
-    {
+    TSubQuery* ParseSubSelect(TExprOwner*, TExpressionParser& parser) override {
         Queries.push_back(std::make_unique<TFakeQuery>());
         while (parser.NextToken() == tkInteger)
             Queries.back()->Values.push_back(std::stoi(parser.GetTokenText()));
         return Queries.back().get();
     }
-    void AddParameter(TExprOwner* owner, TExpToken* node) override
-    {
-        if (auto* st = dynamic_cast<TFakeStatement*>(owner))
-            st->Parameters.push_back(node);
+    void AddParameter(TExprOwner* owner, TExpToken* node) override {
+        if (auto* st = dynamic_cast<TFakeStatement*>(owner)) st->Parameters.push_back(node);
     }
     int32_t SubSelectFieldCount(TSubQuery*) override { return 1; }
-    bool BindSubSelectColumn(TSubQuery*, TExpToken* node) override
-    {
+    bool BindSubSelectColumn(TSubQuery*, TExpToken* node) override {
         node->DataType = ftInteger;
         node->DataSize = 4;
         return true;
     }
-    TExprSource* OpenSourceTable(TExprOwner*, std::string_view tableName) override
-    {
+    TExprSource* OpenSourceTable(TExprOwner*, std::string_view tableName) override {
         OpenedTable = tableName;
         return &Source;
     }
-    int64_t CountSubSelectMatches(TSubQuery* query, TExpToken* condition) override
-    {
+    int64_t CountSubSelectMatches(TSubQuery* query, TExpToken* condition) override {
         int64_t n = 0;
         for (int32_t v : static_cast<TFakeQuery*>(query)->Values)
             n += condition->Left->Int32Value() == v;
@@ -71,8 +64,7 @@ public:
     }
 };
 
-TEST(SqlServicesTest, DefaultRefusesLikeAFilter)
-{
+TEST(SqlServicesTest, DefaultRefusesLikeAFilter) {
     EXPECT_EQ(GetSqlServices().OpenSourceTable(nullptr, "t"), nullptr);
     EXPECT_EQ(GetSqlServices().SubSelectFieldCount(nullptr), 0);
     TExpressionParser parser;
@@ -84,8 +76,7 @@ TEST(SqlServicesTest, DefaultRefusesLikeAFilter)
     }
 }
 
-TEST(SqlServicesTest, RegisteredServicesServeParserBinderAndEvaluator)
-{
+TEST(SqlServicesTest, RegisteredServicesServeParserBinderAndEvaluator) {
     TFakeServices services;
     RegisterSqlServices(&services);
     TFakeStatement statement;
@@ -98,8 +89,8 @@ TEST(SqlServicesTest, RegisteredServicesServeParserBinderAndEvaluator)
                                              AllOptions()));
         ASSERT_EQ(statement.Parameters.size(), 1u);
         EXPECT_TRUE(statement.Parameters[0]->IsParam);
-        BindExpression(CELLAR_SQLPARSE, "", "", false, true, TColumnLookup(Lookup), &statement, nullptr, tree.get(),
-                       "SQL statement");
+        BindExpression(CELLAR_SQLPARSE, "", "", false, true, TColumnLookup(Lookup), &statement, nullptr,
+                       tree.get(), "SQL statement");
         EXPECT_EQ(services.OpenedTable, "orders");
         statement.Parameters[0]->DataType = ftInteger; // the statement fills its parameter
         statement.Parameters[0]->SetDataSize(4);

@@ -39,13 +39,11 @@ public:
 class TCountingBlobFile : public TBlobFile {
 public:
     using TBlobFile::TBlobFile;
-    int64_t ReadBuffer(void* buffer, int64_t count, bool allowPartial) override
-    {
+    int64_t ReadBuffer(void* buffer, int64_t count, bool allowPartial) override {
         ReadSizes.push_back(count);
         return TBlobFile::ReadBuffer(buffer, count, allowPartial);
     }
-    void WriteBuffer(const void* buffer, int64_t count) override
-    {
+    void WriteBuffer(const void* buffer, int64_t count) override {
         WriteSizes.push_back(count);
         TBlobFile::WriteBuffer(buffer, count);
     }
@@ -55,8 +53,7 @@ public:
 class BlobFileTest : public test::TEngineFileTest {
 protected:
     // Stores a value as a chain the way the cursor's BLOB buffers do; returns its first block.
-    static int32_t WriteValue(TBlobFile& file, const std::string& value, int32_t revision)
-    {
+    static int32_t WriteValue(TBlobFile& file, const std::string& value, int32_t revision) {
         int32_t first = 0;
         TBlock* prev = nullptr;
         size_t pos = 0;
@@ -81,8 +78,7 @@ protected:
         return first;
     }
 
-    static std::string ReadValue(TBlobFile& file, int32_t first)
-    {
+    static std::string ReadValue(TBlobFile& file, int32_t first) {
         std::string out;
         int32_t n = first;
         while (n != 0) {
@@ -99,8 +95,7 @@ protected:
 
     // A flushed, closed file with the given values (revision 7 each); their first blocks.
     std::vector<int32_t> MakeFile(const std::string& name, const std::vector<std::string>& values,
-                                  uint32_t blockSize = 512)
-    {
+                                  uint32_t blockSize = 512) {
         TBlobFile file(nullptr, &m_table);
         file.FileName = Path(name);
         file.SetBlockSize(blockSize);
@@ -114,8 +109,7 @@ protected:
         return firsts;
     }
 
-    TBlobFile& Open(TBlobFile& file, const std::string& name, uint32_t blockSize = 512)
-    {
+    TBlobFile& Open(TBlobFile& file, const std::string& name, uint32_t blockSize = 512) {
         file.FileName = Path(name);
         file.SetBlockSize(blockSize);
         file.OpenFile();
@@ -125,16 +119,14 @@ protected:
     TFakeTable m_table;
 };
 
-std::string Pattern(size_t n)
-{
+std::string Pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>('a' + i % 26);
     return s;
 }
 
-TEST_F(BlobFileTest, HeaderAndBlocksMatchHandWrittenBytes)
-{
+TEST_F(BlobFileTest, HeaderAndBlocksMatchHandWrittenBytes) {
     const auto firsts = MakeFile("t.BLB", {Pattern(1000)});
     ASSERT_EQ(firsts[0], 1);
     const auto bytes = FileBytes("t.BLB");
@@ -167,8 +159,7 @@ TEST_F(BlobFileTest, HeaderAndBlocksMatchHandWrittenBytes)
     EXPECT_TRUE(cursor.Lines.empty());
 }
 
-TEST_F(BlobFileTest, FreeBlockChainIsReused)
-{
+TEST_F(BlobFileTest, FreeBlockChainIsReused) {
     TBlobFile file(nullptr, &m_table);
     file.FileName = Path("t.BLB");
     file.CreateFile();
@@ -216,8 +207,7 @@ TEST_F(BlobFileTest, FreeBlockChainIsReused)
     EXPECT_EQ(longer, 2);
 }
 
-TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed)
-{
+TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed) {
     struct Case {
         const char* What;
         std::function<void(TBlobFile&)> Damage;
@@ -237,9 +227,11 @@ TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed)
         f.ReleaseBlock(b);
     };
     const Case cases[] = {
-        {"second block of another revision", [&](TBlobFile& f) { setRevision(f, 2, 8); }, false, CELLAR_MEMOCORRUPT},
+        {"second block of another revision", [&](TBlobFile& f) { setRevision(f, 2, 8); }, false,
+         CELLAR_MEMOCORRUPT},
         {"revision corrected", [&](TBlobFile& f) { setRevision(f, 2, 8); }, true, 0},
-        {"first block of another revision", [&](TBlobFile& f) { setRevision(f, 1, 8); }, false, CELLAR_MEMOCORRUPT},
+        {"first block of another revision", [&](TBlobFile& f) { setRevision(f, 1, 8); }, false,
+         CELLAR_MEMOCORRUPT},
         {"loop back to the first block", [&](TBlobFile& f) { setNext(f, 3, 1); }, false, CELLAR_MEMOCORRUPT},
         {"pointer past the end", [&](TBlobFile& f) { setNext(f, 2, 40); }, false, CELLAR_MEMOCORRUPT},
         {"negative pointer", [&](TBlobFile& f) { setNext(f, 2, -1); }, false, CELLAR_MEMOCORRUPT},
@@ -267,8 +259,7 @@ TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed)
     EXPECT_EQ(CodeOf([&] { file.AllocateBlock(nullptr, b); }), CELLAR_MEMOCORRUPT);
 }
 
-TEST_F(BlobFileTest, ReadAheadAndCoalescedWrites)
-{
+TEST_F(BlobFileTest, ReadAheadAndCoalescedWrites) {
     m_table.Settings.BlobBufferBytes = 1 << 20;
     TCountingBlobFile file(nullptr, &m_table);
     file.FileName = Path("t.BLB");
@@ -292,8 +283,7 @@ TEST_F(BlobFileTest, ReadAheadAndCoalescedWrites)
     EXPECT_EQ(file.ReadSizes, (std::vector<int64_t>{32 * 512}));
 }
 
-TEST_F(BlobFileTest, LimitsAndDataBounds)
-{
+TEST_F(BlobFileTest, LimitsAndDataBounds) {
     TBlobHeader h;
     h.Version = 5;
     h.NextBlockNumber = 2000000001;
@@ -328,8 +318,7 @@ TEST_F(BlobFileTest, LimitsAndDataBounds)
     file.ReleaseBlock(b);
 }
 
-TEST_F(BlobFileTest, ReadSlotsAndWriteRange)
-{
+TEST_F(BlobFileTest, ReadSlotsAndWriteRange) {
     MakeFile("t.BLB", {"x"});
     TBlobFile a(nullptr, &m_table), b(nullptr, &m_table);
     Open(a, "t.BLB");
@@ -350,8 +339,7 @@ TEST_F(BlobFileTest, ReadSlotsAndWriteRange)
     EXPECT_TRUE(a.UnlockWrite());
 }
 
-TEST_F(BlobFileTest, EncryptedBlocksAreEnciphered)
-{
+TEST_F(BlobFileTest, EncryptedBlocksAreEnciphered) {
     TTableCipher::TPasswordArea area{};
     auto cipher = TTableCipher::CreateForPassword("Secret", area);
     {
@@ -380,8 +368,7 @@ TEST_F(BlobFileTest, EncryptedBlocksAreEnciphered)
     EXPECT_EQ(ReadValue(file, 1), "confidential letter text " + Pattern(600));
 }
 
-TEST_F(BlobFileTest, VerifyAndRepairChains)
-{
+TEST_F(BlobFileTest, VerifyAndRepairChains) {
     auto patchBlock = [](std::vector<uint8_t>& b, int block, size_t at, int32_t value, int width = 4) {
         uint8_t* p = b.data() + 512 + (block - 1) * 512 + at;
         if (width == 2)
@@ -398,14 +385,20 @@ TEST_F(BlobFileTest, VerifyAndRepairChains)
     const Case cases[] = {
         {{"Invalid BLOB offset" + rec}, [&](auto& b) { patchBlock(b, 1, 10, 9); }, 0},
         {{"BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 1, 14, 0); }, 0},
-        {{"Invalid block size" + rec, "BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 2, 8, 300, 2); }, 1},
-        {{"Invalid intra-block pointer" + rec, "BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 2, 4, 40); },
+        {{"Invalid block size" + rec, "BLOB size mismatch" + rec},
+         [&](auto& b) { patchBlock(b, 2, 8, 300, 2); },
          1},
-        {{"Recursive intra-block pointer" + rec, "BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 2, 4, 2); },
+        {{"Invalid intra-block pointer" + rec, "BLOB size mismatch" + rec},
+         [&](auto& b) { patchBlock(b, 2, 4, 40); },
          1},
-        {{"Recursive intra-block pointer" + rec, "BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 2, 4, 1); },
+        {{"Recursive intra-block pointer" + rec, "BLOB size mismatch" + rec},
+         [&](auto& b) { patchBlock(b, 2, 4, 2); },
          1},
-        {{"Invalid intra-block pointer" + rec, "BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 3, 10, 8); },
+        {{"Recursive intra-block pointer" + rec, "BLOB size mismatch" + rec},
+         [&](auto& b) { patchBlock(b, 2, 4, 1); },
+         1},
+        {{"Invalid intra-block pointer" + rec, "BLOB size mismatch" + rec},
+         [&](auto& b) { patchBlock(b, 3, 10, 8); },
          1},
         {{"BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 1, 14, 1001); }, 1},
     };
@@ -432,8 +425,7 @@ TEST_F(BlobFileTest, VerifyAndRepairChains)
                 continue;
             }
             EXPECT_EQ(first, c.RepairedFirst);
-            if (first == 0)
-                continue;
+            if (first == 0) continue;
             // The repaired chain is sound and holds what survived.
             TLogCursor again;
             EXPECT_TRUE(file.VerifyChain(&again, true, first, 7, 5, false));
@@ -442,8 +434,7 @@ TEST_F(BlobFileTest, VerifyAndRepairChains)
     }
 }
 
-TEST_F(BlobFileTest, VerifyAndRepairHeader)
-{
+TEST_F(BlobFileTest, VerifyAndRepairHeader) {
     MakeFile("base.BLB", {Pattern(1000)});
     const auto base = FileBytes("base.BLB");
     struct Case {

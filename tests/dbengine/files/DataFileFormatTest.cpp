@@ -18,8 +18,8 @@ namespace {
 using test::Hex;
 
 // Zero bytes of the given size with hex patches laid in at offsets.
-std::vector<uint8_t> Patched(size_t size, std::initializer_list<std::pair<size_t, std::string_view>> patches)
-{
+std::vector<uint8_t> Patched(size_t size,
+                             std::initializer_list<std::pair<size_t, std::string_view>> patches) {
     std::vector<uint8_t> out(size, 0);
     for (const auto& [offset, hex] : patches) {
         const auto bytes = Hex(hex);
@@ -28,8 +28,8 @@ std::vector<uint8_t> Patched(size_t size, std::initializer_list<std::pair<size_t
     return out;
 }
 
-TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t subtype = 0, uint8_t size = 0)
-{
+TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t subtype = 0,
+                       uint8_t size = 0) {
     TFieldDescriptor d;
     d.FieldNumber = number;
     d.Name = std::move(name);
@@ -40,24 +40,29 @@ TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t 
 }
 
 // One field of every type the engine stores.
-std::vector<TFieldDescriptor> EveryTypeFields()
-{
+std::vector<TFieldDescriptor> EveryTypeFields() {
     std::vector<TFieldDescriptor> f = {
-        Field(1, "Name", ftString, 0, 20),   Field(2, "Id", ftInteger, fstAutoInc),
-        Field(3, "Born", ftDate),            Field(4, "Photo", ftBlob, fstGraphic),
-        Field(5, "Active", ftBoolean),       Field(6, "Small", ftSmallInt),
-        Field(7, "Count", ftInteger),        Field(8, "Price", ftFloat, fstMoney),
-        Field(9, "Amount", ftBcd),           Field(10, "Raw", ftBytes, 0, 3),
-        Field(11, "At", ftTime),             Field(12, "Stamp", ftTimeStamp),
-        Field(13, "W", ftWord),              Field(14, "VB", ftVarBytes, 0, 5),
+        Field(1, "Name", ftString, 0, 20),
+        Field(2, "Id", ftInteger, fstAutoInc),
+        Field(3, "Born", ftDate),
+        Field(4, "Photo", ftBlob, fstGraphic),
+        Field(5, "Active", ftBoolean),
+        Field(6, "Small", ftSmallInt),
+        Field(7, "Count", ftInteger),
+        Field(8, "Price", ftFloat, fstMoney),
+        Field(9, "Amount", ftBcd),
+        Field(10, "Raw", ftBytes, 0, 3),
+        Field(11, "At", ftTime),
+        Field(12, "Stamp", ftTimeStamp),
+        Field(13, "W", ftWord),
+        Field(14, "VB", ftVarBytes, 0, 5),
         Field(15, "Big", ftLargeInt),
     };
     f[8].Scale = 2;
     return f;
 }
 
-TEST(DataFileFormatTest, HeaderMatchesHandWrittenBytes)
-{
+TEST(DataFileFormatTest, HeaderMatchesHandWrittenBytes) {
     TDataHeader h;
     h.BlobBlockSize = 512;
     h.Version = 5;
@@ -72,15 +77,15 @@ TEST(DataFileFormatTest, HeaderMatchesHandWrittenBytes)
     h.LastBlobRevision = 0x01020304;
     h.EngineVersion = 33000;
 
-    const auto expected = Hex(
-        "00 00 00 00  00 02 00 00  05  00 00 00 00  01 00 00 00  00 00 00 00  88 00  0f 00  01 00"
-        "00 00 00 80 53 c3 23 c1"
-        "07 4d 65 6d 62 65 72 73" // description "Members"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00"
-        "00"                                              // +86 not encrypted
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" // +87 no password
-        "00 00  00 00  02 00  00 00  01  04 03 02 01  e8 80 00 00 00 00 00 00  00 00 00");
+    const auto expected =
+        Hex("00 00 00 00  00 02 00 00  05  00 00 00 00  01 00 00 00  00 00 00 00  88 00  0f 00  01 00"
+            "00 00 00 80 53 c3 23 c1"
+            "07 4d 65 6d 62 65 72 73" // description "Members"
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+            "00 00 00 00 00 00 00 00 00 00 00 00 00"
+            "00"                                              // +86 not encrypted
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00" // +87 no password
+            "00 00  00 00  02 00  00 00  01  04 03 02 01  e8 80 00 00 00 00 00 00  00 00 00");
     ASSERT_EQ(expected.size(), DataHeaderSize);
 
     std::vector<uint8_t> out(DataHeaderSize, 0xEE);
@@ -89,8 +94,7 @@ TEST(DataFileFormatTest, HeaderMatchesHandWrittenBytes)
     EXPECT_EQ(DecodeDataHeader(expected.data()), h);
 }
 
-TEST(DataFileFormatTest, DescriptorMatchesHandWrittenBytes)
-{
+TEST(DataFileFormatTest, DescriptorMatchesHandWrittenBytes) {
     TFieldDescriptor d = Field(1, "Name", ftString, 0, 20);
     d.Description = "Member name";
     d.PhysicalSize = 21;
@@ -114,8 +118,7 @@ TEST(DataFileFormatTest, DescriptorMatchesHandWrittenBytes)
     EXPECT_EQ(DecodeFieldDescriptor(expected.data()), d);
 }
 
-TEST(DataFileFormatTest, CursorPartOfDescriptorSitsAtItsOffsets)
-{
+TEST(DataFileFormatTest, CursorPartOfDescriptorSitsAtItsOffsets) {
     TFieldDescriptor d = Field(3, "X", ftWord);
     d.Appended = 1;
     d.QualifiedName = "db.t.X";
@@ -139,8 +142,7 @@ TEST(DataFileFormatTest, CursorPartOfDescriptorSitsAtItsOffsets)
     EXPECT_EQ(out, Patched(FieldDescriptorSize, {{0, "03 00"}, {2, "01 58"}, {84, "0c"}}));
 }
 
-TEST(DataFileFormatTest, RecordOfEveryTypeMatchesHandWrittenBytes)
-{
+TEST(DataFileFormatTest, RecordOfEveryTypeMatchesHandWrittenBytes) {
     auto f = EveryTypeFields();
     ASSERT_EQ(AssignFieldLayout(f), 136u);
     const std::vector<uint16_t> offsets = {9, 5, 31, 36, 45, 48, 51, 56, 65, 100, 104, 109, 118, 121, 127};
@@ -203,8 +205,7 @@ TEST(DataFileFormatTest, RecordOfEveryTypeMatchesHandWrittenBytes)
     EXPECT_EQ(ReadUInt64LE(FieldValuePtr(rec.data(), f[7])), 0u);
 }
 
-TEST(DataFileFormatTest, LayoutRules)
-{
+TEST(DataFileFormatTest, LayoutRules) {
     // string 20 + integer: 9 + 21 + 1 + 4 + 1.
     std::vector<TFieldDescriptor> f = {Field(1, "S", ftString, 0, 20), Field(2, "I", ftInteger)};
     EXPECT_EQ(AssignFieldLayout(f), 36u);
@@ -231,8 +232,7 @@ TEST(DataFileFormatTest, LayoutRules)
     EXPECT_GT(AssignFieldLayout(big), MaxRecordSize);
 }
 
-TEST(DataFileFormatTest, DamagedLengthsStayInsideTheirRecord)
-{
+TEST(DataFileFormatTest, DamagedLengthsStayInsideTheirRecord) {
     // Header: a description length of 255 is cut to the field.
     std::vector<uint8_t> header(DataHeaderSize, 'x');
     header[DataHeaderOffset::Description] = 255;

@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +35,7 @@ using TFakeTable = test::TFakeFileTable;
 
 class TFakeCursor : public TCursorHooks {
 public:
-    bool RefreshOnCacheMiss() override
-    {
+    bool RefreshOnCacheMiss() override {
         ++Misses;
         return Refresh;
     }
@@ -53,20 +52,17 @@ public:
 class TCountingDataFile : public TDataFile {
 public:
     using TDataFile::TDataFile;
-    int64_t ReadBuffer(void* buffer, int64_t count, bool allowPartial) override
-    {
+    int64_t ReadBuffer(void* buffer, int64_t count, bool allowPartial) override {
         ++Reads;
         ReadSizes.push_back(count);
         return TDataFile::ReadBuffer(buffer, count, allowPartial);
     }
-    void WriteBuffer(const void* buffer, int64_t count) override
-    {
+    void WriteBuffer(const void* buffer, int64_t count) override {
         ++Writes;
         WriteSizes.push_back(count);
         TDataFile::WriteBuffer(buffer, count);
     }
-    void ResetCounts()
-    {
+    void ResetCounts() {
         Reads = Writes = 0;
         ReadSizes.clear();
         WriteSizes.clear();
@@ -77,8 +73,8 @@ public:
     std::vector<int64_t> WriteSizes;
 };
 
-TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t subtype = 0, uint8_t size = 0)
-{
+TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t subtype = 0,
+                       uint8_t size = 0) {
     TFieldDescriptor d;
     d.FieldNumber = number;
     d.Name = std::move(name);
@@ -88,17 +84,17 @@ TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, uint8_t 
     return d;
 }
 
-TDateTime FixedNow() { return 46000.25; }
+TDateTime FixedNow() {
+    return 46000.25;
+}
 
 class DataFileTest : public test::TEngineFileTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TEngineFileTest::SetUp();
         SetNowFunction(&FixedNow);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetNowFunction(nullptr);
         TEngineFileTest::TearDown();
     }
@@ -106,8 +102,7 @@ protected:
     // Creates a table of the given fields with `records` records (each field's first byte set to
     // the record number), flushed and closed.
     void MakeTable(const std::string& name, const std::vector<TFieldDescriptor>& fields, int records,
-                   bool encrypted = false, const std::string& password = {})
-    {
+                   bool encrypted = false, const std::string& password = {}) {
         TDataFile file(nullptr, &m_table);
         file.FileName = Path(name);
         file.CreateDataFile(0, 0, 1, 0, encrypted, password, "test table", 0, fields);
@@ -117,8 +112,7 @@ protected:
             r->SetRecordId(file.NextRecordId());
             for (const auto& d : file.FieldDescs()) {
                 const uint8_t v = static_cast<uint8_t>(n);
-                if (d.HasStorage())
-                    SetFieldBytes(r->Buffer(), d, &v, 1);
+                if (d.HasStorage()) SetFieldBytes(r->Buffer(), d, &v, 1);
             }
             r->MarkModified();
             file.ReleaseRecord(r);
@@ -134,17 +128,28 @@ protected:
 };
 
 // A record of 100 bytes: 9 + (90 + 1).
-std::vector<TFieldDescriptor> HundredByteFields() { return {Field(1, "Data", ftBytes, 0, 90)}; }
+std::vector<TFieldDescriptor> HundredByteFields() {
+    return {Field(1, "Data", ftBytes, 0, 90)};
+}
 
-TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes)
-{
+TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes) {
     // One field of every type the engine stores.
     std::vector<TFieldDescriptor> fields = {
-        Field(1, "Name", ftString, 0, 20), Field(2, "Id", ftInteger, fstAutoInc), Field(3, "Born", ftDate),
-        Field(4, "Photo", ftBlob, fstGraphic), Field(5, "Active", ftBoolean), Field(6, "Small", ftSmallInt),
-        Field(7, "Count", ftInteger),         Field(8, "Price", ftFloat, fstMoney), Field(9, "Amount", ftBcd),
-        Field(10, "Raw", ftBytes, 0, 3),      Field(11, "At", ftTime),    Field(12, "Stamp", ftTimeStamp),
-        Field(13, "W", ftWord),               Field(14, "VB", ftVarBytes, 0, 5), Field(15, "Big", ftLargeInt),
+        Field(1, "Name", ftString, 0, 20),
+        Field(2, "Id", ftInteger, fstAutoInc),
+        Field(3, "Born", ftDate),
+        Field(4, "Photo", ftBlob, fstGraphic),
+        Field(5, "Active", ftBoolean),
+        Field(6, "Small", ftSmallInt),
+        Field(7, "Count", ftInteger),
+        Field(8, "Price", ftFloat, fstMoney),
+        Field(9, "Amount", ftBcd),
+        Field(10, "Raw", ftBytes, 0, 3),
+        Field(11, "At", ftTime),
+        Field(12, "Stamp", ftTimeStamp),
+        Field(13, "W", ftWord),
+        Field(14, "VB", ftVarBytes, 0, 5),
+        Field(15, "Big", ftLargeInt),
     };
     fields[0].DefaultValue = "abc";
     fields[8].Scale = 2;
@@ -157,7 +162,9 @@ TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes)
     ASSERT_TRUE(file.GetRecord(nullptr, 1, false, false, true, r));
     r->SetRecordId(file.NextRecordId());
     uint8_t* rec = r->Buffer();
-    auto put = [&](int position, const void* bytes, size_t n) { SetFieldBytes(rec, file.GetFieldDesc(position), bytes, n); };
+    auto put = [&](int position, const void* bytes, size_t n) {
+        SetFieldBytes(rec, file.GetFieldDesc(position), bytes, n);
+    };
     uint8_t v[8];
     put(1, "HELLO", 5);
     WriteInt32LE(v, 738000);
@@ -193,14 +200,15 @@ TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes)
 
     const auto bytes = FileBytes("golden.DAT");
     ASSERT_EQ(bytes.size(), 127u + 15 * 768 + 136);
-    const auto header = Hex("01 00 00 00  00 02 00 00  05  00 00 00 00  02 00 00 00  01 00 00 00  88 00  0f 00  01 00"
-                            "00 00 00 80 53 c3 23 c1"
-                            "07 4d 65 6d 62 65 72 73"
-                            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                            "00 00 00 00 00 00 00 00 00 00 00 00 00"
-                            "00"
-                            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                            "00 00  00 00  02 00  00 00  01  00 00 00 00  e8 80 00 00 00 00 00 00  00 00 00");
+    const auto header =
+        Hex("01 00 00 00  00 02 00 00  05  00 00 00 00  02 00 00 00  01 00 00 00  88 00  0f 00  01 00"
+            "00 00 00 80 53 c3 23 c1"
+            "07 4d 65 6d 62 65 72 73"
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+            "00 00 00 00 00 00 00 00 00 00 00 00 00"
+            "00"
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+            "00 00  00 00  02 00  00 00  01  00 00 00 00  e8 80 00 00 00 00 00 00  00 00 00");
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 127), header);
     // Each descriptor: number, name, type, subtype, size, scale, physical size and scale, offset.
     struct Desc {
@@ -209,13 +217,20 @@ TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes)
         const char* Layout; // +84 to +91
     };
     const Desc descs[] = {
-        {1, "04 4e 61 6d 65", "01 00 14 00 15 00 09 00"},       {2, "02 49 64", "06 1d 00 00 04 00 05 00"},
-        {3, "04 42 6f 72 6e", "02 00 00 00 04 00 1f 00"},       {4, "05 50 68 6f 74 6f", "03 1a 00 00 08 00 24 00"},
-        {5, "06 41 63 74 69 76 65", "04 00 00 00 02 00 2d 00"}, {6, "05 53 6d 61 6c 6c", "05 00 00 00 02 00 30 00"},
-        {7, "05 43 6f 75 6e 74", "06 00 00 00 04 00 33 00"},    {8, "05 50 72 69 63 65", "07 15 00 00 08 00 38 00"},
-        {9, "06 41 6d 6f 75 6e 74", "08 00 00 02 22 02 41 00"}, {10, "03 52 61 77", "09 00 03 00 03 00 64 00"},
-        {11, "02 41 74", "0a 00 00 00 04 00 68 00"},             {12, "05 53 74 61 6d 70", "0b 00 00 00 08 00 6d 00"},
-        {13, "01 57", "0c 00 00 00 02 00 76 00"},                {14, "02 56 42", "0f 00 05 00 05 00 79 00"},
+        {1, "04 4e 61 6d 65", "01 00 14 00 15 00 09 00"},
+        {2, "02 49 64", "06 1d 00 00 04 00 05 00"},
+        {3, "04 42 6f 72 6e", "02 00 00 00 04 00 1f 00"},
+        {4, "05 50 68 6f 74 6f", "03 1a 00 00 08 00 24 00"},
+        {5, "06 41 63 74 69 76 65", "04 00 00 00 02 00 2d 00"},
+        {6, "05 53 6d 61 6c 6c", "05 00 00 00 02 00 30 00"},
+        {7, "05 43 6f 75 6e 74", "06 00 00 00 04 00 33 00"},
+        {8, "05 50 72 69 63 65", "07 15 00 00 08 00 38 00"},
+        {9, "06 41 6d 6f 75 6e 74", "08 00 00 02 22 02 41 00"},
+        {10, "03 52 61 77", "09 00 03 00 03 00 64 00"},
+        {11, "02 41 74", "0a 00 00 00 04 00 68 00"},
+        {12, "05 53 74 61 6d 70", "0b 00 00 00 08 00 6d 00"},
+        {13, "01 57", "0c 00 00 00 02 00 76 00"},
+        {14, "02 56 42", "0f 00 05 00 05 00 79 00"},
         {15, "03 42 69 67", "12 00 00 00 08 00 7f 00"},
     };
     for (const auto& d : descs) {
@@ -223,8 +238,7 @@ TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes)
         expected[0] = static_cast<uint8_t>(d.Position);
         std::ranges::copy(Hex(d.Name), expected.begin() + 2);
         std::ranges::copy(Hex(d.Layout), expected.begin() + 84);
-        if (d.Position == 1)
-            std::ranges::copy(Hex("03 61 62 63"), expected.begin() + 196); // default "abc"
+        if (d.Position == 1) std::ranges::copy(Hex("03 61 62 63"), expected.begin() + 196); // default "abc"
         const auto at = bytes.begin() + 127 + (d.Position - 1) * 768;
         EXPECT_EQ(std::vector<uint8_t>(at, at + 768), expected) << "descriptor " << d.Position;
     }
@@ -250,8 +264,7 @@ TEST_F(DataFileTest, NewTableFileMatchesHandWrittenBytes)
     again.VerifyStructure();
 }
 
-TEST_F(DataFileTest, NewTableHeaderAndHeaderWrites)
-{
+TEST_F(DataFileTest, NewTableHeaderAndHeaderWrites) {
     TDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
     file.CreateDataFile(0, 0, 1, 0, false, {}, {}, 0, HundredByteFields());
@@ -285,8 +298,7 @@ TEST_F(DataFileTest, NewTableHeaderAndHeaderWrites)
     EXPECT_EQ(ReadInt32LE(FileBytes("t.DAT").data()), 2);
 }
 
-TEST_F(DataFileTest, ReadAheadAndCoalescedWritesCountFileCalls)
-{
+TEST_F(DataFileTest, ReadAheadAndCoalescedWritesCountFileCalls) {
     m_table.Settings.RecordBufferBytes = 1 << 20;
     TCountingDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
@@ -354,8 +366,7 @@ TEST_F(DataFileTest, ReadAheadAndCoalescedWritesCountFileCalls)
     EXPECT_EQ(m_table.BeforeWrites > 0, true);
 }
 
-TEST_F(DataFileTest, CacheSizeFollowsSessionAndEvictsLeastRecentlyUsed)
-{
+TEST_F(DataFileTest, CacheSizeFollowsSessionAndEvictsLeastRecentlyUsed) {
     // Record size 9000: read one at a time and cache one (16,384 / 9000).
     std::vector<TFieldDescriptor> big;
     for (int i = 0; i < 35; ++i)
@@ -401,8 +412,7 @@ TEST_F(DataFileTest, CacheSizeFollowsSessionAndEvictsLeastRecentlyUsed)
     EXPECT_EQ(m_cursor.Misses, 1);
 }
 
-TEST_F(DataFileTest, TransactionsKeepWritesInTheCache)
-{
+TEST_F(DataFileTest, TransactionsKeepWritesInTheCache) {
     m_table.Settings.RecordBufferBytes = 1000; // 10 records of 100 bytes
     TCountingDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
@@ -428,8 +438,7 @@ TEST_F(DataFileTest, TransactionsKeepWritesInTheCache)
     EXPECT_EQ(file.CacheCapacity(), 10u);
 }
 
-TEST_F(DataFileTest, FreeChainIsReusedMostRecentFirst)
-{
+TEST_F(DataFileTest, FreeChainIsReusedMostRecentFirst) {
     MakeTable("t.DAT", HundredByteFields(), 10);
     TDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
@@ -473,8 +482,7 @@ TEST_F(DataFileTest, FreeChainIsReusedMostRecentFirst)
     EXPECT_EQ(file.RecordCount(), 11);
 }
 
-TEST_F(DataFileTest, DamagedFreeChainNeverHandsOutALiveRecord)
-{
+TEST_F(DataFileTest, DamagedFreeChainNeverHandsOutALiveRecord) {
     MakeTable("t.DAT", HundredByteFields(), 5);
     TDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
@@ -488,8 +496,7 @@ TEST_F(DataFileTest, DamagedFreeChainNeverHandsOutALiveRecord)
     EXPECT_EQ(CodeOf([&] { file.GetRecord(nullptr, 9, false, false, true, r); }), CELLAR_FILECORRUPT);
 }
 
-TEST_F(DataFileTest, GrowthLimitsAndIds)
-{
+TEST_F(DataFileTest, GrowthLimitsAndIds) {
     // Record 200,000,001 cannot be added.
     std::vector<uint8_t> header(127, 0);
     TDataHeader h;
@@ -543,8 +550,7 @@ TEST_F(DataFileTest, GrowthLimitsAndIds)
     EXPECT_EQ(create.RecordSize(), 65535u);
 }
 
-TEST_F(DataFileTest, LocksAtTheirOffsets)
-{
+TEST_F(DataFileTest, LocksAtTheirOffsets) {
     MakeTable("t.DAT", HundredByteFields(), 2);
     TDataFile a(nullptr, &m_table), b(nullptr, &m_table);
     a.FileName = b.FileName = Path("t.DAT");
@@ -569,8 +575,7 @@ TEST_F(DataFileTest, LocksAtTheirOffsets)
     EXPECT_TRUE(a.File()->UnlockRange(0xFFFFFFFEull - 1, 1));
 }
 
-TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock)
-{
+TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock) {
     MakeTable("t.DAT", HundredByteFields(), 3);
     TDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
@@ -593,10 +598,8 @@ TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock)
             TDataFile other(nullptr, &table);
             other.FileName = Path("t.DAT");
             other.OpenFile();
-            if (other.LockRecord(1) || other.LockTable())
-                status |= 1;
-            if (!other.LockHeader())
-                status |= 2;
+            if (other.LockRecord(1) || other.LockTable()) status |= 1;
+            if (!other.LockHeader()) status |= 2;
             TRecord* r = nullptr;
             other.GetRecord(nullptr, 4, false, false, true, r);
             r->Buffer()[10] = 44;
@@ -604,11 +607,9 @@ TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock)
             other.WriteModifiedRecords();
             other.WriteHeader(false);
             char go = 1;
-            if (write(toParent[1], &go, 1) != 1)
-                status |= 4;
+            if (write(toParent[1], &go, 1) != 1) status |= 4;
             // Hold the header lock until the parent has tried it.
-            if (read(toChild[0], &go, 1) != 1)
-                status |= 8;
+            if (read(toChild[0], &go, 1) != 1) status |= 8;
             other.UnlockHeader();
             other.CloseFile();
         } catch (...) {
@@ -638,12 +639,12 @@ TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock)
     file.UnlockRecord(1);
 }
 
-TEST_F(DataFileTest, EncryptedTableKeepsAVerifierNotThePassword)
-{
+TEST_F(DataFileTest, EncryptedTableKeepsAVerifierNotThePassword) {
     {
         TDataFile file(nullptr, &m_table);
         file.FileName = Path("enc.DAT");
-        file.CreateDataFile(0, 0, 1, 0, true, "Secret", "Club members", 0, {Field(1, "Name", ftString, 0, 20)});
+        file.CreateDataFile(0, 0, 1, 0, true, "Secret", "Club members", 0,
+                            {Field(1, "Name", ftString, 0, 20)});
         for (int n = 1; n <= 2; ++n) {
             TRecord* r = nullptr;
             ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
@@ -683,7 +684,8 @@ TEST_F(DataFileTest, EncryptedTableKeepsAVerifierNotThePassword)
     ASSERT_EQ(file.FieldDescs().size(), 1u);
     EXPECT_EQ(file.GetFieldDesc(1).Name, "Name");
     ASSERT_TRUE(file.GetRecord(nullptr, 2, false, false, true, r));
-    EXPECT_STREQ(reinterpret_cast<const char*>(FieldValuePtr(r->Buffer(), file.GetFieldDesc(1))), "HELLOWORLD");
+    EXPECT_STREQ(reinterpret_cast<const char*>(FieldValuePtr(r->Buffer(), file.GetFieldDesc(1))),
+                 "HELLOWORLD");
     file.ReleaseRecord(r);
     file.CloseFile();
 
@@ -700,8 +702,7 @@ TEST_F(DataFileTest, EncryptedTableKeepsAVerifierNotThePassword)
     EXPECT_TRUE(std::all_of(plain.begin() + 86, plain.begin() + 103, [](uint8_t b) { return b == 0; }));
 }
 
-TEST_F(DataFileTest, DamagedFilesGiveCorruptionErrors)
-{
+TEST_F(DataFileTest, DamagedFilesGiveCorruptionErrors) {
     MakeTable("base.DAT", {Field(1, "Name", ftString, 0, 20), Field(2, "Count", ftInteger)}, 2);
     const auto base = FileBytes("base.DAT");
     struct Case {
@@ -729,8 +730,7 @@ TEST_F(DataFileTest, DamagedFilesGiveCorruptionErrors)
 // Offsets of the base table's bytes used below.
 constexpr size_t Desc1 = 127, Desc2 = 127 + 768;
 
-TEST_F(DataFileTest, VerifyAndRepairReportEachProblem)
-{
+TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
     MakeTable("base.DAT", {Field(1, "Name", ftString, 0, 20), Field(2, "Count", ftInteger)}, 3);
     const auto base = FileBytes("base.DAT");
     auto name = [](std::vector<uint8_t>& b, size_t desc, const std::string& text) {
@@ -746,11 +746,12 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem)
     };
     const std::string longName(35, 'a');
     const Case cases[] = {
-        {"Invalid field name (blank) for field # 1 in table header", nullptr, [&](auto& b) { name(b, Desc1, ""); }},
+        {"Invalid field name (blank) for field # 1 in table header", nullptr,
+         [&](auto& b) { name(b, Desc1, ""); }},
         {"Invalid field name (first character) for field 9abc in table header", nullptr,
          [&](auto& b) { name(b, Desc1, "9abc"); }},
-        {"Invalid field name (too long) for field aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa in table header", nullptr,
-         [&](auto& b) { name(b, Desc1, longName); }},
+        {"Invalid field name (too long) for field aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa in table header",
+         nullptr, [&](auto& b) { name(b, Desc1, longName); }},
         {"Invalid field name (duplicate) for field Name in table header", nullptr,
          [&](auto& b) { name(b, Desc2, "NAME"); }},
         {"Invalid field data type (Unknown) for field Count in table header",
@@ -760,17 +761,34 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem)
          "Invalid field length for field Name in table header (0), error cannot be fixed",
          [](auto& b) { b[Desc1 + 86] = 0; }, false},
         {"Invalid field length for field Name in table header (251)",
-         "Invalid field length for field Name in table header (251), error fixed", [](auto& b) { b[Desc1 + 86] = 251; },
-         false},
+         "Invalid field length for field Name in table header (251), error fixed",
+         [](auto& b) { b[Desc1 + 86] = 251; }, false},
         {"Invalid field length for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 86] = 4; }},
         {"Invalid default value for field Count in table header", nullptr,
-         [](auto& b) { std::memcpy(b.data() + Desc2 + 196, "\x03" "abc", 4); }},
+         [](auto& b) {
+             std::memcpy(b.data() + Desc2 + 196,
+                         "\x03"
+                         "abc",
+                         4);
+         }},
         {"Invalid minimum value for field Count in table header", nullptr,
-         [](auto& b) { std::memcpy(b.data() + Desc2 + 94, "\x02" "1x", 3); }},
+         [](auto& b) {
+             std::memcpy(b.data() + Desc2 + 94,
+                         "\x02"
+                         "1x",
+                         3);
+         }},
         {"Invalid maximum value for field Count in table header", nullptr,
-         [](auto& b) { std::memcpy(b.data() + Desc2 + 145, "\x01" "z", 2); }},
-        {"Invalid field decimals for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 87] = 2; }},
-        {"Invalid field offset for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 90] = 40; }},
+         [](auto& b) {
+             std::memcpy(b.data() + Desc2 + 145,
+                         "\x01"
+                         "z",
+                         2);
+         }},
+        {"Invalid field decimals for field Count in table header", nullptr,
+         [](auto& b) { b[Desc2 + 87] = 2; }},
+        {"Invalid field offset for field Count in table header", nullptr,
+         [](auto& b) { b[Desc2 + 90] = 40; }},
         {"Invalid field number for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 0] = 7; }},
         {"Invalid physical record length in table header", nullptr, [](auto& b) { b[21] = 50; }},
         {"Physical records not aligned on even record size boundaries", nullptr,
@@ -807,8 +825,7 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem)
         file.WriteFieldDescs();
         file.WriteHeader(false);
         file.CloseFile();
-        if (!c.Fixable)
-            continue;
+        if (!c.Fixable) continue;
         file.OpenFile();
         TFakeCursor again;
         EXPECT_TRUE(file.VerifyOrRepairHeader(&again, true)) << (again.Lines.empty() ? "" : again.Lines[0]);
@@ -817,23 +834,32 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem)
     }
 }
 
-TEST_F(DataFileTest, ValueTextsByType)
-{
+TEST_F(DataFileTest, ValueTextsByType) {
     struct Case {
         const char* Text;
         uint8_t Type;
         bool Valid;
     };
-    const Case cases[] = {{"", ftInteger, true},           {"anything", ftString, true},
-                          {"current_date", ftDate, true},  {"2004-02-29", ftDate, true},
-                          {"2004-02-30", ftDate, false},   {"true", ftBoolean, true},
-                          {"yes", ftBoolean, false},       {"32768", ftSmallInt, false},
-                          {"-5", ftInteger, true},         {"1.5", ftFloat, true},
-                          {"12.345", ftBcd, true},         {"1,5", ftBcd, false},
-                          {"CURRENT_TIME", ftTime, true},  {"12:10 am", ftTime, true},
-                          {"CURRENT_DATE", ftTimeStamp, true}, {"2004-02-29 13:00", ftTimeStamp, true},
-                          {"13:00", ftTimeStamp, true},    {"x", ftTimeStamp, false},
-                          {"-1", ftWord, false},           {"9223372036854775807", ftLargeInt, true},
+    const Case cases[] = {{"", ftInteger, true},
+                          {"anything", ftString, true},
+                          {"current_date", ftDate, true},
+                          {"2004-02-29", ftDate, true},
+                          {"2004-02-30", ftDate, false},
+                          {"true", ftBoolean, true},
+                          {"yes", ftBoolean, false},
+                          {"32768", ftSmallInt, false},
+                          {"-5", ftInteger, true},
+                          {"1.5", ftFloat, true},
+                          {"12.345", ftBcd, true},
+                          {"1,5", ftBcd, false},
+                          {"CURRENT_TIME", ftTime, true},
+                          {"12:10 am", ftTime, true},
+                          {"CURRENT_DATE", ftTimeStamp, true},
+                          {"2004-02-29 13:00", ftTimeStamp, true},
+                          {"13:00", ftTimeStamp, true},
+                          {"x", ftTimeStamp, false},
+                          {"-1", ftWord, false},
+                          {"9223372036854775807", ftLargeInt, true},
                           {"x", 17, true}};
     for (const auto& c : cases)
         EXPECT_EQ(IsValidValueText(c.Text, c.Type), c.Valid) << c.Text << " / " << int(c.Type);

@@ -1,6 +1,6 @@
+#include "dbengine/files/FileLayer.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/files/FileLayer.h"
 #include "platform/os/OsError.h"
 
 #include "tests/dbengine/EngineTestSupport.h"
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +44,8 @@ protected:
 
     static std::string Bytes(size_t n) {
         std::string s(n, '\0');
-        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        for (size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
         return s;
     }
 
@@ -198,9 +199,9 @@ TEST_F(FileLayerTest, LocksRefuseOverlapsBetweenAndWithinHandles) {
         EXPECT_FALSE(a->LockRegion(true, 15, 10)); // the same handle
         EXPECT_FALSE(b->LockRegion(true, 15, 10)); // another user of the process
         EXPECT_TRUE(b->LockRegion(true, 20, 10));
-        EXPECT_FALSE(a->LockRegion(false, 10, 5));  // not the range that was locked
-        EXPECT_FALSE(a->LockRegion(false, 40, 1));  // never locked
-        EXPECT_TRUE(b->LockRegion(false, 10, 10));  // any handle of the process may release it
+        EXPECT_FALSE(a->LockRegion(false, 10, 5)); // not the range that was locked
+        EXPECT_FALSE(a->LockRegion(false, 40, 1)); // never locked
+        EXPECT_TRUE(b->LockRegion(false, 10, 10)); // any handle of the process may release it
         EXPECT_TRUE(a->LockRegion(true, 15, 5));
         EXPECT_TRUE(a->LockRegion(true, 0xFFFFFFFFull, 1)); // beyond the end of the file
         b->CloseFile();
@@ -226,7 +227,8 @@ TEST_F(FileLayerTest, ThreadsShareOneFileObjectSafely) {
             auto h = Handler(dir.File("shared.dat"));
             h->OpenFile();
             for (int i = 0; i < Rounds; ++i) {
-                while (!h->LockRegion(true, 0xFFFFFFFFull, 1)) std::this_thread::yield();
+                while (!h->LockRegion(true, 0xFFFFFFFFull, 1))
+                    std::this_thread::yield();
                 ++inside;
                 maxInside = std::max(maxInside, inside);
                 const std::string text = std::to_string(t) + ":" + std::to_string(i);
@@ -239,7 +241,8 @@ TEST_F(FileLayerTest, ThreadsShareOneFileObjectSafely) {
             h->CloseFile();
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(maxInside, 1);
     const std::string all = ReadFileBytes(dir.File("shared.dat"));
@@ -258,10 +261,11 @@ TEST_F(FileLayerTest, CopyAndRestoreMoveEveryByteAndReportProgress) {
     auto src = Handler(dir.File("src.idx"));
     src->OpenFile();
     std::vector<uint16_t> reported;
-    src->CopyToNewFile(dir.File("src.ibk"), false, [&](uint16_t p) { reported.push_back(p); }, 10);
+    src->CopyToNewFile(
+        dir.File("src.ibk"), false, [&](uint16_t p) { reported.push_back(p); }, 10);
     EXPECT_EQ(ReadFileBytes(dir.File("src.ibk")), content);
     EXPECT_EQ(reported, (std::vector<uint16_t>{32, 65, 98})); // each at least 10 above the last
-    EXPECT_EQ(GetFileList().Count(), 1u); // the copy's handle is closed
+    EXPECT_EQ(GetFileList().Count(), 1u);                     // the copy's handle is closed
 
     // Restore over a longer file: the result is exactly the copy.
     src->WriteBufferAt(200000, "tail that must go", 17);
@@ -286,7 +290,8 @@ TEST_F(FileLayerTest, CopyAndRestoreMoveEveryByteAndReportProgress) {
     dir.Write("empty.idx", "");
     auto empty = Handler(dir.File("empty.idx"));
     empty->OpenFile();
-    empty->CopyToNewFile(dir.File("empty.ibk"), false, [&](uint16_t) {}, 1);
+    empty->CopyToNewFile(
+        dir.File("empty.ibk"), false, [&](uint16_t) {}, 1);
     EXPECT_TRUE(Handler(dir.File("empty.ibk"))->FileExists());
 }
 
@@ -296,7 +301,7 @@ TEST_F(FileLayerTest, ACopyThatCannotBeWrittenFailsAndLeavesNoBackup) {
     auto src = Handler(dir.File("big.idx"));
     src->OpenFile();
     // A file-size limit stands in for a full disk: the write stops short.
-    rlimit old {};
+    rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;

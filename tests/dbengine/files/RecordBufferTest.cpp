@@ -13,8 +13,7 @@ namespace vorn {
 namespace {
 
 TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                       uint8_t subType = 0)
-{
+                       uint8_t subType = 0) {
     TFieldDescriptor d;
     d.FieldNumber = number;
     d.Name = name;
@@ -24,18 +23,25 @@ TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, u
     return d;
 }
 
-TDateTime FixedNow() { return EncodeDateTime(2024, 2, 29, 13, 45, 30, 250); }
+TDateTime FixedNow() {
+    return EncodeDateTime(2024, 2, 29, 13, 45, 30, 250);
+}
 
 class RecordBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fields = {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 10),
-                  Field(3, "Upper", ftString, 10),           Field(4, "Born", ftDate),
-                  Field(5, "Flag", ftBoolean),               Field(6, "Count", ftInteger),
-                  Field(7, "Memo", ftBlob, 0, fstMemo),      Field(8, "At", ftTimeStamp),
-                  Field(9, "Clock", ftTime),                 Field(10, "Amount", ftBcd),
-                  Field(11, "Big", ftLargeInt),              Field(12, "Ratio", ftFloat)};
+    void SetUp() override {
+        fields = {Field(1, "ID", ftInteger, 0, fstAutoInc),
+                  Field(2, "Name", ftString, 10),
+                  Field(3, "Upper", ftString, 10),
+                  Field(4, "Born", ftDate),
+                  Field(5, "Flag", ftBoolean),
+                  Field(6, "Count", ftInteger),
+                  Field(7, "Memo", ftBlob, 0, fstMemo),
+                  Field(8, "At", ftTimeStamp),
+                  Field(9, "Clock", ftTime),
+                  Field(10, "Amount", ftBcd),
+                  Field(11, "Big", ftLargeInt),
+                  Field(12, "Ratio", ftFloat)};
         fields[2].CharCase = ccUpper;
         fields[9].Scale = 4;
         size = ValidateFieldDescs(fields, true, {"db", "t"});
@@ -49,8 +55,7 @@ protected:
     std::vector<uint8_t> record;
 };
 
-TEST_F(RecordBufferTest, StringsTrimBlanksApplyCaseAndCutAtCharacters)
-{
+TEST_F(RecordBufferTest, StringsTrimBlanksApplyCaseAndCutAtCharacters) {
     ClearRecordBuffer(record.data(), size);
     struct Case {
         int field;
@@ -75,8 +80,7 @@ TEST_F(RecordBufferTest, StringsTrimBlanksApplyCaseAndCutAtCharacters)
     }
 }
 
-TEST_F(RecordBufferTest, FlagsNullsAndAutoInc)
-{
+TEST_F(RecordBufferTest, FlagsNullsAndAutoInc) {
     ClearRecordBuffer(record.data(), size);
     bool blank = true;
     GetFieldValue(record.data(), fields[0], blank, nullptr);
@@ -120,8 +124,7 @@ TEST_F(RecordBufferTest, FlagsNullsAndAutoInc)
     EXPECT_EQ(GetRecordId(record.data()), 4711);
 }
 
-TEST_F(RecordBufferTest, Defaults)
-{
+TEST_F(RecordBufferTest, Defaults) {
     fields[1].DefaultValue = "hello";
     fields[3].DefaultValue = "current_date";
     fields[4].DefaultValue = "True";

@@ -22,37 +22,31 @@ protected:
     // dies: the lock file, the staged files, and from `marked` on the marker; `finished` of the
     // finishing renames done (0 none, 1 the old data file moved to its backup, 2 the new data
     // file in place too). Returns the people of the new table.
-    TPeople CrashedSwap(bool marked, int finished = 0)
-    {
+    TPeople CrashedSwap(bool marked, int finished = 0) {
         const TPeople fresh = CreatePeople(7, false, "fresh");
         session.reset(); // every file closed
         WriteFile(std::filesystem::path(LockPath()).filename().string(), {});
-        for (auto [from, to] : {std::pair{"fresh.DAT", "people.DNW"}, {"fresh.IDX", "people.INW"},
-                                {"fresh.BLB", "people.BNW"}})
+        for (auto [from, to] :
+             {std::pair{"fresh.DAT", "people.DNW"}, {"fresh.IDX", "people.INW"}, {"fresh.BLB", "people.BNW"}})
             std::filesystem::rename(PathOf(from), PathOf(to));
         if (marked) {
             const std::string text = "swap 1 keep blob\n";
             WriteFile("people.RSW", std::vector<uint8_t>(text.begin(), text.end()));
         }
-        if (finished >= 1)
-            std::filesystem::rename(PathOf("people.DAT"), PathOf("people.DBK"));
-        if (finished >= 2)
-            std::filesystem::rename(PathOf("people.DNW"), PathOf("people.DAT"));
+        if (finished >= 1) std::filesystem::rename(PathOf("people.DAT"), PathOf("people.DBK"));
+        if (finished >= 2) std::filesystem::rename(PathOf("people.DNW"), PathOf("people.DAT"));
         Connect();
         return fresh;
     }
 
-    bool AnyLeftover() const
-    {
+    bool AnyLeftover() const {
         for (const char* name : {"people.DNW", "people.INW", "people.BNW", "people.RSW"})
-            if (Exists(name))
-                return true;
+            if (Exists(name)) return true;
         return std::filesystem::exists(LockPath());
     }
 };
 
-TEST_F(TableSwapTest, CrashAfterTheMarkerIsFinishedByThePlainOpen)
-{
+TEST_F(TableSwapTest, CrashAfterTheMarkerIsFinishedByThePlainOpen) {
     for (int finished = 0; finished <= 2; ++finished) {
         SCOPED_TRACE(finished);
         std::filesystem::remove_all(folder);
@@ -73,8 +67,7 @@ TEST_F(TableSwapTest, CrashAfterTheMarkerIsFinishedByThePlainOpen)
     }
 }
 
-TEST_F(TableSwapTest, StagedFilesWithoutMarkerGoAtOpen)
-{
+TEST_F(TableSwapTest, StagedFilesWithoutMarkerGoAtOpen) {
     const TPeople old = CreatePeople(20);
     CrashedSwap(false);
     EXPECT_EQ(ReadPeople(), old);
@@ -82,8 +75,7 @@ TEST_F(TableSwapTest, StagedFilesWithoutMarkerGoAtOpen)
     EXPECT_FALSE(Exists("people.DBK"));
 }
 
-TEST_F(TableSwapTest, ALiveSwapIsLeftAloneAndACrashedOneSettled)
-{
+TEST_F(TableSwapTest, ALiveSwapIsLeftAloneAndACrashedOneSettled) {
     for (bool marked : {false, true}) {
         SCOPED_TRACE(marked);
         std::filesystem::remove_all(folder);

@@ -21,8 +21,7 @@ public:
     bool HasRange = false;
     int32_t RangeLo = 0, RangeHi = 0; // on the Qty index (index 1)
 
-    TListTable()
-    {
+    TListTable() {
         AddIndex("Qty");
         AddIndex("Name");
         Current = 1;
@@ -31,122 +30,113 @@ public:
     // TFilterCursor through the memory table.
     uint16_t FilterLanguageId() const override { return 0; }
     uint16_t FilterSortId() const override { return 0; }
-    bool FilterFieldType(uint16_t f, uint8_t& t, uint8_t& s) const override { return TMemTable::FilterFieldType(f, t, s); }
+    bool FilterFieldType(uint16_t f, uint8_t& t, uint8_t& s) const override {
+        return TMemTable::FilterFieldType(f, t, s);
+    }
     std::vector<TFilterIndexDesc> FilterIndexes() override { return TMemTable::FilterIndexes(); }
     uint8_t FilterCurrentIndex() const override { return Current; }
     void FilterSetCurrentIndex(uint8_t i) override { Current = i; }
     int32_t FilterIndexRecordCount() override { return TMemTable::FilterIndexRecordCount(); }
     int32_t FilterPhysicalRecordCount() override { return TMemTable::FilterPhysicalRecordCount(); }
     uint32_t FilterRecordSize() override { return 200; }
-    int64_t FilterCountKeys(const uint8_t* s, const uint8_t* e, bool& r) override { return TMemTable::FilterCountKeys(s, e, r); }
-    void FilterScanKeys(const uint8_t* s, const uint8_t* e, bool& r, TRecordsBitmap& set) override
-    {
+    int64_t FilterCountKeys(const uint8_t* s, const uint8_t* e, bool& r) override {
+        return TMemTable::FilterCountKeys(s, e, r);
+    }
+    void FilterScanKeys(const uint8_t* s, const uint8_t* e, bool& r, TRecordsBitmap& set) override {
         TMemTable::FilterScanKeys(s, e, r, set);
     }
-    bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& b, bool& r) override { return TMemTable::FilterFetchRecord(n, b, r); }
-    void FilterColumnValue(const uint8_t* rec, TExpToken* node) override { TMemTable::FilterColumnValue(rec, node); }
+    bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& b, bool& r) override {
+        return TMemTable::FilterFetchRecord(n, b, r);
+    }
+    void FilterColumnValue(const uint8_t* rec, TExpToken* node) override {
+        TMemTable::FilterColumnValue(rec, node);
+    }
 
     std::string FilterTableName() const override { return "orders"; }
     std::string FilterDatabaseName() const override { return "db"; }
     bool FilterResolveColumn(TExpToken* node) override { return exprtest::Lookup(nullptr, node); }
     bool FilterIsRecordOrder() const override { return RecordOrder; }
-    std::vector<uint8_t> QtyKey(int32_t v, uint8_t suffixFill) const
-    {
+    std::vector<uint8_t> QtyKey(int32_t v, uint8_t suffixFill) const {
         std::vector<uint8_t> k(static_cast<size_t>(Indexes[0].Desc.KeySize), suffixFill);
         k[0] = 1;
         EncodeInt32Key(v, k.data() + 1);
         return k;
     }
-    bool FilterRangeKeys(TRangeKey& start, TRangeKey& end) override
-    {
-        if (!HasRange)
-            return false;
+    bool FilterRangeKeys(TRangeKey& start, TRangeKey& end) override {
+        if (!HasRange) return false;
         auto s = QtyKey(RangeLo, 0), e = QtyKey(RangeHi, 0xFF);
         std::copy(s.begin(), s.end(), start.begin());
         std::copy(e.begin(), e.end(), end.begin());
         return true;
     }
-    bool FilterRecordInRange(const uint8_t* record) override
-    {
+    bool FilterRecordInRange(const uint8_t* record) override {
         int32_t n;
         std::memcpy(&n, record, 4);
         const auto& row = Rows.at(n - 1);
         auto it = row.find("Qty");
-        if (it == row.end() || it->second == "NULL")
-            return false;
+        if (it == row.end() || it->second == "NULL") return false;
         int32_t v = std::stoi(it->second);
         return v >= RangeLo && v <= RangeHi;
     }
-    void FilterActiveRecords(TRecordsBitmap& set, bool&) override
-    {
+    void FilterActiveRecords(TRecordsBitmap& set, bool&) override {
         set.Resize(static_cast<uint32_t>(Rows.size()));
         set.ClearAll();
         for (size_t i = 0; i < Rows.size(); ++i)
-            if (!Deleted[i])
-                set.IncludeRecord(static_cast<uint32_t>(i + 1));
+            if (!Deleted[i]) set.IncludeRecord(static_cast<uint32_t>(i + 1));
     }
 
-    void Append(int qty, const std::string& name)
-    {
+    void Append(int qty, const std::string& name) {
         Rows.push_back({{"Qty", std::to_string(qty)}, {"Name", name}});
         Deleted.push_back(false);
         Rebuild();
     }
-    std::vector<uint8_t> Record(int32_t n) const
-    {
+    std::vector<uint8_t> Record(int32_t n) const {
         std::vector<uint8_t> b(200, 0);
         std::memcpy(b.data(), &n, 4);
         return b;
     }
 };
 
-uint16_t ErrorOf(const std::function<void()>& f, std::string* detail = nullptr)
-{
+uint16_t ErrorOf(const std::function<void()>& f, std::string* detail = nullptr) {
     try {
         f();
     } catch (const ECellarEngineError& e) {
-        if (detail)
-            *detail = e.ContextDetail;
+        if (detail) *detail = e.ContextDetail;
         return e.ErrorCode;
     }
     return 0;
 }
 
 // The visible records computed the slow way.
-std::vector<uint32_t> Expected(TListTable& t, const std::vector<std::string>& filters)
-{
+std::vector<uint32_t> Expected(TListTable& t, const std::vector<std::string>& filters) {
     std::vector<uint32_t> out;
     for (uint32_t n = 1; n <= t.Rows.size(); ++n) {
-        if (t.Deleted[n - 1])
-            continue;
+        if (t.Deleted[n - 1]) continue;
         auto rec = t.Record(static_cast<int32_t>(n));
-        if (t.HasRange && !t.FilterRecordInRange(rec.data()))
-            continue;
+        if (t.HasRange && !t.FilterRecordInRange(rec.data())) continue;
         bool pass = true;
         for (const auto& f : filters) {
             TExpTreeHolder tree(PrepareText(f));
-            TColumnCallback cb = [&](TExprSource*, const uint8_t*, TExpToken* r) { exprtest::FillColumn(t.Rows[n - 1], r); };
+            TColumnCallback cb = [&](TExprSource*, const uint8_t*, TExpToken* r) {
+                exprtest::FillColumn(t.Rows[n - 1], r);
+            };
             TExpToken* r = EvaluateExpression(tree.get(), nullptr, nullptr, 0, 0, cb);
             pass = pass && !r->IsNull && r->Data[0];
             ReleaseExpToken(r);
         }
-        if (pass)
-            out.push_back(n);
+        if (pass) out.push_back(n);
     }
     return out;
 }
 
-std::vector<uint32_t> Visible(const TCursorFilters& f)
-{
+std::vector<uint32_t> Visible(const TCursorFilters& f) {
     std::vector<uint32_t> out;
     for (uint32_t n = 1; n <= f.VisibleRecords.Size(); ++n)
-        if (f.VisibleRecords.IsRecordSet(n))
-            out.push_back(n);
+        if (f.VisibleRecords.IsRecordSet(n)) out.push_back(n);
     return out;
 }
 
-TEST(CursorFiltersTest, ActivationNarrowsAndDropRestores)
-{
+TEST(CursorFiltersTest, ActivationNarrowsAndDropRestores) {
     TListTable t;
     for (int i = 0; i < 20; ++i)
         t.Append(i, i % 2 ? "odd" : "even");
@@ -173,8 +163,7 @@ TEST(CursorFiltersTest, ActivationNarrowsAndDropRestores)
     EXPECT_EQ(list.VisibleCount, 20);
 }
 
-TEST(CursorFiltersTest, LateCallbackComesLastAndSeesOnlyPassingRecords)
-{
+TEST(CursorFiltersTest, LateCallbackComesLastAndSeesOnlyPassingRecords) {
     TListTable t;
     for (int i = 0; i < 30; ++i)
         t.Append(i, "n");
@@ -203,8 +192,7 @@ TEST(CursorFiltersTest, LateCallbackComesLastAndSeesOnlyPassingRecords)
     EXPECT_EQ(list.VisibleCount, 5);
 }
 
-TEST(CursorFiltersTest, Errors)
-{
+TEST(CursorFiltersTest, Errors) {
     TListTable t;
     t.Append(1, "a");
     TCursorFilters list(&t);
@@ -222,25 +210,30 @@ TEST(CursorFiltersTest, Errors)
     };
     for (const auto& c : cases) {
         std::string text = c.Text, detail;
-        EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false); },
-                          &detail),
-                  c.Code)
+        EXPECT_EQ(
+            ErrorOf(
+                [&] { list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false); },
+                &detail),
+            c.Code)
             << c.Text;
         if (c.Detail) {
             EXPECT_EQ(detail, c.Detail) << c.Text;
         }
     }
     std::string detail;
-    EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, nullptr, nullptr, false, {}, false, true, true, false, false); },
-                      &detail),
-              CELLAR_INVALIDFILTER);
+    EXPECT_EQ(
+        ErrorOf(
+            [&] { list.AddFilter(nullptr, nullptr, nullptr, false, {}, false, true, true, false, false); },
+            &detail),
+        CELLAR_INVALIDFILTER);
     EXPECT_EQ(detail, "filter expression is invalid");
     EXPECT_TRUE(list.Filters().empty());
     std::string text = "Qty = 1";
     for (int i = 0; i < 64; ++i)
         list.AddFilter(nullptr, &text, nullptr, true, {}, i % 3 == 0, true, true, false, false);
-    EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false); }),
-              CELLAR_INTERNALLIMIT);
+    EXPECT_EQ(
+        ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false); }),
+        CELLAR_INTERNALLIMIT);
     EXPECT_EQ(list.Filters().size(), 64u);
     TCursorFilters other(&t);
     TFilter* stranger = other.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false);
@@ -248,14 +241,14 @@ TEST(CursorFiltersTest, Errors)
     EXPECT_EQ(ErrorOf([&] { list.ActivateFilter(stranger); }), CELLAR_NOSUCHFILTER);
     EXPECT_EQ(ErrorOf([&] { list.DeactivateFilter(stranger); }), CELLAR_NOSUCHFILTER);
     TExpToken* tree = PrepareText("Qty = 2");
-    EXPECT_EQ(ErrorOf([&] { list.ReplaceFilterExpression(tree, list.Filters()[0].get()); }), CELLAR_NOSUCHFILTER);
+    EXPECT_EQ(ErrorOf([&] { list.ReplaceFilterExpression(tree, list.Filters()[0].get()); }),
+              CELLAR_NOSUCHFILTER);
     FreeExpressionTree(tree);
 }
 
 // Random own writes (append, modify, delete) and foreign ones (rows changed behind the cursor,
 // then a rebuild), with and without a range: the visible set always equals the slow answer.
-TEST(CursorFiltersTest, SetsStayRightAfterWrites)
-{
+TEST(CursorFiltersTest, SetsStayRightAfterWrites) {
     for (bool range : {false, true}) {
         TListTable t;
         std::mt19937 r(range ? 7 : 3);

@@ -2,13 +2,13 @@
 // appends, modifications and deletes and after another process's, with strict change detection on
 // and off. The expected records come from a second, unfiltered cursor and a predicate in C++.
 
-#include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
-#include "dbengine/files/DataFileFormat.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
+#include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,7 @@ struct TValues {
 using TPredicate = std::function<bool(const TValues&)>;
 
 // Values of generation k: names with case and prefix variants, blank quantities now and then.
-void FillRow(TDataCursor& c, uint8_t* rec, int k)
-{
+void FillRow(TDataCursor& c, uint8_t* rec, int k) {
     static const char* names[] = {"Ann", "Bob", "Sm", "Smith", "Zed", "smith", "Bobby"};
     const TValues v{0, names[k % 7], k % 6 == 0, (k * 13) % 45 - 5, (k % 20) * 0.5};
     SetFieldString(rec, c.GetFieldDesc(2), v.Name, 0, 0);
@@ -50,8 +49,7 @@ void FillRow(TDataCursor& c, uint8_t* rec, int k)
     c.SetFieldValue(4, rec, false, false, value);
 }
 
-TValues ReadRow(TDataCursor& c, const uint8_t* rec)
-{
+TValues ReadRow(TDataCursor& c, const uint8_t* rec) {
     TValues v;
     bool blank = false;
     uint8_t value[ValueBufferSize] = {};
@@ -65,8 +63,7 @@ TValues ReadRow(TDataCursor& c, const uint8_t* rec)
     return v;
 }
 
-void Append(TDataCursor& c, int k)
-{
+void Append(TDataCursor& c, int k) {
     std::vector<uint8_t> rec = c.NewRecordBuffer();
     c.InitRecordBuffer(rec.data());
     FillRow(c, rec.data(), k);
@@ -74,38 +71,30 @@ void Append(TDataCursor& c, int k)
 }
 
 // Stands on the record of that ID among the cursor's visible records; false when it is not there.
-bool SeekId(TDataCursor& c, int32_t id, std::vector<uint8_t>& rec)
-{
+bool SeekId(TDataCursor& c, int32_t id, std::vector<uint8_t>& rec) {
     c.SetToBegin();
     while (c.GetNextRecord(rec.data()) == 0)
-        if (ReadRow(c, rec.data()).Id == id)
-            return true;
+        if (ReadRow(c, rec.data()).Id == id) return true;
     return false;
 }
 
-bool Modify(TDataCursor& c, int32_t id, int k)
-{
+bool Modify(TDataCursor& c, int32_t id, int k) {
     std::vector<uint8_t> rec = c.NewRecordBuffer();
-    if (!SeekId(c, id, rec))
-        return false;
-    if (c.GetCurrentRecord(rec.data(), true) != 0)
-        return false;
+    if (!SeekId(c, id, rec)) return false;
+    if (c.GetCurrentRecord(rec.data(), true) != 0) return false;
     FillRow(c, rec.data(), k);
     c.ModifyRecord(rec.data(), true, true);
     return true;
 }
 
-bool Delete(TDataCursor& c, int32_t id)
-{
+bool Delete(TDataCursor& c, int32_t id) {
     std::vector<uint8_t> rec = c.NewRecordBuffer();
-    if (!SeekId(c, id, rec))
-        return false;
+    if (!SeekId(c, id, rec)) return false;
     c.DeleteRecord(rec.data(), true);
     return true;
 }
 
-std::vector<int32_t> VisibleIds(TDataCursor& c)
-{
+std::vector<int32_t> VisibleIds(TDataCursor& c) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> rec = c.NewRecordBuffer();
     c.SetToBegin();
@@ -115,15 +104,13 @@ std::vector<int32_t> VisibleIds(TDataCursor& c)
     return ids;
 }
 
-std::vector<int32_t> ExpectedIds(TDataCursor& all, const TPredicate& pass)
-{
+std::vector<int32_t> ExpectedIds(TDataCursor& all, const TPredicate& pass) {
     std::vector<int32_t> ids;
     std::vector<uint8_t> rec = all.NewRecordBuffer();
     all.SetToBegin();
     while (all.GetNextRecord(rec.data()) == 0) {
         const TValues v = ReadRow(all, rec.data());
-        if (pass(v))
-            ids.push_back(v.Id);
+        if (pass(v)) ids.push_back(v.Id);
     }
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -134,13 +121,13 @@ struct TCase {
     TPredicate Pass;
 };
 
-const std::vector<TCase>& Cases()
-{
+const std::vector<TCase>& Cases() {
     static const std::vector<TCase> cases = {
         // Indexed: answered from the index.
         {"Qty < 20", [](const TValues& v) { return !v.QtyBlank && v.Qty < 20; }},
         // A partial match on an indexed text or an unindexed column.
-        {"Name = 'Sm*' OR Price > 7", [](const TValues& v) { return v.Name.rfind("Sm", 0) == 0 || v.Price > 7; }},
+        {"Name = 'Sm*' OR Price > 7",
+         [](const TValues& v) { return v.Name.rfind("Sm", 0) == 0 || v.Price > 7; }},
         // An index range and an evaluated condition.
         {"Qty BETWEEN 5 AND 30 AND Name <> 'Bob'",
          [](const TValues& v) { return !v.QtyBlank && v.Qty >= 5 && v.Qty <= 30 && v.Name != "Bob"; }},
@@ -152,8 +139,7 @@ const std::vector<TCase>& Cases()
 
 class CursorFiltersWritesTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-fwrites-XXXXXX";
@@ -162,14 +148,12 @@ protected:
         session = std::make_unique<TDataSession>();
         directory = session->OpenDirectory("Test", folder);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         session.reset();
         std::filesystem::remove_all(folder);
     }
 
-    void Create()
-    {
+    void Create() {
         TTableCreateParams p;
         TFieldDescriptor id, name, qty, price;
         id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
@@ -205,8 +189,7 @@ protected:
 
 // The other process's writes, one round per command byte; it answers each round with a byte
 // (0 when every write was made).
-[[noreturn]] void RunWriter(const std::string& folder, int in, int out)
-{
+[[noreturn]] void RunWriter(const std::string& folder, int in, int out) {
     int code = 0;
     try {
         TDataSession s;
@@ -224,8 +207,7 @@ protected:
                 failed |= !Modify(c, id + (round == 'a' ? 0 : 40), base + 50 + id);
             for (int32_t id : {20, 21, 22, 23, 24, 25, 26})
                 failed |= !Delete(c, id + (round == 'a' ? 0 : 30));
-            if (write(out, &failed, 1) != 1)
-                break;
+            if (write(out, &failed, 1) != 1) break;
         }
     } catch (...) {
         code = 1;
@@ -233,8 +215,7 @@ protected:
     _exit(code);
 }
 
-TEST_P(CursorFiltersWritesTest, CountsAndVisibleSetsFollowEveryWrite)
-{
+TEST_P(CursorFiltersWritesTest, CountsAndVisibleSetsFollowEveryWrite) {
     const bool strict = GetParam();
     // A writer that died must fail the test, not end it with SIGPIPE.
     struct TIgnorePipe {

@@ -15,8 +15,7 @@ namespace {
 using namespace filtertest;
 
 struct TDiffTable : TMemTable {
-    explicit TDiffTable(uint32_t seed, int rows)
-    {
+    explicit TDiffTable(uint32_t seed, int rows) {
         std::mt19937 r(seed);
         for (int i = 0; i < rows; ++i) {
             TRow row;
@@ -27,25 +26,23 @@ struct TDiffTable : TMemTable {
         Deleted.assign(Rows.size(), false);
         for (size_t i = 0; i < Rows.size(); ++i)
             Deleted[i] = r() % 9 == 0;
-        for (const char* c : {"Name", "Qty", "Small", "W", "Big", "Price", "Amount", "OrderDate", "TS", "Active"})
+        for (const char* c :
+             {"Name", "Qty", "Small", "W", "Big", "Price", "Amount", "OrderDate", "TS", "Active"})
             AddIndex(c);
         AddIndex("Name", true);
         AddIndex("A", true);
         Rebuild();
     }
 
-    TRecordsBitmap Active() const
-    {
+    TRecordsBitmap Active() const {
         TRecordsBitmap s;
         s.Resize(static_cast<uint32_t>(Rows.size()));
         for (size_t i = 0; i < Rows.size(); ++i)
-            if (!Deleted[i])
-                s.IncludeRecord(static_cast<uint32_t>(i + 1));
+            if (!Deleted[i]) s.IncludeRecord(static_cast<uint32_t>(i + 1));
         return s;
     }
 
-    std::vector<uint32_t> Run(TExpToken* tree, TFilter::TPath path, bool count)
-    {
+    std::vector<uint32_t> Run(TExpToken* tree, TFilter::TPath path, bool count) {
         TFilter f(this, CopyExpressionTree(tree), true, false, true, count, nullptr, {});
         f.SetPath(path);
         f.ResultSet()->Assign(Active());
@@ -56,8 +53,7 @@ struct TDiffTable : TMemTable {
     }
 };
 
-TEST(FilterDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
-{
+TEST(FilterDiffTest, IndexAndEvaluationAgreeOnRandomTrees) {
     int indexed = 0, refused = 0;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         TDiffTable t(seed, 40 + static_cast<int>(seed) * 7);
@@ -75,18 +71,17 @@ TEST(FilterDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
             // Oracle: the prepared tree on every active record, one by one.
             std::vector<uint32_t> oracle;
             for (uint32_t n = 1; n <= t.Rows.size(); ++n) {
-                if (t.Deleted[n - 1])
-                    continue;
-                TColumnCallback cb = [&](TExprSource*, const uint8_t*, TExpToken* r) { exprtest::FillColumn(t.Rows[n - 1], r); };
+                if (t.Deleted[n - 1]) continue;
+                TColumnCallback cb = [&](TExprSource*, const uint8_t*, TExpToken* r) {
+                    exprtest::FillColumn(t.Rows[n - 1], r);
+                };
                 TExpToken* r = EvaluateExpression(tree.get(), nullptr, nullptr, 0, 0, cb);
-                if (!r->IsNull && r->Data[0])
-                    oracle.push_back(n);
+                if (!r->IsNull && r->Data[0]) oracle.push_back(n);
                 ReleaseExpToken(r);
             }
             ASSERT_EQ(expected, oracle);
             TExpTreeHolder optimised(CopyExpressionTree(tree.get()));
-            if (OptimizeNode(t, optimised.get(), false, false) > 0)
-                ++indexed;
+            if (OptimizeNode(t, optimised.get(), false, false) > 0) ++indexed;
             EXPECT_EQ(t.Run(tree.get(), TFilter::TPath::Index, false), expected);
             EXPECT_EQ(t.Run(tree.get(), TFilter::TPath::Index, true), expected);
             EXPECT_EQ(t.Run(tree.get(), TFilter::TPath::Normal, true), expected);
@@ -100,8 +95,7 @@ TEST(FilterDiffTest, IndexAndEvaluationAgreeOnRandomTrees)
 // Single conditions on a table of every value, checked one by one (the cases that differ between a
 // plain index range and evaluation: blanks under < and <=, constants of another type, texts longer
 // than the field, steps past the lowest and highest values).
-TEST(FilterDiffTest, EdgeConditions)
-{
+TEST(FilterDiffTest, EdgeConditions) {
     TMemTable t;
     for (const auto& [col, values] : Domains())
         for (const char* v : values) {
@@ -114,17 +108,58 @@ TEST(FilterDiffTest, EdgeConditions)
     t.AddIndex("A", true);
     t.Rebuild();
     const char* conditions[] = {
-        "Name < 'M'", "Name <= 'M'", "Name < ''", "Name <= ''", "Name >= ''", "Name > ''", "Name = ''", "Name <> ''",
-        "Name > '~'", "Name > 'Sm'", "Name = 'abcdefghijklmnopqrstuvwxyz0123456789'",
-        "Name < 'abcdefghijklmnopqrstuvwxyz0123456789'", "Name BETWEEN '' AND 'M'", "Name NOT BETWEEN 'A' AND 'T'",
-        "Name = NULL", "Name <> NULL", "Name IN ('Sm', 'Zed')", "Name NOT IN ('Sm', '')", "Name = 'Sm*'",
-        "Name <> 'Sm*'", "Name LIKE 'M%'", "Name NOT LIKE 'M%'", "Qty < 0", "Qty <= 2.5", "Qty >= 2.5",
-        "Qty > 2147483647", "Qty < -2147483648", "Qty >= -2147483648", "Small = 100000", "Small < 100000",
-        "Small > -100000", "Small <> 100000", "W > 65535", "W = -1", "Big > 9223372036854775807",
-        "Big < 1.5", "Price > 0", "Price >= -0.5", "Price < 1e300", "Amount < 1.5", "Amount <> 2",
-        "OrderDate = CAST('2024-01-02 10:00:00' AS TIMESTAMP)", "OrderDate >= CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
-        "TS = CAST('2024-01-02' AS DATE)", "Active = TRUE", "Active <> TRUE", "NOT (Qty > 1)", "Qty IS NULL",
-        "Qty IS NOT NULL", "UPPER(A) = UPPER('x')", "UPPER(A) >= UPPER('x')", "UPPER(A) LIKE UPPER('x%')",
+        "Name < 'M'",
+        "Name <= 'M'",
+        "Name < ''",
+        "Name <= ''",
+        "Name >= ''",
+        "Name > ''",
+        "Name = ''",
+        "Name <> ''",
+        "Name > '~'",
+        "Name > 'Sm'",
+        "Name = 'abcdefghijklmnopqrstuvwxyz0123456789'",
+        "Name < 'abcdefghijklmnopqrstuvwxyz0123456789'",
+        "Name BETWEEN '' AND 'M'",
+        "Name NOT BETWEEN 'A' AND 'T'",
+        "Name = NULL",
+        "Name <> NULL",
+        "Name IN ('Sm', 'Zed')",
+        "Name NOT IN ('Sm', '')",
+        "Name = 'Sm*'",
+        "Name <> 'Sm*'",
+        "Name LIKE 'M%'",
+        "Name NOT LIKE 'M%'",
+        "Qty < 0",
+        "Qty <= 2.5",
+        "Qty >= 2.5",
+        "Qty > 2147483647",
+        "Qty < -2147483648",
+        "Qty >= -2147483648",
+        "Small = 100000",
+        "Small < 100000",
+        "Small > -100000",
+        "Small <> 100000",
+        "W > 65535",
+        "W = -1",
+        "Big > 9223372036854775807",
+        "Big < 1.5",
+        "Price > 0",
+        "Price >= -0.5",
+        "Price < 1e300",
+        "Amount < 1.5",
+        "Amount <> 2",
+        "OrderDate = CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
+        "OrderDate >= CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
+        "TS = CAST('2024-01-02' AS DATE)",
+        "Active = TRUE",
+        "Active <> TRUE",
+        "NOT (Qty > 1)",
+        "Qty IS NULL",
+        "Qty IS NOT NULL",
+        "UPPER(A) = UPPER('x')",
+        "UPPER(A) >= UPPER('x')",
+        "UPPER(A) LIKE UPPER('x%')",
     };
     t.Deleted.assign(t.Rows.size(), false);
     TRecordsBitmap all;
@@ -151,8 +186,7 @@ TEST(FilterDiffTest, EdgeConditions)
     }
 }
 
-TEST(FilterDiffTest, ComplementShortcutReadsFewerKeys)
-{
+TEST(FilterDiffTest, ComplementShortcutReadsFewerKeys) {
     TMemTable t;
     for (int i = 0; i < 500; ++i) {
         TRow row;
@@ -181,8 +215,7 @@ TEST(FilterDiffTest, ComplementShortcutReadsFewerKeys)
     EXPECT_EQ(read[1], 6);
 }
 
-TEST(FilterDiffTest, NoColumnFiltersReadNothing)
-{
+TEST(FilterDiffTest, NoColumnFiltersReadNothing) {
     TMemTable t;
     for (int i = 0; i < 10; ++i)
         t.Rows.push_back({{"Qty", std::to_string(i)}});
@@ -206,11 +239,11 @@ namespace {
 
 using namespace filtertest;
 
-TEST(FilterOptimizerTest, LevelsOrderAndEstimates)
-{
+TEST(FilterOptimizerTest, LevelsOrderAndEstimates) {
     TMemTable t;
     for (int i = 0; i < 100; ++i)
-        t.Rows.push_back({{"Qty", std::to_string(i)}, {"F", std::to_string(i % 3)}, {"Name", i % 2 ? "Ann" : "Bob"}});
+        t.Rows.push_back(
+            {{"Qty", std::to_string(i)}, {"F", std::to_string(i % 3)}, {"Name", i % 2 ? "Ann" : "Bob"}});
     t.AddIndex("Qty");
     t.AddIndex("Name");
     t.Rebuild();
@@ -226,7 +259,7 @@ TEST(FilterOptimizerTest, LevelsOrderAndEstimates)
         {"Qty < 50 OR Name = 'Ann'", false, 2, "(OR (< Qty 50) (= Name 'Ann'))"},
         {"Qty IS NULL", false, 2, "(= Qty NULL)"},
         {"Qty >= 2.5", false, 0, "(>= Qty 2.5f)"},
-        {"Qty > 5", true, 0, "(> Qty 5)"},              // 94 of 100: too broad for an SQL source
+        {"Qty > 5", true, 0, "(> Qty 5)"}, // 94 of 100: too broad for an SQL source
         {"Qty > 5 AND Qty < 8", true, 2, "(AND (< Qty 8) (> Qty 5))"}, // rescued, cheapest first
         {"Name = 'Ann' AND F = 1 AND Qty = 3", false, 1, "(AND (= Qty 3) (AND (= Name 'Ann') (= F 1f)))"},
     };
@@ -246,8 +279,7 @@ TEST(FilterOptimizerTest, LevelsOrderAndEstimates)
     EXPECT_EQ(eq->OptCost, t.Indexes[0].Desc.KeySize);
 }
 
-TEST(FilterOptimizerTest, KeyArithmetic)
-{
+TEST(FilterOptimizerTest, KeyArithmetic) {
     uint8_t k[3] = {1, 0xFF, 0xFF};
     EXPECT_TRUE(NextKey(k, 3));
     EXPECT_EQ(k[0], 2);

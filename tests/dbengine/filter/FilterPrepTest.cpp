@@ -11,15 +11,13 @@ namespace {
 
 using namespace exprtest;
 
-TExpToken* Prepared(const std::string& text, bool noPartial = false, bool caseInsensitive = false)
-{
+TExpToken* Prepared(const std::string& text, bool noPartial = false, bool caseInsensitive = false) {
     TExpTreeHolder bound(ParseAndBind(text));
     NormalizeTopComparison(bound.get());
     return PrepareFilterTree(bound.get(), nullptr, {}, noPartial, caseInsensitive, 0, 0);
 }
 
-bool Passes(TExpToken* tree, const TRow& row)
-{
+bool Passes(TExpToken* tree, const TRow& row) {
     TColumnCallback callback = [&row](TExprSource*, const uint8_t*, TExpToken* r) { FillColumn(row, r); };
     TExpToken* r = EvaluateExpression(tree, nullptr, nullptr, 0, 0, callback);
     bool pass = !r->IsNull && r->Data[0] != 0;
@@ -31,14 +29,13 @@ struct TShapeCase {
     const char* Text;
     bool NoPartial;
     bool CaseInsensitive;
-    const char* Dump;       // of the prepared tree
+    const char* Dump; // of the prepared tree
     uint8_t RootKind;
-    int32_t Partial;        // root's PartialLength
-    bool RootCase;          // root's CaseInsensitive
+    int32_t Partial; // root's PartialLength
+    bool RootCase;   // root's CaseInsensitive
 };
 
-TEST(FilterPrepTest, PreparedShapes)
-{
+TEST(FilterPrepTest, PreparedShapes) {
     const TShapeCase cases[] = {
         {"Name = 'Sm*'", false, false, "(=# Name 'Sm')", ekTextCompare, 2, false},
         {"Name = 'Sm*'", true, false, "(=# Name 'Sm*')", ekTextCompare, 0, false},
@@ -55,7 +52,8 @@ TEST(FilterPrepTest, PreparedShapes)
         {"UPPER(Name) = UPPER('smith')", false, false, "(= (UPPER Name) 'SMITH')", ekBinary, 0, true},
         {"LOWER(Name) = UPPER('smith')", false, false, "(= (LOWER Name) 'SMITH')", ekBinary, 0, false},
         {"UPPER(Name) LIKE UPPER('sm%')", false, false, "(=# (UPPER Name) 'SM')", ekTextCompare, 2, true},
-        {"UPPER(Name) IN (UPPER('a'), UPPER('b'))", false, false, "(IN (UPPER Name) 'A' 'B')", ekPredicate, 0, true},
+        {"UPPER(Name) IN (UPPER('a'), UPPER('b'))", false, false, "(IN (UPPER Name) 'A' 'B')", ekPredicate, 0,
+         true},
         {"5 < Price", false, false, "(> Price 5f)", ekBinary, 0, false},
         {"Qty = Small", false, false, "(= Qty Small)", ekBinary, 0, false},
         {"Qty IN (1, 2.7)", false, false, "(IN Qty 1 2.7f)", ekPredicate, 0, false},
@@ -76,14 +74,13 @@ TEST(FilterPrepTest, PreparedShapes)
     }
 }
 
-TEST(FilterPrepTest, FoldedConstantsTakeTheColumnsTypeWhenExact)
-{
+TEST(FilterPrepTest, FoldedConstantsTakeTheColumnsTypeWhenExact) {
     struct {
         const char* Text;
         uint8_t RightType;
     } cases[] = {
-        {"Amount > 10 + 5", ftBcd},  {"Small = 7", ftSmallInt},   {"Big = 7", ftLargeInt},
-        {"Price = 7", ftFloat},      {"Qty >= 2.0", ftInteger},   {"Qty >= 2.5", ftFloat},
+        {"Amount > 10 + 5", ftBcd},    {"Small = 7", ftSmallInt}, {"Big = 7", ftLargeInt},
+        {"Price = 7", ftFloat},        {"Qty >= 2.0", ftInteger}, {"Qty >= 2.5", ftFloat},
         {"Small = 100000", ftInteger}, {"W = -1", ftInteger},     {"W = 65535", ftWord},
     };
     for (const auto& c : cases) {
@@ -100,16 +97,40 @@ TEST(FilterPrepTest, FoldedConstantsTakeTheColumnsTypeWhenExact)
 
 // Preparation never changes which records pass (without the text options, which change it on
 // purpose): the prepared tree and the bound tree agree on every row.
-TEST(FilterPrepTest, PreparationKeepsTheResult)
-{
+TEST(FilterPrepTest, PreparationKeepsTheResult) {
     const char* filters[] = {
-        "Qty >= 2.5", "Qty > 2.5", "Qty < 2.5", "Qty = 2.5", "Qty <> 2.5", "Qty IN (1, 2.7)", "Qty NOT IN (1, 2.7)",
-        "Qty BETWEEN 1.5 AND 3.5", "Small = 100000", "Small <> 100000", "Small < 100000", "Small > -100000",
-        "W = -1", "W >= 65535.5", "Big > 1.5", "Amount >= 1.005", "Amount = 2", "Amount < 2.5",
-        "OrderDate = CAST('2024-01-02 10:00:00' AS TIMESTAMP)", "OrderDate >= CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
-        "TS = CAST('2024-01-02' AS DATE)", "Price = 3", "F < 1 + 1", "Name = 'Sm'", "Name LIKE 'Sm%'",
-        "Name NOT LIKE 'Sm%'", "UPPER(Name) LIKE UPPER('sm%')", "5 < Qty", "2.5 <= Qty",
-        "Qty + 1 > 2.5", "NOT (Qty >= 2.5)", "Qty >= 2.5 OR Small = 100000",
+        "Qty >= 2.5",
+        "Qty > 2.5",
+        "Qty < 2.5",
+        "Qty = 2.5",
+        "Qty <> 2.5",
+        "Qty IN (1, 2.7)",
+        "Qty NOT IN (1, 2.7)",
+        "Qty BETWEEN 1.5 AND 3.5",
+        "Small = 100000",
+        "Small <> 100000",
+        "Small < 100000",
+        "Small > -100000",
+        "W = -1",
+        "W >= 65535.5",
+        "Big > 1.5",
+        "Amount >= 1.005",
+        "Amount = 2",
+        "Amount < 2.5",
+        "OrderDate = CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
+        "OrderDate >= CAST('2024-01-02 10:00:00' AS TIMESTAMP)",
+        "TS = CAST('2024-01-02' AS DATE)",
+        "Price = 3",
+        "F < 1 + 1",
+        "Name = 'Sm'",
+        "Name LIKE 'Sm%'",
+        "Name NOT LIKE 'Sm%'",
+        "UPPER(Name) LIKE UPPER('sm%')",
+        "5 < Qty",
+        "2.5 <= Qty",
+        "Qty + 1 > 2.5",
+        "NOT (Qty >= 2.5)",
+        "Qty >= 2.5 OR Small = 100000",
     };
     std::vector<TRow> rows;
     const char* names[] = {"NULL", "", "Sm", "Smith", "sm", "S", "Sm%", "Zed"};
@@ -138,8 +159,7 @@ TEST(FilterPrepTest, PreparationKeepsTheResult)
     }
 }
 
-TEST(FilterPrepTest, InputTreeIsLeftAlone)
-{
+TEST(FilterPrepTest, InputTreeIsLeftAlone) {
     TExpTreeHolder bound(ParseAndBind("Name = 'Sm*' AND Qty IN (1 + 1, 3)"));
     std::string before = DumpExpressionTree(bound.get());
     TExpTreeHolder prepared(PrepareFilterTree(bound.get(), nullptr, {}, false, true, 0, 0));
@@ -148,19 +168,17 @@ TEST(FilterPrepTest, InputTreeIsLeftAlone)
     EXPECT_EQ(prepared->Left->Parent, prepared.get());
 }
 
-TEST(FilterPrepTest, PrefixPatterns)
-{
+TEST(FilterPrepTest, PrefixPatterns) {
     struct {
         const char* Text;
         bool Prefix;
-    } cases[] = {{"abc*", true}, {"ab**", true}, {"a*", true}, {"*abc", false}, {"a*b*", false},
-                 {"a**b", false}, {"abc", false}, {"", false}, {"*", false}};
+    } cases[] = {{"abc*", true},  {"ab**", true}, {"a*", true}, {"*abc", false}, {"a*b*", false},
+                 {"a**b", false}, {"abc", false}, {"", false},  {"*", false}};
     for (const auto& c : cases)
         EXPECT_EQ(IsPrefixPattern(c.Text, '*'), c.Prefix) << c.Text;
 }
 
-TEST(FilterPrepTest, ConvertNumericValueKeepsLowBitsForStoredValues)
-{
+TEST(FilterPrepTest, ConvertNumericValueKeepsLowBitsForStoredValues) {
     TExpTreeHolder small(NewExpToken());
     small->DataType = ftSmallInt;
     TExpTreeHolder src(NewExpToken());

@@ -16,8 +16,7 @@ class IndexFormatTest : public test::IndexTestBase {
 protected:
     // A root leaf of index `index` holding the keys with their record numbers, encoded.
     std::vector<uint8_t> LeafBytes(TIndexFile& f, int index, const std::vector<std::vector<uint8_t>>& keys,
-                                   const std::vector<int32_t>& records)
-    {
+                                   const std::vector<int32_t>& records) {
         TPage* p = f.AllocPage(nullptr, index);
         p->PageType = ptRootLeaf;
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -31,8 +30,7 @@ protected:
         f.ReleasePage(p);
         return block;
     }
-    static std::vector<uint8_t> Page(const std::string& headerHex, const std::string& entriesHex)
-    {
+    static std::vector<uint8_t> Page(const std::string& headerHex, const std::string& entriesHex) {
         std::vector<uint8_t> block(IndexBlockSize, 0);
         const std::vector<uint8_t> h = Hex(headerHex);
         const std::vector<uint8_t> e = Hex(entriesHex);
@@ -42,8 +40,7 @@ protected:
     }
 };
 
-TEST_F(IndexFormatTest, PageCapacitiesFollowTheKeySize)
-{
+TEST_F(IndexFormatTest, PageCapacitiesFollowTheKeySize) {
     EXPECT_EQ(BranchCapacity(100, false), 37u);
     EXPECT_EQ(BranchCapacity(100, true), 39u); // floor(4083 / 104)
     EXPECT_EQ(LeafCapacity(100), 39u);
@@ -55,8 +52,7 @@ TEST_F(IndexFormatTest, PageCapacitiesFollowTheKeySize)
     EXPECT_EQ(BranchCapacity(527, false), 0u);
 }
 
-TEST_F(IndexFormatTest, ANewFileHasTheCreateHeaderAndItsFirstPageAtOffset4096)
-{
+TEST_F(IndexFormatTest, ANewFileHasTheCreateHeaderAndItsFirstPageAtOffset4096) {
     auto f = NewFile();
     f->WriteHeader(false);
     const int index = AddIndex(*f, 8, true, kcNone);
@@ -87,8 +83,7 @@ TEST_F(IndexFormatTest, ANewFileHasTheCreateHeaderAndItsFirstPageAtOffset4096)
     EXPECT_TRUE(std::all_of(bytes.begin() + 3980, bytes.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST_F(IndexFormatTest, HeaderAndDescriptorsSurviveEncoding)
-{
+TEST_F(IndexFormatTest, HeaderAndDescriptorsSurviveEncoding) {
     TIndexHeader h = NewIndexHeader();
     h.ChangeCounter = -7;
     h.NextPage = 976561;
@@ -116,8 +111,7 @@ TEST_F(IndexFormatTest, HeaderAndDescriptorsSurviveEncoding)
     EXPECT_EQ(DecodeIndexHeader(block.data()).Descriptors[2].Name.size(), 30u);
 }
 
-TEST_F(IndexFormatTest, DupByteStoresThePrefixCountAndTheRestOfTheKey)
-{
+TEST_F(IndexFormatTest, DupByteStoresThePrefixCountAndTheRestOfTheKey) {
     auto f = NewFile();
     const int index = AddIndex(*f, 4, true, kcDupByte);
     const auto block = LeafBytes(*f, index, {Hex("41414142"), Hex("41414143")}, {1, 2});
@@ -132,22 +126,25 @@ struct TGolden {
     const char* Entries;
 };
 
-void PrintTo(const TGolden& g, std::ostream* os) { *os << g.Name; }
+void PrintTo(const TGolden& g, std::ostream* os) {
+    *os << g.Name;
+}
 
 class IndexGoldenTest : public IndexFormatTest, public ::testing::WithParamInterface<TGolden> {};
 
 // The keys 01 41 42 00 00 80 00 00 01 (record 10) and 01 41 43 00 00 80 00 00 02 (record 20).
-TEST_P(IndexGoldenTest, TheTwoKeysOfTheLayoutAreStoredAsWrittenByHand)
-{
+TEST_P(IndexGoldenTest, TheTwoKeysOfTheLayoutAreStoredAsWrittenByHand) {
     const TGolden g = GetParam();
     auto f = NewFile();
     const int index = AddIndex(*f, 9, g.Unique, g.Compression);
-    const std::vector<std::vector<uint8_t>> keys = {Hex("01 41 42 00 00 80 00 00 01"), Hex("01 41 43 00 00 80 00 00 02")};
+    const std::vector<std::vector<uint8_t>> keys = {Hex("01 41 42 00 00 80 00 00 01"),
+                                                    Hex("01 41 43 00 00 80 00 00 02")};
     const auto block = LeafBytes(*f, index, keys, {10, 20});
     EXPECT_EQ(block, Page(g.Header, g.Entries)) << g.Name;
     // And they read back whole.
     TPage page(f.get());
-    page.SetupForIndex(TPageIndexInfo{static_cast<uint8_t>(index), 9, false, g.Unique, false, g.Compression, nullptr});
+    page.SetupForIndex(
+        TPageIndexInfo{static_cast<uint8_t>(index), 9, false, g.Unique, false, g.Compression, nullptr});
     ASSERT_TRUE(page.LoadFromBuffer(block.data(), false));
     ASSERT_EQ(page.EntryCount(), 2);
     EXPECT_EQ(std::vector<uint8_t>(page.GetKey(2), page.GetKey(2) + 9), keys[1]);
@@ -169,10 +166,11 @@ const TGolden Goldens[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layout, IndexGoldenTest, ::testing::ValuesIn(Goldens),
-                         [](const ::testing::TestParamInfo<TGolden>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TGolden>& info) {
+                             return std::string(info.param.Name);
+                         });
 
-TEST_F(IndexFormatTest, FullCompressionNeverDropsZerosThatThePrefixCovers)
-{
+TEST_F(IndexFormatTest, FullCompressionNeverDropsZerosThatThePrefixCovers) {
     // Second key: prefix 2 (01 00), then only zeros before the suffix: the trail may take the
     // three zeros after the prefix, not the one inside it.
     TLeafCoding c{9, false, kcFull};
@@ -206,13 +204,14 @@ struct TDamage {
     const char* Entries;
 };
 
-void PrintTo(const TDamage& d, std::ostream* os) { *os << d.Name; }
+void PrintTo(const TDamage& d, std::ostream* os) {
+    *os << d.Name;
+}
 
 class IndexDamagedPageTest : public IndexFormatTest, public ::testing::WithParamInterface<TDamage> {};
 
 // Counts and lengths read from a page are checked before use: a damaged page is refused.
-TEST_P(IndexDamagedPageTest, IsRefused)
-{
+TEST_P(IndexDamagedPageTest, IsRefused) {
     const TDamage d = GetParam();
     TPage page;
     page.SetupForIndex(TPageIndexInfo{1, 9, false, false, false, d.Compression, nullptr});
@@ -224,22 +223,25 @@ const TDamage Damages[] = {
     {"UnknownType", kcNone, "07 0000 00000000 00000000 0000", ""},
     {"TooManyLeafEntries", kcNone, "02 F401 00000000 00000000 0000", ""},
     {"TooManyBranchEntries", kcNone, "01 F401 00000000 00000000 0000", ""},
-    {"PrefixOnTheFirstEntry", kcDupByte, "02 0100 00000000 00000000 0C00", "02 43 00 00 80 00 00 02 14000000"},
+    {"PrefixOnTheFirstEntry", kcDupByte, "02 0100 00000000 00000000 0C00",
+     "02 43 00 00 80 00 00 02 14000000"},
     {"PrefixBeyondTheKey", kcDupByte, "02 0200 00000000 00000000 1A00",
      "00 01 41 42 00 00 80 00 00 01 0A000000  0C 43 00 00 80 00 00 02 14000000"},
     {"TrailIntoTheSuffix", kcTrailByte, "02 0100 00000000 00000000 0600", "08 0A000000 00"},
     {"UsedBytesBeyondTheArea", kcFull, "02 0100 00000000 00000000 FF7F", ""},
     {"NegativeUsedBytes", kcFull, "02 0100 00000000 00000000 FFFF", ""},
-    {"UsedBytesDisagree", kcTrailByte, "02 0100 00000000 00000000 0D00", "02 01 41 42 80 00 00 01 0A000000 00"},
+    {"UsedBytesDisagree", kcTrailByte, "02 0100 00000000 00000000 0D00",
+     "02 01 41 42 80 00 00 01 0A000000 00"},
     {"EntriesPastUsedBytes", kcTrailByte, "02 0200 00000000 00000000 0C00",
      "02 01 41 42 80 00 00 01 0A000000  02 01 41 43 80 00 00 02 14000000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, IndexDamagedPageTest, ::testing::ValuesIn(Damages),
-                         [](const ::testing::TestParamInfo<TDamage>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TDamage>& info) {
+                             return std::string(info.param.Name);
+                         });
 
-TEST_F(IndexFormatTest, AKeySizeNoPageCanHoldOrAnUnknownCompressionIsACorruptIndex)
-{
+TEST_F(IndexFormatTest, AKeySizeNoPageCanHoldOrAnUnknownCompressionIsACorruptIndex) {
     auto f = NewFile();
     const int index = AddIndex(*f, 8, true, kcNone);
     for (int16_t size : {int16_t(0), int16_t(-4), int16_t(527), int16_t(30000)}) {
@@ -251,9 +253,9 @@ TEST_F(IndexFormatTest, AKeySizeNoPageCanHoldOrAnUnknownCompressionIsACorruptInd
     EXPECT_EQ(CodeOf([&] { f->AllocPage(nullptr, index); }), CELLAR_INDEXCORRUPT);
 }
 
-TEST_F(IndexFormatTest, OpenRefusesAnOtherVersionAndTooManySecondaryIndexes)
-{
-    for (auto [offset, value, code] : {std::tuple{8, 4, CELLAR_OLDVERSION}, std::tuple{13, 33, CELLAR_HEADERCORRUPT}}) {
+TEST_F(IndexFormatTest, OpenRefusesAnOtherVersionAndTooManySecondaryIndexes) {
+    for (auto [offset, value, code] :
+         {std::tuple{8, 4, CELLAR_OLDVERSION}, std::tuple{13, 33, CELLAR_HEADERCORRUPT}}) {
         auto f = NewFile();
         f->WriteHeader(true);
         f->CloseFile();
@@ -266,8 +268,7 @@ TEST_F(IndexFormatTest, OpenRefusesAnOtherVersionAndTooManySecondaryIndexes)
     }
 }
 
-TEST_F(IndexFormatTest, AWrittenHeaderHoldsNoTemporaryDescriptor)
-{
+TEST_F(IndexFormatTest, AWrittenHeaderHoldsNoTemporaryDescriptor) {
     auto f = NewFile();
     AddIndex(*f, 8, true, kcNone);
     TIndexDescriptor temp;
@@ -295,8 +296,7 @@ TEST_F(IndexFormatTest, AWrittenHeaderHoldsNoTemporaryDescriptor)
     EXPECT_TRUE(g->Header().Descriptors[3].IsEmpty());
 }
 
-TEST_F(IndexFormatTest, TheParameterStreamPlacesEveryFieldWholeOnOnePage)
-{
+TEST_F(IndexFormatTest, TheParameterStreamPlacesEveryFieldWholeOnOnePage) {
     TTextIndexParams params;
     params.StopWords = {std::string(4070, 'x'), "tiny", "", "AND"};
     for (int i = 0; i < 32; ++i) {
@@ -319,8 +319,7 @@ TEST_F(IndexFormatTest, TheParameterStreamPlacesEveryFieldWholeOnOnePage)
     EXPECT_FALSE(DecodeTextIndexParams(bad, back));
 }
 
-TEST_F(IndexFormatTest, TextIndexParametersLiveOnDataPagesAndSurviveClearingTheIndexes)
-{
+TEST_F(IndexFormatTest, TextIndexParametersLiveOnDataPagesAndSurviveClearingTheIndexes) {
     auto f = NewFile();
     const int index = AddIndex(*f, 8, true, kcNone);
     TTextIndexParams params;

@@ -16,13 +16,11 @@ using test::CodeOf;
 class TCountingIndexFile : public TIndexFile {
 public:
     using TIndexFile::TIndexFile;
-    void WriteBuffer(const void* buffer, int64_t count) override
-    {
+    void WriteBuffer(const void* buffer, int64_t count) override {
         WriteSizes.push_back(count);
         TIndexFile::WriteBuffer(buffer, count);
     }
-    int64_t ReadBuffer(void* buffer, int64_t count, bool allowPartial) override
-    {
+    int64_t ReadBuffer(void* buffer, int64_t count, bool allowPartial) override {
         ++Reads;
         return TIndexFile::ReadBuffer(buffer, count, allowPartial);
     }
@@ -32,16 +30,14 @@ public:
 
 class IndexFileTest : public test::IndexTestBase {
 protected:
-    std::unique_ptr<TCountingIndexFile> NewCounting()
-    {
+    std::unique_ptr<TCountingIndexFile> NewCounting() {
         auto f = std::make_unique<TCountingIndexFile>(nullptr, &table, &table);
         f->FileName = dir.File("c.IDX");
         f->CreateFile();
         return f;
     }
     // n new pages of the index, written and dropped from the cache.
-    static void MakePages(TIndexFile& f, int index, int n)
-    {
+    static void MakePages(TIndexFile& f, int index, int n) {
         for (int i = 0; i < n; ++i) {
             TPage* p = f.AllocPage(nullptr, index);
             p->PageType = ptData;
@@ -50,19 +46,16 @@ protected:
         f.FlushPages(false);
         f.DropPages(false);
     }
-    static TPage* Touch(TIndexFile& f, int index, int32_t n, bool modify = false)
-    {
+    static TPage* Touch(TIndexFile& f, int index, int32_t n, bool modify = false) {
         TPage* p = nullptr;
         EXPECT_TRUE(f.GetPage(nullptr, index, n, p));
-        if (modify)
-            p->Modified = true;
+        if (modify) p->Modified = true;
         f.ReleasePage(p);
         return p;
     }
 };
 
-TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage)
-{
+TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage) {
     auto f = NewFile();
     const int index = AddIndex(*f, 8, true, kcNone);
     MakePages(*f, index, 3);
@@ -77,8 +70,7 @@ TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage)
     EXPECT_EQ(f->CachedPageCount(0), 0u);
 }
 
-TEST_F(IndexFileTest, ModifiedPagesAreWrittenBeforeReuseUnlessTheTableIsTransactionLocked)
-{
+TEST_F(IndexFileTest, ModifiedPagesAreWrittenBeforeReuseUnlessTheTableIsTransactionLocked) {
     auto f = NewCounting();
     const int index = AddIndex(*f, 8, true, kcNone);
     MakePages(*f, index, 4);
@@ -106,8 +98,7 @@ TEST_F(IndexFileTest, ModifiedPagesAreWrittenBeforeReuseUnlessTheTableIsTransact
     EXPECT_TRUE(f->WriteSizes.empty());
 }
 
-TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce)
-{
+TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce) {
     auto f = NewCounting();
     const int index = AddIndex(*f, 8, true, kcNone);
     MakePages(*f, index, 6);
@@ -127,8 +118,7 @@ TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce)
     EXPECT_FALSE(f->FlushPages(true));
 }
 
-TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainByTheSameIndexMostRecentlyFreedFirst)
-{
+TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainByTheSameIndexMostRecentlyFreedFirst) {
     auto f = NewFile();
     const int a = AddIndex(*f, 8, true, kcNone);
     TIndexDescriptor d = f->GetIndexDescriptor(a);
@@ -156,8 +146,7 @@ TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainByTheSameIndexMostRecentlyFreed
     EXPECT_EQ(f->GetFreeListHead(a), 0);
 }
 
-TEST_F(IndexFileTest, PagesEndAtTheSizeLimitAndBadNumbersAreACorruptIndex)
-{
+TEST_F(IndexFileTest, PagesEndAtTheSizeLimitAndBadNumbersAreACorruptIndex) {
     auto f = NewFile();
     const int index = AddIndex(*f, 8, true, kcNone);
     f->SetNextPage(976561);
@@ -173,8 +162,7 @@ TEST_F(IndexFileTest, PagesEndAtTheSizeLimitAndBadNumbersAreACorruptIndex)
     EXPECT_EQ(CodeOf([&] { f->GetPage(nullptr, index, -2, p); }), CELLAR_INDEXCORRUPT);
 }
 
-TEST_F(IndexFileTest, AShortReadFailsUnlessThePageWasAllocatedInTheRunningTransaction)
-{
+TEST_F(IndexFileTest, AShortReadFailsUnlessThePageWasAllocatedInTheRunningTransaction) {
     auto f = NewFile();
     f->Exclusive = true;
     const int index = AddIndex(*f, 8, true, kcNone);
@@ -188,8 +176,7 @@ TEST_F(IndexFileTest, AShortReadFailsUnlessThePageWasAllocatedInTheRunningTransa
     EXPECT_EQ(Touch(*f, index, 2)->EntryCount(), 0);
 }
 
-TEST_F(IndexFileTest, TheChangeCheckRunsOnlyOnACacheMissAndCanAskForARestart)
-{
+TEST_F(IndexFileTest, TheChangeCheckRunsOnlyOnACacheMissAndCanAskForARestart) {
     auto f = NewFile();
     const int index = AddIndex(*f, 8, true, kcNone);
     MakePages(*f, index, 2);
@@ -209,8 +196,7 @@ TEST_F(IndexFileTest, TheChangeCheckRunsOnlyOnACacheMissAndCanAskForARestart)
     EXPECT_EQ(cursor.Misses, 2);
 }
 
-TEST_F(IndexFileTest, AnotherUsersHeaderWriteIsSeenByItsChangeCounter)
-{
+TEST_F(IndexFileTest, AnotherUsersHeaderWriteIsSeenByItsChangeCounter) {
     NewFile()->WriteHeader(true);
     auto f = Reopen();
     auto g = Reopen();
@@ -224,8 +210,7 @@ TEST_F(IndexFileTest, AnotherUsersHeaderWriteIsSeenByItsChangeCounter)
     EXPECT_TRUE(f->HeaderChanged());
 }
 
-TEST_F(IndexFileTest, TheHeaderRecordsTheCollationVersionItsKeysWereOrderedUnder)
-{
+TEST_F(IndexFileTest, TheHeaderRecordsTheCollationVersionItsKeysWereOrderedUnder) {
     constexpr uint16_t German = 0x0407; // sort 1: phone book
     const TCollationVersion german = GetCollationVersion(German, 1);
     ASSERT_NE(german, TCollationVersion{});
@@ -288,8 +273,7 @@ TEST_F(IndexFileTest, TheHeaderRecordsTheCollationVersionItsKeysWereOrderedUnder
     EXPECT_FALSE(open("german.IDX", German, 1)->CollationChanged());
 }
 
-TEST_F(IndexFileTest, EncryptedPagesAndHeaderAreScrambledOnDisk)
-{
+TEST_F(IndexFileTest, EncryptedPagesAndHeaderAreScrambledOnDisk) {
     TTableCipher::TPasswordArea area{};
     auto cipher = TTableCipher::CreateForPassword("secret", area);
     auto f = NewFile();
@@ -316,8 +300,7 @@ TEST_F(IndexFileTest, EncryptedPagesAndHeaderAreScrambledOnDisk)
     EXPECT_EQ(test::TTreeChecker(*g, index).Check().size(), 600u);
 }
 
-TEST_F(IndexFileTest, TemporaryIndexesKeepTheirPagesInAFileThatGoesWithTheIndexFile)
-{
+TEST_F(IndexFileTest, TemporaryIndexesKeepTheirPagesInAFileThatGoesWithTheIndexFile) {
     auto f = NewFile();
     AddIndex(*f, 8, true, kcNone);
     TIndexDescriptor temp = f->GetIndexDescriptor(1);
@@ -346,8 +329,7 @@ TEST_F(IndexFileTest, TemporaryIndexesKeepTheirPagesInAFileThatGoesWithTheIndexF
     EXPECT_EQ(f->GetSecondaryCount(), 1);
 }
 
-TEST_F(IndexFileTest, ReaderSlotsAndTheWriterRangeExcludeEachOtherWithinOneProcess)
-{
+TEST_F(IndexFileTest, ReaderSlotsAndTheWriterRangeExcludeEachOtherWithinOneProcess) {
     NewFile()->WriteHeader(true);
     auto a = Reopen();
     auto b = Reopen();

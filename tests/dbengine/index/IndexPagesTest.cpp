@@ -2,8 +2,8 @@
 // against a model, with the whole tree checked along the way and after reopening the file.
 #include "tests/dbengine/IndexTestSupport.h"
 
-#include "dbengine/index/IndexKeys.h"
 #include "dbengine/base/RecordsBitmap.h"
+#include "dbengine/index/IndexKeys.h"
 
 #include <algorithm>
 #include <map>
@@ -22,34 +22,29 @@ class IndexTreeTest : public test::IndexTestBase {
 protected:
     // Key of `size` bytes: flag 1, the text, zero padding; for a non-unique index the last 4
     // bytes are the record id suffix.
-    static std::string MakeKey(int size, bool unique, const std::string& text, int32_t id)
-    {
+    static std::string MakeKey(int size, bool unique, const std::string& text, int32_t id) {
         std::string key(static_cast<size_t>(size), '\0');
         key[0] = 1;
         const size_t room = static_cast<size_t>(size) - 1 - (unique ? 0 : 4);
         key.replace(1, std::min(room, text.size()), text.substr(0, room));
-        if (!unique)
-            EncodeInt32Key(id, reinterpret_cast<uint8_t*>(key.data()) + size - 4);
+        if (!unique) EncodeInt32Key(id, reinterpret_cast<uint8_t*>(key.data()) + size - 4);
         return key;
     }
     static const uint8_t* B(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-    void Add(TIndexFile& f, int index, const std::string& key, int32_t record)
-    {
+    void Add(TIndexFile& f, int index, const std::string& key, int32_t record) {
         TIndexPath path;
         ASSERT_TRUE(AddIndexKey(f, nullptr, index, path, B(key), record));
     }
-    void Delete(TIndexFile& f, int index, const std::string& key)
-    {
+    void Delete(TIndexFile& f, int index, const std::string& key) {
         TIndexPath path;
         ASSERT_TRUE(DeleteIndexKey(f, nullptr, index, path, B(key)));
     }
-    static std::vector<std::pair<std::string, int32_t>> Flatten(const std::multimap<std::string, int32_t>& m)
-    {
+    static std::vector<std::pair<std::string, int32_t>>
+    Flatten(const std::multimap<std::string, int32_t>& m) {
         return {m.begin(), m.end()};
     }
-    TPage* Page(TIndexFile& f, int index, int32_t n)
-    {
+    TPage* Page(TIndexFile& f, int index, int32_t n) {
         TPage* p = nullptr;
         f.GetPage(nullptr, index, n, p);
         f.ReleasePage(p);
@@ -63,9 +58,9 @@ struct TModelCase {
     int16_t KeySize;
 };
 
-void PrintTo(const TModelCase& c, std::ostream* os)
-{
-    *os << "compression " << int(c.Compression) << (c.Unique ? " unique" : " non-unique") << " K " << c.KeySize;
+void PrintTo(const TModelCase& c, std::ostream* os) {
+    *os << "compression " << int(c.Compression) << (c.Unique ? " unique" : " non-unique") << " K "
+        << c.KeySize;
 }
 
 class IndexModelTest : public IndexTreeTest, public ::testing::WithParamInterface<TModelCase> {};
@@ -73,8 +68,7 @@ class IndexModelTest : public IndexTreeTest, public ::testing::WithParamInterfac
 // 12,500 random operations per case, 100,000 over the eight cases: first mostly adds, then mostly
 // deletes down to a few keys, so that pages split, merge, share out and the root grows and
 // collapses. The tree is checked every 1,000 operations, at the end, and after reopening.
-TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap)
-{
+TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap) {
     const TModelCase c = GetParam();
     std::multimap<std::string, int32_t> model;
     std::mt19937 rng(1234 + c.Compression * 7 + (c.Unique ? 1 : 0));
@@ -98,8 +92,7 @@ TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap)
         if (add) {
             const int32_t id = nextId++;
             const std::string key = MakeKey(c.KeySize, c.Unique, randomText(), id);
-            if (model.count(key))
-                continue;
+            if (model.count(key)) continue;
             Add(*f, index, key, id);
             model.emplace(key, id);
         } else {
@@ -115,13 +108,13 @@ TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap)
         }
         if (op % 1000 == 999) {
             ASSERT_EQ(checker.Check(), Flatten(model)) << "after operation " << op;
-            if (HasFailure())
-                return;
+            if (HasFailure()) return;
         }
     }
     ASSERT_EQ(checker.Check(), Flatten(model));
     // No page is lost: every page is in the tree or on the free list.
-    EXPECT_EQ(checker.TreePages().size() + checker.FreePages().size(), static_cast<size_t>(f->GetNextPage() - 1));
+    EXPECT_EQ(checker.TreePages().size() + checker.FreePages().size(),
+              static_cast<size_t>(f->GetNextPage() - 1));
 
     f->FlushPages(false);
     f->WriteHeader(false);
@@ -131,8 +124,7 @@ TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap)
     EXPECT_EQ(again.Check(), Flatten(model));
 }
 
-std::string ModelCaseName(const ::testing::TestParamInfo<TModelCase>& info)
-{
+std::string ModelCaseName(const ::testing::TestParamInfo<TModelCase>& info) {
     static const char* const names[] = {"None", "DupByte", "TrailByte", "Full"};
     return std::string(names[info.param.Compression]) + (info.param.Unique ? "Unique" : "NonUnique");
 }
@@ -140,12 +132,12 @@ std::string ModelCaseName(const ::testing::TestParamInfo<TModelCase>& info)
 INSTANTIATE_TEST_SUITE_P(AllCodings, IndexModelTest,
                          ::testing::Values(TModelCase{kcNone, true, 120}, TModelCase{kcNone, false, 44},
                                            TModelCase{kcDupByte, true, 120}, TModelCase{kcDupByte, false, 44},
-                                           TModelCase{kcTrailByte, true, 120}, TModelCase{kcTrailByte, false, 44},
-                                           TModelCase{kcFull, true, 120}, TModelCase{kcFull, false, 44}),
+                                           TModelCase{kcTrailByte, true, 120},
+                                           TModelCase{kcTrailByte, false, 44}, TModelCase{kcFull, true, 120},
+                                           TModelCase{kcFull, false, 44}),
                          ModelCaseName);
 
-TEST_F(IndexTreeTest, AscendingKeysSplitTheRootLeafIntoTwoLeavesUnderARootBranch)
-{
+TEST_F(IndexTreeTest, AscendingKeysSplitTheRootLeafIntoTwoLeavesUnderARootBranch) {
     auto f = NewFile();
     const int index = AddIndex(*f, 100, true, kcNone);
     const int capacity = static_cast<int>(LeafCapacity(100)); // 39
@@ -165,8 +157,7 @@ TEST_F(IndexTreeTest, AscendingKeysSplitTheRootLeafIntoTwoLeavesUnderARootBranch
     TTreeChecker(*f, index).Check();
 }
 
-TEST_F(IndexTreeTest, ABranchWithCountsSplitsOnItsThirtyEighthEntryIntoNineteenAndNineteen)
-{
+TEST_F(IndexTreeTest, ABranchWithCountsSplitsOnItsThirtyEighthEntryIntoNineteenAndNineteen) {
     auto f = NewFile();
     const int index = AddIndex(*f, 100, true, kcNone);
     ASSERT_EQ(BranchCapacity(100, false), 37u);
@@ -199,8 +190,7 @@ TEST_F(IndexTreeTest, ABranchWithCountsSplitsOnItsThirtyEighthEntryIntoNineteenA
     EXPECT_EQ(TTreeChecker(*g, gi).Check().size(), static_cast<size_t>(n));
 }
 
-TEST_F(IndexTreeTest, DeletingEveryKeyLeavesNoRootAndTheFreedPagesServeTheNextKeys)
-{
+TEST_F(IndexTreeTest, DeletingEveryKeyLeavesNoRootAndTheFreedPagesServeTheNextKeys) {
     auto f = NewFile();
     const int index = AddIndex(*f, 100, true, kcNone);
     for (int i = 0; i < 400; ++i)
@@ -218,8 +208,7 @@ TEST_F(IndexTreeTest, DeletingEveryKeyLeavesNoRootAndTheFreedPagesServeTheNextKe
     EXPECT_EQ(checker.Check().size(), 400u);
 }
 
-TEST_F(IndexTreeTest, ARootBranchReducedToOneChildIsReplacedByThatChild)
-{
+TEST_F(IndexTreeTest, ARootBranchReducedToOneChildIsReplacedByThatChild) {
     auto f = NewFile();
     const int index = AddIndex(*f, 100, true, kcNone);
     for (int i = 0; i < 40; ++i)
@@ -234,8 +223,7 @@ TEST_F(IndexTreeTest, ARootBranchReducedToOneChildIsReplacedByThatChild)
     EXPECT_EQ(TTreeChecker(*f, index).Check().size(), 19u);
 }
 
-TEST_F(IndexTreeTest, AnAddThatCannotSplitForLackOfRoomLeavesTheTreeAsItWas)
-{
+TEST_F(IndexTreeTest, AnAddThatCannotSplitForLackOfRoomLeavesTheTreeAsItWas) {
     auto f = NewFile();
     const int index = AddIndex(*f, 100, true, kcNone);
     for (int i = 0; i < 39; ++i)
@@ -256,8 +244,7 @@ TEST_F(IndexTreeTest, AnAddThatCannotSplitForLackOfRoomLeavesTheTreeAsItWas)
     EXPECT_EQ(checker.Check(), before);
 }
 
-TEST_F(IndexTreeTest, DeletingAKeyThatIsNotThereRemovesNothing)
-{
+TEST_F(IndexTreeTest, DeletingAKeyThatIsNotThereRemovesNothing) {
     auto f = NewFile();
     const int index = AddIndex(*f, 20, true, kcFull);
     for (int i = 0; i < 50; ++i)
@@ -272,8 +259,7 @@ TEST_F(IndexTreeTest, DeletingAKeyThatIsNotThereRemovesNothing)
     EXPECT_EQ(checker.Check(), before);
 }
 
-TEST_F(IndexTreeTest, ARestartAskedByTheChangeCheckChangesNothing)
-{
+TEST_F(IndexTreeTest, ARestartAskedByTheChangeCheckChangesNothing) {
     auto f = NewFile();
     const int index = AddIndex(*f, 20, true, kcNone);
     for (int i = 0; i < 600; ++i)
@@ -290,13 +276,19 @@ TEST_F(IndexTreeTest, ARestartAskedByTheChangeCheckChangesNothing)
     EXPECT_EQ(checker.Check().size(), 600u);
 }
 
-TEST_F(IndexTreeTest, SearchesLeaveThePositionsOfTheirTable)
-{
+TEST_F(IndexTreeTest, SearchesLeaveThePositionsOfTheirTable) {
     auto f = NewFile();
     const int index = AddIndex(*f, 4, true, kcNone);
     TPage* p = f->AllocPage(nullptr, index);
     p->PageType = ptRootLeaf;
-    const std::vector<std::string> keys = {"\x01" "B\0\0"s, "\x01" "D\0\0"s, "\x01" "D\0\0"s, "\x01" "F\0\0"s};
+    const std::vector<std::string> keys = {"\x01"
+                                           "B\0\0"s,
+                                           "\x01"
+                                           "D\0\0"s,
+                                           "\x01"
+                                           "D\0\0"s,
+                                           "\x01"
+                                           "F\0\0"s};
     for (size_t i = 0; i < keys.size(); ++i) {
         int pos = static_cast<int>(i);
         p->InsertKeyAt(B(keys[i]), pos);
@@ -311,9 +303,21 @@ TEST_F(IndexTreeTest, SearchesLeaveThePositionsOfTheirTable)
         int After;
     };
     const Case cases[] = {
-        {"\x01" "A\0\0"s, 1, false, 0, 1, 1}, {"\x01" "B\0\0"s, 1, true, 1, 1, 2},
-        {"\x01" "C\0\0"s, 1, false, 1, 1, 2}, {"\x01" "E\0\0"s, 3, false, 3, 3, 4},
-        {"\x01" "G\0\0"s, 4, false, 4, 4, 5},
+        {"\x01"
+         "A\0\0"s,
+         1, false, 0, 1, 1},
+        {"\x01"
+         "B\0\0"s,
+         1, true, 1, 1, 2},
+        {"\x01"
+         "C\0\0"s,
+         1, false, 1, 1, 2},
+        {"\x01"
+         "E\0\0"s,
+         3, false, 3, 3, 4},
+        {"\x01"
+         "G\0\0"s,
+         4, false, 4, 4, 5},
     };
     for (const Case& c : cases) {
         int pos = 0;
@@ -329,20 +333,31 @@ TEST_F(IndexTreeTest, SearchesLeaveThePositionsOfTheirTable)
     // A partial key (flag and first letter) passes every equal entry when counting after.
     int pos = 0;
     int64_t count = 0;
-    p->FindCountedAfter(B("\x01" "D"s), 2, pos, count);
+    p->FindCountedAfter(B("\x01"
+                          "D"s),
+                        2, pos, count);
     EXPECT_EQ(pos, 4);
     EXPECT_EQ(count, 3);
-    EXPECT_TRUE(p->FindNearest(B("\x01" "D"s), 2, false, pos, count));
+    EXPECT_TRUE(p->FindNearest(B("\x01"
+                                 "D"s),
+                               2, false, pos, count));
     // Consecutive record numbers 10, 11, 12, 13.
     EXPECT_EQ(p->CountConsecutiveRecords(1, true, 10), 3);
     EXPECT_EQ(p->CountConsecutiveRecords(4, false, 2), 2);
     // Marking records up to a key, and summing the entries below one.
     TRecordsBitmap bitmap;
     bitmap.Resize(20);
-    EXPECT_EQ(p->MarkRecordsUpTo(bitmap, 2, B("\x01" "D\0\0"s), 4), 4);
+    EXPECT_EQ(p->MarkRecordsUpTo(bitmap, 2,
+                                 B("\x01"
+                                   "D\0\0"s),
+                                 4),
+              4);
     EXPECT_EQ(bitmap.CountSet(), 2u);
     EXPECT_TRUE(bitmap.IsRecordSet(11) && bitmap.IsRecordSet(12));
-    EXPECT_EQ(p->SumCountsBelow(B("\x01" "E\0\0"s), 4, pos), 3);
+    EXPECT_EQ(p->SumCountsBelow(B("\x01"
+                                  "E\0\0"s),
+                                4, pos),
+              3);
     EXPECT_EQ(pos, 4);
     f->ReleasePage(p);
 }

@@ -10,8 +10,7 @@ namespace {
 
 using test::CodeOf;
 
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size, uint8_t subType = 0)
-{
+TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size, uint8_t subType = 0) {
     TFieldDescriptor f;
     f.FieldNumber = number;
     f.Name = name;
@@ -24,11 +23,11 @@ TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t 
 // 1 id (integer), 2 name (string of 20), 3 notes (memo), 4 photo (binary BLOB), 5 age (integer),
 // 6 remark (string of 100).
 const std::vector<TFieldDescriptor> Fields = {
-    Field(1, "id", ftInteger, 0), Field(2, "name", ftString, 20), Field(3, "notes", ftBlob, 0, fstMemo),
-    Field(4, "photo", ftBlob, 0, fstBinary), Field(5, "age", ftInteger, 0), Field(6, "remark", ftString, 100)};
+    Field(1, "id", ftInteger, 0),          Field(2, "name", ftString, 20),
+    Field(3, "notes", ftBlob, 0, fstMemo), Field(4, "photo", ftBlob, 0, fstBinary),
+    Field(5, "age", ftInteger, 0),         Field(6, "remark", ftString, 100)};
 
-TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, bool unique, int16_t keySize)
-{
+TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, bool unique, int16_t keySize) {
     TIndexDescriptor d;
     d.Name = name;
     d.Unique = unique ? 1 : 0;
@@ -41,8 +40,7 @@ TIndexDescriptor Index(const char* name, std::vector<uint16_t> fields, bool uniq
 
 // A sound header: primary on id, ndxName (non-unique) on name, ndxAge on age, the text index on
 // notes, three pages.
-TIndexHeader SoundHeader()
-{
+TIndexHeader SoundHeader() {
     TIndexHeader h = NewIndexHeader();
     h.NextPage = 4;
     h.Descriptors[0] = Index("", {1}, true, 5);
@@ -63,23 +61,25 @@ struct TVerifyCase {
     std::function<void(const TIndexHeader&)> Repaired;
 };
 
-void PrintTo(const TVerifyCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TVerifyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class IndexVerifyTest : public ::testing::TestWithParam<TVerifyCase> {};
 
-TEST(IndexVerify, ASoundHeaderPassesBothChecks)
-{
+TEST(IndexVerify, ASoundHeaderPassesBothChecks) {
     TIndexHeader h = SoundHeader();
     EXPECT_NO_THROW(CheckIndexHeader(h, Fields, "/db", "members"));
     std::vector<std::string> lines;
-    EXPECT_TRUE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
+    EXPECT_TRUE(VerifyIndexHeader(
+        h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
     EXPECT_TRUE(lines.empty());
-    EXPECT_TRUE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, false));
+    EXPECT_TRUE(VerifyIndexHeader(
+        h, Fields, [&](const std::string& l) { lines.push_back(l); }, false));
     EXPECT_TRUE(lines.empty());
 }
 
-TEST(IndexVerify, TheValidPageNumbersLieBelowTheNextPage)
-{
+TEST(IndexVerify, TheValidPageNumbersLieBelowTheNextPage) {
     TIndexHeader h = NewIndexHeader();
     EXPECT_TRUE(IsValidPageNumber(h, 0));
     EXPECT_FALSE(IsValidPageNumber(h, 1)) << "a file without pages";
@@ -89,8 +89,7 @@ TEST(IndexVerify, TheValidPageNumbersLieBelowTheNextPage)
     EXPECT_FALSE(IsValidPageNumber(h, -1));
 }
 
-TEST_P(IndexVerifyTest, GivesItsLinesMendsTheHeaderAndThenVerifiesSound)
-{
+TEST_P(IndexVerifyTest, GivesItsLinesMendsTheHeaderAndThenVerifiesSound) {
     const TVerifyCase& c = GetParam();
     TIndexHeader damaged = SoundHeader();
     c.Damage(damaged);
@@ -99,31 +98,35 @@ TEST_P(IndexVerifyTest, GivesItsLinesMendsTheHeaderAndThenVerifiesSound)
     // Verify only: the lines, false, and nothing changed.
     TIndexHeader h = damaged;
     std::vector<std::string> lines;
-    EXPECT_FALSE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
+    EXPECT_FALSE(VerifyIndexHeader(
+        h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
     EXPECT_EQ(lines, c.VerifyLines);
     EXPECT_EQ(h, damaged);
 
     lines.clear();
-    EXPECT_FALSE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, false));
+    EXPECT_FALSE(VerifyIndexHeader(
+        h, Fields, [&](const std::string& l) { lines.push_back(l); }, false));
     EXPECT_EQ(lines, c.RepairLines);
     EXPECT_EQ(h.HeaderChanged, 1);
-    if (c.Repaired)
-        c.Repaired(h);
+    if (c.Repaired) c.Repaired(h);
     // Repair then rebuilds the trees: the page numbers start again from nothing.
     for (TIndexDescriptor& d : h.Descriptors)
         d.RootPage = d.FreeListHead = d.DataRootPage = 0;
     lines.clear();
-    EXPECT_TRUE(VerifyIndexHeader(h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
+    EXPECT_TRUE(VerifyIndexHeader(
+        h, Fields, [&](const std::string& l) { lines.push_back(l); }, true));
     EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_NO_THROW(CheckIndexHeader(h, Fields, "/db", "members"));
 }
 
 const TVerifyCase VerifyCases[] = {
-    {"NameNotAnIdentifier", [](TIndexHeader& h) { h.Descriptors[1].Name = "1st"; },
+    {"NameNotAnIdentifier",
+     [](TIndexHeader& h) { h.Descriptors[1].Name = "1st"; },
      {"Invalid index name for index 1st"},
      {"Invalid index name for index 1st, error fixed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].Name, "_1st"); }},
-    {"DuplicateNames", [](TIndexHeader& h) {
+    {"DuplicateNames",
+     [](TIndexHeader& h) {
          h.Descriptors[1].Name = "Name";
          h.Descriptors[2].Name = "NAME";
      },
@@ -133,7 +136,8 @@ const TVerifyCase VerifyCases[] = {
          EXPECT_EQ(h.Descriptors[1].Name, "_Name");
          EXPECT_EQ(h.Descriptors[2].Name, "NAME");
      }},
-    {"FieldGoneRemovesTheIndex", [](TIndexHeader& h) { h.Descriptors[1].FieldNumbers[0] = 9; },
+    {"FieldGoneRemovesTheIndex",
+     [](TIndexHeader& h) { h.Descriptors[1].FieldNumbers[0] = 9; },
      {"Invalid field number 9 in index ndxName", "Invalid key size of 0 for index ndxName",
       "Invalid key field count of 1 for index ndxName"},
      {"Invalid field number 9 in index ndxName, error fixed and field removed from index",
@@ -143,54 +147,64 @@ const TVerifyCase VerifyCases[] = {
          EXPECT_EQ(h.SecondaryCount, 1);
          EXPECT_EQ(h.Descriptors[1].Name, "ndxAge");
      }},
-    {"KeySizeWithoutTheSuffix", [](TIndexHeader& h) { h.Descriptors[2].KeySize = 5; },
+    {"KeySizeWithoutTheSuffix",
+     [](TIndexHeader& h) { h.Descriptors[2].KeySize = 5; },
      {"Invalid key size of 5 for index ndxAge"},
      {"Invalid key size of 5 for index ndxAge, error fixed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[2].KeySize, 9); }},
-    {"KeyPartTooLong", [](TIndexHeader& h) {
+    {"KeyPartTooLong",
+     [](TIndexHeader& h) {
          h.Descriptors[2] = Index("ndxWide", {6, 6, 6, 6, 6, 6}, true, 612);
      },
      {"Invalid key size of 612 for index ndxWide"},
      {"Invalid key size of 612 for index ndxWide, error fixed and index removed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.SecondaryCount, 1); }},
-    {"GapInTheFields", [](TIndexHeader& h) {
+    {"GapInTheFields",
+     [](TIndexHeader& h) {
          h.Descriptors[1].FieldNumbers[0] = 0;
          h.Descriptors[1].FieldNumbers[1] = 2;
      },
      {"Invalid field number 0 in index ndxName"},
      {"Invalid field number 0 in index ndxName, error fixed and field removed from index"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldNumbers[0], 2); }},
-    {"FieldCountDisagrees", [](TIndexHeader& h) { h.Descriptors[1].FieldCount = 2; },
+    {"FieldCountDisagrees",
+     [](TIndexHeader& h) { h.Descriptors[1].FieldCount = 2; },
      {"Invalid key field count of 2 for index ndxName"},
      {"Invalid key field count of 2 for index ndxName, error fixed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldCount, 1); }},
-    {"NoPrimaryFlagWithPrimaryFields", [](TIndexHeader& h) { h.NoPrimaryIndex = 1; },
+    {"NoPrimaryFlagWithPrimaryFields",
+     [](TIndexHeader& h) { h.NoPrimaryIndex = 1; },
      {"Invalid internal primary index flag in header"},
      {":Invalid internal primary index flag in header, error fixed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.NoPrimaryIndex, 0); }},
-    {"PrimaryWithoutFieldsOrFlag", [](TIndexHeader& h) { h.Descriptors[0] = Index("", {}, true, 0); },
+    {"PrimaryWithoutFieldsOrFlag",
+     [](TIndexHeader& h) { h.Descriptors[0] = Index("", {}, true, 0); },
      {"Invalid internal primary index flag in header"},
      {":Invalid internal primary index flag in header, error fixed"},
      [](const TIndexHeader& h) {
          EXPECT_EQ(h.NoPrimaryIndex, 1);
          EXPECT_TRUE(h.Descriptors[0].IsEmpty());
      }},
-    {"PagePointers", [](TIndexHeader& h) {
+    {"PagePointers",
+     [](TIndexHeader& h) {
          h.Descriptors[1].RootPage = 4; // the next page number
          h.Descriptors[2].FreeListHead = -1;
          h.Descriptors[SysTextIndexNumber].DataRootPage = 99;
      },
      {"Invalid root page pointer for index ndxName", "Invalid free page pointer for index ndxAge",
       "Invalid data root page pointer for index Sys Text"},
-     {"Invalid root page pointer for index ndxName, error fixed", "Invalid free page pointer for index ndxAge, error fixed",
+     {"Invalid root page pointer for index ndxName, error fixed",
+      "Invalid free page pointer for index ndxAge, error fixed",
       "Invalid data root page pointer for index Sys Text, error fixed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].RootPage, 4) << "left for the rebuild"; }},
-    {"TextIndexOnABinaryBlob", [](TIndexHeader& h) { h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 4; },
+    {"TextIndexOnABinaryBlob",
+     [](TIndexHeader& h) { h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 4; },
      {"Invalid field number 4 in index Sys Text", "Invalid key field count of 1 for index Sys Text"},
      {"Invalid field number 4 in index Sys Text, error fixed and field removed from index",
       "Invalid key field count of 1 for index Sys Text, error fixed"},
      nullptr},
-    {"SystemDescriptorsAndVersion", [](TIndexHeader& h) {
+    {"SystemDescriptorsAndVersion",
+     [](TIndexHeader& h) {
          h.Descriptors[1].KeySize = 30;
          h.Descriptors[SysDeletedIndexNumber].Name = "junk";
          h.Descriptors[SysDeletedIndexNumber].KeySize = 9;
@@ -206,10 +220,11 @@ const TVerifyCase VerifyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, IndexVerifyTest, ::testing::ValuesIn(VerifyCases),
-                         [](const ::testing::TestParamInfo<TVerifyCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TVerifyCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
-TEST(IndexVerify, TheStrictCheckRefusesEachFaultOnItsOwn)
-{
+TEST(IndexVerify, TheStrictCheckRefusesEachFaultOnItsOwn) {
     const std::vector<std::pair<const char*, std::function<void(TIndexHeader&)>>> faults = {
         {"blob key field", [](TIndexHeader& h) { h.Descriptors[1] = Index("ndxPhoto", {4}, true, 9); }},
         {"primary named", [](TIndexHeader& h) { h.Descriptors[0].Name = "x"; }},
@@ -217,13 +232,15 @@ TEST(IndexVerify, TheStrictCheckRefusesEachFaultOnItsOwn)
         {"too many fields", [](TIndexHeader& h) { h.Descriptors[2].FieldCount = 17; }},
         {"unknown compression", [](TIndexHeader& h) { h.Descriptors[2].Compression = 9; }},
         {"secondary count", [](TIndexHeader& h) { h.SecondaryCount = 31; }},
-        {"text field not text", [](TIndexHeader& h) { h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 1; }},
+        {"text field not text",
+         [](TIndexHeader& h) { h.Descriptors[SysTextIndexNumber].FieldNumbers[0] = 1; }},
         {"sys deleted key size", [](TIndexHeader& h) { h.Descriptors[SysDeletedIndexNumber].KeySize = 600; }},
     };
     for (const auto& [name, damage] : faults) {
         TIndexHeader h = SoundHeader();
         damage(h);
-        EXPECT_EQ(CodeOf([&] { CheckIndexHeader(h, Fields, "/db", "members"); }), CELLAR_HEADERCORRUPT) << name;
+        EXPECT_EQ(CodeOf([&] { CheckIndexHeader(h, Fields, "/db", "members"); }), CELLAR_HEADERCORRUPT)
+            << name;
     }
     TIndexHeader h = SoundHeader();
     h.Version = 4;
@@ -235,8 +252,7 @@ TEST(IndexVerify, TheStrictCheckRefusesEachFaultOnItsOwn)
     EXPECT_NO_THROW(CheckIndexHeader(h, Fields, "/db", "members"));
 }
 
-TEST(IndexVerify, AnOpenIndexFileReportsThroughTheCursor)
-{
+TEST(IndexVerify, AnOpenIndexFileReportsThroughTheCursor) {
     test::TFakeIndexCursor cursor;
     EngineStartup();
     InitializeEngine();
@@ -255,8 +271,7 @@ TEST(IndexVerify, AnOpenIndexFileReportsThroughTheCursor)
     EngineShutdown();
 }
 
-TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding)
-{
+TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding) {
     constexpr uint16_t German = 0x0407; // sort 1: phone book
     EngineStartup();
     InitializeEngine();
@@ -292,13 +307,13 @@ TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding)
         const TIndexHeader before = f.Header();
         test::TFakeIndexCursor cursor;
         EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, true));
-        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " + old +
-                                                         " to " + now + ", indexes need rebuilding"});
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " +
+                                                         old + " to " + now + ", indexes need rebuilding"});
         EXPECT_EQ(f.Header(), before) << "verify only changes nothing";
         cursor.Lines.clear();
         EXPECT_FALSE(VerifyIndexHeader(f, Fields, &cursor, false));
-        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " + old +
-                                                         " to " + now + ", indexes will be rebuilt"});
+        EXPECT_EQ(cursor.Lines, std::vector<std::string>{"Collation version of the indexes changed from " +
+                                                         old + " to " + now + ", indexes will be rebuilt"});
         // The rebuild starts by emptying the indexes, which takes the current version.
         f.ClearIndexes();
         EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));

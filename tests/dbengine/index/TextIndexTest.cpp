@@ -1,12 +1,12 @@
 #include "dbengine/index/TextIndex.h"
 
-#include "dbengine/cursor/DataCursor.h"
-#include "dbengine/table/DataDirectory.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/table/EngineSession.h"
-#include "dbengine/index/IndexFile.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/index/IndexFile.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,7 @@
 namespace vorn {
 namespace {
 
-TEST(TextIndexTest, SearchAndOccursCases)
-{
+TEST(TextIndexTest, SearchAndOccursCases) {
     const TTextIndexSettingsOfTable s = TTextIndexSettingsOfTable::Defaults(0, 0);
     EXPECT_TRUE(s.IsStopWord("the"));
     EXPECT_FALSE(s.IsStopWord("mailing"));
@@ -36,12 +35,12 @@ TEST(TextIndexTest, SearchAndOccursCases)
     } cases[] = {
         {"spam", "Spam, spam and SPAM!", true, 3},
         {"spam eggs", "spam and ham", false, 1},
-        {"the spam", "spam only", true, 1},        // a stop word among the terms is ignored
+        {"the spam", "spam only", true, 1}, // a stop word among the terms is ignored
         {"mail*", "Mailing lists mail mailbox", true, 3},
         {"mail*", "nothing here", false, 0},
         {"list* mail", "listing mail lists", true, 3},
         {"", "anything", true, 0},
-        {"ab!cd", "abcd", true, 1},                 // a character that is neither space nor word is skipped
+        {"ab!cd", "abcd", true, 1}, // a character that is neither space nor word is skipped
         {"x", "", false, 0},
     };
     for (const Case& c : cases) {
@@ -57,8 +56,7 @@ TEST(TextIndexTest, SearchAndOccursCases)
 
 // The words a record should have in the index, computed without the engine's splitter: ASCII
 // letters, digits and "_" make words, the default space characters end them, others are skipped.
-std::set<std::string> OracleWords(const std::string& text)
-{
+std::set<std::string> OracleWords(const std::string& text) {
     static const std::set<std::string> stop = [] {
         TLanguageStringList list;
         TCharSet a{}, b{};
@@ -75,8 +73,7 @@ std::set<std::string> OracleWords(const std::string& text)
     std::set<std::string> words;
     std::string word;
     auto finish = [&] {
-        if (!word.empty() && !stop.count(word))
-            words.insert(word.substr(0, 61));
+        if (!word.empty() && !stop.count(word)) words.insert(word.substr(0, 61));
         word.clear();
     };
     for (char ch : text) {
@@ -94,8 +91,7 @@ std::set<std::string> OracleWords(const std::string& text)
 
 class TextIndexTableTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineStartup();
         InitializeEngine();
         char tmpl[] = "/tmp/vorn-text-XXXXXX";
@@ -104,13 +100,11 @@ protected:
         session = std::make_unique<TDataSession>();
         directory = session->OpenDirectory("Test", folder);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         session.reset();
         std::filesystem::remove_all(folder);
     }
-    void Create(const TTextIndexSettings& text)
-    {
+    void Create(const TTextIndexSettings& text) {
         TTableCreateParams p;
         TFieldDescriptor id, title, body;
         id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
@@ -135,14 +129,13 @@ protected:
     TDataDirectory* directory = nullptr;
 };
 
-TEST_F(TextIndexTableTest, WordsFollowRandomEdits)
-{
+TEST_F(TextIndexTableTest, WordsFollowRandomEdits) {
     Create({});
     TDataCursor c(directory);
     c.SetTableName("notes");
     c.OpenCursor();
-    const char* vocabulary[] = {"Mail", "mail", "the", "List", "spam!", "a", "x_1", "Ünï", "list,", "AND",
-                                "newsletter", "zz-top", "word:word", "THE"};
+    const char* vocabulary[] = {"Mail", "mail",  "the", "List",       "spam!",  "a",         "x_1",
+                                "Ünï",  "list,", "AND", "newsletter", "zz-top", "word:word", "THE"};
     uint32_t seed = 99;
     auto next = [&](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
@@ -153,8 +146,7 @@ TEST_F(TextIndexTableTest, WordsFollowRandomEdits)
         const uint32_t n = next(7);
         for (uint32_t i = 0; i < n; ++i) {
             std::string w = vocabulary[next(std::size(vocabulary))];
-            if (t.size() + w.size() + 1 > maxBytes)
-                break;
+            if (t.size() + w.size() + 1 > maxBytes) break;
             t += (t.empty() ? "" : " ") + w;
         }
         return t;
@@ -215,8 +207,7 @@ TEST_F(TextIndexTableTest, WordsFollowRandomEdits)
     EXPECT_EQ(actual, expected);
 }
 
-TEST_F(TextIndexTableTest, MemoWordsFollowAppendModifyDelete)
-{
+TEST_F(TextIndexTableTest, MemoWordsFollowAppendModifyDelete) {
     {
         TTableCreateParams p;
         TFieldDescriptor id, body;
@@ -285,8 +276,7 @@ TEST_F(TextIndexTableTest, MemoWordsFollowAppendModifyDelete)
     c.CloseCursor(false);
 }
 
-TEST_F(TextIndexTableTest, ParametersPersist)
-{
+TEST_F(TextIndexTableTest, ParametersPersist) {
     TTextIndexSettings given;
     given.StopWords = std::vector<std::string>{"foo", "bar"};
     Create(given);

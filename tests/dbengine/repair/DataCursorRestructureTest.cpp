@@ -14,8 +14,7 @@ class DataCursorRestructureTest : public RestructureFixture {};
 
 // The cursor's own requests report through the callbacks set on it, and those are still set
 // afterwards although the work opened and closed the cursor.
-TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks)
-{
+TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks) {
     const TPeople before = CreatePeople(12);
     auto c = Cursor();
     int owner = 0;
@@ -27,11 +26,11 @@ TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks)
         EXPECT_EQ(from, c.get());
         progress.push_back(percent);
     });
-    c->SetDataLostCallback(&owner, [&](void*, TDataCursor*, TDataLossCause cause, const std::string&, bool& go,
-                                       bool&) {
-        losses.push_back(cause);
-        go = true;
-    });
+    c->SetDataLostCallback(
+        &owner, [&](void*, TDataCursor*, TDataLossCause cause, const std::string&, bool& go, bool&) {
+            losses.push_back(cause);
+            go = true;
+        });
     c->SetLogCallback(&owner, [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
 
     // A copy that drops the "Notes" field: every record is copied, the lost values reported.
@@ -48,7 +47,8 @@ TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks)
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
     EXPECT_FALSE(losses.empty());
-    EXPECT_TRUE(std::all_of(losses.begin(), losses.end(), [](TDataLossCause l) { return l == dlFieldDeletion; }));
+    EXPECT_TRUE(
+        std::all_of(losses.begin(), losses.end(), [](TDataLossCause l) { return l == dlFieldDeletion; }));
     TPeople expected = before;
     for (auto& [id, person] : expected)
         person.Notes.clear();
@@ -79,8 +79,7 @@ TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks)
 // Field numbers with gaps (as a copy that dropped a field leaves them) become positions, and the
 // index field numbers follow, so the indexes still order by the same fields (the text index, whose
 // words carry field numbers, is built again: verification finds it sound).
-TEST_F(DataCursorRestructureTest, RenumberIndexFieldsFollowsPositions)
-{
+TEST_F(DataCursorRestructureTest, RenumberIndexFieldsFollowsPositions) {
     TTableCreateParams p;
     p.Fields = {RsField(1, "ID", ftInteger, 0, fstAutoInc), RsField(3, "Name", ftString, 30),
                 RsField(6, "Count", ftInteger), RsField(9, "Notes", ftBlob, 0, fstMemo)};
@@ -106,7 +105,8 @@ TEST_F(DataCursorRestructureTest, RenumberIndexFieldsFollowsPositions)
     auto verify = [&] {
         lines.clear();
         auto v = Cursor();
-        v->SetLogCallback(nullptr, [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
+        v->SetLogCallback(nullptr,
+                          [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
         return v->RepairTable(true, false, false, true, false);
     };
     EXPECT_FALSE(verify()); // the gaps are what verification reports

@@ -15,73 +15,67 @@ namespace {
 struct TRepairLog {
     std::vector<std::string> Lines;
     std::vector<std::pair<std::string, int>> Steps;
-    bool Has(const std::string& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
-    std::vector<int> Percents(const std::string& step) const
-    {
+    bool Has(const std::string& line) const {
+        return std::find(Lines.begin(), Lines.end(), line) != Lines.end();
+    }
+    std::vector<int> Percents(const std::string& step) const {
         std::vector<int> out;
         for (auto& [s, p] : Steps)
-            if (s == step)
-                out.push_back(p);
+            if (s == step) out.push_back(p);
         return out;
     }
 };
 
 class TableRepairTest : public RestructureFixture {
 protected:
-    bool Repair(bool verifyOnly, TRepairLog& log, bool force = false, const std::string& table = "people")
-    {
+    bool Repair(bool verifyOnly, TRepairLog& log, bool force = false, const std::string& table = "people") {
         TCursorCallbacks callbacks;
-        callbacks.SetLogCallback(nullptr, [&log](void*, TDataCursor*, const std::string& line) { log.Lines.push_back(line); });
-        callbacks.SetSteppedProgressCallback(nullptr, [&log](void*, TDataCursor*, const std::string& step, int percent) {
-            log.Steps.emplace_back(step, percent);
-        });
+        callbacks.SetLogCallback(
+            nullptr, [&log](void*, TDataCursor*, const std::string& line) { log.Lines.push_back(line); });
+        callbacks.SetSteppedProgressCallback(nullptr,
+                                             [&log](void*, TDataCursor*, const std::string& step,
+                                                    int percent) { log.Steps.emplace_back(step, percent); });
         auto c = Cursor(table);
         return RepairTable(*c, callbacks, verifyOnly, false, force);
     }
     bool Verify(TRepairLog& log) { return Repair(true, log); }
-    bool VerifySound()
-    {
+    bool VerifySound() {
         TRepairLog log;
         const bool sound = Verify(log);
         for (const std::string& line : log.Lines)
-            if (line.rfind("Verification of table ", 0) != 0)
-                ADD_FAILURE() << "still reported: " << line;
+            if (line.rfind("Verification of table ", 0) != 0) ADD_FAILURE() << "still reported: " << line;
         return sound && log.Lines.size() == 2;
     }
     // Byte offset of field `position` (its null flag) in physical record n.
-    size_t FieldOffset(int32_t n, int position)
-    {
+    size_t FieldOffset(int32_t n, int position) {
         auto c = Cursor("people", false);
         c->OpenCursor();
-        const size_t offset = RecordFileOffset(static_cast<uint32_t>(c->GetFieldCount()), c->GetPhysicalRecordSize(), n) +
-                              c->GetFieldDesc(position).Offset;
+        const size_t offset =
+            RecordFileOffset(static_cast<uint32_t>(c->GetFieldCount()), c->GetPhysicalRecordSize(), n) +
+            c->GetFieldDesc(position).Offset;
         recordSize = c->GetPhysicalRecordSize();
         c->CloseCursor(false);
         return offset;
     }
-    void Patch(const std::string& file, size_t offset, std::initializer_list<uint8_t> bytes)
-    {
+    void Patch(const std::string& file, size_t offset, std::initializer_list<uint8_t> bytes) {
         std::vector<uint8_t> data = ReadFile(file);
         ASSERT_LE(offset + bytes.size(), data.size());
         std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset));
         WriteFile(file, data);
     }
-    static std::vector<uint8_t> Int32(int32_t v)
-    {
+    static std::vector<uint8_t> Int32(int32_t v) {
         std::vector<uint8_t> b(4);
         WriteInt32LE(b.data(), v);
         return b;
     }
-    void PatchInt32(const std::string& file, size_t offset, int32_t v)
-    {
+    void PatchInt32(const std::string& file, size_t offset, int32_t v) {
         const auto b = Int32(v);
         Patch(file, offset, {b[0], b[1], b[2], b[3]});
     }
     uint32_t recordSize = 0;
 };
 
-TEST_F(TableRepairTest, SoundTableLogsOnlyStartAndEnd)
-{
+TEST_F(TableRepairTest, SoundTableLogsOnlyStartAndEnd) {
     CreatePeople();
     TRepairLog log;
     EXPECT_TRUE(Verify(log));
@@ -99,8 +93,7 @@ TEST_F(TableRepairTest, SoundTableLogsOnlyStartAndEnd)
     EXPECT_TRUE(VerifySound());
 }
 
-TEST_F(TableRepairTest, ProgressStepsOfTheRecordPhase)
-{
+TEST_F(TableRepairTest, ProgressStepsOfTheRecordPhase) {
     CreatePeople(20);
     TRepairLog log;
     Verify(log);
@@ -112,8 +105,7 @@ TEST_F(TableRepairTest, ProgressStepsOfTheRecordPhase)
 }
 
 // A lost index file: the repair rebuilds the indexes and every record keeps its id.
-TEST_F(TableRepairTest, MissingIndexFileKeepsAutoIncrementValues)
-{
+TEST_F(TableRepairTest, MissingIndexFileKeepsAutoIncrementValues) {
     const TPeople before = CreatePeople(20);
     std::filesystem::remove(PathOf("people.IDX"));
     TRepairLog verify;
@@ -132,8 +124,7 @@ TEST_F(TableRepairTest, MissingIndexFileKeepsAutoIncrementValues)
     EXPECT_TRUE(Exists("people.DBK") && Exists("people.BBK"));
 }
 
-TEST_F(TableRepairTest, DuplicateIdGetsANewOne)
-{
+TEST_F(TableRepairTest, DuplicateIdGetsANewOne) {
     const TPeople before = CreatePeople(20);
     FieldOffset(1, 1); // learns the record size
     const size_t record3 = RecordFileOffset(4, recordSize, 3);
@@ -152,8 +143,7 @@ TEST_F(TableRepairTest, DuplicateIdGetsANewOne)
     EXPECT_EQ(after.at(21), before.at(3)); // past every id in use
 }
 
-TEST_F(TableRepairTest, BlobReferenceBeyondTheFile)
-{
+TEST_F(TableRepairTest, BlobReferenceBeyondTheFile) {
     const TPeople before = CreatePeople(20);
     const size_t notes = FieldOffset(3, 4);
     PatchInt32("people.DAT", notes + 1, 99999);
@@ -170,8 +160,7 @@ TEST_F(TableRepairTest, BlobReferenceBeyondTheFile)
     EXPECT_EQ(after, before);
 }
 
-TEST_F(TableRepairTest, DuplicateUniqueKeyDeletesTheLaterRecord)
-{
+TEST_F(TableRepairTest, DuplicateUniqueKeyDeletesTheLaterRecord) {
     const TPeople before = CreatePeople(20, true);
     const size_t count4 = FieldOffset(4, 3);
     PatchInt32("people.DAT", count4 + 1, 20); // record 4 now has record 2's count
@@ -180,15 +169,15 @@ TEST_F(TableRepairTest, DuplicateUniqueKeyDeletesTheLaterRecord)
     EXPECT_TRUE(verify.Has("Indexes do not match record data and are invalid"));
     TRepairLog repair;
     EXPECT_FALSE(Repair(false, repair));
-    EXPECT_TRUE(repair.Has("Error rebuilding index keys for physical record # 4, error fixed but physical record deleted"));
+    EXPECT_TRUE(repair.Has(
+        "Error rebuilding index keys for physical record # 4, error fixed but physical record deleted"));
     EXPECT_TRUE(VerifySound());
     TPeople expected = before;
     expected.erase(4);
     EXPECT_EQ(ReadPeople(), expected);
 }
 
-TEST_F(TableRepairTest, HalfRecordAtTheEnd)
-{
+TEST_F(TableRepairTest, HalfRecordAtTheEnd) {
     CreatePeople(21); // record 21 is active, record 20 deleted
     FieldOffset(1, 1);
     std::vector<uint8_t> data = ReadFile("people.DAT");
@@ -203,8 +192,7 @@ TEST_F(TableRepairTest, HalfRecordAtTheEnd)
     EXPECT_GE(ReadPeople().size(), 16u);
 }
 
-TEST_F(TableRepairTest, DamagedTextIndexParameters)
-{
+TEST_F(TableRepairTest, DamagedTextIndexParameters) {
     const TPeople before = CreatePeople(6);
     const std::vector<uint8_t> index = ReadFile("people.IDX");
     const int32_t page = ReadInt32LE(index.data() + 14 + 32 * IndexDescriptorSize + 96);
@@ -223,8 +211,7 @@ TEST_F(TableRepairTest, DamagedTextIndexParameters)
     EXPECT_EQ(ReadPeople(), before);
 }
 
-TEST_F(TableRepairTest, NextIdBelowTheLargest)
-{
+TEST_F(TableRepairTest, NextIdBelowTheLargest) {
     CreatePeople(10);
     PatchInt32("people.DAT", DataHeaderOffset::LastRecordId, 4);
     TRepairLog verify;
@@ -237,8 +224,7 @@ TEST_F(TableRepairTest, NextIdBelowTheLargest)
     EXPECT_EQ(AppendOne("Next"), 11);
 }
 
-TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt)
-{
+TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt) {
     TTableCreateParams params = PeopleParams();
     TIndexDescriptor text = MakeSysTextDescriptor();
     text.FieldNumbers[0] = 2;
@@ -286,8 +272,7 @@ TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt)
     EXPECT_FALSE(whale);
 }
 
-TEST_F(TableRepairTest, Preconditions)
-{
+TEST_F(TableRepairTest, Preconditions) {
     CreatePeople(2);
     TCursorCallbacks none;
     auto shared = Cursor("people", false);

@@ -22,26 +22,20 @@ TFaultKind g_faultKind = fkNone;
 int g_faultCountdown = 0;
 bool g_faultHit = false;
 
-bool FaultNow(TFaultKind kind)
-{
-    if (g_faultKind != kind || g_faultHit)
-        return false;
-    if (--g_faultCountdown > 0)
-        return false;
+bool FaultNow(TFaultKind kind) {
+    if (g_faultKind != kind || g_faultHit) return false;
+    if (--g_faultCountdown > 0) return false;
     g_faultHit = true;
     return true;
 }
 
-template <class F>
-F Real(const char* name)
-{
+template <class F> F Real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
 
-extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
-{
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     if (FaultNow(fkWrite)) {
         errno = ENOSPC;
@@ -50,8 +44,7 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
     return real(fd, buffer, count, offset);
 }
 
-extern "C" int fsync(int fd)
-{
+extern "C" int fsync(int fd) {
     static auto real = Real<int (*)(int)>("fsync");
     if (FaultNow(fkWrite)) {
         errno = EIO;
@@ -60,8 +53,8 @@ extern "C" int fsync(int fd)
     return real(fd);
 }
 
-extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags)
-{
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         unsigned int flags) {
     static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     if (FaultNow(fkRename)) {
         errno = EIO;
@@ -70,8 +63,7 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const 
     return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 
-extern "C" int unlink(const char* path)
-{
+extern "C" int unlink(const char* path) {
     static auto real = Real<int (*)(const char*)>("unlink");
     if (FaultNow(fkDelete)) {
         errno = EIO;
@@ -83,8 +75,7 @@ extern "C" int unlink(const char* path)
 namespace vorn::test {
 namespace {
 
-TRestructureParams FromCreate(const TTableCreateParams& c)
-{
+TRestructureParams FromCreate(const TTableCreateParams& c) {
     TRestructureParams p;
     p.LanguageId = c.LanguageId;
     p.SortId = c.SortId;
@@ -104,37 +95,36 @@ struct TLossLog {
     std::vector<int> Progress;
 };
 
-TCursorCallbacks Callbacks(TLossLog& log)
-{
+TCursorCallbacks Callbacks(TLossLog& log) {
     TCursorCallbacks callbacks;
-    callbacks.SetDataLostCallback(nullptr, [&log](void*, TDataCursor*, TDataLossCause cause, const std::string& context,
-                                                  bool& continueWork, bool& stopAsking) {
-        log.Reports.emplace_back(cause, context);
-        continueWork = log.AnswerContinue;
-        stopAsking = log.AnswerStopAsking;
-    });
-    callbacks.SetProgressCallback(nullptr, [&log](void*, TDataCursor*, int percent) { log.Progress.push_back(percent); });
+    callbacks.SetDataLostCallback(nullptr,
+                                  [&log](void*, TDataCursor*, TDataLossCause cause,
+                                         const std::string& context, bool& continueWork, bool& stopAsking) {
+                                      log.Reports.emplace_back(cause, context);
+                                      continueWork = log.AnswerContinue;
+                                      stopAsking = log.AnswerStopAsking;
+                                  });
+    callbacks.SetProgressCallback(
+        nullptr, [&log](void*, TDataCursor*, int percent) { log.Progress.push_back(percent); });
     return callbacks;
 }
 
 // The record area of the data file (everything after header and descriptors).
-std::vector<uint8_t> RecordArea(const std::vector<uint8_t>& file, size_t fields)
-{
+std::vector<uint8_t> RecordArea(const std::vector<uint8_t>& file, size_t fields) {
     const size_t start = DataHeaderSize + fields * FieldDescriptorSize;
-    return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(std::min(start, file.size())), file.end());
+    return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(std::min(start, file.size())),
+                                file.end());
 }
 
 class TableRestructureTest : public RestructureFixture {
 protected:
-    TRestructurePath Run(const TRestructureParams& params, TLossLog& log)
-    {
+    TRestructurePath Run(const TRestructureParams& params, TLossLog& log) {
         auto c = Cursor();
         return RestructureTable(*c, params, Callbacks(log));
     }
 };
 
-TEST_F(TableRestructureTest, ChoosesTheCheapestPath)
-{
+TEST_F(TableRestructureTest, ChoosesTheCheapestPath) {
     struct TCase {
         const char* What;
         std::function<void(TRestructureParams&)> Change;
@@ -142,14 +132,16 @@ TEST_F(TableRestructureTest, ChoosesTheCheapestPath)
         bool RecordsRewritten;
     };
     const TCase cases[] = {
-        {"description and default", [](TRestructureParams& p) {
+        {"description and default",
+         [](TRestructureParams& p) {
              p.Fields[1].Description = "Full name";
              p.Fields[2].Description = "How many";
              p.Description = "People we know";
              p.UserMajorVersion = 3;
          },
          TRestructurePath::HeaderOnly, false},
-        {"added unique index", [](TRestructureParams& p) { p.SecondaryIndexes.push_back(RsIndex("ByCount", {3}, true)); },
+        {"added unique index",
+         [](TRestructureParams& p) { p.SecondaryIndexes.push_back(RsIndex("ByCount", {3}, true)); },
          TRestructurePath::IndexRebuild, false},
         {"field size", [](TRestructureParams& p) { p.Fields[1].Size = 40; }, TRestructurePath::Copy, true},
     };
@@ -201,8 +193,7 @@ TEST_F(TableRestructureTest, ChoosesTheCheapestPath)
     }
 }
 
-TEST_F(TableRestructureTest, CopyKeepsIdsAndTheCounter)
-{
+TEST_F(TableRestructureTest, CopyKeepsIdsAndTheCounter) {
     const TPeople before = CreatePeople();
     const int32_t lastBefore = before.rbegin()->first;
     TRestructureParams params = FromCreate(PeopleParams());
@@ -221,8 +212,7 @@ TEST_F(TableRestructureTest, CopyKeepsIdsAndTheCounter)
     EXPECT_EQ(log.Progress.back(), 100);
 }
 
-TEST_F(TableRestructureTest, RaisedCounterIsKept)
-{
+TEST_F(TableRestructureTest, RaisedCounterIsKept) {
     CreatePeople(6);
     TRestructureParams params = FromCreate(PeopleParams());
     params.Fields[1].Size = 20;
@@ -232,8 +222,7 @@ TEST_F(TableRestructureTest, RaisedCounterIsKept)
     EXPECT_EQ(AppendOne("Later"), 501);
 }
 
-TEST_F(TableRestructureTest, DeletedFieldIsReportedPerRecordUntilStopAsking)
-{
+TEST_F(TableRestructureTest, DeletedFieldIsReportedPerRecordUntilStopAsking) {
     const TPeople before = CreatePeople(10);
     TRestructureParams params = FromCreate(PeopleParams());
     params.Fields.erase(params.Fields.begin() + 2); // Count
@@ -261,8 +250,7 @@ TEST_F(TableRestructureTest, DeletedFieldIsReportedPerRecordUntilStopAsking)
     EXPECT_EQ(ReadPeople().size(), before.size());
 }
 
-TEST_F(TableRestructureTest, ConversionFailureIsReported)
-{
+TEST_F(TableRestructureTest, ConversionFailureIsReported) {
     CreatePeople(4);
     TRestructureParams params = FromCreate(PeopleParams());
     params.Fields[3] = RsField(4, "Notes", ftInteger); // memo to integer
@@ -273,8 +261,7 @@ TEST_F(TableRestructureTest, ConversionFailureIsReported)
     EXPECT_EQ(log.Reports[0].second, "Notes");
 }
 
-TEST_F(TableRestructureTest, StopAnswerLeavesTheOldTable)
-{
+TEST_F(TableRestructureTest, StopAnswerLeavesTheOldTable) {
     const TPeople before = CreatePeople(10);
     const std::vector<uint8_t> data = ReadFile("people.DAT");
     TRestructureParams params = FromCreate(PeopleParams());
@@ -288,8 +275,7 @@ TEST_F(TableRestructureTest, StopAnswerLeavesTheOldTable)
     EXPECT_EQ(FilesIn(privateFolder), 0u);
 }
 
-TEST_F(TableRestructureTest, NewUniqueIndexWithDuplicates)
-{
+TEST_F(TableRestructureTest, NewUniqueIndexWithDuplicates) {
     // Counts 10, 20, 10, 20, ...: a unique index on Count refuses every second duplicate.
     const TPeople before = CreatePeople(8);
     {
@@ -338,8 +324,7 @@ TEST_F(TableRestructureTest, NewUniqueIndexWithDuplicates)
 
 // Every k-th write, rename and delete of a copy restructure fails in turn; after each the table
 // opens (after the open-time recovery) as the old or as the new one, with all its records.
-TEST_F(TableRestructureTest, FaultInjectionNeverLosesTheTable)
-{
+TEST_F(TableRestructureTest, FaultInjectionNeverLosesTheTable) {
     for (TFaultKind kind : {fkWrite, fkRename, fkDelete}) {
         int hits = 0;
         for (int k = 1; k < 2000; ++k) {
@@ -380,8 +365,7 @@ TEST_F(TableRestructureTest, FaultInjectionNeverLosesTheTable)
                 EXPECT_EQ(size, 44);
             }
             c->CloseCursor(false);
-            if (!hit)
-                break; // k passed the last operation of its kind
+            if (!hit) break; // k passed the last operation of its kind
             ++hits;
         }
         // The faults did reach the restructure (the interposed calls are in use).
@@ -392,8 +376,7 @@ TEST_F(TableRestructureTest, FaultInjectionNeverLosesTheTable)
 
 // The same for an index rebuild that removes records a new unique index refuses: the table is
 // the old one (every record, old indexes) or the new one (the refused records gone).
-TEST_F(TableRestructureTest, FaultInjectionDuringAnIndexRebuild)
-{
+TEST_F(TableRestructureTest, FaultInjectionDuringAnIndexRebuild) {
     int hits = 0;
     for (int k = 1; k < 2000; ++k) {
         SCOPED_TRACE("k " + std::to_string(k));
@@ -444,18 +427,15 @@ TEST_F(TableRestructureTest, FaultInjectionDuringAnIndexRebuild)
         }
         EXPECT_EQ(c->GetRecordCount(), static_cast<int32_t>(after.size()));
         c->CloseCursor(false);
-        if (!hit)
-            break;
+        if (!hit) break;
         ++hits;
     }
     EXPECT_GT(hits, 0);
     RecordProperty("faults", hits);
 }
 
-TEST_F(TableRestructureTest, PrivateFolderOnAnotherFileSystem)
-{
-    if (!std::filesystem::exists("/dev/shm"))
-        GTEST_SKIP() << "no second file system";
+TEST_F(TableRestructureTest, PrivateFolderOnAnotherFileSystem) {
+    if (!std::filesystem::exists("/dev/shm")) GTEST_SKIP() << "no second file system";
     char tmpl[] = "/dev/shm/vorn-private-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     extraFolder = tmpl;
@@ -470,8 +450,7 @@ TEST_F(TableRestructureTest, PrivateFolderOnAnotherFileSystem)
     EXPECT_EQ(FilesIn(extraFolder), 0u);
 }
 
-TEST_F(TableRestructureTest, RecoveryUndoesAnUncommittedSwap)
-{
+TEST_F(TableRestructureTest, RecoveryUndoesAnUncommittedSwap) {
     const TPeople before = CreatePeople(5);
     WriteFile("people.DNW", {1, 2, 3});
     EXPECT_TRUE(RecoverTableSwap(folder + "/people.DAT"));
@@ -479,8 +458,7 @@ TEST_F(TableRestructureTest, RecoveryUndoesAnUncommittedSwap)
     EXPECT_EQ(ReadPeople(), before);
 }
 
-TEST_F(TableRestructureTest, EncryptionAndBlockSizeTakeACopy)
-{
+TEST_F(TableRestructureTest, EncryptionAndBlockSizeTakeACopy) {
     const TPeople before = CreatePeople(9);
     TRestructureParams params = FromCreate(PeopleParams());
     params.BlobBlockSize = 1024;
@@ -507,8 +485,7 @@ TEST_F(TableRestructureTest, EncryptionAndBlockSizeTakeACopy)
     EXPECT_TRUE(c->Table()->Encrypted());
 }
 
-TEST_F(TableRestructureTest, InMemoryTableIsCopiedInMemory)
-{
+TEST_F(TableRestructureTest, InMemoryTableIsCopiedInMemory) {
     directory = session->OpenDirectory("Memory", "");
     auto create = Cursor("mem");
     create->SetInMemory(true);
@@ -538,8 +515,7 @@ TEST_F(TableRestructureTest, InMemoryTableIsCopiedInMemory)
     EXPECT_EQ(FilesIn(folder), 0u);
 }
 
-TEST_F(TableRestructureTest, RefusesOpenOrSharedCursor)
-{
+TEST_F(TableRestructureTest, RefusesOpenOrSharedCursor) {
     CreatePeople(3);
     TLossLog log;
     auto shared = Cursor("people", false);

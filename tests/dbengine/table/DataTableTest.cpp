@@ -25,11 +25,9 @@ namespace {
 
 using test::CodeOf;
 
-int EnvInt(const char* name, int fallback)
-{
+int EnvInt(const char* name, int fallback) {
     const char* text = getenv(name);
-    if (!text)
-        return fallback;
+    if (!text) return fallback;
     int value = fallback;
     std::from_chars(text, text + strlen(text), value);
     return value;
@@ -38,8 +36,7 @@ int EnvInt(const char* name, int fallback)
 // ---- Locks by name, shared by the tests and the helper process ----------------------------
 
 // "rec" (record n; its read lock is given back, as a cursor does), "table", "read", "write".
-uint16_t TakeLock(TDataTable& table, const std::string& kind, int32_t n)
-{
+uint16_t TakeLock(TDataTable& table, const std::string& kind, int32_t n) {
     return CodeOf([&] {
         if (kind == "rec") {
             table.LockRecord(n);
@@ -54,8 +51,7 @@ uint16_t TakeLock(TDataTable& table, const std::string& kind, int32_t n)
     });
 }
 
-uint16_t ReleaseLock(TDataTable& table, const std::string& kind, int32_t n)
-{
+uint16_t ReleaseLock(TDataTable& table, const std::string& kind, int32_t n) {
     return CodeOf([&] {
         if (kind == "rec")
             table.UnlockRecord(n);
@@ -84,8 +80,7 @@ struct THelperSession {
 };
 
 void IncrementWorker(const std::string& folder, const std::string& tableName, int records, int iterations,
-                     int seed, std::string& error)
-{
+                     int seed, std::string& error) {
     try {
         TDataSession session;
         session.SetLockRetryCount(255);
@@ -104,14 +99,11 @@ void IncrementWorker(const std::string& folder, const std::string& tableName, in
     }
 }
 
-void RunHelper()
-{
+void RunHelper() {
     FILE* in = fdopen(3, "r");
     FILE* out = fdopen(4, "w");
-    if (!in || !out)
-        return;
-    if (!FileListExists())
-        CreateFileList();
+    if (!in || !out) return;
+    if (!FileListExists()) CreateFileList();
     std::map<int, THelperSession> sessions;
     char line[4096];
     while (fgets(line, sizeof line, in)) {
@@ -131,13 +123,12 @@ void RunHelper()
                 std::vector<std::string> errors(static_cast<size_t>(count));
                 std::vector<std::thread> threads;
                 for (int t = 0; t < count; ++t)
-                    threads.emplace_back(IncrementWorker, folder, tableName, records, iterations, t * 7 + getpid(),
-                                         std::ref(errors[static_cast<size_t>(t)]));
+                    threads.emplace_back(IncrementWorker, folder, tableName, records, iterations,
+                                         t * 7 + getpid(), std::ref(errors[static_cast<size_t>(t)]));
                 for (auto& thread : threads)
                     thread.join();
                 for (auto& error : errors)
-                    if (!error.empty())
-                        reply = error;
+                    if (!error.empty()) reply = error;
             } else {
                 int s = 0;
                 words >> s;
@@ -145,12 +136,11 @@ void RunHelper()
                 if (command == "open") {
                     std::string folder, tableName;
                     words >> folder >> tableName;
-                    if (!session.Directory)
-                        session.Directory = session.Session->OpenDirectory("db", folder);
+                    if (!session.Directory) session.Directory = session.Session->OpenDirectory("db", folder);
                     TDataTable* table = nullptr;
-                    int32_t result = session.Directory->OpenTable(tableName, table, false, false, false, false);
-                    if (result < 0)
-                        throw std::runtime_error("err " + std::to_string(-result));
+                    int32_t result =
+                        session.Directory->OpenTable(tableName, table, false, false, false, false);
+                    if (result < 0) throw std::runtime_error("err " + std::to_string(-result));
                     table->SystemLockTries = session.SystemTries;
                     session.Tables[tableName] = table;
                 } else if (command == "settings") {
@@ -177,8 +167,7 @@ void RunHelper()
                         words >> kind >> n;
                         const uint16_t code =
                             command == "hold" ? TakeLock(table, kind, n) : ReleaseLock(table, kind, n);
-                        if (code)
-                            reply = "err " + std::to_string(code);
+                        if (code) reply = "err " + std::to_string(code);
                     } else if (command == "read") {
                         int n = 0;
                         words >> n;
@@ -203,10 +192,8 @@ void RunHelper()
     _exit(0); // no test report, no clean-up of other tests' state
 }
 
-TEST(TableHelperProcess, DISABLED_Main)
-{
-    if (!getenv("VORN_TABLE_HELPER"))
-        GTEST_SKIP() << "runs only as the second process of the table tests";
+TEST(TableHelperProcess, DISABLED_Main) {
+    if (!getenv("VORN_TABLE_HELPER")) GTEST_SKIP() << "runs only as the second process of the table tests";
     RunHelper();
 }
 
@@ -214,8 +201,7 @@ TEST(TableHelperProcess, DISABLED_Main)
 
 class DataTableTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!FileListExists()) {
             CreateFileList();
             m_ownList = true;
@@ -230,21 +216,17 @@ protected:
         }
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_first.reset();
         m_second.reset();
-        if (m_ownList)
-            FreeFileList();
+        if (m_ownList) FreeFileList();
     }
 
-    TDataTable* OpenIn(TDataSession& session, const std::string& name, bool exclusive = false)
-    {
+    TDataTable* OpenIn(TDataSession& session, const std::string& name, bool exclusive = false) {
         TDataDirectory* directory = session.OpenDirectory("db", m_dir);
         TDataTable* table = nullptr;
         EXPECT_EQ(directory->OpenTable(name, table, exclusive, false, false, false), 0);
-        if (table)
-            table->SystemLockTries = 2;
+        if (table) table->SystemLockTries = 2;
         return table;
     }
 
@@ -257,8 +239,7 @@ protected:
 
 // ---- Session ------------------------------------------------------------------------------
 
-TEST(DataSessionTest, DefaultsAndProgressStep)
-{
+TEST(DataSessionTest, DefaultsAndProgressStep) {
     TDataSession session;
     EXPECT_EQ(session.ProgressSteps(), 20);
     EXPECT_EQ(session.LockRetryCount(), 15);
@@ -280,8 +261,7 @@ TEST(DataSessionTest, DefaultsAndProgressStep)
     }
 }
 
-TEST(DataSessionTest, PasswordList)
-{
+TEST(DataSessionTest, PasswordList) {
     TDataSession session;
     session.AddPassword("");
     EXPECT_TRUE(session.Passwords().empty());
@@ -299,8 +279,7 @@ TEST(DataSessionTest, PasswordList)
     EXPECT_TRUE(session.Passwords().empty());
 }
 
-TEST(DataSessionTest, PrivateDirectory)
-{
+TEST(DataSessionTest, PrivateDirectory) {
     TDataSession session;
     EXPECT_FALSE(session.CurrentDirectory().empty());
     EXPECT_EQ(session.CurrentDirectory().back(), '/');
@@ -312,8 +291,7 @@ TEST(DataSessionTest, PrivateDirectory)
 
 // ---- Directories --------------------------------------------------------------------------
 
-TEST_F(DataTableTest, OneFolderOneDirectory)
-{
+TEST_F(DataTableTest, OneFolderOneDirectory) {
     TDataDirectory* a = m_first->OpenDirectory("one", m_dir);
     TDataDirectory* b = m_first->OpenDirectory("two", "  " + m_dir.substr(0, m_dir.size() - 1) + "/./ ");
     EXPECT_EQ(a, b);
@@ -335,8 +313,7 @@ TEST_F(DataTableTest, OneFolderOneDirectory)
     EXPECT_NE(m_second->OpenDirectory("one", m_dir), nullptr);
 }
 
-TEST_F(DataTableTest, TableSharingAndExclusiveUse)
-{
+TEST_F(DataTableTest, TableSharingAndExclusiveUse) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "members", 2);
     EXPECT_TRUE(directory->Tables().empty());
@@ -372,7 +349,8 @@ TEST_F(DataTableTest, TableSharingAndExclusiveUse)
     EXPECT_EQ(clone, alone);
     // Another session (another process alike) is refused by the file layer.
     TDataDirectory* other = m_second->OpenDirectory("db", m_dir);
-    EXPECT_EQ(CodeOf([&] { other->OpenTable("members", denied, false, false, false, false); }), CELLAR_OSEACCES);
+    EXPECT_EQ(CodeOf([&] { other->OpenTable("members", denied, false, false, false, false); }),
+              CELLAR_OSEACCES);
     EXPECT_TRUE(other->Tables().empty());
     directory->ReleaseTable(clone, false);
     directory->ReleaseTable(alone, false);
@@ -384,11 +362,11 @@ TEST_F(DataTableTest, TableSharingAndExclusiveUse)
     EXPECT_EQ(directory->DeleteTable("people", false), 0);
     EXPECT_FALSE(directory->TableExists("people", false));
     EXPECT_FALSE(std::filesystem::exists(m_dir + "people.IDX"));
-    EXPECT_EQ(CodeOf([&] { directory->OpenTable("people", denied, false, false, false, false); }), CELLAR_OSENOENT);
+    EXPECT_EQ(CodeOf([&] { directory->OpenTable("people", denied, false, false, false, false); }),
+              CELLAR_OSENOENT);
 }
 
-TEST_F(DataTableTest, MissingIndexFileIsRecreated)
-{
+TEST_F(DataTableTest, MissingIndexFileIsRecreated) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "orders", 3);
     ASSERT_TRUE(std::filesystem::remove(m_dir + "orders.IDX"));
@@ -399,8 +377,7 @@ TEST_F(DataTableTest, MissingIndexFileIsRecreated)
     EXPECT_EQ(test::ReadCounter(*table, 3), 0);
 }
 
-TEST_F(DataTableTest, TheIndexFileKnowsTheCollationItsKeysWereOrderedUnder)
-{
+TEST_F(DataTableTest, TheIndexFileKnowsTheCollationItsKeysWereOrderedUnder) {
     constexpr uint16_t German = 0x0407; // sort 1: phone book
     const TCollationVersion german = GetCollationVersion(German, 1);
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
@@ -413,7 +390,8 @@ TEST_F(DataTableTest, TheIndexFileKnowsTheCollationItsKeysWereOrderedUnder)
     ASSERT_EQ(directory->ReleaseTable(table, false), 0);
     std::vector<uint8_t> bytes = test::FileBytes(m_dir + "names.IDX");
     ASSERT_GE(bytes.size(), IndexBlockSize);
-    EXPECT_TRUE(std::equal(german.begin(), german.end(), bytes.begin() + IndexHeaderOffset::CollationVersion));
+    EXPECT_TRUE(
+        std::equal(german.begin(), german.end(), bytes.begin() + IndexHeaderOffset::CollationVersion));
 
     table = OpenIn(*m_first, "names");
     ASSERT_NE(table, nullptr);
@@ -441,8 +419,7 @@ TEST_F(DataTableTest, TheIndexFileKnowsTheCollationItsKeysWereOrderedUnder)
     ASSERT_EQ(directory->ReleaseTable(table, false), 0);
 }
 
-TEST_F(DataTableTest, TemporaryTableNames)
-{
+TEST_F(DataTableTest, TemporaryTableNames) {
     EXPECT_EQ(TempTableNamePrefix(1234567), "12345");
     EXPECT_EQ(TempTableNamePrefix(-42), "42");
     EXPECT_EQ(TempTableNamePrefix(0), "0");
@@ -467,8 +444,7 @@ TEST_F(DataTableTest, TemporaryTableNames)
     EXPECT_EQ(memory.substr(memory.size() - 5), "0.DAT");
 }
 
-TEST_F(DataTableTest, InMemoryTablesAreTheirOwnKind)
-{
+TEST_F(DataTableTest, InMemoryTablesAreTheirOwnKind) {
     TDataDirectory* memory = m_first->OpenDirectory("MEMORY", "");
     EXPECT_EQ(memory->Path(), "");
     EXPECT_EQ(m_first->OpenDirectory("memory", ""), memory);
@@ -490,8 +466,7 @@ TEST_F(DataTableTest, InMemoryTablesAreTheirOwnKind)
     EXPECT_TRUE(disk->TableExists("same", false));
 }
 
-TEST_F(DataTableTest, StrictChangeDetectionSkipsTheReadLock)
-{
+TEST_F(DataTableTest, StrictChangeDetectionSkipsTheReadLock) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "s", 2);
     TDataTable* table = OpenIn(*m_first, "s");
@@ -510,8 +485,7 @@ TEST_F(DataTableTest, StrictChangeDetectionSkipsTheReadLock)
 
 // ---- Locks --------------------------------------------------------------------------------
 
-TEST_F(DataTableTest, RetriesThenFailsWithTheCode)
-{
+TEST_F(DataTableTest, RetriesThenFailsWithTheCode) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "t", 2);
     TDataTable* holder = OpenIn(*m_first, "t");
@@ -545,17 +519,22 @@ struct TMatrixCase {
 };
 
 const TMatrixCase MatrixCases[] = {
-    {"rec", 1, "rec", 1, CELLAR_RECLOCKFAILED},   {"rec", 1, "rec", 2, 0},
-    {"rec", 1, "table", 0, CELLAR_LOCKED},        {"table", 0, "rec", 1, CELLAR_RECLOCKFAILED},
-    {"table", 0, "table", 0, CELLAR_LOCKED},      {"table", 0, "read", 0, 0},
-    {"read", 0, "read", 0, 0},                    {"read", 0, "write", 0, CELLAR_LOCKTIMEOUT},
-    {"read", 0, "rec", 1, 0},                     {"write", 0, "read", 0, CELLAR_LOCKTIMEOUT},
-    {"write", 0, "write", 0, CELLAR_LOCKTIMEOUT}, {"write", 0, "rec", 1, CELLAR_LOCKTIMEOUT},
+    {"rec", 1, "rec", 1, CELLAR_RECLOCKFAILED},
+    {"rec", 1, "rec", 2, 0},
+    {"rec", 1, "table", 0, CELLAR_LOCKED},
+    {"table", 0, "rec", 1, CELLAR_RECLOCKFAILED},
+    {"table", 0, "table", 0, CELLAR_LOCKED},
+    {"table", 0, "read", 0, 0},
+    {"read", 0, "read", 0, 0},
+    {"read", 0, "write", 0, CELLAR_LOCKTIMEOUT},
+    {"read", 0, "rec", 1, 0},
+    {"write", 0, "read", 0, CELLAR_LOCKTIMEOUT},
+    {"write", 0, "write", 0, CELLAR_LOCKTIMEOUT},
+    {"write", 0, "rec", 1, CELLAR_LOCKTIMEOUT},
     {"rec", 1, "write", 0, 0},
 };
 
-TEST_F(DataTableTest, LockMatrixBetweenTwoSessions)
-{
+TEST_F(DataTableTest, LockMatrixBetweenTwoSessions) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "m", 2, true);
     TDataTable* holder = OpenIn(*m_first, "m");
@@ -574,8 +553,7 @@ TEST_F(DataTableTest, LockMatrixBetweenTwoSessions)
     }
 }
 
-TEST_F(DataTableTest, LockMatrixBetweenTwoProcesses)
-{
+TEST_F(DataTableTest, LockMatrixBetweenTwoProcesses) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "m", 2, true);
     TDataTable* wanting = OpenIn(*m_first, "m");
@@ -602,8 +580,7 @@ TEST_F(DataTableTest, LockMatrixBetweenTwoProcesses)
     EXPECT_EQ(ReleaseLock(*wanting, "rec", 2), 0);
 }
 
-TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces)
-{
+TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "b", 1, true);
     TDataTable* table = OpenIn(*m_first, "b");
@@ -637,8 +614,7 @@ TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces)
     EXPECT_TRUE(index.LockRegion(true, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength));
 }
 
-TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction)
-{
+TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "t", 3);
     TDataTable* table = OpenIn(*m_first, "t");
@@ -684,8 +660,7 @@ TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction)
 
 // ---- Change detection and transactions -----------------------------------------------------
 
-TEST_F(DataTableTest, ChangesOfAnotherSessionAreSeen)
-{
+TEST_F(DataTableTest, ChangesOfAnotherSessionAreSeen) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "c", 2);
     TDataTable* reader = OpenIn(*m_first, "c");
@@ -699,8 +674,7 @@ TEST_F(DataTableTest, ChangesOfAnotherSessionAreSeen)
     reader->ReadUnlock();
 }
 
-TEST_F(DataTableTest, TransactionIsolationAcrossProcesses)
-{
+TEST_F(DataTableTest, TransactionIsolationAcrossProcesses) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "x", 2);
     TDataTable* table = OpenIn(*m_first, "x");
@@ -745,8 +719,7 @@ TEST_F(DataTableTest, TransactionIsolationAcrossProcesses)
     EXPECT_EQ(test::ReadCounter(*table, 1), 10);
 }
 
-TEST_F(DataTableTest, OppositeTransactionOrdersBothFinish)
-{
+TEST_F(DataTableTest, OppositeTransactionOrdersBothFinish) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "p", 1);
     test::CreateCounterTable(*directory, "q", 1);
@@ -779,8 +752,7 @@ TEST_F(DataTableTest, OppositeTransactionOrdersBothFinish)
     EXPECT_EQ(CodeOf([&] { test::WriteCounter(*p, 1, 3); }), 0);
 }
 
-TEST_F(DataTableTest, ClosingWritesOrDiscardsExclusiveBuffers)
-{
+TEST_F(DataTableTest, ClosingWritesOrDiscardsExclusiveBuffers) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     for (bool temporary : {false, true}) {
         SCOPED_TRACE(temporary ? "temporary" : "ordinary");
@@ -798,8 +770,7 @@ TEST_F(DataTableTest, ClosingWritesOrDiscardsExclusiveBuffers)
     }
 }
 
-TEST_F(DataTableTest, FreeingASessionRollsBackAndUnlocks)
-{
+TEST_F(DataTableTest, FreeingASessionRollsBackAndUnlocks) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "r", 2);
     TDataTable* table = OpenIn(*m_first, "r");
@@ -815,8 +786,7 @@ TEST_F(DataTableTest, FreeingASessionRollsBackAndUnlocks)
     EXPECT_EQ(test::ReadCounter(*other, 2), 1);
 }
 
-TEST_F(DataTableTest, FailedCommitWritesNothingLater)
-{
+TEST_F(DataTableTest, FailedCommitWritesNothingLater) {
     TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
     test::CreateCounterTable(*directory, "f", 2);
     TDataTable* table = OpenIn(*m_first, "f");
@@ -840,8 +810,7 @@ TEST_F(DataTableTest, FailedCommitWritesNothingLater)
 
 // ---- Stress (short form here; scripts/stress-locks runs the long one) ----------------------
 
-TEST_F(DataTableTest, ConcurrentIncrementsLoseNoUpdate)
-{
+TEST_F(DataTableTest, ConcurrentIncrementsLoseNoUpdate) {
     const int processes = EnvInt("VORN_STRESS_PROCESSES", 3);
     const int sessions = EnvInt("VORN_STRESS_SESSIONS", 2);
     const int iterations = EnvInt("VORN_STRESS_ITERATIONS", 40);

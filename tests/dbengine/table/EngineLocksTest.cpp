@@ -34,10 +34,14 @@ struct TRange {
 };
 
 // The ranges the data, index and BLOB files take.
-TRange Record(uint64_t n) { return {"record", 0xFFFFFFFEull - n, 1}; }
+TRange Record(uint64_t n) {
+    return {"record", 0xFFFFFFFEull - n, 1};
+}
 constexpr TRange TableLock{"table", 0xF4143DFDull, 200000001};
 constexpr TRange HeaderLock{"header", 0xFFFFFFFFull, 1};
-TRange ReadSlot(uint64_t s) { return {"read slot", 0xFFFFFFFFull - s, 1}; }
+TRange ReadSlot(uint64_t s) {
+    return {"read slot", 0xFFFFFFFFull - s, 1};
+}
 constexpr TRange WriteRange{"write range", 0xFFFEFFFFull, 65536};
 
 struct TMatrixCase {
@@ -47,22 +51,14 @@ struct TMatrixCase {
 };
 
 const TMatrixCase Matrix[] = {
-    {Record(1), Record(1), true},
-    {Record(1), Record(2), false},
-    {Record(1), TableLock, true},
-    {TableLock, Record(7), true},
-    {TableLock, Record(200000001), true},
-    {TableLock, Record(200000002), false},
-    {Record(1), HeaderLock, false},
-    {TableLock, HeaderLock, false},
-    {TableLock, TableLock, true},
-    {HeaderLock, HeaderLock, true},
-    {ReadSlot(5), WriteRange, true},
-    {WriteRange, ReadSlot(65535), true},
-    {WriteRange, ReadSlot(1), true},
-    {ReadSlot(5), ReadSlot(5), true},
-    {ReadSlot(5), ReadSlot(6), false},
-    {WriteRange, WriteRange, true},
+    {Record(1), Record(1), true},         {Record(1), Record(2), false},
+    {Record(1), TableLock, true},         {TableLock, Record(7), true},
+    {TableLock, Record(200000001), true}, {TableLock, Record(200000002), false},
+    {Record(1), HeaderLock, false},       {TableLock, HeaderLock, false},
+    {TableLock, TableLock, true},         {HeaderLock, HeaderLock, true},
+    {ReadSlot(5), WriteRange, true},      {WriteRange, ReadSlot(65535), true},
+    {WriteRange, ReadSlot(1), true},      {ReadSlot(5), ReadSlot(5), true},
+    {ReadSlot(5), ReadSlot(6), false},    {WriteRange, WriteRange, true},
     {WriteRange, HeaderLock, false},
 };
 

@@ -1,7 +1,7 @@
 #include "dbengine/table/TableCreate.h"
 
-#include "dbengine/files/DataFile.h"
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/files/DataFile.h"
 #include "dbengine/index/IndexKeys.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@ namespace vorn {
 namespace {
 
 TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                       uint8_t subType = 0)
-{
+                       uint8_t subType = 0) {
     TFieldDescriptor d;
     d.FieldNumber = number;
     d.Name = name;
@@ -24,8 +23,7 @@ TFieldDescriptor Field(uint16_t number, const std::string& name, uint8_t type, u
     return d;
 }
 
-TIndexDescriptor Index(const std::string& name, std::initializer_list<uint16_t> fields, bool unique = true)
-{
+TIndexDescriptor Index(const std::string& name, std::initializer_list<uint16_t> fields, bool unique = true) {
     TIndexDescriptor d;
     d.Name = name;
     d.Unique = unique ? 1 : 0;
@@ -36,12 +34,14 @@ TIndexDescriptor Index(const std::string& name, std::initializer_list<uint16_t> 
 }
 
 // A sound table of several kinds of field with a primary, a secondary and a text index.
-TTableCreateParams GoodTable()
-{
+TTableCreateParams GoodTable() {
     TTableCreateParams p;
-    p.Fields = {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 40),
-                Field(3, "Notes", ftBlob, 0, fstMemo),    Field(4, "Amount", ftBcd),
-                Field(5, "Born", ftDate),                 Field(6, "Active", ftBoolean),
+    p.Fields = {Field(1, "ID", ftInteger, 0, fstAutoInc),
+                Field(2, "Name", ftString, 40),
+                Field(3, "Notes", ftBlob, 0, fstMemo),
+                Field(4, "Amount", ftBcd),
+                Field(5, "Born", ftDate),
+                Field(6, "Active", ftBoolean),
                 Field(7, "Picture", ftBlob, 0, fstGraphic)};
     p.PrimaryIndex = Index("", {1});
     p.SecondaryIndexes = {Index("ByName", {2}, false)};
@@ -59,8 +59,7 @@ struct BadCase {
     const char* message;
 };
 
-TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage)
-{
+TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage) {
     const BadCase cases[] = {
         {"leading digit", [](auto& p) { p.Fields[1].Name = "1Name"; }, CELLAR_INVALIDFIELDNAME,
          "Invalid or duplicate field name '1Name' specified for the table 'people'"},
@@ -75,8 +74,10 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage)
         {"unknown type", [](auto& p) { p.Fields[5].FieldType = 40; }, CELLAR_INVALIDFLDTYPE, nullptr},
         {"string size 0", [](auto& p) { p.Fields[1].Size = 0; }, CELLAR_INVALIDFLDTYPE, nullptr},
         {"string size 251", [](auto& p) { p.Fields[1].Size = 251; }, CELLAR_INVALIDFLDTYPE, nullptr},
-        {"bad date default", [](auto& p) { p.Fields[4].DefaultValue = "2020-13-01"; }, CELLAR_INVALIDVCHKSTRUCT,
-         "Invalid default, min or max validity check, or expression specified for the field 'Born' in the table "
+        {"bad date default", [](auto& p) { p.Fields[4].DefaultValue = "2020-13-01"; },
+         CELLAR_INVALIDVCHKSTRUCT,
+         "Invalid default, min or max validity check, or expression specified for the field 'Born' in the "
+         "table "
          "'people'"},
         {"bad boolean minimum", [](auto& p) { p.Fields[5].MinValue = "perhaps"; }, CELLAR_INVALIDVCHKSTRUCT,
          nullptr},
@@ -115,7 +116,8 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage)
         {"BLOB block size 63", [](auto& p) { p.BlobBlockSize = 63; }, CELLAR_BLOBLIMIT, nullptr},
         {"index name starts with a digit", [](auto& p) { p.SecondaryIndexes[0].Name = "9Name"; },
          CELLAR_INVALIDINDEXNAME, "Invalid secondary index name '9Name' specified for the table 'people'"},
-        {"index name empty", [](auto& p) { p.SecondaryIndexes[0].Name = ""; }, CELLAR_INVALIDINDEXNAME, nullptr},
+        {"index name empty", [](auto& p) { p.SecondaryIndexes[0].Name = ""; }, CELLAR_INVALIDINDEXNAME,
+         nullptr},
         {"index names differ in case", [](auto& p) { p.SecondaryIndexes.push_back(Index("BYNAME", {5})); },
          CELLAR_INDEXEXISTS, "The secondary index 'BYNAME' already exists for the table 'people'"},
         {"gap in the index fields",
@@ -123,17 +125,20 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage)
              p.SecondaryIndexes[0].FieldNumbers[1] = 0;
              p.SecondaryIndexes[0].FieldNumbers[2] = 4;
          },
-         CELLAR_INVALIDIDXDESC, "Invalid field number '0' specified in the index 'ByName' for the table 'people'"},
-        {"unknown index field", [](auto& p) { p.SecondaryIndexes[0].FieldNumbers[0] = 99; }, CELLAR_INVALIDIDXDESC,
+         CELLAR_INVALIDIDXDESC,
+         "Invalid field number '0' specified in the index 'ByName' for the table 'people'"},
+        {"unknown index field", [](auto& p) { p.SecondaryIndexes[0].FieldNumbers[0] = 99; },
+         CELLAR_INVALIDIDXDESC,
          "Invalid field number '99' specified in the index 'ByName' for the table 'people'"},
         {"secondary over a BLOB", [](auto& p) { p.SecondaryIndexes[0].FieldNumbers[0] = 3; },
-         CELLAR_SEARCHCOLREQD, "Invalid field 'Notes' specified for the index 'ByName' in the table 'people'"},
+         CELLAR_SEARCHCOLREQD,
+         "Invalid field 'Notes' specified for the index 'ByName' in the table 'people'"},
         {"text index over a graphic", [](auto& p) { p.TextIndex->FieldNumbers[1] = 7; }, CELLAR_SEARCHCOLREQD,
          nullptr},
-        {"text index over an integer", [](auto& p) { p.TextIndex->FieldNumbers[0] = 1; }, CELLAR_SEARCHCOLREQD,
-         nullptr},
-        {"text index unknown field", [](auto& p) { p.TextIndex->FieldNumbers[0] = 42; }, CELLAR_INVALIDIDXDESC,
-         nullptr},
+        {"text index over an integer", [](auto& p) { p.TextIndex->FieldNumbers[0] = 1; },
+         CELLAR_SEARCHCOLREQD, nullptr},
+        {"text index unknown field", [](auto& p) { p.TextIndex->FieldNumbers[0] = 42; },
+         CELLAR_INVALIDIDXDESC, nullptr},
         {"key above 522 bytes",
          [](auto& p) {
              p.Fields.push_back(Field(8, "Long1", ftString, 250));
@@ -142,8 +147,8 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage)
              p.SecondaryIndexes[0] = Index("Both", {8, 9, 10});
          },
          CELLAR_INVALIDKEY, "Invalid key size specified in the index 'Both' for the table 'people'"},
-        {"secondary without fields", [](auto& p) { p.SecondaryIndexes[0].FieldNumbers[0] = 0; }, CELLAR_INVALIDKEY,
-         nullptr},
+        {"secondary without fields", [](auto& p) { p.SecondaryIndexes[0].FieldNumbers[0] = 0; },
+         CELLAR_INVALIDKEY, nullptr},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,8 +168,7 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage)
     }
 }
 
-TEST(TableCreateTest, LimitsAcceptedAtTheEdge)
-{
+TEST(TableCreateTest, LimitsAcceptedAtTheEdge) {
     TTableCreateParams p = GoodTable();
     p.Fields[1].Name = "  " + std::string(30, 'n') + " ";
     p.Fields[1].Size = 250;
@@ -184,8 +188,7 @@ TEST(TableCreateTest, LimitsAcceptedAtTheEdge)
 // Creation and the data file's verification judge value texts alike, so a table created with a
 // default is never reported (and "fixed") by a later verification; the CURRENT_ words are
 // values only as a default.
-TEST(TableCreateTest, ValueTextsJudgedAsTheDataFileJudgesThem)
-{
+TEST(TableCreateTest, ValueTextsJudgedAsTheDataFileJudgesThem) {
     struct TCase {
         uint8_t Type;
         const char* Text;
@@ -193,13 +196,20 @@ TEST(TableCreateTest, ValueTextsJudgedAsTheDataFileJudgesThem)
         bool AsLimit;
     };
     const TCase cases[] = {
-        {ftDate, "CURRENT_DATE", true, false},      {ftDate, " current_date ", true, false},
-        {ftDate, "CURRENT_TIME", false, false},     {ftTime, "CURRENT_TIME", true, false},
-        {ftTimeStamp, "CURRENT_TIMESTAMP", true, false}, {ftTimeStamp, "current_date", true, false},
-        {ftDate, "2020-02-29", true, true},         {ftDate, "2021-02-29", false, false},
-        {ftInteger, "-12", true, true},             {ftInteger, "CURRENT_DATE", false, false},
-        {ftBoolean, "perhaps", false, false},       {ftString, "CURRENT_DATE", true, true},
-        {ftBcd, "12.5", true, true},                {ftInteger, "", true, true},
+        {ftDate, "CURRENT_DATE", true, false},
+        {ftDate, " current_date ", true, false},
+        {ftDate, "CURRENT_TIME", false, false},
+        {ftTime, "CURRENT_TIME", true, false},
+        {ftTimeStamp, "CURRENT_TIMESTAMP", true, false},
+        {ftTimeStamp, "current_date", true, false},
+        {ftDate, "2020-02-29", true, true},
+        {ftDate, "2021-02-29", false, false},
+        {ftInteger, "-12", true, true},
+        {ftInteger, "CURRENT_DATE", false, false},
+        {ftBoolean, "perhaps", false, false},
+        {ftString, "CURRENT_DATE", true, true},
+        {ftBcd, "12.5", true, true},
+        {ftInteger, "", true, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Text) + " / " + std::to_string(c.Type));
@@ -207,7 +217,9 @@ TEST(TableCreateTest, ValueTextsJudgedAsTheDataFileJudgesThem)
         EXPECT_EQ(IsValidValueText(c.Text, c.Type, false), c.AsLimit);
         for (int member = 0; member < 3; ++member) {
             std::vector<TFieldDescriptor> fields{Field(1, "F", c.Type, c.Type == ftString ? 10 : 0)};
-            (member == 0 ? fields[0].DefaultValue : member == 1 ? fields[0].MinValue : fields[0].MaxValue) = c.Text;
+            (member == 0   ? fields[0].DefaultValue
+             : member == 1 ? fields[0].MinValue
+                           : fields[0].MaxValue) = c.Text;
             bool accepted = true;
             try {
                 ValidateFieldDescs(fields, true, kNames);
@@ -224,11 +236,10 @@ TEST(TableCreateTest, ValueTextsJudgedAsTheDataFileJudgesThem)
     }
 }
 
-TEST(TableCreateTest, LayoutAndKeySizes)
-{
+TEST(TableCreateTest, LayoutAndKeySizes) {
     TTableCreateParams p = GoodTable();
-    p.Fields[3].Size = 77;  // sizes of unsized types are cleared
-    p.Fields[5].Scale = 3;  // and so are scales of types other than BCD
+    p.Fields[3].Size = 77; // sizes of unsized types are cleared
+    p.Fields[5].Scale = 3; // and so are scales of types other than BCD
     p.Fields[3].Scale = 2;
     ValidateTableParameters(p, true, kNames);
 
@@ -260,8 +271,7 @@ TEST(TableCreateTest, LayoutAndKeySizes)
     EXPECT_EQ(u.SecondaryIndexes[0].KeySize + 4, p.SecondaryIndexes[0].KeySize);
 }
 
-TEST(TableCreateTest, EmptyPrimary)
-{
+TEST(TableCreateTest, EmptyPrimary) {
     TTableCreateParams p = GoodTable();
     p.PrimaryIndex = Index("Ignored", {});
     ValidateTableParameters(p, true, kNames);
@@ -285,8 +295,7 @@ TEST(TableCreateTest, EmptyPrimary)
     }
 }
 
-TEST(TableCreateTest, CompareFieldDescs)
-{
+TEST(TableCreateTest, CompareFieldDescs) {
     TFieldDescriptor a = Field(2, "Name", ftString, 40);
     a.DefaultValue = "abc";
     TFieldDescriptor b = a;
@@ -297,8 +306,7 @@ TEST(TableCreateTest, CompareFieldDescs)
     EXPECT_TRUE(CompareFieldDescs(a, b));
 }
 
-TEST(TableCreateTest, IndexNeedsRebuild)
-{
+TEST(TableCreateTest, IndexNeedsRebuild) {
     TTableCreateParams before = GoodTable();
     ValidateTableParameters(before, true, kNames);
     struct {
@@ -318,8 +326,8 @@ TEST(TableCreateTest, IndexNeedsRebuild)
         TTableCreateParams after = GoodTable();
         c.change(after);
         ValidateTableParameters(after, true, kNames);
-        EXPECT_EQ(IndexNeedsRebuild(before.SecondaryIndexes[0], after.SecondaryIndexes[0], before.Fields, after.Fields,
-                                    kNames),
+        EXPECT_EQ(IndexNeedsRebuild(before.SecondaryIndexes[0], after.SecondaryIndexes[0], before.Fields,
+                                    after.Fields, kNames),
                   c.rebuild);
     }
     TIndexDescriptor unknown = before.SecondaryIndexes[0];

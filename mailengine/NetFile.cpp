@@ -1,7 +1,7 @@
 #include "mailengine/NetFile.h"
 
-#include "dbengine/base/EngineErrors.h"
 #include "platform/text/Charset.h"
+#include "platform/text/Utf8.h"
 
 namespace vorn {
 
@@ -26,7 +26,7 @@ std::string TDownloader::FileNameFor(std::string_view address) const {
     bool keep = ext == ".html" || ext == ".htm";
     // File names hold at most 255 bytes.
     std::size_t room = keep ? 250 : 245;
-    if (name.size() > room) name = CutText(name, room);
+    if (name.size() > room) name = Utf8Cut(name, room);
     if (!keep) name += ".html";
     if (name == "." || name == "..") name = "page.html";
     return folder_ + (folder_.back() == '/' ? "" : "/") + name;

@@ -1,5 +1,7 @@
 #include "dbengine/base/EngineErrors.h"
 
+#include "platform/text/Utf8.h"
+
 #include "platform/os/OsError.h"
 
 #include <algorithm>
@@ -383,12 +385,7 @@ std::string IntText(int64_t value) {
 } // namespace
 
 std::string CutText(std::string_view text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return std::string(text);
-    size_t n = maxBytes;
-    // Step back over continuation bytes so the cut lands on a character boundary.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return std::string(text.substr(0, n));
+    return Utf8Cut(text, maxBytes);
 }
 
 ECellarEngineError::ECellarEngineError(uint16_t code)

@@ -2,6 +2,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "platform/os/OsError.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,10 +49,6 @@ size_t ExtensionDot(std::string_view name) {
     size_t slash = name.rfind(PathDelimiterChar);
     if (slash != std::string_view::npos && slash > dot) return std::string_view::npos;
     return dot;
-}
-
-bool IsContinuationByte(unsigned char c) {
-    return (c & 0xC0) == 0x80;
 }
 
 } // namespace
@@ -190,15 +187,11 @@ std::string PadLeft(std::string_view text, size_t length, char ch) {
 }
 
 std::string LeftCopy(std::string_view text, size_t n) {
-    return CutText(text, n);
+    return Utf8Cut(text, n);
 }
 
 std::string RightCopy(std::string_view text, size_t n) {
-    if (n >= text.size()) return std::string(text);
-    size_t start = text.size() - n;
-    while (start < text.size() && IsContinuationByte(static_cast<unsigned char>(text[start])))
-        ++start;
-    return std::string(text.substr(start));
+    return Utf8CutTail(text, n);
 }
 
 std::string SplitFirst(std::string& text, std::string_view separator) {

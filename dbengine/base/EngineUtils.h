@@ -79,7 +79,7 @@ std::string MakeUniqueFileName(std::string_view directory, std::string_view exte
 size_t LastPos(std::string_view part, std::string_view text);
 // ch put in front until text has length bytes; a longer text stays as it is.
 std::string PadLeft(std::string_view text, size_t length, char ch);
-// The first or last n bytes, moved inwards to a character boundary when n would split one.
+// The first or last n bytes, cut by the one rule of platform/text/Utf8.h (Utf8Cut, Utf8CutTail).
 std::string LeftCopy(std::string_view text, size_t n);
 std::string RightCopy(std::string_view text, size_t n);
 // Head of text up to the first separator; text becomes what follows the separator. Without a

@@ -175,6 +175,19 @@ size_t Utf8CutLength(std::string_view text, size_t maxBytes) {
     return pos;
 }
 
+std::string Utf8Cut(std::string_view text, size_t maxBytes) {
+    return std::string(text.substr(0, Utf8CutLength(text, maxBytes)));
+}
+
+std::string Utf8CutTail(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    const size_t earliest = text.size() - maxBytes;
+    size_t pos = 0;
+    while (pos < earliest)
+        pos += Utf8CharLength(text, pos);
+    return std::string(text.substr(pos));
+}
+
 char32_t SimpleUpperCase(char32_t cp) {
     if (cp > 0x10FFFF) return cp;
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp)));

@@ -39,9 +39,17 @@ bool IsValidUtf8(std::string_view text);
 // Number of characters (malformed bytes count one each).
 size_t Utf8CharCount(std::string_view text);
 
+// The one cut rule of the suite. Characters are what Utf8CharLength steps over, so a malformed
+// byte counts as a character of its own and is kept or dropped whole ("a\x80\x80bcd" cut to 2 is
+// "a\x80"); a well-formed character is never split.
 // The largest length <= maxBytes at which text can be cut without splitting a character
 // (text.size() when it already fits).
 size_t Utf8CutLength(std::string_view text, size_t maxBytes);
+// The first characters of text that fit in maxBytes.
+std::string Utf8Cut(std::string_view text, size_t maxBytes);
+// The last characters of text that fit in maxBytes (the cut point is a character boundary as
+// counted from the start of the text).
+std::string Utf8CutTail(std::string_view text, size_t maxBytes);
 
 // Simple case mapping of one code point (Unicode simple mappings, independent of the locale).
 char32_t SimpleUpperCase(char32_t codePoint);

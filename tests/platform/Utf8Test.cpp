@@ -57,6 +57,48 @@ TEST(Utf8Test, CutNeverSplitsACharacter) {
         EXPECT_EQ(Utf8CutLength(text, max), expected[max]) << max;
 }
 
+// The one cut rule, as every caller (error contexts, record fields, keys, file names) meets it:
+// a malformed byte is a character of its own, a well-formed one is never split.
+TEST(Utf8Test, CutTable) {
+    struct Case {
+        std::string_view Text;
+        size_t Max;
+        std::string_view Head;
+        std::string_view Tail;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc", "abc"},
+        {"abc", 0, "", ""},
+        {"", 5, "", ""},
+        {"a\xC3\xA4", 2, "a", "\xC3\xA4"}, // ä whole or not at all
+        {"a\xC3\xA4", 3, "a\xC3\xA4", "a\xC3\xA4"},
+        {"\xC3\xA4"
+         "b",
+         2, "\xC3\xA4", "b"},
+        {"a\x80\x80"
+         "bcd",
+         2, "a\x80", "cd"}, // stray continuation bytes count one each
+        {"a\x80\x80"
+         "bcd",
+         4,
+         "a\x80\x80"
+         "b",
+         "\x80"
+         "bcd"},
+        {"ab\xE2\x82", 3, "ab\xE2", "b\xE2\x82"}, // a cut-off sequence: its bytes count one each
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80", "x"},
+        {"\xF0\x9F\x98\x80x", 3, "", "x"},
+        {"\xC0\xAF"
+         "z",
+         1, "\xC0", "z"}, // an overlong form is malformed bytes
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8Cut(c.Text, c.Max), c.Head) << c.Text << " / " << c.Max;
+        EXPECT_EQ(Utf8CutTail(c.Text, c.Max), c.Tail) << c.Text << " / " << c.Max;
+        EXPECT_EQ(Utf8CutLength(c.Text, c.Max), c.Head.size());
+    }
+}
+
 TEST(Utf8Test, CaseMappingKeepsLengths) {
     struct Case {
         const char* In;

@@ -4,7 +4,6 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableSwap.h"
-#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
@@ -12,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,9 +48,21 @@ std::string TempTableNamePrefix(int64_t threadId) {
     return std::to_string(magnitude).substr(0, 5);
 }
 
-TDataDirectory::TDataDirectory(TDataSession* session, std::string databaseName, std::string path)
-    : m_session(session), m_databaseName(std::move(databaseName)), m_path(std::move(path)),
-      m_matchKey(DirectoryMatchKey(m_path)) {}
+std::string DirectoryMatchKey(const std::string& path) {
+    std::string folder = IncludeTrailingDelimiter(ConvertSlashes(path));
+    if (folder.empty()) return {};
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) return folder;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+    std::string key = error ? absolute.lexically_normal().string() : canonical.string();
+    return IncludeTrailingDelimiter(key);
+}
+
+TDataDirectory::TDataDirectory(TDataSession* session, const TSessionSettings* settings,
+                               std::string databaseName, std::string path)
+    : m_session(session), m_settings(settings), m_databaseName(std::move(databaseName)),
+      m_path(std::move(path)), m_matchKey(DirectoryMatchKey(m_path)) {}
 
 TDataDirectory::~TDataDirectory() {
     if (Local() && m_inTransaction) {
@@ -69,11 +82,11 @@ TDataDirectory::~TDataDirectory() {
 }
 
 bool TDataDirectory::Local() const {
-    return !m_session || !m_session->IsRemote();
+    return !m_settings || !m_settings->IsRemote();
 }
 
 std::string TDataDirectory::DatabaseNameForErrors() const {
-    if (m_session && (m_session->IsRemote() || m_session->ServerSide())) return m_databaseName;
+    if (m_settings && (m_settings->IsRemote() || m_settings->ServerSide())) return m_databaseName;
     return m_path;
 }
 
@@ -217,8 +230,8 @@ bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
     // A half-done swap may have the data file under its backup name for a moment: settle it
     // first, so a table is never taken for missing (and created anew) because of it.
     if (!inMemory)
-        RecoverTableSwapAtOpen(data, m_session ? m_session->LockRetryCount() + 1 : 16,
-                               m_session ? m_session->LockWaitTime() : 100);
+        RecoverTableSwapAtOpen(data, m_settings ? m_settings->LockRetryCount() + 1 : 16,
+                               m_settings ? m_settings->LockWaitTime() : 100);
     return GetFileList().FileExists(data, inMemory);
 }
 
@@ -235,7 +248,7 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
     // On disk the name is taken by creating its data file exclusively in the session's private
     // folder: no check-then-create, no name another user can foresee and occupy.
     const std::string folder =
-        IncludeTrailingDelimiter(m_session ? m_session->GetPrivateDir() : PrivateTempFolder());
+        IncludeTrailingDelimiter(m_settings ? m_settings->GetPrivateDir() : PrivateTempFolder());
     for (int counter = 0; counter < MaxCounter; ++counter) {
         const std::string path = folder + prefix + std::to_string(counter) + ".DAT";
         if (GetFileList().FileExists(path, false)) continue;
@@ -332,7 +345,7 @@ void TDataDirectory::Rollback(bool noRemoteRequest) {
 // ---- Server-side bookkeeping --------------------------------------------------------------
 
 void TDataDirectory::AddStatement(void* statement) {
-    if (m_session && m_session->ServerSide()) m_statements.push_back(statement);
+    if (m_settings && m_settings->ServerSide()) m_statements.push_back(statement);
 }
 
 void TDataDirectory::RemoveStatement(void* statement) {
@@ -340,7 +353,7 @@ void TDataDirectory::RemoveStatement(void* statement) {
 }
 
 void TDataDirectory::RegisterCursor(void* cursor) {
-    if (m_session && m_session->ServerSide()) m_cursors.push_back(cursor);
+    if (m_settings && m_settings->ServerSide()) m_cursors.push_back(cursor);
 }
 
 void TDataDirectory::UnregisterCursor(void* cursor) {

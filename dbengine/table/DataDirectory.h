@@ -10,6 +10,7 @@
 // or in-memory). A table name that holds a path part names its files by that path.
 
 #include "dbengine/table/DataTable.h"
+#include "dbengine/table/SessionSettings.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,13 +23,18 @@ class TDataSession;
 
 class TDataDirectory {
 public:
-    TDataDirectory(TDataSession* session, std::string databaseName, std::string path);
+    // The session owns the directory; the directory reads the session's settings through
+    // `settings` (the same object) and hands `session` on to the floors above as it is.
+    TDataDirectory(TDataSession* session, const TSessionSettings* settings, std::string databaseName,
+                   std::string path);
     // A running transaction is rolled back on every table; then every table object is freed.
     ~TDataDirectory();
     TDataDirectory(const TDataDirectory&) = delete;
     TDataDirectory& operator=(const TDataDirectory&) = delete;
 
     TDataSession* Session() const { return m_session; }
+    // The owning session's settings; null for a directory without a session.
+    const TSessionSettings* Settings() const { return m_settings; }
     const std::string& DatabaseName() const { return m_databaseName; }
     // The folder, ending with "/", or empty.
     const std::string& Path() const { return m_path; }
@@ -91,6 +97,7 @@ private:
     bool Local() const;
 
     TDataSession* m_session;
+    const TSessionSettings* m_settings;
     std::string m_databaseName;
     std::string m_path;
     std::string m_matchKey;
@@ -103,5 +110,9 @@ private:
 
 // The first five digits of the thread id's decimal text (its absolute value).
 std::string TempTableNamePrefix(int64_t threadId);
+
+// The key by which a session matches database folders: trimmed, absolute, the real path where
+// the folder exists, ending with "/". Empty for an empty path.
+std::string DirectoryMatchKey(const std::string& path);
 
 } // namespace vorn

@@ -32,17 +32,6 @@ void WipeText(std::string& text) {
     text.clear();
 }
 
-std::string DirectoryMatchKey(const std::string& path) {
-    std::string folder = IncludeTrailingDelimiter(ConvertSlashes(path));
-    if (folder.empty()) return {};
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-    if (error) return folder;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
-    std::string key = error ? absolute.lexically_normal().string() : canonical.string();
-    return IncludeTrailingDelimiter(key);
-}
-
 TDataSession::TDataSession(bool serverSide)
     : m_serialNumber(++g_lastSessionSerial), m_serverSide(serverSide),
       m_currentDirectory(IncludeTrailingDelimiter(GetCurrentDir())) {
@@ -132,7 +121,7 @@ TDataDirectory* TDataSession::OpenDirectory(const std::string& databaseName, con
             return directory.get();
         }
     }
-    auto directory = std::make_unique<TDataDirectory>(this, databaseName, folder);
+    auto directory = std::make_unique<TDataDirectory>(this, this, databaseName, folder);
     directory->m_referenceCount = 1;
     m_directories.push_back(std::move(directory));
     return m_directories.back().get();

@@ -10,7 +10,7 @@
 // process meet only through the shared file list, whose lock lists make their byte-range locks
 // conflict as those of two processes do.
 
-#include "dbengine/files/TableHooks.h"
+#include "dbengine/table/SessionSettings.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,18 +35,18 @@ using TLoginCallback =
     std::function<bool(void* owner, std::string& user, int maxUser, int maxPassword, std::string& password)>;
 using TTraceCallback = std::function<void(void* owner, const std::string& line)>;
 
-class TDataSession {
+class TDataSession : public TSessionSettings {
 public:
     explicit TDataSession(bool serverSide = false);
     // Empties the password list (wiping the copies), then frees every directory and with it every
     // table object still open.
-    virtual ~TDataSession();
+    ~TDataSession() override;
     TDataSession(const TDataSession&) = delete;
     TDataSession& operator=(const TDataSession&) = delete;
 
     // A number that no other session of the process has had (from 1).
     uint64_t SerialNumber() const { return m_serialNumber; }
-    bool ServerSide() const { return m_serverSide; }
+    bool ServerSide() const override { return m_serverSide; }
 
     // ---- Directories ----
     // The open directory of that folder with its reference count raised, or a new one. The
@@ -63,7 +63,7 @@ public:
     // The process's current directory at construction, trimmed, ending with "/".
     const std::string& CurrentDirectory() const { return m_currentDirectory; }
     // The private directory, or the current directory when it is empty.
-    std::string GetPrivateDir() const;
+    std::string GetPrivateDir() const override;
     // Empty is stored as empty; another value is trimmed and given a trailing "/".
     void SetPrivateDir(const std::string& directory);
 
@@ -74,12 +74,12 @@ public:
     uint16_t ProgressStep() const;
     bool ForceBufferFlush() const { return m_forceBufferFlush; }
     void SetForceBufferFlush(bool value) { m_forceBufferFlush = value; }
-    bool StrictChangeDetection() const { return m_strictChangeDetection; }
+    bool StrictChangeDetection() const override { return m_strictChangeDetection; }
     void SetStrictChangeDetection(bool value) { m_strictChangeDetection = value; }
     // Record and table locks make LockRetryCount + 1 attempts, LockWaitTime ms apart.
-    uint8_t LockRetryCount() const { return m_lockRetryCount; }
+    uint8_t LockRetryCount() const override { return m_lockRetryCount; }
     void SetLockRetryCount(uint8_t value) { m_lockRetryCount = value; }
-    uint16_t LockWaitTime() const { return m_lockWaitTime; }
+    uint16_t LockWaitTime() const override { return m_lockWaitTime; }
     void SetLockWaitTime(uint16_t value) { m_lockWaitTime = value; }
     TLockProtocol LockProtocol() const { return m_lockProtocol; }
     void SetLockProtocol(TLockProtocol value) { m_lockProtocol = value; }
@@ -91,10 +91,11 @@ public:
     int32_t BlobBufferBytes = 32768;
     int32_t MaxCachedBlobBlocks = 8192;
     // The settings as the table files read them.
-    TFileSessionSettings FileSettings() const;
+    TFileSessionSettings FileSettings() const override;
+    int32_t IndexBufferSize() const override { return IndexBufferBytes; }
 
     // ---- Remote flags (the connection itself belongs to the remote client) ----
-    bool IsRemote() const { return m_remote; }
+    bool IsRemote() const override { return m_remote; }
     // Ignored while connected.
     void SetRemote(bool value);
     bool Uncompressed() const { return m_uncompressed; }
@@ -120,7 +121,7 @@ public:
     void RemovePassword(const std::string& password);
     void RemoveAllPasswords();
     bool PasswordExists(const std::string& password) const;
-    const std::vector<std::string>& Passwords() const { return m_passwords; }
+    const std::vector<std::string>& Passwords() const override { return m_passwords; }
 
     // ---- Callbacks and hooks ----
     void SetLoginCallback(void* owner, TLoginCallback callback);
@@ -167,10 +168,6 @@ private:
     void* m_directoryEventOwner = nullptr;
     TDirectoryEventHook m_directoryEvent;
 };
-
-// The key by which a session matches database folders: trimmed, absolute, the real path where
-// the folder exists, ending with "/". Empty for an empty path.
-std::string DirectoryMatchKey(const std::string& path);
 
 // Overwrites the bytes of a text that held a secret before it is dropped.
 void WipeText(std::string& text);

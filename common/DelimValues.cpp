@@ -1,3 +1,5 @@
+// Reading tab- and comma-separated list files row by row, with the title-row and quoting rules.
+
 #include "common/DelimValues.h"
 
 #include "platform/text/Charset.h"

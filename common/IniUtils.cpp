@@ -1,3 +1,5 @@
+// Saving and restoring a main window's placement in the state file, per screen size.
+
 #include "common/IniUtils.h"
 
 namespace vorn {

@@ -1,3 +1,5 @@
+// The small records and codes shared by the programs, and the code texts they are stored as.
+
 #include "common/Records.h"
 
 #include "platform/os/OsFiles.h"

@@ -1,3 +1,5 @@
+// The list-file reader that finds the title row and the address column by itself.
+
 #include "common/SorvoDsv.h"
 
 #include "platform/text/Utf8.h"

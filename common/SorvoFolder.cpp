@@ -1,3 +1,5 @@
+// The data root, its folders, the personal configuration and the path services of the programs.
+
 #include "common/SorvoFolder.h"
 
 #include "common/StrUtil.h"

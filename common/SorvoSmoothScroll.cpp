@@ -1,3 +1,5 @@
+// Smooth scrolling of list boxes switched off while a large drop-down list has the focus.
+
 #include "common/SorvoSmoothScroll.h"
 
 namespace vorn {

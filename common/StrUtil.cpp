@@ -1,3 +1,5 @@
+// Splitting, searching and the integer texts of edit boxes, counted from 1 as the callers expect.
+
 #include "common/StrUtil.h"
 
 #include "platform/text/Charset.h"

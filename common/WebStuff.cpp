@@ -1,3 +1,5 @@
+// HTML page helpers for styling, the test e-mail and message summaries.
+
 #include "common/WebStuff.h"
 
 namespace vorn {

@@ -1,3 +1,5 @@
+// Dressing a newsletter's HTML body in a style sheet and page template before sending or preview.
+
 #include "mailengine/HtmlBody.h"
 
 #include "common/SorvoFolder.h"

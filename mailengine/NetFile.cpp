@@ -1,3 +1,5 @@
+// Web addresses, page downloads into a folder and the connection check of the test mode.
+
 #include "mailengine/NetFile.h"
 
 #include "platform/text/Charset.h"

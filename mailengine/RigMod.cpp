@@ -1,3 +1,5 @@
+// The MIME structure of every outgoing e-mail: alternatives, embedded images, attachments.
+
 #include "mailengine/RigMod.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tag replacement and per-recipient merging of newsletters, and the link changers.
+
 #include "mailengine/eMerger.h"
 
 #include "common/WebStuff.h"

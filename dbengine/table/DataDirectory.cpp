@@ -1,3 +1,5 @@
+// One open database of a session: its shared tables, transactions and table-level file operations.
+
 #include "dbengine/table/DataDirectory.h"
 
 #include "dbengine/base/EngineErrors.h"

@@ -1,3 +1,5 @@
+// The engine session: its directories, settings, passwords and hooks.
+
 #include "dbengine/table/EngineSession.h"
 
 #include "dbengine/base/EngineUtils.h"

@@ -1,3 +1,5 @@
+// Checking a table definition and laying out its records before files are made of it.
+
 #include "dbengine/table/TableCreate.h"
 
 #include "dbengine/base/EngineErrors.h"

@@ -1,3 +1,5 @@
+// Reading and atomically rewriting ini files of sections and key=value lines.
+
 #include "platform/ini/IniFile.h"
 
 #include "platform/text/Charset.h"

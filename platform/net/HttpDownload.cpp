@@ -1,3 +1,5 @@
+// HTTP and HTTPS downloads with redirects, time-outs and a size cap.
+
 #include "platform/net/HttpDownload.h"
 
 #include <curl/curl.h>

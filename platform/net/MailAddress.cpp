@@ -1,3 +1,5 @@
+// Parsing and formatting mail addresses as users write them and headers carry them.
+
 #include "platform/net/MailAddress.h"
 
 #include "platform/net/MimeCoding.h"

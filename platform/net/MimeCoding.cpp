@@ -1,3 +1,5 @@
+// Base64, quoted-printable, encoded words and parameters, and charset conversion of mail.
+
 #include "platform/net/MimeCoding.h"
 
 #include "platform/text/Charset.h"

@@ -1,3 +1,5 @@
+// The MIME message model, its writer and its reader.
+
 #include "platform/net/MimeMessage.h"
 
 #include "platform/net/MimeCoding.h"

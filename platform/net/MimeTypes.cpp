@@ -1,3 +1,5 @@
+// Media types of files by extension, from the system's table.
+
 #include "platform/net/MimeTypes.h"
 
 #include "platform/net/MimeCoding.h"

@@ -1,3 +1,5 @@
+// Host-name lookup behind an interface, so callers test without a network.
+
 #include "platform/net/NameLookup.h"
 
 #include <arpa/inet.h>

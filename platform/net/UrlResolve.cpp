@@ -1,3 +1,5 @@
+// Making a page's links absolute against the page's address.
+
 #include "platform/net/UrlResolve.h"
 
 #include <optional>

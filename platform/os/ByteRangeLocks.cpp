@@ -1,3 +1,5 @@
+// Byte-range locks: an in-process lock list per file object, mirrored as OFD locks between processes.
+
 #include "platform/os/ByteRangeLocks.h"
 
 #include "platform/os/OsError.h"

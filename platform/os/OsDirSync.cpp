@@ -1,3 +1,5 @@
+// Flushing folders and files so that renames and new files are durable.
+
 #include "platform/os/OsDirSync.h"
 
 #include "platform/os/OsError.h"

@@ -1,3 +1,5 @@
+// The calling thread's last operating-system and socket error numbers.
+
 #include "platform/os/OsError.h"
 
 #include <cerrno>

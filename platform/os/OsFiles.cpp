@@ -1,3 +1,5 @@
+// The engine's file calls on Linux, with sharing modes and errno mapped to the engine's codes.
+
 #include "platform/os/OsFiles.h"
 
 #include "platform/os/OsError.h"

@@ -1,3 +1,5 @@
+// A lock file whose flock says someone is working on what it guards.
+
 #include "platform/os/OsLockFile.h"
 
 #include "platform/os/OsError.h"

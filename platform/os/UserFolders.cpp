@@ -1,3 +1,5 @@
+// The user's documents and configuration folders as the desktop gives them.
+
 #include "platform/os/UserFolders.h"
 
 #include "platform/Exceptions.h"

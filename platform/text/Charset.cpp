@@ -1,3 +1,5 @@
+// Charset conversion to UTF-8 and locale-independent letter-case helpers.
+
 #include "platform/text/Charset.h"
 
 #include <unicode/ucasemap.h>

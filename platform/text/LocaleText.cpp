@@ -1,3 +1,5 @@
+// Locale-aware comparison and case mapping by the engine's language and sort ids.
+
 #include "platform/text/LocaleText.h"
 
 #include "platform/text/Collation.h"

@@ -1,3 +1,5 @@
+// UTF-8 stepping, validation, the one cut rule and the length-keeping case mapping.
+
 #include "platform/text/Utf8.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,5 @@
+// The 34-byte decimal of BCD fields: conversions, arithmetic and texts.
+
 #include "platform/values/Bcd.h"
 
 #include "platform/Exceptions.h"

@@ -1,3 +1,5 @@
+// The fixed-point currency number in ten-thousandths.
+
 #include "platform/values/Currency.h"
 
 #include "platform/Exceptions.h"

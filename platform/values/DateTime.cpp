@@ -1,3 +1,5 @@
+// The date-time number and its calendar arithmetic.
+
 #include "platform/values/DateTime.h"
 
 #include "platform/Exceptions.h"

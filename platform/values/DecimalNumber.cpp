@@ -1,3 +1,5 @@
+// Exact decimal digit strings shared by the currency, BCD and float texts.
+
 #include "platform/values/DecimalNumber.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Numbers to text and back in one fixed, locale-independent form.
+
 #include "platform/values/NumberText.h"
 
 #include "platform/Exceptions.h"

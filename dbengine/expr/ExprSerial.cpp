@@ -1,3 +1,5 @@
+// Writing and reading expression trees as byte buffers, and conversion to the legacy layout.
+
 #include "dbengine/expr/ExprSerial.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -154,11 +156,11 @@ public:
                                     (static_cast<uint32_t>(b[3]) << 24));
     }
 
-    // Reads the subtree at pos into tree (which owns what was read so far when this raises).
-    void Subtree(size_t& pos, TExpToken*& tree, int depth) {
+    // Reads the subtree at pos; what was read of it is freed when this raises.
+    TExpToken* Subtree(size_t& pos, int depth) {
         if (depth > MaxExpressionDepth) RaiseBadBuffer("nesting too deep");
-        tree = NewExpToken();
-        TExpToken& n = *tree;
+        TExpTreeHolder tree(NewExpToken());
+        TExpToken& n = *tree.get();
         n.ReadPos = static_cast<int32_t>(pos);
         int32_t l = 0;
         const uint8_t* text = Item(pos, l, -1, INT32_MAX, "text");
@@ -193,19 +195,20 @@ public:
             RaiseBadBuffer("argument count");
         n.Arguments.assign(static_cast<size_t>(count), nullptr);
         if (n.LeftOffset != 0) {
-            Subtree(pos, n.Left, depth + 1);
-            n.Left->Parent = tree;
+            n.Left = Subtree(pos, depth + 1);
+            n.Left->Parent = &n;
         }
         if (n.RightOffset != 0) {
-            Subtree(pos, n.Right, depth + 1);
-            n.Right->Parent = tree;
+            n.Right = Subtree(pos, depth + 1);
+            n.Right->Parent = &n;
         }
         if (n.ArgumentsOffset != 0) {
             for (auto& arg : n.Arguments) {
-                Subtree(pos, arg, depth + 1);
-                arg->Parent = tree;
+                arg = Subtree(pos, depth + 1);
+                arg->Parent = &n;
             }
         }
+        return tree.release();
     }
 
 private:
@@ -234,14 +237,7 @@ int32_t ReadExpressionTree(const uint8_t* buffer, size_t size, TExpToken*& tree)
     tree = nullptr;
     if (!buffer) return 0;
     size_t pos = 0;
-    TExpToken* read = nullptr;
-    try {
-        TReader(buffer, size).Subtree(pos, read, 1);
-    } catch (...) {
-        FreeExpressionTree(read);
-        throw;
-    }
-    tree = read;
+    tree = TReader(buffer, size).Subtree(pos, 1);
     return static_cast<int32_t>(pos);
 }
 

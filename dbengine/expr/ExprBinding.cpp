@@ -7,6 +7,7 @@
 #include "dbengine/base/ValueTexts.h"
 #include "dbengine/expr/SqlFunctions.h"
 #include "platform/Exceptions.h"
+#include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
@@ -333,13 +334,6 @@ void WrapBooleanAsComparison(TExpToken* node) {
 
 namespace {
 
-std::string UpperAscii(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
 bool IsNullLiteral(const TExpToken* n) {
     return n && n->Kind == ekConstant && n->IsNull && n->DataType == ftUnknown && !n->IsParam;
 }
@@ -421,7 +415,7 @@ public:
 
     TExpToken* Arg(TExpToken* n, int i) const {
         TExpToken* a = n->GetArgument(i);
-        if (!a) FailIn("Missing argument of " + UpperAscii(n->Text) + " function");
+        if (!a) FailIn("Missing argument of " + AsciiUpperCase(n->Text) + " function");
         return a;
     }
 
@@ -750,7 +744,7 @@ void BindSumCall(TExprBinder& b, bool cac, TExpToken* n) {
     TExpToken* a = b.Arg(n, 0);
     b.Bind(cac, n, a);
     if (!IsNumericType(a->DataType))
-        b.FailIn(UpperAscii(n->Text) + " aggregate function " + "must contain a numeric expression");
+        b.FailIn(AsciiUpperCase(n->Text) + " aggregate function " + "must contain a numeric expression");
     if (a->DataType == ftSmallInt || a->DataType == ftWord) {
         b.IntegerResult(n);
     } else if (a->DataType == ftInteger) {
@@ -773,7 +767,7 @@ void BindMinMaxAvgCall(TExprBinder& b, bool cac, TExpToken* n) {
     b.Bind(cac, n, a);
     if (!(a->DataType == ftDate || IsNumericType(a->DataType) || a->DataType == ftTime ||
           a->DataType == ftTimeStamp))
-        b.FailIn(UpperAscii(n->Text) + " aggregate function " +
+        b.FailIn(AsciiUpperCase(n->Text) + " aggregate function " +
                  "must contain a numeric, date, time, or timestamp expression");
     if (n->Code == fcAvg && IsIntegerType(a->DataType)) {
         n->DataType = ftFloat;
@@ -789,7 +783,7 @@ void BindMinMaxAvgCall(TExprBinder& b, bool cac, TExpToken* n) {
 void BindCaseCall(TExprBinder& b, bool cac, TExpToken* n) {
     TExpToken* a = b.Arg(n, 0);
     b.Bind(cac, n, a);
-    b.RequireText(a, "Type mismatch between " + UpperAscii(n->Text) + " function and function argument");
+    b.RequireText(a, "Type mismatch between " + AsciiUpperCase(n->Text) + " function and function argument");
     b.TextResult(n, a);
 }
 
@@ -823,7 +817,7 @@ void BindReplaceCall(TExprBinder& b, bool cac, TExpToken* n) {
 }
 
 void BindSearchCall(TExprBinder& b, bool cac, TExpToken* n) {
-    const std::string k = UpperAscii(n->Text);
+    const std::string k = AsciiUpperCase(n->Text);
     TExpToken* target = b.Arg(n, 1);
     b.Bind(cac, n, target);
     b.RequireText(target, "Type mismatch between " + k + " function and IN argument");
@@ -935,7 +929,7 @@ void BindRoundCall(TExprBinder& b, bool cac, TExpToken* n) {
 }
 
 void BindTextSearchCall(TExprBinder& b, bool cac, TExpToken* n) {
-    const std::string k = UpperAscii(n->Text);
+    const std::string k = AsciiUpperCase(n->Text);
     TExpToken* s = b.Arg(n, 0);
     b.Bind(false, n, s);
     if (!IsTextType(s->DataType, s->SubType))
@@ -958,7 +952,7 @@ void BindTextSearchCall(TExprBinder& b, bool cac, TExpToken* n) {
 }
 
 void BindAutoIncCall(TExprBinder& b, bool /*cac*/, TExpToken* n) {
-    const std::string k = UpperAscii(n->Text);
+    const std::string k = AsciiUpperCase(n->Text);
     TExpToken* a = b.Arg(n, 0);
     b.Bind(false, n, a);
     if (a->DataType != ftString)

@@ -5,6 +5,7 @@
 
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/ValueTexts.h"
+#include "platform/text/Charset.h"
 #include "platform/values/NumberText.h"
 
 #include <cstring>
@@ -23,13 +24,6 @@ bool SameWord(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-std::string UpperAscii(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
 }
 
 TExpToken* NewNode(uint8_t kind, uint8_t code, std::string text) {
@@ -713,7 +707,7 @@ uint8_t AggregateCode(std::string_view name) {
 TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled) {
     handled = true;
     const std::string word = GetTokenText();
-    const std::string kw = UpperAscii(word);
+    const std::string kw = AsciiUpperCase(word);
     const TSqlFunction* function = SqlFunctionNamed(word);
 
     if (function && function->Aggregate) {
@@ -790,7 +784,7 @@ const char* Ordinal(uint8_t n) {
 std::string SelectorList(const TSqlFunction& first) {
     std::vector<const char*> selectors;
     for (const TSqlFunction& f : SqlFunctions())
-        if (f.Selector && SameWord(f.Name, first.Name)) selectors.push_back(f.Selector);
+        if (f.Selector && std::string_view(f.Name) == first.Name) selectors.push_back(f.Selector);
     std::string list;
     for (size_t i = 0; i < selectors.size(); ++i) {
         if (i > 0) list += i + 1 == selectors.size() ? ", or " : ", ";
@@ -804,7 +798,7 @@ std::string SelectorList(const TSqlFunction& first) {
 // A call written as its row says: "(", the selector keyword if the function has one, the argument
 // slots with their leading keywords, ")".
 TExpToken* TExpressionParser::ParseCall(const TSqlFunction& named, const std::string& word, uint8_t options) {
-    const std::string kw = UpperAscii(word);
+    const std::string kw = AsciiUpperCase(word);
     TExpTreeHolder n(NewNode(ekFunction, 0, word));
     NextToken();
     ExpectChar('(', "Left parentheses expected after " + kw + " keyword, instead found '");
@@ -812,7 +806,7 @@ TExpToken* TExpressionParser::ParseCall(const TSqlFunction& named, const std::st
     if (named.Selector) {
         function = nullptr;
         for (const TSqlFunction& f : SqlFunctions())
-            if (f.Selector && SameWord(f.Name, named.Name) && TokenIs(f.Selector)) function = &f;
+            if (f.Selector && std::string_view(f.Name) == named.Name && TokenIs(f.Selector)) function = &f;
         if (!function)
             RaiseExpected(SelectorList(named) + " keyword expected after " + kw +
                           " keyword, instead found '");

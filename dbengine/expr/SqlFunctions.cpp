@@ -3,6 +3,10 @@
 
 #include "dbengine/expr/SqlFunctions.h"
 
+#include "platform/text/Charset.h"
+
+#include <string>
+
 namespace vorn {
 
 namespace {
@@ -129,17 +133,6 @@ constexpr std::array<uint8_t, 256> MakeCodeIndex() {
 
 constexpr std::array<uint8_t, 256> CodeIndex = MakeCodeIndex();
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::span<const TSqlFunction> SqlFunctions() {
@@ -152,8 +145,9 @@ const TSqlFunction* SqlFunctionOfCode(uint8_t code) {
 }
 
 const TSqlFunction* SqlFunctionNamed(std::string_view name) {
+    const std::string upper = AsciiUpperCase(name); // the table's names are in upper case
     for (const TSqlFunction& f : Table)
-        if (SameName(f.Name, name)) return &f;
+        if (upper == f.Name) return &f;
     return nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "dbengine/expr/SqlFunctions.h"
+#include "platform/text/Charset.h"
 #include "tests/dbengine/ExprTestSchema.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ TEST(SqlFunctionsTest, RowsAreConsistent) {
         EXPECT_GE(f.MinArguments, 1);
         EXPECT_LE(f.MinArguments, f.MaxArguments);
         EXPECT_NE(f.Slots[0].Form, TSqlArgForm::None);
+        EXPECT_EQ(AsciiUpperCase(f.Name), f.Name); // looked up by the upper-case form of a name
         EXPECT_EQ(SqlFunctionNamed(Lower(f.Name))->Name, std::string(f.Name));
         EXPECT_EQ(AggregateCode(f.Name), f.Aggregate ? f.Code : 0);
         // Rows of one name stand together and are told apart by their selectors.

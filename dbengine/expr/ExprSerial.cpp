@@ -3,6 +3,7 @@
 #include "dbengine/expr/ExprSerial.h"
 
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/expr/SqlFunctions.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -243,9 +244,38 @@ int32_t ReadExpressionTree(const uint8_t* buffer, size_t size, TExpToken*& tree)
 
 namespace {
 
-bool IsChainCode(uint8_t code) {
-    return code == pcInList || code == pcNotInList || code == pcBetween || code == pcNotBetween ||
-           code == fcSubstring || code == fcCast || code == fcReplace;
+using L = TSqlLegacyLayout;
+
+// The legacy layout of a function or predicate code: functions as their table rows say.
+L LegacyLayout(uint8_t code) {
+    if (const TSqlFunction* f = SqlFunctionOfCode(code)) return f->Legacy;
+    switch (code) {
+    case pcLike:
+    case pcNotLike:
+    case pcInSelect:
+    case pcNotInSelect:
+        return L::Pair;
+    case pcInList:
+    case pcNotInList:
+    case pcBetween:
+    case pcNotBetween:
+        return L::List;
+    default:
+        return L::Kept;
+    }
+}
+
+// Whether argument i is chained through Right links once converted.
+bool IsChainedArgument(L layout, int i) {
+    switch (layout) {
+    case L::Chain:
+    case L::List:
+        return i >= 1;
+    case L::ReplaceChain:
+        return i != 2;
+    default:
+        return false;
+    }
 }
 
 // Whether the node uses its Right link once converted.
@@ -256,26 +286,14 @@ bool UsesRightAfterConversion(const TExpToken* n) {
         return n->Right != nullptr;
     case ekFunction:
     case ekPredicate:
-        switch (n->Code) {
-        case fcSubstring:
-        case fcCast:
-        case fcIf:
-        case fcRound:
-        case pcLike:
-        case pcNotLike:
-        case pcInSelect:
-        case pcNotInSelect:
-        case pcInList:
-        case pcNotInList:
-        case pcBetween:
-        case pcNotBetween:
+        switch (LegacyLayout(n->Code)) {
+        case L::Pair:
+        case L::Triple:
+        case L::Chain:
+        case L::List:
             return n->GetArgument(1) != nullptr;
-        case fcReplace:
-        case fcPos:
-        case fcOccurs:
-        case fcTrimLeading:
-        case fcTrimTrailing:
-        case fcTrimBoth:
+        case L::Swapped:
+        case L::ReplaceChain:
             return n->GetArgument(0) != nullptr;
         default:
             return false;
@@ -293,12 +311,12 @@ void CheckConvertible(const TExpToken* n, int depth) {
     CheckConvertible(n->Left, depth + 1);
     CheckConvertible(n->Right, depth + 1);
     if (n->Kind != ekFunction && n->Kind != ekPredicate) return;
+    const L layout = LegacyLayout(n->Code);
     for (int i = 0; i < n->ArgumentCount(); ++i) {
         const TExpToken* a = n->GetArgument(i);
         if (!a) continue;
         CheckConvertible(a, depth + 1);
-        bool chained = IsChainCode(n->Code) && (n->Code == fcReplace ? i != 2 : i >= 1);
-        if (chained && UsesRightAfterConversion(a))
+        if (IsChainedArgument(layout, i) && UsesRightAfterConversion(a))
             RaiseEngineError(CELLAR_REMOTEVERSION, {}, {}, {}, {}, {}, {},
                              "The expression '" + a->Text + "' cannot be sent in the layout of this server");
     }
@@ -329,53 +347,30 @@ void ConvertNode(TExpToken* n, int depth) {
     default:
         return;
     }
-    switch (n->Code) {
-    case fcSum:
-    case fcRunSum:
-    case fcCount:
-    case fcMin:
-    case fcMax:
-    case fcAvg:
-    case fcUpper:
-    case fcLower:
-    case fcLength:
-    case fcExtractYear:
-    case fcExtractMonth:
-    case fcExtractWeek:
-    case fcExtractDay:
-    case fcExtractDayOfWeek:
-    case fcExtractDayOfYear:
-    case fcExtractHour:
-    case fcExtractMinute:
-    case fcExtractSecond:
-    case fcAbs:
+    switch (LegacyLayout(n->Code)) {
+    case L::Left:
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         break;
-    case fcSubstring:
-    case fcCast:
+    case L::Chain:
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         n->Right = ChainMember(arg(1), depth);
         if (n->Right) n->Right->Right = ChainMember(arg(2), depth);
         break;
-    case fcReplace:
+    case L::ReplaceChain:
         n->Left = arg(2);
         ConvertNode(n->Left, depth + 1);
         n->Right = ChainMember(arg(0), depth);
         if (n->Right) n->Right->Right = ChainMember(arg(1), depth);
         break;
-    case fcPos:
-    case fcOccurs:
-    case fcTrimLeading:
-    case fcTrimTrailing:
-    case fcTrimBoth:
+    case L::Swapped:
         n->Left = arg(1);
         ConvertNode(n->Left, depth + 1);
         n->Right = arg(0);
         ConvertNode(n->Right, depth + 1);
         break;
-    case fcIf:
+    case L::Triple:
         n->Left = arg(0);
         n->Right = arg(1);
         n->Third = arg(2);
@@ -383,20 +378,13 @@ void ConvertNode(TExpToken* n, int depth) {
         ConvertNode(n->Right, depth + 1);
         ConvertNode(n->Third, depth + 1);
         break;
-    case fcRound:
-    case pcLike:
-    case pcNotLike:
-    case pcInSelect:
-    case pcNotInSelect:
+    case L::Pair:
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         n->Right = arg(1);
         ConvertNode(n->Right, depth + 1);
         break;
-    case pcInList:
-    case pcNotInList:
-    case pcBetween:
-    case pcNotBetween: {
+    case L::List: {
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         TExpToken* link = n;
@@ -408,7 +396,7 @@ void ConvertNode(TExpToken* n, int depth) {
         }
         break;
     }
-    default: // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT: arguments kept
+    case L::Kept:
         for (TExpToken* a : n->Arguments)
             ConvertNode(a, depth + 1);
         return;

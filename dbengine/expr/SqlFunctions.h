@@ -1,8 +1,9 @@
 #pragma once
 // The one table of SQL functions (kind 10 nodes): for every function code its name, how a call is
 // written between its parentheses, its argument count, the type the parser gives the call, the
-// binder's entry (argument types checked, result type derived) and the evaluator's entry. The
-// parser finds names and reads the call's form here, the binder and the evaluator dispatch here.
+// binder's entry (argument types checked, result type derived), the evaluator's entry and the
+// call's legacy serialised layout. The parser finds names and reads the call's form here, the
+// binder and the evaluator dispatch here, the serialiser converts by it.
 
 #include "dbengine/expr/ExprTokens.h"
 
@@ -45,6 +46,19 @@ enum class TSqlCallClose : uint8_t {
     ExpressionArguments, // "Expected right parentheses after NAME expression arguments, ..."
 };
 
+// Where the legacy serialised layout (Left, Right and Third links instead of an argument list)
+// puts a call's arguments.
+enum class TSqlLegacyLayout : uint8_t {
+    Kept,         // the argument list stays
+    Left,         // argument 0 as Left
+    Pair,         // arguments 0 and 1 as Left and Right
+    Swapped,      // argument 1 as Left, argument 0 as Right
+    Triple,       // arguments 0, 1 and 2 as Left, Right and Third
+    Chain,        // argument 0 as Left, then 1 as Right and 2 as that argument's Right
+    ReplaceChain, // argument 2 as Left, then 0 as Right and 1 as that argument's Right
+    List,         // argument 0 as Left, every further one as the Right of the one before (IN, BETWEEN)
+};
+
 // Binds the call's arguments below call (through the binder, which raises its errors), checks
 // their types and gives call its result DataType / SubType / DataSize / Scale.
 using TSqlBindEntry = void (*)(TExprBinder& binder, bool constantsAsColumns, TExpToken* call);
@@ -65,6 +79,7 @@ struct TSqlFunction {
     uint8_t ParsedType; // the provisional DataType the parser gives the call
     TSqlCallClose Close;
     std::array<TSqlArgSlot, 3> Slots;
+    TSqlLegacyLayout Legacy;
     TSqlBindEntry Bind;
     TSqlEvalEntry Eval;
 };

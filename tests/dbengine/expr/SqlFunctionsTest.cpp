@@ -1,4 +1,9 @@
+// The SQL function table walked row by row: every function code once, and each row read back by
+// the parser, reached by the binder and carried by the legacy serialised layout as it says.
+
 #include "dbengine/expr/SqlFunctions.h"
+
+#include "dbengine/expr/ExprSerial.h"
 #include "platform/text/Charset.h"
 #include "tests/dbengine/ExprTestSchema.h"
 
@@ -88,9 +93,11 @@ TEST(SqlFunctionsTest, EveryFunctionCodeHasExactlyOneRow) {
     }
     EXPECT_EQ(seen, codes);
     // Operator and predicate codes, and unused ones, are no function.
-    for (int code = 0; code < 256; ++code)
-        if (!codes.count(static_cast<uint8_t>(code)))
+    for (int code = 0; code < 256; ++code) {
+        if (!codes.count(static_cast<uint8_t>(code))) {
             EXPECT_EQ(SqlFunctionOfCode(static_cast<uint8_t>(code)), nullptr) << code;
+        }
+    }
 }
 
 TEST(SqlFunctionsTest, RowsAreConsistent) {
@@ -138,6 +145,32 @@ TEST(SqlFunctionsTest, ParserReadsEveryRowWithItsArgumentCounts) {
                 EXPECT_EQ(tree->ArgumentCount(), 3);
             else
                 EXPECT_EQ(tree->ArgumentCount(), f.MaxArguments);
+        }
+    }
+}
+
+// Nodes reachable through Left, Right and Third below node.
+int LinkedNodes(const TExpToken* node) {
+    int count = 0;
+    for (const TExpToken* child : {node->Left, node->Right, node->Third})
+        if (child) count += 1 + LinkedNodes(child);
+    return count;
+}
+
+TEST(SqlFunctionsTest, LegacyLayoutCarriesEveryArgument) {
+    for (const TSqlFunction& f : SqlFunctions()) {
+        const std::string text = CallText(f, true);
+        SCOPED_TRACE(text);
+        TExpressionParser parser;
+        TExpTreeHolder tree(parser.ParseText(text, poAllowAggregates | poAllowPredicates));
+        const int arguments = tree->ArgumentCount();
+        ConvertToLegacyTree(tree.get());
+        if (f.Legacy == TSqlLegacyLayout::Kept) {
+            EXPECT_EQ(tree->ArgumentCount(), arguments);
+            EXPECT_EQ(LinkedNodes(tree.get()), 0);
+        } else {
+            EXPECT_EQ(tree->ArgumentCount(), 0);
+            EXPECT_EQ(LinkedNodes(tree.get()), arguments);
         }
     }
 }

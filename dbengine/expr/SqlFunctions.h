@@ -70,7 +70,7 @@ inline constexpr uint8_t TypeOfFirstArgument = 255; // ParsedType: the first arg
 
 struct TSqlFunction {
     uint8_t Code;
-    const char* Name;     // as written in SQL, matched without regard to case
+    const char* Name;     // in upper case; a call may write it in any case
     const char* Selector; // keyword right after "(" that picks this row among the rows of its name
     const char* Label;    // in tree dumps
     bool Aggregate;       // SUM, RUNSUM, COUNT, MIN, MAX, AVG: allowed only with poAllowAggregates

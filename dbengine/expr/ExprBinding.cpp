@@ -1,8 +1,13 @@
+// Binding of parsed expression trees: column resolution, the type rules of operators and
+// predicates, and the binder's side of the SQL function table.
+
 #include "dbengine/expr/ExprBinding.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/ValueTexts.h"
+#include "dbengine/expr/SqlFunctions.h"
 #include "platform/Exceptions.h"
+#include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
@@ -329,13 +334,6 @@ void WrapBooleanAsComparison(TExpToken* node) {
 
 namespace {
 
-std::string UpperAscii(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
 bool IsNullLiteral(const TExpToken* n) {
     return n && n->Kind == ekConstant && n->IsNull && n->DataType == ftUnknown && !n->IsParam;
 }
@@ -357,7 +355,10 @@ const char* KindWord(const TExpToken* n) {
     }
 }
 
-class TBinder {
+} // namespace
+
+// The walk over one tree; the function entries of the SQL function table use its members.
+class TExprBinder {
 public:
     uint16_t ErrorCode;
     std::string Database;
@@ -414,7 +415,7 @@ public:
 
     TExpToken* Arg(TExpToken* n, int i) const {
         TExpToken* a = n->GetArgument(i);
-        if (!a) FailIn("Missing argument of " + UpperAscii(n->Text) + " function");
+        if (!a) FailIn("Missing argument of " + AsciiUpperCase(n->Text) + " function");
         return a;
     }
 
@@ -535,248 +536,9 @@ public:
     }
 
     void BindFunction(bool cac, TExpToken* n) {
-        const std::string k = UpperAscii(n->Text);
-        switch (n->Code) {
-        case fcSum:
-        case fcRunSum: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            if (!IsNumericType(a->DataType))
-                FailIn(k + " aggregate function " + "must contain a numeric expression");
-            if (a->DataType == ftSmallInt || a->DataType == ftWord) {
-                IntegerResult(n);
-            } else if (a->DataType == ftInteger) {
-                n->DataType = ftLargeInt;
-                n->SubType = 0;
-                n->DataSize = 8;
-                n->Scale = 0;
-            } else {
-                CopyType(n, a);
-            }
-            break;
-        }
-        case fcCount:
-            Bind(cac, n, Arg(n, 0));
-            IntegerResult(n);
-            break;
-        case fcMin:
-        case fcMax:
-        case fcAvg: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            if (!(a->DataType == ftDate || IsNumericType(a->DataType) || a->DataType == ftTime ||
-                  a->DataType == ftTimeStamp))
-                FailIn(k + " aggregate function " +
-                       "must contain a numeric, date, time, or timestamp expression");
-            if (n->Code == fcAvg && IsIntegerType(a->DataType)) {
-                n->DataType = ftFloat;
-                n->SubType = 0;
-                n->DataSize = 8;
-                n->Scale = 0;
-            } else {
-                CopyType(n, a);
-                if (n->Code != fcAvg && n->SubType == fstAutoInc) n->SubType = 0;
-            }
-            break;
-        }
-        case fcUpper:
-        case fcLower: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            RequireText(a, "Type mismatch between " + k + " function and function argument");
-            TextResult(n, a);
-            break;
-        }
-        case fcSubstring: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            RequireText(a, "Expression argument of SUBSTRING function must be a string or memo");
-            TExpToken* from = Arg(n, 1);
-            Bind(false, n, from);
-            if (from->DataType != ftInteger)
-                FailIn("FROM argument of SUBSTRING function must be an integer value");
-            if (TExpToken* len = n->GetArgument(2)) {
-                Bind(false, n, len);
-                if (len->DataType != ftInteger)
-                    FailIn("FOR argument of SUBSTRING function must be an integer value");
-            }
-            TextResult(n, a);
-            break;
-        }
-        case fcReplace: {
-            TExpToken* target = Arg(n, 2);
-            Bind(cac, n, target);
-            RequireText(target, "IN argument of REPLACE function must be a string or memo");
-            TExpToken* search = Arg(n, 0);
-            Bind(false, n, search);
-            if (search->DataType != ftString)
-                FailIn("Type mismatch between REPLACE function and search string argument");
-            TExpToken* with = Arg(n, 1);
-            Bind(false, n, with);
-            if (with->DataType != ftString)
-                FailIn("Type mismatch between REPLACE function and WITH argument");
-            TextResult(n, target);
-            break;
-        }
-        case fcPos:
-        case fcOccurs: {
-            TExpToken* target = Arg(n, 1);
-            Bind(cac, n, target);
-            RequireText(target, "Type mismatch between " + k + " function and IN argument");
-            TExpToken* search = Arg(n, 0);
-            Bind(false, n, search);
-            if (search->DataType != ftString)
-                FailIn("Type mismatch between " + k + " function and search string argument");
-            IntegerResult(n);
-            break;
-        }
-        case fcTrimLeading:
-        case fcTrimTrailing:
-        case fcTrimBoth: {
-            TExpToken* text = Arg(n, 1);
-            Bind(cac, n, text);
-            RequireText(text, "FROM argument of TRIM function must be a string or memo");
-            TExpToken* ch = Arg(n, 0);
-            ch->Parent = n;
-            // One character: a single byte, or one UTF-8 character of several bytes.
-            std::string value = ch->Kind == ekConstant ? ch->TextValue() : std::string();
-            if (ch->Kind != ekConstant || ch->DataType != ftString || value.empty() ||
-                Utf8CharLength(value, 0) != value.size())
-                FailIn("Trim character argument of TRIM function must be a single character constant");
-            TextResult(n, text);
-            break;
-        }
-        case fcLength: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            RequireText(a, "Type mismatch between LENGTH function and function argument");
-            IntegerResult(n);
-            break;
-        }
-        case fcCast: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            if (!IsNullLiteral(a) && !CheckCastTypes(n->DataType, a->DataType))
-                FailIn(std::string("Type mismatch between ") + KindWord(a) + " " + "'" + a->Text + "'" +
-                       " and AS argument");
-            CheckBlobTypeArgument(n);
-            MaybeWrap(n);
-            break;
-        }
-        case fcExtractYear:
-        case fcExtractMonth:
-        case fcExtractWeek:
-        case fcExtractDay:
-        case fcExtractDayOfWeek:
-        case fcExtractDayOfYear:
-        case fcExtractHour:
-        case fcExtractMinute:
-        case fcExtractSecond: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            if (a->DataType == ftString && a->Kind == ekConstant && !a->IsNull) {
-                for (uint8_t t : {ftDate, ftTime, ftTimeStamp}) {
-                    if (TextToDateTimeValue(a, t)) {
-                        a->DataType = t;
-                        a->SubType = 0;
-                        a->DataSize = t == ftTimeStamp ? 8 : 4;
-                        a->Scale = 0;
-                        break;
-                    }
-                }
-            }
-            if (!IsDateTimeType(a->DataType))
-                FailIn("FROM argument of EXTRACT function must be a date, time, or timestamp");
-            IntegerResult(n);
-            break;
-        }
-        case fcIf: {
-            TExpToken* c = Arg(n, 0);
-            Bind(cac, n, c);
-            if (c->DataType != ftBoolean)
-                FailIn("First expression argument of IF function must be a boolean type");
-            Bind(true, n, Arg(n, 1));
-            Bind(true, n, Arg(n, 2));
-            CheckCommonArgumentType("IF", n, 1);
-            break;
-        }
-        case fcIfNull:
-            Bind(cac, n, Arg(n, 0));
-            Bind(true, n, Arg(n, 1));
-            Bind(true, n, Arg(n, 2));
-            CheckCommonArgumentType("IFNULL", n, 1);
-            break;
-        case fcCoalesce:
-            for (int i = 0; i < n->ArgumentCount(); ++i)
-                Bind(false, n, Arg(n, i));
-            CheckCommonArgumentType("COALESCE", n, 0);
-            break;
-        case fcAbs: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            if (!IsNumericType(a->DataType))
-                FailIn("Expression argument of ABS function must be an integer, floating-point, or BCD type");
-            CopyType(n, a);
-            break;
-        }
-        case fcRound: {
-            TExpToken* a = Arg(n, 0);
-            Bind(cac, n, a);
-            if (a->DataType != ftFloat && a->DataType != ftBcd)
-                FailIn("Expression argument of ROUND function must be a floating-point or BCD type");
-            if (TExpToken* places = n->GetArgument(1)) {
-                places->Parent = n;
-                if (places->Kind != ekConstant || places->DataType != ftInteger || places->IsParam)
-                    FailIn("Decimal places argument of ROUND function must be an integer constant");
-                int32_t v = places->Int32Value();
-                if (v < 0 || v > 32)
-                    FailIn("Decimal places argument of ROUND function must be an integer constant between 0 "
-                           "and 32");
-            }
-            n->DataType = a->DataType;
-            n->SubType = a->SubType;
-            n->DataSize = a->DataSize;
-            n->Scale = a->Scale;
-            break;
-        }
-        case fcTextSearch:
-        case fcTextOccurs: {
-            TExpToken* s = Arg(n, 0);
-            Bind(false, n, s);
-            if (!IsTextType(s->DataType, s->SubType))
-                FailIn("Type mismatch between " + k + " function and search text function argument");
-            if (s->Kind != ekConstant) FailIn(k + " search text function argument must be a string constant");
-            TExpToken* col = Arg(n, 1);
-            Bind(cac, n, col);
-            if (col->Kind != ekColumn) FailIn(k + " function column argument must be a valid column name");
-            if (!IsTextType(col->DataType, col->SubType))
-                FailIn("Type mismatch between " + k + " function and column function argument");
-            if (n->Code == fcTextSearch) {
-                n->DataType = ftBoolean;
-                n->SubType = 0;
-                n->DataSize = 2;
-                n->Scale = 0;
-                MaybeWrap(n);
-            } else {
-                IntegerResult(n);
-            }
-            break;
-        }
-        case fcLastAutoInc:
-        case fcIdentCurrent: {
-            TExpToken* a = Arg(n, 0);
-            Bind(false, n, a);
-            if (a->DataType != ftString)
-                FailIn("Type mismatch between " + k + " function and " + "table name function argument");
-            if (a->Kind != ekConstant)
-                FailIn(k + " table name function argument must " + "be a string constant");
-            n->Source = GetSqlServices().OpenSourceTable(Owner, a->TextValue());
-            IntegerResult(n);
-            break;
-        }
-        default:
-            FailIn("Unknown function '" + n->Text + "'");
-        }
+        const TSqlFunction* function = SqlFunctionOfCode(n->Code);
+        if (!function) FailIn("Unknown function '" + n->Text + "'");
+        function->Bind(*this, cac, n);
     }
 
     void BindPredicate(bool cac, TExpToken* n) {
@@ -976,18 +738,240 @@ public:
     }
 };
 
-} // namespace
+// ---- The function entries of the SQL function table ---------------------------------------------
+
+void BindSumCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    if (!IsNumericType(a->DataType))
+        b.FailIn(AsciiUpperCase(n->Text) + " aggregate function " + "must contain a numeric expression");
+    if (a->DataType == ftSmallInt || a->DataType == ftWord) {
+        b.IntegerResult(n);
+    } else if (a->DataType == ftInteger) {
+        n->DataType = ftLargeInt;
+        n->SubType = 0;
+        n->DataSize = 8;
+        n->Scale = 0;
+    } else {
+        b.CopyType(n, a);
+    }
+}
+
+void BindCountCall(TExprBinder& b, bool cac, TExpToken* n) {
+    b.Bind(cac, n, b.Arg(n, 0));
+    b.IntegerResult(n);
+}
+
+void BindMinMaxAvgCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    if (!(a->DataType == ftDate || IsNumericType(a->DataType) || a->DataType == ftTime ||
+          a->DataType == ftTimeStamp))
+        b.FailIn(AsciiUpperCase(n->Text) + " aggregate function " +
+                 "must contain a numeric, date, time, or timestamp expression");
+    if (n->Code == fcAvg && IsIntegerType(a->DataType)) {
+        n->DataType = ftFloat;
+        n->SubType = 0;
+        n->DataSize = 8;
+        n->Scale = 0;
+    } else {
+        b.CopyType(n, a);
+        if (n->Code != fcAvg && n->SubType == fstAutoInc) n->SubType = 0;
+    }
+}
+
+void BindCaseCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    b.RequireText(a, "Type mismatch between " + AsciiUpperCase(n->Text) + " function and function argument");
+    b.TextResult(n, a);
+}
+
+void BindSubstringCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    b.RequireText(a, "Expression argument of SUBSTRING function must be a string or memo");
+    TExpToken* from = b.Arg(n, 1);
+    b.Bind(false, n, from);
+    if (from->DataType != ftInteger) b.FailIn("FROM argument of SUBSTRING function must be an integer value");
+    if (TExpToken* len = n->GetArgument(2)) {
+        b.Bind(false, n, len);
+        if (len->DataType != ftInteger)
+            b.FailIn("FOR argument of SUBSTRING function must be an integer value");
+    }
+    b.TextResult(n, a);
+}
+
+void BindReplaceCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* target = b.Arg(n, 2);
+    b.Bind(cac, n, target);
+    b.RequireText(target, "IN argument of REPLACE function must be a string or memo");
+    TExpToken* search = b.Arg(n, 0);
+    b.Bind(false, n, search);
+    if (search->DataType != ftString)
+        b.FailIn("Type mismatch between REPLACE function and search string argument");
+    TExpToken* with = b.Arg(n, 1);
+    b.Bind(false, n, with);
+    if (with->DataType != ftString) b.FailIn("Type mismatch between REPLACE function and WITH argument");
+    b.TextResult(n, target);
+}
+
+void BindSearchCall(TExprBinder& b, bool cac, TExpToken* n) {
+    const std::string k = AsciiUpperCase(n->Text);
+    TExpToken* target = b.Arg(n, 1);
+    b.Bind(cac, n, target);
+    b.RequireText(target, "Type mismatch between " + k + " function and IN argument");
+    TExpToken* search = b.Arg(n, 0);
+    b.Bind(false, n, search);
+    if (search->DataType != ftString)
+        b.FailIn("Type mismatch between " + k + " function and search string argument");
+    b.IntegerResult(n);
+}
+
+void BindTrimCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* text = b.Arg(n, 1);
+    b.Bind(cac, n, text);
+    b.RequireText(text, "FROM argument of TRIM function must be a string or memo");
+    TExpToken* ch = b.Arg(n, 0);
+    ch->Parent = n;
+    // One character: a single byte, or one UTF-8 character of several bytes.
+    std::string value = ch->Kind == ekConstant ? ch->TextValue() : std::string();
+    if (ch->Kind != ekConstant || ch->DataType != ftString || value.empty() ||
+        Utf8CharLength(value, 0) != value.size())
+        b.FailIn("Trim character argument of TRIM function must be a single character constant");
+    b.TextResult(n, text);
+}
+
+void BindLengthCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    b.RequireText(a, "Type mismatch between LENGTH function and function argument");
+    b.IntegerResult(n);
+}
+
+void BindCastCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    if (!IsNullLiteral(a) && !CheckCastTypes(n->DataType, a->DataType))
+        b.FailIn(std::string("Type mismatch between ") + KindWord(a) + " " + "'" + a->Text + "'" +
+                 " and AS argument");
+    b.CheckBlobTypeArgument(n);
+    b.MaybeWrap(n);
+}
+
+void BindExtractCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    if (a->DataType == ftString && a->Kind == ekConstant && !a->IsNull) {
+        for (uint8_t t : {ftDate, ftTime, ftTimeStamp}) {
+            if (TextToDateTimeValue(a, t)) {
+                a->DataType = t;
+                a->SubType = 0;
+                a->DataSize = t == ftTimeStamp ? 8 : 4;
+                a->Scale = 0;
+                break;
+            }
+        }
+    }
+    if (!TExprBinder::IsDateTimeType(a->DataType))
+        b.FailIn("FROM argument of EXTRACT function must be a date, time, or timestamp");
+    b.IntegerResult(n);
+}
+
+void BindIfCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* c = b.Arg(n, 0);
+    b.Bind(cac, n, c);
+    if (c->DataType != ftBoolean) b.FailIn("First expression argument of IF function must be a boolean type");
+    b.Bind(true, n, b.Arg(n, 1));
+    b.Bind(true, n, b.Arg(n, 2));
+    b.CheckCommonArgumentType("IF", n, 1);
+}
+
+void BindIfNullCall(TExprBinder& b, bool cac, TExpToken* n) {
+    b.Bind(cac, n, b.Arg(n, 0));
+    b.Bind(true, n, b.Arg(n, 1));
+    b.Bind(true, n, b.Arg(n, 2));
+    b.CheckCommonArgumentType("IFNULL", n, 1);
+}
+
+void BindCoalesceCall(TExprBinder& b, bool /*cac*/, TExpToken* n) {
+    for (int i = 0; i < n->ArgumentCount(); ++i)
+        b.Bind(false, n, b.Arg(n, i));
+    b.CheckCommonArgumentType("COALESCE", n, 0);
+}
+
+void BindAbsCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    if (!IsNumericType(a->DataType))
+        b.FailIn("Expression argument of ABS function must be an integer, floating-point, or BCD type");
+    b.CopyType(n, a);
+}
+
+void BindRoundCall(TExprBinder& b, bool cac, TExpToken* n) {
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(cac, n, a);
+    if (a->DataType != ftFloat && a->DataType != ftBcd)
+        b.FailIn("Expression argument of ROUND function must be a floating-point or BCD type");
+    if (TExpToken* places = n->GetArgument(1)) {
+        places->Parent = n;
+        if (places->Kind != ekConstant || places->DataType != ftInteger || places->IsParam)
+            b.FailIn("Decimal places argument of ROUND function must be an integer constant");
+        int32_t v = places->Int32Value();
+        if (v < 0 || v > 32)
+            b.FailIn("Decimal places argument of ROUND function must be an integer constant between 0 "
+                     "and 32");
+    }
+    n->DataType = a->DataType;
+    n->SubType = a->SubType;
+    n->DataSize = a->DataSize;
+    n->Scale = a->Scale;
+}
+
+void BindTextSearchCall(TExprBinder& b, bool cac, TExpToken* n) {
+    const std::string k = AsciiUpperCase(n->Text);
+    TExpToken* s = b.Arg(n, 0);
+    b.Bind(false, n, s);
+    if (!IsTextType(s->DataType, s->SubType))
+        b.FailIn("Type mismatch between " + k + " function and search text function argument");
+    if (s->Kind != ekConstant) b.FailIn(k + " search text function argument must be a string constant");
+    TExpToken* col = b.Arg(n, 1);
+    b.Bind(cac, n, col);
+    if (col->Kind != ekColumn) b.FailIn(k + " function column argument must be a valid column name");
+    if (!IsTextType(col->DataType, col->SubType))
+        b.FailIn("Type mismatch between " + k + " function and column function argument");
+    if (n->Code == fcTextSearch) {
+        n->DataType = ftBoolean;
+        n->SubType = 0;
+        n->DataSize = 2;
+        n->Scale = 0;
+        b.MaybeWrap(n);
+    } else {
+        b.IntegerResult(n);
+    }
+}
+
+void BindAutoIncCall(TExprBinder& b, bool /*cac*/, TExpToken* n) {
+    const std::string k = AsciiUpperCase(n->Text);
+    TExpToken* a = b.Arg(n, 0);
+    b.Bind(false, n, a);
+    if (a->DataType != ftString)
+        b.FailIn("Type mismatch between " + k + " function and " + "table name function argument");
+    if (a->Kind != ekConstant) b.FailIn(k + " table name function argument must " + "be a string constant");
+    n->Source = GetSqlServices().OpenSourceTable(b.Owner, a->TextValue());
+    b.IntegerResult(n);
+}
 
 void BindExpression(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
                     bool constantsAsColumns, bool wrapBooleans, const TColumnLookup& lookup,
                     TExprOwner* owner, TExpToken* parent, TExpToken* node, std::string_view contextName) {
-    TBinder binder{errorCode,
-                   std::string(databaseName),
-                   std::string(tableName),
-                   std::string(contextName),
-                   wrapBooleans,
-                   lookup,
-                   owner};
+    TExprBinder binder{errorCode,
+                       std::string(databaseName),
+                       std::string(tableName),
+                       std::string(contextName),
+                       wrapBooleans,
+                       lookup,
+                       owner};
     binder.Bind(constantsAsColumns, parent, node);
 }
 

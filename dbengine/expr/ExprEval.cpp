@@ -1,3 +1,6 @@
+// Evaluation of bound expression trees for one record: value conversions, comparison, arithmetic,
+// predicates, and the evaluator's side of the SQL function table.
+
 #include "dbengine/expr/ExprEval.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -5,6 +8,7 @@
 #include "dbengine/base/Languages.h"
 #include "dbengine/base/ValueTexts.h"
 #include "dbengine/expr/ExprBinding.h"
+#include "dbengine/expr/SqlFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/text/LocaleText.h"
 #include "platform/text/Utf8.h"
@@ -817,9 +821,13 @@ bool ConvertInPlace(uint8_t st, int32_t ss, uint8_t sscale, std::vector<uint8_t>
     }
 }
 
+} // namespace
+
 // ---- The tree walk ---------------------------------------------------------------------------
 
-class TEvaluator {
+// The walk over one tree for one record; the function entries of the SQL function table use its
+// members.
+class TExprEvaluator {
 public:
     const uint8_t* Record;
     TExprSource* Cursor;
@@ -921,226 +929,10 @@ public:
     }
 
     void Function(TExpToken* node, TExpToken* r) {
-        switch (node->Code) {
-        case fcSum:
-        case fcRunSum:
-        case fcCount:
-        case fcMin:
-        case fcMax:
-        case fcAvg: {
-            THeld a(EvalArg(node, 0));
-            if (node->Code == fcCount) {
-                StoreInt(r, a->IsNull ? 0 : 1);
-                r->IsNull = false;
-            } else {
-                ConvertResultValue(r, a.get());
-            }
-            break;
-        }
-        case fcUpper:
-        case fcLower: {
-            THeld a(EvalArg(node, 0));
-            std::string text = TextOf(a.get());
-            if (node->Code == fcUpper)
-                UpperCaseLocale(LanguageId, SortId, text);
-            else
-                LowerCaseLocale(LanguageId, SortId, text);
-            StoreText(r, text);
-            r->IsNull = a->IsNull || text.empty();
-            break;
-        }
-        case fcSubstring: {
-            THeld a(EvalArg(node, 0));
-            THeld from(EvalArg(node, 1));
-            int64_t start = IntOf(from.get());
-            int64_t length = 0;
-            bool hasLength = node->GetArgument(2) != nullptr;
-            if (hasLength) {
-                THeld len(EvalArg(node, 2));
-                length = IntOf(len.get());
-            }
-            StoreText(r, Substring(TextOf(a.get()), start, length, hasLength));
-            break;
-        }
-        case fcReplace: {
-            THeld search(EvalArg(node, 0));
-            THeld with(EvalArg(node, 1));
-            THeld target(EvalArg(node, 2));
-            StoreText(r, ReplaceAllText(TextOf(search.get()), TextOf(with.get()), TextOf(target.get())));
-            break;
-        }
-        case fcPos:
-        case fcOccurs: {
-            THeld search(EvalArg(node, 0));
-            THeld target(EvalArg(node, 1));
-            std::string s = TextOf(search.get()), t = TextOf(target.get());
-            int64_t v = 0;
-            if (!target->IsNull) {
-                if (node->Code == fcOccurs) {
-                    v = static_cast<int64_t>(CountOccurrences(s, t));
-                } else {
-                    size_t bytePos = PosText(s, t);
-                    v = bytePos == 0 ? 0
-                                     : static_cast<int64_t>(
-                                           Utf8CharCount(std::string_view(t).substr(0, bytePos - 1))) +
-                                           1;
-                }
-            }
-            StoreInt(r, v);
-            break;
-        }
-        case fcTrimLeading:
-        case fcTrimTrailing:
-        case fcTrimBoth: {
-            TExpToken* chNode = node->GetArgument(0);
-            std::string ch = chNode ? chNode->TextValue() : std::string();
-            ch = ch.substr(0, ch.empty() ? 0 : Utf8CharLength(ch, 0));
-            THeld text(EvalArg(node, 1));
-            StoreText(r, TrimSequence(TextOf(text.get()), ch, node->Code != fcTrimTrailing,
-                                      node->Code != fcTrimLeading));
-            break;
-        }
-        case fcLength: {
-            THeld a(EvalArg(node, 0));
-            if (a->IsNull)
-                MakeNull(r);
-            else
-                StoreInt(r, static_cast<int64_t>(Utf8CharCount(TextOf(a.get()))));
-            break;
-        }
-        case fcCast: {
-            THeld a(EvalArg(node, 0));
-            ConvertResultValue(r, a.get());
-            break;
-        }
-        case fcExtractYear:
-        case fcExtractMonth:
-        case fcExtractWeek:
-        case fcExtractDay:
-        case fcExtractDayOfWeek:
-        case fcExtractDayOfYear:
-        case fcExtractHour:
-        case fcExtractMinute:
-        case fcExtractSecond: {
-            THeld a(EvalArg(node, 0));
-            if (a->IsNull) {
-                MakeNull(r);
-                break;
-            }
-            StoreInt(r, Extract(node->Code, a.get()));
-            break;
-        }
-        case fcIf: {
-            THeld c(EvalArg(node, 0));
-            bool yes = !c->IsNull && BoolOf(c.get());
-            THeld v(EvalArg(node, yes ? 1 : 2));
-            ConvertResultValue(r, v.get());
-            break;
-        }
-        case fcIfNull: {
-            THeld t(EvalArg(node, 0));
-            THeld v(EvalArg(node, t->IsNull ? 1 : 2));
-            ConvertResultValue(r, v.get());
-            break;
-        }
-        case fcCoalesce: {
+        if (const TSqlFunction* function = SqlFunctionOfCode(node->Code))
+            function->Eval(*this, node, r);
+        else
             MakeNull(r);
-            for (int i = 0; i < node->ArgumentCount(); ++i) {
-                THeld v(EvalArg(node, i));
-                if (!v->IsNull) {
-                    ConvertResultValue(r, v.get());
-                    break;
-                }
-            }
-            break;
-        }
-        case fcAbs: {
-            THeld a(EvalArg(node, 0));
-            if (a->IsNull) {
-                MakeNull(r);
-                break;
-            }
-            r->DataType = a->DataType;
-            switch (a->DataType) {
-            case ftFloat:
-                StoreFloat(r, std::fabs(LoadOf<double>(a.get())));
-                break;
-            case ftBcd: {
-                int128 s;
-                if (!BcdToScaled(BcdOf(a.get()), s)) {
-                    MakeNull(r);
-                    break;
-                }
-                StoreScaledBcd(r, s < 0 ? -s : s, a->Scale);
-                break;
-            }
-            case ftWord:
-                StoreInt(r, IntOf(a.get()));
-                break;
-            case ftLargeInt: {
-                uint64_t u = static_cast<uint64_t>(IntOf(a.get()));
-                StoreInt(r, static_cast<int64_t>(IntOf(a.get()) < 0 ? 0 - u : u));
-                break;
-            }
-            default: {
-                int64_t v = IntOf(a.get());
-                StoreInt(r, v < 0 ? -v : v); // wraps to the type's width: ABS of the minimum stays
-                break;
-            }
-            }
-            break;
-        }
-        case fcRound: {
-            THeld a(EvalArg(node, 0));
-            if (a->IsNull) {
-                MakeNull(r);
-                break;
-            }
-            int n = 0;
-            if (TExpToken* places = node->GetArgument(1)) n = std::clamp(places->Int32Value(), 0, 32);
-            if (a->DataType == ftBcd) {
-                int128 c;
-                if (!BcdToScaled(BcdOf(a.get()), c)) {
-                    MakeNull(r);
-                    break;
-                }
-                int128 f = Pow10(4 - std::min(n, 4));
-                int128 q = DivRound(c, f) * f;
-                StoreScaledBcd(r, q, r->Scale);
-            } else {
-                long double x = LoadOf<double>(a.get());
-                if (x == 0) {
-                    StoreFloat(r, 0);
-                    break;
-                }
-                long double step = 1;
-                for (int i = 0; i < n; ++i)
-                    step *= 0.1L;
-                long double scaled = x / step + (x < 0 ? -0.5L : 0.5L);
-                StoreFloat(r, std::trunc(scaled) * step);
-            }
-            break;
-        }
-        case fcTextSearch:
-        case fcTextOccurs: {
-            THeld s(EvalArg(node, 0));
-            THeld col(EvalArg(node, 1));
-            TExprSource* source = col->Source;
-            if (node->Code == fcTextSearch)
-                StoreBool(r, source ? source->TextSearch(col->FieldNo, TextOf(s.get()), TextOf(col.get()))
-                                    : false);
-            else
-                StoreInt(r,
-                         source ? source->TextOccurs(col->FieldNo, TextOf(s.get()), TextOf(col.get())) : 0);
-            break;
-        }
-        case fcLastAutoInc:
-        case fcIdentCurrent:
-            StoreInt(r, node->Source ? node->Source->LastAutoIncValue() : 0);
-            break;
-        default:
-            MakeNull(r);
-        }
     }
 
     static int64_t Extract(uint8_t code, const TExpToken* a) {
@@ -1257,7 +1049,206 @@ public:
     }
 };
 
-} // namespace
+// ---- The function entries of the SQL function table ---------------------------------------------
+
+using THeld = TExprEvaluator::THeld;
+
+// The row's own value: the aggregation over rows happens above the evaluator.
+void EvalAggregateCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    ConvertResultValue(r, a.get());
+}
+
+void EvalCountCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    StoreInt(r, a->IsNull ? 0 : 1);
+    r->IsNull = false;
+}
+
+void EvalCaseCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    std::string text = TextOf(a.get());
+    if (node->Code == fcUpper)
+        UpperCaseLocale(e.LanguageId, e.SortId, text);
+    else
+        LowerCaseLocale(e.LanguageId, e.SortId, text);
+    StoreText(r, text);
+    r->IsNull = a->IsNull || text.empty();
+}
+
+void EvalSubstringCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    THeld from(e.EvalArg(node, 1));
+    int64_t start = IntOf(from.get());
+    int64_t length = 0;
+    bool hasLength = node->GetArgument(2) != nullptr;
+    if (hasLength) {
+        THeld len(e.EvalArg(node, 2));
+        length = IntOf(len.get());
+    }
+    StoreText(r, Substring(TextOf(a.get()), start, length, hasLength));
+}
+
+void EvalReplaceCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld search(e.EvalArg(node, 0));
+    THeld with(e.EvalArg(node, 1));
+    THeld target(e.EvalArg(node, 2));
+    StoreText(r, ReplaceAllText(TextOf(search.get()), TextOf(with.get()), TextOf(target.get())));
+}
+
+void EvalSearchCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld search(e.EvalArg(node, 0));
+    THeld target(e.EvalArg(node, 1));
+    std::string s = TextOf(search.get()), t = TextOf(target.get());
+    int64_t v = 0;
+    if (!target->IsNull) {
+        if (node->Code == fcOccurs) {
+            v = static_cast<int64_t>(CountOccurrences(s, t));
+        } else {
+            size_t bytePos = PosText(s, t);
+            v = bytePos == 0
+                    ? 0
+                    : static_cast<int64_t>(Utf8CharCount(std::string_view(t).substr(0, bytePos - 1))) + 1;
+        }
+    }
+    StoreInt(r, v);
+}
+
+void EvalTrimCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    TExpToken* chNode = node->GetArgument(0);
+    std::string ch = chNode ? chNode->TextValue() : std::string();
+    ch = ch.substr(0, ch.empty() ? 0 : Utf8CharLength(ch, 0));
+    THeld text(e.EvalArg(node, 1));
+    StoreText(
+        r, TrimSequence(TextOf(text.get()), ch, node->Code != fcTrimTrailing, node->Code != fcTrimLeading));
+}
+
+void EvalLengthCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    if (a->IsNull)
+        MakeNull(r);
+    else
+        StoreInt(r, static_cast<int64_t>(Utf8CharCount(TextOf(a.get()))));
+}
+
+void EvalCastCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    ConvertResultValue(r, a.get());
+}
+
+void EvalExtractCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    if (a->IsNull) {
+        MakeNull(r);
+        return;
+    }
+    StoreInt(r, TExprEvaluator::Extract(node->Code, a.get()));
+}
+
+void EvalIfCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld c(e.EvalArg(node, 0));
+    bool yes = !c->IsNull && BoolOf(c.get());
+    THeld v(e.EvalArg(node, yes ? 1 : 2));
+    ConvertResultValue(r, v.get());
+}
+
+void EvalIfNullCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld t(e.EvalArg(node, 0));
+    THeld v(e.EvalArg(node, t->IsNull ? 1 : 2));
+    ConvertResultValue(r, v.get());
+}
+
+void EvalCoalesceCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    MakeNull(r);
+    for (int i = 0; i < node->ArgumentCount(); ++i) {
+        THeld v(e.EvalArg(node, i));
+        if (!v->IsNull) {
+            ConvertResultValue(r, v.get());
+            break;
+        }
+    }
+}
+
+void EvalAbsCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    if (a->IsNull) {
+        MakeNull(r);
+        return;
+    }
+    r->DataType = a->DataType;
+    switch (a->DataType) {
+    case ftFloat:
+        StoreFloat(r, std::fabs(LoadOf<double>(a.get())));
+        break;
+    case ftBcd: {
+        int128 s;
+        if (!BcdToScaled(BcdOf(a.get()), s)) {
+            MakeNull(r);
+            break;
+        }
+        StoreScaledBcd(r, s < 0 ? -s : s, a->Scale);
+        break;
+    }
+    case ftWord:
+        StoreInt(r, IntOf(a.get()));
+        break;
+    case ftLargeInt: {
+        uint64_t u = static_cast<uint64_t>(IntOf(a.get()));
+        StoreInt(r, static_cast<int64_t>(IntOf(a.get()) < 0 ? 0 - u : u));
+        break;
+    }
+    default: {
+        int64_t v = IntOf(a.get());
+        StoreInt(r, v < 0 ? -v : v); // wraps to the type's width: ABS of the minimum stays
+        break;
+    }
+    }
+}
+
+void EvalRoundCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld a(e.EvalArg(node, 0));
+    if (a->IsNull) {
+        MakeNull(r);
+        return;
+    }
+    int n = 0;
+    if (TExpToken* places = node->GetArgument(1)) n = std::clamp(places->Int32Value(), 0, 32);
+    if (a->DataType == ftBcd) {
+        int128 c;
+        if (!BcdToScaled(BcdOf(a.get()), c)) {
+            MakeNull(r);
+            return;
+        }
+        int128 f = Pow10(4 - std::min(n, 4));
+        int128 q = DivRound(c, f) * f;
+        StoreScaledBcd(r, q, r->Scale);
+    } else {
+        long double x = LoadOf<double>(a.get());
+        if (x == 0) {
+            StoreFloat(r, 0);
+            return;
+        }
+        long double step = 1;
+        for (int i = 0; i < n; ++i)
+            step *= 0.1L;
+        long double scaled = x / step + (x < 0 ? -0.5L : 0.5L);
+        StoreFloat(r, std::trunc(scaled) * step);
+    }
+}
+
+void EvalTextSearchCall(TExprEvaluator& e, TExpToken* node, TExpToken* r) {
+    THeld s(e.EvalArg(node, 0));
+    THeld col(e.EvalArg(node, 1));
+    TExprSource* source = col->Source;
+    if (node->Code == fcTextSearch)
+        StoreBool(r, source ? source->TextSearch(col->FieldNo, TextOf(s.get()), TextOf(col.get())) : false);
+    else
+        StoreInt(r, source ? source->TextOccurs(col->FieldNo, TextOf(s.get()), TextOf(col.get())) : 0);
+}
+
+void EvalAutoIncCall(TExprEvaluator& /*e*/, TExpToken* node, TExpToken* r) {
+    StoreInt(r, node->Source ? node->Source->LastAutoIncValue() : 0);
+}
 
 void EvaluateUnary(uint8_t op, const TExpToken* a, TExpToken* r) {
     switch (op) {
@@ -1425,7 +1416,7 @@ void ConvertResultValue(TExpToken* node, const TExpToken* source) {
 TExpToken* EvaluateExpression(TExpToken* node, const uint8_t* record, TExprSource* cursor, uint16_t sortId,
                               uint16_t languageId, const TColumnCallback& columnCallback) {
     if (!node) return nullptr;
-    TEvaluator evaluator{record, cursor, sortId, languageId, columnCallback};
+    TExprEvaluator evaluator{record, cursor, sortId, languageId, columnCallback};
     return evaluator.Eval(node);
 }
 

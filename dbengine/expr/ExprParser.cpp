@@ -1,10 +1,15 @@
+// The expression lexer and recursive-descent parser; function calls are read as the table of SQL
+// functions describes them.
+
 #include "dbengine/expr/ExprParser.h"
 
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/ValueTexts.h"
+#include "platform/text/Charset.h"
 #include "platform/values/NumberText.h"
 
 #include <cstring>
+#include <vector>
 
 namespace vorn {
 
@@ -19,13 +24,6 @@ bool SameWord(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-std::string UpperAscii(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
 }
 
 TExpToken* NewNode(uint8_t kind, uint8_t code, std::string text) {
@@ -701,29 +699,18 @@ void TExpressionParser::ParseDataType(TExpToken* node, uint8_t options, bool opt
 }
 
 uint8_t AggregateCode(std::string_view name) {
-    if (SameWord(name, "SUM")) return fcSum;
-    if (SameWord(name, "RUNSUM")) return fcRunSum;
-    if (SameWord(name, "AVG")) return fcAvg;
-    if (SameWord(name, "MIN")) return fcMin;
-    if (SameWord(name, "MAX")) return fcMax;
-    if (SameWord(name, "COUNT")) return fcCount;
-    return 0;
+    const TSqlFunction* f = SqlFunctionNamed(name);
+    return f && f->Aggregate ? f->Code : 0;
 }
-
-namespace {
-
-const char* const ExtractParts[] = {"YEAR",      "MONTH", "WEEK",   "DAY",   "DAYOFWEEK",
-                                    "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND"};
-
-} // namespace
 
 // Function keywords and keyword constants; handled is false for any other identifier.
 TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled) {
     handled = true;
     const std::string word = GetTokenText();
-    const std::string kw = UpperAscii(word);
+    const std::string kw = AsciiUpperCase(word);
+    const TSqlFunction* function = SqlFunctionNamed(word);
 
-    if (uint8_t agg = AggregateCode(word)) {
+    if (function && function->Aggregate) {
         if (!(options & poAllowAggregates))
             RaiseParseError("Aggregate functions are not allowed in " + ContextName);
         NextToken();
@@ -731,7 +718,7 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled) {
             RaiseParseError("Left parentheses expected after aggregate function '" + word + "'" +
                             ", instead found " + "'" + GetTokenText() + "'" + " in " + ContextName);
         NextToken();
-        TExpTreeHolder n(NewNode(ekFunction, agg, word));
+        TExpTreeHolder n(NewNode(ekFunction, function->Code, word));
         n->SetArgument(0, DoParseSum(options));
         if (Kind != ')')
             RaiseParseError("Right parentheses expected after aggregate " + word +
@@ -780,165 +767,114 @@ TExpToken* TExpressionParser::ParseFunction(uint8_t options, bool& handled) {
         return n.release();
     }
 
-    struct TSimple {
-        const char* Keyword;
-        uint8_t Code;
-        uint8_t Type;
-    };
-    static constexpr TSimple Simple[] = {
-        {"LOWER", fcLower, ftString},
-        {"UPPER", fcUpper, ftString},
-        {"LENGTH", fcLength, ftInteger},
-        {"ABS", fcAbs, ftUnknown},
-    };
-    static const char* const Known[] = {"SUBSTRING",  "REPLACE",     "POS",          "OCCURS",
-                                        "CAST",       "TRIM",        "EXTRACT",      "ROUND",
-                                        "IF",         "IFNULL",      "COALESCE",     "TEXTSEARCH",
-                                        "TEXTOCCURS", "LASTAUTOINC", "IDENT_CURRENT"};
-    const TSimple* simple = nullptr;
-    for (const TSimple& s : Simple)
-        if (kw == s.Keyword) simple = &s;
-    bool known = simple != nullptr;
-    for (const char* k : Known)
-        if (kw == k) known = true;
-    if (!known) {
+    if (!function) {
         handled = false;
         return nullptr;
     }
+    return ParseCall(*function, word, options);
+}
 
+namespace {
+
+const char* Ordinal(uint8_t n) {
+    return n == 1 ? "first" : "second";
+}
+
+// "A, B, or C": the selectors of the rows named like first, in table order.
+std::string SelectorList(const TSqlFunction& first) {
+    std::vector<const char*> selectors;
+    for (const TSqlFunction& f : SqlFunctions())
+        if (f.Selector && std::string_view(f.Name) == first.Name) selectors.push_back(f.Selector);
+    std::string list;
+    for (size_t i = 0; i < selectors.size(); ++i) {
+        if (i > 0) list += i + 1 == selectors.size() ? ", or " : ", ";
+        list += selectors[i];
+    }
+    return list;
+}
+
+} // namespace
+
+// A call written as its row says: "(", the selector keyword if the function has one, the argument
+// slots with their leading keywords, ")".
+TExpToken* TExpressionParser::ParseCall(const TSqlFunction& named, const std::string& word, uint8_t options) {
+    const std::string kw = AsciiUpperCase(word);
     TExpTreeHolder n(NewNode(ekFunction, 0, word));
     NextToken();
     ExpectChar('(', "Left parentheses expected after " + kw + " keyword, instead found '");
+    const TSqlFunction* function = &named;
+    if (named.Selector) {
+        function = nullptr;
+        for (const TSqlFunction& f : SqlFunctions())
+            if (f.Selector && std::string_view(f.Name) == named.Name && TokenIs(f.Selector)) function = &f;
+        if (!function)
+            RaiseExpected(SelectorList(named) + " keyword expected after " + kw +
+                          " keyword, instead found '");
+        NextToken();
+    }
     TExpToken* f = n.get();
-    auto sum = [&](int slot) { f->SetArgument(slot, DoParseSum(options)); };
-    auto primary = [&](int slot) { f->SetArgument(slot, DoParsePrimary(options)); };
-    auto closing = [&](const std::string& fixed) { ExpectChar(')', fixed); };
-    auto thenOrComma = [&](const std::string& fixed) {
-        if (TokenIs("THEN") || Kind == ',')
-            NextToken();
-        else
-            RaiseExpected(fixed);
-    };
-    auto elseOrComma = [&](const std::string& fixed) {
-        if (TokenIs("ELSE") || Kind == ',')
-            NextToken();
-        else
-            RaiseExpected(fixed);
-    };
-
-    if (simple) {
-        f->Code = simple->Code;
-        f->DataType = simple->Type;
-        sum(0);
-        closing("Right parentheses expected after " + kw + " function argument, instead found '");
-    } else if (kw == "SUBSTRING") {
-        f->Code = fcSubstring;
-        f->DataType = ftString;
-        sum(0);
-        ExpectKeyword("FROM",
-                      "FROM keyword expected after first SUBSTRING function argument, instead found '");
-        sum(1);
-        if (TokenIs("FOR")) {
-            NextToken();
-            sum(2);
+    f->Code = function->Code;
+    if (function->ParsedType != TypeOfFirstArgument) f->DataType = function->ParsedType;
+    for (const TSqlArgSlot& slot : function->Slots) {
+        if (slot.Form == TSqlArgForm::None) break;
+        if (slot.Lead) {
+            if (TokenIs(slot.Lead) || (slot.CommaLeads && Kind == ','))
+                NextToken();
+            else if (slot.LeadAfter == 0)
+                continue;
+            else
+                RaiseExpected(std::string(slot.Lead) + " keyword" + (slot.CommaLeads ? " or comma" : "") +
+                              " expected after " + Ordinal(slot.LeadAfter) + " " + kw +
+                              " function argument, instead found '");
         }
-        closing("Right parentheses expected after SUBSTRING function arguments, instead found '");
-    } else if (kw == "REPLACE") {
-        f->Code = fcReplace;
-        f->DataType = ftString;
-        sum(0);
-        ExpectKeyword("WITH", "WITH keyword expected after first REPLACE function argument, instead found '");
-        sum(1);
-        ExpectKeyword("IN", "IN keyword expected after second REPLACE function argument, instead found '");
-        sum(2);
-        closing("Right parentheses expected after REPLACE function arguments, instead found '");
-    } else if (kw == "POS" || kw == "OCCURS") {
-        f->Code = kw == "POS" ? fcPos : fcOccurs;
-        f->DataType = ftInteger;
-        sum(0);
-        ExpectKeyword("IN", "IN keyword expected after first " + kw + " function argument, instead found '");
-        sum(1);
-        closing("Right parentheses expected after " + kw + " function arguments, instead found '");
-    } else if (kw == "CAST") {
-        f->Code = fcCast;
-        sum(0);
-        ExpectKeyword("AS", "AS keyword expected after first CAST function argument, instead found '");
-        ParseDataType(f, options, false);
-        closing("Right parentheses expected after CAST function arguments, instead found '");
-    } else if (kw == "TRIM") {
-        f->DataType = ftString;
-        if (TokenIs("LEADING"))
-            f->Code = fcTrimLeading;
-        else if (TokenIs("TRAILING"))
-            f->Code = fcTrimTrailing;
-        else if (TokenIs("BOTH"))
-            f->Code = fcTrimBoth;
-        else
-            RaiseExpected("LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '");
-        NextToken();
-        primary(0);
-        ExpectKeyword("FROM", "FROM keyword expected after second TRIM function argument, instead found '");
-        sum(1);
-        closing("Right parentheses expected after TRIM function arguments, instead found '");
-    } else if (kw == "EXTRACT") {
-        f->DataType = ftInteger;
-        for (int i = 0; i < 9 && f->Code == 0; ++i)
-            if (TokenIs(ExtractParts[i])) f->Code = static_cast<uint8_t>(fcExtractYear + i);
-        if (f->Code == 0)
-            RaiseExpected("YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword "
-                          "expected after "
-                          "EXTRACT keyword, instead found '");
-        NextToken();
-        ExpectKeyword("FROM",
-                      "FROM keyword expected after second EXTRACT function argument, instead found '");
-        sum(0);
-        closing("Right parentheses expected after EXTRACT function arguments, instead found '");
-    } else if (kw == "ROUND") {
-        f->Code = fcRound;
-        sum(0);
+        ParseCallArgument(f, slot.Form, options);
+        while (slot.Repeats && Kind == ',' &&
+               (function->MaxArguments == AnyArgumentCount || f->ArgumentCount() < function->MaxArguments)) {
+            NextToken();
+            ParseCallArgument(f, slot.Form, options);
+        }
+    }
+    if (function->ParsedType == TypeOfFirstArgument) {
         f->DataType = f->Arguments[0]->DataType;
         f->DataSize = f->Arguments[0]->DataSize;
         f->Scale = f->Arguments[0]->Scale;
-        if (TokenIs("TO")) {
-            NextToken();
-            primary(1);
-        }
-        closing("Right parentheses expected after ROUND function arguments, instead found '");
-    } else if (kw == "IF" || kw == "IFNULL") {
-        bool isIf = kw == "IF";
-        f->Code = isIf ? fcIf : fcIfNull;
-        f->SetArgument(0,
-                       DoParseExpression(isIf ? static_cast<uint8_t>(options | poAllowPredicates) : options));
-        thenOrComma("THEN keyword or comma expected after first " + kw +
-                    " function argument, instead found '");
-        sum(1);
-        elseOrComma("ELSE keyword or comma expected after second " + kw +
-                    " function argument, instead found '");
-        sum(2);
-        closing("Right parentheses expected after " + kw + " function arguments, instead found '");
-    } else if (kw == "COALESCE") {
-        f->Code = fcCoalesce;
-        sum(0);
-        while (Kind == ',') {
-            NextToken();
-            sum(f->ArgumentCount());
-        }
-        closing("Expected right parentheses after COALESCE expression arguments, instead found '");
-    } else if (kw == "TEXTSEARCH" || kw == "TEXTOCCURS") {
-        bool search = kw == "TEXTSEARCH";
-        f->Code = search ? fcTextSearch : fcTextOccurs;
-        f->DataType = search ? ftBoolean : ftWord;
-        sum(0);
-        ExpectKeyword("IN", "IN keyword expected after first " + kw + " function argument, instead found '");
-        primary(1);
-        closing("Right parentheses expected after " + kw + " function argument, instead found '");
-    } else { // LASTAUTOINC, IDENT_CURRENT
-        f->Code = kw == "LASTAUTOINC" ? fcLastAutoInc : fcIdentCurrent;
-        f->DataType = ftInteger;
-        primary(0);
-        closing("Right parentheses expected after " + kw + " function argument, instead found '");
+    }
+    switch (function->Close) {
+    case TSqlCallClose::Argument:
+        ExpectChar(')', "Right parentheses expected after " + kw + " function argument, instead found '");
+        break;
+    case TSqlCallClose::Arguments:
+        ExpectChar(')', "Right parentheses expected after " + kw + " function arguments, instead found '");
+        break;
+    case TSqlCallClose::ExpressionArguments:
+        ExpectChar(')', "Expected right parentheses after " + kw + " expression arguments, instead found '");
+        break;
     }
     return n.release();
+}
+
+// Appends one argument to the call (a data type sets the call's type and arguments 1 and 2).
+void TExpressionParser::ParseCallArgument(TExpToken* call, TSqlArgForm form, uint8_t options) {
+    const int slot = call->ArgumentCount();
+    switch (form) {
+    case TSqlArgForm::Sum:
+        call->SetArgument(slot, DoParseSum(options));
+        break;
+    case TSqlArgForm::Primary:
+        call->SetArgument(slot, DoParsePrimary(options));
+        break;
+    case TSqlArgForm::Condition:
+        call->SetArgument(slot, DoParseExpression(static_cast<uint8_t>(options | poAllowPredicates)));
+        break;
+    case TSqlArgForm::Expression:
+        call->SetArgument(slot, DoParseExpression(options));
+        break;
+    case TSqlArgForm::DataType:
+        ParseDataType(call, options, false);
+        break;
+    case TSqlArgForm::None:
+        break;
+    }
 }
 
 namespace {
@@ -985,77 +921,8 @@ const char* OperatorName(uint8_t code) {
 }
 
 const char* CallName(uint8_t code) {
+    if (const TSqlFunction* f = SqlFunctionOfCode(code)) return f->Label;
     switch (code) {
-    case fcSum:
-        return "SUM";
-    case fcRunSum:
-        return "RUNSUM";
-    case fcCount:
-        return "COUNT";
-    case fcMin:
-        return "MIN";
-    case fcMax:
-        return "MAX";
-    case fcAvg:
-        return "AVG";
-    case fcUpper:
-        return "UPPER";
-    case fcLower:
-        return "LOWER";
-    case fcSubstring:
-        return "SUBSTRING";
-    case fcReplace:
-        return "REPLACE";
-    case fcPos:
-        return "POS";
-    case fcOccurs:
-        return "OCCURS";
-    case fcTrimLeading:
-        return "TRIM-LEADING";
-    case fcTrimTrailing:
-        return "TRIM-TRAILING";
-    case fcTrimBoth:
-        return "TRIM-BOTH";
-    case fcLength:
-        return "LENGTH";
-    case fcCast:
-        return "CAST";
-    case fcExtractYear:
-        return "YEAR";
-    case fcExtractMonth:
-        return "MONTH";
-    case fcExtractWeek:
-        return "WEEK";
-    case fcExtractDay:
-        return "DAY";
-    case fcExtractDayOfWeek:
-        return "DAYOFWEEK";
-    case fcExtractDayOfYear:
-        return "DAYOFYEAR";
-    case fcExtractHour:
-        return "HOUR";
-    case fcExtractMinute:
-        return "MINUTE";
-    case fcExtractSecond:
-        return "SECOND";
-    case fcIf:
-        return "IF";
-    case fcCoalesce:
-        return "COALESCE";
-    case fcIfNull:
-        return "IFNULL";
-    case fcAbs:
-        return "ABS";
-    case fcRound:
-        return "ROUND";
-    case fcTextSearch:
-        return "TEXTSEARCH";
-    case fcTextOccurs:
-        return "TEXTOCCURS";
-    case fcLastAutoInc:
-        return "LASTAUTOINC";
-    case fcIdentCurrent:
-        return "IDENT_CURRENT";
     case pcLike:
         return "LIKE";
     case pcNotLike:

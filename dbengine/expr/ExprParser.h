@@ -6,6 +6,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/expr/ExprTokens.h"
+#include "dbengine/expr/SqlFunctions.h"
 
 #include <cstdint>
 #include <string>
@@ -108,6 +109,8 @@ private:
     TExpToken* DoParsePrimary(uint8_t options);
     TExpToken* ParsePredicate(TExpTreeHolder& tested, uint8_t options, bool negated);
     TExpToken* ParseFunction(uint8_t options, bool& handled);
+    TExpToken* ParseCall(const TSqlFunction& named, const std::string& word, uint8_t options);
+    void ParseCallArgument(TExpToken* call, TSqlArgForm form, uint8_t options);
     TExpToken* ParseNameOrColumn(uint8_t options);
     TExpToken* ParseQualifiedColumn(const std::string& qualifier, uint8_t options);
     void ExpectChar(char ch, const std::string& fixedText);

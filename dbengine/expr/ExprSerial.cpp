@@ -1,6 +1,9 @@
+// Writing and reading expression trees as byte buffers, and conversion to the legacy layout.
+
 #include "dbengine/expr/ExprSerial.h"
 
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/expr/SqlFunctions.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -154,11 +157,11 @@ public:
                                     (static_cast<uint32_t>(b[3]) << 24));
     }
 
-    // Reads the subtree at pos into tree (which owns what was read so far when this raises).
-    void Subtree(size_t& pos, TExpToken*& tree, int depth) {
+    // Reads the subtree at pos; what was read of it is freed when this raises.
+    TExpToken* Subtree(size_t& pos, int depth) {
         if (depth > MaxExpressionDepth) RaiseBadBuffer("nesting too deep");
-        tree = NewExpToken();
-        TExpToken& n = *tree;
+        TExpTreeHolder tree(NewExpToken());
+        TExpToken& n = *tree.get();
         n.ReadPos = static_cast<int32_t>(pos);
         int32_t l = 0;
         const uint8_t* text = Item(pos, l, -1, INT32_MAX, "text");
@@ -193,19 +196,20 @@ public:
             RaiseBadBuffer("argument count");
         n.Arguments.assign(static_cast<size_t>(count), nullptr);
         if (n.LeftOffset != 0) {
-            Subtree(pos, n.Left, depth + 1);
-            n.Left->Parent = tree;
+            n.Left = Subtree(pos, depth + 1);
+            n.Left->Parent = &n;
         }
         if (n.RightOffset != 0) {
-            Subtree(pos, n.Right, depth + 1);
-            n.Right->Parent = tree;
+            n.Right = Subtree(pos, depth + 1);
+            n.Right->Parent = &n;
         }
         if (n.ArgumentsOffset != 0) {
             for (auto& arg : n.Arguments) {
-                Subtree(pos, arg, depth + 1);
-                arg->Parent = tree;
+                arg = Subtree(pos, depth + 1);
+                arg->Parent = &n;
             }
         }
+        return tree.release();
     }
 
 private:
@@ -234,22 +238,44 @@ int32_t ReadExpressionTree(const uint8_t* buffer, size_t size, TExpToken*& tree)
     tree = nullptr;
     if (!buffer) return 0;
     size_t pos = 0;
-    TExpToken* read = nullptr;
-    try {
-        TReader(buffer, size).Subtree(pos, read, 1);
-    } catch (...) {
-        FreeExpressionTree(read);
-        throw;
-    }
-    tree = read;
+    tree = TReader(buffer, size).Subtree(pos, 1);
     return static_cast<int32_t>(pos);
 }
 
 namespace {
 
-bool IsChainCode(uint8_t code) {
-    return code == pcInList || code == pcNotInList || code == pcBetween || code == pcNotBetween ||
-           code == fcSubstring || code == fcCast || code == fcReplace;
+using L = TSqlLegacyLayout;
+
+// The legacy layout of a function or predicate code: functions as their table rows say.
+L LegacyLayout(uint8_t code) {
+    if (const TSqlFunction* f = SqlFunctionOfCode(code)) return f->Legacy;
+    switch (code) {
+    case pcLike:
+    case pcNotLike:
+    case pcInSelect:
+    case pcNotInSelect:
+        return L::Pair;
+    case pcInList:
+    case pcNotInList:
+    case pcBetween:
+    case pcNotBetween:
+        return L::List;
+    default:
+        return L::Kept;
+    }
+}
+
+// Whether argument i is chained through Right links once converted.
+bool IsChainedArgument(L layout, int i) {
+    switch (layout) {
+    case L::Chain:
+    case L::List:
+        return i >= 1;
+    case L::ReplaceChain:
+        return i != 2;
+    default:
+        return false;
+    }
 }
 
 // Whether the node uses its Right link once converted.
@@ -260,26 +286,14 @@ bool UsesRightAfterConversion(const TExpToken* n) {
         return n->Right != nullptr;
     case ekFunction:
     case ekPredicate:
-        switch (n->Code) {
-        case fcSubstring:
-        case fcCast:
-        case fcIf:
-        case fcRound:
-        case pcLike:
-        case pcNotLike:
-        case pcInSelect:
-        case pcNotInSelect:
-        case pcInList:
-        case pcNotInList:
-        case pcBetween:
-        case pcNotBetween:
+        switch (LegacyLayout(n->Code)) {
+        case L::Pair:
+        case L::Triple:
+        case L::Chain:
+        case L::List:
             return n->GetArgument(1) != nullptr;
-        case fcReplace:
-        case fcPos:
-        case fcOccurs:
-        case fcTrimLeading:
-        case fcTrimTrailing:
-        case fcTrimBoth:
+        case L::Swapped:
+        case L::ReplaceChain:
             return n->GetArgument(0) != nullptr;
         default:
             return false;
@@ -297,12 +311,12 @@ void CheckConvertible(const TExpToken* n, int depth) {
     CheckConvertible(n->Left, depth + 1);
     CheckConvertible(n->Right, depth + 1);
     if (n->Kind != ekFunction && n->Kind != ekPredicate) return;
+    const L layout = LegacyLayout(n->Code);
     for (int i = 0; i < n->ArgumentCount(); ++i) {
         const TExpToken* a = n->GetArgument(i);
         if (!a) continue;
         CheckConvertible(a, depth + 1);
-        bool chained = IsChainCode(n->Code) && (n->Code == fcReplace ? i != 2 : i >= 1);
-        if (chained && UsesRightAfterConversion(a))
+        if (IsChainedArgument(layout, i) && UsesRightAfterConversion(a))
             RaiseEngineError(CELLAR_REMOTEVERSION, {}, {}, {}, {}, {}, {},
                              "The expression '" + a->Text + "' cannot be sent in the layout of this server");
     }
@@ -333,53 +347,30 @@ void ConvertNode(TExpToken* n, int depth) {
     default:
         return;
     }
-    switch (n->Code) {
-    case fcSum:
-    case fcRunSum:
-    case fcCount:
-    case fcMin:
-    case fcMax:
-    case fcAvg:
-    case fcUpper:
-    case fcLower:
-    case fcLength:
-    case fcExtractYear:
-    case fcExtractMonth:
-    case fcExtractWeek:
-    case fcExtractDay:
-    case fcExtractDayOfWeek:
-    case fcExtractDayOfYear:
-    case fcExtractHour:
-    case fcExtractMinute:
-    case fcExtractSecond:
-    case fcAbs:
+    switch (LegacyLayout(n->Code)) {
+    case L::Left:
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         break;
-    case fcSubstring:
-    case fcCast:
+    case L::Chain:
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         n->Right = ChainMember(arg(1), depth);
         if (n->Right) n->Right->Right = ChainMember(arg(2), depth);
         break;
-    case fcReplace:
+    case L::ReplaceChain:
         n->Left = arg(2);
         ConvertNode(n->Left, depth + 1);
         n->Right = ChainMember(arg(0), depth);
         if (n->Right) n->Right->Right = ChainMember(arg(1), depth);
         break;
-    case fcPos:
-    case fcOccurs:
-    case fcTrimLeading:
-    case fcTrimTrailing:
-    case fcTrimBoth:
+    case L::Swapped:
         n->Left = arg(1);
         ConvertNode(n->Left, depth + 1);
         n->Right = arg(0);
         ConvertNode(n->Right, depth + 1);
         break;
-    case fcIf:
+    case L::Triple:
         n->Left = arg(0);
         n->Right = arg(1);
         n->Third = arg(2);
@@ -387,20 +378,13 @@ void ConvertNode(TExpToken* n, int depth) {
         ConvertNode(n->Right, depth + 1);
         ConvertNode(n->Third, depth + 1);
         break;
-    case fcRound:
-    case pcLike:
-    case pcNotLike:
-    case pcInSelect:
-    case pcNotInSelect:
+    case L::Pair:
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         n->Right = arg(1);
         ConvertNode(n->Right, depth + 1);
         break;
-    case pcInList:
-    case pcNotInList:
-    case pcBetween:
-    case pcNotBetween: {
+    case L::List: {
         n->Left = arg(0);
         ConvertNode(n->Left, depth + 1);
         TExpToken* link = n;
@@ -412,7 +396,7 @@ void ConvertNode(TExpToken* n, int depth) {
         }
         break;
     }
-    default: // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT: arguments kept
+    case L::Kept:
         for (TExpToken* a : n->Arguments)
             ConvertNode(a, depth + 1);
         return;

@@ -1,3 +1,6 @@
+// The expression node, its process-wide pool of parked nodes, and the tree operations shared by
+// the parser, binder, evaluator, filter optimiser and serialiser.
+
 #include "dbengine/expr/ExprTokens.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The SQL-services interface and its defaults for an engine without the SQL engine: sub-selects
+// refused, parameters ignored.
+
 #include "dbengine/expr/SqlServices.h"
 
 #include "dbengine/expr/ExprParser.h"

@@ -1,9 +1,12 @@
+// The file layer: in-memory and physical file objects, the process-wide file list that shares
+// them, and the handler a table file reaches them through.
 #include "dbengine/files/FileLayer.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -387,9 +390,20 @@ void TFileList::Remove(TAbstractFile* file) {
     if (it != m_files.end()) m_files.erase(it);
 }
 
-int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary) {
+int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary,
+                              bool mustBeNew) {
     TLockSectionGuard guard(m_section);
     file = nullptr;
+    if (mustBeNew && !inMemory) {
+        // The name is taken by making the file exclusively; the create below then empties our
+        // own new file. A failure there removes it again.
+        const int reserved = CreateExclusiveFile(name);
+        if (reserved < 0) return Negated(MapOSError());
+        CloseOSFile(reserved);
+        const int32_t id = CreateFile(name, inMemory, file, temporary, false);
+        if (id < 0) DeleteOSFile(name);
+        return id;
+    }
     if (TAbstractFile* found = Find(name, inMemory)) {
         if (found->HandleCount() > 0) return Negated(CELLAR_OSEACCES);
         found->Exclusive = true;
@@ -725,7 +739,7 @@ void TFileHandler::CloseFile() {
 
 void TFileHandler::CreateFile() {
     TAbstractFile* file = nullptr;
-    const int32_t id = GetFileList().CreateFile(FileName, InMemory, file, Temporary);
+    const int32_t id = GetFileList().CreateFile(FileName, InMemory, file, Temporary, MustBeNew);
     Check(id);
     m_file = file;
     m_handleId = id;

@@ -1,3 +1,5 @@
+// Swapping a table's files for a new table's under the swap lock, and the recovery of a swap
+// that a process left half done.
 #include "dbengine/files/TableSwap.h"
 
 #include "dbengine/base/EngineErrors.h"

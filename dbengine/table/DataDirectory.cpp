@@ -217,8 +217,8 @@ bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
     // A half-done swap may have the data file under its backup name for a moment: settle it
     // first, so a table is never taken for missing (and created anew) because of it.
     if (!inMemory)
-        RecoverTableSwapAtOpen(data, m_session ? m_session->LockRetryCount() + 1 : 16,
-                               m_session ? m_session->LockWaitTime() : 100);
+        RecoverTableSwapAtOpen(data, m_session ? m_session->LockRetryCount() + 1 : DefaultLockAttempts,
+                               m_session ? m_session->LockWaitTime() : DefaultLockWaitTime);
     return GetFileList().FileExists(data, inMemory);
 }
 

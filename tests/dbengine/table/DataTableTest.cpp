@@ -589,7 +589,7 @@ TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces) {
     TFileHandler blob;
     blob.FileName = m_dir + "b.BLB";
     blob.OpenFile();
-    ASSERT_TRUE(blob.LockRegion(true, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
+    ASSERT_TRUE(blob.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
     EXPECT_EQ(CodeOf([&] { table->WriteLock(); }), CELLAR_LOCKTIMEOUT);
     EXPECT_FALSE(table->WriteLocked());
     // The data-header byte and the index range went back: another session can write-lock the
@@ -597,21 +597,107 @@ TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces) {
     TFileHandler data;
     data.FileName = m_dir + "b.DAT";
     data.OpenFile();
-    EXPECT_TRUE(data.LockRegion(true, TDataFile::HeaderLockOffset, 1));
-    EXPECT_TRUE(data.LockRegion(false, TDataFile::HeaderLockOffset, 1));
+    EXPECT_TRUE(data.LockRegion(true, HeaderLockRange.Offset, 1));
+    EXPECT_TRUE(data.LockRegion(false, HeaderLockRange.Offset, 1));
     // ...and the same table object gets its write lock once the range is free.
-    ASSERT_TRUE(blob.LockRegion(false, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
+    ASSERT_TRUE(blob.LockRegion(false, WriteLockRange.Offset, WriteLockRange.Length));
     EXPECT_EQ(CodeOf([&] { table->WriteLock(); }), 0);
     table->WriteUnlock();
 
     // The same for a read lock whose BLOB slot cannot be had: the index slot goes back.
-    ASSERT_TRUE(blob.LockRegion(true, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
+    ASSERT_TRUE(blob.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
     EXPECT_EQ(CodeOf([&] { table->ReadLock(); }), CELLAR_LOCKTIMEOUT);
     EXPECT_FALSE(table->ReadLocked());
     TFileHandler index;
     index.FileName = m_dir + "b.IDX";
     index.OpenFile();
-    EXPECT_TRUE(index.LockRegion(true, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength));
+    EXPECT_TRUE(index.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
+}
+
+// Another user's single attempt at a range: true when nobody holds any byte of it.
+bool RangeFree(TFileHandler& file, TLockRange range) {
+    if (!file.LockRegion(true, range.Offset, range.Length)) return false;
+    return file.LockRegion(false, range.Offset, range.Length);
+}
+
+TEST_F(DataTableTest, EachLockHoldsExactlyItsRangesOfTheMap) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "g", 2, true);
+    TDataTable* table = OpenIn(*m_first, "g");
+    TDataTable* reader = OpenIn(*m_second, "g");
+    ASSERT_TRUE(table->BlobFileOpen());
+    TFileHandler data, index, blob;
+    for (auto [probe, extension] : {std::pair{&data, ".DAT"}, {&index, ".IDX"}, {&blob, ".BLB"}}) {
+        probe->FileName = m_dir + "g" + extension;
+        probe->OpenFile();
+    }
+
+    ASSERT_EQ(TakeLock(*table, "rec", 1), 0);
+    EXPECT_FALSE(RangeFree(data, RecordLockRange(1)));
+    EXPECT_TRUE(RangeFree(data, RecordLockRange(2)));
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    table->UnlockRecord(1);
+    EXPECT_TRUE(RangeFree(data, RecordLockRange(1)));
+
+    // The table range is every record byte up to record 200,000,001, and not the header byte.
+    table->LockTable();
+    EXPECT_FALSE(RangeFree(data, RecordLockRange(1)));
+    EXPECT_FALSE(RangeFree(data, RecordLockRange(200000001)));
+    EXPECT_TRUE(RangeFree(data, RecordLockRange(200000002)));
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    table->UnlockTable();
+    EXPECT_TRUE(RangeFree(data, TableLockRange));
+
+    table->TransactionLock();
+    EXPECT_FALSE(RangeFree(data, HeaderLockRange));
+    EXPECT_TRUE(RangeFree(index, WriteLockRange));
+    table->TransactionUnlock();
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+
+    // Readers hold one slot byte each in the index and the BLOB file, two readers two slots;
+    // the write range covers them all.
+    table->ReadLock();
+    reader->ReadLock();
+    const std::pair<TFileHandler*, std::pair<uint16_t, uint16_t>> slots[] = {
+        {&index, {table->IndexReadSlot(), reader->IndexReadSlot()}},
+        {&blob, {table->BlobReadSlot(), reader->BlobReadSlot()}}};
+    for (auto [probe, held] : slots) {
+        EXPECT_NE(held.first, 0);
+        EXPECT_NE(held.first, held.second);
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(held.first)));
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(held.second)));
+        EXPECT_FALSE(RangeFree(*probe, WriteLockRange));
+    }
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    table->ReadUnlock();
+    reader->ReadUnlock();
+
+    table->WriteLock();
+    EXPECT_FALSE(RangeFree(data, HeaderLockRange));
+    for (TFileHandler* probe : {&index, &blob}) {
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(1)));
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(ReadSlotCount)));
+    }
+    table->WriteUnlock();
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    for (TFileHandler* probe : {&index, &blob})
+        EXPECT_TRUE(RangeFree(*probe, WriteLockRange));
+}
+
+TEST_F(DataTableTest, ATemporaryTableNeverTakesOverAFileAtItsNames) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    const std::string name = directory->GetTempTableName(false);
+    ASSERT_EQ(name.substr(name.size() - 4), ".DAT");
+    const std::string planted = name.substr(0, name.size() - 4) + ".IDX";
+    {
+        std::ofstream out(planted);
+        out << "not ours";
+    }
+    TDataTable* table = nullptr;
+    EXPECT_EQ(CodeOf([&] { directory->CreateTableFiles(name, test::CounterTableParams(), false, true, table); }),
+              CELLAR_OSUNKNOWN);
+    EXPECT_EQ(test::ReadFileBytes(planted), "not ours");
+    EXPECT_FALSE(std::filesystem::exists(name)); // the half-made table is gone
 }
 
 TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction) {

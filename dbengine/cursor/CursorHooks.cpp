@@ -90,7 +90,8 @@ std::vector<uint8_t> ReadClosedDataHeader(TDataDirectory& directory, const std::
         file.FileName = probe.FileNameFor(".DAT");
         if (!inMemory) {
             TDataSession* session = directory.Session();
-            RecoverTableSwapAtOpen(file.FileName, session ? session->LockRetryCount() + 1 : DefaultLockAttempts,
+            RecoverTableSwapAtOpen(file.FileName,
+                                   session ? session->LockRetryCount() + 1 : DefaultLockAttempts,
                                    session ? session->LockWaitTime() : DefaultLockWaitTime);
         }
         file.InMemory = inMemory;

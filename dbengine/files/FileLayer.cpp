@@ -4,6 +4,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/ScopeExit.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
@@ -611,25 +612,21 @@ int32_t TFileList::CopyToNewFile(TAbstractFile* file, int32_t handleId, bool inM
     TAbstractFile* copy = nullptr;
     const int32_t copyId = CreateFile(target, inMemory, copy, false);
     if (copyId < 0) return copyId;
-    int32_t result;
+    int32_t result = -1;
     int64_t written = 0;
-    file->Enter();
-    try {
-        result = CopyChunks(file, handleId, copy, copyId, compress, false, progress, step, written);
-    } catch (...) {
-        file->Leave();
+    // The copy closes however the copying ends, and an incomplete one, by a code or an exception,
+    // is deleted: it must not pass for a backup. The OS error of a failure outlives the clean-up.
+    TScopeExit closeCopy([&] {
+        const int savedError = GetOSError();
         CloseFile(copy, inMemory, copyId);
-        DeleteFile(target, inMemory);
-        throw;
-    }
-    file->Leave();
-    const int savedError = GetOSError();
-    CloseFile(copy, inMemory, copyId);
-    if (result < 0) {
-        // An incomplete copy must not pass for a backup.
-        DeleteFile(target, inMemory);
-        SetOSError(savedError);
-    }
+        if (result < 0) {
+            DeleteFile(target, inMemory);
+            SetOSError(savedError);
+        }
+    });
+    file->Enter();
+    TScopeExit leave([file] { file->Leave(); });
+    result = CopyChunks(file, handleId, copy, copyId, compress, false, progress, step, written);
     return result;
 }
 
@@ -642,25 +639,21 @@ int32_t TFileList::RestoreFromFile(TAbstractFile* file, int32_t handleId, bool i
     bool readOnly = false;
     const int32_t fromId = OpenFile(source, inMemory, from, readOnlyAttribute, readOnly, true, false);
     if (fromId < 0) return fromId;
-    int32_t result;
     int64_t written = 0;
-    file->Enter();
-    try {
-        result = CopyChunks(from, fromId, file, handleId, false, compress, progress, step, written);
-        // The restored file ends where the copy ends.
-        if (result == 0 && (file->Seek(handleId, soFromBeginning, written) != written ||
-                            file->WriteAt(handleId, nullptr, 0) != 0)) {
-            result = Negated(CELLAR_WRITEERR);
-        }
-    } catch (...) {
-        file->Leave();
+    // The source closes however the copying ends; the OS error of a failure outlives that.
+    TScopeExit closeSource([&] {
+        const int savedError = GetOSError();
         CloseFile(from, inMemory, fromId);
-        throw;
+        SetOSError(savedError);
+    });
+    file->Enter();
+    TScopeExit leave([file] { file->Leave(); });
+    int32_t result = CopyChunks(from, fromId, file, handleId, false, compress, progress, step, written);
+    // The restored file ends where the copy ends.
+    if (result == 0 && (file->Seek(handleId, soFromBeginning, written) != written ||
+                        file->WriteAt(handleId, nullptr, 0) != 0)) {
+        result = Negated(CELLAR_WRITEERR);
     }
-    file->Leave();
-    const int savedError = GetOSError();
-    CloseFile(from, inMemory, fromId);
-    SetOSError(savedError);
     return result;
 }
 

@@ -7,8 +7,7 @@
 
 namespace vorn {
 
-template <class TStep>
-class TScopeExit {
+template <class TStep> class TScopeExit {
 public:
     explicit TScopeExit(TStep step) : m_step(std::move(step)) {}
     ~TScopeExit() {

@@ -8,11 +8,13 @@ namespace vorn {
 
 void TTableFileHandler::RaiseError(uint16_t code, const std::string& detail) const {
     if (m_hooks)
-        RaiseTableError(code, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(), {}, {}, detail);
+        RaiseTableError(code, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(), {}, {},
+                        detail);
     RaiseTableError(code, {}, FileName, {}, {}, detail);
 }
 
-void TTableFileHandler::RaiseFieldError(uint16_t code, const std::string& field, const std::string& index) const {
+void TTableFileHandler::RaiseFieldError(uint16_t code, const std::string& field,
+                                        const std::string& index) const {
     if (m_hooks)
         RaiseTableError(code, m_hooks->DatabaseNameForErrors(), m_hooks->TableNameForErrors(), field, index);
     RaiseTableError(code, {}, FileName, field, index);

@@ -23,7 +23,8 @@ public:
     // Raises the engine error with the table's context (see above) and the detail text.
     [[noreturn]] void RaiseError(uint16_t code, const std::string& detail = {}) const;
     // The same with a field and an index named as well.
-    [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field, const std::string& index) const;
+    [[noreturn]] void RaiseFieldError(uint16_t code, const std::string& field,
+                                      const std::string& index) const;
 
 protected:
     TFileSessionSettings Settings() const;

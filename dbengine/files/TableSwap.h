@@ -37,8 +37,8 @@ void MoveTableFile(const std::string& from, const std::string& to, const std::st
 // exist; its BLOB file is used when present. keepBackup keeps the old files as backups.
 // The swap lock is tried lockAttempts times lockWaitMs apart (10249 when it stays held).
 void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
-                    const std::string& database, const std::string& table, int lockAttempts = DefaultLockAttempts,
-                    int lockWaitMs = DefaultLockWaitTime);
+                    const std::string& database, const std::string& table,
+                    int lockAttempts = DefaultLockAttempts, int lockWaitMs = DefaultLockWaitTime);
 
 // The ".DAT" path of a table of a directory (a name with a path part keeps its path).
 std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName);
@@ -55,6 +55,6 @@ bool RecoverTableSwap(const std::string& tableData, int lockAttempts = DefaultLo
 
 // The same for an open: returns at once (a stat or two) unless the swap lock file exists.
 bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts = DefaultLockAttempts,
-                      int lockWaitMs = DefaultLockWaitTime);
+                            int lockWaitMs = DefaultLockWaitTime);
 
 } // namespace vorn

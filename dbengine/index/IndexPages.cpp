@@ -503,7 +503,8 @@ void TTreeWriter::UpdateParentKey(TPage* page, int level) {
         fetched.push_back(parent);
         const int pos = std::max(1, m_path.Position[level - 1]);
         if (pos > parent->EntryCount()) Corrupt("parent entry missing");
-        if (child->EntryCount() > 0 && std::memcmp(parent->GetKey(pos), child->GetKey(1), child->KeySize()) != 0)
+        if (child->EntryCount() > 0 &&
+            std::memcmp(parent->GetKey(pos), child->GetKey(1), child->KeySize()) != 0)
             parent->SetKey(pos, child->GetKey(1));
         child = parent;
         --level;

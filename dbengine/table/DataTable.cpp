@@ -275,9 +275,9 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
         m_opened = false;
         --m_openCount;
     });
-    m_dataFile->CreateDataFile(params.LanguageId, params.SortId, params.UserMajorVersion, params.UserMinorVersion,
-                               params.Encrypted, params.Password, params.Description, params.BlobBlockSize,
-                               params.Fields);
+    m_dataFile->CreateDataFile(params.LanguageId, params.SortId, params.UserMajorVersion,
+                               params.UserMinorVersion, params.Encrypted, params.Password, params.Description,
+                               params.BlobBlockSize, params.Fields);
     created.push_back(m_dataFile.get());
     ShareCipher();
     m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());

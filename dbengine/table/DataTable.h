@@ -25,8 +25,8 @@
 #include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
-#include "dbengine/files/TableLocks.h"
 #include "dbengine/files/TableHooks.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexHooks.h"
 

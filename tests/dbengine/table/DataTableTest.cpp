@@ -694,8 +694,9 @@ TEST_F(DataTableTest, ATemporaryTableNeverTakesOverAFileAtItsNames) {
         out << "not ours";
     }
     TDataTable* table = nullptr;
-    EXPECT_EQ(CodeOf([&] { directory->CreateTableFiles(name, test::CounterTableParams(), false, true, table); }),
-              CELLAR_OSUNKNOWN);
+    EXPECT_EQ(
+        CodeOf([&] { directory->CreateTableFiles(name, test::CounterTableParams(), false, true, table); }),
+        CELLAR_OSUNKNOWN);
     EXPECT_EQ(test::ReadFileBytes(planted), "not ours");
     EXPECT_FALSE(std::filesystem::exists(name)); // the half-made table is gone
 }

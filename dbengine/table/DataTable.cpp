@@ -115,14 +115,18 @@ std::string TDataTable::FileNameFor(const char* extension) const {
 void TDataTable::SetFileNames() {
     const std::pair<TFileHandler*, const char*> files[] = {
         {m_dataFile.get(), ".DAT"}, {m_indexFile.get(), ".IDX"}, {m_blobFile.get(), ".BLB"}};
+    // A work table, temporary or made in the session's private folder (the new table of a
+    // rebuild), has names that others can foresee: its data file name was taken exclusively when
+    // it was chosen, and its index and BLOB files take theirs the same way when they are created.
+    const std::string data = FileNameFor(".DAT");
+    const std::string folder = data.substr(0, data.find_last_of('/') + 1);
+    const bool workTable = m_temporary || (!folder.empty() && folder == PrivateDirectory());
     for (auto [handler, extension] : files) {
         handler->FileName = FileNameFor(extension);
         handler->InMemory = m_inMemory;
         handler->Exclusive = m_exclusive;
         handler->Temporary = m_temporary;
-        // A temporary table's data file name was taken exclusively when it was chosen; its index
-        // and BLOB files take theirs the same way when they are created.
-        handler->MustBeNew = m_temporary && handler != m_dataFile.get();
+        handler->MustBeNew = workTable && handler != m_dataFile.get();
     }
 }
 

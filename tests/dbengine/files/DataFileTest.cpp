@@ -1,6 +1,5 @@
-// The data file: header and descriptor writes, record cache with read-ahead and coalesced writes,
-// free-record chain, limits, encrypted tables, change detection between processes, and
-// verification and repair of damaged files. The locks are the shared table's (DataTableTest).
+// The data file: header and descriptor writes, the record cache, the free-record chain, limits,
+// encrypted tables, change detection between processes, and repair of damaged files.
 
 #include "dbengine/files/DataFile.h"
 

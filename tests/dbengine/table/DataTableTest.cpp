@@ -1,7 +1,5 @@
-// The engine session, database directories and the shared open table: settings, passwords,
-// directory sharing, table sharing and exclusivity, temporary names, every lock with its retries
-// and the exclusion between them (two sessions of one process, and two processes), transactions
-// (isolation, rollback, a killed holder), and a short form of the lock stress run.
+// Session, directories and the shared open table: sharing, temporary tables, every lock with its
+// ranges, retries and exclusions (between sessions and processes), transactions, a lock stress run.
 
 #include "tests/dbengine/TableTestSupport.h"
 
@@ -684,21 +682,42 @@ TEST_F(DataTableTest, EachLockHoldsExactlyItsRangesOfTheMap) {
         EXPECT_TRUE(RangeFree(*probe, WriteLockRange));
 }
 
-TEST_F(DataTableTest, ATemporaryTableNeverTakesOverAFileAtItsNames) {
-    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
-    const std::string name = directory->GetTempTableName(false);
-    ASSERT_EQ(name.substr(name.size() - 4), ".DAT");
-    const std::string planted = name.substr(0, name.size() - 4) + ".IDX";
-    {
-        std::ofstream out(planted);
-        out << "not ours";
+TEST_F(DataTableTest, AWorkTableNeverTakesOverAFileAtItsNames) {
+    // A temporary table, and a table made in the private folder as a rebuild makes its new one,
+    // are refused a planted index file; an ordinary table elsewhere replaces a stray one as ever.
+    TDataDirectory* work = m_first->OpenDirectory("db", m_dir);
+    const std::string elsewhere = m_dir + "data/";
+    std::filesystem::create_directory(elsewhere);
+    TDataDirectory* data = m_first->OpenDirectory("data", elsewhere);
+    struct TCase {
+        TDataDirectory* Directory;
+        std::string Name;
+        bool Temporary;
+        uint16_t Code;
+    } cases[] = {{work, work->GetTempTableName(false), true, CELLAR_OSUNKNOWN},
+                 {work, m_dir + "rebuilt.DAT", false, CELLAR_OSUNKNOWN},
+                 {data, elsewhere + "ordinary.DAT", false, 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string planted = c.Name.substr(0, c.Name.size() - 4) + ".IDX";
+        {
+            std::ofstream out(planted);
+            out << "not ours";
+        }
+        TDataTable* table = nullptr;
+        EXPECT_EQ(CodeOf([&] {
+                      c.Directory->CreateTableFiles(c.Name, test::CounterTableParams(), false, c.Temporary,
+                                                    table);
+                  }),
+                  c.Code);
+        if (c.Code != 0) {
+            EXPECT_EQ(test::ReadFileBytes(planted), "not ours");
+            EXPECT_FALSE(std::filesystem::exists(c.Name)); // the half-made table is gone
+        } else {
+            EXPECT_NE(test::ReadFileBytes(planted), "not ours");
+            c.Directory->ReleaseTable(table, false);
+        }
     }
-    TDataTable* table = nullptr;
-    EXPECT_EQ(
-        CodeOf([&] { directory->CreateTableFiles(name, test::CounterTableParams(), false, true, table); }),
-        CELLAR_OSUNKNOWN);
-    EXPECT_EQ(test::ReadFileBytes(planted), "not ours");
-    EXPECT_FALSE(std::filesystem::exists(name)); // the half-made table is gone
 }
 
 TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction) {

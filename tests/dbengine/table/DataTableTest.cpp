@@ -74,7 +74,7 @@ struct THelperSession {
     std::unique_ptr<TDataSession> Session = std::make_unique<TDataSession>();
     TDataDirectory* Directory = nullptr;
     std::map<std::string, TDataTable*> Tables;
-    int SystemTries = 32767;
+    int SystemTries = DefaultSystemLockTries;
 };
 
 void IncrementWorker(const std::string& folder, const std::string& tableName, int records, int iterations,

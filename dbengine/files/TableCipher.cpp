@@ -1,4 +1,8 @@
+// The key of an encrypted table: derivation from the password, the stored salt and verifier,
+// and the scrambling of each file's bytes at their offsets.
 #include "dbengine/files/TableCipher.h"
+
+#include "dbengine/base/EngineErrors.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,7 +13,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
 namespace vorn {
 
@@ -21,7 +24,8 @@ constexpr size_t MaxPasswordBytes = PasswordCapacity;
 constexpr size_t CacheCapacity = 32;
 
 [[noreturn]] void CryptoFailure() {
-    throw std::runtime_error("table cipher: crypto library failure");
+    // A library that fails here fails alike for every table: no table to name.
+    RaiseEngineError(CELLAR_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "table cipher: crypto library failure");
 }
 
 void Label(const uint8_t master[32], std::string_view label, uint8_t out[32]) {

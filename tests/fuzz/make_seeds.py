@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-# Writes the seed inputs of the index and table-file fuzz targets, checked in as
-# tests/fuzz/corpus-index/ and tests/fuzz/corpus-tablefiles/. Run again only when an input
+# Writes the hand-made seed inputs (seed-*) of the index and table-file fuzz targets into
+# tests/fuzz/corpus-index/ and tests/fuzz/corpus-tablefiles/, where they are checked in beside the
+# inputs that fuzz runs found (minimised with -set_cover_merge=1). Run again only when an input
 # format changes: python3 tests/fuzz/make_seeds.py
 import os
 import struct

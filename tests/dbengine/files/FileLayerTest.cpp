@@ -7,6 +7,7 @@
 
 #include "tests/dbengine/EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -334,14 +335,14 @@ TEST_F(FileLayerTest, HandlerMisuseRaisesTheDocumentedCodes) {
 
     // A file the user may only read opens read-only.
     const std::string ro = dir.Write("ro.dat", "abc");
-    if (geteuid() != 0) {
+    test::RunUnprivileged({dir.Path(), ro}, [&] {
         chmod(ro.c_str(), 0400);
         auto h = Handler(ro);
         h->OpenFile();
         EXPECT_TRUE(h->ReadOnly());
         EXPECT_TRUE(h->ReadOnlyAttribute());
         EXPECT_EQ(CodeOf([&] { h->WriteBuffer("x", 1); }), CELLAR_WRITEERR);
-    }
+    });
 }
 
 TEST_F(FileLayerTest, AnOpenedTemporaryFileGoesWithItsLastHandle) {

@@ -3,8 +3,8 @@
 
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
-#include "dbengine/files/TableLocks.h"
 #include "dbengine/files/TableCipher.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 #include "platform/text/Collation.h"

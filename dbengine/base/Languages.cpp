@@ -192,7 +192,7 @@ TLanguageCharMapsList::TLanguageCharMapsList() {
 }
 
 void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map) {
-    std::lock_guard<std::mutex> guard(Lock);
+    TMutexGuard guard(Lock);
     for (const TEntry& e : Entries) {
         if (e.LanguageId == languageId && e.SortId == sortId) {
             map = e.Map;
@@ -206,7 +206,7 @@ void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TCh
 }
 
 size_t TLanguageCharMapsList::Count() {
-    std::lock_guard<std::mutex> guard(Lock);
+    TMutexGuard guard(Lock);
     return Entries.size();
 }
 

@@ -1,3 +1,5 @@
+// Languages and sort orders: the language table, the cached character-order maps, the
+// locale-sorted string list, LIKE matching and the text index's word splitting.
 #include "dbengine/base/Languages.h"
 
 #include "platform/Exceptions.h"

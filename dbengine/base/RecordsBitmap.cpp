@@ -1,3 +1,4 @@
+// Record bitmaps (one bit per record number) and the process-wide pool of spare ones.
 #include "dbengine/base/RecordsBitmap.h"
 
 #include <algorithm>

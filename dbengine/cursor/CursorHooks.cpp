@@ -1,3 +1,5 @@
+// The cursor's callback slots and the table-information readers it shares with verification,
+// repair and the BLOB file.
 #include "dbengine/cursor/CursorHooks.h"
 
 #include "dbengine/base/EngineErrors.h"

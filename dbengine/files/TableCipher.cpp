@@ -3,6 +3,7 @@
 #include "dbengine/files/TableCipher.h"
 
 #include "dbengine/base/EngineErrors.h"
+#include "platform/os/OsSync.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <mutex>
 
 namespace vorn {
 
@@ -57,14 +57,11 @@ struct TCacheEntry {
     std::shared_ptr<const TTableCipher> Cipher;
 };
 
-std::mutex& CacheLock() {
-    static std::mutex lock;
-    return lock;
-}
+TMutex CacheLock;
+std::list<TCacheEntry> CacheEntries GUARDED_BY(CacheLock);
 
-std::list<TCacheEntry>& Cache() {
-    static std::list<TCacheEntry> cache;
-    return cache;
+std::list<TCacheEntry>& Cache() REQUIRES(CacheLock) {
+    return CacheEntries;
 }
 
 void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea& area, uint8_t out[32]) {
@@ -80,7 +77,7 @@ void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea
 
 std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32],
                                                const TTableCipher::TPasswordArea& area) {
-    std::lock_guard guard(CacheLock());
+    TMutexGuard guard(CacheLock);
     for (auto it = Cache().begin(); it != Cache().end(); ++it) {
         if (it->Area == area && CRYPTO_memcmp(it->PasswordDigest, digest, 32) == 0) {
             Cache().splice(Cache().begin(), Cache(), it);
@@ -91,7 +88,7 @@ std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32],
 }
 
 void AddCached(const uint8_t digest[32], const std::shared_ptr<const TTableCipher>& cipher) {
-    std::lock_guard guard(CacheLock());
+    TMutexGuard guard(CacheLock);
     TCacheEntry e{cipher->PasswordArea(), {}, cipher};
     std::memcpy(e.PasswordDigest, digest, 32);
     Cache().push_front(std::move(e));

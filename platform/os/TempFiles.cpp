@@ -1,6 +1,7 @@
 #include "platform/os/TempFiles.h"
 
 #include "platform/os/OsError.h"
+#include "platform/os/OsSync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -91,12 +91,13 @@ void RemoveDeadEntries(int baseFd, const std::string& base) {
     }
 }
 
-std::mutex FolderLock;
-std::string FolderPath; // this process's entry, once made
-pid_t FolderOwner = 0;  // the process that made it (a fork shares it but must not remove it)
+TMutex FolderLock;
+std::string FolderPath GUARDED_BY(FolderLock); // this process's entry, once made
+pid_t FolderOwner GUARDED_BY(FolderLock) =
+    0; // the process that made it (a fork shares it but must not remove it)
 
 void RemoveOwnEntryWhenEmpty() {
-    std::lock_guard guard(FolderLock);
+    TMutexGuard guard(FolderLock);
     if (!FolderPath.empty() && FolderOwner == getpid()) rmdir(FolderPath.c_str());
 }
 
@@ -192,7 +193,7 @@ std::string MakePrivateFolder(const std::string& parent, std::string_view name) 
 }
 
 std::string PrivateTempFolder() {
-    std::lock_guard guard(FolderLock);
+    TMutexGuard guard(FolderLock);
     if (!FolderPath.empty()) return FolderPath;
     FolderPath = MakeProcessEntry();
     if (!FolderPath.empty()) {

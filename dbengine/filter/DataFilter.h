@@ -11,13 +11,6 @@
 
 namespace vorn {
 
-// Frees an expression tree (iteratively: safe on any depth).
-struct TExpTreeFree {
-    void operator()(TExpToken* tree) const { FreeExpressionTree(tree); }
-};
-// An expression tree and its one owner.
-using TOwnedExpTree = std::unique_ptr<TExpToken, TExpTreeFree>;
-
 // Answers true when the record passes: (owner, cursor, record buffer, physical record number).
 using TFilterCallback =
     std::function<bool(void* owner, TFilterCursor* cursor, const uint8_t* record, int32_t recordNo)>;

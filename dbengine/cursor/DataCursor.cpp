@@ -308,8 +308,17 @@ void TDataCursor::RebuildRecordIndex() {
 }
 
 void TDataCursor::CopyFieldDescs() {
-    m_fields = m_table->DataFile().FieldDescs();
+    const std::vector<TFieldDescriptor>& stored = m_table->DataFile().FieldDescs();
+    m_fields = stored;
     QualifyFieldDescs();
+    if (!m_sqlFlags.ResultCursor) return;
+    // A result table's fields keep the origin its statement stored with them; one that is no
+    // query source only names each field as its own source.
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        m_fields[i].QualifiedName = stored[i].QualifiedName;
+        m_fields[i].SourceDatabase = stored[i].SourceDatabase;
+        if (m_sqlFlags.QuerySource) m_fields[i].SourceFieldNumber = stored[i].SourceFieldNumber;
+    }
 }
 
 void TDataCursor::QualifyFieldDescs() {

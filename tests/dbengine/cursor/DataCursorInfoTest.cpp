@@ -415,6 +415,37 @@ TEST_F(DataCursorInfoTest, AQuerySourceOpensInRecordOrder) {
     c.CloseCursor(false);
 }
 
+// A result cursor's statement gives its fields their origin: opening fills none in, and only a
+// result that is no query source names each field as its own source.
+TEST_F(DataCursorInfoTest, AResultCursorLeavesTheOriginOfItsFieldsToItsStatement) {
+    TDataCursor& creator = NewCursor("result");
+    creator.SetExclusive(true);
+    creator.CreateTable(People(false), true, {}, false);
+    struct Case {
+        bool Result;
+        bool Source;
+        std::string Origin;
+        int16_t SourceField;
+        std::string Database;
+    };
+    const Case cases[] = {{false, false, "result.Name", 2, folder + "/"},
+                          {false, true, "result.Name", 2, folder + "/"},
+                          {true, false, "", 2, ""},
+                          {true, true, "", 0, ""}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.Result) + std::to_string(k.Source));
+        TDataCursor& c = NewCursor("result");
+        c.SetResultCursor(k.Result);
+        c.SetQuerySource(k.Source);
+        c.OpenCursor();
+        const TFieldDescriptor& d = c.GetFieldDesc(2);
+        EXPECT_EQ(d.QualifiedName, k.Origin);
+        EXPECT_EQ(d.SourceFieldNumber, k.SourceField);
+        EXPECT_EQ(d.SourceDatabase, k.Database);
+        c.CloseCursor(false);
+    }
+}
+
 TEST_F(DataCursorInfoTest, ATemporaryTableThrowsItsChangesAwayOnCloseWithDiscard) {
     struct Case {
         bool Temporary;
@@ -442,7 +473,7 @@ TEST_F(DataCursorInfoTest, ATemporaryTableThrowsItsChangesAwayOnCloseWithDiscard
     }
 }
 
-TEST_F(DataCursorInfoTest, AClonesKeepsCallbackFilters) {
+TEST_F(DataCursorInfoTest, ACloneKeepsCallbackFilters) {
     TDataCursor& c = Filled();
     int owner = 0;
     std::vector<TFilterCursor*> askedBy;

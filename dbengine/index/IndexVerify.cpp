@@ -1,4 +1,5 @@
-// The index header checks: the strict one at open and the verify-or-repair pass of table repair.
+// The index header checks (the strict one at open and the verify-or-repair pass of table repair)
+// and the structure check of an index's pages.
 #include "dbengine/index/IndexVerify.h"
 
 #include "dbengine/base/EngineErrors.h"

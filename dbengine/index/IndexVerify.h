@@ -2,7 +2,7 @@
 // Checks of an index file header against the table's field descriptors: the strict check that
 // every open runs (it raises at the first fault) and the verify-or-repair pass of table repair
 // (it reports every fault as a log line and, in repair mode, mends the header in memory; the
-// caller writes it and rebuilds the trees).
+// caller writes it and rebuilds the trees); and the structure check of an index's pages.
 
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/index/IndexFileFormat.h"

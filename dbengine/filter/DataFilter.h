@@ -36,6 +36,8 @@ public:
     bool Estimate() const { return m_estimate; }
     bool Count() const { return m_count; }
     bool IsCallback() const { return m_isCallback; }
+    void* CallbackOwner() const { return m_callbackOwner; }
+    const TFilterCallback& Callback() const { return m_callback; }
     uint8_t OptLevel() const { return m_optLevel; }
     TExpToken* Expression() const { return m_expression; }
     uint32_t RemoteHandle = 0;

@@ -1,4 +1,5 @@
-// The index header checks: the strict one at open and the verify-or-repair pass of table repair.
+// The index header checks (the strict one at open and the verify-or-repair pass of table repair)
+// and the structure check of an index's pages.
 #include "dbengine/index/IndexVerify.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -6,9 +7,11 @@
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
+#include "dbengine/index/IndexPages.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorn {
 
@@ -344,6 +347,60 @@ bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fi
         sound = false;
     }
     return sound;
+}
+
+namespace {
+
+struct TPageCheck {
+    TIndexFile& File;
+    TCursorHooks* Cursor;
+    int Index;
+    size_t KeySize;
+    int32_t PhysicalRecords;
+    int64_t PagesLeft;
+
+    bool Page(int32_t number, const uint8_t* parentKey, int level) {
+        if (level > TIndexPath::MaxLevels || --PagesLeft < 0) return false;
+        TPinnedPage page(File);
+        try {
+            if (!File.GetExistingPage(Cursor, Index, number, page.Slot())) return false;
+        } catch (const ECellarEngineError& e) {
+            if (e.ErrorCode != CELLAR_INDEXCORRUPT) throw;
+            return false;
+        }
+        const TPage& p = *page.Get();
+        const int count = p.EntryCount();
+        if (parentKey &&
+            (count == 0 || CompareIndexKeys(File.KeyLayout(Index), parentKey, p.GetKey(1), KeySize) != 0))
+            return false;
+        if (IsLeafType(p.PageType)) {
+            for (int e = 1; e <= count; ++e)
+                if (p.GetValue(e) < 1 || p.GetValue(e) > PhysicalRecords) return false;
+            return true;
+        }
+        if (count == 0) return false;
+        // The children are visited with this page released: a deep tree pins one page at a time.
+        std::vector<uint8_t> keys(static_cast<size_t>(count) * KeySize);
+        std::vector<int32_t> children(static_cast<size_t>(count));
+        for (int e = 1; e <= count; ++e) {
+            std::memcpy(keys.data() + static_cast<size_t>(e - 1) * KeySize, p.GetKey(e), KeySize);
+            children[static_cast<size_t>(e - 1)] = p.GetValue(e);
+        }
+        page.Reset();
+        for (size_t e = 0; e < children.size(); ++e)
+            if (!Page(children[e], keys.data() + e * KeySize, level + 1)) return false;
+        return true;
+    }
+};
+
+} // namespace
+
+bool VerifyIndexPage(TIndexFile& file, TCursorHooks* cursor, int index, int32_t page,
+                     const uint8_t* parentKey, int32_t physicalRecords) {
+    const size_t keySize = static_cast<size_t>(std::max<int>(file.GetIndexDescriptor(index).KeySize, 0));
+    TPageCheck check{file,    cursor,          index,
+                     keySize, physicalRecords, std::max<int64_t>(file.PageLimit(index), 1)};
+    return check.Page(page, parentKey, 1);
 }
 
 } // namespace vorn

@@ -3,8 +3,9 @@
 // password, description, user version, BLOB block size, last auto-increment value) the cheapest
 // of three ways:
 //   - header only: descriptor texts and header values are written again, no record is;
-//   - index rebuild: the indexes are rebuilt from the existing data file, the old index file
-//     kept as ".IBK" until the rebuild succeeded (restored when it did not);
+//   - index rebuild: the indexes that changed (and only those) are rebuilt from the existing
+//     data file, the old index file kept as ".IBK" until the rebuild succeeded (restored when it
+//     did not);
 //   - copy: every record goes into a new table in the session's private folder (the "Memory"
 //     store for an in-memory table), which then replaces the old one (TableSwap.h): at every
 //     moment the table opens as the old or the new one.

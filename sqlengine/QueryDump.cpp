@@ -216,16 +216,20 @@ private:
         for (const auto& i : q.CreateIndexes)
             DumpIndex(*i, "index");
         if (q.TextIndex) DumpIndex(*q.TextIndex, "textindex");
-        Tree(q.WhereTree.get(), "  where");
-        if (!Line.empty()) EndLine();
+        if (q.WhereTree) {
+            Line = "  where " + DumpExpressionTree(q.WhereTree.get());
+            EndLine();
+        }
         for (const auto& g : q.GroupList) {
             Line = "  group " + (g->ColumnNo ? std::to_string(g->ColumnNo)
                                              : (g->CorrelationName.empty() ? "" : g->CorrelationName + ".") +
                                                    g->ColumnName);
             EndLine();
         }
-        Tree(q.HavingTree.get(), "  having");
-        if (!Line.empty()) EndLine();
+        if (q.HavingTree) {
+            Line = "  having " + DumpExpressionTree(q.HavingTree.get());
+            EndLine();
+        }
         for (const auto& o : q.OrderList) {
             Line = "  order " + (o->ColumnNo ? std::to_string(o->ColumnNo)
                                              : (o->CorrelationName.empty() ? "" : o->CorrelationName + ".") +

@@ -101,7 +101,7 @@ bool TSourceTable::CursorOpen() const {
 
 void TSourceTable::SetTableName(std::string_view name) {
     if (CursorOpen()) return;
-    const std::string path = ConvertSlashes(name);
+    const std::string path = ConvertSlashes(CutText(name, MaxEngineText));
     if (path == TableName) return;
     TableName = CutText(ExtractBaseName(path, ".DAT"), MaxEngineText);
     if (InMemory) {
@@ -223,6 +223,20 @@ TDataQuery::~TDataQuery() {
     HavingTree.reset();
     PostJoinTree.reset();
     WipeText(Password);
+}
+
+void TDataQuery::SetOwnedResultCursor(std::unique_ptr<TDataCursor> cursor) {
+    if (m_ownedResultCursor) m_ownedResultCursor->CloseCursor(false);
+    m_ownedResultCursor = std::move(cursor);
+    m_resultCursor = m_ownedResultCursor.get();
+    SharedResult = false;
+}
+
+void TDataQuery::ShareResultCursor(TDataCursor* cursor) {
+    if (m_ownedResultCursor) m_ownedResultCursor->CloseCursor(false);
+    m_ownedResultCursor.reset();
+    m_resultCursor = cursor;
+    SharedResult = true;
 }
 
 void TDataQuery::Reset() {

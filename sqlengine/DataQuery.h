@@ -281,6 +281,10 @@ public:
 
     // The result cursor, owned unless SharedResult (then a source table's).
     TDataCursor* ResultCursor() const { return m_resultCursor; }
+    // The query owns the cursor from now on (a cursor it held before is closed and freed).
+    void SetOwnedResultCursor(std::unique_ptr<TDataCursor> cursor);
+    // The result is a source table's cursor: SharedResult is set and the query never frees it.
+    void ShareResultCursor(TDataCursor* cursor);
 
     TQueryStatement* Statement;
     TDataDirectory* ResultDirectory = nullptr;

@@ -665,7 +665,9 @@ void TDataQueryParser::ParseUpdateFromTarget() {
         Next();
     }
     const std::string name = ReadTableName("Table name expected after FROM keyword, instead found '");
-    if (!SameTextUtf8(ExtractBaseName(ConvertSlashes(name), ".DAT"), target->TableName)) Fail(mismatch);
+    if (!SameTextUtf8(ExtractBaseName(ConvertSlashes(CutText(name, MaxEngineText)), ".DAT"),
+                      target->TableName))
+        Fail(mismatch);
     if (Is("AS")) {
         Next();
         if (!SameTextUtf8(ReadName("Symbol or string expected after AS keyword, instead found '"),

@@ -604,7 +604,9 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& qualifier,
     NextToken();
     TExpToken* n = NewNode(ekColumn, 0, qualifier + "." + column);
     n->ColumnName = CutText(column, MaxEngineText);
-    n->TableName = CutText(ExtractBaseName(ConvertSlashes(qualifier), ".DAT"), MaxEngineText);
+    // Cut first: the path helpers refuse a path longer than 255 bytes with an OS error.
+    n->TableName =
+        CutText(ExtractBaseName(ConvertSlashes(CutText(qualifier, MaxEngineText)), ".DAT"), MaxEngineText);
     return n;
 }
 

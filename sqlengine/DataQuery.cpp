@@ -172,6 +172,11 @@ int TSourceTable::JoinInsertPosition(const TJoin& join) const {
     return position;
 }
 
+void TSourceTable::AllocRecordBuffer() {
+    RecordBuffer.assign(Cursor->GetPhysicalRecordSize(), 0);
+    RecordBufferSize = static_cast<uint16_t>(RecordBuffer.size());
+}
+
 // ---- Clause objects ---------------------------------------------------------------------------
 
 void TResultField::SetColumnName(std::string_view name) {

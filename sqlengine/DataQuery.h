@@ -105,6 +105,9 @@ public:
     TJoin* FindJoin(uint8_t joinType, const TSourceTable* target) const;
     // 1 + position of the last join whose target the given join's condition compares; 0 if none.
     int JoinInsertPosition(const TJoin& join) const;
+    // A zeroed buffer of one record of the cursor's table (the cursor must exist), replacing an
+    // earlier one.
+    void AllocRecordBuffer();
 
     TDataQuery* Query;
     TDataDirectory* Directory = nullptr;

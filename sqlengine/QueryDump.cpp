@@ -132,8 +132,10 @@ private:
         Flag(q.WithLocks, "locks");
         if (q.LanguageGiven) Line += " lang=" + std::to_string(q.LanguageId);
         if (q.SortGiven) Line += " sort=" + std::to_string(q.SortId);
+        // The password itself stays out of any dump.
         if (q.EncryptionGiven)
-            Line += std::string(" encrypted=") + (q.Encrypted ? "1" : "0") + " pw=" + q.Password;
+            Line += std::string(" encrypted=") + (q.Encrypted ? "1" : "0") +
+                    " pwlen=" + std::to_string(q.Password.size());
         Flag(q.NoAutoInc, "noautoinc");
         if (q.IntervalGiven) Line += " interval=" + std::to_string(q.CommitInterval);
         Flag(q.Flush, "flush");

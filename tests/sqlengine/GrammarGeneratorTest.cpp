@@ -45,7 +45,9 @@ TEST(GrammarGenerator, OneTokenChangedParsesOrFailsWithTheSqlError) {
             SCOPED_TRACE(sql);
             sqltest::FillNodePool(250);
             const std::string outcome = ParseOutcome(sql);
-            if (outcome.rfind("ERROR", 0) == 0) EXPECT_EQ(outcome.rfind("ERROR 11949: ", 0), 0u) << outcome;
+            if (outcome.rfind("ERROR", 0) == 0) {
+                EXPECT_EQ(outcome.rfind("ERROR 11949: ", 0), 0u) << outcome;
+            }
             EXPECT_EQ(ParkedExpTokenCount(), 250);
         }
     }

@@ -150,7 +150,7 @@ const TCase Statements[] = {
     // ---- Options ----
     {"SELECT a FROM t TOP 5 WITH LOCKS LANGUAGE 'German (Standard)' SORT 'German Phone Book Order' ENCRYPTED "
      "WITH secret NOJOINOPTIMIZE",
-     "#0 SELECT nojoinopt top=5 locks lang=1031 sort=1 encrypted=1 pw=secret"},
+     "#0 SELECT nojoinopt top=5 locks lang=1031 sort=1 encrypted=1 pwlen=6"},
     {"SELECT a FROM t TOP x", "!Integer value expected after TOP keyword, instead found 'x'"},
     {"SELECT a FROM t TOP 2147483648",
      "!Integer value expected after TOP keyword, instead found '2147483648'"},
@@ -163,8 +163,8 @@ const TCase Statements[] = {
     {"SELECT a FROM t ENCRYPTED x", "!WITH keyword expected after ENCRYPTED keyword, instead found 'x'"},
     {"SELECT a FROM t ENCRYPTED WITH", "!Password expected after WITH keyword, instead found ''"},
     {"SELECT a FROM t ENCRYPTED WITH ;", "!Password expected after WITH keyword, instead found ';'"},
-    {"SELECT a FROM t ENCRYPTED WITH ''", "#0 SELECT encrypted=0 pw="},
-    {"SELECT a FROM t ENCRYPTED WITH 1234", "#0 SELECT encrypted=1 pw=1234"},
+    {"SELECT a FROM t ENCRYPTED WITH ''", "#0 SELECT encrypted=0 pwlen=0"},
+    {"SELECT a FROM t ENCRYPTED WITH 1234", "#0 SELECT encrypted=1 pwlen=4"},
     {"SELECT a FROM t NOJOINOPTIMIZE TOP 5", "!End of SELECT statement expected, instead found 'TOP'"},
 
     // ---- Parentheses and UNION ----
@@ -309,7 +309,7 @@ const TCase Statements[] = {
      "CHARS "
      "'abc' BLOB BLOCK SIZE 1024 LANGUAGE 'English (UK)' ENCRYPTED WITH 'pw' USER MINOR VERSION 3 USER MAJOR "
      "VERSION 2 LAST AUTOINC -2147483648)",
-     "#0 CREATE TABLE target=t lang=2057 encrypted=1 pw=pw blocksize=1024 major=2 minor=3 "
+     "#0 CREATE TABLE target=t lang=2057 encrypted=1 pwlen=2 blocksize=1024 major=2 minor=3 "
      "lastautoinc=-2147483648 "
      "stopwords=[the,an] spacechars= - includechars=abc\n  textindex cols=a,b"},
     {"CREATE TABLE t (a INTEGER, TEXT (a))", "!INDEX keyword expected after TEXT keyword, instead found '('"},
@@ -475,7 +475,9 @@ TEST(StatementTable, EveryPrefixParsesOrFailsAndFreesEveryNode) {
             SCOPED_TRACE(sql.substr(0, cut));
             sqltest::FillNodePool(250);
             const std::string outcome = ParseOutcome(sql.substr(0, cut));
-            if (outcome.rfind("ERROR", 0) == 0) EXPECT_EQ(outcome.rfind("ERROR 11949: ", 0), 0u) << outcome;
+            if (outcome.rfind("ERROR", 0) == 0) {
+                EXPECT_EQ(outcome.rfind("ERROR 11949: ", 0), 0u) << outcome;
+            }
             EXPECT_EQ(ParkedExpTokenCount(), 250);
         }
     }

@@ -116,6 +116,15 @@ TEST(SqlEngineServices, HostileSizesGiveAResultOrTheSqlError) {
     allowed += "SELECT a FROM t" + std::string(MaxParseNesting, ')');
     EXPECT_EQ(ParseOutcome(allowed).rfind("#0 SELECT", 0), 0u);
 
+    // Names beyond 255 bytes are cut, never handed whole to the path helpers (which refuse them).
+    const std::string longName(300, 'q');
+    EXPECT_EQ(ParseOutcome("SELECT " + longName + ".b FROM " + longName + ", 'd\\" + longName + "'")
+                  .rfind("#0 SELECT", 0),
+              0u);
+    EXPECT_EQ(
+        ParseOutcome("UPDATE t SET a = 1 FROM " + longName).rfind("ERROR 11949: The first source table", 0),
+        0u);
+
     // A sub-select's condition is bounded like the statement's own.
     std::string deep = "SELECT a FROM t WHERE a IN (SELECT a FROM t WHERE a = 1";
     for (int i = 0; i < 1000; ++i)

@@ -9,6 +9,7 @@
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
 #include "platform/text/Charset.h"
+#include "platform/text/Utf8.h"
 #include "sqlengine/DataQueryParser.h"
 #include "sqlengine/QueryStatement.h"
 
@@ -101,25 +102,25 @@ bool TSourceTable::CursorOpen() const {
 
 void TSourceTable::SetTableName(std::string_view name) {
     if (CursorOpen()) return;
-    const std::string path = ConvertSlashes(CutText(name, MaxEngineText));
+    const std::string path = ConvertSlashes(Utf8Cut(name, MaxEngineText));
     if (path == TableName) return;
-    TableName = CutText(ExtractBaseName(path, ".DAT"), MaxEngineText);
+    TableName = Utf8Cut(ExtractBaseName(path, ".DAT"), MaxEngineText);
     if (InMemory) {
         Database = "Memory";
     } else if (HasPathPart(path)) {
         const size_t slash = path.rfind('/');
         std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        Database = CutText(RemoveTrailingDelimiter(directory), MaxEngineText);
+        Database = Utf8Cut(RemoveTrailingDelimiter(directory), MaxEngineText);
     } else {
         TDataDirectory* directory = Query && Query->Statement ? Query->Statement->Directory() : nullptr;
-        Database = directory ? CutText(RemoveTrailingDelimiter(directory->Path()), MaxEngineText) : "";
+        Database = directory ? Utf8Cut(RemoveTrailingDelimiter(directory->Path()), MaxEngineText) : "";
     }
     if (CorrelationName.empty()) CorrelationName = TableName;
 }
 
 void TSourceTable::SetCorrelationName(std::string_view name) {
     if (CursorOpen()) return;
-    std::string cut = CutText(name, MaxEngineText);
+    std::string cut = Utf8Cut(name, MaxEngineText);
     if (cut != CorrelationName) CorrelationName = std::move(cut);
 }
 
@@ -180,7 +181,7 @@ void TSourceTable::AllocRecordBuffer() {
 // ---- Clause objects ---------------------------------------------------------------------------
 
 void TResultField::SetColumnName(std::string_view name) {
-    std::string cut = CutText(name, MaxEngineText);
+    std::string cut = Utf8Cut(name, MaxEngineText);
     if (cut == ColumnName) return;
     ColumnName = cut;
     if (ResultName.empty() && ColumnName != "*") ResultName = ColumnName;

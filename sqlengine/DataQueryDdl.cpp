@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/expr/ExprBinding.h"
 #include "dbengine/expr/ExprEval.h"
+#include "platform/text/Utf8.h"
 #include "sqlengine/DataQueryParser.h"
 
 #include <memory>
@@ -52,7 +53,7 @@ void TDataQueryParser::ParseColumnDefinition(TCreateField* field, bool typeRequi
         if (node->DataType != 0)
             CheckBlobTypeArgument(CELLAR_SQLPARSE, {}, Q.TargetName, node.get(), "table column");
     }
-    field->DefinitionText = CutText(P.GetMarkedText(), MaxEngineText);
+    field->DefinitionText = Utf8Cut(P.GetMarkedText(), MaxEngineText);
     if (field->Tree) node->Left = field->Tree.release();
     field->Tree = std::move(node);
 }
@@ -83,7 +84,7 @@ void TDataQueryParser::ParseColumnAttributes(TCreateField* field, bool alter) {
     }
     if (Is("DESCRIPTION")) {
         Next();
-        field->Description = CutText(
+        field->Description = Utf8Cut(
             ReadOptionText("Description expected after DESCRIPTION keyword, instead found '"), MaxEngineText);
         field->DescriptionGiven = alter;
     }
@@ -95,21 +96,21 @@ void TDataQueryParser::ParseColumnAttributes(TCreateField* field, bool alter) {
     }
     if (Is("DEFAULT")) {
         Next();
-        field->Default = CutText(
+        field->Default = Utf8Cut(
             ParseConstraintValue("Default expression expected after DEFAULT keyword, instead found '"),
             MaxEngineText);
         field->DefaultGiven = alter;
     }
     if (IsAnyOf({"MIN", "MINIMUM"})) {
         Next();
-        field->Minimum = CutText(
+        field->Minimum = Utf8Cut(
             ParseConstraintValue("Minimum expression expected after MIN or MINIMUM keyword, instead found '"),
             MaxEngineText);
         field->MinimumGiven = alter;
     }
     if (IsAnyOf({"MAX", "MAXIMUM"})) {
         Next();
-        field->Maximum = CutText(
+        field->Maximum = Utf8Cut(
             ParseConstraintValue("Maximum expression expected after MAX or MAXIMUM keyword, instead found '"),
             MaxEngineText);
         field->MaximumGiven = alter;
@@ -140,7 +141,7 @@ void TDataQueryParser::ParseIndexColumn(TCreateIndex* index, bool checkQualifier
     if (checkQualifier && node->Kind == ekColumn && !node->TableName.empty())
         Fail("Invalid use of table correlation name '" + node->TableName + "'" +
              " specified in indexed columns");
-    index->LastColumnText = CutText(MarkedText, MaxEngineText);
+    index->LastColumnText = Utf8Cut(MarkedText, MaxEngineText);
     index->AppendColumn(node.release());
 }
 
@@ -268,7 +269,7 @@ void TDataQueryParser::ParseTableOptions(bool alter) {
     }
     if (Is("DESCRIPTION")) {
         Next();
-        Q.Description = CutText(
+        Q.Description = Utf8Cut(
             ReadOptionText("Description expected after DESCRIPTION keyword, instead found '"), MaxEngineText);
         Q.DescriptionGiven = true;
     }
@@ -324,7 +325,7 @@ void TDataQueryParser::ParseTargetTable(const std::string& message) {
         Q.MemoryTarget = true;
         Next();
     }
-    Q.TargetName = CutText(ReadTableName(message), MaxEngineText);
+    Q.TargetName = Utf8Cut(ReadTableName(message), MaxEngineText);
 }
 
 void TDataQueryParser::ParseCreateTable() {
@@ -368,7 +369,7 @@ void TDataQueryParser::ParseCreateIndex() {
         Q.IfNotExists = true;
     }
     index->IndexName =
-        CutText(ReadName("Index name expected after INDEX keyword, instead found '"), MaxEngineText);
+        Utf8Cut(ReadName("Index name expected after INDEX keyword, instead found '"), MaxEngineText);
     Expect("ON", "ON keyword expected after index name, instead found '");
     ParseTargetTable("Table name expected after ON keyword, instead found '");
     ParseIndexColumns(index);
@@ -461,7 +462,7 @@ void TDataQueryParser::ParseDropIndex() {
     // Without a table qualifier the target would be empty, and located as a temporary table.
     if (name->Kind != ekColumn || name->TableName.empty()) FailFound(message);
     Q.TargetName =
-        CutText(directory.empty() ? name->TableName : directory + "/" + name->TableName, MaxEngineText);
+        Utf8Cut(directory.empty() ? name->TableName : directory + "/" + name->TableName, MaxEngineText);
     Q.IndexName = name->ColumnName;
     ParseEndOfStatement();
 }

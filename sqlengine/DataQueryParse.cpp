@@ -6,6 +6,7 @@
 #include "dbengine/base/Languages.h"
 #include "dbengine/table/EngineSession.h"
 #include "platform/text/Charset.h"
+#include "platform/text/Utf8.h"
 #include "sqlengine/DataQueryParser.h"
 #include "sqlengine/QueryStatement.h"
 
@@ -131,7 +132,7 @@ void TDataQueryParser::TextConstantAsColumn(TExpToken* node) {
     const std::string name = node->TextValue();
     if (name.empty()) return;
     node->Kind = ekColumn;
-    node->ColumnName = CutText(name, MaxEngineText);
+    node->ColumnName = Utf8Cut(name, MaxEngineText);
     node->DataType = 0;
     node->DataSize = 0;
     node->IsNull = false;
@@ -376,7 +377,7 @@ void TDataQueryParser::ParseSelectColumn() {
     f->Tree = ParseExpr(TRule::Expression, poAllowAggregates | poAllowAllColumns | poAllowPredicates,
                         "source column expression", "Source column expression is empty");
     TExpToken* tree = f->Tree.get();
-    f->ExpressionText = CutText(MarkedText, MaxEngineText);
+    f->ExpressionText = Utf8Cut(MarkedText, MaxEngineText);
     const uint8_t aggregate = tree->Kind == ekFunction ? AggregateKind(tree->Code) : uint8_t(agNone);
     if (tree->Kind == ekColumn) {
         f->CorrelationName = tree->TableName;
@@ -417,7 +418,7 @@ void TDataQueryParser::ParseSelectColumn() {
             Next();
             name = ReadName("Symbol or string expected after table correlation name, instead found '");
         }
-        f->ResultName = CutText(name, MaxEngineText);
+        f->ResultName = Utf8Cut(name, MaxEngineText);
         f->AutomaticName = false;
     }
 }
@@ -430,13 +431,13 @@ void TDataQueryParser::ParseInto() {
         Q.MemoryTarget = true;
         Next();
         if (P.TokenIsName() && !Is("FROM")) {
-            Q.TargetName = CutText(P.GetTokenText(), MaxEngineText);
+            Q.TargetName = Utf8Cut(P.GetTokenText(), MaxEngineText);
             Next();
         }
         return;
     }
     Q.TargetName =
-        CutText(ReadTableName("Result table name expected in INTO clause, instead found '"), MaxEngineText);
+        Utf8Cut(ReadTableName("Result table name expected in INTO clause, instead found '"), MaxEngineText);
 }
 
 void TDataQueryParser::ParseWhere() {
@@ -470,10 +471,10 @@ void TDataQueryParser::ReadByItem(const std::string& clause, std::string& column
     std::string name = ReadName(expected);
     if (IsChar('.')) {
         Next();
-        correlation = CutText(name, MaxEngineText);
+        correlation = Utf8Cut(name, MaxEngineText);
         name = ReadName(expected);
     }
-    column = CutText(name, MaxEngineText);
+    column = Utf8Cut(name, MaxEngineText);
 }
 
 void TDataQueryParser::ParseGroupBy() {
@@ -536,7 +537,7 @@ void TDataQueryParser::ParseEncryption() {
     Expect("WITH", "WITH keyword expected after ENCRYPTED keyword, instead found '");
     std::string password = ReadOptionText("Password expected after WITH keyword, instead found '");
     WipeText(Q.Password);
-    Q.Password = CutText(password, MaxEngineText);
+    Q.Password = Utf8Cut(password, MaxEngineText);
     WipeText(password);
     Q.Encrypted = !Q.Password.empty();
     Q.EncryptionGiven = true;
@@ -586,7 +587,7 @@ TUpdateField* TDataQueryParser::AddUpdateField(TExpTree tree) {
         return f;
     }
     TextConstantAsColumn(tree.get());
-    f->DisplayName = CutText(MarkedText, MaxEngineText);
+    f->DisplayName = Utf8Cut(MarkedText, MaxEngineText);
     if (tree->Kind == ekColumn) {
         f->ColumnName = tree->ColumnName;
         f->CorrelationName = tree->TableName;
@@ -629,7 +630,7 @@ void TDataQueryParser::ParseInsert() {
             auto value = std::make_unique<TUpdateValue>(&Q);
             value->Tree =
                 ParseExpr(TRule::Expression, poAllowParams, "value expression", "Value expression is empty");
-            value->ValueText = CutText(MarkedText, MaxEngineText);
+            value->ValueText = Utf8Cut(MarkedText, MaxEngineText);
             Q.UpdateValues.push_back(std::move(value));
             if (!IsChar(',')) break;
             Next();
@@ -665,7 +666,7 @@ void TDataQueryParser::ParseUpdateFromTarget() {
         Next();
     }
     const std::string name = ReadTableName("Table name expected after FROM keyword, instead found '");
-    if (!SameTextUtf8(ExtractBaseName(ConvertSlashes(CutText(name, MaxEngineText)), ".DAT"),
+    if (!SameTextUtf8(ExtractBaseName(ConvertSlashes(Utf8Cut(name, MaxEngineText)), ".DAT"),
                       target->TableName))
         Fail(mismatch);
     if (Is("AS")) {
@@ -694,7 +695,7 @@ void TDataQueryParser::ParseUpdate() {
         auto value = std::make_unique<TUpdateValue>(&Q);
         value->Tree =
             ParseExpr(TRule::Expression, poAllowParams, "value expression", "Value expression is empty");
-        value->ValueText = CutText(MarkedText, MaxEngineText);
+        value->ValueText = Utf8Cut(MarkedText, MaxEngineText);
         Q.UpdateValues.push_back(std::move(value));
         if (!IsChar(',')) break;
         Next();

@@ -312,12 +312,12 @@ void TDataCursor::CopyFieldDescs() {
 
 void TDataCursor::QualifyFieldDescs() {
     m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
-    const std::string database = CutText(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
+    const std::string database = Utf8Cut(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
     for (TFieldDescriptor& d : m_fields) {
         m_hasAutoInc = m_hasAutoInc || d.IsAutoInc();
         m_hasValidity = m_hasValidity || d.Required || !d.MinValue.empty() || !d.MaxValue.empty();
         m_hasDefaults = m_hasDefaults || !d.DefaultValue.empty();
-        d.QualifiedName = CutText(m_tableName + "." + d.Name, QualifiedNameCapacity);
+        d.QualifiedName = Utf8Cut(m_tableName + "." + d.Name, QualifiedNameCapacity);
         d.SourceFieldNumber = static_cast<int16_t>(d.FieldNumber);
         d.SourceDatabase = database;
     }

@@ -19,6 +19,7 @@
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/filter/CursorFilters.h"
@@ -39,8 +40,6 @@
 namespace vorn {
 
 class TDataCursor;
-struct TRestructureParams;   // TableRestructure.h
-enum class TRestructurePath; // TableRestructure.h
 
 // One open BLOB value of a cursor: an in-memory copy of the whole value. While it is open, the
 // caller's record buffer carries -Identity in place of the value's first block.
@@ -188,6 +187,8 @@ public:
     // table with this cursor's callbacks, which are the cursor's again afterwards (the work opens
     // and closes the cursor, and closing clears them). The two wanted flags only concern a
     // server; locally the callbacks alone decide what is reported.
+    // These three members are the repair floor's work: they are defined there
+    // (dbengine/repair/CursorMaintenance.cpp), and the cursor's own code never calls them.
     TRestructurePath RestructureTable(TRestructureParams params);
     bool RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
                      bool forceIndexRebuild);

@@ -423,7 +423,7 @@ public:
         if (!n) return;
         n->Parent = parent;
         if (constantsAsColumns && n->Kind == ekConstant && n->DataType == ftString && !n->IsParam) {
-            n->ColumnName = CutText(n->Text, MaxEngineText);
+            n->ColumnName = Utf8Cut(n->Text, MaxEngineText);
             if (!n->ColumnName.empty() && n->ColumnName != "*") {
                 n->SavedType = n->DataType;
                 n->SavedSubType = n->SubType;

@@ -6,6 +6,7 @@
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 
@@ -52,8 +53,8 @@ bool NameTaken(const TIndexHeader& h, int self, std::string_view name) {
 // A log line of at most 255 bytes: the name part is cut first.
 std::string Line(std::string_view before, std::string_view name, std::string_view after = {}) {
     const size_t fixed = before.size() + after.size();
-    if (fixed >= MaxEngineText) return CutText(std::string(before) + std::string(after), MaxEngineText);
-    return std::string(before) + CutText(name, MaxEngineText - fixed) + std::string(after);
+    if (fixed >= MaxEngineText) return Utf8Cut(std::string(before) + std::string(after), MaxEngineText);
+    return std::string(before) + Utf8Cut(name, MaxEngineText - fixed) + std::string(after);
 }
 
 size_t FieldsKeyPart(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields) {
@@ -149,7 +150,7 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
     bool sound = true;
     auto report = [&](const std::string& line) {
         sound = false;
-        if (log) log(CutText(line, MaxEngineText));
+        if (log) log(Utf8Cut(line, MaxEngineText));
     };
     const std::string fixed = verifyOnly ? "" : ", error fixed";
     // The work byte marks indexes to remove; verify-only mode leaves even it alone.
@@ -221,11 +222,11 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
             // 1 and 2: names.
             if (!NameStartsWell(d.Name)) {
                 report(Line("Invalid index name for index ", d.Name, fixed));
-                if (!verifyOnly) d.Name = CutText("_" + d.Name, MaxIndexNameLength);
+                if (!verifyOnly) d.Name = Utf8Cut("_" + d.Name, MaxIndexNameLength);
             }
             if (NameTaken(h, n, d.Name)) {
                 report(Line("Duplicate index name for index ", d.Name, fixed));
-                if (!verifyOnly) d.Name = CutText("_" + d.Name, MaxIndexNameLength);
+                if (!verifyOnly) d.Name = Utf8Cut("_" + d.Name, MaxIndexNameLength);
             }
         } else if (!verifyOnly && !h.NoPrimaryIndex && (!d.Name.empty() || !d.Unique)) {
             // 3: mended without a line.
@@ -333,7 +334,7 @@ void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor
 bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,
                        bool verifyOnly) {
     auto log = [cursor](const std::string& line) {
-        if (cursor) cursor->ReportLogLine(CutText(line, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(Utf8Cut(line, MaxEngineText));
     };
     bool sound = VerifyIndexHeader(file.MutableHeader(), fields, log, verifyOnly);
     // Not mended here: emptying the indexes for the rebuild records the current version.

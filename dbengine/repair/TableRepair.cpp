@@ -12,6 +12,7 @@
 #include "dbengine/index/IndexPages.h"
 #include "dbengine/index/TextIndex.h"
 #include "dbengine/table/EngineSession.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -313,7 +314,7 @@ public:
     bool Run(TDataTable& table);
 
 private:
-    void Log(const std::string& line) { m_callbacks.ReportLogLine(&m_cursor, CutText(line, MaxEngineText)); }
+    void Log(const std::string& line) { m_callbacks.ReportLogLine(&m_cursor, Utf8Cut(line, MaxEngineText)); }
     bool CheckRecord(TDataTable& table, int32_t n);
     bool RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active);
     void CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed);

@@ -10,11 +10,11 @@
 namespace vorn::test {
 namespace {
 
-class DataCursorRestructureTest : public RestructureFixture {};
+class CursorMaintenanceTest : public RestructureFixture {};
 
 // The cursor's own requests report through the callbacks set on it, and those are still set
 // afterwards although the work opened and closed the cursor.
-TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks) {
+TEST_F(CursorMaintenanceTest, RequestsUseTheCursorsCallbacks) {
     const TPeople before = CreatePeople(12);
     auto c = Cursor();
     int owner = 0;
@@ -79,7 +79,7 @@ TEST_F(DataCursorRestructureTest, RequestsUseTheCursorsCallbacks) {
 // Field numbers with gaps (as a copy that dropped a field leaves them) become positions, and the
 // index field numbers follow, so the indexes still order by the same fields (the text index, whose
 // words carry field numbers, is built again: verification finds it sound).
-TEST_F(DataCursorRestructureTest, RenumberIndexFieldsFollowsPositions) {
+TEST_F(CursorMaintenanceTest, RenumberIndexFieldsFollowsPositions) {
     TTableCreateParams p;
     p.Fields = {RsField(1, "ID", ftInteger, 0, fstAutoInc), RsField(3, "Name", ftString, 30),
                 RsField(6, "Count", ftInteger), RsField(9, "Notes", ftBlob, 0, fstMemo)};

@@ -1,5 +1,5 @@
-// The cursor's restructure and repair requests. Kept apart from DataCursor.cpp so that the
-// cursor's main file does not depend on the restructure and repair code built on top of it.
+// The cursor's restructure, repair and renumbering requests, defined on the repair floor whose
+// work they are, so that the cursor floor never includes the floor above it.
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/DataCursor.h"

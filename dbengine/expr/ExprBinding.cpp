@@ -975,4 +975,17 @@ void BindExpression(uint16_t errorCode, std::string_view databaseName, std::stri
     binder.Bind(constantsAsColumns, parent, node);
 }
 
+void CheckBlobTypeArgument(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
+                           TExpToken* node, std::string_view contextName) {
+    const TColumnLookup noLookup;
+    TExprBinder binder{errorCode,
+                       std::string(databaseName),
+                       std::string(tableName),
+                       std::string(contextName),
+                       false,
+                       noLookup,
+                       nullptr};
+    binder.CheckBlobTypeArgument(node);
+}
+
 } // namespace vorn

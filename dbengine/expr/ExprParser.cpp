@@ -605,7 +605,9 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& qualifier,
     NextToken();
     TExpToken* n = NewNode(ekColumn, 0, qualifier + "." + column);
     n->ColumnName = Utf8Cut(column, MaxEngineText);
-    n->TableName = Utf8Cut(ExtractBaseName(ConvertSlashes(qualifier), ".DAT"), MaxEngineText);
+    // Cut first: the path helpers refuse a path longer than 255 bytes with an OS error.
+    n->TableName =
+        Utf8Cut(ExtractBaseName(ConvertSlashes(Utf8Cut(qualifier, MaxEngineText)), ".DAT"), MaxEngineText);
     return n;
 }
 

@@ -1,3 +1,6 @@
+// The per-user private folder for temporary files, cleaned of dead processes' entries, and safe temporary
+// files in it.
+
 #include "platform/os/TempFiles.h"
 
 #include "platform/os/OsError.h"

@@ -1,3 +1,6 @@
+// Collators of the engine's languages, made once per language, sort id and case rule and shared by all
+// threads.
+
 #include "platform/text/Collation.h"
 
 #include "platform/os/OsSync.h"

@@ -1,3 +1,5 @@
+// Reading list files: delimiters, quoting, title rows and the Python csv oracle.
+
 #include "common/DelimValues.h"
 
 #include "tests/support/PythonOracle.h"

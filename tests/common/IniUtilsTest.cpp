@@ -1,3 +1,5 @@
+// Window placement saved and restored per screen size.
+
 #include "common/IniUtils.h"
 
 #include "tests/support/PythonOracle.h"

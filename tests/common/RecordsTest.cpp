@@ -1,3 +1,5 @@
+// The shared records and the code texts they are stored as.
+
 #include "common/Records.h"
 
 #include <gtest/gtest.h>

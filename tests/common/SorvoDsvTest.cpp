@@ -1,3 +1,5 @@
+// The list-file reader that finds the title row and the address column.
+
 #include "common/SorvoDsv.h"
 
 #include "tests/support/ScratchFolder.h"

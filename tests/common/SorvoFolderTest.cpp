@@ -1,3 +1,5 @@
+// The data root, its folders, the personal configuration and the path services.
+
 #include "common/SorvoFolder.h"
 
 #include "platform/os/UserFolders.h"

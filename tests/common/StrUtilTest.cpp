@@ -1,3 +1,5 @@
+// Splitting, searching and the integer texts of edit boxes.
+
 #include "common/StrUtil.h"
 
 #include <gtest/gtest.h>

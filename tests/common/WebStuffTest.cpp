@@ -1,3 +1,5 @@
+// The HTML page helpers.
+
 #include "common/WebStuff.h"
 
 #include <gtest/gtest.h>

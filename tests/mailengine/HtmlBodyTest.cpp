@@ -1,3 +1,5 @@
+// Dressing HTML bodies in style sheets and page templates.
+
 #include "mailengine/HtmlBody.h"
 #include "mailengine/NetFile.h"
 

@@ -1,3 +1,5 @@
+// The MIME layouts of outgoing e-mails, checked with Python's email package.
+
 #include "mailengine/RigMod.h"
 
 #include "tests/support/MimeOracle.h"

@@ -1,3 +1,5 @@
+// Tag replacement, merging and the link changers.
+
 #include "mailengine/eMerger.h"
 
 #include "tests/support/ScratchFolder.h"

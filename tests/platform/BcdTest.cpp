@@ -1,3 +1,5 @@
+// The BCD number: conversions, arithmetic and texts.
+
 #include "platform/values/Bcd.h"
 
 #include "platform/Exceptions.h"

@@ -1,3 +1,5 @@
+// Charset conversion to UTF-8 and the case helpers.
+
 #include "platform/text/Charset.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The currency number and its texts.
+
 #include "platform/values/Currency.h"
 
 #include "platform/Exceptions.h"

@@ -1,3 +1,5 @@
+// The date-time number against Python's calendar over years 1 to 9999.
+
 #include "platform/values/DateTime.h"
 
 #include "platform/Exceptions.h"

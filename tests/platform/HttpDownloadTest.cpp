@@ -1,3 +1,5 @@
+// Downloads from a loopback HTTP server: redirects, failures, caps.
+
 #include "platform/net/HttpDownload.h"
 
 #include "tests/support/LocalHttpServer.h"

@@ -1,3 +1,5 @@
+// Reading and atomically rewriting ini files.
+
 #include "platform/ini/IniFile.h"
 
 #include "tests/support/PythonOracle.h"

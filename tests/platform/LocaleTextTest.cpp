@@ -1,3 +1,5 @@
+// Comparison and case mapping by language and sort id.
+
 #include "platform/text/LocaleText.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Utf8.h"

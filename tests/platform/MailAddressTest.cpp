@@ -1,3 +1,5 @@
+// Parsing and formatting mail addresses.
+
 #include "platform/net/MailAddress.h"
 
 #include <gtest/gtest.h>

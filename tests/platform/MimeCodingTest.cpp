@@ -1,3 +1,5 @@
+// Base64, quoted-printable, encoded words and parameters.
+
 #include "platform/net/MimeCoding.h"
 #include "platform/text/Utf8.h"
 

@@ -1,3 +1,5 @@
+// Writing and reading MIME messages, checked with Python's email package.
+
 #include "platform/net/MimeMessage.h"
 #include "platform/net/MimeCoding.h"
 

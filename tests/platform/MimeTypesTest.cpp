@@ -1,3 +1,5 @@
+// Media types by file extension.
+
 #include "platform/net/MimeTypes.h"
 
 #include "tests/support/ScratchFolder.h"

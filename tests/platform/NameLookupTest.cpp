@@ -1,3 +1,5 @@
+// Host-name lookup behind its interface.
+
 #include "platform/net/NameLookup.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Number texts both ways, whatever the locale.
+
 #include "platform/values/NumberText.h"
 
 #include "platform/Exceptions.h"

@@ -1,3 +1,5 @@
+// The file calls: sharing modes, errors, modes of new files.
+
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsError.h"
 

@@ -1,3 +1,5 @@
+// Re-entrant sections, sleeping and the random generator.
+
 #include "platform/os/OsSync.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The private temporary folder: ownership, modes and cleaning after killed processes.
+
 #include "platform/os/TempFiles.h"
 #include "platform/os/OsError.h"
 #include "tests/support/ScratchFolder.h"

@@ -1,3 +1,5 @@
+// Making links absolute against a page's address.
+
 #include "platform/net/UrlResolve.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The user's folders as the desktop gives them.
+
 #include "platform/os/UserFolders.h"
 
 #include "tests/support/ScratchFolder.h"

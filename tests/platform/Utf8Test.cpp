@@ -1,3 +1,5 @@
+// UTF-8 stepping, the one cut rule and the length-keeping case mapping.
+
 #include "platform/text/Utf8.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Engine error codes, messages, contexts and the error context shared between threads.
+
 #include "dbengine/base/EngineErrors.h"
 #include "platform/os/OsError.h"
 

@@ -1,3 +1,5 @@
+// The engine's path, text, number and compression helpers.
+
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/Scrambler.h"

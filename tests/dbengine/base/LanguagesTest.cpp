@@ -1,3 +1,5 @@
+// Languages, sort orders, character maps, LIKE and word splitting.
+
 #include "dbengine/base/Languages.h"
 
 #include "platform/Exceptions.h"

@@ -1,3 +1,5 @@
+// Record bitmaps against a set model, and their pool.
+
 #include "dbengine/base/RecordsBitmap.h"
 
 #include <gtest/gtest.h>

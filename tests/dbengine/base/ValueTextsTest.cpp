@@ -1,3 +1,5 @@
+// Texts of dates, times, numbers and booleans both ways.
+
 #include "dbengine/base/ValueTexts.h"
 
 #include "platform/Exceptions.h"

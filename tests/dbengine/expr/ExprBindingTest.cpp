@@ -1,3 +1,5 @@
+// Binding expressions: column resolution, typing and the binder's messages.
+
 #include "tests/dbengine/ExprTestSchema.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Evaluating bound expressions over records.
+
 #include "tests/dbengine/ExprTestSchema.h"
 
 #include <gtest/gtest.h>

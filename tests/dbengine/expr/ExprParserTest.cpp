@@ -1,3 +1,5 @@
+// Parsing expression texts into trees, and the parser's messages.
+
 #include "dbengine/expr/ExprParser.h"
 
 #include <gtest/gtest.h>

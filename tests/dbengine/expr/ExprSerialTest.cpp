@@ -1,3 +1,5 @@
+// Serialised expression trees both ways, hostile buffers included.
+
 #include "dbengine/expr/ExprSerial.h"
 #include "dbengine/expr/ExprParser.h"
 

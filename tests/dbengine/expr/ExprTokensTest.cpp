@@ -1,3 +1,5 @@
+// Expression nodes, their pool and freeing trees of any depth.
+
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/expr/ExprParser.h"
 

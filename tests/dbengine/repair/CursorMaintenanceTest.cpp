@@ -1,3 +1,5 @@
+// The cursor's restructure, repair and renumbering requests with its callbacks.
+
 #include "dbengine/cursor/DataCursor.h"
 
 #include "dbengine/index/IndexFile.h"

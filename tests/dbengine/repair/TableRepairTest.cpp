@@ -1,3 +1,5 @@
+// Verifying and repairing damaged tables, with the log lines they give.
+
 #include "dbengine/repair/TableRepair.h"
 
 #include "dbengine/files/DataFileFormat.h"

@@ -1,3 +1,5 @@
+// Restructuring tables by each path, with faults injected at every step.
+
 #include "dbengine/repair/TableRestructure.h"
 
 #include "dbengine/files/DataFileFormat.h"

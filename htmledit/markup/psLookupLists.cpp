@@ -322,6 +322,13 @@ std::string ColorToName(TpsColor color) {
     return {};
 }
 
+std::vector<std::pair<std::string, TpsColor>> ColorTableEntries() {
+    std::vector<std::pair<std::string, TpsColor>> entries;
+    for (const TColorEntry& e : ColorTable)
+        entries.emplace_back(std::string(e.Name), e.Value);
+    return entries;
+}
+
 TpsColor ResolveSystemColor(TpsColor color) {
     if (!IsSystemColor(color)) return color;
     const uint32_t index = color & 0xFF;

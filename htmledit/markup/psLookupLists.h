@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "htmledit/base/psCommonData.h"
 
@@ -73,6 +75,8 @@ constexpr bool IsSystemColor(TpsColor c) {
 TpsColor ColorFromName(std::string_view name);
 // Name of the first entry with exactly that value; empty when none.
 std::string ColorToName(TpsColor color);
+// The colour table in order (name, value), for tests and pickers.
+std::vector<std::pair<std::string, TpsColor>> ColorTableEntries();
 // An ordinary colour for a system colour, from a fixed table of classic defaults (independent of
 // any desktop theme); other values unchanged.
 TpsColor ResolveSystemColor(TpsColor color);

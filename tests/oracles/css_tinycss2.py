@@ -15,6 +15,7 @@ import re
 import sys
 
 import tinycss2
+import tinycss2.color3
 
 
 def collapse(text):
@@ -55,7 +56,6 @@ def main(argv):
             print(e.message)
         return 0
     if mode == "colors":
-        import tinycss2.color3
         for name in text.split():
             c = tinycss2.color3.parse_color(name)
             if c is None or not hasattr(c, "red"):

@@ -57,11 +57,10 @@ TEST(psGeometryTest, ColumnWidths) {
         int Total;
         std::vector<int> Expected;
     } cases[] = {
-        {{100, 50}, 200, {125, 75}},
-        {{-33, -33, -34}, 100, {33, 33, 34}},
-        {{-50, -50}, 101, {50, 51}},   // 50.5 each rounds to 50; the later column takes the rest
-        {{100, -50}, 300, {0, 0}},     // a mix gives no widths
-        {{100, 0}, 300, {0, 0}},       // a column without a width
+        {{100, 50}, 200, {125, 75}}, {{-33, -33, -34}, 100, {33, 33, 34}},
+        {{-50, -50}, 101, {50, 51}}, // 50.5 each rounds to 50; the later column takes the rest
+        {{100, -50}, 300, {0, 0}},   // a mix gives no widths
+        {{100, 0}, 300, {0, 0}},     // a column without a width
     };
     for (const Case& c : cases) {
         TpsColumnWidthList list;

@@ -52,11 +52,9 @@ TEST(psStringsTest, TakeInteger) {
         int Value;
         std::string Rest;
     } cases[] = {
-        {" 12 ,34", true, 12, "34"},
-        {"34", true, 34, ""},
+        {" 12 ,34", true, 12, "34"}, {"34", true, 34, ""},
         {",5", false, 0, ""}, // a comma at the start: the whole text is read
-        {"x,5", false, 0, "5"},
-        {"-7", true, -7, ""},
+        {"x,5", false, 0, "5"},      {"-7", true, -7, ""},
     };
     for (const Case& c : cases) {
         std::string text = c.Text;
@@ -114,7 +112,7 @@ TEST(psStringsTest, ParseCssUrlTakesOnlyDoubleQuotedAddresses) {
 
 TEST(psStringsTest, Utf8DecodingNeverReadsPastTheEnd) {
     EXPECT_EQ(DecodeUtf8ToChars("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), U"a\u00E9\u20AC\U0001F600");
-    EXPECT_EQ(DecodeUtf8ToChars("\xE2\x82"), U"\uFFFD");      // truncated: one replacement
+    EXPECT_EQ(DecodeUtf8ToChars("\xE2\x82"), U"\uFFFD");       // truncated: one replacement
     EXPECT_EQ(DecodeUtf8ToChars("\xC0\x80"), U"\uFFFD\uFFFD"); // overlong lead bytes are never valid
     EXPECT_EQ(DecodeUtf8ToChars("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD"); // surrogate
     EXPECT_EQ(CharsToUtf8(U"\U0001F600"), "\xF0\x9F\x98\x80");
@@ -156,8 +154,10 @@ TEST(psStringsTest, RingBufferKeepsTheLastCharacters) {
     TpsStringRingBuffer ring(3);
     ring.AddText("ab");
     EXPECT_EQ(ring.GetText(), "ab");
-    ring.AddText("c\xC3\xA9" "d");
-    EXPECT_EQ(ring.GetText(), "c\xC3\xA9" "d");
+    ring.AddText("c\xC3\xA9"
+                 "d");
+    EXPECT_EQ(ring.GetText(), "c\xC3\xA9"
+                              "d");
     EXPECT_THROW(TpsStringRingBuffer(256), EpsAssertionFailure);
 }
 

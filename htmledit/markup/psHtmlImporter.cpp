@@ -309,9 +309,18 @@ void TpsHtmlImporter::OpenBlock(TpsMarkupTag& tag) {
 void TpsHtmlImporter::CloseBlock(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     CloseAllInline();
-    auto it = std::find(Blocks.rbegin(), Blocks.rend(), name);
-    if (it == Blocks.rend()) return;
-    CloseBlocksTo(static_cast<size_t>(Blocks.rend() - it - 1));
+    // An end tag closes its element only within the same table (and a list item within its list):
+    // it never reaches through a table, a cell or a nested list to an element outside them.
+    const bool tablePart = InSet(name, {"table", "tr", "td", "th"});
+    for (size_t i = Blocks.size(); i-- > 0;) {
+        if (Blocks[i] == name) {
+            CloseBlocksTo(i);
+            return;
+        }
+        if (Blocks[i] == "table" || (!tablePart && InSet(Blocks[i], {"td", "th"})) ||
+            (name == "li" && InSet(Blocks[i], {"ul", "ol"})))
+            return;
+    }
 }
 
 void TpsHtmlImporter::CloseBlocksTo(size_t depth) {

@@ -134,8 +134,7 @@ def literal_tree(text):
         if not any(n[0] == "body" for n in rest):
             rest = [("body", rest)]
         top = [("html", heads + rest)]
-    html_node = top[0] if len(top) == 1 else ("html", top)
-    return normalise(("#top", [html_node]))
+    return normalise(top[0] if len(top) == 1 else ("html", top))
 
 
 def tree_case(case):

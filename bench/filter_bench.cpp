@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
             const double t1 = Seconds([&] {
                 for (int i = 0; i < c.Repeat; ++i) {
                     list.DropFilter(nullptr);
-                    TFilter* f =
-                        list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false);
+                    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
                     cursor.CheckRefresh();
                     list.ActivateFilter(f);
                     cursor.EndRead();
@@ -170,7 +169,7 @@ int main(int argc, char** argv) {
         const std::string where = "Num BETWEEN 100 AND 199";
         std::string text = where;
         list.DropFilter(nullptr);
-        TFilter* f = list.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false);
+        TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
         cursor.CheckRefresh();
         list.ActivateFilter(f);
         cursor.EndRead();

@@ -15,8 +15,12 @@ function(vorn_library folder)
   endif()
 endfunction()
 
+# Seconds one test may run before CTest stops it as failed: a deadlock fails in minutes.
+set(VORN_TEST_TIMEOUT 300 CACHE STRING "Time-out of one test in seconds")
+
 # vorn_tests(<folder> DEPS <targets>...)
-# One test program per folder of tests/, test_<folder>, from every .cpp in it.
+# One test program per folder of tests/, test_<folder>, from every .cpp in it; every test it
+# holds has the time-out VORN_TEST_TIMEOUT.
 function(vorn_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -27,6 +31,6 @@ function(vorn_tests folder)
   target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${folder}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen"
+    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" TIMEOUT ${VORN_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

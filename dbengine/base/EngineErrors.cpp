@@ -1,15 +1,24 @@
+// Engine error codes with their names and messages, the process-wide last-error context under its
+// lock, and the one raise through which every engine failure leaves.
 #include "dbengine/base/EngineErrors.h"
 
 #include "platform/text/Utf8.h"
 
 #include "platform/os/OsError.h"
+#include "platform/os/OsSync.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <mutex>
 
 namespace vorn {
+
+struct TLastErrorContext {
+    uint16_t code = 0;
+    int32_t osError = 0;
+    int32_t socketError = 0;
+    std::array<std::string, 7> texts;
+};
 
 namespace {
 
@@ -362,64 +371,25 @@ const TErrorEntry* FindError(uint16_t code) {
     return (it != std::end(ErrorTable) && it->code == code) ? it : nullptr;
 }
 
-struct TErrorContext {
-    uint16_t code = 0;
-    int32_t osError = 0;
-    int32_t socketError = 0;
-    std::array<std::string, 7> texts;
-};
-
-TErrorContext g_context;
-
-std::mutex& ContextLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 std::string IntText(int64_t value) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
 }
 
-} // namespace
+// The last raise's context, and the lock that makes raising on one thread and reading on another
+// safe.
+TMutex g_contextLock;
+TLastErrorContext g_context GUARDED_BY(g_contextLock);
 
-std::string CutText(std::string_view text, size_t maxBytes) {
-    return Utf8Cut(text, maxBytes);
+std::string ContextText(const TLastErrorContext& context, int slot) {
+    if (slot >= 0 && slot < 7) return context.texts[slot];
+    if (slot == ctxOSError) return IntText(context.osError);
+    if (slot == ctxSocketError) return IntText(context.socketError);
+    return {};
 }
 
-ECellarEngineError::ECellarEngineError(uint16_t code)
-    : EDatabaseError("Cellar Engine Error # " + IntText(code) + " " + GetErrorMessage(code)), ErrorCode(code),
-      OSErrorNumber(g_context.osError), SocketErrorNumber(g_context.socketError),
-      ContextServer(GetErrorContext(ctxServer)), ContextUser(GetErrorContext(ctxUser)),
-      ContextDatabase(GetErrorContext(ctxDatabase)), ContextTable(GetErrorContext(ctxTable)),
-      ContextField(GetErrorContext(ctxField)), ContextIndex(GetErrorContext(ctxIndex)),
-      ContextDetail(GetErrorContext(ctxDetail)) {}
-
-void RaiseEngineError(uint16_t code, std::string_view server, std::string_view user,
-                      std::string_view database, std::string_view table, std::string_view field,
-                      std::string_view index, std::string_view detail) {
-    // Read the thread's numbers before anything here can disturb them.
-    const int osError = GetOSError();
-    const int socketError = GetSocketError();
-    std::lock_guard guard(ContextLock());
-    g_context = TErrorContext{};
-    g_context.code = code;
-    g_context.osError = osError;
-    g_context.socketError = socketError;
-    const std::string_view texts[7] = {server, user, database, table, field, index, detail};
-    for (int i = 0; i < 7; ++i)
-        g_context.texts[i] = CutText(texts[i], MaxEngineText);
-    // The exception copies the context before the lock is released.
-    throw ECellarEngineError(code);
-}
-
-void RaiseTableError(uint16_t code, std::string_view database, std::string_view table, std::string_view field,
-                     std::string_view index, std::string_view detail) {
-    RaiseEngineError(code, {}, {}, database, table, field, index, detail);
-}
-
-std::string GetErrorMessage(uint16_t code) {
+std::string MessageText(uint16_t code, const TLastErrorContext& context) {
     const TErrorEntry* entry = FindError(code);
     if (!entry || !entry->message) return "An unknown error occurred";
     std::string result;
@@ -427,7 +397,7 @@ std::string GetErrorMessage(uint16_t code) {
     int filled = 0;
     for (size_t i = 0; i < msg.size(); ++i) {
         if (msg[i] == '%' && i + 1 < msg.size() && msg[i + 1] == 's') {
-            result += GetErrorContext(entry->slots[filled++]);
+            result += ContextText(context, entry->slots[filled++]);
             ++i;
         } else {
             result += msg[i];
@@ -436,15 +406,62 @@ std::string GetErrorMessage(uint16_t code) {
     return CutText(result, MaxErrorMessage);
 }
 
+TLastErrorContext ContextCopy() {
+    TMutexGuard guard(g_contextLock);
+    return g_context;
+}
+
+} // namespace
+
+std::string CutText(std::string_view text, size_t maxBytes) {
+    return Utf8Cut(text, maxBytes);
+}
+
+ECellarEngineError::ECellarEngineError(uint16_t code) : ECellarEngineError(code, ContextCopy()) {}
+
+ECellarEngineError::ECellarEngineError(uint16_t code, const TLastErrorContext& context)
+    : EDatabaseError("Cellar Engine Error # " + IntText(code) + " " + MessageText(code, context)),
+      ErrorCode(code), OSErrorNumber(context.osError), SocketErrorNumber(context.socketError),
+      ContextServer(context.texts[ctxServer]), ContextUser(context.texts[ctxUser]),
+      ContextDatabase(context.texts[ctxDatabase]), ContextTable(context.texts[ctxTable]),
+      ContextField(context.texts[ctxField]), ContextIndex(context.texts[ctxIndex]),
+      ContextDetail(context.texts[ctxDetail]) {}
+
+void RaiseEngineError(uint16_t code, std::string_view server, std::string_view user,
+                      std::string_view database, std::string_view table, std::string_view field,
+                      std::string_view index, std::string_view detail) {
+    // Read the thread's numbers before anything here can disturb them.
+    TLastErrorContext context;
+    context.code = code;
+    context.osError = GetOSError();
+    context.socketError = GetSocketError();
+    const std::string_view texts[7] = {server, user, database, table, field, index, detail};
+    for (int i = 0; i < 7; ++i)
+        context.texts[i] = CutText(texts[i], MaxEngineText);
+    {
+        TMutexGuard guard(g_contextLock);
+        g_context = context;
+    }
+    throw ECellarEngineError(code, context);
+}
+
+void RaiseTableError(uint16_t code, std::string_view database, std::string_view table, std::string_view field,
+                     std::string_view index, std::string_view detail) {
+    RaiseEngineError(code, {}, {}, database, table, field, index, detail);
+}
+
+std::string GetErrorMessage(uint16_t code) {
+    TMutexGuard guard(g_contextLock);
+    return MessageText(code, g_context);
+}
+
 std::string GetErrorContext(int slot) {
-    if (slot >= 0 && slot < 7) return g_context.texts[slot];
-    if (slot == ctxOSError) return IntText(g_context.osError);
-    if (slot == ctxSocketError) return IntText(g_context.socketError);
-    return {};
+    TMutexGuard guard(g_contextLock);
+    return ContextText(g_context, slot);
 }
 
 uint16_t GetLastErrorCode() {
-    std::lock_guard guard(ContextLock());
+    TMutexGuard guard(g_contextLock);
     return g_context.code;
 }
 

@@ -119,13 +119,19 @@ enum TErrorContextSlot : int {
 inline constexpr size_t MaxEngineText = 255;   // engine texts are cut to this many bytes
 inline constexpr size_t MaxErrorMessage = 254; // and messages to this many
 
+// One copy of the last-error context (code, error numbers, the seven texts); EngineErrors.cpp
+// defines it.
+struct TLastErrorContext;
+
 // The exception for every engine failure. Its message is
 // "Cellar Engine Error # <code> <message of the code>".
 class ECellarEngineError : public EDatabaseError {
 public:
-    // Takes message and context from the last-error context; call inside the error-context lock
-    // (RaiseEngineError does).
+    // Takes message and context from the last-error context, read under the error-context lock.
     explicit ECellarEngineError(uint16_t code);
+    // Takes message and context from a copy of the context (RaiseEngineError passes the one it
+    // stored, so that a raise on another thread cannot mix its texts in).
+    ECellarEngineError(uint16_t code, const TLastErrorContext& context);
 
     uint16_t ErrorCode = 0;
     int32_t OSErrorNumber = 0;
@@ -140,8 +146,8 @@ public:
 };
 
 // The one way in which the engine fails: stores the code, the calling thread's OS and socket
-// error numbers and the seven texts (each cut to 255 bytes) as the last-error context and
-// raises ECellarEngineError built from it, all under the error-context lock.
+// error numbers and the seven texts (each cut to 255 bytes) as the last-error context under the
+// error-context lock, and raises ECellarEngineError built from what it stored.
 [[noreturn]] void RaiseEngineError(uint16_t code, std::string_view server = {}, std::string_view user = {},
                                    std::string_view database = {}, std::string_view table = {},
                                    std::string_view field = {}, std::string_view index = {},
@@ -153,11 +159,11 @@ public:
                                   std::string_view detail = {});
 
 // Message of a code with each placeholder filled from the last-error context, cut to 254 bytes;
-// "An unknown error occurred" for a code without a message. Reads the context without the lock.
+// "An unknown error occurred" for a code without a message. Reads the context under the lock.
 std::string GetErrorMessage(uint16_t code);
 
 // Slots 0-6: the context texts; 7 and 8: OS and socket error numbers as decimal text;
-// any other slot: empty. Reads the context without the lock.
+// any other slot: empty. Reads the context under the lock.
 std::string GetErrorContext(int slot);
 
 // Code of the last raise in the process (0 before the first), read under the lock.

@@ -1,3 +1,5 @@
+// The engine's shared stateless helpers: names and paths, temporary names, compression, the text
+// functions of the expression language, rounding and counters.
 #include "dbengine/base/EngineUtils.h"
 
 #include "dbengine/base/EngineErrors.h"

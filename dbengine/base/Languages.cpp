@@ -1,3 +1,5 @@
+// Languages and sort orders: the language table, the cached character-order maps, the
+// locale-sorted string list, LIKE matching and the text index's word splitting.
 #include "dbengine/base/Languages.h"
 
 #include "platform/Exceptions.h"
@@ -192,7 +194,7 @@ TLanguageCharMapsList::TLanguageCharMapsList() {
 }
 
 void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map) {
-    std::lock_guard<std::mutex> guard(Lock);
+    TMutexGuard guard(Lock);
     for (const TEntry& e : Entries) {
         if (e.LanguageId == languageId && e.SortId == sortId) {
             map = e.Map;
@@ -206,7 +208,7 @@ void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TCh
 }
 
 size_t TLanguageCharMapsList::Count() {
-    std::lock_guard<std::mutex> guard(Lock);
+    TMutexGuard guard(Lock);
     return Entries.size();
 }
 

@@ -7,12 +7,12 @@
 // those of platform/text/LocaleText.h. Text is UTF-8: LIKE's "_" matches one whole character, and
 // words are split and cut only between characters.
 
+#include "platform/os/OsSync.h"
 #include "platform/text/LocaleText.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +95,8 @@ private:
         uint16_t SortId;
         TCharMap Map;
     };
-    std::mutex Lock;
-    std::vector<TEntry> Entries;
+    TMutex Lock;
+    std::vector<TEntry> Entries GUARDED_BY(Lock);
 };
 
 // The one cache of the process (made on first use, lives until the process ends).

@@ -1,3 +1,4 @@
+// Record bitmaps (one bit per record number) and the process-wide pool of spare ones.
 #include "dbengine/base/RecordsBitmap.h"
 
 #include <algorithm>
@@ -180,7 +181,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
 std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::PopBitmap() {
     std::unique_ptr<TRecordsBitmap> bitmap;
     {
-        std::lock_guard guard(m_lock);
+        TMutexGuard guard(m_lock);
         if (!m_spares.empty()) {
             bitmap = std::move(m_spares.back());
             m_spares.pop_back();
@@ -195,7 +196,7 @@ void TRecordsBitmapStack::PushBitmap(std::unique_ptr<TRecordsBitmap>& bitmap) {
     if (!bitmap) return;
     std::unique_ptr<TRecordsBitmap> surplus;
     {
-        std::lock_guard guard(m_lock);
+        TMutexGuard guard(m_lock);
         if (m_spares.size() < MaxSpare)
             m_spares.push_back(std::move(bitmap));
         else
@@ -205,14 +206,14 @@ void TRecordsBitmapStack::PushBitmap(std::unique_ptr<TRecordsBitmap>& bitmap) {
 }
 
 size_t TRecordsBitmapStack::Count() const {
-    std::lock_guard guard(m_lock);
+    TMutexGuard guard(m_lock);
     return m_spares.size();
 }
 
 void TRecordsBitmapStack::Clear() {
     std::vector<std::unique_ptr<TRecordsBitmap>> spares;
     {
-        std::lock_guard guard(m_lock);
+        TMutexGuard guard(m_lock);
         spares.swap(m_spares);
     }
 }

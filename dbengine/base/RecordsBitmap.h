@@ -4,10 +4,11 @@
 // A bitmap belongs to one cursor or shared table at a time and takes no lock; only the pool is
 // shared between threads and guarded by its mutex.
 
+#include "platform/os/OsSync.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vorn {
@@ -81,8 +82,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex m_lock;
-    std::vector<std::unique_ptr<TRecordsBitmap>> m_spares;
+    mutable TMutex m_lock;
+    std::vector<std::unique_ptr<TRecordsBitmap>> m_spares GUARDED_BY(m_lock);
 };
 
 // The process-wide pool, made on first use and destroyed at process exit.

@@ -1,3 +1,5 @@
+// The engine's locale-independent text forms of dates, times, numbers and booleans, and the
+// calendar functions behind the expression language.
 #include "dbengine/base/ValueTexts.h"
 
 #include "platform/Exceptions.h"

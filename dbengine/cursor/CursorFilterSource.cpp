@@ -1,3 +1,4 @@
+// The filter layer's view of an open cursor: fields, index walks page by page and record fetches.
 #include "dbengine/cursor/CursorFilterSource.h"
 
 #include "dbengine/base/EngineErrors.h"

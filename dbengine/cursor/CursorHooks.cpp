@@ -1,3 +1,5 @@
+// The cursor's callback slots and the table-information readers it shares with verification,
+// repair and the BLOB file.
 #include "dbengine/cursor/CursorHooks.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -90,8 +92,9 @@ std::vector<uint8_t> ReadClosedDataHeader(TDataDirectory& directory, const std::
         file.FileName = probe.FileNameFor(".DAT");
         if (!inMemory) {
             TDataSession* session = directory.Session();
-            RecoverTableSwapAtOpen(file.FileName, session ? session->LockRetryCount() + 1 : 16,
-                                   session ? session->LockWaitTime() : 100);
+            RecoverTableSwapAtOpen(file.FileName,
+                                   session ? session->LockRetryCount() + 1 : DefaultLockAttempts,
+                                   session ? session->LockWaitTime() : DefaultLockWaitTime);
         }
         file.InMemory = inMemory;
         file.OpenFile();

@@ -1,7 +1,10 @@
+// The cursor: opening and closing a table, its settings, reading and navigating in the order of
+// an index or of the records, ranges, keys, record locks and the writes with their index upkeep.
 #include "dbengine/cursor/DataCursor.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/expr/ExprBinding.h"
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/expr/ExprParser.h"
@@ -244,16 +247,9 @@ void TDataCursor::OpenCursor() {
     }
     m_table = table;
     m_opened = true;
-    try {
-        OpenLocal();
-        EndRead(); // a read lock taken by a cache miss while reading the order
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (...) {
-        }
-        throw;
-    }
+    TUndoOnFailure close([this] { CloseCursor(true); });
+    OpenLocal();
+    EndRead(); // a read lock taken by a cache miss while reading the order
 }
 
 void TDataCursor::OpenLocal() {
@@ -261,18 +257,9 @@ void TDataCursor::OpenLocal() {
     m_filesReadOnly = m_table->FilesReadOnly();
     if (m_filesReadOnly) m_readOnly = true;
     if (m_table->OpenCount() == 1 && !(m_table->InTransaction() && m_table->ChangedInTransactionFlag())) {
-        bool locked = false;
-        if (!m_table->ReadLocked()) {
-            m_table->ReadLock();
-            locked = m_table->ReadLocked();
-        }
-        try {
-            m_table->LoadStructure();
-        } catch (...) {
-            if (locked) m_table->ReadUnlock();
-            throw;
-        }
-        if (locked) m_table->ReadUnlock();
+        TTableReadHold readLock(*m_table);
+        m_table->LoadStructure();
+        readLock.Release();
     }
     m_languageId = m_table->LanguageId();
     m_sortId = m_table->SortId();
@@ -295,31 +282,26 @@ void TDataCursor::RebuildRecordIndex() {
     // index is rebuilt from the data file (other indexes are restored by repair).
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
-    m_table->WriteLock();
-    try {
-        file.SetNoPrimaryIndex(true);
-        file.SetRecordCount(0);
-        const int32_t count = m_table->PhysicalRecordCount();
-        for (int32_t n = 1; n <= count; ++n) {
-            TRecord* r = nullptr;
-            data.GetRecord(nullptr, n, false, false, true, r);
-            const uint8_t status = r->Status() == rsInUse ? rsInUse : rsDeleted;
-            const int32_t id = r->RecordId();
-            data.ReleaseRecord(r);
-            if (status == rsInUse) file.IncRecordCount();
-            uint8_t key[SysDeletedKeySize];
-            BuildDeletedKey(status, id, key);
-            TIndexPath path;
-            if (!AddIndexKey(file, nullptr, SysDeletedIndex, path, key, n))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed while it was rebuilt");
-        }
-        TDataSession* session = m_directory->Session();
-        m_table->FlushBuffers(false, false, true, false, session && session->ForceBufferFlush());
-    } catch (...) {
-        m_table->WriteUnlock();
-        throw;
+    TTableWriteHold writeLock(*m_table);
+    file.SetNoPrimaryIndex(true);
+    file.SetRecordCount(0);
+    const int32_t count = m_table->PhysicalRecordCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        TRecord* r = nullptr;
+        data.GetRecord(nullptr, n, false, false, true, r);
+        const uint8_t status = r->Status() == rsInUse ? rsInUse : rsDeleted;
+        const int32_t id = r->RecordId();
+        data.ReleaseRecord(r);
+        if (status == rsInUse) file.IncRecordCount();
+        uint8_t key[SysDeletedKeySize];
+        BuildDeletedKey(status, id, key);
+        TIndexPath path;
+        if (!AddIndexKey(file, nullptr, SysDeletedIndex, path, key, n))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed while it was rebuilt");
     }
-    m_table->WriteUnlock();
+    TDataSession* session = m_directory->Session();
+    m_table->FlushBuffers(false, false, true, false, session && session->ForceBufferFlush());
+    writeLock.Release();
     RememberCounters();
 }
 
@@ -455,21 +437,16 @@ void TDataCursor::CloseCursor(bool discard) {
 
 void TDataCursor::SaveTextIndexParams() {
     const bool exclusive = m_exclusive || m_filesReadOnly;
-    m_table->WriteLock();
-    try {
+    TTableWriteHold writeLock(*m_table);
+    {
+        // Half-written parameters must not reach the files of a shared table.
+        TUndoOnFailure discard([this, exclusive] {
+            if (!exclusive) m_table->DiscardBuffers(false, true);
+        });
         m_table->IndexFile().WriteTextIndexParams(m_text.Params());
         if (!exclusive) m_table->FlushBuffers(false, false, true, false, true);
-    } catch (...) {
-        if (!exclusive) {
-            try {
-                m_table->DiscardBuffers(false, true);
-            } catch (...) {
-            }
-        }
-        m_table->WriteUnlock();
-        throw;
     }
-    m_table->WriteUnlock();
+    writeLock.Release();
     m_textParamsChanged = false;
 }
 
@@ -576,8 +553,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     for (const auto& f : m_filters->Filters()) {
         if (f->IsCallback() || !f->Expression()) continue;
         TFilter* copy =
-            clone->m_filters->AddFilter(nullptr, nullptr, CopyExpressionTree(f->Expression()), true, {},
-                                        f->Late(), f->Estimate(), f->Count(), false, false);
+            clone->m_filters->AddFilter(nullptr, nullptr, TOwnedExpTree(CopyExpressionTree(f->Expression())),
+                                        {}, f->Late(), f->Estimate(), f->Count(), false, false);
         if (f->Active()) {
             copy->Activate();
             anyActive = true;
@@ -651,20 +628,16 @@ void TDataCursor::Refresh() {
         changed = m_table->ReadLock();
         m_readLockTaken = m_table->ReadLocked();
     }
-    try {
-        const int32_t current = GetCurrentRecordNo();
-        const bool bof = m_atBOF, eof = m_atEOF;
-        (void)changed;
-        RememberCounters();
-        RebuildOrder();
-        StandOn(current);
-        if (current == 0) {
-            m_atBOF = bof;
-            m_atEOF = eof;
-        }
-    } catch (...) {
-        EndRead();
-        throw;
+    TUndoOnFailure endRead([this] { EndRead(); });
+    const int32_t current = GetCurrentRecordNo();
+    const bool bof = m_atBOF, eof = m_atEOF;
+    (void)changed;
+    RememberCounters();
+    RebuildOrder();
+    StandOn(current);
+    if (current == 0) {
+        m_atBOF = bof;
+        m_atEOF = eof;
     }
     EndRead();
 }
@@ -889,30 +862,19 @@ void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary,
     if (result < 0) Raise(static_cast<uint16_t>(-result));
     m_table = table;
     m_opened = true;
-    try {
-        m_text = TTextIndexSettingsOfTable::Defaults(params.LanguageId, params.SortId);
-        TTextIndexParams given = m_text.Params();
-        if (textIndex.StopWords) given.StopWords = *textIndex.StopWords;
-        const TCharSet zero{};
-        if (textIndex.SpaceChars != zero) given.SpaceSet = textIndex.SpaceChars;
-        if (textIndex.IncludeChars != zero) given.IncludeSet = textIndex.IncludeChars;
-        m_text = TTextIndexSettingsOfTable(given, params.LanguageId, params.SortId);
-        m_textLoaded = true;
-        m_textParamsChanged = true;
-        CloseCursor(false);
-    } catch (...) {
-        // A table whose creation failed part-way must not stay behind to open later as a
-        // broken table.
-        try {
-            CloseCursor(true);
-        } catch (...) {
-        }
-        try {
-            m_directory->DeleteTable(m_tableName, m_inMemory);
-        } catch (...) {
-        }
-        throw;
-    }
+    // A table whose creation failed part-way must not stay behind to open later as a broken table.
+    TUndoOnFailure drop([this] { m_directory->DeleteTable(m_tableName, m_inMemory); });
+    TUndoOnFailure close([this] { CloseCursor(true); });
+    m_text = TTextIndexSettingsOfTable::Defaults(params.LanguageId, params.SortId);
+    TTextIndexParams given = m_text.Params();
+    if (textIndex.StopWords) given.StopWords = *textIndex.StopWords;
+    const TCharSet zero{};
+    if (textIndex.SpaceChars != zero) given.SpaceSet = textIndex.SpaceChars;
+    if (textIndex.IncludeChars != zero) given.IncludeSet = textIndex.IncludeChars;
+    m_text = TTextIndexSettingsOfTable(given, params.LanguageId, params.SortId);
+    m_textLoaded = true;
+    m_textParamsChanged = true;
+    CloseCursor(false);
 }
 
 void TDataCursor::RequireTablePassword() {
@@ -1017,13 +979,12 @@ void TDataCursor::RebuildOrder(bool rebuildSets) {
             TDataFile& data = m_table->DataFile();
             const int32_t count = m_table->PhysicalRecordCount();
             for (int32_t n = 1; n <= count && !restart; ++n) {
-                TRecord* r = nullptr;
-                if (!data.GetRecord(this, n, true, false, true, r)) {
+                TRecordPin r(data);
+                if (!data.GetRecord(this, n, true, false, true, r.Record())) {
                     restart = true;
                     break;
                 }
                 if (r->Status() == rsInUse) order.push_back(n);
-                data.ReleaseRecord(r);
             }
         } else {
             // Only the range is read: from its start key down the tree, then along the leaves.
@@ -1224,10 +1185,10 @@ std::vector<uint8_t> TDataCursor::BuildKeyFromRecord(const uint8_t* record) cons
 
 std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const {
     TDataFile& data = m_table->DataFile();
-    TRecord* r = nullptr;
-    data.GetRecord(nullptr, recordNo, false, false, true, r);
+    TRecordPin r(data);
+    data.GetRecord(nullptr, recordNo, false, false, true, r.Record());
     std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
-    data.ReleaseRecord(r);
+    r.Release();
     return BuildKeyFromRecord(image.data());
 }
 
@@ -1659,10 +1620,10 @@ void TDataCursor::UpdateOrder(int32_t changed, bool present) {
     const size_t length = static_cast<size_t>(file.GetIndexDescriptor(m_currentIndex).KeySize);
     std::vector<uint8_t> key(MaxIndexKeySize, 0), other(MaxIndexKeySize, 0);
     auto keyOf = [&](int32_t n, std::vector<uint8_t>& out) {
-        TRecord* r = nullptr;
-        data.GetRecord(nullptr, n, false, false, true, r);
+        TRecordPin r(data);
+        data.GetRecord(nullptr, n, false, false, true, r.Record());
         std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
-        data.ReleaseRecord(r);
+        r.Release();
         std::fill(out.begin(), out.end(), 0);
         BuildRecordKey(layout, image.data(), out.data());
     };
@@ -1723,7 +1684,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     bool blobChanged = false;
     int32_t n = 0;
     int32_t locked = 0;
-    try {
+    {
+        TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
         // The id is only taken once the unique checks passed; until then nothing is changed.
         const int32_t last = data.LastRecordId();
         const bool keepId = m_keepAutoInc && GetRecordId(buffer) > 0;
@@ -1745,61 +1707,53 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
         }
 
         changed = true;
-        TRecord* r = nullptr;
-        if (!data.AllocateRecord(this, r))
+        TRecordPin r(data);
+        if (!data.AllocateRecord(this, r.Record()))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
         n = r->RecordNumber();
-        try {
-            if (!exclusive) {
-                m_table->LockRecord(n);
-                locked = n;
-            }
-            const bool reused = r->Status() != rsInUse;
-            const int32_t oldId = r->RecordId();
-            if (keepId) {
-                if (id > data.LastRecordId()) data.SetLastRecordId(id);
-            } else if (data.NextRecordId() != id) {
-                Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
-            }
-            for (const TRecordKey& key : keys) {
-                TIndexPath path;
-                if (!AddIndexKey(file, this, key.Index, path, key.Bytes.data(), n))
-                    Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-            }
-            uint8_t recordKey[SysDeletedKeySize];
-            if (reused) {
-                BuildDeletedKey(rsDeleted, oldId, recordKey);
-                TIndexPath path;
-                DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
-            }
-            BuildDeletedKey(rsInUse, id, recordKey);
-            TIndexPath path;
-            if (!AddIndexKey(file, this, SysDeletedIndex, path, recordKey, n))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-            SetRecordLink(buffer, n);
-            // The words first, while the buffer still names the open BLOB values.
-            UpdateRecordWords(buffer, nullptr, n);
-            blobChanged = WriteRecordBlobs(buffer);
-            std::memset(r->Buffer(), 0, r->RecordSize());
-            std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
-                        std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
-            r->SetStatus(rsInUse);
-            r->SetRecordNumber(n);
-            r->SetRecordId(id);
-            r->MarkModified();
-            file.IncRecordCount();
-        } catch (...) {
-            data.ReleaseRecord(r);
-            throw;
+        if (!exclusive) {
+            m_table->LockRecord(n);
+            locked = n;
         }
-        data.ReleaseRecord(r);
+        const bool reused = r->Status() != rsInUse;
+        const int32_t oldId = r->RecordId();
+        if (keepId) {
+            if (id > data.LastRecordId()) data.SetLastRecordId(id);
+        } else if (data.NextRecordId() != id) {
+            Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
+        }
+        for (const TRecordKey& key : keys) {
+            TIndexPath path;
+            if (!AddIndexKey(file, this, key.Index, path, key.Bytes.data(), n))
+                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        }
+        uint8_t recordKey[SysDeletedKeySize];
+        if (reused) {
+            BuildDeletedKey(rsDeleted, oldId, recordKey);
+            TIndexPath path;
+            DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
+        }
+        BuildDeletedKey(rsInUse, id, recordKey);
+        TIndexPath path;
+        if (!AddIndexKey(file, this, SysDeletedIndex, path, recordKey, n))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        SetRecordLink(buffer, n);
+        // The words first, while the buffer still names the open BLOB values.
+        UpdateRecordWords(buffer, nullptr, n);
+        blobChanged = WriteRecordBlobs(buffer);
+        std::memset(r->Buffer(), 0, r->RecordSize());
+        std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
+                    std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
+        r->SetStatus(rsInUse);
+        r->SetRecordNumber(n);
+        r->SetRecordId(id);
+        r->MarkModified();
+        file.IncRecordCount();
+        r.Release();
         if (!exclusive) {
             TDataSession* session = m_directory->Session();
             m_table->FlushBuffers(false, true, true, blobChanged, session && session->ForceBufferFlush());
         }
-    } catch (...) {
-        EndWrite(true, changed, locked);
-        throw;
     }
     EndWrite(false, changed, locked);
     if (FiltersActive() && !othersChanged) m_filters->AddToRecordSets(n, buffer);
@@ -1828,7 +1782,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
     }
     bool changed = false;
     int32_t locked = 0;
-    try {
+    {
+        TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
         LoadRecord(n, true);
         if (!exclusive) {
             const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
@@ -1905,9 +1860,6 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
             m_lockedRecordNo = 0;
             locked = n;
         }
-    } catch (...) {
-        EndWrite(true, changed, locked);
-        throw;
     }
     EndWrite(false, changed, locked);
     if (FiltersActive()) {
@@ -1932,7 +1884,8 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     }
     bool changed = false;
     int32_t locked = 0;
-    try {
+    {
+        TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
         LoadRecord(n, true);
         if (!exclusive) {
             const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
@@ -1987,9 +1940,6 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
             m_lockedRecordNo = 0;
             locked = n;
         }
-    } catch (...) {
-        EndWrite(true, changed, locked);
-        throw;
     }
     EndWrite(false, changed, locked);
     if (FiltersActive()) m_filters->RemoveFromRecordSets(n);
@@ -2078,13 +2028,13 @@ void TDataCursor::Resync() {
         SetToBegin();
 }
 
-TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree,
-                                bool ownsExpression, TFilterCallback callback, bool late, bool estimate,
-                                bool count, bool caseInsensitive, bool noPartialCompare) {
+TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
+                                TFilterCallback callback, bool late, bool estimate, bool count,
+                                bool caseInsensitive, bool noPartialCompare) {
     RequireOpen();
     TReadBracket bracket(*this);
-    return m_filters->AddFilter(callbackOwner, text, tree, ownsExpression, std::move(callback), late,
-                                estimate, count, caseInsensitive, noPartialCompare);
+    return m_filters->AddFilter(callbackOwner, text, std::move(tree), std::move(callback), late, estimate,
+                                count, caseInsensitive, noPartialCompare);
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
@@ -2264,16 +2214,14 @@ void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool&
 bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     TDataFile& data = m_table->DataFile();
     if (n < 1 || n > m_table->PhysicalRecordCount()) return false;
-    TRecord* r = nullptr;
-    if (!data.GetRecord(this, n, true, false, true, r)) {
+    TRecordPin r(data);
+    if (!data.GetRecord(this, n, true, false, true, r.Record())) {
         retry = true;
         return false;
     }
     if (buffer.size() < m_recordSize) buffer.resize(m_recordSize);
     std::memcpy(buffer.data(), r->Buffer(), std::min<uint32_t>(m_recordSize, r->RecordSize()));
-    const bool inUse = r->Status() == rsInUse;
-    data.ReleaseRecord(r);
-    return inUse;
+    return r->Status() == rsInUse;
 }
 
 void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node) {

@@ -368,7 +368,7 @@ public:
 
     // ---- Filters (CursorFilters.h; the cursor must be open) ----
     // Navigation, RecNo and GetRecordCount see only the records that pass every active filter.
-    TFilter* AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
+    TFilter* AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
                        TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
                        bool noPartialCompare);
     void DropFilter(TFilter* filter);

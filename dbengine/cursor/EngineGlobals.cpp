@@ -1,3 +1,4 @@
+// The engine's process-wide state: start-up and shutdown, the engine's own session and the current one.
 #include "dbengine/cursor/EngineGlobals.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -8,18 +9,17 @@
 #include "platform/os/OsSync.h"
 
 #include <memory>
-#include <mutex>
 
 namespace vorn {
 
 namespace {
 
 struct TEngineState {
-    std::recursive_mutex Lock;
-    bool StartedUp = false;
-    bool Initialized = false;
-    std::unique_ptr<TDataSession> EngineSession; // made by InitializeEngine
-    TDataSession* Current = nullptr;
+    TLockSection Lock; // re-entrant: EngineShutdown calls ShutdownEngine under it
+    bool StartedUp GUARDED_BY(Lock) = false;
+    bool Initialized GUARDED_BY(Lock) = false;
+    std::unique_ptr<TDataSession> EngineSession GUARDED_BY(Lock); // made by InitializeEngine
+    TDataSession* Current GUARDED_BY(Lock) = nullptr;
 };
 
 TEngineState& State() {
@@ -31,7 +31,7 @@ TEngineState& State() {
 
 void EngineStartup() {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     if (state.StartedUp) return;
     state.StartedUp = true;
     state.Current = nullptr;
@@ -40,14 +40,14 @@ void EngineStartup() {
 
 void EngineShutdown() {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     ShutdownEngine();
     state.StartedUp = false;
 }
 
 void InitializeEngine() {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     if (state.Initialized) return;
     state.Initialized = true;
     CreateFileList();
@@ -57,7 +57,7 @@ void InitializeEngine() {
 
 void ShutdownEngine() {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     if (!state.Initialized) return;
     state.Current = nullptr;
     state.EngineSession.reset();
@@ -69,20 +69,20 @@ void ShutdownEngine() {
 
 bool IsEngineInitialized() {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     return state.Initialized;
 }
 
 TDataSession* GetEngineSession() {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     if (!state.Initialized) RaiseEngineError(CELLAR_NOTINITIALIZED);
     return state.Current;
 }
 
 void SetCurrentSession(TDataSession* session) {
     TEngineState& state = State();
-    std::lock_guard<std::recursive_mutex> guard(state.Lock);
+    TLockSectionGuard guard(state.Lock);
     state.Current = session;
 }
 
@@ -94,7 +94,7 @@ void FreeDataSession(TDataSession*& session) {
     if (session == nullptr) return;
     TEngineState& state = State();
     {
-        std::lock_guard<std::recursive_mutex> guard(state.Lock);
+        TLockSectionGuard guard(state.Lock);
         if (state.EngineSession.get() == session) {
             // The engine's own session goes with ShutdownEngine, never twice.
             session = nullptr;

@@ -3,9 +3,10 @@
 
 #include "dbengine/expr/ExprTokens.h"
 
+#include "platform/os/OsSync.h"
+
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace vorn {
@@ -22,7 +23,7 @@ public:
 
     TExpToken* Take() {
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TMutexGuard lock(Lock);
             if (!Parked.empty()) {
                 TExpToken* node = Parked.back();
                 Parked.pop_back();
@@ -35,7 +36,7 @@ public:
 
     void Park(TExpToken* node) {
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TMutexGuard lock(Lock);
             if (Parked.size() < PoolLimit) {
                 Parked.push_back(node);
                 return;
@@ -45,14 +46,14 @@ public:
     }
 
     int Count() {
-        std::lock_guard<std::mutex> lock(Lock);
+        TMutexGuard lock(Lock);
         return static_cast<int>(Parked.size());
     }
 
     void Clear() {
         std::vector<TExpToken*> nodes;
         {
-            std::lock_guard<std::mutex> lock(Lock);
+            TMutexGuard lock(Lock);
             nodes.swap(Parked);
         }
         for (TExpToken* n : nodes)
@@ -60,8 +61,8 @@ public:
     }
 
 private:
-    std::mutex Lock;
-    std::vector<TExpToken*> Parked;
+    TMutex Lock;
+    std::vector<TExpToken*> Parked GUARDED_BY(Lock);
 };
 
 TExpTokenStack& Pool() {

@@ -1,7 +1,9 @@
+// A table's BLOB file: header and block formats, the block cache with its read-ahead and batched
+// writes, block and chain allocation, and verification and repair of chains and the header.
 #include "dbengine/files/BlobFile.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "platform/os/OsSync.h"
+#include "dbengine/files/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,8 +89,7 @@ VORN_BLOCK_SETTER(SetNextBlock, Next, int32_t)
 
 size_t TBlock::ReadData(size_t offset, size_t count, void* destination) const {
     if (count > m_data.size() || offset > m_data.size() - count)
-        RaiseTableError(CELLAR_INVALIDBLOBLEN, {}, m_file->FileName, {}, {},
-                        "read of " + Num(count) + " bytes");
+        m_file->RaiseError(CELLAR_INVALIDBLOBLEN, "read of " + Num(count) + " bytes");
     // A damaged used count never reaches past the data area.
     const size_t used = std::min<size_t>(m_work.Used, m_data.size());
     const size_t n = offset >= used ? 0 : std::min(count, used - offset);
@@ -98,8 +99,7 @@ size_t TBlock::ReadData(size_t offset, size_t count, void* destination) const {
 
 size_t TBlock::WriteData(size_t offset, size_t count, const void* source) {
     if (count > m_data.size() || offset > m_data.size() - count)
-        RaiseTableError(CELLAR_INVALIDBLOBLEN, {}, m_file->FileName, {}, {},
-                        "write of " + Num(count) + " bytes");
+        m_file->RaiseError(CELLAR_INVALIDBLOBLEN, "write of " + Num(count) + " bytes");
     m_work.Used = static_cast<uint16_t>(offset + count);
     std::memcpy(m_data.data() + offset, source, count);
     Modified = true;
@@ -138,31 +138,10 @@ TBlockStack::TBlockStack(TBlobFile* file)
 
 // ---- TBlobFile ---------------------------------------------------------------------------------
 
-TBlobFile::TBlobFile(TDataTable* owner, TTableHooks* hooks)
-    : TFileHandler(owner), m_hooks(hooks), m_pool(this) {}
+TBlobFile::TBlobFile(TDataTable* owner, TTableHooks* hooks) : TTableFileHandler(owner, hooks), m_pool(this) {}
 
 TBlobFile::~TBlobFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // Destruction cannot report; the handle is released by the file layer regardless.
-    }
-}
-
-void TBlobFile::RaiseError(uint16_t code, const std::string& detail) const {
-    RaiseTableFileError(m_hooks, FileName, code, detail);
-}
-
-TFileSessionSettings TBlobFile::Settings() const {
-    return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{};
-}
-
-bool TBlobFile::TransactionLocked() const {
-    return m_hooks && m_hooks->TransactionLocked();
-}
-
-void TBlobFile::NoteWritten() {
-    if (m_hooks) m_hooks->SetChangedInTransaction();
+    CloseQuietly();
 }
 
 void TBlobFile::RequireKey() const {
@@ -194,15 +173,12 @@ void TBlobFile::SetCacheCapacityFromSettings() {
 void TBlobFile::OpenFile() {
     if (IsOpen()) return;
     TFileHandler::OpenFile();
-    try {
-        ReadHeader();
-        CheckVersion();
-        SetCacheCapacityFromSettings();
-        m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(m_blockSize));
-    } catch (...) {
-        CloseFile();
-        throw;
-    }
+    TScopeExit closeOnFailure([this] { CloseQuietly(); });
+    ReadHeader();
+    CheckVersion();
+    SetCacheCapacityFromSettings();
+    m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(m_blockSize));
+    closeOnFailure.Dismiss();
 }
 
 void TBlobFile::CloseFile() {
@@ -309,26 +285,23 @@ void TBlobFile::ReadRun(int32_t n, int32_t count) {
     const int64_t got = ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(),
                                      static_cast<int64_t>(bytes), allowShort);
     const int32_t whole = static_cast<int32_t>(got / m_blockSize);
+    // The span is protected from flushes only while it is merged.
     m_readSpanFirst = n;
     m_readSpanLast = n + whole - 1;
-    try {
-        for (int32_t m = n + whole - 1; m >= n; --m) {
-            const size_t at = static_cast<size_t>(m - n) * m_blockSize;
-            TBlock* block = m_cache.Peek(m);
-            if (block) {
-                if (!block->Evictable()) continue;
-            } else {
-                block = TakeCacheSlot(m);
-            }
-            block->LoadFromFile(m_readBuffer.data() + at, offset + at);
-        }
-    } catch (...) {
+    TScopeExit endSpan([this] {
         m_readSpanFirst = 0;
         m_readSpanLast = -1;
-        throw;
+    });
+    for (int32_t m = n + whole - 1; m >= n; --m) {
+        const size_t at = static_cast<size_t>(m - n) * m_blockSize;
+        TBlock* block = m_cache.Peek(m);
+        if (block) {
+            if (!block->Evictable()) continue;
+        } else {
+            block = TakeCacheSlot(m);
+        }
+        block->LoadFromFile(m_readBuffer.data() + at, offset + at);
     }
-    m_readSpanFirst = 0;
-    m_readSpanLast = -1;
 }
 
 bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_t count, TBlock*& block) {
@@ -456,20 +429,15 @@ bool TBlobFile::FreeChain(TCursorHooks* cursor, int32_t& firstBlock, int32_t rev
         RaiseError(CELLAR_MEMOCORRUPT, "BLOB starts at block " + Num(firstBlock));
     TBlock* first = nullptr;
     if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
-    try {
-        if (first->Revision() != revision && !correctRevisions)
-            RaiseError(CELLAR_MEMOCORRUPT, "first block of another revision");
-        const int64_t perBlock = DataBytesPerBlock();
-        const int64_t blocks = first->TotalSize() > 0 ? (first->TotalSize() + perBlock - 1) / perBlock : 0;
-        const int32_t ahead = static_cast<int32_t>(std::clamp<int64_t>(blocks - 1, 1, m_readAheadSize));
-        if (!FreeFrom(cursor, first, ahead, revision, correctRevisions)) {
-            ReleaseBlock(first);
-            return false;
-        }
-    } catch (...) {
-        ReleaseBlock(first);
-        throw;
-    }
+    // Held until FreeFrom has freed it, which releases it then.
+    THeldBlock holdFirst(*this, first);
+    if (first->Revision() != revision && !correctRevisions)
+        RaiseError(CELLAR_MEMOCORRUPT, "first block of another revision");
+    const int64_t perBlock = DataBytesPerBlock();
+    const int64_t blocks = first->TotalSize() > 0 ? (first->TotalSize() + perBlock - 1) / perBlock : 0;
+    const int32_t ahead = static_cast<int32_t>(std::clamp<int64_t>(blocks - 1, 1, m_readAheadSize));
+    if (!FreeFrom(cursor, first, ahead, revision, correctRevisions)) return false;
+    holdFirst.Dismiss();
     firstBlock = 0;
     return true;
 }
@@ -493,11 +461,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     }
     TBlock* first = nullptr;
     if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
-    struct TRelease {
-        TBlobFile* File;
-        TBlock* Block;
-        ~TRelease() { File->ReleaseBlock(Block); }
-    } holdFirst{this, first};
+    THeldBlock holdFirst(*this, first);
 
     if (first->Revision() != revision) {
         if (!correctRevisions) {
@@ -519,7 +483,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     int64_t sum = 0;
     std::unordered_set<int32_t> seen{first->Number};
     TBlock* current = first;
-    TBlock* held = nullptr; // the current block when it is not the first
+    THeldBlock held(*this); // the current block when it is not the first
     auto cut = [&](const std::string& text) {
         report(text);
         sound = false;
@@ -544,10 +508,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
             break;
         }
         TBlock* nb = nullptr;
-        if (!GetBlock(cursor, next, true, m_readAheadSize, nb)) {
-            if (held) ReleaseBlock(held);
-            return false;
-        }
+        if (!GetBlock(cursor, next, true, m_readAheadSize, nb)) return false;
         if (nb->UseCount > 1) {
             ReleaseBlock(nb);
             cut("Recursive intra-block pointer in BLOB file for physical record # ");
@@ -563,11 +524,10 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         }
         if (!verifyOnly) nb->SetPrev(current->Number);
         seen.insert(next);
-        if (held) ReleaseBlock(held);
-        held = nb;
+        held.Reset(nb);
         current = nb;
     }
-    if (held) ReleaseBlock(held);
+    held.Reset();
     if (sum != total) {
         report("BLOB size mismatch in BLOB file for physical record # ");
         sound = false;
@@ -671,36 +631,6 @@ bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
         m_header.HeaderChanged = 1;
     }
     return sound;
-}
-
-// ---- Locks ---------------------------------------------------------------------------------------
-
-bool TBlobFile::LockWrite() {
-    for (int attempt = 0; attempt < LockTries; ++attempt) {
-        if (attempt > 0) Sleep(3);
-        if (LockRegion(true, WriteLockOffset, WriteLockLength)) return true;
-        if (!IsOpen()) return false;
-    }
-    return false;
-}
-
-bool TBlobFile::UnlockWrite() {
-    return LockRegion(false, WriteLockOffset, WriteLockLength);
-}
-
-uint16_t TBlobFile::LockReadSlot() {
-    for (int attempt = 0; attempt < LockTries; ++attempt) {
-        if (attempt > 0) Sleep(3);
-        uint16_t slot = static_cast<uint16_t>(RandomNumber(65536));
-        if (slot == 0) slot = 1;
-        if (LockRegion(true, ReadSlotBase - slot, 1)) return slot;
-        if (!IsOpen()) return 0;
-    }
-    return 0;
-}
-
-bool TBlobFile::UnlockReadSlot(uint16_t slot) {
-    return slot != 0 && LockRegion(false, ReadSlotBase - slot, 1);
 }
 
 } // namespace vorn

@@ -2,8 +2,8 @@
 // A table's BLOB file (".BLB"): a 512-byte header, then fixed-size blocks; each BLOB value is a
 // chain of blocks linked both ways, and unused blocks form the free-block chain. TBlobFile keeps
 // the header in memory, caches blocks, reads ahead, writes modified blocks back in runs,
-// allocates and frees blocks and whole chains, verifies and repairs chains and the header, and
-// places the file's read-slot and write-range locks.
+// allocates and frees blocks and whole chains, and verifies and repairs chains and the header.
+// The locks on the file are the shared table's (TableLocks.h).
 //
 // Layout (little-endian):
 //   header  +0 int32 change counter, +4 4 zero, +8 uint8 version 5, +9 int32 free head,
@@ -18,9 +18,8 @@
 
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/FileCache.h"
-#include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableCipher.h"
-#include "dbengine/files/TableHooks.h"
+#include "dbengine/files/TableFileHandler.h"
 
 #include <cstdint>
 #include <memory>
@@ -103,7 +102,7 @@ public:
     explicit TBlockStack(TBlobFile* file);
 };
 
-class TBlobFile : public TFileHandler {
+class TBlobFile : public TTableFileHandler {
 public:
     TBlobFile(TDataTable* owner, TTableHooks* hooks);
     ~TBlobFile() override;
@@ -161,25 +160,10 @@ public:
     int32_t ChangeCounter() const { return m_header.ChangeCounter; }
     int32_t ReadAheadSize() const { return m_readAheadSize; }
 
-    // Locks: the write range covers every read slot.
-    static constexpr uint64_t WriteLockOffset = 0xFFFEFFFFull;
-    static constexpr uint64_t WriteLockLength = 65536;
-    static constexpr uint64_t ReadSlotBase = 0xFFFFFFFFull;
-    static constexpr int LockTries = 32767;
-    bool LockWrite();
-    bool UnlockWrite();
-    // A random slot from 1 to 65,535 (0 when no slot could be had); release exactly that one.
-    uint16_t LockReadSlot();
-    bool UnlockReadSlot(uint16_t slot);
-
     static constexpr int32_t MaxBlockNumber = 2000000000;
     static constexpr uint64_t MaxFileSize = 4000000000ull;
 
 private:
-    [[noreturn]] void RaiseError(uint16_t code, const std::string& detail = {}) const;
-    TFileSessionSettings Settings() const;
-    bool TransactionLocked() const;
-    void NoteWritten();
     void RequireKey() const;
     std::vector<uint8_t> ReadHeaderBytes();
     void ApplyHeader(const TBlobHeader& header);
@@ -191,7 +175,6 @@ private:
     bool FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int32_t revision,
                   bool correctRevisions);
 
-    TTableHooks* m_hooks;
     std::shared_ptr<const TTableCipher> m_cipher;
     bool m_encrypted = false;
     uint32_t m_blockSize = 512;
@@ -203,6 +186,27 @@ private:
     int32_t m_readSpanLast = -1;
     TItemCache<TBlock> m_cache;
     TBlockStack m_pool;
+};
+
+// Keeps a block that GetBlock or AllocateBlock handed out (its use count raised) for one scope.
+class THeldBlock {
+public:
+    explicit THeldBlock(TBlobFile& file, TBlock* block = nullptr) : m_file(file), m_block(block) {}
+    ~THeldBlock() { m_file.ReleaseBlock(m_block); }
+    THeldBlock(const THeldBlock&) = delete;
+    THeldBlock& operator=(const THeldBlock&) = delete;
+
+    // Releases the block held, then holds `block`.
+    void Reset(TBlock* block = nullptr) {
+        m_file.ReleaseBlock(m_block);
+        m_block = block;
+    }
+    // Leaves the block to be released by someone else.
+    void Dismiss() { m_block = nullptr; }
+
+private:
+    TBlobFile& m_file;
+    TBlock* m_block;
 };
 
 } // namespace vorn

@@ -1,9 +1,11 @@
+// A table's data file: header and field descriptors, the record cache with its read-ahead and
+// batched writes, the free-record chain, and verification and repair of the header.
 #include "dbengine/files/DataFile.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/ValueTexts.h"
-#include "platform/os/OsSync.h"
+#include "dbengine/files/ScopeExit.h"
 #include "platform/text/Charset.h"
 #include "platform/text/LocaleText.h"
 #include "platform/text/Utf8.h"
@@ -86,31 +88,10 @@ TRecordStack::TRecordStack(TDataFile* file)
 
 // ---- TDataFile: structure and header -----------------------------------------------------
 
-TDataFile::TDataFile(TDataTable* owner, TTableHooks* hooks)
-    : TFileHandler(owner), m_hooks(hooks), m_pool(this) {}
+TDataFile::TDataFile(TDataTable* owner, TTableHooks* hooks) : TTableFileHandler(owner, hooks), m_pool(this) {}
 
 TDataFile::~TDataFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // Destruction cannot report; the handle is released by the file layer regardless.
-    }
-}
-
-void TDataFile::RaiseError(uint16_t code, const std::string& detail) const {
-    RaiseTableFileError(m_hooks, FileName, code, detail);
-}
-
-TFileSessionSettings TDataFile::Settings() const {
-    return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{};
-}
-
-bool TDataFile::TransactionLocked() const {
-    return m_hooks && m_hooks->TransactionLocked();
-}
-
-void TDataFile::NoteWritten() {
-    if (m_hooks) m_hooks->SetChangedInTransaction();
+    CloseQuietly();
 }
 
 uint64_t TDataFile::DescAreaEnd() const {
@@ -128,28 +109,25 @@ void TDataFile::SetCacheCapacityFromSettings() {
 void TDataFile::OpenFile() {
     if (IsOpen()) return;
     TFileHandler::OpenFile();
-    try {
-        m_cipher.reset();
-        m_descs.clear();
-        m_descsLoaded = false;
-        ReadHeader();
-        CheckVersion();
-        if (m_header.FieldCount > MaxFieldCount)
-            RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
-        if (Encrypted() && m_hooks) {
-            for (const std::string& password : m_hooks->SessionPasswords()) {
-                if (auto cipher = TTableCipher::Unlock(password, m_header.PasswordArea)) {
-                    m_cipher = std::move(cipher);
-                    break;
-                }
+    TScopeExit closeOnFailure([this] { CloseQuietly(); });
+    m_cipher.reset();
+    m_descs.clear();
+    m_descsLoaded = false;
+    ReadHeader();
+    CheckVersion();
+    if (m_header.FieldCount > MaxFieldCount)
+        RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
+    if (Encrypted() && Hooks()) {
+        for (const std::string& password : Hooks()->SessionPasswords()) {
+            if (auto cipher = TTableCipher::Unlock(password, m_header.PasswordArea)) {
+                m_cipher = std::move(cipher);
+                break;
             }
         }
-        ReadFieldDescs();
-        SetCacheCapacityFromSettings();
-    } catch (...) {
-        CloseFile();
-        throw;
     }
+    ReadFieldDescs();
+    SetCacheCapacityFromSettings();
+    closeOnFailure.Dismiss();
 }
 
 void TDataFile::CloseFile() {
@@ -470,33 +448,30 @@ void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
                                      static_cast<int64_t>(bytes), allowShort);
     const int32_t whole = static_cast<int32_t>(got / recordSize);
 
+    // The span is protected from flushes only while it is merged.
     m_readSpanFirst = first;
     m_readSpanLast = first + whole - 1;
-    try {
-        auto merge = [&](int32_t m) {
-            const size_t at = static_cast<size_t>(m - first) * recordSize;
-            TRecord* record = m_cache.Peek(m);
-            if (record) {
-                if (!record->Evictable()) return;
-            } else {
-                record = TakeCacheSlot(m);
-            }
-            record->LoadFromFile(m_readBuffer.data() + at, offset + at);
-        };
-        if (forward || !readAhead) {
-            for (int32_t m = first + whole - 1; m >= first; --m)
-                merge(m);
-        } else {
-            for (int32_t m = first; m <= first + whole - 1; ++m)
-                merge(m);
-        }
-    } catch (...) {
+    TScopeExit endSpan([this] {
         m_readSpanFirst = 0;
         m_readSpanLast = -1;
-        throw;
+    });
+    auto merge = [&](int32_t m) {
+        const size_t at = static_cast<size_t>(m - first) * recordSize;
+        TRecord* record = m_cache.Peek(m);
+        if (record) {
+            if (!record->Evictable()) return;
+        } else {
+            record = TakeCacheSlot(m);
+        }
+        record->LoadFromFile(m_readBuffer.data() + at, offset + at);
+    };
+    if (forward || !readAhead) {
+        for (int32_t m = first + whole - 1; m >= first; --m)
+            merge(m);
+    } else {
+        for (int32_t m = first; m <= first + whole - 1; ++m)
+            merge(m);
     }
-    m_readSpanFirst = 0;
-    m_readSpanLast = -1;
 }
 
 bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
@@ -551,7 +526,7 @@ void TDataFile::ReleaseRecord(TRecord* record) {
 }
 
 int32_t TDataFile::GetFreeRecordNumber() const {
-    if (m_header.FreeHead == 0 || (m_hooks && m_hooks->AlwaysAppends())) return m_header.NextRecordNumber;
+    if (m_header.FreeHead == 0 || (Hooks() && Hooks()->AlwaysAppends())) return m_header.NextRecordNumber;
     return m_header.FreeHead;
 }
 
@@ -601,7 +576,7 @@ bool TDataFile::WriteModifiedRecords() {
             dirty.push_back(r);
     }
     if (dirty.empty()) return false;
-    if (m_hooks) m_hooks->BeforeWritingRecords();
+    if (Hooks()) Hooks()->BeforeWritingRecords();
     const uint32_t recordSize = m_header.RecordSize;
     size_t i = 0;
     while (i < dirty.size()) {
@@ -638,37 +613,6 @@ void TDataFile::TrimCache() {
     while (m_cache.Count() > size)
         if (!EvictOne()) break;
     m_cache.SetCapacity(std::max(m_cache.Count(), size));
-}
-
-// ---- Locks -------------------------------------------------------------------------------
-
-bool TDataFile::LockRecord(int32_t n) {
-    return n > 0 && LockRegion(true, RecordLockBase - static_cast<uint64_t>(n), 1);
-}
-
-bool TDataFile::UnlockRecord(int32_t n) {
-    return n > 0 && LockRegion(false, RecordLockBase - static_cast<uint64_t>(n), 1);
-}
-
-bool TDataFile::LockTable() {
-    return LockRegion(true, TableLockOffset, TableLockLength);
-}
-
-bool TDataFile::UnlockTable() {
-    return LockRegion(false, TableLockOffset, TableLockLength);
-}
-
-bool TDataFile::LockHeader() {
-    for (int attempt = 0; attempt < HeaderLockTries; ++attempt) {
-        if (attempt > 0) Sleep(3);
-        if (LockRegion(true, HeaderLockOffset, 1)) return true;
-        if (!IsOpen()) return false;
-    }
-    return false;
-}
-
-bool TDataFile::UnlockHeader() {
-    return LockRegion(false, HeaderLockOffset, 1);
 }
 
 // ---- Verification and repair --------------------------------------------------------------

@@ -1,8 +1,8 @@
 #pragma once
 // A table's data file (".DAT", layout in DataFileFormat.h): header and field descriptors kept in
 // memory, records cached in TRecord objects and read ahead in runs, modified records written back
-// in runs, the free-record chain, record ids and BLOB revisions, the byte-range locks for records,
-// the whole table and the header, and verification and repair of header and descriptors.
+// in runs, the free-record chain, record ids and BLOB revisions, and verification and repair of
+// header and descriptors. The locks on the file are the shared table's (TableLocks.h).
 //
 // One TDataFile belongs to each open table and is shared by all its cursors in the process; the
 // table decides when to lock, flush, discard and re-read (through TTableHooks it hears back).
@@ -15,9 +15,8 @@
 
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/FileCache.h"
-#include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableCipher.h"
-#include "dbengine/files/TableHooks.h"
+#include "dbengine/files/TableFileHandler.h"
 
 #include <cstdint>
 #include <memory>
@@ -74,7 +73,7 @@ public:
     explicit TRecordStack(TDataFile* file);
 };
 
-class TDataFile : public TFileHandler {
+class TDataFile : public TTableFileHandler {
 public:
     // `hooks` may be null for a file used on its own (tests, tools); then defaults apply.
     TDataFile(TDataTable* owner, TTableHooks* hooks);
@@ -164,20 +163,6 @@ public:
     size_t CacheCapacity() const { return m_cache.Capacity(); }
     TRecordStack& RecordPool() { return m_pool; }
 
-    // ---- Locks (one try each, except the header byte) ----
-    static constexpr uint64_t RecordLockBase = 0xFFFFFFFEull;
-    static constexpr uint64_t TableLockOffset = 0xF4143DFDull;
-    static constexpr uint64_t TableLockLength = 200000001ull;
-    static constexpr uint64_t HeaderLockOffset = 0xFFFFFFFFull;
-    static constexpr int HeaderLockTries = 32767;
-    bool LockRecord(int32_t n);
-    bool UnlockRecord(int32_t n);
-    bool LockTable();
-    bool UnlockTable();
-    // Up to 32,767 tries, 3 ms apart.
-    bool LockHeader();
-    bool UnlockHeader();
-
     // ---- Verification and repair ----
     void CheckVersion() const;
     // Raises on the first problem (12035, 15878, 8961).
@@ -191,10 +176,6 @@ public:
     static constexpr uint64_t MaxFileSize = 4000000000ull;
 
 private:
-    [[noreturn]] void RaiseError(uint16_t code, const std::string& detail = {}) const;
-    TFileSessionSettings Settings() const;
-    bool TransactionLocked() const;
-    void NoteWritten();
     uint64_t DescAreaEnd() const;
     void SetCacheCapacityFromSettings();
     void ApplyHeader(const TDataHeader& header);
@@ -205,7 +186,6 @@ private:
     void ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward);
     std::vector<uint8_t> ReadHeaderBytes();
 
-    TTableHooks* m_hooks;
     TDataHeader m_header;
     std::shared_ptr<const TTableCipher> m_cipher;
     std::vector<TFieldDescriptor> m_descs;

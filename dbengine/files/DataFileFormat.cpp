@@ -1,3 +1,4 @@
+// Encoding and decoding of the data file's header, field descriptors and record bytes.
 #include "dbengine/files/DataFileFormat.h"
 
 #include "dbengine/base/EngineErrors.h"

@@ -1,9 +1,13 @@
+// The file layer: in-memory and physical file objects, the process-wide file list that shares
+// them, and the handler a table file reaches them through.
 #include "dbengine/files/FileLayer.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/ScopeExit.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -387,9 +391,20 @@ void TFileList::Remove(TAbstractFile* file) {
     if (it != m_files.end()) m_files.erase(it);
 }
 
-int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary) {
+int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary,
+                              bool mustBeNew) {
     TLockSectionGuard guard(m_section);
     file = nullptr;
+    if (mustBeNew && !inMemory) {
+        // The name is taken by making the file exclusively; the create below then empties our
+        // own new file. A failure there removes it again.
+        const int reserved = CreateExclusiveFile(name);
+        if (reserved < 0) return Negated(MapOSError());
+        CloseOSFile(reserved);
+        const int32_t id = CreateFile(name, inMemory, file, temporary, false);
+        if (id < 0) DeleteOSFile(name);
+        return id;
+    }
     if (TAbstractFile* found = Find(name, inMemory)) {
         if (found->HandleCount() > 0) return Negated(CELLAR_OSEACCES);
         found->Exclusive = true;
@@ -597,25 +612,21 @@ int32_t TFileList::CopyToNewFile(TAbstractFile* file, int32_t handleId, bool inM
     TAbstractFile* copy = nullptr;
     const int32_t copyId = CreateFile(target, inMemory, copy, false);
     if (copyId < 0) return copyId;
-    int32_t result;
+    int32_t result = -1;
     int64_t written = 0;
-    file->Enter();
-    try {
-        result = CopyChunks(file, handleId, copy, copyId, compress, false, progress, step, written);
-    } catch (...) {
-        file->Leave();
+    // The copy closes however the copying ends, and an incomplete one, by a code or an exception,
+    // is deleted: it must not pass for a backup. The OS error of a failure outlives the clean-up.
+    TScopeExit closeCopy([&] {
+        const int savedError = GetOSError();
         CloseFile(copy, inMemory, copyId);
-        DeleteFile(target, inMemory);
-        throw;
-    }
-    file->Leave();
-    const int savedError = GetOSError();
-    CloseFile(copy, inMemory, copyId);
-    if (result < 0) {
-        // An incomplete copy must not pass for a backup.
-        DeleteFile(target, inMemory);
-        SetOSError(savedError);
-    }
+        if (result < 0) {
+            DeleteFile(target, inMemory);
+            SetOSError(savedError);
+        }
+    });
+    file->Enter();
+    TScopeExit leave([file] { file->Leave(); });
+    result = CopyChunks(file, handleId, copy, copyId, compress, false, progress, step, written);
     return result;
 }
 
@@ -628,25 +639,21 @@ int32_t TFileList::RestoreFromFile(TAbstractFile* file, int32_t handleId, bool i
     bool readOnly = false;
     const int32_t fromId = OpenFile(source, inMemory, from, readOnlyAttribute, readOnly, true, false);
     if (fromId < 0) return fromId;
-    int32_t result;
     int64_t written = 0;
-    file->Enter();
-    try {
-        result = CopyChunks(from, fromId, file, handleId, false, compress, progress, step, written);
-        // The restored file ends where the copy ends.
-        if (result == 0 && (file->Seek(handleId, soFromBeginning, written) != written ||
-                            file->WriteAt(handleId, nullptr, 0) != 0)) {
-            result = Negated(CELLAR_WRITEERR);
-        }
-    } catch (...) {
-        file->Leave();
+    // The source closes however the copying ends; the OS error of a failure outlives that.
+    TScopeExit closeSource([&] {
+        const int savedError = GetOSError();
         CloseFile(from, inMemory, fromId);
-        throw;
+        SetOSError(savedError);
+    });
+    file->Enter();
+    TScopeExit leave([file] { file->Leave(); });
+    int32_t result = CopyChunks(from, fromId, file, handleId, false, compress, progress, step, written);
+    // The restored file ends where the copy ends.
+    if (result == 0 && (file->Seek(handleId, soFromBeginning, written) != written ||
+                        file->WriteAt(handleId, nullptr, 0) != 0)) {
+        result = Negated(CELLAR_WRITEERR);
     }
-    file->Leave();
-    const int savedError = GetOSError();
-    CloseFile(from, inMemory, fromId);
-    SetOSError(savedError);
     return result;
 }
 
@@ -725,7 +732,7 @@ void TFileHandler::CloseFile() {
 
 void TFileHandler::CreateFile() {
     TAbstractFile* file = nullptr;
-    const int32_t id = GetFileList().CreateFile(FileName, InMemory, file, Temporary);
+    const int32_t id = GetFileList().CreateFile(FileName, InMemory, file, Temporary, MustBeNew);
     Check(id);
     m_file = file;
     m_handleId = id;

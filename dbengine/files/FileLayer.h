@@ -187,8 +187,11 @@ public:
     TFileList& operator=(const TFileList&) = delete;
 
     // Creates the file (emptying an existing one) and opens one exclusive handle on it: the
-    // handle id, or a negated code (-11013 when the name has open handles).
-    int32_t CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary);
+    // handle id, or a negated code (-11013 when the name has open handles). With mustBeNew a
+    // physical file is first made with O_EXCL (platform/os/TempFiles.h), so that an existing
+    // name, a link among them, gives -11047 and is left alone.
+    int32_t CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool temporary,
+                       bool mustBeNew = false);
     // Opens a handle on the file: the id, or a negated code: -11013 when the name has handles
     // and either they or this open are exclusive; -11010 for a missing in-memory file.
     int32_t OpenFile(const std::string& name, bool inMemory, TAbstractFile*& file, bool& readOnlyAttribute,
@@ -295,6 +298,10 @@ public:
     bool InMemory = false;
     bool Exclusive = false;
     bool Temporary = false;
+    // CreateFile takes only a name that does not exist on disk yet (O_EXCL): for temporary files,
+    // whose names others could foresee and occupy first. 11047 when the name is taken. In memory
+    // no one else can take a name, so there it changes nothing.
+    bool MustBeNew = false;
 
 protected:
     // Raises a negated result as an engine error with the file name as the table context.

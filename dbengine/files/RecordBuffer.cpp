@@ -1,3 +1,4 @@
+// Record buffers: filling new buffers with defaults, and reading and writing field values in them.
 #include "dbengine/files/RecordBuffer.h"
 
 #include "dbengine/base/EngineErrors.h"

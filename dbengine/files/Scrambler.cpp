@@ -1,8 +1,11 @@
+// The keyed, length-preserving scrambler of encrypted tables (a Feistel network over HMAC and
+// AES-CTR), applied in place to each buffer before it is written and after it is read.
 #include "dbengine/files/Scrambler.h"
+
+#include "dbengine/base/EngineErrors.h"
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,7 +18,8 @@ constexpr int Rounds = 4;
 constexpr size_t BlockSize = 64; // of SHA-256
 
 [[noreturn]] void CryptoFailure() {
-    throw std::runtime_error("table scrambler: crypto library failure");
+    // A library that fails here fails alike for every table: no table to name.
+    RaiseEngineError(CELLAR_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "table scrambler: crypto library failure");
 }
 
 // Fetched once: the implicit fetch behind EVP_sha256() and friends costs more than a small

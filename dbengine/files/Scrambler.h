@@ -31,7 +31,8 @@ public:
     explicit TScrambler(std::string_view key);
 
     // Transform length bytes in place, and undo it. A length of 0 does nothing. A failure of the
-    // crypto library (not expected) raises std::runtime_error and leaves the buffer unspecified.
+    // crypto library (not expected) raises ECellarEngineError 11047 (CELLAR_OSUNKNOWN, with the
+    // failure in its detail) and leaves the buffer unspecified.
     void ScrambleBuffer(void* buffer, size_t length, uint32_t setting = 0) const;
     void UnscrambleBuffer(void* buffer, size_t length, uint32_t setting = 0) const;
 

@@ -1,4 +1,9 @@
+// The key of an encrypted table: derivation from the password, the stored salt and verifier,
+// and the scrambling of each file's bytes at their offsets.
 #include "dbengine/files/TableCipher.h"
+
+#include "dbengine/base/EngineErrors.h"
+#include "platform/os/OsSync.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,8 +13,6 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 
 namespace vorn {
 
@@ -21,7 +24,8 @@ constexpr size_t MaxPasswordBytes = PasswordCapacity;
 constexpr size_t CacheCapacity = 32;
 
 [[noreturn]] void CryptoFailure() {
-    throw std::runtime_error("table cipher: crypto library failure");
+    // A library that fails here fails alike for every table: no table to name.
+    RaiseEngineError(CELLAR_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "table cipher: crypto library failure");
 }
 
 void Label(const uint8_t master[32], std::string_view label, uint8_t out[32]) {
@@ -53,14 +57,11 @@ struct TCacheEntry {
     std::shared_ptr<const TTableCipher> Cipher;
 };
 
-std::mutex& CacheLock() {
-    static std::mutex lock;
-    return lock;
-}
+TMutex CacheLock;
+std::list<TCacheEntry> CacheEntries GUARDED_BY(CacheLock);
 
-std::list<TCacheEntry>& Cache() {
-    static std::list<TCacheEntry> cache;
-    return cache;
+std::list<TCacheEntry>& Cache() REQUIRES(CacheLock) {
+    return CacheEntries;
 }
 
 void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea& area, uint8_t out[32]) {
@@ -76,7 +77,7 @@ void PasswordDigest(std::string_view password, const TTableCipher::TPasswordArea
 
 std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32],
                                                const TTableCipher::TPasswordArea& area) {
-    std::lock_guard guard(CacheLock());
+    TMutexGuard guard(CacheLock);
     for (auto it = Cache().begin(); it != Cache().end(); ++it) {
         if (it->Area == area && CRYPTO_memcmp(it->PasswordDigest, digest, 32) == 0) {
             Cache().splice(Cache().begin(), Cache(), it);
@@ -87,7 +88,7 @@ std::shared_ptr<const TTableCipher> FindCached(const uint8_t digest[32],
 }
 
 void AddCached(const uint8_t digest[32], const std::shared_ptr<const TTableCipher>& cipher) {
-    std::lock_guard guard(CacheLock());
+    TMutexGuard guard(CacheLock);
     TCacheEntry e{cipher->PasswordArea(), {}, cipher};
     std::memcpy(e.PasswordDigest, digest, 32);
     Cache().push_front(std::move(e));

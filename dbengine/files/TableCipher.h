@@ -8,6 +8,8 @@
 //
 // Password area at data header +87 (16 bytes): salt (8 bytes), verifier (8 bytes).
 // A password counts up to 15 bytes, as the header always did; a longer one never matches.
+// A failure of the crypto library (not expected) raises ECellarEngineError 11047
+// (CELLAR_OSUNKNOWN), as the scrambler does.
 
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/Scrambler.h"

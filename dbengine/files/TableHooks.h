@@ -65,9 +65,4 @@ public:
     virtual void ReportLogLine(const std::string& line) = 0;
 };
 
-// Raises the engine error of a table file: the table and database named by its hooks, or, for a
-// file used without a table, the file's name.
-[[noreturn]] void RaiseTableFileError(const TTableHooks* hooks, const std::string& fileName, uint16_t code,
-                                      const std::string& detail);
-
 } // namespace vorn

@@ -1,8 +1,11 @@
+// Swapping a table's files for a new table's under the swap lock, and the recovery of a swap
+// that a process left half done.
 #include "dbengine/files/TableSwap.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/files/ScopeExit.h"
 #include "platform/os/OsDirSync.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
@@ -258,7 +261,15 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
     marker.KeepBackup = keepBackup;
     marker.NewHasBlob = Exists(WithExt(newData, ".BLB"));
     std::vector<std::string> staged;
-    try {
+    {
+        // Before the marker the old table is untouched: when staging fails, the staged files
+        // simply go. One that cannot go keeps the lock file, so the next open removes it.
+        TScopeExit dropStaged([&] {
+            bool clean = true;
+            for (const std::string& name : staged)
+                clean = DeleteOSFile(name) && clean;
+            if (clean && !Exists(WithExt(tableData, MarkerExtension))) lock.Settled();
+        });
         for (const TSwapKind& kind : Kinds) {
             const std::string source = WithExt(newData, kind.Live);
             if (std::string_view(kind.Live) != ".DAT" && !Exists(source)) continue;
@@ -270,14 +281,7 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
         }
         FlushFolder(tableData, database, table);
         WriteMarker(WithExt(tableData, MarkerExtension), marker, database, table);
-    } catch (...) {
-        // Before the marker the old table is untouched: the staged files simply go. One that
-        // cannot go keeps the lock file, so the next open removes it.
-        bool clean = true;
-        for (const std::string& name : staged)
-            clean = DeleteOSFile(name) && clean;
-        if (clean && !Exists(WithExt(tableData, MarkerExtension))) lock.Settled();
-        throw;
+        dropStaged.Dismiss();
     }
     FlushFolder(tableData, database, table);
     FinishSwap(tableData, marker, database, table);

@@ -21,6 +21,8 @@
 // Uses only the file list and the OS layer, so the shared table may call RecoverTableSwap when
 // it opens a table's files.
 
+#include "dbengine/files/TableLocks.h"
+
 #include <string>
 
 namespace vorn {
@@ -35,8 +37,8 @@ void MoveTableFile(const std::string& from, const std::string& to, const std::st
 // exist; its BLOB file is used when present. keepBackup keeps the old files as backups.
 // The swap lock is tried lockAttempts times lockWaitMs apart (10249 when it stays held).
 void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
-                    const std::string& database, const std::string& table, int lockAttempts = 16,
-                    int lockWaitMs = 100);
+                    const std::string& database, const std::string& table,
+                    int lockAttempts = DefaultLockAttempts, int lockWaitMs = DefaultLockWaitTime);
 
 // The ".DAT" path of a table of a directory (a name with a path part keeps its path).
 std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName);
@@ -48,9 +50,11 @@ std::string TableSwapLockPath(const std::string& tableData);
 // live holder (process or handle) keeps the swap lock for lockAttempts tries lockWaitMs apart,
 // staged files without a marker are left to it (false), and a swap past its marker raises 10249
 // (its files may be half old, half new). Looks for leftovers by name (a handful of lookups).
-bool RecoverTableSwap(const std::string& tableData, int lockAttempts = 16, int lockWaitMs = 100);
+bool RecoverTableSwap(const std::string& tableData, int lockAttempts = DefaultLockAttempts,
+                      int lockWaitMs = DefaultLockWaitTime);
 
 // The same for an open: returns at once (a stat or two) unless the swap lock file exists.
-bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts = 16, int lockWaitMs = 100);
+bool RecoverTableSwapAtOpen(const std::string& tableData, int lockAttempts = DefaultLockAttempts,
+                            int lockWaitMs = DefaultLockWaitTime);
 
 } // namespace vorn

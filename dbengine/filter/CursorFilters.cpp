@@ -1,3 +1,5 @@
+// A cursor's list of filters and the record sets (range, active, visible) that combine them with
+// the range of the current index.
 #include "dbengine/filter/CursorFilters.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -68,29 +70,27 @@ void TCursorFilters::BindFilterTree(TExpToken* tree) {
         Raise(CELLAR_INVALIDFILTER, "filter expression must be a boolean expression");
 }
 
-TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree,
-                                   bool ownsExpression, TFilterCallback callback, bool late, bool estimate,
-                                   bool count, bool caseInsensitive, bool noPartialCompare) {
+TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
+                                   TFilterCallback callback, bool late, bool estimate, bool count,
+                                   bool caseInsensitive, bool noPartialCompare) {
     if (m_filters.size() >= MaxFilters) Raise(CELLAR_INTERNALLIMIT, "a cursor keeps at most 64 filters");
-    TExpTreeHolder prepared;
     if (text) {
-        TExpTreeHolder parsed(ParseFilterText(*text));
+        TOwnedExpTree parsed(ParseFilterText(*text));
         BindFilterTree(parsed.get());
         NormalizeTopComparison(parsed.get());
         TFilterListCursor* c = m_cursor;
         TColumnCallback column = [c](TExprSource*, const uint8_t* record, TExpToken* node) {
             c->FilterColumnValue(record, node);
         };
-        prepared.reset(PrepareFilterTree(parsed.get(), c->FilterSource(), column, noPartialCompare,
-                                         caseInsensitive, c->FilterSortId(), c->FilterLanguageId()));
-        tree = prepared.get();
-        ownsExpression = true;
+        tree.reset(PrepareFilterTree(parsed.get(), c->FilterSource(), column, noPartialCompare,
+                                     caseInsensitive, c->FilterSortId(), c->FilterLanguageId()));
     }
     if (!tree && !callback) Raise(CELLAR_INVALIDFILTER, "filter expression is invalid");
-    auto filter = std::make_unique<TFilter>(
-        m_cursor, tree ? tree : nullptr, tree ? ownsExpression : false, late, estimate, count, callbackOwner,
-        tree ? TFilterCallback{} : callback, m_cursor->FilterIsQuerySource());
-    prepared.release();
+    const bool isTree = tree != nullptr;
+    auto filter =
+        std::make_unique<TFilter>(m_cursor, tree.get(), isTree, late, estimate, count, callbackOwner,
+                                  isTree ? TFilterCallback{} : callback, m_cursor->FilterIsQuerySource());
+    tree.release(); // the filter owns it now
     TFilter* result = filter.get();
     auto at = m_filters.end();
     if (!late) at = std::find_if(m_filters.begin(), m_filters.end(), [](const auto& f) { return f->Late(); });

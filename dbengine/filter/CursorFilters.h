@@ -47,10 +47,10 @@ public:
     TCursorFilters& operator=(const TCursorFilters&) = delete;
 
     // Adds an inactive filter from a text (parsed, bound, turned, prepared with the options), a
-    // bound tree taken as it stands, or a callback. 9482 with 64 filters; 10051 for an empty,
-    // unparsable or non-boolean text or when none of the three is given. A failed add leaves the
-    // list unchanged.
-    TFilter* AddFilter(void* callbackOwner, const std::string* text, TExpToken* tree, bool ownsExpression,
+    // bound tree taken as it stands (the filter owns it from then on; a failed add frees it), or
+    // a callback. 9482 with 64 filters; 10051 for an empty, unparsable or non-boolean text or when
+    // none of the three is given. A failed add leaves the list unchanged.
+    TFilter* AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
                        TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
                        bool noPartialCompare);
     // nullptr = every filter. 10050 for a filter not in the list (after updating the set use).

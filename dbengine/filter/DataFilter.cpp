@@ -1,3 +1,5 @@
+// A filter of a cursor: its prepared expression or callback, and the set of records that pass it,
+// built from index scans where the optimiser chose them and by evaluation elsewhere.
 #include "dbengine/filter/DataFilter.h"
 
 #include "dbengine/base/FieldTypes.h"
@@ -34,13 +36,8 @@ TFilter::TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpressi
     if (m_isCallback && ownsExpression && expression) FreeExpressionTree(expression);
     if (remote) return;
     if (!m_isCallback && m_expression) {
-        try {
-            m_optLevel = OptimizeNode(*m_cursor, m_expression, estimate, count && sourceCursor);
-            OrderAndChains(m_expression);
-        } catch (...) {
-            if (m_ownsExpression) FreeExpressionTree(m_expression);
-            throw;
-        }
+        m_optLevel = OptimizeNode(*m_cursor, m_expression, estimate, count && sourceCursor);
+        OrderAndChains(m_expression);
     }
     m_result = GetRecordsBitmap();
 }

@@ -11,6 +11,13 @@
 
 namespace vorn {
 
+// Frees an expression tree (iteratively: safe on any depth).
+struct TExpTreeFree {
+    void operator()(TExpToken* tree) const { FreeExpressionTree(tree); }
+};
+// An expression tree and its one owner.
+using TOwnedExpTree = std::unique_ptr<TExpToken, TExpTreeFree>;
+
 // Answers true when the record passes: (owner, cursor, record buffer, physical record number).
 using TFilterCallback =
     std::function<bool(void* owner, TFilterCursor* cursor, const uint8_t* record, int32_t recordNo)>;
@@ -19,8 +26,9 @@ class TFilter {
 public:
     // A callback filter when callback is given (level 0, no expression), else an expression filter
     // whose level comes from OptimizeNode (estimate; source switch = count and sourceCursor), after
-    // which its AND chains are ordered. A remote filter has level 0 and no result set. The filter
-    // frees the expression on destruction when ownsExpression.
+    // which its AND chains are ordered. A remote filter has level 0 and no result set. When
+    // ownsExpression the filter frees the expression on destruction; a construction that fails
+    // leaves it to the caller.
     TFilter(TFilterCursor* cursor, TExpToken* expression, bool ownsExpression, bool late, bool estimate,
             bool count, void* callbackOwner, TFilterCallback callback, bool sourceCursor = false,
             bool remote = false);

@@ -1,3 +1,5 @@
+// Filter optimisation: which nodes an index can answer and at what cost, the order of AND chains,
+// and the key ranges of the comparisons.
 #include "dbengine/filter/FilterOptimizer.h"
 
 #include "dbengine/base/FieldTypes.h"

@@ -1,3 +1,5 @@
+// Preparation of a bound filter tree for one cursor: constants computed and converted once, text
+// options applied, prefix-only LIKE patterns turned into prefix comparisons.
 #include "dbengine/filter/FilterPrep.h"
 
 #include "dbengine/base/FieldTypes.h"

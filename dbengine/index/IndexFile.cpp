@@ -1,8 +1,10 @@
+// A table's index file: header and descriptors, the page caches with batched writes, page
+// allocation and free lists, the text-index parameters and the temporary index file.
 #include "dbengine/index/IndexFile.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
-#include "platform/os/OsSync.h"
+#include "dbengine/files/ScopeExit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +14,7 @@ namespace vorn {
 namespace {
 constexpr size_t PoolCapacity = 4;
 constexpr size_t CacheGrowth = 4;
+constexpr int TempFileAttempts = 100; // names tried for the temporary index file
 
 std::string TrimUpper(const std::string& s) {
     size_t b = 0;
@@ -37,32 +40,13 @@ TPageStack::TPageStack(TIndexFile* file)
     : TItemPool<TPage>(PoolCapacity, [file] { return std::make_unique<TPage>(file); }) {}
 
 TIndexFile::TIndexFile(TDataTable* owner, TTableHooks* hooks, TIndexTableHooks* indexHooks)
-    : TFileHandler(owner), m_hooks(hooks), m_indexHooks(indexHooks), m_pool(this),
-      m_random(std::random_device{}()) {
+    : TTableFileHandler(owner, hooks), m_indexHooks(indexHooks), m_pool(this) {
     for (int i = 0; i < IndexDescriptorCount; ++i)
         m_caches[i].SetCapacity(DefaultCacheCapacity());
 }
 
 TIndexFile::~TIndexFile() {
-    try {
-        CloseFile();
-    } catch (...) {
-        // A destructor cannot report; the file is closed as far as it could be.
-    }
-}
-
-void TIndexFile::RaiseError(uint16_t code, const std::string& detail) const {
-    RaiseTableFileError(m_hooks, FileName, code, detail);
-}
-
-TFileSessionSettings TIndexFile::Settings() const {
-    return m_hooks ? m_hooks->SessionSettings() : TFileSessionSettings{};
-}
-bool TIndexFile::TransactionLocked() const {
-    return m_hooks && m_hooks->TransactionLocked();
-}
-void TIndexFile::NoteWritten() {
-    if (m_hooks) m_hooks->SetChangedInTransaction();
+    CloseQuietly();
 }
 
 size_t TIndexFile::DefaultCacheCapacity() const {
@@ -75,16 +59,13 @@ size_t TIndexFile::DefaultCacheCapacity() const {
 void TIndexFile::OpenFile() {
     if (IsOpen()) return;
     TFileHandler::OpenFile();
-    try {
-        ReadHeader();
-        if (m_header.Version != IndexFileVersion) RaiseError(CELLAR_OLDVERSION);
-        if (m_header.SecondaryCount > 32)
-            RaiseError(CELLAR_HEADERCORRUPT,
-                       "secondary index count " + std::to_string(m_header.SecondaryCount));
-    } catch (...) {
-        TFileHandler::CloseFile();
-        throw;
-    }
+    // A header that cannot be used leaves the file closed; nothing else was set up yet.
+    TScopeExit closeOnFailure([this] { TFileHandler::CloseFile(); });
+    ReadHeader();
+    if (m_header.Version != IndexFileVersion) RaiseError(CELLAR_OLDVERSION);
+    if (m_header.SecondaryCount > 32)
+        RaiseError(CELLAR_HEADERCORRUPT, "secondary index count " + std::to_string(m_header.SecondaryCount));
+    closeOnFailure.Dismiss();
     for (int i = 0; i < IndexDescriptorCount; ++i)
         if (!m_layoutSet[i]) SetDefaultLayout(i);
 }
@@ -341,12 +322,7 @@ void TIndexFile::AddPrimaryIndex(const TIndexDescriptor& desc, const std::vector
     SetNoPrimaryIndex(false);
     for (int i = 0; i < desc.FieldCount; ++i) {
         const TFieldDescriptor* f = FindField(fields, desc.FieldNumbers[i]);
-        if (f && f->IsBlob()) {
-            if (m_hooks)
-                RaiseTableError(CELLAR_SEARCHCOLREQD, m_hooks->DatabaseNameForErrors(),
-                                m_hooks->TableNameForErrors(), f->Name, "Primary");
-            RaiseTableError(CELLAR_SEARCHCOLREQD, {}, FileName, f->Name, "Primary");
-        }
+        if (f && f->IsBlob()) RaiseFieldError(CELLAR_SEARCHCOLREQD, f->Name, "Primary");
     }
     TIndexDescriptor d = desc;
     d.Name.clear();
@@ -366,12 +342,7 @@ int TIndexFile::AddSecondaryIndex(const TIndexDescriptor& desc, const std::vecto
         if (TrimUpper(m_header.Descriptors[i].Name) == name) RaiseError(CELLAR_INDEXEXISTS, desc.Name);
     for (int i = 0; i < desc.FieldCount; ++i) {
         const TFieldDescriptor* f = FindField(fields, desc.FieldNumbers[i]);
-        if (f && f->IsBlob()) {
-            if (m_hooks)
-                RaiseTableError(CELLAR_SEARCHCOLREQD, m_hooks->DatabaseNameForErrors(),
-                                m_hooks->TableNameForErrors(), f->Name, desc.Name);
-            RaiseTableError(CELLAR_SEARCHCOLREQD, {}, FileName, f->Name, desc.Name);
-        }
+        if (f && f->IsBlob()) RaiseFieldError(CELLAR_SEARCHCOLREQD, f->Name, desc.Name);
     }
     const int n = m_header.SecondaryCount + 1;
     DropIndexPages(n);
@@ -573,11 +544,11 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
     if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
     std::unique_ptr<TPage> obtained = ObtainPage(index);
     obtained->Number = number;
-    try {
+    {
+        // A page that could not be read goes back to the pool, not into the cache.
+        TScopeExit returnOnFailure([&] { m_pool.Return(std::move(obtained)); });
         ReadPage(index, number, *obtained, fresh);
-    } catch (...) {
-        m_pool.Return(std::move(obtained));
-        throw;
+        returnOnFailure.Dismiss();
     }
     obtained->Pin();
     page = cache.Insert(std::move(obtained));
@@ -708,13 +679,15 @@ bool TIndexFile::FlushPages(bool temporary) {
             }
             ScramblePage(IndexPageOffset(page->Number), block, true);
         }
-        try {
+        {
+            // A run that did not reach the file stays modified.
+            TScopeExit keepModified([&] {
+                for (size_t m = i; m < j; ++m)
+                    dirty[m]->Modified = true;
+            });
             file->WriteBufferAt(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)), m_writeBuffer.data(),
                                 static_cast<int64_t>(m_writeBuffer.size()));
-        } catch (...) {
-            for (size_t m = i; m < j; ++m)
-                dirty[m]->Modified = true;
-            throw;
+            keepModified.Dismiss();
         }
         i = j;
     }
@@ -770,54 +743,45 @@ void TIndexFile::WriteTextIndexParams(const TTextIndexParams& params) {
     const int index = SysTextIndexNumber;
     const std::vector<std::vector<uint8_t>> areas = EncodeTextIndexParams(params);
     int32_t number = GetDataRootPage(index);
-    TPage* prior = nullptr;
-    try {
-        for (size_t a = 0; a < areas.size(); ++a) {
-            TPage* page = nullptr;
-            if (number != 0) {
-                GetExistingPage(nullptr, index, number, page);
-                if (page->PageType != ptData) {
-                    ReleasePage(page);
-                    RaiseError(CELLAR_INDEXCORRUPT, "text index parameter page " + std::to_string(number));
-                }
-            } else {
-                page = AllocPage(nullptr, index);
-                page->PageType = ptData;
-                page->NextPage = 0;
-                if (prior) {
-                    prior->NextPage = page->PageNumber();
-                    prior->Modified = true;
-                } else {
-                    SetDataRootPage(index, page->PageNumber());
-                }
-            }
-            page->SetEntryCount(0);
+    TPinnedPage prior(*this);
+    for (size_t a = 0; a < areas.size(); ++a) {
+        TPinnedPage page(*this);
+        if (number != 0) {
+            GetExistingPage(nullptr, index, number, page.Slot());
+            if (page->PageType != ptData)
+                RaiseError(CELLAR_INDEXCORRUPT, "text index parameter page " + std::to_string(number));
+        } else {
+            page.Reset(AllocPage(nullptr, index));
             page->PageType = ptData;
-            page->WriteData(areas[a].data(), areas[a].size());
-            page->Modified = true;
-            number = page->NextPage;
-            ReleasePage(prior);
-            prior = page;
-        }
-        // Pages the shorter stream no longer needs go back to the free list.
-        if (prior && prior->NextPage != 0) {
-            int32_t rest = prior->NextPage;
-            prior->NextPage = 0;
-            int guard = 0;
-            while (rest != 0 && guard++ <= GetNextPage()) {
-                TPage* page = nullptr;
-                GetExistingPage(nullptr, index, rest, page);
-                rest = page->PageType == ptData ? page->NextPage : 0;
-                page->PriorPage = 0;
-                FreePage(nullptr, index, page);
-                ReleasePage(page);
+            page->NextPage = 0;
+            if (prior.Get()) {
+                prior->NextPage = page->PageNumber();
+                prior->Modified = true;
+            } else {
+                SetDataRootPage(index, page->PageNumber());
             }
         }
-    } catch (...) {
-        ReleasePage(prior);
-        throw;
+        page->SetEntryCount(0);
+        page->PageType = ptData;
+        page->WriteData(areas[a].data(), areas[a].size());
+        page->Modified = true;
+        number = page->NextPage;
+        prior.Reset(page.Get());
+        page.Dismiss(); // held by prior now
     }
-    ReleasePage(prior);
+    // Pages the shorter stream no longer needs go back to the free list.
+    if (prior.Get() && prior->NextPage != 0) {
+        int32_t rest = prior->NextPage;
+        prior->NextPage = 0;
+        int guard = 0;
+        while (rest != 0 && guard++ <= GetNextPage()) {
+            TPinnedPage page(*this);
+            GetExistingPage(nullptr, index, rest, page.Slot());
+            rest = page->PageType == ptData ? page->NextPage : 0;
+            page->PriorPage = 0;
+            FreePage(nullptr, index, page.Get());
+        }
+    }
 }
 
 bool TIndexFile::ReadTextIndexParams(TTextIndexParams& params) {
@@ -828,15 +792,12 @@ bool TIndexFile::ReadTextIndexParams(TTextIndexParams& params) {
     while (number != 0) {
         if (static_cast<int64_t>(areas.size()) > GetNextPage())
             RaiseError(CELLAR_INDEXCORRUPT, "text index parameter pages loop");
-        TPage* page = nullptr;
-        GetExistingPage(nullptr, index, number, page);
-        if (page->PageType != ptData) {
-            ReleasePage(page);
+        TPinnedPage page(*this);
+        GetExistingPage(nullptr, index, number, page.Slot());
+        if (page->PageType != ptData)
             RaiseError(CELLAR_INDEXCORRUPT, "text index parameter page " + std::to_string(number));
-        }
         areas.emplace_back(page->Data(), page->Data() + IndexEntryAreaSize);
         number = page->NextPage;
-        ReleasePage(page);
     }
     if (!DecodeTextIndexParams(areas, params)) RaiseError(CELLAR_INDEXCORRUPT, "text index parameters");
     return true;
@@ -854,11 +815,22 @@ void TIndexFile::CreateTempFile() {
     auto temp = std::make_unique<TFileHandler>(Owner());
     temp->InMemory = InMemory;
     temp->Temporary = true;
-    temp->FileName =
-        MakeUniqueFileName(directory, ".IDX", InMemory, [](const std::string& name, bool inMemory) {
-            return GetFileList().FileExists(name, inMemory);
-        });
-    temp->CreateFile();
+    temp->MustBeNew = true;
+    // A name is only free when looked at: it is taken by an exclusive create, and one that
+    // someone took meanwhile makes the next lookup choose another.
+    for (int attempt = 1;; ++attempt) {
+        temp->FileName =
+            MakeUniqueFileName(directory, ".IDX", InMemory, [](const std::string& name, bool inMemory) {
+                return GetFileList().FileExists(name, inMemory);
+            });
+        try {
+            temp->CreateFile();
+            break;
+        } catch (const ECellarEngineError&) {
+            // Only a name that exists now was taken meanwhile; any other failure is final.
+            if (attempt >= TempFileAttempts || !GetFileList().FileExists(temp->FileName, InMemory)) throw;
+        }
+    }
     m_tempFile = std::move(temp);
     m_tempNextPage = 1;
 }
@@ -878,39 +850,6 @@ void TIndexFile::CloseTempFile() {
         }
     }
     m_tempNextPage = 1;
-}
-
-// ---- Locks -----------------------------------------------------------------------------------
-
-bool TIndexFile::LockIndexWrite() {
-    for (int tries = 0; tries < LockTries; ++tries) {
-        if (LockRegion(true, WriteLockOffset, WriteLockLength)) return true;
-        if (tries + 1 < LockTries) Sleep(3);
-    }
-    return false;
-}
-
-bool TIndexFile::UnlockIndexWrite() {
-    return LockRegion(false, WriteLockOffset, WriteLockLength);
-}
-
-bool TIndexFile::LockIndexRead(uint16_t& slot) {
-    std::uniform_int_distribution<int> pick(0, 65535);
-    for (int tries = 0; tries < LockTries; ++tries) {
-        int r = pick(m_random);
-        if (r == 0) r = 1;
-        if (LockRegion(true, ReadSlotBase - static_cast<uint64_t>(r), 1)) {
-            slot = static_cast<uint16_t>(r);
-            return true;
-        }
-        if (tries + 1 < LockTries) Sleep(3);
-    }
-    return false;
-}
-
-bool TIndexFile::UnlockIndexRead(uint16_t slot) {
-    if (slot == 0) return false;
-    return LockRegion(false, ReadSlotBase - slot, 1);
 }
 
 } // namespace vorn

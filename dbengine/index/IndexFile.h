@@ -2,17 +2,16 @@
 // A table's index file (".IDX", layout in IndexFileFormat.h): the header with the index
 // descriptors kept in memory, the page caches (one per index number, sorted by page number with a
 // recently-used chain), a small pool of spare page objects, page reads and batched writes, the
-// per-index free-page lists, the temporary index file, and the byte-range locks that readers and
-// writers of the file take.
+// per-index free-page lists and the temporary index file. The locks on the file are the shared
+// table's (files/TableLocks.h).
 //
 // One TIndexFile belongs to each open table and is shared by all its cursors in the process; the
 // table decides when to lock, flush and re-read. Errors carry the table and database names.
 // Page numbers are 32-bit in the file; every offset is computed in 64 bits.
 
 #include "dbengine/files/FileCache.h"
-#include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableCipher.h"
-#include "dbengine/files/TableHooks.h"
+#include "dbengine/files/TableFileHandler.h"
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/index/IndexHooks.h"
 #include "dbengine/index/IndexKeys.h"
@@ -21,7 +20,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,7 +33,7 @@ public:
     explicit TPageStack(TIndexFile* file);
 };
 
-class TIndexFile : public TFileHandler {
+class TIndexFile : public TTableFileHandler {
 public:
     // Either hook may be null: defaults apply (no change check, 16384-byte index buffers).
     TIndexFile(TDataTable* owner, TTableHooks* hooks, TIndexTableHooks* indexHooks = nullptr);
@@ -159,28 +157,13 @@ public:
     // False when the index holds none; 8965 when the stream is damaged.
     bool ReadTextIndexParams(TTextIndexParams& params);
 
-    // ---- Locks ----
-    static constexpr uint64_t WriteLockOffset = 0xFFFEFFFFull;
-    static constexpr uint64_t WriteLockLength = 65536;
-    static constexpr uint64_t ReadSlotBase = 0xFFFFFFFFull;
-    bool LockIndexWrite();
-    bool UnlockIndexWrite();
-    bool LockIndexRead(uint16_t& slot);
-    bool UnlockIndexRead(uint16_t slot);
-    // Tries of the two lock operations, 3 ms apart.
-    int LockTries = 32767;
-
     // ---- Limits ----
     static constexpr int64_t MaxPageNumber = 2000000000;
     static constexpr int64_t MaxFileSize = 4000000000;
 
-    [[noreturn]] void RaiseError(uint16_t code, const std::string& detail = {}) const;
     bool IsTemporaryIndex(int index) const;
 
 private:
-    TFileSessionSettings Settings() const;
-    bool TransactionLocked() const;
-    void NoteWritten();
     size_t DefaultCacheCapacity() const;
     TPageIndexInfo InfoFor(int index) const;
     void SetDefaultLayout(int n);
@@ -199,7 +182,6 @@ private:
     void StampCollationVersion();
     void CheckCollationVersion();
 
-    TTableHooks* m_hooks;
     TIndexTableHooks* m_indexHooks;
     TIndexHeader m_header;
     std::shared_ptr<const TTableCipher> m_cipher;
@@ -211,10 +193,34 @@ private:
     std::vector<uint8_t> m_writeBuffer;
     std::unique_ptr<TFileHandler> m_tempFile;
     int32_t m_tempNextPage = 1;
-    std::mt19937 m_random;
     uint16_t m_languageId = 0;
     uint16_t m_sortId = 0;
     bool m_collationChanged = false;
+};
+
+// Keeps a page that GetPage, GetExistingPage or AllocPage handed out (pinned) for one scope.
+class TPinnedPage {
+public:
+    explicit TPinnedPage(TIndexFile& file, TPage* page = nullptr) : m_file(file), m_page(page) {}
+    ~TPinnedPage() { m_file.ReleasePage(m_page); }
+    TPinnedPage(const TPinnedPage&) = delete;
+    TPinnedPage& operator=(const TPinnedPage&) = delete;
+
+    TPage* operator->() const { return m_page; }
+    TPage* Get() const { return m_page; }
+    // For the page functions that hand a page out through a reference.
+    TPage*& Slot() { return m_page; }
+    // Releases the page held, then holds `page`.
+    void Reset(TPage* page = nullptr) {
+        m_file.ReleasePage(m_page);
+        m_page = page;
+    }
+    // Leaves the page to be released by someone else.
+    void Dismiss() { m_page = nullptr; }
+
+private:
+    TIndexFile& m_file;
+    TPage* m_page;
 };
 
 } // namespace vorn

@@ -1,3 +1,4 @@
+// Encoding and decoding of the index file header, its descriptors and the stored page entries.
 #include "dbengine/index/IndexFileFormat.h"
 
 #include <algorithm>

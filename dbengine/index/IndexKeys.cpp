@@ -1,3 +1,5 @@
+// Index keys: the byte forms of field values inside a key, key layouts, system-index keys and
+// key comparison.
 #include "dbengine/index/IndexKeys.h"
 
 #include "dbengine/base/FieldTypes.h"

@@ -1,7 +1,9 @@
+// Index pages in memory (entries, compression, counts) and the B+tree insert and delete on them.
 #include "dbengine/index/IndexPages.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/RecordsBitmap.h"
+#include "dbengine/files/ScopeExit.h"
 #include "dbengine/index/IndexFile.h"
 
 #include <algorithm>
@@ -433,22 +435,6 @@ int64_t TPage::SumCountsBelow(const uint8_t* key, size_t length, int& position) 
 
 namespace {
 
-// A pinned page for one scope.
-class TPageRef {
-public:
-    TPageRef(TIndexFile& file, TPage* page = nullptr) : m_file(file), m_page(page) {}
-    ~TPageRef() { m_file.ReleasePage(m_page); }
-    TPageRef(const TPageRef&) = delete;
-    TPageRef& operator=(const TPageRef&) = delete;
-    TPage* operator->() const { return m_page; }
-    TPage* get() const { return m_page; }
-    TPage*& slot() { return m_page; }
-
-private:
-    TIndexFile& m_file;
-    TPage* m_page;
-};
-
 // Changing the tree after the descent: pages come without a change check (the caller holds the
 // write lock and the descent has already checked).
 class TTreeWriter {
@@ -508,25 +494,21 @@ void TTreeWriter::MoveEntries(TPage* from, int first, int last, TPage* to, int a
 void TTreeWriter::UpdateParentKey(TPage* page, int level) {
     TPage* child = page;
     std::vector<TPage*> fetched; // released on the way out
-    try {
-        while (level > 1 && m_path.Position[level] == 1 && m_path.Parent[level] != 0) {
-            TPage* parent = Get(m_path.Parent[level]);
-            fetched.push_back(parent);
-            const int pos = std::max(1, m_path.Position[level - 1]);
-            if (pos > parent->EntryCount()) Corrupt("parent entry missing");
-            if (child->EntryCount() > 0 &&
-                std::memcmp(parent->GetKey(pos), child->GetKey(1), child->KeySize()) != 0)
-                parent->SetKey(pos, child->GetKey(1));
-            child = parent;
-            --level;
-        }
-    } catch (...) {
+    TScopeExit releaseFetched([&] {
         for (TPage* p : fetched)
             m_file.ReleasePage(p);
-        throw;
+    });
+    while (level > 1 && m_path.Position[level] == 1 && m_path.Parent[level] != 0) {
+        TPage* parent = Get(m_path.Parent[level]);
+        fetched.push_back(parent);
+        const int pos = std::max(1, m_path.Position[level - 1]);
+        if (pos > parent->EntryCount()) Corrupt("parent entry missing");
+        if (child->EntryCount() > 0 &&
+            std::memcmp(parent->GetKey(pos), child->GetKey(1), child->KeySize()) != 0)
+            parent->SetKey(pos, child->GetKey(1));
+        child = parent;
+        --level;
     }
-    for (TPage* p : fetched)
-        m_file.ReleasePage(p);
 }
 
 void TTreeWriter::InsertEntry(TPage* page, const uint8_t* key, int32_t value, int64_t keyCount) {
@@ -555,19 +537,19 @@ void TTreeWriter::Split(TPage* page) {
     const int level = m_path.Level;
     const bool wasRoot = IsRootType(page->PageType);
     if (wasRoot && level != 1) m_file.RaiseError(CELLAR_TABLEFULL, "root split below the top level");
-    TPageRef n(m_file, Alloc());
+    TPinnedPage n(m_file, Alloc());
     const bool branch = IsBranchType(page->PageType);
     page->PageType = branch ? ptBranch : ptLeaf;
     n->PageType = page->PageType;
     const int count = page->EntryCount();
     const int keep = (count + 1) / 2;
-    MoveEntries(page, keep + 1, count, n.get(), 1);
-    if (page->IsCompressedLeaf()) FixCompressedSplit(page, n.get());
+    MoveEntries(page, keep + 1, count, n.Get(), 1);
+    if (page->IsCompressedLeaf()) FixCompressedSplit(page, n.Get());
     // Link the new page after the page on its level.
     n->PriorPage = page->PageNumber();
     n->NextPage = page->NextPage;
     if (page->NextPage != 0) {
-        TPageRef next(m_file, Get(page->NextPage));
+        TPinnedPage next(m_file, Get(page->NextPage));
         next->PriorPage = n->PageNumber();
         next->Modified = true;
     }
@@ -576,7 +558,7 @@ void TTreeWriter::Split(TPage* page) {
     n->Modified = true;
 
     if (wasRoot) {
-        TPageRef r(m_file, Alloc());
+        TPinnedPage r(m_file, Alloc());
         r->PageType = ptRootBranch;
         int pos = 0;
         r->InsertKeyAt(page->GetKey(1), pos);
@@ -590,13 +572,13 @@ void TTreeWriter::Split(TPage* page) {
         return;
     }
     if (level <= 1 || m_path.Parent[level] == 0) Corrupt("split page without parent");
-    TPageRef parent(m_file, Get(m_path.Parent[level]));
+    TPinnedPage parent(m_file, Get(m_path.Parent[level]));
     m_path.Level = level - 1;
     const int ppos = std::max(1, m_path.Position[level - 1]);
     if (ppos > parent->EntryCount()) Corrupt("parent entry missing");
     m_path.Position[level - 1] = ppos;
     parent->SetKeyCount(ppos, static_cast<int32_t>(page->TotalKeys()));
-    InsertEntry(parent.get(), n->GetKey(1), n->PageNumber(), n->TotalKeys());
+    InsertEntry(parent.Get(), n->GetKey(1), n->PageNumber(), n->TotalKeys());
     m_path.Level = level;
 }
 
@@ -619,20 +601,20 @@ void TTreeWriter::DeleteEntry(TPage* page) {
             return;
         }
         if (page->PriorPage != 0) {
-            TPageRef prior(m_file, Get(page->PriorPage));
+            TPinnedPage prior(m_file, Get(page->PriorPage));
             prior->NextPage = page->NextPage;
             prior->Modified = true;
         }
         if (page->NextPage != 0) {
-            TPageRef next(m_file, Get(page->NextPage));
+            TPinnedPage next(m_file, Get(page->NextPage));
             next->PriorPage = page->PriorPage;
             next->Modified = true;
         }
         FreePage(page);
-        TPageRef parent(m_file, Get(m_path.Parent[level]));
+        TPinnedPage parent(m_file, Get(m_path.Parent[level]));
         m_path.Level = level - 1;
         m_path.Position[level - 1] = std::max(1, m_path.Position[level - 1]);
-        DeleteEntry(parent.get());
+        DeleteEntry(parent.Get());
         m_path.Level = level;
         return;
     }
@@ -643,7 +625,7 @@ void TTreeWriter::DeleteEntry(TPage* page) {
             FreePage(page);
             m_file.SetRootPage(m_index, 0);
         } else if (page->PageType == ptRootBranch && page->EntryCount() == 1) {
-            TPageRef child(m_file, Get(page->GetValue(1)));
+            TPinnedPage child(m_file, Get(page->GetValue(1)));
             FreePage(page);
             child->PageType = IsLeafType(child->PageType) ? ptRootLeaf : ptRootBranch;
             child->PriorPage = 0;
@@ -655,38 +637,38 @@ void TTreeWriter::DeleteEntry(TPage* page) {
     }
     if (page->EntryCount() >= capacity / 2) return;
 
-    TPageRef parent(m_file, Get(m_path.Parent[level]));
+    TPinnedPage parent(m_file, Get(m_path.Parent[level]));
     const int ppos = std::max(1, m_path.Position[level - 1]);
     if (ppos > parent->EntryCount() || parent->GetValue(ppos) != page->PageNumber())
         Corrupt("parent entry does not lead to page " + std::to_string(page->PageNumber()));
     const bool useNext = ppos == 1 && parent->EntryCount() > 1;
     const int32_t siblingNumber = useNext ? page->NextPage : page->PriorPage;
     if (siblingNumber == 0) Corrupt("sibling of page " + std::to_string(page->PageNumber()) + " missing");
-    TPageRef sibling(m_file, Get(siblingNumber));
+    TPinnedPage sibling(m_file, Get(siblingNumber));
     const int spos = useNext ? ppos + 1 : ppos - 1;
     if (spos < 1 || spos > parent->EntryCount() || parent->GetValue(spos) != siblingNumber)
         Corrupt("sibling of page " + std::to_string(page->PageNumber()) + " under another parent");
-    TPage* left = useNext ? page : sibling.get();
-    TPage* right = useNext ? sibling.get() : page;
+    TPage* left = useNext ? page : sibling.Get();
+    TPage* right = useNext ? sibling.Get() : page;
     const int lpos = useNext ? ppos : spos;
     const int rpos = lpos + 1;
 
     if (page->EntryCount() + sibling->EntryCount() < capacity) {
         // Merge the page into its sibling and drop the page's entry from the parent.
         if (useNext) {
-            MoveEntries(page, 1, page->EntryCount(), sibling.get(), 1);
+            MoveEntries(page, 1, page->EntryCount(), sibling.Get(), 1);
             sibling->PriorPage = page->PriorPage;
             if (page->PriorPage != 0) {
-                TPageRef prior(m_file, Get(page->PriorPage));
+                TPinnedPage prior(m_file, Get(page->PriorPage));
                 prior->NextPage = siblingNumber;
                 prior->Modified = true;
             }
             parent->SetKey(spos, sibling->GetKey(1));
         } else {
-            MoveEntries(page, 1, page->EntryCount(), sibling.get(), sibling->EntryCount() + 1);
+            MoveEntries(page, 1, page->EntryCount(), sibling.Get(), sibling->EntryCount() + 1);
             sibling->NextPage = page->NextPage;
             if (page->NextPage != 0) {
-                TPageRef next(m_file, Get(page->NextPage));
+                TPinnedPage next(m_file, Get(page->NextPage));
                 next->PriorPage = siblingNumber;
                 next->Modified = true;
             }
@@ -696,7 +678,7 @@ void TTreeWriter::DeleteEntry(TPage* page) {
         FreePage(page);
         m_path.Level = level - 1;
         m_path.Position[level - 1] = ppos;
-        DeleteEntry(parent.get());
+        DeleteEntry(parent.Get());
         m_path.Level = level;
         return;
     }
@@ -718,7 +700,7 @@ void TTreeWriter::DeleteEntry(TPage* page) {
         parent->SetKey(lpos, left->GetKey(1));
         if (lpos == 1) {
             m_path.Position[level - 1] = 1;
-            UpdateParentKey(parent.get(), level - 1);
+            UpdateParentKey(parent.Get(), level - 1);
         }
     }
 }
@@ -741,7 +723,7 @@ bool Descend(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path
             file.RaiseError(CELLAR_INDEXCORRUPT, "index deeper than 64 levels");
         TPage* raw = nullptr;
         if (!file.GetExistingPage(cursor, index, number, raw)) return false;
-        TPageRef page(file, raw);
+        TPinnedPage page(file, raw);
         const bool expectRoot = level == 1;
         if (page->Freed || page->PageType == ptData || IsRootType(page->PageType) != expectRoot ||
             page->EntryCount() == 0)
@@ -769,7 +751,7 @@ bool Descend(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& path
 void AdjustCounts(TIndexFile& file, int index, TIndexPath& path, const TDescent& d, int32_t delta) {
     TTreeWriter w(file, index, path);
     for (int level = 1; level < d.Levels; ++level) {
-        TPageRef page(file, w.Get(d.Pages[level]));
+        TPinnedPage page(file, w.Get(d.Pages[level]));
         const int pos = path.Position[level];
         if (page->KeepsCounts()) page->SetKeyCount(pos, page->GetKeyCount(pos) + delta);
     }
@@ -803,7 +785,7 @@ bool AddIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& 
     TTreeWriter w(file, index, path);
     if (file.GetRootPage(index) == 0) {
         if (!file.CanAllocatePages(index, 1)) file.RaiseError(CELLAR_TABLEFULL);
-        TPageRef page(file, w.Alloc());
+        TPinnedPage page(file, w.Alloc());
         page->PageType = ptRootLeaf;
         int pos = 0;
         page->InsertKeyAt(key, pos);
@@ -821,9 +803,9 @@ bool AddIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPath& 
     // when the root may split too. Checked before anything changes.
     if (!file.CanAllocatePages(index, PagesNeededForAdd(file, index, d))) file.RaiseError(CELLAR_TABLEFULL);
     AdjustCounts(file, index, path, d, 1);
-    TPageRef leaf(file, w.Get(d.Pages[d.Levels]));
+    TPinnedPage leaf(file, w.Get(d.Pages[d.Levels]));
     path.Level = d.Levels;
-    w.InsertEntry(leaf.get(), key, recordNumber, 0);
+    w.InsertEntry(leaf.Get(), key, recordNumber, 0);
     return true;
 }
 
@@ -833,7 +815,7 @@ bool DeleteIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPat
     if (!Descend(file, cursor, index, path, key, true, d)) return false;
     TTreeWriter w(file, index, path);
     {
-        TPageRef leaf(file, w.Get(d.Pages[d.Levels]));
+        TPinnedPage leaf(file, w.Get(d.Pages[d.Levels]));
         const size_t length = static_cast<size_t>(leaf->KeySize());
         const int pos = path.Position[d.Levels];
         // Never remove another record's entry.
@@ -841,9 +823,9 @@ bool DeleteIndexKey(TIndexFile& file, TCursorHooks* cursor, int index, TIndexPat
             file.RaiseError(CELLAR_INDEXCORRUPT, "key to delete not in the index");
     }
     AdjustCounts(file, index, path, d, -1);
-    TPageRef leaf(file, w.Get(d.Pages[d.Levels]));
+    TPinnedPage leaf(file, w.Get(d.Pages[d.Levels]));
     path.Level = d.Levels;
-    w.DeleteEntry(leaf.get());
+    w.DeleteEntry(leaf.Get());
     return true;
 }
 

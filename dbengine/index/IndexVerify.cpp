@@ -1,3 +1,4 @@
+// The index header checks: the strict one at open and the verify-or-repair pass of table repair.
 #include "dbengine/index/IndexVerify.h"
 
 #include "dbengine/base/EngineErrors.h"

@@ -1,3 +1,5 @@
+// The text index: words of field values, one key per distinct word, and the word tests of text
+// searches.
 #include "dbengine/index/TextIndex.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -12,14 +14,6 @@
 namespace vorn {
 
 namespace {
-
-struct TPageHold {
-    TIndexFile& File;
-    TPage* Page = nullptr;
-    ~TPageHold() {
-        if (Page) File.ReleasePage(Page);
-    }
-};
 
 bool Contains(const TLanguageStringList& list, std::string_view word) {
     size_t index = 0;
@@ -140,12 +134,12 @@ bool IndexKeyExists(TIndexFile& file, TCursorHooks* cursor, int index, const uin
     for (int level = 1; number > 0; ++level) {
         if (level > TIndexPath::MaxLevels)
             file.RaiseError(CELLAR_INDEXCORRUPT, "index deeper than 64 levels");
-        TPageHold hold{file};
-        if (!file.GetExistingPage(cursor, index, number, hold.Page)) Restarted(file);
-        const int pos = hold.Page->FindForInsert(key, length);
-        if (IsLeafType(hold.Page->PageType)) return pos > 0 && hold.Page->Compare(pos, key, length) == 0;
-        if (hold.Page->EntryCount() == 0) return false;
-        number = hold.Page->GetValue(pos == 0 ? 1 : pos);
+        TPinnedPage hold(file);
+        if (!file.GetExistingPage(cursor, index, number, hold.Slot())) Restarted(file);
+        const int pos = hold->FindForInsert(key, length);
+        if (IsLeafType(hold->PageType)) return pos > 0 && hold->Compare(pos, key, length) == 0;
+        if (hold->EntryCount() == 0) return false;
+        number = hold->GetValue(pos == 0 ? 1 : pos);
     }
     return false;
 }
@@ -230,24 +224,24 @@ std::vector<TTextKeyEntry> ReadTextKeys(TIndexFile& file, TCursorHooks* cursor) 
     while (number > 0) {
         if (++pages > file.GetNextPage() + 1)
             file.RaiseError(CELLAR_INDEXCORRUPT, "text index leaf chain does not end");
-        TPageHold hold{file};
-        if (!file.GetExistingPage(cursor, SysTextIndex, number, hold.Page)) Restarted(file);
-        if (IsBranchType(hold.Page->PageType)) {
-            if (hold.Page->EntryCount() == 0) file.RaiseError(CELLAR_INDEXCORRUPT, "empty branch page");
-            number = hold.Page->GetValue(1);
+        TPinnedPage hold(file);
+        if (!file.GetExistingPage(cursor, SysTextIndex, number, hold.Slot())) Restarted(file);
+        if (IsBranchType(hold->PageType)) {
+            if (hold->EntryCount() == 0) file.RaiseError(CELLAR_INDEXCORRUPT, "empty branch page");
+            number = hold->GetValue(1);
             continue;
         }
-        for (int i = 1; i <= hold.Page->EntryCount(); ++i) {
-            const uint8_t* key = hold.Page->GetKey(i);
+        for (int i = 1; i <= hold->EntryCount(); ++i) {
+            const uint8_t* key = hold->GetKey(i);
             TTextKeyEntry e;
             e.FieldNumber = static_cast<uint16_t>((key[1] << 8) | key[2]);
             const char* word = reinterpret_cast<const char*>(key + SysTextWordOffset);
             e.Word.assign(word, strnlen(word, SysTextWordLength));
             e.RecordId = DecodeInt32Key(key + SysTextRecordIdOffset);
-            e.RecordNumber = hold.Page->GetValue(i);
+            e.RecordNumber = hold->GetValue(i);
             entries.push_back(std::move(e));
         }
-        number = hold.Page->NextPage;
+        number = hold->NextPage;
     }
     return entries;
 }

@@ -1,7 +1,10 @@
+// Verification and repair of a whole table: its data, BLOB and index files checked record by
+// record, with what can be saved rebuilt and what cannot reported as lost.
 #include "dbengine/repair/TableRepair.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/files/TableSwap.h"
 #include "dbengine/index/IndexFile.h"
@@ -126,11 +129,9 @@ std::vector<TFieldDescriptor> TextFields(TDataTable& table) {
 }
 
 std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n) {
-    TRecord* r = nullptr;
-    table.DataFile().GetRecord(hooks, n, true, false, true, r);
-    std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
-    table.DataFile().ReleaseRecord(r);
-    return image;
+    TRecordPin r(table.DataFile());
+    table.DataFile().GetRecord(hooks, n, true, false, true, r.Record());
+    return std::vector<uint8_t>(r->Buffer(), r->Buffer() + r->RecordSize());
 }
 
 void WriteImage(TDataTable& table, TCursorHooks* hooks, int32_t n, const std::vector<uint8_t>& image) {
@@ -578,19 +579,16 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool ve
         RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(),
                         cursor.TableName());
     bool result = false;
-    try {
+    {
+        // Nothing half-repaired is written: the backups hold the table as it was.
+        TUndoOnFailure release([&] {
+            table->DiscardBuffers(false, false);
+            directory.ReleaseTable(table, true);
+        });
         if (verifyOnly == false && table->ReadOnly())
             RaiseTableError(CELLAR_OSEACCES, directory.DatabaseNameForErrors(), cursor.TableName());
         TRepairRun run(cursor, callbacks, verifyOnly, correctBlobRevisions, forceIndexRebuild);
         result = run.Run(*table);
-    } catch (...) {
-        try {
-            // Nothing half-repaired is written: the backups hold the table as it was.
-            table->DiscardBuffers(false, false);
-            directory.ReleaseTable(table, true);
-        } catch (...) {
-        }
-        throw;
     }
     if (verifyOnly) table->DiscardBuffers(false, false);
     const int32_t released = directory.ReleaseTable(table, verifyOnly);

@@ -1,7 +1,9 @@
+// Restructuring a table: header only, an index rebuild, or a copy into a new table swapped in.
 #include "dbengine/repair/TableRestructure.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/RecordBuffer.h"
@@ -162,7 +164,21 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
     const std::string blobBackup = table.FileNameFor(".BRB");
     bool dataBackedUp = false;
     table.BackupIndexFile();
-    try {
+    {
+        // On failure the old index (and data) files come back whole, then the backups go.
+        TUndoOnFailure dropBackups([&] {
+            DeleteIfExists(dataBackup, inMemory);
+            DeleteIfExists(blobBackup, inMemory);
+        });
+        TUndoOnFailure restore([&] {
+            table.DiscardBuffers(false, false);
+            table.RestoreIndexFile(false, true);
+            if (dataBackedUp) {
+                table.DataFile().RestoreFromFile(dataBackup);
+                if (table.BlobFileOpen()) table.BlobFile().RestoreFromFile(blobBackup);
+            }
+            table.DiscardBuffers(false, true);
+        });
         InstallIndexDescriptors(table, create);
         const TTextIndexSettingsOfTable words(text, table.LanguageId(), table.SortId());
         const int32_t count = table.PhysicalRecordCount();
@@ -198,21 +214,6 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
         WriteDescriptorsAndHeader(table, create, lastAutoInc);
         table.FlushBuffers(false, true, true, true, true);
         progress.Finish();
-    } catch (...) {
-        // The old index (and data) files come back whole.
-        try {
-            table.DiscardBuffers(false, false);
-            table.RestoreIndexFile(false, true);
-            if (dataBackedUp) {
-                table.DataFile().RestoreFromFile(dataBackup);
-                if (table.BlobFileOpen()) table.BlobFile().RestoreFromFile(blobBackup);
-            }
-            table.DiscardBuffers(false, true);
-        } catch (...) {
-        }
-        DeleteIfExists(dataBackup, inMemory);
-        DeleteIfExists(blobBackup, inMemory);
-        throw;
     }
     DeleteIfExists(dataBackup, inMemory);
     DeleteIfExists(blobBackup, inMemory);
@@ -387,7 +388,19 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
     const bool addPassword = create.Encrypted && !session.PasswordExists(create.Password);
     std::string tempName;
     bool completed = false;
-    try {
+    {
+        // On failure: the old cursor closes, the temporary table goes, the password and the work
+        // directory are given back (in this order).
+        TUndoOnFailure closeWork([&] {
+            if (work != &directory) session.CloseDirectory(work);
+        });
+        TUndoOnFailure removePassword([&] {
+            if (addPassword) session.RemovePassword(create.Password);
+        });
+        TUndoOnFailure dropTemporary([&] {
+            if (!tempName.empty()) work->DeleteTable(tempName, inMemory);
+        });
+        TUndoOnFailure closeCursor([&] { cursor.CloseCursor(true); });
         if (addPassword) session.AddPassword(create.Password);
         tempName = work->GetTempTableName(inMemory);
         {
@@ -443,18 +456,6 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
             }
             tempName.clear();
         }
-    } catch (...) {
-        try {
-            cursor.CloseCursor(true);
-        } catch (...) {
-        }
-        if (!tempName.empty()) try {
-                work->DeleteTable(tempName, inMemory);
-            } catch (...) {
-            }
-        if (addPassword) session.RemovePassword(create.Password);
-        if (work != &directory) session.CloseDirectory(work);
-        throw;
     }
     if (!tempName.empty()) work->DeleteTable(tempName, inMemory);
     if (addPassword) session.RemovePassword(create.Password);
@@ -475,7 +476,12 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
     if (!cursor.InMemory()) RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
     cursor.OpenCursor();
     TRestructurePath path = TRestructurePath::HeaderOnly;
-    try {
+    {
+        TUndoOnFailure abandon([&] {
+            if (!cursor.Opened()) return;
+            cursor.Table()->DiscardBuffers(false, false);
+            cursor.CloseCursor(true);
+        });
         TDataTable& table = *cursor.Table();
         const int32_t lastAutoInc =
             params.LastAutoInc < 0 ? table.DataFile().LastRecordId() : params.LastAutoInc;
@@ -498,15 +504,6 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
             table.FlushBuffers(false, true, true, false, true);
             break;
         }
-    } catch (...) {
-        try {
-            if (cursor.Opened()) {
-                cursor.Table()->DiscardBuffers(false, false);
-                cursor.CloseCursor(true);
-            }
-        } catch (...) {
-        }
-        throw;
     }
     cursor.CloseCursor(true);
     return path;

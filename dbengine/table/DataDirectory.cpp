@@ -232,8 +232,8 @@ bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
     // A half-done swap may have the data file under its backup name for a moment: settle it
     // first, so a table is never taken for missing (and created anew) because of it.
     if (!inMemory)
-        RecoverTableSwapAtOpen(data, m_settings ? m_settings->LockRetryCount() + 1 : 16,
-                               m_settings ? m_settings->LockWaitTime() : 100);
+        RecoverTableSwapAtOpen(data, m_settings ? m_settings->LockRetryCount() + 1 : DefaultLockAttempts,
+                               m_settings ? m_settings->LockWaitTime() : DefaultLockWaitTime);
     return GetFileList().FileExists(data, inMemory);
 }
 

@@ -1,12 +1,15 @@
+// The shared open table: its files, its openers, every table byte-range lock, change detection,
+// and the buffers and transactions of its files.
 #include "dbengine/table/DataTable.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/files/ScopeExit.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/files/TableSwap.h"
 #include "dbengine/index/IndexVerify.h"
 #include "dbengine/table/DataDirectory.h"
-#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsSync.h"
 
 #include <algorithm>
@@ -16,7 +19,14 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t InitialSetSize = 8192;
-constexpr uint32_t SystemLockPause = 3; // ms between header, slot and range attempts
+
+// One attempt at a range of the lock map (TableLocks.h), and its release.
+bool Lock(TFileHandler& file, TLockRange range) {
+    return file.LockRegion(true, range.Offset, range.Length);
+}
+bool Unlock(TFileHandler& file, TLockRange range) {
+    return file.LockRegion(false, range.Offset, range.Length);
+}
 
 } // namespace
 
@@ -41,18 +51,15 @@ TDataTable::~TDataTable() {
     } catch (...) {
         // A destructor cannot raise; the files close with their handlers below.
     }
-    try {
-        CloseFiles();
-    } catch (...) {
-    }
+    CloseFilesQuietly();
 }
 
-TDataSession* TDataTable::Session() const {
-    return m_directory ? m_directory->Session() : nullptr;
+const TSessionSettings* TDataTable::Settings() const {
+    return m_directory ? m_directory->Settings() : nullptr;
 }
 
 bool TDataTable::IsRemote() const {
-    TDataSession* session = Session();
+    const TSessionSettings* session = Settings();
     return session && session->IsRemote();
 }
 
@@ -65,12 +72,12 @@ std::string TDataTable::DatabaseNameForErrors() const {
 }
 
 TFileSessionSettings TDataTable::SessionSettings() const {
-    TDataSession* session = Session();
+    const TSessionSettings* session = Settings();
     return session ? session->FileSettings() : TFileSessionSettings{};
 }
 
 std::vector<std::string> TDataTable::SessionPasswords() const {
-    TDataSession* session = Session();
+    const TSessionSettings* session = Settings();
     return session ? session->Passwords() : std::vector<std::string>{};
 }
 
@@ -83,12 +90,12 @@ void TDataTable::BeforeWritingRecords() {
 }
 
 int32_t TDataTable::IndexBufferBytes() const {
-    TDataSession* session = Session();
-    return session ? session->IndexBufferBytes : 16384;
+    const TSessionSettings* session = Settings();
+    return session ? session->IndexBufferSize() : 16384;
 }
 
 std::string TDataTable::PrivateDirectory() const {
-    TDataSession* session = Session();
+    const TSessionSettings* session = Settings();
     return session ? session->GetPrivateDir() : std::string();
 }
 
@@ -107,11 +114,18 @@ std::string TDataTable::FileNameFor(const char* extension) const {
 void TDataTable::SetFileNames() {
     const std::pair<TFileHandler*, const char*> files[] = {
         {m_dataFile.get(), ".DAT"}, {m_indexFile.get(), ".IDX"}, {m_blobFile.get(), ".BLB"}};
+    // A work table, temporary or made in the session's private folder (the new table of a
+    // rebuild), has names that others can foresee: its data file name was taken exclusively when
+    // it was chosen, and its index and BLOB files take theirs the same way when they are created.
+    const std::string data = FileNameFor(".DAT");
+    const std::string folder = data.substr(0, data.find_last_of('/') + 1);
+    const bool workTable = m_temporary || (!folder.empty() && folder == PrivateDirectory());
     for (auto [handler, extension] : files) {
         handler->FileName = FileNameFor(extension);
         handler->InMemory = m_inMemory;
         handler->Exclusive = m_exclusive;
         handler->Temporary = m_temporary;
+        handler->MustBeNew = workTable && handler != m_dataFile.get();
     }
 }
 
@@ -127,6 +141,14 @@ void TDataTable::CloseFiles() {
     m_dataFile->CloseFile();
 }
 
+void TDataTable::CloseFilesQuietly() noexcept {
+    try {
+        CloseFiles();
+    } catch (...) {
+        // Only after another failure or in the destructor: that failure, or none, is reported.
+    }
+}
+
 void TDataTable::Open() {
     ++m_openCount;
     if (m_opened) return;
@@ -134,43 +156,41 @@ void TDataTable::Open() {
     if (IsRemote()) return;
     m_indexRecreated = false;
     SetFileNames();
-    try {
-        // A swap of this table's files that a process left half done is settled first.
-        if (!m_inMemory) {
-            TDataSession* session = Session();
-            RecoverTableSwapAtOpen(m_dataFile->FileName, session ? session->LockRetryCount() + 1 : 16,
-                                   session ? session->LockWaitTime() : 100);
-        }
-        m_dataFile->OpenFile();
-        // An encrypted table opens only with a key: its index header is enciphered too. The
-        // cursor asks for the password before it opens the table.
-        if (!m_dataFile->Unlocked()) Raise(CELLAR_NOTSUFFTABLERIGHTS);
-        ShareCipher();
-        m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
-        try {
-            m_indexFile->OpenFile();
-        } catch (const ECellarEngineError& e) {
-            if (e.ErrorCode != CELLAR_OSENOENT) throw;
-            m_indexRecreated = true;
-            m_indexFile->CreateFile();
-            m_indexFile->WriteHeader(true);
-            m_indexFile->CloseFile();
-            m_indexFile->OpenFile();
-        }
-        if (HasBlobs()) {
-            m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
-            m_blobFile->OpenFile();
-        }
-    } catch (...) {
-        try {
-            CloseFiles();
-        } catch (...) {
-        }
+    // A failed open leaves the files closed and the opener not counted.
+    TScopeExit undoOpen([this] {
+        CloseFilesQuietly();
         m_opened = false;
         m_indexRecreated = false;
         --m_openCount;
-        throw;
+    });
+    // A swap of this table's files that a process left half done is settled first.
+    if (!m_inMemory) {
+        const TSessionSettings* session = Settings();
+        RecoverTableSwapAtOpen(m_dataFile->FileName,
+                               session ? session->LockRetryCount() + 1 : DefaultLockAttempts,
+                               session ? session->LockWaitTime() : DefaultLockWaitTime);
     }
+    m_dataFile->OpenFile();
+    // An encrypted table opens only with a key: its index header is enciphered too. The
+    // cursor asks for the password before it opens the table.
+    if (!m_dataFile->Unlocked()) Raise(CELLAR_NOTSUFFTABLERIGHTS);
+    ShareCipher();
+    m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
+    try {
+        m_indexFile->OpenFile();
+    } catch (const ECellarEngineError& e) {
+        if (e.ErrorCode != CELLAR_OSENOENT) throw;
+        m_indexRecreated = true;
+        m_indexFile->CreateFile();
+        m_indexFile->WriteHeader(true);
+        m_indexFile->CloseFile();
+        m_indexFile->OpenFile();
+    }
+    if (HasBlobs()) {
+        m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
+        m_blobFile->OpenFile();
+    }
+    undoOpen.Dismiss();
     m_readOnly =
         m_dataFile->ReadOnly() || m_indexFile->ReadOnly() || (m_blobFile->IsOpen() && m_blobFile->ReadOnly());
     m_filesReadOnly = m_dataFile->ReadOnlyAttribute() || m_indexFile->ReadOnlyAttribute() ||
@@ -204,26 +224,25 @@ void TDataTable::Close(bool discard) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_tableLocked) m_dataFile->UnlockTable();
+    if (m_tableLocked) Unlock(*m_dataFile, TableLockRange);
     m_tableLocked = false;
     m_tableUnlockDeferred = false;
     uint32_t n = 0;
     int64_t position = 0;
     while (m_heldRecordLocks.StepForward(n, 1, position))
-        m_dataFile->UnlockRecord(static_cast<int32_t>(n));
+        if (n > 0) Unlock(*m_dataFile, RecordLockRange(static_cast<int32_t>(n)));
     m_heldRecordLocks.ClearAll();
     m_deferredUnlocks.ClearAll();
     m_cursorRecordLocks.ClearAll();
     if (m_readLocked) {
-        if (m_blobReadSlot) m_blobFile->LockRegion(false, TBlobFile::ReadSlotBase - m_blobReadSlot, 1);
-        if (m_indexReadSlot) m_indexFile->LockRegion(false, TIndexFile::ReadSlotBase - m_indexReadSlot, 1);
+        if (m_blobReadSlot) Unlock(*m_blobFile, ReadSlotRange(m_blobReadSlot));
+        if (m_indexReadSlot) Unlock(*m_indexFile, ReadSlotRange(m_indexReadSlot));
         m_readLocked = false;
     }
     if (m_writeLocked) {
-        if (m_blobFile->IsOpen())
-            m_blobFile->LockRegion(false, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength);
-        m_indexFile->LockRegion(false, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength);
-        if (!m_transactionLocked) m_dataFile->UnlockHeader();
+        if (m_blobFile->IsOpen()) Unlock(*m_blobFile, WriteLockRange);
+        Unlock(*m_indexFile, WriteLockRange);
+        if (!m_transactionLocked) Unlock(*m_dataFile, HeaderLockRange);
         m_writeLocked = false;
     }
     m_indexReadSlot = 0;
@@ -246,38 +265,39 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     if (IsRemote()) return;
     SetFileNames();
     std::vector<TFileHandler*> created;
-    try {
-        m_dataFile->CreateDataFile(params.LanguageId, params.SortId, params.UserMajorVersion,
-                                   params.UserMinorVersion, params.Encrypted, params.Password,
-                                   params.Description, params.BlobBlockSize, params.Fields);
-        created.push_back(m_dataFile.get());
-        ShareCipher();
-        m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
-        m_indexFile->CreateFile();
-        created.push_back(m_indexFile.get());
-        const auto& fields = m_dataFile->FieldDescs();
-        if (params.PrimaryIndex) m_indexFile->AddPrimaryIndex(*params.PrimaryIndex, fields);
-        for (const TIndexDescriptor& desc : params.SecondaryIndexes)
-            m_indexFile->AddSecondaryIndex(desc, fields);
-        if (params.TextIndex) m_indexFile->SetIndexDescriptor(IndexDescriptorCount - 1, *params.TextIndex);
-        if (HasBlobs()) {
-            m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
-            m_blobFile->CreateFile();
-            created.push_back(m_blobFile.get());
-        }
-        FlushBuffers(false, true, true, HasBlobs(), false);
-    } catch (...) {
-        // No half-made table stays behind: the files this call made are removed again.
-        try {
-            CloseFiles();
-            for (TFileHandler* handler : created)
+    // No half-made table stays behind: the files this call made are removed again.
+    TScopeExit undoCreate([&] {
+        CloseFilesQuietly();
+        for (TFileHandler* handler : created) {
+            try {
                 if (handler->FileExists()) handler->DeleteFile();
-        } catch (...) {
+            } catch (...) {
+                // The error that stopped the creation is the one to report.
+            }
         }
         m_opened = false;
         --m_openCount;
-        throw;
+    });
+    m_dataFile->CreateDataFile(params.LanguageId, params.SortId, params.UserMajorVersion,
+                               params.UserMinorVersion, params.Encrypted, params.Password, params.Description,
+                               params.BlobBlockSize, params.Fields);
+    created.push_back(m_dataFile.get());
+    ShareCipher();
+    m_indexFile->SetCollation(m_dataFile->LanguageId(), m_dataFile->SortId());
+    m_indexFile->CreateFile();
+    created.push_back(m_indexFile.get());
+    const auto& fields = m_dataFile->FieldDescs();
+    if (params.PrimaryIndex) m_indexFile->AddPrimaryIndex(*params.PrimaryIndex, fields);
+    for (const TIndexDescriptor& desc : params.SecondaryIndexes)
+        m_indexFile->AddSecondaryIndex(desc, fields);
+    if (params.TextIndex) m_indexFile->SetIndexDescriptor(IndexDescriptorCount - 1, *params.TextIndex);
+    if (HasBlobs()) {
+        m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
+        m_blobFile->CreateFile();
+        created.push_back(m_blobFile.get());
     }
+    FlushBuffers(false, true, true, HasBlobs(), false);
+    undoCreate.Dismiss();
     m_readOnly = false;
     m_filesReadOnly = false;
     m_indexReadSlot = 0;
@@ -389,11 +409,11 @@ void TDataTable::MarkCursorLock(int32_t n, bool locked) {
 
 // ---- Locks --------------------------------------------------------------------------------
 
-bool TDataTable::TakeSystemLock(TFileHandler& file, uint64_t offset, uint64_t length) {
+bool TDataTable::TakeSystemLock(TFileHandler& file, TLockRange range) {
     const int tries = std::max(SystemLockTries, 1);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) Sleep(SystemLockPause);
-        if (file.LockRegion(true, offset, length)) return true;
+        if (Lock(file, range)) return true;
         if (!file.IsOpen()) return false;
     }
     return false;
@@ -403,9 +423,9 @@ bool TDataTable::TakeReadSlot(TFileHandler& file, uint16_t& slot) {
     const int tries = std::max(SystemLockTries, 1);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) Sleep(SystemLockPause);
-        uint32_t drawn = RandomNumber(65536);
+        uint32_t drawn = RandomNumber(ReadSlotCount + 1);
         if (drawn == 0) drawn = 1;
-        if (file.LockRegion(true, TIndexFile::ReadSlotBase - drawn, 1)) {
+        if (Lock(file, ReadSlotRange(static_cast<uint16_t>(drawn)))) {
             slot = static_cast<uint16_t>(drawn);
             return true;
         }
@@ -426,21 +446,21 @@ bool TDataTable::LockRecord(int32_t n) {
         m_deferredUnlocks.ExcludeRecord(static_cast<uint32_t>(n));
         return false;
     }
-    TDataSession* session = Session();
-    const int retries = session ? session->LockRetryCount() : 15;
+    const TSessionSettings* session = Settings();
+    const int retries = session ? session->LockRetryCount() : DefaultLockRetryCount;
     bool changed = false;
     if (!(session && session->StrictChangeDetection())) changed = ReadLock();
     int attempts = 0;
     for (;;) {
         m_lastLockAttempts = attempts + 1;
-        if (m_dataFile->LockRecord(n)) {
+        if (Lock(*m_dataFile, RecordLockRange(n))) {
             m_heldRecordLocks.IncludeRecord(static_cast<uint32_t>(n));
             m_deferredUnlocks.ExcludeRecord(static_cast<uint32_t>(n));
             return changed;
         }
         ReadUnlock();
         if (++attempts > retries) Raise(CELLAR_RECLOCKFAILED);
-        Sleep(session ? session->LockWaitTime() : 100);
+        Sleep(session ? session->LockWaitTime() : DefaultLockWaitTime);
         const bool now = ReadLock();
         if (!changed) changed = now;
     }
@@ -461,7 +481,7 @@ void TDataTable::UnlockRecord(int32_t n) {
     }
     if (!IsRecordHeld(n)) Raise(CELLAR_UNLOCKFAILED);
     m_heldRecordLocks.ExcludeRecord(static_cast<uint32_t>(n));
-    if (!IsRemote() && !m_dataFile->UnlockRecord(n)) Raise(CELLAR_UNLOCKFAILED);
+    if (!IsRemote() && !Unlock(*m_dataFile, RecordLockRange(n))) Raise(CELLAR_UNLOCKFAILED);
 }
 
 void TDataTable::UnlockAllRecords(bool deferredOnly) {
@@ -480,13 +500,13 @@ bool TDataTable::LockTable() {
     if (m_tableLocked || m_transactionLocked || m_exclusive || m_filesReadOnly) return false;
     const bool local = !IsRemote();
     if (local) {
-        TDataSession* session = Session();
-        const int retries = session ? session->LockRetryCount() : 15;
+        const TSessionSettings* session = Settings();
+        const int retries = session ? session->LockRetryCount() : DefaultLockRetryCount;
         int attempts = 0;
         m_lastLockAttempts = 1;
-        while (!m_dataFile->LockTable()) {
+        while (!Lock(*m_dataFile, TableLockRange)) {
             if (++attempts > retries) Raise(CELLAR_LOCKED);
-            Sleep(session ? session->LockWaitTime() : 100);
+            Sleep(session ? session->LockWaitTime() : DefaultLockWaitTime);
             m_lastLockAttempts = attempts + 1;
         }
     }
@@ -503,7 +523,7 @@ void TDataTable::UnlockTable() {
     }
     m_tableLocked = false;
     m_tableUnlockDeferred = false;
-    if (!IsRemote() && !m_dataFile->UnlockTable()) Raise(CELLAR_UNLOCKFAILED);
+    if (!IsRemote() && !Unlock(*m_dataFile, TableLockRange)) Raise(CELLAR_UNLOCKFAILED);
 }
 
 bool TDataTable::ReadLock() {
@@ -518,7 +538,7 @@ bool TDataTable::ReadLock() {
         uint16_t blobSlot = 0;
         if (!TakeReadSlot(*m_blobFile, blobSlot)) {
             // The piece already taken goes back before the error.
-            m_indexFile->LockRegion(false, TIndexFile::ReadSlotBase - m_indexReadSlot, 1);
+            Unlock(*m_indexFile, ReadSlotRange(m_indexReadSlot));
             m_indexReadSlot = 0;
             Raise(CELLAR_LOCKTIMEOUT, "read lock");
         }
@@ -531,9 +551,8 @@ bool TDataTable::ReadLock() {
 void TDataTable::ReadUnlock() {
     if (!m_readLocked) return;
     bool ok = true;
-    if (m_blobReadSlot) ok = m_blobFile->LockRegion(false, TBlobFile::ReadSlotBase - m_blobReadSlot, 1) && ok;
-    if (m_indexReadSlot)
-        ok = m_indexFile->LockRegion(false, TIndexFile::ReadSlotBase - m_indexReadSlot, 1) && ok;
+    if (m_blobReadSlot) ok = Unlock(*m_blobFile, ReadSlotRange(m_blobReadSlot)) && ok;
+    if (m_indexReadSlot) ok = Unlock(*m_indexFile, ReadSlotRange(m_indexReadSlot)) && ok;
     m_blobReadSlot = 0;
     m_indexReadSlot = 0;
     m_readLocked = false;
@@ -549,16 +568,14 @@ bool TDataTable::WriteLock() {
     // Our own read slots lie inside the write range: a writer needs no read lock.
     ReadUnlock();
     const bool header = !m_transactionLocked;
-    if (header && !TakeSystemLock(*m_dataFile, TDataFile::HeaderLockOffset, 1))
-        Raise(CELLAR_LOCKTIMEOUT, "write lock");
-    if (!TakeSystemLock(*m_indexFile, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength)) {
-        if (header) m_dataFile->UnlockHeader();
+    if (header && !TakeSystemLock(*m_dataFile, HeaderLockRange)) Raise(CELLAR_LOCKTIMEOUT, "write lock");
+    if (!TakeSystemLock(*m_indexFile, WriteLockRange)) {
+        if (header) Unlock(*m_dataFile, HeaderLockRange);
         Raise(CELLAR_LOCKTIMEOUT, "write lock");
     }
-    if (BlobFileOpen() &&
-        !TakeSystemLock(*m_blobFile, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength)) {
-        m_indexFile->LockRegion(false, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength);
-        if (header) m_dataFile->UnlockHeader();
+    if (BlobFileOpen() && !TakeSystemLock(*m_blobFile, WriteLockRange)) {
+        Unlock(*m_indexFile, WriteLockRange);
+        if (header) Unlock(*m_dataFile, HeaderLockRange);
         Raise(CELLAR_LOCKTIMEOUT, "write lock");
     }
     m_writeLocked = true;
@@ -570,17 +587,16 @@ void TDataTable::WriteUnlock() {
     m_writeLocked = false;
     if (IsRemote()) return;
     bool ok = true;
-    if (BlobFileOpen())
-        ok = m_blobFile->LockRegion(false, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength) && ok;
-    ok = m_indexFile->LockRegion(false, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength) && ok;
-    if (!m_transactionLocked) ok = m_dataFile->UnlockHeader() && ok;
+    if (BlobFileOpen()) ok = Unlock(*m_blobFile, WriteLockRange) && ok;
+    ok = Unlock(*m_indexFile, WriteLockRange) && ok;
+    if (!m_transactionLocked) ok = Unlock(*m_dataFile, HeaderLockRange) && ok;
     if (!ok) Raise(CELLAR_LOCKTIMEOUT, "write unlock");
 }
 
 void TDataTable::TransactionLock() {
     if (m_transactionLocked || m_filesReadOnly) return;
     const bool takesByte = !IsRemote() && !m_exclusive;
-    if (takesByte && !TakeSystemLock(*m_dataFile, TDataFile::HeaderLockOffset, 1))
+    if (takesByte && !TakeSystemLock(*m_dataFile, HeaderLockRange))
         Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
     m_lockedBeforeTransaction = m_tableLocked;
     m_transactionLocked = true;
@@ -590,7 +606,7 @@ void TDataTable::TransactionLock() {
 void TDataTable::TransactionUnlock() {
     if (!m_transactionLocked) return;
     bool ok = true;
-    if (!IsRemote() && !m_exclusive && m_dataFile->IsOpen()) ok = m_dataFile->UnlockHeader();
+    if (!IsRemote() && !m_exclusive && m_dataFile->IsOpen()) ok = Unlock(*m_dataFile, HeaderLockRange);
     m_transactionLocked = false;
     if (!m_exclusive) {
         if (m_tableLocked) {
@@ -712,15 +728,11 @@ void TDataTable::CommitLock() {
 
 void TDataTable::CommitFlush(bool trim, bool force) {
     if (IsRemote() || !m_inTransaction || m_readOnly) return;
+    // The flush writes as outside a transaction; the transaction goes on however it ends.
     m_inTransaction = false;
-    try {
-        FlushBuffers(trim, false, false, false, force);
-        m_indexFile->FlushPages(false);
-    } catch (...) {
-        m_inTransaction = true;
-        throw;
-    }
-    m_inTransaction = true;
+    TScopeExit stillInTransaction([this] { m_inTransaction = true; });
+    FlushBuffers(trim, false, false, false, force);
+    m_indexFile->FlushPages(false);
 }
 
 void TDataTable::CommitEnd(bool end) {

@@ -2,14 +2,17 @@
 // The shared open table: one object per table of a directory, shared by every cursor of that
 // directory that opens the table. It owns the table's data, index and BLOB file handlers, counts
 // its openers, and is the only place where the engine takes and releases the byte-range locks
-// that coordinate processes and sessions on one table:
+// that coordinate processes and sessions on one table (ranges and waits in files/TableLocks.h):
 //
 //   lock          file        bytes                                     attempts / pause
 //   record n      data        1 at 4294967294 - n                       LockRetryCount + 1 / LockWaitTime
 //   table         data        200,000,001 from 4094967293 (all records) LockRetryCount + 1 / LockWaitTime
-//   data header   data        1 at 4294967295 (write, transaction)      SystemLockTries / 3 ms
-//   read slot s   index, BLOB 1 at 4294967295 - s, s random 1..65535    SystemLockTries / 3 ms
-//   write range   index, BLOB 65536 from 4294901759 (every read slot)   SystemLockTries / 3 ms
+//   data header   data        1 at 4294967295 (write, transaction)      SystemLockTries / SystemLockPause
+//   read slot s   index, BLOB 1 at 4294967295 - s, s random 1..65535    SystemLockTries / SystemLockPause
+//   write range   index, BLOB 65536 from 4294901759 (every read slot)   SystemLockTries / SystemLockPause
+//
+// Without a session the record and table locks retry DefaultLockRetryCount times,
+// DefaultLockWaitTime apart.
 //
 // A lock taken in pieces (read: index slot then BLOB slot; write: header byte, index range, BLOB
 // range) gives back the pieces it got before it raises, so a failed lock never leaves a byte
@@ -23,6 +26,7 @@
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/TableHooks.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexHooks.h"
 
@@ -36,7 +40,7 @@
 namespace vorn {
 
 class TDataDirectory;
-class TDataSession;
+class TSessionSettings;
 
 // What a new table is made of.
 struct TTableCreateParams {
@@ -71,7 +75,8 @@ public:
 
     // ---- Bookkeeping ----
     TDataDirectory* Directory() const { return m_directory; }
-    TDataSession* Session() const;
+    // The owning session's settings, null without a directory or session.
+    const TSessionSettings* Settings() const;
     const std::string& TableName() const { return m_tableName; }
     void SetTableName(const std::string& name) { m_tableName = name; }
     void SetExclusive(bool value) { m_exclusive = value; }
@@ -173,8 +178,8 @@ public:
     uint32_t CursorLockCount() const { return m_cursorRecordLocks.CountSet(); }
     uint32_t HeldLockCount() const { return m_heldRecordLocks.CountSet(); }
 
-    // Attempts of the header, read-slot and write-range locks, 3 ms apart.
-    int SystemLockTries = 32767;
+    // Attempts of the header, read-slot and write-range locks, SystemLockPause apart.
+    int SystemLockTries = DefaultSystemLockTries;
     // Attempts the last record or table lock made (for diagnostics).
     int LastLockAttempts() const { return m_lastLockAttempts; }
 
@@ -205,9 +210,10 @@ private:
     [[noreturn]] void Raise(uint16_t code, const std::string& detail = {}) const;
     void SetFileNames();
     void CloseFiles();
+    void CloseFilesQuietly() noexcept;
     void ResizeSets();
     void AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged);
-    bool TakeSystemLock(TFileHandler& file, uint64_t offset, uint64_t length);
+    bool TakeSystemLock(TFileHandler& file, TLockRange range);
     bool TakeReadSlot(TFileHandler& file, uint16_t& slot);
     void ShareCipher();
 

@@ -10,6 +10,7 @@
 // process meet only through the shared file list, whose lock lists make their byte-range locks
 // conflict as those of two processes do.
 
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/table/SessionSettings.h"
 
 #include <cstdint>
@@ -146,8 +147,8 @@ private:
     std::vector<std::string> m_passwords;
     bool m_forceBufferFlush = false;
     bool m_strictChangeDetection = false;
-    uint8_t m_lockRetryCount = 15;
-    uint16_t m_lockWaitTime = 100;
+    uint8_t m_lockRetryCount = DefaultLockRetryCount;
+    uint16_t m_lockWaitTime = DefaultLockWaitTime;
     TLockProtocol m_lockProtocol = lpPessimistic;
     bool m_remote = false;
     uint32_t m_sessionId = 0;

@@ -1,3 +1,4 @@
+// The engine's critical sections, sleeping and the seeded process-wide pseudo-random generator.
 #include "platform/os/OsSync.h"
 
 #include <chrono>
@@ -37,9 +38,9 @@ void Sleep(uint32_t milliseconds) {
 namespace {
 
 struct TRandomState {
-    std::mutex Lock;
-    std::mt19937_64 Engine;
-    bool Seeded = false;
+    TMutex Lock;
+    std::mt19937_64 Engine GUARDED_BY(Lock);
+    bool Seeded GUARDED_BY(Lock) = false;
 };
 
 TRandomState& RandomState() {
@@ -47,7 +48,7 @@ TRandomState& RandomState() {
     return state;
 }
 
-void SeedLocked(TRandomState& state) {
+void SeedLocked(TRandomState& state) REQUIRES(state.Lock) {
     // The clock alone repeats between processes started together: mix in the pid and, when the
     // kernel gives it, fresh entropy.
     uint64_t entropy[2] = {0, 0};
@@ -74,14 +75,14 @@ void SeedLocked(TRandomState& state) {
 
 void RandomizeGenerator() {
     TRandomState& state = RandomState();
-    std::lock_guard<std::mutex> guard(state.Lock);
+    TMutexGuard guard(state.Lock);
     SeedLocked(state);
 }
 
 uint32_t RandomNumber(uint32_t range) {
     if (range == 0) return 0;
     TRandomState& state = RandomState();
-    std::lock_guard<std::mutex> guard(state.Lock);
+    TMutexGuard guard(state.Lock);
     if (!state.Seeded) SeedLocked(state);
     std::uniform_int_distribution<uint32_t> dist(0, range - 1);
     return dist(state.Engine);

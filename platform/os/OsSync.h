@@ -1,16 +1,47 @@
 #pragma once
-// Critical sections, sleeping and the process-wide pseudo-random generator of the engine.
-// The engine's only locks inside one process are these re-entrant sections; between processes
-// it relies on byte-range locks (ByteRangeLocks.h).
+// Locks inside one process (plain mutexes and re-entrant critical sections, both known to
+// clang's thread-safety analysis), sleeping and the process-wide pseudo-random generator.
+// Between processes the engine relies on byte-range locks (ByteRangeLocks.h).
+
+#include "platform/os/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <mutex>
 
 namespace vorn {
 
+// A plain (not re-entrant) mutex that the thread-safety analysis knows: state it guards is
+// declared GUARDED_BY it. Usable as a global: it needs no dynamic initialisation.
+class CAPABILITY("mutex") TMutex {
+public:
+    constexpr TMutex() noexcept = default;
+    TMutex(const TMutex&) = delete;
+    TMutex& operator=(const TMutex&) = delete;
+
+    void Lock() ACQUIRE() { m_mutex.lock(); }
+    void Unlock() RELEASE() { m_mutex.unlock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
+// Holds a TMutex for one scope.
+class SCOPED_CAPABILITY TMutexGuard {
+public:
+    explicit TMutexGuard(TMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~TMutexGuard() RELEASE() { m_mutex.Unlock(); }
+    TMutexGuard(const TMutexGuard&) = delete;
+    TMutexGuard& operator=(const TMutexGuard&) = delete;
+
+private:
+    TMutex& m_mutex;
+};
+
 // A re-entrant critical section: the thread that holds it may enter it again and must leave it
-// as often as it entered.
-class TLockSection {
+// as often as it entered. The thread-safety analysis counts the section as held inside a
+// TLockSectionGuard only: Enter and Leave serve callers that hold a section across calls, which
+// the analysis cannot follow (state such a caller touches is not declared GUARDED_BY it).
+class CAPABILITY("mutex") TLockSection {
 public:
     void Enter() { m_mutex.lock(); }
     void Leave() { m_mutex.unlock(); }
@@ -30,10 +61,12 @@ void DeleteLockSection(TLockSection* section);
 void FreeLockSection(TLockSection*& section);
 
 // Holds a section for one scope.
-class TLockSectionGuard {
+class SCOPED_CAPABILITY TLockSectionGuard {
 public:
-    explicit TLockSectionGuard(TLockSection& section) : m_section(section) { m_section.Enter(); }
-    ~TLockSectionGuard() { m_section.Leave(); }
+    explicit TLockSectionGuard(TLockSection& section) ACQUIRE(section) : m_section(section) {
+        m_section.Enter();
+    }
+    ~TLockSectionGuard() RELEASE() { m_section.Leave(); }
     TLockSectionGuard(const TLockSectionGuard&) = delete;
     TLockSectionGuard& operator=(const TLockSectionGuard&) = delete;
 

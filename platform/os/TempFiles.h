@@ -11,18 +11,21 @@
 
 namespace vorn {
 
-// The calling user's private folder for temporary files, without a trailing "/":
-// "$XDG_RUNTIME_DIR/vorn" when XDG_RUNTIME_DIR names an absolute folder that belongs to the user
-// and that no one else may write to; otherwise a folder made once per process by mkdtemp in
-// $TMPDIR (when absolute) or /tmp, named "vorn-XXXXXX" and removed at exit when it is empty.
-// Made on first use (0700) and verified on every first use (see MakePrivateFolder); the result is
-// kept for the process. Thread-safe. Empty on failure, with the OS error captured.
+// The calling process's private folder for temporary files, without a trailing "/": an entry
+// "<pid>-XXXXXX" (0700) in one folder per user, "$XDG_RUNTIME_DIR/vorn" when XDG_RUNTIME_DIR
+// names an absolute folder that is ours with mode 0700, else "<$TMPDIR or /tmp>/vorn-<uid>"
+// (see MakePrivateFolder: refused when it is a link, someone else's or writable by others).
+// The process holds a flock on its entry while it lives; the first call of each process removes
+// the entries, with everything in them, of processes that are gone (killed ones included), and an
+// entry left empty is removed at exit. Made on first use; the result is kept for the process.
+// Thread-safe. Empty on failure, with the OS error captured.
 std::string PrivateTempFolder();
 
 // Makes "<parent>/<name>" as a folder with mode 0700, or takes the existing one when it is a real
-// folder (not a link) owned by the calling user; a wider mode of our own folder is narrowed to
-// 0700. Returns its path, or empty (OS error captured: EEXIST/ENOTDIR/EPERM and the like) when it
-// cannot be made or belongs to someone else.
+// folder (not a link) owned by the calling user that no one else may write to; any other mode
+// bits of our own folder are narrowed to 0700. Returns its path, or empty (OS error captured:
+// ENOTDIR, ELOOP, EPERM for someone else's or a group- or world-writable folder, and the like)
+// when it cannot be made or is not ours alone.
 std::string MakePrivateFolder(const std::string& parent, std::string_view name);
 
 // A file created by CreateTempFile: an open descriptor (read and write, close-on-exec) and its

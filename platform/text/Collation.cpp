@@ -1,10 +1,11 @@
 #include "platform/text/Collation.h"
 
+#include "platform/os/OsSync.h"
+
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
 #include <cstdio>
-#include <mutex>
 #include <unordered_map>
 
 namespace vorn {
@@ -21,8 +22,8 @@ uint64_t CacheKey(uint16_t languageId, uint16_t sortId, bool caseInsensitive) {
 
 // Collators live until the process ends: comparisons on other threads may hold them at any time.
 struct TCollatorCache {
-    std::mutex Lock;
-    std::unordered_map<uint64_t, UCollator*> Collators;
+    TMutex Lock;
+    std::unordered_map<uint64_t, UCollator*> Collators GUARDED_BY(Lock);
 };
 
 TCollatorCache& Cache() {
@@ -63,7 +64,7 @@ const UCollator* GetCollator(uint16_t languageId, uint16_t sortId, bool caseInse
     TCollatorCache& cache = Cache();
     const UCollator* found;
     {
-        std::lock_guard<std::mutex> guard(cache.Lock);
+        TMutexGuard guard(cache.Lock);
         auto it = cache.Collators.find(key);
         if (it == cache.Collators.end())
             it = cache.Collators.emplace(key, OpenCollator(languageId, sortId, caseInsensitive)).first;

@@ -2,6 +2,7 @@
 
 #include "tests/support/PythonOracle.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -136,11 +137,11 @@ TEST(IniFileTest, KeepsModeOfExistingFileAndReportsFailures) {
 
     TIniFile blocked(dir.File("a.ini/inside.ini")); // a file where a folder should be
     EXPECT_THROW(blocked.WriteString("S", "k", "v"), EIniFileException);
-    if (geteuid() != 0) {
+    test::RunUnprivileged({dir.Path(), path}, [&] {
         chmod(path.c_str(), 0000);
         EXPECT_THROW(ini.ReadString("S", "k", ""), EIniFileException);
         chmod(path.c_str(), 0600);
-    }
+    });
 }
 
 TEST(IniFileTest, ConcurrentWritersLoseNoEntry) {

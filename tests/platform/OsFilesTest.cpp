@@ -2,6 +2,7 @@
 #include "platform/os/OsError.h"
 
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -85,10 +86,10 @@ TEST(OsFilesTest, ExistenceAttributesAndAge) {
     EXPECT_EQ(age >> 16, ((2023u - 1980) << 9) | (11u << 5) | 14u);
     EXPECT_EQ(age & 0xFFFF, (22u << 11) | (13u << 5) | 10u);
 
-    if (geteuid() != 0) {
+    test::RunUnprivileged({dir.Path(), old}, [&] {
         chmod(old.c_str(), 0400);
         EXPECT_EQ(GetFileAttributesOf(old) & faReadOnly, faReadOnly);
-    }
+    });
 }
 
 TEST(OsFilesTest, NamesAreFoundWithoutRegardToCase) {

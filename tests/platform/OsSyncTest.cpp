@@ -3,26 +3,51 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <latch>
 #include <set>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vorn {
 namespace {
+
+// Whether the thread is asleep in the kernel (state S in /proc): for the thread of the test below,
+// once it has passed the latch, that means blocked in the section.
+bool IsAsleep(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 4, ") S ") == 0;
+}
 
 TEST(OsSyncTest, SectionsAreReentrantAndExclusive) {
     TLockSection* section = CreateLockSection();
     InitLockSection(section);
     EnterLockSection(section);
     EnterLockSection(section); // the same thread again
+    std::atomic<pid_t> otherTid{0};
+    std::latch started(1);
     std::atomic<bool> entered{false};
     std::thread other([&] {
+        otherTid = gettid();
+        started.count_down();
         EnterLockSection(section);
         entered = true;
         LeaveLockSection(section);
     });
+    // Wait until the other thread is at the lock: blocked in it, or (wrongly) through it.
+    started.wait();
+    while (!entered && !IsAsleep(otherTid))
+        std::this_thread::yield();
+    EXPECT_FALSE(entered.load());
     LeaveLockSection(section);
-    EXPECT_FALSE(entered.load()); // still held once
+    // Still held once: the other thread must still be blocked, not woken to come in.
+    EXPECT_TRUE(IsAsleep(otherTid));
+    EXPECT_FALSE(entered.load());
     LeaveLockSection(section);
     other.join();
     EXPECT_TRUE(entered.load());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -176,4 +177,35 @@ TEST(EngineErrors, ConcurrentRaisesCarryTheirOwnContext) {
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(EngineErrors, ReadersSeeOneRaiseWhileAnotherThreadRaises) {
+    // Each raise names index I<k> of table T<k>; a reader that mixed the slots of two raises
+    // would report an index and a table of different k.
+    std::atomic<bool> done{false};
+    std::thread raiser([&done] {
+        for (int i = 0; i < 20000; ++i) {
+            const std::string k = std::to_string(i % 10);
+            try {
+                RaiseTableError(CELLAR_KEYVIOL, "db", "T" + k, {}, "I" + k);
+            } catch (const ECellarEngineError&) {
+            }
+        }
+        done = true;
+    });
+    int mixed = 0;
+    int reads = 0;
+    while (!done || reads == 0) {
+        ++reads;
+        const std::string message = GetErrorMessage(CELLAR_KEYVIOL);
+        const size_t index = message.find("index 'I");
+        const size_t table = message.find("table 'T");
+        if (index == std::string::npos || table == std::string::npos) continue; // before the first raise
+        if (message[index + 8] != message[table + 8]) ++mixed;
+        const std::string tableText = GetErrorContext(ctxTable);
+        if (tableText.size() != 2 || tableText[0] != 'T') ++mixed;
+    }
+    raiser.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(GetErrorMessage(CELLAR_KEYVIOL), "Duplicate key found in the index 'I9' of the table 'T9'");
 }

@@ -307,6 +307,9 @@ TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere) {
         EXPECT_EQ(e.ErrorCode, CELLAR_KEYVIOL);
         EXPECT_EQ(e.ContextIndex, "ByCount");
     }
+    // The refused write gave back its write lock and took no record lock.
+    EXPECT_FALSE(c.Table()->WriteLocked());
+    EXPECT_EQ(c.Table()->HeldLockCount(), 0u);
     EXPECT_EQ(FileBytes("people.DAT"), dat);
     EXPECT_EQ(FileBytes("people.IDX"), idx);
     EXPECT_EQ(FileBytes("people.BLB"), blb);

@@ -1,5 +1,5 @@
 // The BLOB file: header and block layout, allocation and the free-block chain, freeing and
-// verifying chains, read-ahead and coalesced writes, limits, locks, encryption and repair.
+// verifying chains, read-ahead and coalesced writes, limits, encryption and repair.
 
 #include "dbengine/files/BlobFile.h"
 
@@ -316,27 +316,6 @@ TEST_F(BlobFileTest, LimitsAndDataBounds) {
     EXPECT_EQ(b->WriteData(0, 10, "0123456789"), 10u);
     EXPECT_EQ(b->ReadData(0, 494, big.data()), 10u);
     file.ReleaseBlock(b);
-}
-
-TEST_F(BlobFileTest, ReadSlotsAndWriteRange) {
-    MakeFile("t.BLB", {"x"});
-    TBlobFile a(nullptr, &m_table), b(nullptr, &m_table);
-    Open(a, "t.BLB");
-    Open(b, "t.BLB");
-    const uint16_t slotA = a.LockReadSlot();
-    const uint16_t slotB = b.LockReadSlot();
-    EXPECT_NE(slotA, 0);
-    EXPECT_NE(slotB, 0);
-    EXPECT_NE(slotA, slotB);
-    // A writer is refused while any reader holds a slot (one try, not the retrying LockWrite).
-    EXPECT_FALSE(a.LockRegion(true, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
-    EXPECT_TRUE(a.UnlockReadSlot(slotA));
-    EXPECT_FALSE(a.LockRegion(true, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
-    EXPECT_TRUE(b.UnlockReadSlot(slotB));
-    EXPECT_TRUE(a.LockWrite());
-    EXPECT_FALSE(b.LockRegion(true, TBlobFile::ReadSlotBase - 1, 1));
-    EXPECT_FALSE(b.LockRegion(true, TBlobFile::ReadSlotBase - 65535, 1));
-    EXPECT_TRUE(a.UnlockWrite());
 }
 
 TEST_F(BlobFileTest, EncryptedBlocksAreEnciphered) {

@@ -1,6 +1,5 @@
-// The data file: header and descriptor writes, record cache with read-ahead and coalesced writes,
-// free-record chain, limits, locks, encrypted tables, change detection between processes, and
-// verification and repair of damaged files.
+// The data file: header and descriptor writes, the record cache, the free-record chain, limits,
+// encrypted tables, change detection between processes, and repair of damaged files.
 
 #include "dbengine/files/DataFile.h"
 
@@ -550,46 +549,17 @@ TEST_F(DataFileTest, GrowthLimitsAndIds) {
     EXPECT_EQ(create.RecordSize(), 65535u);
 }
 
-TEST_F(DataFileTest, LocksAtTheirOffsets) {
-    MakeTable("t.DAT", HundredByteFields(), 2);
-    TDataFile a(nullptr, &m_table), b(nullptr, &m_table);
-    a.FileName = b.FileName = Path("t.DAT");
-    a.OpenFile();
-    b.OpenFile();
-    EXPECT_TRUE(a.LockRecord(1));
-    EXPECT_FALSE(b.LockRecord(1));
-    EXPECT_FALSE(b.LockTable()); // the table range covers every record byte
-    EXPECT_TRUE(b.LockHeader()); // but not the header byte
-    EXPECT_TRUE(b.LockRecord(2));
-    EXPECT_TRUE(a.UnlockRecord(1));
-    EXPECT_TRUE(b.UnlockRecord(2));
-    EXPECT_TRUE(a.LockTable());
-    EXPECT_FALSE(b.LockRecord(200000001));
-    EXPECT_TRUE(b.LockRecord(200000002));
-    EXPECT_TRUE(b.UnlockRecord(200000002));
-    EXPECT_TRUE(a.UnlockTable());
-    EXPECT_TRUE(b.UnlockHeader());
-    // The exact ranges, seen through the file object.
-    EXPECT_TRUE(a.File()->LockRange(0xFFFFFFFEull - 1, 1));
-    EXPECT_FALSE(b.LockRecord(1));
-    EXPECT_TRUE(a.File()->UnlockRange(0xFFFFFFFEull - 1, 1));
-}
-
-TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock) {
+TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenThroughTheChangeCounter) {
     MakeTable("t.DAT", HundredByteFields(), 3);
     TDataFile file(nullptr, &m_table);
     file.FileName = Path("t.DAT");
     file.OpenFile();
     EXPECT_FALSE(file.CheckHeaderChanged());
-    ASSERT_TRUE(file.LockRecord(1));
 
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // A process of its own: a fresh file list, so its locks are its own.
+        // A process of its own: a fresh file list, as another program would have.
         int status = 0;
         try {
             FreeFileList();
@@ -598,45 +568,31 @@ TEST_F(DataFileTest, ChangesByAnotherProcessAreSeenAtTheNextLock) {
             TDataFile other(nullptr, &table);
             other.FileName = Path("t.DAT");
             other.OpenFile();
-            if (other.LockRecord(1) || other.LockTable()) status |= 1;
-            if (!other.LockHeader()) status |= 2;
             TRecord* r = nullptr;
             other.GetRecord(nullptr, 4, false, false, true, r);
             r->Buffer()[10] = 44;
             other.ReleaseRecord(r);
             other.WriteModifiedRecords();
             other.WriteHeader(false);
-            char go = 1;
-            if (write(toParent[1], &go, 1) != 1) status |= 4;
-            // Hold the header lock until the parent has tried it.
-            if (read(toChild[0], &go, 1) != 1) status |= 8;
-            other.UnlockHeader();
             other.CloseFile();
         } catch (...) {
             status |= 16;
         }
         _exit(status);
     }
-    char go = 0;
-    ASSERT_EQ(read(toParent[0], &go, 1), 1);
-    EXPECT_FALSE(file.LockRegion(true, TDataFile::HeaderLockOffset, 1));
-    go = 1;
-    ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    ASSERT_TRUE(file.LockHeader());
     EXPECT_TRUE(file.CheckHeaderChanged());
+    EXPECT_FALSE(file.CheckHeaderChanged()); // taken over: the same counter again
     EXPECT_EQ(file.RecordCount(), 4);
     file.ClearCache();
     TRecord* r = nullptr;
     ASSERT_TRUE(file.GetRecord(nullptr, 4, false, false, true, r));
     EXPECT_EQ(r->Buffer()[10], 44);
     file.ReleaseRecord(r);
-    file.UnlockHeader();
-    file.UnlockRecord(1);
 }
 
 TEST_F(DataFileTest, EncryptedTableKeepsAVerifierNotThePassword) {

@@ -1,3 +1,5 @@
+// The file layer: sharing of file objects between handlers, positions, in-memory files, byte-range
+// locks, copies, temporary files and the codes of misuse.
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -5,6 +7,7 @@
 
 #include "tests/dbengine/EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace vorn {
 namespace {
@@ -331,14 +335,14 @@ TEST_F(FileLayerTest, HandlerMisuseRaisesTheDocumentedCodes) {
 
     // A file the user may only read opens read-only.
     const std::string ro = dir.Write("ro.dat", "abc");
-    if (geteuid() != 0) {
+    test::RunUnprivileged({dir.Path(), ro}, [&] {
         chmod(ro.c_str(), 0400);
         auto h = Handler(ro);
         h->OpenFile();
         EXPECT_TRUE(h->ReadOnly());
         EXPECT_TRUE(h->ReadOnlyAttribute());
         EXPECT_EQ(CodeOf([&] { h->WriteBuffer("x", 1); }), CELLAR_WRITEERR);
-    }
+    });
 }
 
 TEST_F(FileLayerTest, AnOpenedTemporaryFileGoesWithItsLastHandle) {
@@ -355,6 +359,37 @@ TEST_F(FileLayerTest, AnOpenedTemporaryFileGoesWithItsLastHandle) {
     EXPECT_TRUE(second->FileExists()); // a handle is still open
     second->CloseFile();
     EXPECT_FALSE(t->FileExists());
+}
+
+TEST_F(FileLayerTest, ANameThatMustBeNewIsNeverTakenOver) {
+    // What another user could have put at a foreseeable name: a file, or a link to one of ours.
+    const std::string target = dir.Write("precious.dat", "keep me");
+    dir.Write("planted.IDX", "planted");
+    ASSERT_EQ(symlink(target.c_str(), dir.File("linked.IDX").c_str()), 0);
+    for (const char* name : {"planted.IDX", "linked.IDX"}) {
+        SCOPED_TRACE(name);
+        auto h = Handler(dir.File(name));
+        h->Temporary = true;
+        h->MustBeNew = true;
+        EXPECT_EQ(CodeOf([&] { h->CreateFile(); }), CELLAR_OSUNKNOWN);
+        EXPECT_FALSE(h->IsOpen());
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("planted.IDX")), "planted");
+    EXPECT_EQ(ReadFileBytes(target), "keep me");
+
+    // A new name is created as usual, and in memory the flag changes nothing.
+    auto fresh = Handler(dir.File("fresh.IDX"));
+    fresh->MustBeNew = true;
+    fresh->CreateFile();
+    fresh->WriteBuffer("abc", 3);
+    fresh->CloseFile();
+    EXPECT_EQ(ReadFileBytes(dir.File("fresh.IDX")), "abc");
+    auto memory = Handler("again.IDX", true);
+    memory->CreateFile();
+    memory->CloseFile();
+    memory->MustBeNew = true;
+    memory->CreateFile();
+    EXPECT_TRUE(memory->IsOpen());
 }
 
 TEST_F(FileLayerTest, ShutdownDropsInMemoryFiles) {

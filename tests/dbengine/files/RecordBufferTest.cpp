@@ -1,3 +1,4 @@
+// Record buffers: strings, flags, nulls, the autoinc field and defaults in new buffers.
 #include "dbengine/files/RecordBuffer.h"
 
 #include "dbengine/base/EngineErrors.h"

@@ -4,6 +4,7 @@
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/TableCipher.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 #include "platform/text/Collation.h"
@@ -885,25 +886,25 @@ TEST_F(TableFormatDocTest, LockMapIsAsDocumented) {
     };
     ASSERT_EQ(locks.size(), 7u);
     for (int64_t n : {int64_t{1}, int64_t{TDataFile::MaxRecordNumber}}) {
-        EXPECT_EQ(at("RecordLock", n), TDataFile::RecordLockBase - n);
+        EXPECT_EQ(at("RecordLock", n), RecordLockBase - n);
         // The table range covers every record's byte.
         EXPECT_LE(at("TableLock", 0), at("RecordLock", n));
         EXPECT_GE(at("TableLock", 0) + locks["TableLock"].Length - 1, at("RecordLock", n));
     }
     for (int64_t s : {1, 65535}) {
-        EXPECT_EQ(at("IndexReadSlot", s), TIndexFile::ReadSlotBase - s);
-        EXPECT_EQ(at("BlobReadSlot", s), TBlobFile::ReadSlotBase - s);
+        EXPECT_EQ(at("IndexReadSlot", s), ReadSlotBase - s);
+        EXPECT_EQ(at("BlobReadSlot", s), ReadSlotBase - s);
         EXPECT_GE(at("IndexReadSlot", s), at("IndexWriteRange", 0));
         EXPECT_LT(at("IndexReadSlot", s), at("IndexWriteRange", 0) + locks["IndexWriteRange"].Length);
     }
     const std::map<std::string, std::pair<uint64_t, uint64_t>> ranges = {
-        {"RecordLock", {TDataFile::RecordLockBase - 1, 1}},
-        {"TableLock", {TDataFile::TableLockOffset, TDataFile::TableLockLength}},
-        {"HeaderLock", {TDataFile::HeaderLockOffset, 1}},
-        {"IndexReadSlot", {TIndexFile::ReadSlotBase - 1, 1}},
-        {"IndexWriteRange", {TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength}},
-        {"BlobReadSlot", {TBlobFile::ReadSlotBase - 1, 1}},
-        {"BlobWriteRange", {TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength}}};
+        {"RecordLock", {RecordLockBase - 1, 1}},
+        {"TableLock", {TableLockRange.Offset, TableLockRange.Length}},
+        {"HeaderLock", {HeaderLockRange.Offset, HeaderLockRange.Length}},
+        {"IndexReadSlot", {ReadSlotBase - 1, 1}},
+        {"IndexWriteRange", {WriteLockRange.Offset, WriteLockRange.Length}},
+        {"BlobReadSlot", {ReadSlotBase - 1, 1}},
+        {"BlobWriteRange", {WriteLockRange.Offset, WriteLockRange.Length}}};
     for (const auto& [name, range] : ranges) {
         EXPECT_EQ(at(name, 1), range.first) << name;
         EXPECT_EQ(locks[name].Length, range.second) << name;

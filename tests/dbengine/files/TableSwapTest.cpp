@@ -1,3 +1,5 @@
+// Table file swaps: a crash after the marker, staged files without one, and live or crashed
+// swaps met by an open.
 #include "dbengine/files/TableSwap.h"
 
 #include "platform/os/OsLockFile.h"

@@ -252,7 +252,7 @@ TEST_P(CursorFiltersWritesTest, CountsAndVisibleSetsFollowEveryWrite) {
             }
             c.SetIndexName("ByQty");
             std::string text = test.Text;
-            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, true, {}, false, true, true, false, false));
+            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false));
             auto check = [&](const char* when) {
                 SCOPED_TRACE(when);
                 const auto expected = ExpectedIds(all, test.Pass);

@@ -1,5 +1,5 @@
 // The index file's page cache, page allocation, size limits, batched writes, short reads,
-// encrypted pages, the temporary index file and the reader and writer locks.
+// encrypted pages and the temporary index file.
 #include "tests/dbengine/IndexTestSupport.h"
 
 #include "dbengine/files/TableCipher.h"
@@ -327,29 +327,6 @@ TEST_F(IndexFileTest, TemporaryIndexesKeepTheirPagesInAFileThatGoesWithTheIndexF
         files += e.path().filename() != "t.IDX";
     EXPECT_EQ(files, 0u);
     EXPECT_EQ(f->GetSecondaryCount(), 1);
-}
-
-TEST_F(IndexFileTest, ReaderSlotsAndTheWriterRangeExcludeEachOtherWithinOneProcess) {
-    NewFile()->WriteHeader(true);
-    auto a = Reopen();
-    auto b = Reopen();
-    auto c = Reopen();
-    for (TIndexFile* f : {a.get(), b.get(), c.get()})
-        f->LockTries = 3;
-    uint16_t slotA = 0;
-    uint16_t slotB = 0;
-    ASSERT_TRUE(a->LockIndexRead(slotA));
-    ASSERT_TRUE(b->LockIndexRead(slotB)) << "readers share";
-    EXPECT_GE(slotA, 1);
-    EXPECT_FALSE(c->LockIndexWrite());
-    EXPECT_TRUE(a->UnlockIndexRead(slotA));
-    EXPECT_TRUE(b->UnlockIndexRead(slotB));
-    ASSERT_TRUE(c->LockIndexWrite());
-    EXPECT_FALSE(a->LockIndexRead(slotA));
-    EXPECT_FALSE(b->LockIndexWrite());
-    EXPECT_TRUE(c->UnlockIndexWrite());
-    EXPECT_TRUE(a->LockIndexRead(slotA));
-    EXPECT_TRUE(a->UnlockIndexRead(slotA));
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+// Index keys: the fixed encodings, key sizes and system keys, and the order of keys of every
+// field type against the values they stand for.
 #include "dbengine/index/IndexKeys.h"
 
 #include "dbengine/base/FieldTypes.h"

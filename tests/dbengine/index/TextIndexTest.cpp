@@ -1,3 +1,4 @@
+// The text index: word searches, the words of records through edits, and its parameters.
 #include "dbengine/index/TextIndex.h"
 
 #include "dbengine/base/EngineErrors.h"

@@ -1,7 +1,5 @@
-// The engine session, database directories and the shared open table: settings, passwords,
-// directory sharing, table sharing and exclusivity, temporary names, every lock with its retries
-// and the exclusion between them (two sessions of one process, and two processes), transactions
-// (isolation, rollback, a killed holder), and a short form of the lock stress run.
+// Session, directories and the shared open table: sharing, temporary tables, every lock with its
+// ranges, retries and exclusions (between sessions and processes), transactions, a lock stress run.
 
 #include "tests/dbengine/TableTestSupport.h"
 
@@ -76,7 +74,7 @@ struct THelperSession {
     std::unique_ptr<TDataSession> Session = std::make_unique<TDataSession>();
     TDataDirectory* Directory = nullptr;
     std::map<std::string, TDataTable*> Tables;
-    int SystemTries = 32767;
+    int SystemTries = DefaultSystemLockTries;
 };
 
 void IncrementWorker(const std::string& folder, const std::string& tableName, int records, int iterations,
@@ -589,7 +587,7 @@ TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces) {
     TFileHandler blob;
     blob.FileName = m_dir + "b.BLB";
     blob.OpenFile();
-    ASSERT_TRUE(blob.LockRegion(true, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
+    ASSERT_TRUE(blob.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
     EXPECT_EQ(CodeOf([&] { table->WriteLock(); }), CELLAR_LOCKTIMEOUT);
     EXPECT_FALSE(table->WriteLocked());
     // The data-header byte and the index range went back: another session can write-lock the
@@ -597,21 +595,129 @@ TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces) {
     TFileHandler data;
     data.FileName = m_dir + "b.DAT";
     data.OpenFile();
-    EXPECT_TRUE(data.LockRegion(true, TDataFile::HeaderLockOffset, 1));
-    EXPECT_TRUE(data.LockRegion(false, TDataFile::HeaderLockOffset, 1));
+    EXPECT_TRUE(data.LockRegion(true, HeaderLockRange.Offset, 1));
+    EXPECT_TRUE(data.LockRegion(false, HeaderLockRange.Offset, 1));
     // ...and the same table object gets its write lock once the range is free.
-    ASSERT_TRUE(blob.LockRegion(false, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
+    ASSERT_TRUE(blob.LockRegion(false, WriteLockRange.Offset, WriteLockRange.Length));
     EXPECT_EQ(CodeOf([&] { table->WriteLock(); }), 0);
     table->WriteUnlock();
 
     // The same for a read lock whose BLOB slot cannot be had: the index slot goes back.
-    ASSERT_TRUE(blob.LockRegion(true, TBlobFile::WriteLockOffset, TBlobFile::WriteLockLength));
+    ASSERT_TRUE(blob.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
     EXPECT_EQ(CodeOf([&] { table->ReadLock(); }), CELLAR_LOCKTIMEOUT);
     EXPECT_FALSE(table->ReadLocked());
     TFileHandler index;
     index.FileName = m_dir + "b.IDX";
     index.OpenFile();
-    EXPECT_TRUE(index.LockRegion(true, TIndexFile::WriteLockOffset, TIndexFile::WriteLockLength));
+    EXPECT_TRUE(index.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
+}
+
+// Another user's single attempt at a range: true when nobody holds any byte of it.
+bool RangeFree(TFileHandler& file, TLockRange range) {
+    if (!file.LockRegion(true, range.Offset, range.Length)) return false;
+    return file.LockRegion(false, range.Offset, range.Length);
+}
+
+TEST_F(DataTableTest, EachLockHoldsExactlyItsRangesOfTheMap) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "g", 2, true);
+    TDataTable* table = OpenIn(*m_first, "g");
+    TDataTable* reader = OpenIn(*m_second, "g");
+    ASSERT_TRUE(table->BlobFileOpen());
+    TFileHandler data, index, blob;
+    for (auto [probe, extension] : {std::pair{&data, ".DAT"}, {&index, ".IDX"}, {&blob, ".BLB"}}) {
+        probe->FileName = m_dir + "g" + extension;
+        probe->OpenFile();
+    }
+
+    ASSERT_EQ(TakeLock(*table, "rec", 1), 0);
+    EXPECT_FALSE(RangeFree(data, RecordLockRange(1)));
+    EXPECT_TRUE(RangeFree(data, RecordLockRange(2)));
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    table->UnlockRecord(1);
+    EXPECT_TRUE(RangeFree(data, RecordLockRange(1)));
+
+    // The table range is every record byte up to record 200,000,001, and not the header byte.
+    table->LockTable();
+    EXPECT_FALSE(RangeFree(data, RecordLockRange(1)));
+    EXPECT_FALSE(RangeFree(data, RecordLockRange(200000001)));
+    EXPECT_TRUE(RangeFree(data, RecordLockRange(200000002)));
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    table->UnlockTable();
+    EXPECT_TRUE(RangeFree(data, TableLockRange));
+
+    table->TransactionLock();
+    EXPECT_FALSE(RangeFree(data, HeaderLockRange));
+    EXPECT_TRUE(RangeFree(index, WriteLockRange));
+    table->TransactionUnlock();
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+
+    // Readers hold one slot byte each in the index and the BLOB file, two readers two slots;
+    // the write range covers them all.
+    table->ReadLock();
+    reader->ReadLock();
+    const std::pair<TFileHandler*, std::pair<uint16_t, uint16_t>> slots[] = {
+        {&index, {table->IndexReadSlot(), reader->IndexReadSlot()}},
+        {&blob, {table->BlobReadSlot(), reader->BlobReadSlot()}}};
+    for (auto [probe, held] : slots) {
+        EXPECT_NE(held.first, 0);
+        EXPECT_NE(held.first, held.second);
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(held.first)));
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(held.second)));
+        EXPECT_FALSE(RangeFree(*probe, WriteLockRange));
+    }
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    table->ReadUnlock();
+    reader->ReadUnlock();
+
+    table->WriteLock();
+    EXPECT_FALSE(RangeFree(data, HeaderLockRange));
+    for (TFileHandler* probe : {&index, &blob}) {
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(1)));
+        EXPECT_FALSE(RangeFree(*probe, ReadSlotRange(ReadSlotCount)));
+    }
+    table->WriteUnlock();
+    EXPECT_TRUE(RangeFree(data, HeaderLockRange));
+    for (TFileHandler* probe : {&index, &blob})
+        EXPECT_TRUE(RangeFree(*probe, WriteLockRange));
+}
+
+TEST_F(DataTableTest, AWorkTableNeverTakesOverAFileAtItsNames) {
+    // A temporary table, and a table made in the private folder as a rebuild makes its new one,
+    // are refused a planted index file; an ordinary table elsewhere replaces a stray one as ever.
+    TDataDirectory* work = m_first->OpenDirectory("db", m_dir);
+    const std::string elsewhere = m_dir + "data/";
+    std::filesystem::create_directory(elsewhere);
+    TDataDirectory* data = m_first->OpenDirectory("data", elsewhere);
+    struct TCase {
+        TDataDirectory* Directory;
+        std::string Name;
+        bool Temporary;
+        uint16_t Code;
+    } cases[] = {{work, work->GetTempTableName(false), true, CELLAR_OSUNKNOWN},
+                 {work, m_dir + "rebuilt.DAT", false, CELLAR_OSUNKNOWN},
+                 {data, elsewhere + "ordinary.DAT", false, 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string planted = c.Name.substr(0, c.Name.size() - 4) + ".IDX";
+        {
+            std::ofstream out(planted);
+            out << "not ours";
+        }
+        TDataTable* table = nullptr;
+        EXPECT_EQ(CodeOf([&] {
+                      c.Directory->CreateTableFiles(c.Name, test::CounterTableParams(), false, c.Temporary,
+                                                    table);
+                  }),
+                  c.Code);
+        if (c.Code != 0) {
+            EXPECT_EQ(test::ReadFileBytes(planted), "not ours");
+            EXPECT_FALSE(std::filesystem::exists(c.Name)); // the half-made table is gone
+        } else {
+            EXPECT_NE(test::ReadFileBytes(planted), "not ours");
+            c.Directory->ReleaseTable(table, false);
+        }
+    }
 }
 
 TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction) {

@@ -4,6 +4,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/files/TableLocks.h"
 
 #include "tests/dbengine/EngineHelperProcess.h"
 #include "tests/dbengine/EngineTestSupport.h"
@@ -43,6 +44,13 @@ TRange ReadSlot(uint64_t s) {
     return {"read slot", 0xFFFFFFFFull - s, 1};
 }
 constexpr TRange WriteRange{"write range", 0xFFFEFFFFull, 65536};
+
+// The map the shared table takes its locks by is the one whose conflicts are tested here.
+static_assert(RecordLockRange(1).Offset == 0xFFFFFFFEull - 1 && RecordLockRange(1).Length == 1);
+static_assert(TableLockRange.Offset == TableLock.Offset && TableLockRange.Length == TableLock.Length);
+static_assert(HeaderLockRange.Offset == HeaderLock.Offset && HeaderLockRange.Length == HeaderLock.Length);
+static_assert(ReadSlotRange(7).Offset == 0xFFFFFFFFull - 7 && ReadSlotCount == 65535);
+static_assert(WriteLockRange.Offset == WriteRange.Offset && WriteLockRange.Length == WriteRange.Length);
 
 struct TMatrixCase {
     TRange Held;

@@ -5,15 +5,15 @@
 namespace vorn {
 
 namespace {
-std::string WithPlace(const std::string& message, const std::source_location& where) {
+std::string WithPlace(const std::string& message, const TpsSourceLocation& where) {
     return message + " (" + where.file_name() + ":" + std::to_string(where.line()) + ")";
 }
 } // namespace
 
-EpsAssertionFailure::EpsAssertionFailure(const std::string& message, std::source_location where)
+EpsAssertionFailure::EpsAssertionFailure(const std::string& message, TpsSourceLocation where)
     : EpsHtmlEditException(WithPlace(message, where)), Where_(where) {}
 
-void PsFail(const std::string& message, std::source_location where) {
+void PsFail(const std::string& message, TpsSourceLocation where) {
     throw EpsAssertionFailure(message, where);
 }
 

@@ -97,6 +97,7 @@ bool TpsHtmlImporter::BlockOpen(std::string_view name) const {
 
 std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagraph) {
     Input = html;
+    InputLower = AsciiLower(html);
     Position = NextGreater = NextCommentEnd = 0;
     Out.clear();
     Out.reserve(html.size() + 2048);
@@ -105,14 +106,20 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
     Inlines.clear();
     Context.Clear();
     ContentSeen = BodySynthesised = false;
+    AddEmptyParagraph = addEmptyParagraph;
 
     std::string_view token;
     for (TToken kind = NextToken(token); kind != TToken::None; kind = NextToken(token)) {
         if (kind == TToken::Tag)
             ProcessTag(token);
-        else
+        else if (kind == TToken::Text)
             ProcessText(token);
+        else if (Blocks.back() != "script")
+            Emit(token);
     }
+    // An unterminated script ends with the input.
+    CloseAllInline();
+    CloseAllBlocks();
     if (!ContentSeen) {
         if (StructureOpen("head")) ProcessTag("</head>");
         if (addEmptyParagraph) {
@@ -132,6 +139,16 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
 TpsHtmlImporter::TToken TpsHtmlImporter::NextToken(std::string_view& token) {
     if (Position >= Input.size()) return TToken::None;
     const size_t start = Position;
+    // Script and style content is raw text up to its end tag, whatever it holds ("if (a<b)").
+    if (!Blocks.empty() && (Blocks.back() == "script" || Blocks.back() == "style")) {
+        size_t end = InputLower.find("</" + Blocks.back(), start);
+        if (end == std::string::npos) end = Input.size();
+        if (end > start) {
+            Position = end;
+            token = Input.substr(start, end - start);
+            return TToken::RawText;
+        }
+    }
     if (Input[start] == '<' && start + 1 < Input.size()) {
         const char next = Input[start + 1];
         if (Input.substr(start + 1, 3) == "!--") {
@@ -170,12 +187,13 @@ void TpsHtmlImporter::ProcessText(std::string_view text) {
 
 void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
     if (tagText.starts_with("<!")) {
-        if (StructureOpen("body") && !Blocks.empty()) Emit(tagText);
+        if (StructureOpen("body") && !Blocks.empty() && !BlockOpen("script")) Emit(tagText);
         return;
     }
     TpsMarkupTag tag(tagText, false, false, false);
     const std::string name = tag.Name();
-    if (name.empty()) return;
+    // "</ x>", "<?xml ...>" and the like name no element: HTML reads them as comments.
+    if (name.empty() || !IsAsciiLetter(name[0])) return;
     if (BlockOpen("script") && name != "script") return;
     if (IsEmptyName(name)) {
         tag.SetKind(tkEmpty);
@@ -244,7 +262,8 @@ void TpsHtmlImporter::CloseStructure(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     CloseAllInline();
     CloseAllBlocks();
-    if (name == "body" && !ContentSeen && StructureOpen("body")) {
+    // An empty body gets an empty paragraph when the caller wants one (a load, not a paste).
+    if (name == "body" && !ContentSeen && AddEmptyParagraph && StructureOpen("body")) {
         ProcessTag("<p>");
         ProcessTag("</p>");
     }
@@ -293,7 +312,8 @@ void TpsHtmlImporter::CloseImpliedBlock(const std::string& name) {
 
 void TpsHtmlImporter::OpenBlock(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
-    if (!StructureOpen("head") || StructureOpen("body")) ContentSeen = true;
+    // A script leaves nothing behind, so it is no content.
+    if ((!StructureOpen("head") || StructureOpen("body")) && name != "script") ContentSeen = true;
     CloseImpliedBlock(name);
     if (name == "p" && !Blocks.empty() && Blocks.back() == "p")
         ProcessTag("</p>");

@@ -39,7 +39,7 @@ public:
     bool BodySynthesised = false;
 
 private:
-    enum class TToken { None, Text, Tag };
+    enum class TToken { None, Text, Tag, RawText };
     TToken NextToken(std::string_view& token);
     void ProcessText(std::string_view text);
     void ProcessTag(std::string_view tagText);
@@ -60,7 +60,9 @@ private:
     bool StructureOpen(std::string_view name) const;
     bool BlockOpen(std::string_view name) const;
 
+    bool AddEmptyParagraph = true;
     std::string_view Input;
+    std::string InputLower;
     size_t Position = 0;
     size_t NextGreater = 0;    // cached position of the next ">" at or after Position
     size_t NextCommentEnd = 0; // cached position of the next "-->"

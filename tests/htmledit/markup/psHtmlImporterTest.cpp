@@ -74,6 +74,19 @@ TEST(psHtmlImporterTest, ScriptsDisappear) {
     EXPECT_EQ(Clean("<p>a</p><script>if (a<b) alert('<p>x</p>')</script><p>b</p>"), "<p>a</p><p>b</p>");
     EXPECT_EQ(Clean("<html><script>x()</script><p>b</p></html>"),
               "<html><head></head><body><p>b</p></body></html>");
+    // An unterminated script ends with the input, and it is no content of the document.
+    EXPECT_EQ(Clean("<html><head><title>t</title><script>if (a<b"),
+              "<html><head><title>t</title></head><body><p></p></body></html>");
+    EXPECT_EQ(Clean("<script>x()</script>"), "<p></p>");
+    // Style content is raw text up to its end tag.
+    EXPECT_EQ(Clean("<html><head><style>p<b { }</style></head><body><p>x</p></body></html>"),
+              "<html><head><style>p<b { }</style></head><body><p>x</p></body></html>");
+}
+
+TEST(psHtmlImporterTest, BogusTagsAndEmptyBodies) {
+    EXPECT_EQ(Clean("<?xml version=\"1.0\"?><p>a</ x>b</p>"), "<p>ab</p>");
+    EXPECT_EQ(Clean("<body></body>", false), "<body></body>"); // a paste adds no empty paragraph
+    EXPECT_EQ(Clean("<body></body>", true), "<body><p></p></body>");
 }
 
 // Mailed to every recipient: kept tags lose event handlers and script addresses.
@@ -200,7 +213,9 @@ TEST(psHtmlImporterTest, NestingMatchesHtml5lib) {
                                    : prefix.find("<body>") != std::string::npos ? pick({"", "</body>"})
                                                                                 : "";
         inputs.push_back(prefix + body + suffix);
-        cases.push_back(inputs.back() + "\x1f" + Clean(inputs.back()));
+        const std::string cleaned = Clean(inputs.back());
+        EXPECT_EQ(Clean(cleaned), cleaned) << "a second clean-up changes nothing: " << inputs.back();
+        cases.push_back(inputs.back() + "\x1f" + cleaned);
     }
     const auto trees = test::OracleLines("html_markup.py", "tree", cases);
     ASSERT_EQ(trees.size(), cases.size());

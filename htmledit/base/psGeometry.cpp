@@ -45,8 +45,14 @@ TpsRect UnionRect(const TpsRect& a, const TpsRect& b) {
 }
 
 int RoundHalfEven(double value) {
-    return static_cast<int>(std::nearbyint(value));
+    // Out-of-range results (a division by 0 in a scale) are clamped instead of overflowing.
+    if (std::isnan(value)) return 0;
+    const double r = std::nearbyint(value);
+    if (r >= 2147483647.0) return 2147483647;
+    if (r <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(r);
 }
+
 int ScaleRound(double a, double b, double c) {
     return RoundHalfEven(a / b * c);
 }

@@ -24,9 +24,10 @@ TEST(psGeometryTest, BothBoundsAreInside) {
     EXPECT_FALSE(RectsIntersect(r, MakeRect(10, 0, 20, 4)));
     EXPECT_TRUE(RangesOverlap(1, 1, 1, 1));
     EXPECT_EQ(UnionRect(r, MakeRect(-1, 2, 3, 8)), MakeRect(-1, 0, 9, 8));
-    EXPECT_EQ(ScaleRound(1, 2, 5), 2);        // 2.5 rounds to even
-    EXPECT_EQ(ScaleRound(3, 2, 5), 8);        // 7.5 rounds to even
-    EXPECT_EQ(ScaleRoundInverse(4, 2, 3), 2); // 1.5 rounds to even
+    EXPECT_EQ(ScaleRound(1, 2, 5), 2);          // 2.5 rounds to even
+    EXPECT_EQ(ScaleRound(3, 2, 5), 8);          // 7.5 rounds to even
+    EXPECT_EQ(ScaleRoundInverse(4, 2, 3), 2);   // 1.5 rounds to even
+    EXPECT_EQ(ScaleRound(1, 0, 5), 2147483647); // clamped, not undefined
 }
 
 TEST(psGeometryTest, RectangleSetComparison) {

@@ -403,7 +403,7 @@ std::string MessageText(uint16_t code, const TLastErrorContext& context) {
             result += msg[i];
         }
     }
-    return CutText(result, MaxErrorMessage);
+    return Utf8Cut(result, MaxErrorMessage);
 }
 
 TLastErrorContext ContextCopy() {
@@ -412,10 +412,6 @@ TLastErrorContext ContextCopy() {
 }
 
 } // namespace
-
-std::string CutText(std::string_view text, size_t maxBytes) {
-    return Utf8Cut(text, maxBytes);
-}
 
 ECellarEngineError::ECellarEngineError(uint16_t code) : ECellarEngineError(code, ContextCopy()) {}
 
@@ -437,7 +433,7 @@ void RaiseEngineError(uint16_t code, std::string_view server, std::string_view u
     context.socketError = GetSocketError();
     const std::string_view texts[7] = {server, user, database, table, field, index, detail};
     for (int i = 0; i < 7; ++i)
-        context.texts[i] = CutText(texts[i], MaxEngineText);
+        context.texts[i] = Utf8Cut(texts[i], MaxEngineText);
     {
         TMutexGuard guard(g_contextLock);
         g_context = context;

@@ -178,7 +178,4 @@ std::string GetErrorName(uint16_t code);
 // Name of a remote request code, empty for codes without a request.
 std::string GetRequestName(int requestCode);
 
-// Cuts a text to at most maxBytes bytes without splitting a UTF-8 character.
-std::string CutText(std::string_view text, size_t maxBytes);
-
 } // namespace vorn

@@ -236,7 +236,8 @@ void TDataCursor::OpenCursor() {
     for (;;) {
         try {
             int32_t result =
-                m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory, false);
+                m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory,
+                                       m_sqlFlags.Temporary, m_sqlFlags.ResultCursor, m_sqlFlags.QuerySource);
             if (result < 0) Raise(static_cast<uint16_t>(-result));
             break;
         } catch (const ECellarEngineError& e) {
@@ -272,7 +273,8 @@ void TDataCursor::OpenLocal() {
     m_atBOF = m_atEOF = true;
     m_position = 0;
     const TIndexDescriptor primary = m_table->IndexFile().GetIndexDescriptor(0);
-    m_currentIndex = primary.FieldCount == 0 ? RecordOrderIndex : 0;
+    // An SQL source table is read whole: record order reads each record once, in file order.
+    m_currentIndex = primary.FieldCount == 0 || m_sqlFlags.QuerySource ? RecordOrderIndex : 0;
     RebuildOrder();
     SetToBegin();
 }
@@ -306,18 +308,27 @@ void TDataCursor::RebuildRecordIndex() {
 }
 
 void TDataCursor::CopyFieldDescs() {
-    m_fields = m_table->DataFile().FieldDescs();
+    const std::vector<TFieldDescriptor>& stored = m_table->DataFile().FieldDescs();
+    m_fields = stored;
     QualifyFieldDescs();
+    if (!m_sqlFlags.ResultCursor) return;
+    // A result table's fields keep the origin its statement stored with them; one that is no
+    // query source only names each field as its own source.
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        m_fields[i].QualifiedName = stored[i].QualifiedName;
+        m_fields[i].SourceDatabase = stored[i].SourceDatabase;
+        if (m_sqlFlags.QuerySource) m_fields[i].SourceFieldNumber = stored[i].SourceFieldNumber;
+    }
 }
 
 void TDataCursor::QualifyFieldDescs() {
     m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
-    const std::string database = CutText(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
+    const std::string database = Utf8Cut(m_directory->DatabaseNameForErrors(), QualifiedNameCapacity);
     for (TFieldDescriptor& d : m_fields) {
         m_hasAutoInc = m_hasAutoInc || d.IsAutoInc();
         m_hasValidity = m_hasValidity || d.Required || !d.MinValue.empty() || !d.MaxValue.empty();
         m_hasDefaults = m_hasDefaults || !d.DefaultValue.empty();
-        d.QualifiedName = CutText(m_tableName + "." + d.Name, QualifiedNameCapacity);
+        d.QualifiedName = Utf8Cut(m_tableName + "." + d.Name, QualifiedNameCapacity);
         d.SourceFieldNumber = static_cast<int16_t>(d.FieldNumber);
         d.SourceDatabase = database;
     }
@@ -427,7 +438,7 @@ void TDataCursor::CloseCursor(bool discard) {
     m_readOnly = m_readOnlyWanted;
     int32_t result = 0;
     try {
-        result = m_directory->ReleaseTable(table, discard);
+        result = m_directory->ReleaseTable(table, discard, m_sqlFlags.QuerySource, m_sqlFlags.ResultCursor);
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
@@ -547,14 +558,15 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
         clone->m_rangeStartLength = m_rangeStartLength;
         clone->m_rangeEndLength = m_rangeEndLength;
     }
-    // Expression filters go over as copies of their trees; a callback filter belongs to the
-    // source's owner, which adds its own to the clone.
+    // Expression filters go over as copies of their trees, callback filters with the same owner
+    // and callback (which then sees the clone as its cursor).
     bool anyActive = false;
     for (const auto& f : m_filters->Filters()) {
-        if (f->IsCallback() || !f->Expression()) continue;
-        TFilter* copy =
-            clone->m_filters->AddFilter(nullptr, nullptr, TOwnedExpTree(CopyExpressionTree(f->Expression())),
-                                        {}, f->Late(), f->Estimate(), f->Count(), false, false);
+        if (!f->IsCallback() && !f->Expression()) continue;
+        TOwnedExpTree tree(f->IsCallback() ? nullptr : CopyExpressionTree(f->Expression()));
+        TFilter* copy = clone->m_filters->AddFilter(f->CallbackOwner(), nullptr, std::move(tree),
+                                                    f->IsCallback() ? f->Callback() : TFilterCallback{},
+                                                    f->Late(), f->Estimate(), f->Count(), false, false);
         if (f->Active()) {
             copy->Activate();
             anyActive = true;
@@ -959,7 +971,9 @@ void TDataCursor::SetIndexName(const std::string& name) {
             return;
         }
     }
-    Raise(CELLAR_OUTOFRANGE, {}, wanted);
+    // A range belongs to the order it was set in: it goes even when no new order comes.
+    ResetRange();
+    Raise(CELLAR_INVALIDINDEXNAME, {}, wanted);
 }
 
 std::string TDataCursor::GetIndexName() const {

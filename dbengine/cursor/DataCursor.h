@@ -19,6 +19,7 @@
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/filter/CursorFilters.h"
@@ -39,8 +40,6 @@
 namespace vorn {
 
 class TDataCursor;
-struct TRestructureParams;   // TableRestructure.h
-enum class TRestructurePath; // TableRestructure.h
 
 // One open BLOB value of a cursor: an in-memory copy of the whole value. While it is open, the
 // caller's record buffer carries -Identity in place of the value's first block.
@@ -188,6 +187,8 @@ public:
     // table with this cursor's callbacks, which are the cursor's again afterwards (the work opens
     // and closes the cursor, and closing clears them). The two wanted flags only concern a
     // server; locally the callbacks alone decide what is reported.
+    // These three members are the repair floor's work: they are defined there
+    // (dbengine/repair/CursorMaintenance.cpp), and the cursor's own code never calls them.
     TRestructurePath RestructureTable(TRestructureParams params);
     bool RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
                      bool forceIndexRebuild);
@@ -405,6 +406,60 @@ public:
     bool RefreshOnCacheMiss() override;
     int32_t RecordsAhead(int32_t n, bool forward, int32_t max) override;
     void ReportLogLine(const std::string& line) override;
+
+    // ---- Index, field and table information (DataCursorInfo.cpp) ----
+    // Each needs an open cursor (CELLAR_NOTINITIALIZED otherwise); an index number that is none of
+    // the table's (0, 1..GetIndexCount(), 31, 32, and 255 where it says so) gives 9985 with the
+    // number as index.
+    //
+    // Switches to index number (255: record order) as SetIndexName does, without the name
+    // lookup: nothing for the current number; otherwise the range goes and the current record
+    // stays. 31 and 32 are no orders to walk (9985).
+    void SetIndexNumber(uint8_t number);
+    // A copy of the descriptor; all zero for 255.
+    TIndexDescriptor GetIndexDesc(uint8_t number) const;
+    // The 16 field numbers of the index (0 after its last field); all zero for 255.
+    std::array<uint16_t, MaxKeyFields> GetIndexFieldNumbers(uint8_t number) const;
+    // Whether the primary index has no fields (the table is then in record order).
+    bool IsPrimaryIndexEmpty() const;
+    // Marking it empty also clears the primary descriptor. Changes the index header: the caller
+    // holds the table exclusively or under its write lock; 11013 through a read-only cursor.
+    void SetPrimaryIndexEmpty(bool value);
+    // The record count of the index header (the table's active records); the setters change the
+    // header as SetPrimaryIndexEmpty does (11013 through a read-only cursor).
+    int32_t GetIndexRecordCount() const;
+    void SetIndexRecordCount(int32_t count);
+    void IncIndexRecordCount();
+    void DecIndexRecordCount();
+    // Drops the table's cached blocks, pages and records unwritten (trim: the caches shrink to
+    // their default size); reread reads the three headers again.
+    void DiscardTableBuffers(bool trim, bool reread);
+    // Reads up to count records (each record size bytes) into consecutive slots of the block, as
+    // GetNextRecord would one by one (the first read from before the first record gives the
+    // first). 0 when count records were read; 8706 when the end came first, count then being the
+    // number read.
+    uint16_t ReadRecordBlock(int32_t& count, uint8_t* block);
+    // The table's descriptor behind the cursor field of that name (any case): true and out filled
+    // when the field names a source field of the table, false otherwise; 9985 (name as field) when
+    // the cursor has no field of that name.
+    bool FindSourceFieldDesc(const std::string& name, TFieldDescriptor& out) const;
+    // The cursor's descriptor of the table field of that name (any case); false, out untouched,
+    // when there is none. GetTableFieldNumber gives its position.
+    bool FindTableFieldDesc(const std::string& name, TFieldDescriptor& out) const;
+    // Raises the code with the database and table names and the field when it is not 0.
+    void CheckFieldResult(uint16_t code, const std::string& fieldName) const;
+    // Frees a block of the table's BLOB file that the caller holds (releasing it) and every block
+    // after it in its chain (8963 for a broken chain, nothing freed). True when the table has no
+    // BLOB file open; false when the cursor had to refresh first.
+    bool FreeBlobChainFrom(TBlock* block, int32_t readAheadCount, int32_t revision, int32_t recordNumber,
+                           bool correctRevisions);
+    // The record image the cursor holds (all zero when it stands on none), as SetToCursor reads it.
+    const std::vector<uint8_t>& CurrentRecordData() const;
+    // The structure check of the subtree of the current index below page (verification runs it
+    // from each index's root with no parent key): false when a page cannot be fetched, a page's
+    // first key differs from its parent key, a leaf entry's record number lies outside 1 to the
+    // physical record count, or any child fails. 9985 in record order (index 255).
+    bool VerifyIndexPage(int32_t page, const uint8_t* parentKey);
 
 private:
     [[noreturn]] void Raise(uint16_t code, const std::string& field = {}, const std::string& index = {},

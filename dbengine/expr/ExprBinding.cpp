@@ -423,7 +423,7 @@ public:
         if (!n) return;
         n->Parent = parent;
         if (constantsAsColumns && n->Kind == ekConstant && n->DataType == ftString && !n->IsParam) {
-            n->ColumnName = CutText(n->Text, MaxEngineText);
+            n->ColumnName = Utf8Cut(n->Text, MaxEngineText);
             if (!n->ColumnName.empty() && n->ColumnName != "*") {
                 n->SavedType = n->DataType;
                 n->SavedSubType = n->SubType;
@@ -973,6 +973,19 @@ void BindExpression(uint16_t errorCode, std::string_view databaseName, std::stri
                        lookup,
                        owner};
     binder.Bind(constantsAsColumns, parent, node);
+}
+
+void CheckBlobTypeArgument(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
+                           TExpToken* node, std::string_view contextName) {
+    const TColumnLookup noLookup;
+    TExprBinder binder{errorCode,
+                       std::string(databaseName),
+                       std::string(tableName),
+                       std::string(contextName),
+                       false,
+                       noLookup,
+                       nullptr};
+    binder.CheckBlobTypeArgument(node);
 }
 
 } // namespace vorn

@@ -43,6 +43,12 @@ uint8_t UnaryResultSubtype(uint8_t op, uint8_t operandSubType);
 
 bool CheckCastTypes(uint8_t targetType, uint8_t sourceType);
 
+// Checks the numbers written in a data type (arguments 1 and 2 of node; argument 0 is a CAST
+// source when there is one) and sets the node's DataSize, Scale and, for BLOBs, SubType. Raises
+// errorCode with the message + " in " + contextName.
+void CheckBlobTypeArgument(uint16_t errorCode, std::string_view databaseName, std::string_view tableName,
+                           TExpToken* node, std::string_view contextName);
+
 // The value when its low 16 bits are 0 or 1, else 1.
 uint16_t NormalizeBoolean(uint32_t value);
 

@@ -6,6 +6,7 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/ValueTexts.h"
 #include "platform/text/Charset.h"
+#include "platform/text/Utf8.h"
 #include "platform/values/NumberText.h"
 
 #include <cstring>
@@ -583,7 +584,7 @@ TExpToken* TExpressionParser::ParseNameOrColumn(uint8_t options) {
         return n;
     }
     TExpToken* n = NewNode(ekColumn, 0, name);
-    n->ColumnName = CutText(name, MaxEngineText);
+    n->ColumnName = Utf8Cut(name, MaxEngineText);
     return n;
 }
 
@@ -603,8 +604,10 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& qualifier,
     }
     NextToken();
     TExpToken* n = NewNode(ekColumn, 0, qualifier + "." + column);
-    n->ColumnName = CutText(column, MaxEngineText);
-    n->TableName = CutText(ExtractBaseName(ConvertSlashes(qualifier), ".DAT"), MaxEngineText);
+    n->ColumnName = Utf8Cut(column, MaxEngineText);
+    // Cut first: the path helpers refuse a path longer than 255 bytes with an OS error.
+    n->TableName =
+        Utf8Cut(ExtractBaseName(ConvertSlashes(Utf8Cut(qualifier, MaxEngineText)), ".DAT"), MaxEngineText);
     return n;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,27 +204,14 @@ template <typename T> void FreeMemAndNil(T*& pointer) {
     }
 }
 
-// Owns a tree until released: frees it on scope exit (a parse error mid-way).
-class TExpTreeHolder {
-public:
-    explicit TExpTreeHolder(TExpToken* tree = nullptr) : Tree(tree) {}
-    ~TExpTreeHolder() { FreeExpressionTree(Tree); }
-    TExpTreeHolder(const TExpTreeHolder&) = delete;
-    TExpTreeHolder& operator=(const TExpTreeHolder&) = delete;
-    TExpToken* get() const { return Tree; }
-    TExpToken* operator->() const { return Tree; }
-    TExpToken* release() {
-        TExpToken* t = Tree;
-        Tree = nullptr;
-        return t;
-    }
-    void reset(TExpToken* tree) {
-        FreeExpressionTree(Tree);
-        Tree = tree;
-    }
-
-private:
-    TExpToken* Tree;
+// Frees an expression tree (iteratively: safe on any depth).
+struct TExpTreeFree {
+    void operator()(TExpToken* tree) const { FreeExpressionTree(tree); }
 };
+// An expression tree and its one owner: the tree is freed when the owner goes (a parse error
+// mid-way, a refused filter) unless it was released.
+using TOwnedExpTree = std::unique_ptr<TExpToken, TExpTreeFree>;
+// The name the parser and its callers use for the same owner.
+using TExpTreeHolder = TOwnedExpTree;
 
 } // namespace vorn

@@ -4,6 +4,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/ScopeExit.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -452,7 +453,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     if (firstBlock == 0) return true;
     const std::string suffix = Num(recordNumber) + (verifyOnly ? "" : ", error fixed");
     auto report = [&](const std::string& text) {
-        if (cursor) cursor->ReportLogLine(CutText(text + suffix, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(Utf8Cut(text + suffix, MaxEngineText));
     };
     if (firstBlock < 0 || firstBlock > BlockCount()) {
         report("Invalid BLOB offset in BLOB file for physical record # ");

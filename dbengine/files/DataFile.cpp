@@ -224,9 +224,9 @@ std::vector<uint8_t> TDataFile::GetHeader() const {
 }
 
 void TDataFile::StoreTableInfo(const std::string& password, const std::string& description, bool newKey) {
-    const std::string text = CutText(description, DescriptionCapacity);
+    const std::string text = Utf8Cut(description, DescriptionCapacity);
     if (Encrypted()) {
-        const std::string pw = CutText(password, PasswordCapacity);
+        const std::string pw = Utf8Cut(password, PasswordCapacity);
         if (newKey) {
             m_cipher = TTableCipher::CreateForPassword(pw, m_header.PasswordArea);
         } else {
@@ -699,7 +699,7 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
     bool sound = true;
     auto report = [&](const std::string& verifyText, const std::string& repairText) {
         sound = false;
-        if (cursor) cursor->ReportLogLine(CutText(verifyOnly ? verifyText : repairText, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(Utf8Cut(verifyOnly ? verifyText : repairText, MaxEngineText));
     };
     const std::string fixed = ", error fixed";
     const std::string inHeader = " in table header";
@@ -722,12 +722,12 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
         } else if (!IsIdentifierStart(static_cast<unsigned char>(upper[0]))) {
             report("Invalid field name (first character) for field " + d.Name + inHeader,
                    "Invalid field name (first character) for field " + d.Name + inHeader + fixed);
-            if (!verifyOnly) d.Name = CutText("_" + d.Name, FieldNameCapacity);
+            if (!verifyOnly) d.Name = Utf8Cut("_" + d.Name, FieldNameCapacity);
         }
         if (d.Name.size() > FieldNameCapacity) {
             report("Invalid field name (too long) for field " + d.Name + inHeader,
                    "Invalid field name (too long) for field " + d.Name + inHeader + fixed);
-            if (!verifyOnly) d.Name = CutText(d.Name, FieldNameCapacity);
+            if (!verifyOnly) d.Name = Utf8Cut(d.Name, FieldNameCapacity);
         }
         for (size_t j = 0; j < m_descs.size(); ++j) {
             if (j != i && SameTextUtf8(TrimBlanks(m_descs[j].Name), TrimBlanks(d.Name))) {
@@ -735,7 +735,7 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
                        "Invalid field name (duplicate) for field " + d.Name + inHeader + fixed);
                 // The number goes behind an underscore: a name that begins with a digit would
                 // itself fail the first-character check and keep the table from opening.
-                if (!verifyOnly) d.Name = CutText("_" + Num(d.FieldNumber) + d.Name, FieldNameCapacity);
+                if (!verifyOnly) d.Name = Utf8Cut("_" + Num(d.FieldNumber) + d.Name, FieldNameCapacity);
                 break;
             }
         }

@@ -2,13 +2,14 @@
 #include "dbengine/files/DataFileFormat.h"
 
 #include "dbengine/base/EngineErrors.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 
 namespace vorn {
 
 void WriteShortString(uint8_t* p, size_t capacity, std::string_view text) {
-    const std::string cut = CutText(text, capacity);
+    const std::string cut = Utf8Cut(text, capacity);
     std::memset(p, 0, capacity + 1);
     p[0] = static_cast<uint8_t>(cut.size());
     std::memcpy(p + 1, cut.data(), cut.size());

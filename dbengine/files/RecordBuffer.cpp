@@ -221,7 +221,7 @@ void SetFieldValue(uint8_t* record, const TFieldDescriptor& desc, bool blobEmpty
             UpperCaseLocale(languageId, sortId, text);
         // Case mapping may lengthen UTF-8 text; the cut comes after it and never splits a
         // character.
-        text = CutText(text, desc.Size);
+        text = Utf8Cut(text, desc.Size);
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         std::memset(data, 0, physical);

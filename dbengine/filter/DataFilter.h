@@ -11,13 +11,6 @@
 
 namespace vorn {
 
-// Frees an expression tree (iteratively: safe on any depth).
-struct TExpTreeFree {
-    void operator()(TExpToken* tree) const { FreeExpressionTree(tree); }
-};
-// An expression tree and its one owner.
-using TOwnedExpTree = std::unique_ptr<TExpToken, TExpTreeFree>;
-
 // Answers true when the record passes: (owner, cursor, record buffer, physical record number).
 using TFilterCallback =
     std::function<bool(void* owner, TFilterCursor* cursor, const uint8_t* record, int32_t recordNo)>;
@@ -43,6 +36,8 @@ public:
     bool Estimate() const { return m_estimate; }
     bool Count() const { return m_count; }
     bool IsCallback() const { return m_isCallback; }
+    void* CallbackOwner() const { return m_callbackOwner; }
+    const TFilterCallback& Callback() const { return m_callback; }
     uint8_t OptLevel() const { return m_optLevel; }
     TExpToken* Expression() const { return m_expression; }
     uint32_t RemoteHandle = 0;

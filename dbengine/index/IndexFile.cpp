@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/ScopeExit.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -281,7 +282,7 @@ void TIndexFile::SetSecondaryCount(int count) {
 void TIndexFile::SetIndexNameAndFields(int n, const std::string& name,
                                        const std::array<uint16_t, MaxKeyFields>& fields) {
     TIndexDescriptor& d = m_header.Descriptors.at(n);
-    const std::string cut = CutText(name, MaxIndexNameLength);
+    const std::string cut = Utf8Cut(name, MaxIndexNameLength);
     if (d.Name != cut || d.FieldNumbers != fields) {
         d.Name = cut;
         d.FieldNumbers = fields;
@@ -293,7 +294,7 @@ void TIndexFile::SetIndexDescriptor(int n, const TIndexDescriptor& desc) {
     TIndexDescriptor& d = m_header.Descriptors.at(n);
     const TIndexDescriptor old = d;
     d = TIndexDescriptor{};
-    d.Name = CutText(desc.Name, MaxIndexNameLength);
+    d.Name = Utf8Cut(desc.Name, MaxIndexNameLength);
     d.KeySize = desc.KeySize;
     d.Descending = desc.Descending;
     d.CaseInsensitive = desc.CaseInsensitive;

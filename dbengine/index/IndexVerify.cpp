@@ -1,4 +1,5 @@
-// The index header checks: the strict one at open and the verify-or-repair pass of table repair.
+// The index header checks (the strict one at open and the verify-or-repair pass of table repair)
+// and the structure check of an index's pages.
 #include "dbengine/index/IndexVerify.h"
 
 #include "dbengine/base/EngineErrors.h"
@@ -6,8 +7,11 @@
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
+#include "dbengine/index/IndexPages.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorn {
 
@@ -52,8 +56,8 @@ bool NameTaken(const TIndexHeader& h, int self, std::string_view name) {
 // A log line of at most 255 bytes: the name part is cut first.
 std::string Line(std::string_view before, std::string_view name, std::string_view after = {}) {
     const size_t fixed = before.size() + after.size();
-    if (fixed >= MaxEngineText) return CutText(std::string(before) + std::string(after), MaxEngineText);
-    return std::string(before) + CutText(name, MaxEngineText - fixed) + std::string(after);
+    if (fixed >= MaxEngineText) return Utf8Cut(std::string(before) + std::string(after), MaxEngineText);
+    return std::string(before) + Utf8Cut(name, MaxEngineText - fixed) + std::string(after);
 }
 
 size_t FieldsKeyPart(const TIndexDescriptor& d, const std::vector<TFieldDescriptor>& fields) {
@@ -149,7 +153,7 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
     bool sound = true;
     auto report = [&](const std::string& line) {
         sound = false;
-        if (log) log(CutText(line, MaxEngineText));
+        if (log) log(Utf8Cut(line, MaxEngineText));
     };
     const std::string fixed = verifyOnly ? "" : ", error fixed";
     // The work byte marks indexes to remove; verify-only mode leaves even it alone.
@@ -221,11 +225,11 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
             // 1 and 2: names.
             if (!NameStartsWell(d.Name)) {
                 report(Line("Invalid index name for index ", d.Name, fixed));
-                if (!verifyOnly) d.Name = CutText("_" + d.Name, MaxIndexNameLength);
+                if (!verifyOnly) d.Name = Utf8Cut("_" + d.Name, MaxIndexNameLength);
             }
             if (NameTaken(h, n, d.Name)) {
                 report(Line("Duplicate index name for index ", d.Name, fixed));
-                if (!verifyOnly) d.Name = CutText("_" + d.Name, MaxIndexNameLength);
+                if (!verifyOnly) d.Name = Utf8Cut("_" + d.Name, MaxIndexNameLength);
             }
         } else if (!verifyOnly && !h.NoPrimaryIndex && (!d.Name.empty() || !d.Unique)) {
             // 3: mended without a line.
@@ -333,7 +337,7 @@ void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor
 bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,
                        bool verifyOnly) {
     auto log = [cursor](const std::string& line) {
-        if (cursor) cursor->ReportLogLine(CutText(line, MaxEngineText));
+        if (cursor) cursor->ReportLogLine(Utf8Cut(line, MaxEngineText));
     };
     bool sound = VerifyIndexHeader(file.MutableHeader(), fields, log, verifyOnly);
     // Not mended here: emptying the indexes for the rebuild records the current version.
@@ -343,6 +347,60 @@ bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fi
         sound = false;
     }
     return sound;
+}
+
+namespace {
+
+struct TPageCheck {
+    TIndexFile& File;
+    TCursorHooks* Cursor;
+    int Index;
+    size_t KeySize;
+    int32_t PhysicalRecords;
+    int64_t PagesLeft;
+
+    bool Page(int32_t number, const uint8_t* parentKey, int level) {
+        if (level > TIndexPath::MaxLevels || --PagesLeft < 0) return false;
+        TPinnedPage page(File);
+        try {
+            if (!File.GetExistingPage(Cursor, Index, number, page.Slot())) return false;
+        } catch (const ECellarEngineError& e) {
+            if (e.ErrorCode != CELLAR_INDEXCORRUPT) throw;
+            return false;
+        }
+        const TPage& p = *page.Get();
+        const int count = p.EntryCount();
+        if (parentKey &&
+            (count == 0 || CompareIndexKeys(File.KeyLayout(Index), parentKey, p.GetKey(1), KeySize) != 0))
+            return false;
+        if (IsLeafType(p.PageType)) {
+            for (int e = 1; e <= count; ++e)
+                if (p.GetValue(e) < 1 || p.GetValue(e) > PhysicalRecords) return false;
+            return true;
+        }
+        if (count == 0) return false;
+        // The children are visited with this page released: a deep tree pins one page at a time.
+        std::vector<uint8_t> keys(static_cast<size_t>(count) * KeySize);
+        std::vector<int32_t> children(static_cast<size_t>(count));
+        for (int e = 1; e <= count; ++e) {
+            std::memcpy(keys.data() + static_cast<size_t>(e - 1) * KeySize, p.GetKey(e), KeySize);
+            children[static_cast<size_t>(e - 1)] = p.GetValue(e);
+        }
+        page.Reset();
+        for (size_t e = 0; e < children.size(); ++e)
+            if (!Page(children[e], keys.data() + e * KeySize, level + 1)) return false;
+        return true;
+    }
+};
+
+} // namespace
+
+bool VerifyIndexPage(TIndexFile& file, TCursorHooks* cursor, int index, int32_t page,
+                     const uint8_t* parentKey, int32_t physicalRecords) {
+    const size_t keySize = static_cast<size_t>(std::max<int>(file.GetIndexDescriptor(index).KeySize, 0));
+    TPageCheck check{file,    cursor,          index,
+                     keySize, physicalRecords, std::max<int64_t>(file.PageLimit(index), 1)};
+    return check.Page(page, parentKey, 1);
 }
 
 } // namespace vorn

@@ -2,7 +2,7 @@
 // Checks of an index file header against the table's field descriptors: the strict check that
 // every open runs (it raises at the first fault) and the verify-or-repair pass of table repair
 // (it reports every fault as a log line and, in repair mode, mends the header in memory; the
-// caller writes it and rebuilds the trees).
+// caller writes it and rebuilds the trees); and the structure check of an index's pages.
 
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/index/IndexFileFormat.h"
@@ -43,5 +43,14 @@ void CheckIndexHeader(const TIndexFile& file, const std::vector<TFieldDescriptor
                       std::string_view database, std::string_view table);
 bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fields, TCursorHooks* cursor,
                        bool verifyOnly);
+
+// The structure check of the subtree of index n below page: false when a page cannot be fetched
+// (a number outside the file, a damaged page, a change the cursor had to refresh for), when the
+// parent key (the index's key size; null at the root) differs from the page's first key under the
+// index's key order, when a leaf entry's record number lies outside 1..physicalRecords, when a
+// branch page is empty, or when a child fails; a tree deeper than 64 levels or reaching more
+// pages than the file has (a loop) fails too. Every page is released on every path.
+bool VerifyIndexPage(TIndexFile& file, TCursorHooks* cursor, int index, int32_t page,
+                     const uint8_t* parentKey, int32_t physicalRecords);
 
 } // namespace vorn

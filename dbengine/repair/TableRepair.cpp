@@ -10,8 +10,10 @@
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/index/IndexPages.h"
+#include "dbengine/index/IndexVerify.h"
 #include "dbengine/index/TextIndex.h"
 #include "dbengine/table/EngineSession.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -220,12 +222,18 @@ void SetTableKeyLayouts(TDataTable& table) {
     file.SetKeyLayout(SysTextIndex, MakeTableKeyLayout(table, SysTextIndex));
 }
 
+bool TIndexSelection::Any() const {
+    return Text || std::find(Indexes.begin(), Indexes.end(), true) != Indexes.end();
+}
+
 TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
-                                  const TTextIndexSettingsOfTable& text, const TIndexRebuildEvents& events) {
+                                  const TTextIndexSettingsOfTable& text, const TIndexRebuildEvents& events,
+                                  const TIndexSelection* only) {
     TIndexFile& file = table.IndexFile();
     SetTableKeyLayouts(table);
-    file.ClearIndexes();
-    const std::vector<TFieldDescriptor> textFields = TextFields(table);
+    if (!only) file.ClearIndexes();
+    const std::vector<TFieldDescriptor> textFields =
+        only && !only->Text ? std::vector<TFieldDescriptor>{} : TextFields(table);
     TIndexRebuild result;
     const int32_t count = table.PhysicalRecordCount();
     for (int32_t n = 1; n <= count && !result.Ended; ++n) {
@@ -234,10 +242,16 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
             const int32_t id = GetRecordId(image.data());
             uint8_t recordKey[SysDeletedKeySize];
             if (GetRecordStatus(image.data()) != rsInUse) {
-                BuildDeletedKey(rsDeleted, id, recordKey);
-                AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+                if (!only) {
+                    BuildDeletedKey(rsDeleted, id, recordKey);
+                    AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+                }
             } else {
-                const std::vector<TKey> keys = RecordKeys(file, image.data());
+                std::vector<TKey> keys = RecordKeys(file, image.data());
+                if (only)
+                    std::erase_if(keys, [only](const TKey& key) {
+                        return !only->Indexes[static_cast<size_t>(key.Index)];
+                    });
                 std::string conflict;
                 for (const TKey& key : keys)
                     if (file.GetIndexDescriptor(key.Index).Unique &&
@@ -251,8 +265,10 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
                 } else {
                     for (const TKey& key : keys)
                         AddKey(file, hooks, key.Index, key.Bytes.data(), n);
-                    BuildDeletedKey(rsInUse, id, recordKey);
-                    AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+                    if (!only) {
+                        BuildDeletedKey(rsInUse, id, recordKey);
+                        AddKey(file, hooks, SysDeletedIndex, recordKey, n);
+                    }
                     for (const TFieldDescriptor& d : textFields)
                         AddWords(file, hooks, text, d.FieldNumber, GetFieldString(image.data(), d), id, n);
                     ++result.ActiveCount;
@@ -263,16 +279,37 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
         }
         if (events.Progress) events.Progress(n);
     }
-    file.SetRecordCount(result.ActiveCount);
+    if (!only) file.SetRecordCount(result.ActiveCount);
     file.MarkHeaderChanged();
     return result;
 }
 
-void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records) {
+void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records,
+                            const TIndexSelection* rebuilt, const TTextIndexSettingsOfTable* text) {
     TIndexFile& file = table.IndexFile();
+    const std::vector<TFieldDescriptor> textFields =
+        rebuilt && !rebuilt->Text && text ? TextFields(table) : std::vector<TFieldDescriptor>{};
     for (int32_t n : records) {
         std::vector<uint8_t> image = ReadImage(table, hooks, n);
         if (GetRecordStatus(image.data()) != rsInUse) continue;
+        if (rebuilt) {
+            // The indexes that were not rebuilt hold the record still.
+            for (const TKey& key : RecordKeys(file, image.data())) {
+                if (rebuilt->Indexes[static_cast<size_t>(key.Index)]) continue;
+                TIndexPath path;
+                if (!DeleteIndexKey(file, hooks, key.Index, path, key.Bytes.data()))
+                    file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+            }
+            uint8_t active[SysDeletedKeySize];
+            BuildDeletedKey(rsInUse, GetRecordId(image.data()), active);
+            TIndexPath path;
+            if (!DeleteIndexKey(file, hooks, SysDeletedIndex, path, active))
+                file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+            file.DecRecordCount();
+            for (const TFieldDescriptor& d : textFields)
+                RemoveWords(file, hooks, *text, d.FieldNumber, GetFieldString(image.data(), d),
+                            GetRecordId(image.data()));
+        }
         for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
             if (!d.IsBlob() || IsFieldNull(image.data(), d)) continue;
             TBlobReference ref = ReadBlobReference(FieldValuePtr(image.data(), d));
@@ -313,7 +350,7 @@ public:
     bool Run(TDataTable& table);
 
 private:
-    void Log(const std::string& line) { m_callbacks.ReportLogLine(&m_cursor, CutText(line, MaxEngineText)); }
+    void Log(const std::string& line) { m_callbacks.ReportLogLine(&m_cursor, Utf8Cut(line, MaxEngineText)); }
     bool CheckRecord(TDataTable& table, int32_t n);
     bool RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active);
     void CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed);
@@ -504,9 +541,13 @@ bool TRepairRun::Run(TDataTable& table) {
         indexes.push_back(SysDeletedIndex);
         for (size_t p = 0; p < indexes.size() && m_indexesSound; ++p) {
             try {
-                // Every record has one key in each index: no more, no less.
+                // Each page begins with the key its parent holds for it, and every record has one
+                // key in each index: no more, no less.
+                const int32_t root = file.GetRootPage(indexes[p]);
                 const int64_t expected = indexes[p] == SysDeletedIndex ? count : m_active;
-                if (CountIndexKeys(file, &m_hooks, indexes[p]) != expected) m_indexesSound = false;
+                if ((root != 0 && !VerifyIndexPage(file, &m_hooks, indexes[p], root, nullptr, count)) ||
+                    CountIndexKeys(file, &m_hooks, indexes[p]) != expected)
+                    m_indexesSound = false;
             } catch (const ECellarEngineError&) {
                 m_indexesSound = false;
             }

@@ -18,6 +18,7 @@
 #include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/cursor/DataCursor.h"
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,15 +63,30 @@ struct TIndexRebuildEvents {
     std::function<void(int32_t)> Progress;
 };
 
+// Some of a table's indexes: ordinary ones by number (0 primary, 1 to 30) and the text index.
+struct TIndexSelection {
+    std::array<bool, MaxSecondaryIndexes + 1> Indexes{};
+    bool Text = false;
+    bool Any() const;
+};
+
 // Empties every index (the text-index parameters stay) and fills them from the records with the
 // given word settings; the record count of the index header becomes the active count. The key
 // layouts are set from the table's descriptors first.
+// With only: just the selected indexes are filled (their trees must be empty), the others, the
+// internal record index and the record count stay as they are.
 TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
-                                  const TTextIndexSettingsOfTable& text, const TIndexRebuildEvents& events);
+                                  const TTextIndexSettingsOfTable& text, const TIndexRebuildEvents& events,
+                                  const TIndexSelection* only = nullptr);
 
 // Deletes active records that no index holds (conflicts of a rebuild): their BLOBs are freed,
-// they join the free list and the internal record index as deleted.
-void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records);
+// they join the free list and the internal record index as deleted. After a rebuild of only some
+// indexes (rebuilt), the others still hold the records: their keys go from those, the records
+// move to the deleted group of the internal record index, the record count drops, and their words
+// leave the text index unless it was rebuilt (text: its word settings).
+void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::vector<int32_t>& records,
+                            const TIndexSelection* rebuilt = nullptr,
+                            const TTextIndexSettingsOfTable* text = nullptr);
 
 // Writes the table's buffers, then copies its files to ".DBK", ".IBK" and ".BBK".
 void BackupTableFiles(TDataTable& table);

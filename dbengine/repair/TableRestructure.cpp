@@ -129,23 +129,86 @@ void WriteDescriptorsAndHeader(TDataTable& table, const TTableCreateParams& crea
                       create.UserMajorVersion, create.UserMinorVersion);
 }
 
-void InstallIndexDescriptors(TDataTable& table, const TTableCreateParams& create) {
+// Gives every page of index n's tree to the index's free list; the index is then empty.
+void FreeIndexTree(TIndexFile& file, TCursorHooks* hooks, int index) {
+    std::vector<int32_t> pending, pages;
+    if (file.GetRootPage(index) > 0) pending.push_back(file.GetRootPage(index));
+    int64_t pagesLeft = std::max<int64_t>(file.PageLimit(index), 1);
+    while (!pending.empty()) {
+        const int32_t number = pending.back();
+        pending.pop_back();
+        if (--pagesLeft < 0) file.RaiseError(CELLAR_INDEXCORRUPT, "index tree loops");
+        TPinnedPage page(file);
+        if (!file.GetExistingPage(hooks, index, number, page.Slot()))
+            file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+        if (!IsLeafType(page->PageType))
+            for (int e = 1; e <= page->EntryCount(); ++e)
+                pending.push_back(page->GetValue(e));
+        pages.push_back(number);
+    }
+    for (const int32_t number : pages) {
+        TPinnedPage page(file);
+        if (!file.GetExistingPage(hooks, index, number, page.Slot()))
+            file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
+        page->PriorPage = 0;
+        page->NextPage = 0;
+        page->SetEntryCount(0);
+        file.FreePage(hooks, index, page.Get());
+    }
+    file.SetRootPage(index, 0);
+}
+
+// Gives the index header the new descriptors and empties the trees of the indexes that must be
+// built again (those returned); the other indexes keep their trees.
+TIndexSelection InstallIndexDescriptors(TDataTable& table, TCursorHooks* hooks,
+                                        const TTableCreateParams& create, bool textChanged,
+                                        const TTableErrorNames& names) {
     TIndexFile& file = table.IndexFile();
-    if (create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0) {
-        file.SetNoPrimaryIndex(false);
-        file.SetIndexDescriptor(0, *create.PrimaryIndex);
-    } else {
+    const std::vector<TFieldDescriptor>& oldFields = table.DataFile().FieldDescs();
+    TIndexSelection marks;
+    const int oldCount = file.GetSecondaryCount();
+    const int newCount = static_cast<int>(create.SecondaryIndexes.size());
+    for (int n = oldCount; n > newCount; --n) {
+        FreeIndexTree(file, hooks, n);
+        file.DeleteIndex(n, true);
+    }
+    for (int n = oldCount + 1; n <= newCount; ++n) {
+        file.SetIndexDescriptor(n, create.SecondaryIndexes[static_cast<size_t>(n - 1)]);
+        marks.Indexes[static_cast<size_t>(n)] = true;
+    }
+    auto rebuild = [&](int n, const TIndexDescriptor& desc) {
+        FreeIndexTree(file, hooks, n);
+        file.SetIndexDescriptor(n, desc);
+    };
+    const TIndexDescriptor oldPrimary = file.GetIndexDescriptor(0);
+    const bool newPrimary = create.PrimaryIndex && create.PrimaryIndex->FieldCount > 0;
+    if (!newPrimary) {
+        if (oldPrimary.FieldCount > 0) FreeIndexTree(file, hooks, 0);
         file.SetNoPrimaryIndex(true);
+    } else if (oldPrimary.FieldCount == 0 ||
+               IndexNeedsRebuild(oldPrimary, *create.PrimaryIndex, oldFields, create.Fields, names)) {
+        rebuild(0, *create.PrimaryIndex);
+        file.SetNoPrimaryIndex(false);
+        marks.Indexes[0] = true;
     }
-    for (int i = 1; i <= MaxSecondaryIndexes; ++i) {
-        if (static_cast<size_t>(i) <= create.SecondaryIndexes.size())
-            file.SetIndexDescriptor(i, create.SecondaryIndexes[static_cast<size_t>(i - 1)]);
-        else if (!file.GetIndexDescriptor(i).IsEmpty())
-            file.SetIndexDescriptor(i, TIndexDescriptor{});
+    for (int n = 1; n <= std::min(oldCount, newCount); ++n) {
+        const TIndexDescriptor& desc = create.SecondaryIndexes[static_cast<size_t>(n - 1)];
+        if (!IndexNeedsRebuild(file.GetIndexDescriptor(n), desc, oldFields, create.Fields, names)) continue;
+        rebuild(n, desc);
+        marks.Indexes[static_cast<size_t>(n)] = true;
     }
-    file.SetSecondaryCount(static_cast<int>(create.SecondaryIndexes.size()));
-    file.SetIndexDescriptor(SysTextIndex, create.TextIndex ? *create.TextIndex : MakeSysTextDescriptor());
+    const TIndexDescriptor oldText = file.GetIndexDescriptor(SysTextIndex);
+    const TIndexDescriptor newText = create.TextIndex ? *create.TextIndex : MakeSysTextDescriptor();
+    if (textChanged || oldText.FieldNumbers != newText.FieldNumbers ||
+        oldText.FieldCount != newText.FieldCount) {
+        rebuild(SysTextIndex, newText);
+        marks.Text = true;
+    }
+    file.SetSecondaryCount(newCount);
+    for (int n = newCount + 1; n <= MaxSecondaryIndexes; ++n)
+        if (!file.GetIndexDescriptor(n).IsEmpty()) file.SetIndexDescriptor(n, TIndexDescriptor{});
     file.MarkHeaderChanged();
+    return marks;
 }
 
 void DeleteIfExists(const std::string& name, bool inMemory) {
@@ -153,7 +216,7 @@ void DeleteIfExists(const std::string& name, bool inMemory) {
 }
 
 void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreateParams& create,
-                    const TTextIndexParams& text, int32_t lastAutoInc, bool noBackup,
+                    const TTextIndexParams& text, bool textChanged, int32_t lastAutoInc, bool noBackup,
                     const TCursorCallbacks& callbacks) {
     TLossReporter losses(cursor, callbacks);
     TDataSession* session = cursor.Directory()->Session();
@@ -179,7 +242,8 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
             }
             table.DiscardBuffers(false, true);
         });
-        InstallIndexDescriptors(table, create);
+        const TIndexSelection marks = InstallIndexDescriptors(
+            table, &hooks, create, textChanged, {cursor.DatabaseNameForErrors(), cursor.TableName()});
         const TTextIndexSettingsOfTable words(text, table.LanguageId(), table.SortId());
         const int32_t count = table.PhysicalRecordCount();
         TIndexRebuildEvents events;
@@ -194,7 +258,8 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
             return losses.Continue();
         };
         events.Progress = [&](int32_t n) { progress.At(n, count); };
-        const TIndexRebuild rebuild = RebuildTableIndexes(table, &hooks, words, events);
+        const TIndexRebuild rebuild =
+            marks.Any() ? RebuildTableIndexes(table, &hooks, words, events, &marks) : TIndexRebuild{};
         if (!losses.Continue()) {
             // Ended by the answer: the old index file comes back, nothing else changed.
             table.DiscardBuffers(false, false);
@@ -209,7 +274,7 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
             table.DataFile().CopyToNewFile(dataBackup);
             if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(blobBackup);
             dataBackedUp = true;
-            RemoveUnindexedRecords(table, &hooks, rebuild.Conflicts);
+            RemoveUnindexedRecords(table, &hooks, rebuild.Conflicts, &marks, &words);
         }
         WriteDescriptorsAndHeader(table, create, lastAutoInc);
         table.FlushBuffers(false, true, true, true, true);
@@ -497,7 +562,8 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
                       callbacks);
             return path;
         case TRestructurePath::IndexRebuild:
-            RebuildIndexes(cursor, table, create, wanted, lastAutoInc, params.NoBackup, callbacks);
+            RebuildIndexes(cursor, table, create, wanted, current != wanted, lastAutoInc, params.NoBackup,
+                           callbacks);
             break;
         case TRestructurePath::HeaderOnly:
             WriteDescriptorsAndHeader(table, create, lastAutoInc);

@@ -3,8 +3,9 @@
 // password, description, user version, BLOB block size, last auto-increment value) the cheapest
 // of three ways:
 //   - header only: descriptor texts and header values are written again, no record is;
-//   - index rebuild: the indexes are rebuilt from the existing data file, the old index file
-//     kept as ".IBK" until the rebuild succeeded (restored when it did not);
+//   - index rebuild: the indexes that changed (and only those) are rebuilt from the existing
+//     data file, the old index file kept as ".IBK" until the rebuild succeeded (restored when it
+//     did not);
 //   - copy: every record goes into a new table in the session's private folder (the "Memory"
 //     store for an in-memory table), which then replaces the old one (TableSwap.h): at every
 //     moment the table opens as the old or the new one.
@@ -17,39 +18,13 @@
 
 #include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/cursor/DataCursor.h"
+#include "dbengine/cursor/RestructureParams.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vorn {
-
-struct TRestructureParams {
-    uint16_t LanguageId = 0;
-    uint16_t SortId = 0;
-    uint16_t UserMajorVersion = 0;
-    uint16_t UserMinorVersion = 0;
-    bool Encrypted = false;
-    std::string Password;    // at most 15 bytes are stored
-    std::string Description; // at most 50 bytes are stored
-    uint16_t BlobBlockSize = 0;
-    // Each carries as its field number the number of the field it comes from; a number no old
-    // field has makes a new field. Index field numbers refer to these numbers.
-    std::vector<TFieldDescriptor> Fields;
-    std::optional<TIndexDescriptor> PrimaryIndex;
-    std::vector<TIndexDescriptor> SecondaryIndexes;
-    std::optional<TIndexDescriptor> TextIndex;
-    bool AllowEmptyPrimary = false;
-    int32_t LastAutoInc = -1; // -1 keeps the table's value
-    // Not given (or an empty set): the table's current text-index parameters.
-    std::optional<std::vector<std::string>> StopWords;
-    TCharSet SpaceChars{};
-    TCharSet IncludeChars{};
-    bool NoBackup = false;
-};
-
-// The way a restructure takes.
-enum class TRestructurePath { HeaderOnly, IndexRebuild, Copy };
 
 // Restructures the cursor's table. The cursor must be closed (10031), exclusive (10253) and
 // writable (11013); the definitions are checked as for a new table. Progress (percent) and data

@@ -126,8 +126,6 @@ TEST(EngineErrors, ContextTextsAndMessagesAreCutWithoutSplittingCharacters) {
         umlauts += "\xC3\xA4";
     e = Raised(CELLAR_TABLEFULL, "", "", "", umlauts, "", "", "");
     EXPECT_EQ(e.ContextTable.size(), 254u);
-    EXPECT_EQ(CutText("a\xC3\xA4", 2), "a");
-    EXPECT_EQ(CutText("abc", 3), "abc");
 }
 
 TEST(EngineErrors, ErrorCodeOfOtherExceptionsIsOsUnknown) {

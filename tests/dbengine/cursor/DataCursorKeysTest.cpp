@@ -305,10 +305,10 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
     EXPECT_EQ(asked, above);
     EXPECT_EQ(cursor->GetRecordCount(), expected(101, INT32_MAX, 4));
 
-    // A clone takes the range and the expression filter (not the owner's callback filter).
+    // A clone takes the range and both filters.
     {
         std::unique_ptr<TDataCursor> clone = cursor->CloneCursor();
-        EXPECT_EQ(clone->GetRecordCount(), above);
+        EXPECT_EQ(clone->GetRecordCount(), expected(101, INT32_MAX, 4));
     }
 
     // With a range the three combine.

@@ -287,7 +287,7 @@ TEST_F(DataCursorTest, CreateAppendCloseReopenInAnotherProcess) {
     EXPECT_EQ(ReadNames(c), (std::vector<std::string>{"Baker", "Adams", "adams", "mueller", "zeta"}));
     c.SetCurrentIndex(RecordOrderIndex);
     EXPECT_EQ(ReadNames(c), (std::vector<std::string>{"mueller", "Adams", "zeta", "Baker", "adams"}));
-    EXPECT_EQ(CodeOf([&] { c.SetIndexName("nope"); }), CELLAR_OUTOFRANGE);
+    EXPECT_EQ(CodeOf([&] { c.SetIndexName("nope"); }), CELLAR_INVALIDINDEXNAME);
 }
 
 TEST_F(DataCursorTest, UniqueViolationLeavesTheFilesAsTheyWere) {

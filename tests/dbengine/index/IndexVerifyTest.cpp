@@ -3,6 +3,8 @@
 
 #include "dbengine/index/IndexVerify.h"
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace vorn {
@@ -322,6 +324,114 @@ TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding) {
         EXPECT_TRUE(cursor.Lines.empty());
     }
     EngineShutdown();
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The page structure check of a tree of 400 keys (a root branch over several leaves), sound and
+// with one damage at a time.
+class IndexPageCheckTest : public test::IndexTestBase {
+protected:
+    static constexpr int16_t KeySize = 8;
+    static constexpr int32_t Records = 400;
+
+    std::unique_ptr<TIndexFile> Tree() {
+        auto f = NewFile();
+        index = AddIndex(*f, KeySize, true, kcNone);
+        for (int32_t n = 1; n <= Records; ++n) {
+            uint8_t key[KeySize] = {1};
+            EncodeInt32Key(n * 10, key + 1);
+            TIndexPath path;
+            EXPECT_TRUE(AddIndexKey(*f, nullptr, index, path, key, n));
+        }
+        return f;
+    }
+    // Changes entry `entry` of page `number` (the root when 0).
+    static void Edit(TIndexFile& f, int index, int32_t number, const std::function<void(TPage&)>& edit) {
+        TPinnedPage page(f);
+        ASSERT_TRUE(
+            f.GetExistingPage(nullptr, index, number == 0 ? f.GetRootPage(index) : number, page.Slot()));
+        edit(*page.Get());
+        page->Modified = true;
+    }
+    static int32_t FirstLeaf(TIndexFile& f, int index) {
+        TPinnedPage root(f);
+        EXPECT_TRUE(f.GetExistingPage(nullptr, index, f.GetRootPage(index), root.Slot()));
+        EXPECT_FALSE(IsLeafType(root->PageType)) << "the tree should have a branch root";
+        return root->GetValue(1);
+    }
+
+    int index = 0;
+};
+
+TEST_F(IndexPageCheckTest, ParentKeysRecordNumbersAndChildPages) {
+    struct Case {
+        const char* Name;
+        std::function<void(TIndexFile&, int)> Damage;
+    };
+    const Case cases[] = {
+        {"sound", [](TIndexFile&, int) {}},
+        {"branch key below its child's first key",
+         [](TIndexFile& f, int i) {
+             Edit(f, i, 0, [](TPage& p) {
+                 // Halfway to the key before it: every search still finds its way.
+                 for (int32_t n = 1; n <= Records; ++n) {
+                     uint8_t key[KeySize] = {1};
+                     EncodeInt32Key(n * 10, key + 1);
+                     if (std::memcmp(key, p.GetKey(2), KeySize) != 0) continue;
+                     EncodeInt32Key(n * 10 - 5, key + 1);
+                     p.SetKey(2, key);
+                     return;
+                 }
+                 ADD_FAILURE() << "branch key not found";
+             });
+         }},
+        {"leaf record number 0",
+         [](TIndexFile& f, int i) { Edit(f, i, FirstLeaf(f, i), [](TPage& p) { p.SetValue(3, 0); }); }},
+        {"leaf record number beyond the records",
+         [](TIndexFile& f, int i) {
+             Edit(f, i, FirstLeaf(f, i), [](TPage& p) { p.SetValue(1, Records + 1); });
+         }},
+        {"child page beyond the file",
+         [](TIndexFile& f, int i) { Edit(f, i, 0, [&](TPage& p) { p.SetValue(2, f.GetNextPage() + 5); }); }},
+        {"child leading back to the root",
+         [](TIndexFile& f, int i) { Edit(f, i, 0, [&](TPage& p) { p.SetValue(2, f.GetRootPage(i)); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto f = Tree();
+        c.Damage(*f, index);
+        const bool sound = std::string(c.Name) == "sound";
+        EXPECT_EQ(VerifyIndexPage(*f, nullptr, index, f->GetRootPage(index), nullptr, Records), sound);
+        // Every page went back: none stays pinned.
+        for (int32_t n = 1; n < f->GetNextPage(); ++n) {
+            TPage* p = nullptr;
+            if (!f->GetExistingPage(nullptr, index, n, p)) continue;
+            EXPECT_EQ(p->UseCount, 1) << "page " << n;
+            f->ReleasePage(p);
+        }
+        f->CloseFile();
+        std::filesystem::remove(dir.File("t.IDX"));
+    }
+}
+
+TEST_F(IndexPageCheckTest, ASubtreeWithItsParentKey) {
+    auto f = Tree();
+    std::vector<uint8_t> parent(KeySize);
+    int32_t child = 0;
+    Edit(*f, index, 0, [&](TPage& p) {
+        std::copy(p.GetKey(2), p.GetKey(2) + KeySize, parent.begin());
+        child = p.GetValue(2);
+    });
+    EXPECT_TRUE(VerifyIndexPage(*f, nullptr, index, child, parent.data(), Records));
+    parent[KeySize - 1] ^= 0x01;
+    EXPECT_FALSE(VerifyIndexPage(*f, nullptr, index, child, parent.data(), Records));
+    // Fewer records than the leaves name.
+    EXPECT_FALSE(VerifyIndexPage(*f, nullptr, index, f->GetRootPage(index), nullptr, Records - 1));
 }
 
 } // namespace

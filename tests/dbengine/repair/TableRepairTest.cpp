@@ -3,6 +3,7 @@
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexFileFormat.h"
+#include "dbengine/index/IndexPages.h"
 #include "dbengine/index/TextIndex.h"
 
 #include "tests/dbengine/RestructureTestSupport.h"
@@ -122,6 +123,36 @@ TEST_F(TableRepairTest, MissingIndexFileKeepsAutoIncrementValues) {
     EXPECT_EQ(ReadPeople(), before);
     EXPECT_EQ(AppendOne("Next"), 21);
     EXPECT_TRUE(Exists("people.DBK") && Exists("people.BBK"));
+}
+
+// A branch key lower than its child's first key still leads every search to its record: only the
+// page structure check finds it.
+TEST_F(TableRepairTest, BranchKeyThatDiffersFromItsChildsFirstKey) {
+    const TPeople before = CreatePeople(600);
+    {
+        auto c = Cursor();
+        c->OpenCursor();
+        TIndexFile& file = c->Table()->IndexFile();
+        TPinnedPage root(file);
+        ASSERT_TRUE(file.GetExistingPage(c.get(), 1, file.GetRootPage(1), root.Slot()));
+        ASSERT_FALSE(IsLeafType(root->PageType));
+        ASSERT_GE(root->EntryCount(), 2);
+        std::vector<uint8_t> key(root->GetKey(2), root->GetKey(2) + file.GetIndexDescriptor(1).KeySize);
+        std::fill(key.end() - 4, key.end(), 0); // the record id suffix, lowest possible
+        root->SetKey(2, key.data());
+        root->Modified = true;
+        root.Reset();
+        c->CloseCursor(false);
+    }
+    EXPECT_EQ(ReadPeople(), before);
+    TRepairLog verify;
+    EXPECT_FALSE(Verify(verify));
+    EXPECT_TRUE(verify.Has("Indexes do not match record data and are invalid"));
+    TRepairLog repair;
+    EXPECT_FALSE(Repair(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid indexes fixed"));
+    EXPECT_TRUE(VerifySound());
+    EXPECT_EQ(ReadPeople(), before);
 }
 
 TEST_F(TableRepairTest, DuplicateIdGetsANewOne) {

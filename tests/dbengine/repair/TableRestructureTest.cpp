@@ -2,6 +2,8 @@
 
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/TableSwap.h"
+#include "dbengine/index/IndexPages.h"
+#include "dbengine/repair/TableRepair.h"
 
 #include "tests/dbengine/RestructureTestSupport.h"
 
@@ -314,12 +316,58 @@ TEST_F(TableRestructureTest, NewUniqueIndexWithDuplicates) {
         EXPECT_EQ(c->GetIndexCount(), 1);
     }
 
-    // Answer continue: the refused records are removed.
+    // Answer continue: the refused records are removed, from the indexes kept too.
     TLossLog go;
     EXPECT_EQ(Run(params, go), TRestructurePath::IndexRebuild);
     EXPECT_EQ(go.Reports.size(), withDuplicates.size() - 2);
     EXPECT_EQ(ReadPeople().size(), 2u);
+    auto c = Cursor();
+    EXPECT_TRUE(RepairTable(*c, {}, true, false, false));
     (void)before;
+}
+
+// Only the indexes that change are built again: a key missing from an index that stays (which
+// a full rebuild would put back) is still missing afterwards, while the new index has them all.
+TEST_F(TableRestructureTest, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
+    const TPeople before = CreatePeople(20);
+    auto countIn = [&](const std::string& index) {
+        auto c = Cursor("people", false);
+        c->OpenCursor();
+        c->SetIndexName(index);
+        return c->GetRecordCount();
+    };
+    {
+        auto c = Cursor();
+        c->OpenCursor();
+        c->SetIndexName("ByName");
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        ASSERT_EQ(c->GetNextRecord(rec.data()), 0);
+        const std::vector<uint8_t> key = c->BuildKeyFromRecord(rec.data());
+        TIndexPath path;
+        ASSERT_TRUE(DeleteIndexKey(c->Table()->IndexFile(), c.get(), 1, path, key.data()));
+        c->CloseCursor(false);
+    }
+    ASSERT_EQ(countIn("ByName"), static_cast<int32_t>(before.size()) - 1);
+
+    TRestructureParams params = FromCreate(PeopleParams());
+    params.SecondaryIndexes.push_back(RsIndex("ByCount", {3}, true));
+    TLossLog log;
+    EXPECT_EQ(Run(params, log), TRestructurePath::IndexRebuild);
+    EXPECT_TRUE(log.Reports.empty());
+    EXPECT_EQ(countIn("ByName"), static_cast<int32_t>(before.size()) - 1);
+    EXPECT_EQ(countIn("ByCount"), static_cast<int32_t>(before.size()));
+    EXPECT_EQ(countIn(""), static_cast<int32_t>(before.size()));
+
+    // A changed index (now unique on the name) is built again; dropping ByCount builds nothing.
+    params = FromCreate(PeopleParams());
+    params.SecondaryIndexes[0].Unique = 1;
+    EXPECT_EQ(Run(params, log), TRestructurePath::IndexRebuild);
+    EXPECT_EQ(countIn("ByName"), static_cast<int32_t>(before.size()));
+    auto c = Cursor();
+    EXPECT_TRUE(RepairTable(*c, {}, true, false, false));
+    c->OpenCursor();
+    EXPECT_EQ(c->GetIndexCount(), 1);
+    EXPECT_EQ(c->GetIndexDesc(1).Unique, 1);
 }
 
 // Every k-th write, rename and delete of a copy restructure fails in turn; after each the table

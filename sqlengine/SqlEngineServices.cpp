@@ -1,0 +1,65 @@
+// The services the expression parser calls while it reads an SQL statement, and their one-time
+// registration.
+
+#include "sqlengine/SqlEngineServices.h"
+
+#include "dbengine/expr/ExprParser.h"
+#include "sqlengine/DataQuery.h"
+#include "sqlengine/QueryStatement.h"
+
+#include <memory>
+#include <string>
+
+namespace vorn {
+
+namespace {
+
+// Counts one level of sub-select nesting for the statement's lifetime of the parse.
+class TSubSelectDepthGuard {
+public:
+    explicit TSubSelectDepthGuard(int& depth) : Depth(depth) { ++Depth; }
+    ~TSubSelectDepthGuard() { --Depth; }
+    TSubSelectDepthGuard(const TSubSelectDepthGuard&) = delete;
+    TSubSelectDepthGuard& operator=(const TSubSelectDepthGuard&) = delete;
+
+private:
+    int& Depth;
+};
+
+} // namespace
+
+TSubQuery* TSqlEngineServices::ParseSubSelect(TExprOwner* owner, TExpressionParser& parser) {
+    auto* statement = dynamic_cast<TQueryStatement*>(owner);
+    if (!statement) return TSqlServices::ParseSubSelect(owner, parser);
+    if (statement->SubSelectDepth >= MaxParseNesting)
+        parser.RaiseParseError("Expression nesting exceeds " + std::to_string(MaxParseNesting) +
+                               " levels in " + parser.ContextName);
+    TSubSelectDepthGuard depth(statement->SubSelectDepth);
+    TDataQuery* query = statement->AddQuery(std::make_unique<TDataQuery>(statement));
+    query->LiveRequested = true;
+    // The sub-select's clauses set their own context names; the IN predicate's messages that
+    // follow it need the outer one back.
+    const std::string context = parser.ContextName;
+    query->Parse(true, false, nullptr);
+    parser.ContextName = context;
+    return query;
+}
+
+void TSqlEngineServices::AddParameter(TExprOwner* owner, TExpToken* node) {
+    if (auto* statement = dynamic_cast<TQueryStatement*>(owner))
+        statement->AddParameter(node);
+    else
+        TSqlServices::AddParameter(owner, node);
+}
+
+void EnsureSqlEngineServices() {
+    // A function-local static: neither link order nor start-up order can lose the registration.
+    static const bool registered = [] {
+        static TSqlEngineServices services;
+        RegisterSqlServices(&services);
+        return true;
+    }();
+    (void)registered;
+}
+
+} // namespace vorn

@@ -1,0 +1,115 @@
+#pragma once
+// One markup tag in memory: name, kind, ordered attributes and optional content, read from the
+// text of one tag and written back as text. The reader is lenient and never raises.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+enum TpsTagKind : uint8_t { tkStart = 0, tkEnd = 1, tkEmpty = 2 };
+
+class TpsMarkupTagParser {
+public:
+    using TChangeEvent = std::function<void(TpsMarkupTagParser& sender)>;
+
+    TpsMarkupTagParser(bool caseSensitive, bool deleteEmptyAttributes, bool strictQuoting);
+    TpsMarkupTagParser(const TpsMarkupTagParser& other) = default;
+    virtual ~TpsMarkupTagParser() = default;
+
+    void SetName(std::string_view name);
+    void SetKind(uint8_t kind);
+    const std::string& Name() const { return Name_; }
+    uint8_t Kind() const { return Kind_; }
+    // Calls OnChange when assigned.
+    void Changed();
+    // Reads a tag text: the body lies strictly between the first "<" and the first ">".
+    void Parse(std::string_view text);
+
+    bool DeleteEmptyAttributes;
+    bool LowerCaseNames;
+    bool StrictQuoting;
+    TChangeEvent OnChange;
+
+protected:
+    // Receives each attribute the parse finds; the base class drops it.
+    virtual void SetAttribute(const std::string& name, const std::string& value);
+    // Hooks; they do nothing here.
+    virtual void NameChanged(const std::string&) {}
+    virtual void KindChanged(uint8_t) {}
+    virtual void AttributeRead(const std::string&) {}
+    virtual void AttributeChanged(const std::string&, const std::string&) {}
+    virtual void AttributeRemoved(const std::string&) {}
+    std::string NormalName(std::string_view name) const;
+
+private:
+    // Reads one attribute from the front of text; false when it fails (and ends the list).
+    bool ReadAttribute(std::string_view& text);
+    bool ReadValue(std::string_view& text, std::string& value);
+    bool ReadStrictValue(std::string_view& text, std::string& value);
+
+    uint8_t Kind_ = tkStart;
+    std::string Name_;
+};
+
+class TpsMarkupTag : public TpsMarkupTagParser {
+public:
+    using TTextBuiltEvent = std::function<void(TpsMarkupTag& sender, std::string& text)>;
+
+    TpsMarkupTag(std::string_view tagText, bool caseSensitive, bool deleteEmptyAttributes,
+                 bool strictQuoting);
+    TpsMarkupTag(const TpsMarkupTag& other) = default;
+
+    // Empties the attributes (no hooks), parses the text, then OnChange.
+    void SetText(std::string_view text);
+    // Replaces an existing value in place, else appends; an empty value with DeleteEmptyAttributes
+    // removes the attribute. OnChange fires.
+    void SetAttribute(const std::string& name, const std::string& value) override;
+    // The value (AttributeRead is called), empty when missing.
+    std::string GetAttribute(std::string_view name);
+    bool GetAttribute(std::string_view name, std::string& value);
+    bool HasAttribute(std::string_view name) const;
+    int AttributeCount() const { return static_cast<int>(Names.size()); }
+    std::string GetAttributeName(int index) const;
+    std::string GetAttributeValue(int index);
+    void SetAttributeValue(int index, const std::string& value);
+    // True with the value when the attribute is a decimal integer; else false and -1.
+    bool GetIntAttribute(std::string_view name, int& value);
+    void DeleteAttribute(std::string_view name);
+    void ClearAttributes();
+    const std::string& Content() const { return Content_; }
+    void SetContent(std::string_view text);
+    // "<name attr="value">": values in double quotes with '"', "<" and ">" written as entities.
+    std::string GetText();
+
+    TTextBuiltEvent OnTextBuilt;
+
+protected:
+    int IndexOfName(const std::string& normalName) const;
+
+private:
+    std::vector<std::string> Names;
+    std::vector<std::string> Values;
+    std::string Content_;
+};
+
+// An owning list of tags.
+class TpsMarkupTagList {
+public:
+    int Add(std::unique_ptr<TpsMarkupTag> tag);
+    TpsMarkupTag& GetTag(int index) const { return *Tags.at(static_cast<size_t>(index)); }
+    int Count() const { return static_cast<int>(Tags.size()); }
+    void Clear() { Tags.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TpsMarkupTag>> Tags;
+};
+
+// Start / end tag of an inline tag code (below 10).
+bool IsInlineStartTagCode(int code, uint8_t kind);
+bool IsInlineEndTagCode(int code, uint8_t kind);
+
+} // namespace vorn

@@ -2,6 +2,7 @@
 // strictness, and a differential reading against tinycss2.
 
 #include "htmledit/css/psCssParser.h"
+#include "htmledit/css/psCssParserHtmlEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,29 @@ TEST(psCssParserTest, StrictnessDecidesWhichFailuresStop) {
                         const TpsCssParseContext&) { throw std::runtime_error("other"); },
                      nullptr, 2),
                  EpsHtmlEditCssParserException);
+}
+
+// An editor receives each declaration once per selector; a value it refuses under strictness 0
+// stops the import with the line, the declarations before it kept.
+TEST(psCssParserTest, IntoEditorCallsSetStyleAttribute) {
+    struct TEditor : TpsCssStyleTarget {
+        std::vector<std::string> Calls;
+        void SetStyleAttribute(const std::string& s, const std::string& p, const std::string& v) override {
+            if (v == "bad") throw EpsHtmlEditCssParserInvalidAttributeValueException("no " + p);
+            Calls.push_back(s + "|" + p + "|" + v);
+        }
+    } editor;
+    ParseCssIntoEditor("h1, .h1 { font-weight: bold }\r\np { color: red }", editor, 0);
+    EXPECT_EQ(editor.Calls,
+              (std::vector<std::string>{"h1|font-weight|bold", ".h1|font-weight|bold", "p|color|red"}));
+    editor.Calls.clear();
+    try {
+        ParseCssIntoEditor("p { color: red }\rq { color: bad }", editor, 0);
+        FAIL() << "no parse error";
+    } catch (const EpsHtmlEditCssParserException& e) {
+        EXPECT_EQ(e.Line, 1);
+    }
+    EXPECT_EQ(editor.Calls, std::vector<std::string>{"p|color|red"});
 }
 
 // Generated sheets without comments or at-rules give the triples tinycss2 gives.

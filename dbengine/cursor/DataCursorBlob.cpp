@@ -23,18 +23,6 @@ int32_t RevisionOf(const uint8_t* record, const TFieldDescriptor& d) {
 }
 
 // Releases a held block on every way out.
-struct TBlockHold {
-    TBlobFile& File;
-    TBlock* Block = nullptr;
-    ~TBlockHold() {
-        if (Block) File.ReleaseBlock(Block);
-    }
-    void Reset(TBlock* block) {
-        if (Block) File.ReleaseBlock(Block);
-        Block = block;
-    }
-};
-
 int32_t BlocksFor(size_t bytes, uint32_t perBlock) {
     return std::max<int32_t>(1, static_cast<int32_t>((bytes + perBlock - 1) / perBlock));
 }
@@ -136,7 +124,7 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob) {
             TDataCursor& C;
             ~TEnd() { C.EndRead(); }
         } end{*this};
-        TBlockHold hold{file};
+        THeldBlock hold(file);
         TBlock* block = nullptr;
         if (!file.GetBlock(this, blob.FirstBlock, false, 1, block)) continue;
         hold.Reset(block);
@@ -149,10 +137,10 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob) {
         bool restart = false;
         for (;;) {
             const size_t want = std::min<size_t>(perBlock, blob.Data.size() - done);
-            const size_t got = want == 0 ? 0 : hold.Block->ReadData(0, want, blob.Data.data() + done);
+            const size_t got = want == 0 ? 0 : hold.Get()->ReadData(0, want, blob.Data.data() + done);
             done += got;
             if (got < want || done >= blob.Data.size()) break;
-            const int32_t next = hold.Block->NextBlock();
+            const int32_t next = hold.Get()->NextBlock();
             if (next == 0) break;
             if (next < 0 || next > file.BlockCount())
                 Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain leaves the file");
@@ -318,7 +306,7 @@ void TDataCursor::FreeBlobBlocks(TBlobBuffer& blob) {
 void TDataCursor::SaveBlob(TBlobBuffer& blob) {
     TBlobFile& file = m_table->BlobFile();
     const uint32_t perBlock = file.DataBytesPerBlock();
-    TBlockHold hold{file};
+    THeldBlock hold(file);
     TBlock* block = nullptr;
     bool fromOldChain = false;
     int32_t oldTotal = 0;
@@ -342,12 +330,12 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob) {
     size_t oldLeft = static_cast<size_t>(oldTotal);
     for (;;) {
         const size_t n = std::min<size_t>(perBlock, blob.Data.size() - done);
-        hold.Block->WriteData(0, n, blob.Data.data() + done);
+        hold.Get()->WriteData(0, n, blob.Data.data() + done);
         done += n;
         oldLeft -= std::min<size_t>(oldLeft, perBlock);
         if (done >= blob.Data.size()) break;
         TBlock* next = nullptr;
-        const int32_t oldNext = fromOldChain ? hold.Block->NextBlock() : 0;
+        const int32_t oldNext = fromOldChain ? hold.Get()->NextBlock() : 0;
         if (oldNext != 0) {
             if (oldNext < 1 || oldNext > file.BlockCount())
                 Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain leaves the file");
@@ -359,14 +347,14 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob) {
                 Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
             next->SetNextBlock(0);
         }
-        hold.Block->SetNextBlock(next->BlockNumber());
-        next->SetPrev(hold.Block->BlockNumber());
+        hold.Get()->SetNextBlock(next->BlockNumber());
+        next->SetPrev(hold.Get()->BlockNumber());
         next->SetRevision(blob.Revision);
         next->SetTotalSize(0);
         hold.Reset(next);
     }
     if (done < blob.Data.size()) Raise(CELLAR_ENDOFBLOB);
-    const int32_t rest = fromOldChain ? hold.Block->NextBlock() : 0;
+    const int32_t rest = fromOldChain ? hold.Get()->NextBlock() : 0;
     if (rest != 0) {
         // The old value was longer: its tail goes back to the free blocks.
         if (rest < 1 || rest > file.BlockCount())
@@ -374,7 +362,7 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob) {
         TBlock* tail = nullptr;
         if (!file.GetBlock(this, rest, true, BlocksFor(oldLeft, perBlock), tail))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-        hold.Block->SetNextBlock(0);
+        hold.Get()->SetNextBlock(0);
         if (!file.FreeChainFrom(this, tail, BlocksFor(oldLeft, perBlock), blob.Revision, blob.RecordNumber,
                                 true))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");

@@ -203,6 +203,7 @@ public:
     }
     // Leaves the block to be released by someone else.
     void Dismiss() { m_block = nullptr; }
+    TBlock* Get() const { return m_block; }
 
 private:
     TBlobFile& m_file;

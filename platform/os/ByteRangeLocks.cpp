@@ -4,6 +4,7 @@
 
 #include "platform/os/OsError.h"
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 
@@ -52,6 +53,9 @@ bool TByteRangeLockList::Unlock(uint64_t offset, uint64_t length) {
 
 namespace {
 
+std::atomic<uint64_t> g_osLockAttempts{0};
+std::atomic<uint64_t> g_osLockRefusals{0};
+
 bool SetOFDLock(int handle, short type, uint64_t offset, uint64_t length) {
     if (!ValidRange(offset, length)) {
         errno = EINVAL;
@@ -80,11 +84,19 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length) {
         return false;
     }
     const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    return SetOFDLock(handle, type, offset, length);
+    g_osLockAttempts.fetch_add(1, std::memory_order_relaxed);
+    if (SetOFDLock(handle, type, offset, length)) return true;
+    if (errno == EAGAIN || errno == EACCES) g_osLockRefusals.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length) {
     return SetOFDLock(handle, F_UNLCK, offset, length);
+}
+
+TOSLockStats OSLockStats() {
+    return {g_osLockAttempts.load(std::memory_order_relaxed),
+            g_osLockRefusals.load(std::memory_order_relaxed)};
 }
 
 } // namespace vorn

@@ -44,6 +44,14 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
 // Releases the OFD lock on exactly that range; false when the call fails (OS error captured).
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);
 
+// Process-wide counts of the OFD lock attempts LockOSRegion made and of those another holder
+// refused, for benchmarks and diagnostics.
+struct TOSLockStats {
+    uint64_t Attempts = 0;
+    uint64_t Refusals = 0;
+};
+TOSLockStats OSLockStats();
+
 // Largest offset + length a range may reach (off_t is signed).
 inline constexpr uint64_t MaxLockEnd = 0x7FFFFFFFFFFFFFFFull;
 

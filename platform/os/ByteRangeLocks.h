@@ -11,6 +11,7 @@
 // process goes. Classic fcntl locks are never used: they never conflict inside a process and
 // one close drops them all.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,6 +44,31 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
 
 // Releases the OFD lock on exactly that range; false when the call fails (OS error captured).
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);
+
+// Waiting for a range someone else holds, bounded by a deadline. Neither the kernel's nor this
+// process's refusal can be waited on directly (the in-process list is checked under the file
+// object's lock, which a blocked waiter must not hold), so the caller repeats its non-waiting
+// attempt, pausing in between: first about LockBackoffFirst, then twice as long each time up to
+// LockBackoffLast. A range given up is taken within one pause; one never given up fails after a
+// last attempt at the deadline.
+inline constexpr std::chrono::microseconds LockBackoffFirst{50};
+inline constexpr std::chrono::microseconds LockBackoffLast{2000};
+
+class TLockBackoff {
+public:
+    // patience: the time from the first attempt to the last; zero allows a single attempt.
+    explicit TLockBackoff(std::chrono::microseconds patience);
+    // Called after a failed attempt: sleeps until the next attempt and returns true, or returns
+    // false at once when the deadline has passed.
+    bool Pause();
+    // The attempts made so far, counting the one that follows the last successful Pause.
+    int Attempts() const { return m_pauses + 1; }
+
+private:
+    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::microseconds m_next = LockBackoffFirst;
+    int m_pauses = 0;
+};
 
 // Process-wide counts of the OFD lock attempts LockOSRegion made and of those another holder
 // refused, for benchmarks and diagnostics.

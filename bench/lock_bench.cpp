@@ -2,6 +2,8 @@
 // (synchronous=OFF, as the engine's default flushing does not wait for the disk either), in the
 // same run. Prints appends per second of the four together and the ratio, and per append the
 // read calls (/proc/self/io syscr) and, for the engine, the byte-range lock attempts and refusals.
+// Then, for the engine alone, how soon a lock given up by one process is taken by another that
+// waits for it (record lock and write lock).
 //
 // Usage: lock_bench [appends per writer] [rows at start]   (default 500 10000)
 
@@ -10,6 +12,7 @@
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/DataTable.h"
 #include "dbengine/table/EngineSession.h"
 #include "platform/os/ByteRangeLocks.h"
 
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -216,6 +220,80 @@ TWriterResult PeerWriter(const std::string& folder, int writer, int appends, int
     return result;
 }
 
+// ---- Hand-over: how soon a waiter gets a lock another process gives up ----------------------
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One process holds the lock for a while and lets go; the other, already waiting for it under the
+// session's default settings, takes it. Returns the mean and the largest time from the release to
+// the take, in microseconds (steady_clock is the same clock in both processes).
+std::pair<double, double> HandOver(const std::string& folder, bool recordLock, int rounds) {
+    int held[2], done[2], times[2];
+    if (pipe(held) != 0 || pipe(done) != 0 || pipe(times) != 0) Fail("pipe");
+    const auto take = [recordLock](TDataTable& table) {
+        if (recordLock)
+            table.LockRecord(1);
+        else
+            table.WriteLock();
+    };
+    const auto release = [recordLock](TDataTable& table) {
+        if (recordLock)
+            table.UnlockRecord(1);
+        else
+            table.WriteUnlock();
+    };
+    const auto side = [&](bool holder) {
+        const pid_t pid = fork();
+        if (pid < 0) Fail("fork");
+        if (pid != 0) return;
+        TEngineWriter engine(folder);
+        TDataTable* table = nullptr;
+        if (engine.directory->OpenTable("bench", table, false, false, false, false) != 0) _exit(2);
+        char c = 0;
+        for (int round = 0; round < rounds; ++round) {
+            if (holder) {
+                take(*table);
+                if (write(held[1], "h", 1) != 1) _exit(2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                release(*table);
+                const int64_t released = NowNs();
+                if (write(times[1], &released, sizeof released) != sizeof released) _exit(2);
+                if (read(done[0], &c, 1) != 1) _exit(2); // the waiter let go again
+            } else {
+                if (read(held[0], &c, 1) != 1) _exit(2);
+                take(*table);
+                const int64_t taken = NowNs();
+                release(*table);
+                if (write(times[1], &taken, sizeof taken) != sizeof taken) _exit(2);
+                if (write(done[1], "d", 1) != 1) _exit(2);
+            }
+        }
+        engine.directory->ReleaseTable(table, false);
+        _exit(0);
+    };
+    side(true);
+    side(false);
+    double sum = 0, largest = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int64_t a = 0, b = 0;
+        if (read(times[0], &a, sizeof a) != sizeof a || read(times[0], &b, sizeof b) != sizeof b)
+            Fail("hand-over times");
+        // The release is written before the take can be: the earlier is the release.
+        const double us = static_cast<double>(std::max(a, b) - std::min(a, b)) / 1000.0;
+        sum += us;
+        largest = std::max(largest, us);
+    }
+    while (wait(nullptr) > 0) {
+    }
+    for (int fd : {held[0], held[1], done[0], done[1], times[0], times[1]})
+        close(fd);
+    return {sum / rounds, largest};
+}
+
 // ---- The run ------------------------------------------------------------------------------
 
 using TWriterBody = std::function<TWriterResult(int writer, int readyFd, int goFd)>;
@@ -314,6 +392,12 @@ int main(int argc, char** argv) {
     const double peerRate = peer.Sum.Appends / peer.Seconds;
     std::printf("  ratio (SQLite appends/s / engine appends/s) %.2f\n",
                 oursRate > 0 ? peerRate / oursRate : 0.0);
+    std::printf("hand-over between two processes, default settings (release to take)\n");
+    for (bool recordLock : {true, false}) {
+        const auto [mean, largest] = HandOver(folder, recordLock, 20);
+        std::printf("  %-12s mean %9.1f us   largest %9.1f us\n", recordLock ? "record lock" : "write lock",
+                    mean, largest);
+    }
     std::filesystem::remove_all(folder);
     return ours.Sum.Failed || peer.Sum.Failed ? 1 : 0;
 }

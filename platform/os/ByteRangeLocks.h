@@ -45,14 +45,16 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
 // Releases the OFD lock on exactly that range; false when the call fails (OS error captured).
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);
 
-// Waiting for a range someone else holds, bounded by a deadline. Neither the kernel's nor this
-// process's refusal can be waited on directly (the in-process list is checked under the file
-// object's lock, which a blocked waiter must not hold), so the caller repeats its non-waiting
+// Waiting for a range someone else holds, bounded by a deadline. A blocking kernel wait has no
+// deadline short of a signal, and it would not see this process's own lock list, which is checked
+// under the file object's lock that a waiter must not hold; so the caller repeats its non-waiting
 // attempt, pausing in between: first about LockBackoffFirst, then twice as long each time up to
 // LockBackoffLast. A range given up is taken within one pause; one never given up fails after a
 // last attempt at the deadline.
+// The cap trades hand-over time against batching: a writer that gets the lock back before the
+// others return keeps its caches, as a change seen from another process drops them.
 inline constexpr std::chrono::microseconds LockBackoffFirst{50};
-inline constexpr std::chrono::microseconds LockBackoffLast{2000};
+inline constexpr std::chrono::microseconds LockBackoffLast{4000};
 
 class TLockBackoff {
 public:

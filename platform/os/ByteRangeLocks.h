@@ -51,9 +51,11 @@ bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);
 // attempt, pausing in between: first about LockBackoffFirst, then twice as long each time up to
 // LockBackoffLast. A range given up is taken within one pause; one never given up fails after a
 // last attempt at the deadline.
-// The cap trades hand-over time against batching: a writer that gets the lock back before the
-// others return keeps its caches, as a change seen from another process drops them.
-inline constexpr std::chrono::microseconds LockBackoffFirst{50};
+// The first pause trades hand-over time against batching: a writer that takes the lock again
+// before the others return keeps its caches, where a change seen from another process drops
+// them. With four processes appending, a first pause of 50 us halved the appends per second
+// against 500 us (bench/lock_bench.cpp), for a hand-over no shorter once a lock is held long.
+inline constexpr std::chrono::microseconds LockBackoffFirst{500};
 inline constexpr std::chrono::microseconds LockBackoffLast{4000};
 
 class TLockBackoff {

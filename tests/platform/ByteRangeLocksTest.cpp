@@ -91,9 +91,11 @@ TEST(ByteRangeLocksTest, BackoffEndsAtItsDeadline) {
         ++pauses;
     EXPECT_GE(std::chrono::steady_clock::now() - start, patience);
     EXPECT_EQ(wait.Attempts(), pauses + 1);
-    // Growing pauses: more than one, far fewer than fixed 50 us steps would make.
+    // Growing pauses: more than one, and fewer than a third of what steps of the first pause
+    // (at least half of it each) would make.
+    const auto firstSteps = patience / (LockBackoffFirst / 2);
     EXPECT_GE(pauses, 2);
-    EXPECT_LT(pauses, 200);
+    EXPECT_LT(pauses, firstSteps / 3);
     EXPECT_FALSE(wait.Pause());
 }
 

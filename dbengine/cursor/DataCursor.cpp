@@ -1968,9 +1968,6 @@ void TDataCursor::LockRecord(int32_t n) {
     // Byte-range locks of one process do not exclude each other: the table's bookkeeping does.
     if (m_table->IsRecordCursorLocked(n)) Raise(CELLAR_RECLOCKFAILED);
     const bool changed = m_table->LockRecord(n);
-    // The read lock the record lock took ends with the current read, so that it never holds off
-    // other writers for the length of an edit.
-    if (m_table->ReadLocked()) m_readLockTaken = true;
     m_table->MarkCursorLock(n, true);
     m_lockedRecordNo = n;
     if (changed || CountersChanged()) {
@@ -1978,6 +1975,9 @@ void TDataCursor::LockRecord(int32_t n) {
         RebuildOrder();
         StandOn(n);
     }
+    // A read lock a cache miss took while refreshing ends here: a held record must not hold off
+    // other writers for the length of an edit.
+    EndRead();
 }
 
 void TDataCursor::UnlockRecord(int32_t n) {

@@ -41,6 +41,9 @@ constexpr TLockRange ReadSlotRange(uint16_t slot) {
 }
 
 // ---- Attempts and waits ----
+// The settings below are counted as attempts and pauses; the shared table turns them into a
+// deadline (retries x wait, (tries - 1) x pause) and within it waits with growing pauses
+// (TLockBackoff in platform/os/ByteRangeLocks.h), so that a lock given up is taken soon after.
 // Record and table locks: a session's retries after the first attempt and the pause between
 // two attempts, unless the session sets others.
 inline constexpr int DefaultLockRetryCount = 15;

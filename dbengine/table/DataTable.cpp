@@ -10,7 +10,7 @@
 #include "dbengine/files/TableSwap.h"
 #include "dbengine/index/IndexVerify.h"
 #include "dbengine/table/DataDirectory.h"
-#include "platform/os/OsSync.h"
+#include "platform/os/ByteRangeLocks.h"
 
 #include <algorithm>
 
@@ -409,20 +409,30 @@ void TDataTable::MarkCursorLock(int32_t n, bool locked) {
 
 // ---- Locks --------------------------------------------------------------------------------
 
+std::chrono::microseconds TDataTable::SystemLockPatience() const {
+    return std::chrono::milliseconds(static_cast<int64_t>(std::max(SystemLockTries, 1) - 1) *
+                                     SystemLockPause);
+}
+
+std::chrono::microseconds TDataTable::RecordLockPatience() const {
+    const TSessionSettings* session = Settings();
+    const int retries = session ? session->LockRetryCount() : DefaultLockRetryCount;
+    const int wait = session ? session->LockWaitTime() : DefaultLockWaitTime;
+    return std::chrono::milliseconds(static_cast<int64_t>(retries) * wait);
+}
+
 bool TDataTable::TakeSystemLock(TFileHandler& file, TLockRange range) {
-    const int tries = std::max(SystemLockTries, 1);
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        if (attempt > 0) Sleep(SystemLockPause);
+    TLockBackoff wait(SystemLockPatience());
+    do {
         if (Lock(file, range)) return true;
         if (!file.IsOpen()) return false;
-    }
+    } while (wait.Pause());
     return false;
 }
 
 bool TDataTable::TakeReadSlot(TFileHandler& file, uint16_t& slot) {
-    const int tries = std::max(SystemLockTries, 1);
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        if (attempt > 0) Sleep(SystemLockPause);
+    TLockBackoff wait(SystemLockPatience());
+    do {
         uint32_t drawn = RandomNumber(ReadSlotCount + 1);
         if (drawn == 0) drawn = 1;
         if (Lock(file, ReadSlotRange(static_cast<uint16_t>(drawn)))) {
@@ -430,7 +440,7 @@ bool TDataTable::TakeReadSlot(TFileHandler& file, uint16_t& slot) {
             return true;
         }
         if (!file.IsOpen()) return false;
-    }
+    } while (wait.Pause());
     return false;
 }
 
@@ -447,22 +457,23 @@ bool TDataTable::LockRecord(int32_t n) {
         return false;
     }
     const TSessionSettings* session = Settings();
-    const int retries = session ? session->LockRetryCount() : DefaultLockRetryCount;
+    // The read lock is only for seeing changes: one the caller holds stays, one taken here goes
+    // back before the return, so that a held record never holds off another process's writes.
+    const bool readLockedBefore = m_readLocked;
+    const bool detects = !(session && session->StrictChangeDetection());
     bool changed = false;
-    if (!(session && session->StrictChangeDetection())) changed = ReadLock();
-    int attempts = 0;
+    TLockBackoff wait(RecordLockPatience());
     for (;;) {
-        m_lastLockAttempts = attempts + 1;
+        m_lastLockAttempts = wait.Attempts();
+        if (detects) changed = ReadLock() || changed;
         if (Lock(*m_dataFile, RecordLockRange(n))) {
             m_heldRecordLocks.IncludeRecord(static_cast<uint32_t>(n));
             m_deferredUnlocks.ExcludeRecord(static_cast<uint32_t>(n));
+            if (!readLockedBefore) ReadUnlock();
             return changed;
         }
         ReadUnlock();
-        if (++attempts > retries) Raise(CELLAR_RECLOCKFAILED);
-        Sleep(session ? session->LockWaitTime() : DefaultLockWaitTime);
-        const bool now = ReadLock();
-        if (!changed) changed = now;
+        if (!wait.Pause()) Raise(CELLAR_RECLOCKFAILED);
     }
 }
 
@@ -500,14 +511,11 @@ bool TDataTable::LockTable() {
     if (m_tableLocked || m_transactionLocked || m_exclusive || m_filesReadOnly) return false;
     const bool local = !IsRemote();
     if (local) {
-        const TSessionSettings* session = Settings();
-        const int retries = session ? session->LockRetryCount() : DefaultLockRetryCount;
-        int attempts = 0;
+        TLockBackoff wait(RecordLockPatience());
         m_lastLockAttempts = 1;
         while (!Lock(*m_dataFile, TableLockRange)) {
-            if (++attempts > retries) Raise(CELLAR_LOCKED);
-            Sleep(session ? session->LockWaitTime() : DefaultLockWaitTime);
-            m_lastLockAttempts = attempts + 1;
+            if (!wait.Pause()) Raise(CELLAR_LOCKED);
+            m_lastLockAttempts = wait.Attempts();
         }
     }
     m_tableLocked = true;

@@ -4,19 +4,22 @@
 // its openers, and is the only place where the engine takes and releases the byte-range locks
 // that coordinate processes and sessions on one table (ranges and waits in files/TableLocks.h):
 //
-//   lock          file        bytes                                     attempts / pause
-//   record n      data        1 at 4294967294 - n                       LockRetryCount + 1 / LockWaitTime
-//   table         data        200,000,001 from 4094967293 (all records) LockRetryCount + 1 / LockWaitTime
-//   data header   data        1 at 4294967295 (write, transaction)      SystemLockTries / SystemLockPause
-//   read slot s   index, BLOB 1 at 4294967295 - s, s random 1..65535    SystemLockTries / SystemLockPause
-//   write range   index, BLOB 65536 from 4294901759 (every read slot)   SystemLockTries / SystemLockPause
+//   lock          file        bytes                                     patience
+//   record n      data        1 at 4294967294 - n                       LockRetryCount x LockWaitTime
+//   table         data        200,000,001 from 4094967293 (all records) LockRetryCount x LockWaitTime
+//   data header   data        1 at 4294967295 (write, transaction)      (SystemLockTries - 1) x
+//   SystemLockPause read slot s   index, BLOB 1 at 4294967295 - s, s random 1..65535    (SystemLockTries - 1)
+//   x SystemLockPause write range   index, BLOB 65536 from 4294901759 (every read slot)   (SystemLockTries -
+//   1) x SystemLockPause
 //
-// Without a session the record and table locks retry DefaultLockRetryCount times,
-// DefaultLockWaitTime apart.
+// The patience is the time the attempts at a lock held elsewhere may take: the settings' attempts
+// and pauses give the deadline, and within it the attempts come after short pauses that grow
+// (TLockBackoff), so that a lock given up is taken soon after. A patience of zero is one attempt.
+// Without a session the record and table locks use DefaultLockRetryCount and DefaultLockWaitTime.
 //
 // A lock taken in pieces (read: index slot then BLOB slot; write: header byte, index range, BLOB
 // range) gives back the pieces it got before it raises, so a failed lock never leaves a byte
-// held. Every wait is bounded by the attempts above.
+// held. Every wait is bounded by the patience above.
 //
 // It also sees changes made by others through the change counter at the start of each file
 // header, drops stale caches, and writes or discards the buffered changes of its files.
@@ -31,6 +34,7 @@
 #include "dbengine/index/IndexHooks.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -138,18 +142,19 @@ public:
 
     // ---- Locks ----
     // Each returns true when a change by someone else was seen while the lock was taken.
-    // 10258 after LockRetryCount + 1 failed attempts or for record 0. With StrictChangeDetection
-    // off the read lock is taken first; the read lock taken last stays held after success.
+    // 10258 once the patience has run out, or for record 0. With StrictChangeDetection off each
+    // attempt takes the read lock first (change detection); it is given back before the return
+    // unless the caller held it, so that a held record keeps no read slot.
     bool LockRecord(int32_t n);
     // 10242 for record 0 or one not held; inside a transaction the byte stays locked until the
     // transaction ends.
     void UnlockRecord(int32_t n);
     void UnlockAllRecords(bool deferredOnly);
-    // 10241 after LockRetryCount + 1 failed attempts.
+    // 10241 once the patience has run out.
     bool LockTable();
     // Kept (deferred) while cursor-level record locks remain; the last UnlockRecord releases it.
     void UnlockTable();
-    // 10249 when a slot could not be had within SystemLockTries attempts.
+    // 10249 when a slot could not be had within the patience.
     bool ReadLock();
     void ReadUnlock();
     // 10249 when a piece could not be had; the pieces already taken are released first.
@@ -178,9 +183,11 @@ public:
     uint32_t CursorLockCount() const { return m_cursorRecordLocks.CountSet(); }
     uint32_t HeldLockCount() const { return m_heldRecordLocks.CountSet(); }
 
-    // Attempts of the header, read-slot and write-range locks, SystemLockPause apart.
+    // Attempts of the header, read-slot and write-range locks, SystemLockPause apart; with the
+    // pause they give these locks' patience.
     int SystemLockTries = DefaultSystemLockTries;
-    // Attempts the last record or table lock made (for diagnostics).
+    // Attempts the last record or table lock made (for diagnostics); they grow with the patience
+    // and with how soon the attempts fail.
     int LastLockAttempts() const { return m_lastLockAttempts; }
 
     // ---- Buffers and transactions ----
@@ -213,6 +220,8 @@ private:
     void CloseFilesQuietly() noexcept;
     void ResizeSets();
     void AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged);
+    std::chrono::microseconds SystemLockPatience() const;
+    std::chrono::microseconds RecordLockPatience() const;
     bool TakeSystemLock(TFileHandler& file, TLockRange range);
     bool TakeReadSlot(TFileHandler& file, uint16_t& slot);
     void ShareCipher();

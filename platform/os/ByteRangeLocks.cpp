@@ -4,8 +4,12 @@
 
 #include "platform/os/OsError.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <random>
+#include <thread>
 
 #include <fcntl.h>
 
@@ -52,6 +56,9 @@ bool TByteRangeLockList::Unlock(uint64_t offset, uint64_t length) {
 
 namespace {
 
+std::atomic<uint64_t> g_osLockAttempts{0};
+std::atomic<uint64_t> g_osLockRefusals{0};
+
 bool SetOFDLock(int handle, short type, uint64_t offset, uint64_t length) {
     if (!ValidRange(offset, length)) {
         errno = EINVAL;
@@ -80,11 +87,39 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length) {
         return false;
     }
     const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    return SetOFDLock(handle, type, offset, length);
+    g_osLockAttempts.fetch_add(1, std::memory_order_relaxed);
+    if (SetOFDLock(handle, type, offset, length)) return true;
+    if (errno == EAGAIN || errno == EACCES) g_osLockRefusals.fetch_add(1, std::memory_order_relaxed);
+    return false;
 }
 
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length) {
     return SetOFDLock(handle, F_UNLCK, offset, length);
+}
+
+TLockBackoff::TLockBackoff(std::chrono::microseconds patience)
+    : m_deadline(std::chrono::steady_clock::now() + std::max(patience, std::chrono::microseconds(0))) {}
+
+bool TLockBackoff::Pause() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_deadline) return false;
+    // Between half and all of the step, so that waiters who failed together do not come back
+    // together.
+    thread_local std::minstd_rand jitter(std::random_device{}());
+    const auto half = m_next.count() / 2;
+    auto pause =
+        std::chrono::microseconds(half + static_cast<int64_t>(jitter() % static_cast<uint32_t>(half + 1)));
+    pause = std::min<std::chrono::microseconds>(
+        pause, std::chrono::ceil<std::chrono::microseconds>(m_deadline - now));
+    std::this_thread::sleep_for(pause);
+    m_next = std::min(m_next * 2, LockBackoffLast);
+    ++m_pauses;
+    return true;
+}
+
+TOSLockStats OSLockStats() {
+    return {g_osLockAttempts.load(std::memory_order_relaxed),
+            g_osLockRefusals.load(std::memory_order_relaxed)};
 }
 
 } // namespace vorn

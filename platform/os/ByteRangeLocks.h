@@ -11,6 +11,7 @@
 // process goes. Classic fcntl locks are never used: they never conflict inside a process and
 // one close drops them all.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,6 +44,43 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
 
 // Releases the OFD lock on exactly that range; false when the call fails (OS error captured).
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);
+
+// Waiting for a range someone else holds, bounded by a deadline. A blocking kernel wait has no
+// deadline short of a signal, and it would not see this process's own lock list, which is checked
+// under the file object's lock that a waiter must not hold; so the caller repeats its non-waiting
+// attempt, pausing in between: first about LockBackoffFirst, then twice as long each time up to
+// LockBackoffLast. A range given up is taken within one pause; one never given up fails after a
+// last attempt at the deadline.
+// The first pause trades hand-over time against batching: a writer that takes the lock again
+// before the others return keeps its caches, where a change seen from another process drops
+// them. With four processes appending, a first pause of 50 us halved the appends per second
+// against 500 us (bench/lock_bench.cpp), for a hand-over no shorter once a lock is held long.
+inline constexpr std::chrono::microseconds LockBackoffFirst{500};
+inline constexpr std::chrono::microseconds LockBackoffLast{4000};
+
+class TLockBackoff {
+public:
+    // patience: the time from the first attempt to the last; zero allows a single attempt.
+    explicit TLockBackoff(std::chrono::microseconds patience);
+    // Called after a failed attempt: sleeps until the next attempt and returns true, or returns
+    // false at once when the deadline has passed.
+    bool Pause();
+    // The attempts made so far, counting the one that follows the last successful Pause.
+    int Attempts() const { return m_pauses + 1; }
+
+private:
+    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::microseconds m_next = LockBackoffFirst;
+    int m_pauses = 0;
+};
+
+// Process-wide counts of the OFD lock attempts LockOSRegion made and of those another holder
+// refused, for benchmarks and diagnostics.
+struct TOSLockStats {
+    uint64_t Attempts = 0;
+    uint64_t Refusals = 0;
+};
+TOSLockStats OSLockStats();
 
 // Largest offset + length a range may reach (off_t is signed).
 inline constexpr uint64_t MaxLockEnd = 0x7FFFFFFFFFFFFFFFull;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +73,55 @@ TEST(ByteRangeLocksTest, OFDLocksConflictBetweenDescriptorsOfOneProcess) {
     close(a);
     close(b);
     close(r1);
+}
+
+// The deadline: no patience is one attempt; otherwise Pause keeps saying "try again" until the
+// patience has passed, and never after.
+TEST(ByteRangeLocksTest, BackoffEndsAtItsDeadline) {
+    TLockBackoff once(std::chrono::microseconds(0));
+    EXPECT_EQ(once.Attempts(), 1);
+    EXPECT_FALSE(once.Pause());
+    EXPECT_EQ(once.Attempts(), 1);
+
+    const auto patience = std::chrono::milliseconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    TLockBackoff wait(patience);
+    int pauses = 0;
+    while (wait.Pause())
+        ++pauses;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, patience);
+    EXPECT_EQ(wait.Attempts(), pauses + 1);
+    // Growing pauses: more than one, and fewer than a third of what steps of the first pause
+    // (at least half of it each) would make.
+    const auto firstSteps = patience / (LockBackoffFirst / 2);
+    EXPECT_GE(pauses, 2);
+    EXPECT_LT(pauses, firstSteps / 3);
+    EXPECT_FALSE(wait.Pause());
+}
+
+// Waiting on the kernel's refusal: another descriptor gives the range up while the back-off
+// waits, and the next attempt gets it.
+TEST(ByteRangeLocksTest, BackoffTakesARangeGivenUpMeanwhile) {
+    test::TScratchFolder dir;
+    const std::string name = dir.Write("t.dat", "x");
+    const int holder = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    const int wanting = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(holder >= 0 && wanting >= 0);
+    ASSERT_TRUE(LockOSRegion(holder, 0xFFFFFFFFull, 1));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        UnlockOSRegion(holder, 0xFFFFFFFFull, 1);
+    });
+    TLockBackoff wait(std::chrono::seconds(10));
+    bool taken = false;
+    do {
+        taken = LockOSRegion(wanting, 0xFFFFFFFFull, 1);
+    } while (!taken && wait.Pause());
+    releaser.join();
+    EXPECT_TRUE(taken);
+    EXPECT_GT(wait.Attempts(), 1);
+    close(holder);
+    close(wanting);
 }
 
 } // namespace

@@ -921,7 +921,8 @@ TEST_F(TableFormatDocTest, LockMapIsAsDocumented) {
         return RangeHeld(paths.at(locks[name].File), at(name, n), length ? length : locks[name].Length);
     };
 
-    table->LockRecord(2); // under the read lock, which stays held
+    table->ReadLock(); // a read lock the caller holds stays through the record lock
+    table->LockRecord(2);
     EXPECT_TRUE(held("RecordLock", 2));
     EXPECT_FALSE(held("RecordLock", 1));
     EXPECT_TRUE(held("IndexReadSlot", table->IndexReadSlot()));

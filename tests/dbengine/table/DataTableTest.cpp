@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,12 +34,11 @@ int EnvInt(const char* name, int fallback) {
 
 // ---- Locks by name, shared by the tests and the helper process ----------------------------
 
-// "rec" (record n; its read lock is given back, as a cursor does), "table", "read", "write".
+// "rec" (record n), "table", "read", "write".
 uint16_t TakeLock(TDataTable& table, const std::string& kind, int32_t n) {
     return CodeOf([&] {
         if (kind == "rec") {
             table.LockRecord(n);
-            table.ReadUnlock();
         } else if (kind == "table") {
             table.LockTable();
         } else if (kind == "read") {
@@ -470,7 +470,13 @@ TEST_F(DataTableTest, StrictChangeDetectionSkipsTheReadLock) {
     TDataTable* table = OpenIn(*m_first, "s");
     TDataTable* writer = OpenIn(*m_second, "s");
     test::WriteCounter(*writer, 1, 3);
-    EXPECT_TRUE(table->LockRecord(1)); // saw the change under the read lock it keeps
+    EXPECT_TRUE(table->LockRecord(1)); // saw the change under a read lock it gave back
+    EXPECT_FALSE(table->ReadLocked());
+    table->UnlockRecord(1);
+    // A read lock the caller holds stays held.
+    test::WriteCounter(*writer, 1, 5);
+    EXPECT_TRUE(table->ReadLock());
+    EXPECT_FALSE(table->LockRecord(1));
     EXPECT_TRUE(table->ReadLocked());
     table->ReadUnlock();
     table->UnlockRecord(1);
@@ -490,14 +496,24 @@ TEST_F(DataTableTest, RetriesThenFailsWithTheCode) {
     TDataTable* other = OpenIn(*m_second, "t");
     ASSERT_EQ(TakeLock(*holder, "rec", 1), 0);
 
-    const std::pair<int, int> cases[] = {{0, 1}, {3, 4}};
-    for (auto [retries, attempts] : cases) {
+    // No retries: one attempt. Retries: attempts until retries x wait has passed, the last at
+    // the deadline.
+    for (int retries : {0, 3}) {
+        SCOPED_TRACE(retries);
         m_second->SetLockRetryCount(static_cast<uint8_t>(retries));
-        EXPECT_EQ(CodeOf([&] { other->LockRecord(1); }), CELLAR_RECLOCKFAILED);
-        EXPECT_EQ(other->LastLockAttempts(), attempts);
-        EXPECT_FALSE(other->ReadLocked()); // the failed lock keeps nothing
-        EXPECT_EQ(CodeOf([&] { other->LockTable(); }), CELLAR_LOCKED);
-        EXPECT_EQ(other->LastLockAttempts(), attempts);
+        m_second->SetLockWaitTime(4);
+        const auto patience = std::chrono::milliseconds(retries * 4);
+        for (const char* kind : {"rec", "table"}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(TakeLock(*other, kind, 1), kind[0] == 'r' ? CELLAR_RECLOCKFAILED : CELLAR_LOCKED);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, patience);
+            if (retries == 0) {
+                EXPECT_EQ(other->LastLockAttempts(), 1);
+            } else {
+                EXPECT_GE(other->LastLockAttempts(), 2);
+            }
+            EXPECT_FALSE(other->ReadLocked()); // the failed lock keeps nothing
+        }
     }
     EXPECT_EQ(CodeOf([&] { other->LockRecord(0); }), CELLAR_RECLOCKFAILED);
     EXPECT_EQ(CodeOf([&] { other->UnlockRecord(2); }), CELLAR_UNLOCKFAILED);
@@ -610,6 +626,75 @@ TEST_F(DataTableTest, FailedWriteLockGivesBackItsPieces) {
     index.FileName = m_dir + "b.IDX";
     index.OpenFile();
     EXPECT_TRUE(index.LockRegion(true, WriteLockRange.Offset, WriteLockRange.Length));
+}
+
+// Held by another session of this process (the in-process lock list refuses) or by another
+// process (the kernel refuses), given up while the wanting side waits: the wanting side takes it
+// after the release and well before its deadline of about ten seconds.
+TEST_F(DataTableTest, AWaitingLockIsTakenOnceTheHolderLetsGo) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "w", 2, true);
+    TDataTable* holder = OpenIn(*m_first, "w");
+    TDataTable* wanting = OpenIn(*m_second, "w");
+    m_second->SetLockRetryCount(200);
+    m_second->SetLockWaitTime(50);
+    wanting->SystemLockTries = 3334;
+    test::TTableHelperProcess helper;
+    ASSERT_TRUE(helper.Running());
+    ASSERT_EQ(helper.Send("open 0 " + m_dir + " w"), "ok");
+
+    const struct {
+        const char* Held;
+        const char* Wanted;
+    } cases[] = {{"rec", "rec"},    {"table", "rec"},   {"rec", "table"}, {"read", "write"},
+                 {"write", "read"}, {"write", "write"}, {"write", "rec"}, {"table", "table"}};
+    const auto releaseAfter = std::chrono::milliseconds(30);
+    for (bool otherProcess : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Held) + " held, " + c.Wanted + " wanted" +
+                         (otherProcess ? " (other process)" : " (other session)"));
+            const std::string args = std::string(" 0 w ") + c.Held + " 1";
+            if (otherProcess) {
+                ASSERT_EQ(helper.Send("hold" + args), "ok");
+            } else {
+                ASSERT_EQ(TakeLock(*holder, c.Held, 1), 0);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            std::string released;
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(releaseAfter);
+                released = otherProcess ? helper.Send("release" + args)
+                                        : (ReleaseLock(*holder, c.Held, 1) == 0 ? "ok" : "failed");
+            });
+            const uint16_t code = TakeLock(*wanting, c.Wanted, 1);
+            const auto waited = std::chrono::steady_clock::now() - start;
+            releaser.join();
+            EXPECT_EQ(released, "ok");
+            EXPECT_EQ(code, 0);
+            EXPECT_GE(waited, releaseAfter);
+            EXPECT_LT(waited, std::chrono::seconds(8));
+            EXPECT_EQ(ReleaseLock(*wanting, c.Wanted, 1), 0);
+        }
+    }
+}
+
+// A record lock keeps no read slot: another process's write does not wait for it.
+TEST_F(DataTableTest, ARecordLockKeepsNoReadSlot) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "k", 2, true);
+    TDataTable* table = OpenIn(*m_first, "k");
+    test::TTableHelperProcess helper;
+    ASSERT_TRUE(helper.Running());
+    ASSERT_EQ(helper.Send("open 0 " + m_dir + " k"), "ok");
+    ASSERT_EQ(helper.Send("settings 0 0 1 2"), "ok"); // the writer makes two attempts, 3 ms apart
+    ASSERT_EQ(helper.Send("write 0 k 2 1"), "ok");
+    EXPECT_TRUE(table->LockRecord(1)); // saw the helper's change
+    EXPECT_FALSE(table->ReadLocked());
+    EXPECT_EQ(table->IndexReadSlot(), 0);
+    EXPECT_EQ(table->BlobReadSlot(), 0);
+    EXPECT_EQ(helper.Send("write 0 k 2 7"), "ok");
+    EXPECT_EQ(test::ReadCounter(*table, 2), 7);
+    table->UnlockRecord(1);
 }
 
 // Another user's single attempt at a range: true when nobody holds any byte of it.

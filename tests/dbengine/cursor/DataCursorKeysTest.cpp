@@ -277,7 +277,9 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
             EXPECT_TRUE(pass(c)) << c;
             EXPECT_GT(c, prior);
             prior = c;
-            EXPECT_EQ(cursor->GetRecNo(), ++seen);
+            ++seen;
+            // Filters do not renumber: the place counts every entry of the range (all start at 0).
+            EXPECT_EQ(cursor->GetRecNo(), c / 2 + 1);
         }
         return seen;
     };
@@ -288,6 +290,12 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
     const int32_t above = expected(101, INT32_MAX, 1);
     EXPECT_EQ(cursor->GetRecordCount(), above);
     EXPECT_EQ(walk([](int32_t c) { return c > 100; }), above);
+    if (Count() > 60) {
+        // A hidden place goes on to the next visible record.
+        ASSERT_EQ(cursor->SetToRecNo(3), 0);
+        EXPECT_EQ(CurrentCount(), 102);
+        EXPECT_EQ(cursor->GetRecNo(), 52);
+    }
 
     // A late callback filter sees only what the expression filter passed.
     int asked = 0;

@@ -53,6 +53,13 @@ struct TReadBracket {
 
 constexpr int RestartLimit = 16;
 
+// Sets a flag for one scope.
+struct TFlagGuard {
+    bool& Flag;
+    explicit TFlagGuard(bool& flag) : Flag(flag) { Flag = true; }
+    ~TFlagGuard() { Flag = false; }
+};
+
 } // namespace
 
 TDataCursor::TDataCursor(TDataDirectory* directory)
@@ -605,9 +612,11 @@ bool TDataCursor::CheckRefresh() {
         }
     } else if (!m_table->ReadLocked() && !m_table->WriteLocked() && !m_table->TableLocked() &&
                !m_table->InTransaction()) {
-        // Without the read lock the headers' change counters are still read at the start of
-        // each operation, so that another process's writes show at once.
-        changed = m_table->CheckForChanges();
+        // Without the read lock the data header's change counter is still read at the start of
+        // each operation (every write moves it), so that another process's writes show at once;
+        // only a moved counter reads the headers and drops the caches.
+        if (m_table->DataFile().StoredChangeCounter() != m_table->DataChangeCounter())
+            changed = m_table->CheckForChanges();
     }
     if (changed || CountersChanged()) {
         RememberCounters();
@@ -653,7 +662,8 @@ int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max) {
     // Consecutive physical records that follow n in the cursor's order (n is normally the record
     // the cursor is moving to): in record order the slots themselves, in index order the entries
     // of the leaf the cursor stands in.
-    if (max <= 1) return 1;
+    // A jump (a key, a bookmark, a record number) reads one record: only steps read ahead.
+    if (max <= 1 || !m_stepping) return 1;
     if (IsRecordOrder()) return max;
     if (!m_iter || !m_iter->Valid() || m_iter->RecordNo() != n) return 1;
     TIndexFile& file = m_table->IndexFile();
@@ -1558,7 +1568,10 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
         return CELLAR_EOF;
     }
     m_atBOF = m_atEOF = false;
-    LoadRecord(GetCurrentRecordNo(), true);
+    {
+        TFlagGuard stepping(m_stepping);
+        LoadRecord(GetCurrentRecordNo(), true);
+    }
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }
@@ -1572,7 +1585,10 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
         return CELLAR_BOF;
     }
     m_atBOF = m_atEOF = false;
-    LoadRecord(GetCurrentRecordNo(), false);
+    {
+        TFlagGuard stepping(m_stepping);
+        LoadRecord(GetCurrentRecordNo(), false);
+    }
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }

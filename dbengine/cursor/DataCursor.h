@@ -492,6 +492,7 @@ private:
     // Sequence numbers (from 1, in the whole index) of the range's first and last entries.
     mutable int64_t m_rangeStartSeq = 1, m_rangeEndSeq = 0;
     mutable bool m_boundsPending = true;
+    bool m_stepping = false; // a step reads the records ahead of it in the order
     void ComputeRangeBounds() const;
     // Records of the cursor's order (visible ones when filtered).
     int64_t CountInOrder() const;

@@ -158,6 +158,10 @@ void TDataFile::ReadHeader() {
     ApplyHeader(DecodeDataHeader(ReadHeaderBytes().data()));
 }
 
+int32_t TDataFile::StoredChangeCounter() {
+    return DecodeDataHeader(ReadHeaderBytes().data()).ChangeCounter;
+}
+
 bool TDataFile::CheckHeaderChanged() {
     const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
     if (header.ChangeCounter == m_header.ChangeCounter) return false;

@@ -1166,7 +1166,9 @@ bool TDataCursor::StandOnRecord(int32_t recordNo) {
         Retry([&] { return RecordVisible(recordNo, visible); });
         if (!visible) return false;
         m_physical = recordNo;
-        m_recordSeq = 0;
+        // The last slot (a new record) is the last of the order; elsewhere the place is
+        // counted when it is asked for.
+        m_recordSeq = recordNo == m_table->PhysicalRecordCount() ? CountInOrder() : 0;
         StandHere();
         return true;
     }

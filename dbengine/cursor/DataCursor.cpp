@@ -1379,6 +1379,16 @@ void TDataCursor::ResetRange() {
     StayOrBegin();
 }
 
+void TDataCursor::PadKeyLow(uint8_t* key, size_t prefix) const {
+    const size_t size = GetBookmarkSize();
+    if (!IsRecordOrder() && prefix < size) std::fill(key + prefix, key + size, uint8_t{0});
+}
+
+void TDataCursor::PadKeyHigh(uint8_t* key, size_t prefix) const {
+    const size_t size = GetBookmarkSize();
+    if (!IsRecordOrder() && prefix < size) std::fill(key + prefix, key + size, uint8_t{0xFF});
+}
+
 void TDataCursor::StayOrBegin(bool rebuildSets) {
     const int32_t current = GetCurrentRecordNo();
     if (FiltersActive()) {

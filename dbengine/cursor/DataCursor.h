@@ -265,6 +265,12 @@ public:
     void SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
     void ResetRange();
     bool RangeActive() const { return m_rangeActive; }
+    // Fill the current index's key (its key size) after the first prefix bytes with the lowest
+    // (0) or highest (255) byte values, so that a search over the whole key finds the first or the
+    // last key with that prefix. The byte values stand for the collation's lowest and highest
+    // characters in every language.
+    void PadKeyLow(uint8_t* key, size_t prefix) const;
+    void PadKeyHigh(uint8_t* key, size_t prefix) const;
 
     // ---- Record numbers and bookmarks ----
     // Place of the current record in the cursor's range (from 1; 0 when none). In index order

@@ -254,6 +254,15 @@ TEST_P(DataCursorKeysTest, RecordNumberZeroBookmarksAndOtherCursors) {
     EXPECT_TRUE(cursor->SetToBookmark(five));
     EXPECT_EQ(CurrentCount(), 8);
 
+    // A key padded after its flag byte finds the lowest or the highest value.
+    std::vector<uint8_t> key = cursor->GetBookmark();
+    cursor->PadKeyLow(key.data(), 1);
+    EXPECT_FALSE(cursor->FindKey(true, key.data(), 0, true, 0, nullptr));
+    EXPECT_EQ(CurrentCount(), 0);
+    cursor->PadKeyHigh(key.data(), 1);
+    EXPECT_FALSE(cursor->FindKey(true, key.data(), 0, true, 0, nullptr));
+    EXPECT_EQ(CurrentCount(), 2 * (Count() - 1));
+
     // A cursor whose range leaves out the record does not find it.
     other->SetIndexName("ByCount");
     Make("x", 0, 0);

@@ -10,6 +10,7 @@
 #include "dbengine/expr/ExprParser.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/index/IndexFile.h"
+#include "dbengine/index/IndexIterator.h"
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/table/EngineSession.h"
 #include "dbengine/table/TableCreate.h"
@@ -51,6 +52,13 @@ struct TReadBracket {
 };
 
 constexpr int RestartLimit = 16;
+
+// Sets a flag for one scope.
+struct TFlagGuard {
+    bool& Flag;
+    explicit TFlagGuard(bool& flag) : Flag(flag) { Flag = true; }
+    ~TFlagGuard() { Flag = false; }
+};
 
 } // namespace
 
@@ -271,11 +279,13 @@ void TDataCursor::OpenLocal() {
     if (m_table->IndexRecreated() && m_table->OpenCount() == 1 && !m_readOnly) RebuildRecordIndex();
     m_record.assign(m_recordSize, 0);
     m_atBOF = m_atEOF = true;
-    m_position = 0;
+    m_physical = 0;
+    m_recordSeq = 0;
     const TIndexDescriptor primary = m_table->IndexFile().GetIndexDescriptor(0);
     // An SQL source table is read whole: record order reads each record once, in file order.
     m_currentIndex = primary.FieldCount == 0 || m_sqlFlags.QuerySource ? RecordOrderIndex : 0;
-    RebuildOrder();
+    m_iter = std::make_unique<TIndexIterator>(m_table->IndexFile(), this, 0);
+    m_boundsPending = true;
     SetToBegin();
 }
 
@@ -423,10 +433,10 @@ void TDataCursor::CloseCursor(bool discard) {
     TDataTable* table = m_table;
     m_table = nullptr;
     m_opened = false;
-    m_order.clear();
-    m_orderBase = -1;
-    m_orderPending = false;
-    m_position = 0;
+    m_iter.reset();
+    m_physical = 0;
+    m_recordSeq = 0;
+    m_boundsPending = true;
     m_record.clear();
     m_atBOF = m_atEOF = true;
     m_fields.clear();
@@ -574,9 +584,10 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     }
     if (anyActive) clone->m_filters->UpdateVisibleSetUse();
     if (m_rangeActive || anyActive) clone->RebuildOrder();
-    clone->StandOn(current);
-    clone->m_atBOF = m_atBOF;
-    clone->m_atEOF = m_atEOF;
+    if (current == 0 || !clone->StandOnRecord(current)) {
+        clone->m_atBOF = m_atBOF;
+        clone->m_atEOF = m_atEOF;
+    }
     clone->EndRead();
     return clone;
 }
@@ -604,23 +615,24 @@ bool TDataCursor::CheckRefresh() {
     if (!m_opened) return false;
     TDataSession* session = m_directory->Session();
     bool changed = false;
-    if (session && session->StrictChangeDetection()) {
-        if (m_exclusive || m_filesReadOnly) return false;
+    if (m_exclusive || m_filesReadOnly) {
+        // Only clones of this process write an exclusive table; they move its counters.
+    } else if (session && session->StrictChangeDetection()) {
         if (!m_table->ReadLocked() && !m_table->WriteLocked()) {
             changed = m_table->ReadLock();
             m_readLockTaken = m_table->ReadLocked();
         }
+    } else if (!m_table->ReadLocked() && !m_table->WriteLocked() && !m_table->TableLocked() &&
+               !m_table->InTransaction()) {
+        // Without the read lock the data header's change counter is still read at the start of
+        // each operation (every write moves it), so that another process's writes show at once;
+        // only a moved counter reads the headers and drops the caches.
+        if (m_table->DataFile().StoredChangeCounter() != m_table->DataChangeCounter())
+            changed = m_table->CheckForChanges();
     }
     if (changed || CountersChanged()) {
-        const int32_t current = GetCurrentRecordNo();
-        const bool bof = m_atBOF, eof = m_atEOF;
         RememberCounters();
         RebuildOrder();
-        StandOn(current);
-        if (current == 0) {
-            m_atBOF = bof;
-            m_atEOF = eof;
-        }
         return true;
     }
     return false;
@@ -635,22 +647,13 @@ void TDataCursor::EndRead() {
 
 void TDataCursor::Refresh() {
     if (!m_opened) return;
-    bool changed = false;
     if (!(m_exclusive || m_filesReadOnly) && !m_table->ReadLocked() && !m_table->WriteLocked()) {
-        changed = m_table->ReadLock();
+        m_table->ReadLock();
         m_readLockTaken = m_table->ReadLocked();
     }
     TUndoOnFailure endRead([this] { EndRead(); });
-    const int32_t current = GetCurrentRecordNo();
-    const bool bof = m_atBOF, eof = m_atEOF;
-    (void)changed;
     RememberCounters();
     RebuildOrder();
-    StandOn(current);
-    if (current == 0) {
-        m_atBOF = bof;
-        m_atEOF = eof;
-    }
     EndRead();
 }
 
@@ -669,22 +672,20 @@ bool TDataCursor::RefreshOnCacheMiss() {
 
 int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max) {
     // Consecutive physical records that follow n in the cursor's order (n is normally the record
-    // the cursor is moving to, next to its position).
-    auto it = m_order.end();
-    for (int64_t p = m_position - 1; p <= m_position + 1 && it == m_order.end(); ++p)
-        if (p >= 1 && p <= static_cast<int64_t>(m_order.size()) && m_order[static_cast<size_t>(p - 1)] == n)
-            it = m_order.begin() + static_cast<std::ptrdiff_t>(p - 1);
-    if (it == m_order.end()) it = std::find(m_order.begin(), m_order.end(), n);
-    if (it == m_order.end()) return 1;
-    int32_t count = 1;
-    if (forward) {
-        for (auto next = it + 1; next != m_order.end() && count < max && *next == n + count; ++next)
-            ++count;
-    } else {
-        for (auto prior = it; prior != m_order.begin() && count < max && *(prior - 1) == n - count; --prior)
-            ++count;
-    }
-    return count;
+    // the cursor is moving to): in record order the slots themselves, in index order the entries
+    // of the leaf the cursor stands in.
+    // A jump (a key, a bookmark, a record number) reads one record: only steps read ahead.
+    if (max <= 1 || !m_stepping) return 1;
+    if (IsRecordOrder()) return max;
+    if (!m_iter || !m_iter->Valid() || m_iter->RecordNo() != n) return 1;
+    TIndexFile& file = m_table->IndexFile();
+    if (m_iter->PageNumber() < 1 || m_iter->PageNumber() >= file.PageLimit(m_currentIndex)) return 1;
+    TPinnedPage hold(file);
+    if (!file.GetExistingPage(nullptr, m_currentIndex, m_iter->PageNumber(), hold.Slot())) return 1;
+    if (!IsLeafType(hold->PageType) || m_iter->Slot() > hold->EntryCount() ||
+        hold->GetValue(m_iter->Slot()) != n)
+        return 1;
+    return 1 + hold->CountConsecutiveRecords(m_iter->Slot(), forward, max - 1);
 }
 
 void TDataCursor::ReportLogLine(const std::string& line) {
@@ -951,12 +952,18 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_currentIndex = index;
+    m_iter->SetIndex(index == RecordOrderIndex ? 0 : index);
     m_filterIndex = -1;
     m_rangeActive = false;
     m_rangeStart.clear();
     m_rangeEnd.clear();
-    RebuildOrder();
-    StandOn(current);
+    if (FiltersActive()) {
+        m_filters->RebuildRecordSets();
+        m_filters->CombineVisibleSet();
+    }
+    m_boundsPending = true;
+    ComputeRangeBounds();
+    if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
 void TDataCursor::SetIndexName(const std::string& name) {
@@ -982,181 +989,239 @@ std::string TDataCursor::GetIndexName() const {
 }
 
 // ---- Order and position --------------------------------------------------------------------
+//
+// Index order: the cursor stands on its iterator's place in the current index's B+tree; record
+// numbers and counts come from the subtree counts (the range's two ends as sequence numbers).
+// Record order: it stands on a physical record and steps over the data file's slots.
 
-void TDataCursor::RebuildOrder(bool rebuildSets) {
-    m_orderPending = false;
+void TDataCursor::Retry(const std::function<bool()>& op) const {
+    bool restarted = false;
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
-        std::vector<int32_t> order;
-        int64_t base = -1;
-        bool restart = false;
-        if (IsRecordOrder()) {
-            TDataFile& data = m_table->DataFile();
-            const int32_t count = m_table->PhysicalRecordCount();
-            for (int32_t n = 1; n <= count && !restart; ++n) {
-                TRecordPin r(data);
-                if (!data.GetRecord(this, n, true, false, true, r.Record())) {
-                    restart = true;
-                    break;
-                }
-                if (r->Status() == rsInUse) order.push_back(n);
+        if (op()) {
+            if (restarted && !IsRecordOrder() && m_iter->Valid()) {
+                // Entries may have come or gone in front of the place: its sequence number is
+                // read again.
+                const std::vector<uint8_t> key = m_iter->Key();
+                for (int again = 0; again < RestartLimit; ++again)
+                    if (m_iter->Seek(key.data(), key.size(), false)) break;
             }
-        } else {
-            // Only the range is read: from its start key down the tree, then along the leaves.
-            const bool fromStart = m_rangeActive && !m_rangeStart.empty();
-            const bool toEnd = m_rangeActive && !m_rangeEnd.empty();
-            restart = !WalkKeys(
-                m_currentIndex, fromStart ? m_rangeStart.data() : nullptr, m_rangeStartLength,
-                toEnd ? m_rangeEnd.data() : nullptr, m_rangeEndLength, [&](int32_t n) { order.push_back(n); },
-                &base);
-        }
-        if (!restart && FiltersActive()) {
-            if (rebuildSets) m_filters->RebuildRecordSets();
-            m_filters->CombineVisibleSet();
-            std::erase_if(order, [&](int32_t n) { return !m_filters->IsVisible(n); });
-            base = -1;
-        }
-        if (!restart) {
-            m_order = std::move(order);
-            m_orderBase = base;
             return;
+        }
+        // Someone else changed the table under the walk: bounds and sets are read again.
+        restarted = true;
+        m_boundsPending = true;
+        if (FiltersActive()) {
+            m_filters->RebuildRecordSets();
+            m_filters->CombineVisibleSet();
         }
     }
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
 }
 
-bool TDataCursor::DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page,
-                            int& position, int64_t& before) {
-    TIndexFile& file = m_table->IndexFile();
-    int32_t number = file.GetRootPage(index);
-    before = 0;
-    position = 1;
-    for (int level = 1; number > 0; ++level) {
-        if (level > TIndexPath::MaxLevels)
-            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "index deeper than 64 levels");
-        if (page) {
-            file.ReleasePage(page);
-            page = nullptr;
-        }
-        if (!file.GetExistingPage(this, index, number, page)) return false;
-        const TPage& p = *page;
-        // The first entry not below (upper: above) the key.
-        int lo = 1;
-        if (key) {
-            int hi = p.EntryCount();
-            while (lo <= hi) {
-                const int mid = (lo + hi) / 2;
-                const int c = p.Compare(mid, key, length);
-                if (upper ? c <= 0 : c < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid - 1;
-            }
-        }
-        if (IsLeafType(p.PageType)) {
-            position = lo;
-            if (before >= 0) before += lo - 1;
+void TDataCursor::RebuildOrder(bool rebuildSets) {
+    const int32_t current = GetCurrentRecordNo();
+    const TIndexIterator::TPlace place = m_iter->Place();
+    const int32_t physical = m_physical;
+    const bool bof = m_atBOF, eof = m_atEOF;
+    if (FiltersActive()) {
+        if (rebuildSets) m_filters->RebuildRecordSets();
+        m_filters->CombineVisibleSet();
+    }
+    m_boundsPending = true;
+    ComputeRangeBounds();
+    if (current != 0) {
+        if (!StandOnRecord(current)) StandNear(place, physical);
+        return;
+    }
+    m_atBOF = bof;
+    m_atEOF = eof;
+    if (CountInOrder() == 0) m_atBOF = m_atEOF = true;
+    if (!m_record.empty()) ClearRecordBuffer(m_record.data());
+}
+
+void TDataCursor::ComputeRangeBounds() const {
+    m_boundsPending = false;
+    if (IsRecordOrder()) {
+        m_rangeStartSeq = 1;
+        m_rangeEndSeq = m_table->IndexFile().GetRecordCount();
+        return;
+    }
+    TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
+    const bool fromStart = m_rangeActive && !m_rangeStart.empty();
+    const bool toEnd = m_rangeActive && !m_rangeEnd.empty();
+    if (fromStart && toEnd &&
+        CompareIndexKeys(m_table->IndexFile().KeyLayout(m_currentIndex), m_rangeStart.data(),
+                         m_rangeEnd.data(), std::min(m_rangeStartLength, m_rangeEndLength)) > 0) {
+        m_rangeStartSeq = m_rangeEndSeq = 0;
+        return;
+    }
+    Retry([&] {
+        int64_t before = 0, upTo = 0;
+        if (fromStart && !walk.CountBefore(m_rangeStart.data(), m_rangeStartLength, false, before))
+            return false;
+        if (toEnd ? !walk.CountBefore(m_rangeEnd.data(), m_rangeEndLength, true, upTo) : !walk.Total(upTo))
+            return false;
+        m_rangeStartSeq = before + 1;
+        m_rangeEndSeq = upTo;
+        return true;
+    });
+}
+
+int64_t TDataCursor::CountInOrder() const {
+    if (FiltersActive()) return m_filters->VisibleCount;
+    if (m_boundsPending) ComputeRangeBounds();
+    if (IsRecordOrder()) return m_table->IndexFile().GetRecordCount();
+    if (m_rangeStartSeq <= 0 || m_rangeEndSeq <= 0) return 0;
+    return std::max<int64_t>(m_rangeEndSeq - m_rangeStartSeq + 1, 0);
+}
+
+bool TDataCursor::Visible(int32_t recordNo) const {
+    return !FiltersActive() || m_filters->IsVisible(recordNo);
+}
+
+bool TDataCursor::OutsideRange(const uint8_t* key, bool forward) const {
+    if (!m_rangeActive || IsRecordOrder()) return false;
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
+    if (forward)
+        return !m_rangeEnd.empty() && CompareIndexKeys(layout, key, m_rangeEnd.data(), m_rangeEndLength) > 0;
+    return !m_rangeStart.empty() &&
+           CompareIndexKeys(layout, key, m_rangeStart.data(), m_rangeStartLength) < 0;
+}
+
+bool TDataCursor::RecordVisible(int32_t recordNo, bool& visible) {
+    if (FiltersActive()) {
+        visible = m_filters->IsVisible(recordNo);
+        return true;
+    }
+    TDataFile& data = m_table->DataFile();
+    TRecordPin r(data);
+    if (!data.GetRecord(this, recordNo, true, false, true, r.Record())) return false;
+    visible = r->Status() == rsInUse;
+    return true;
+}
+
+bool TDataCursor::SettleOnEntry(bool forward, bool& found) {
+    for (;;) {
+        if (!m_iter->Valid() || OutsideRange(m_iter->Key().data(), forward)) {
+            found = false;
             return true;
         }
-        if (p.EntryCount() == 0) Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "empty branch page");
-        // A branch entry holds its child's lowest key: the wanted entry lies in the child before
-        // the first entry not below the key (equal keys may begin there).
-        const int child = std::max(lo - 1, 1);
-        if (before >= 0) before = p.KeepsCounts() ? before + p.KeysBefore(child) : -1;
-        number = p.GetValue(child);
+        if (Visible(m_iter->RecordNo())) {
+            found = true;
+            return true;
+        }
+        if (!(forward ? m_iter->Next() : m_iter->Prior())) return false;
     }
+}
+
+bool TDataCursor::SettleOnRecord(int32_t from, bool forward, bool& found) {
+    const int32_t count = m_table->PhysicalRecordCount();
+    for (int32_t n = from; n >= 1 && n <= count; n += forward ? 1 : -1) {
+        bool visible = false;
+        if (!RecordVisible(n, visible)) return false;
+        if (visible) {
+            m_physical = n;
+            found = true;
+            return true;
+        }
+    }
+    found = false;
     return true;
 }
 
-bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
-                           size_t endLength, const std::function<void(int32_t)>& each, int64_t* before) {
-    TIndexFile& file = m_table->IndexFile();
-    TPageHold hold{file};
-    int position = 1;
-    int64_t ahead = 0;
-    if (!DescendTo(index, start, startLength, false, hold.Page, position, ahead)) return false;
-    if (before) *before = ahead;
-    int64_t pages = 0;
-    while (hold.Page) {
-        const TPage& page = *hold.Page;
-        if (!IsLeafType(page.PageType))
-            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "branch page in the leaf chain");
-        for (int i = position; i <= page.EntryCount(); ++i) {
-            if (end && page.Compare(i, end, endLength) > 0) return true;
-            each(page.GetValue(i));
-        }
-        const int32_t next = page.NextPage;
-        file.ReleasePage(hold.Page);
-        hold.Page = nullptr;
-        if (next <= 0) break;
-        if (++pages > (int64_t{1} << 28))
-            Raise(CELLAR_INDEXCORRUPT, {}, GetIndexName(), "leaf chain does not end");
-        if (!file.GetExistingPage(this, index, next, hold.Page)) return false;
-        position = 1;
+bool TDataCursor::MoveToEnd(bool last) {
+    bool found = false;
+    if (IsRecordOrder()) {
+        Retry([&] { return SettleOnRecord(last ? m_table->PhysicalRecordCount() : 1, !last, found); });
+        if (found) m_recordSeq = last ? CountInOrder() : 1;
+        return found;
     }
+    const TIndexIterator::TPlace saved = m_iter->Place();
+    Retry([&] {
+        const bool seeked =
+            last ? m_iter->SeekBefore(m_rangeActive && !m_rangeEnd.empty() ? m_rangeEnd.data() : nullptr,
+                                      m_rangeEndLength, true)
+                 : m_iter->Seek(m_rangeActive && !m_rangeStart.empty() ? m_rangeStart.data() : nullptr,
+                                m_rangeStartLength, false);
+        return seeked && SettleOnEntry(!last, found);
+    });
+    if (!found) m_iter->SetPlace(saved);
+    return found;
+}
+
+bool TDataCursor::MoveStep(bool forward) {
+    bool found = false;
+    if (IsRecordOrder()) {
+        const int32_t from = m_physical;
+        Retry([&] { return SettleOnRecord(from + (forward ? 1 : -1), forward, found); });
+        if (found && m_recordSeq > 0) m_recordSeq += forward ? 1 : -1;
+        if (!found) m_physical = from;
+        return found;
+    }
+    const TIndexIterator::TPlace saved = m_iter->Place();
+    Retry([&] {
+        m_iter->SetPlace(saved);
+        return (forward ? m_iter->Next() : m_iter->Prior()) && SettleOnEntry(forward, found);
+    });
+    if (!found) m_iter->SetPlace(saved);
+    return found;
+}
+
+void TDataCursor::StandHere() {
+    m_atBOF = m_atEOF = false;
+    LoadRecord(GetCurrentRecordNo(), true);
+}
+
+bool TDataCursor::StandOnRecord(int32_t recordNo) {
+    if (recordNo == 0) return false;
+    if (IsRecordOrder()) {
+        if (recordNo > m_table->PhysicalRecordCount()) return false;
+        bool visible = false;
+        Retry([&] { return RecordVisible(recordNo, visible); });
+        if (!visible) return false;
+        m_physical = recordNo;
+        // The last slot (a new record) is the last of the order; elsewhere the place is
+        // counted when it is asked for.
+        m_recordSeq = recordNo == m_table->PhysicalRecordCount() ? CountInOrder() : 0;
+        StandHere();
+        return true;
+    }
+    const std::vector<uint8_t> key = KeyOfRecordNo(recordNo);
+    if (key.empty() || OutsideRange(key.data(), true) || OutsideRange(key.data(), false) ||
+        !Visible(recordNo))
+        return false;
+    const TIndexIterator::TPlace saved = m_iter->Place();
+    Retry([&] { return m_iter->Seek(key.data(), key.size(), false); });
+    if (!m_iter->Valid() || m_iter->RecordNo() != recordNo) {
+        m_iter->SetPlace(saved);
+        return false;
+    }
+    StandHere();
     return true;
 }
 
-int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
-                                      size_t endLength) {
-    TIndexFile& file = m_table->IndexFile();
-    if (start && end) {
-        const int c = CompareIndexKeys(file.KeyLayout(index), start, end, std::min(startLength, endLength));
-        if (c > 0) return 0;
+void TDataCursor::StandNear(const TIndexIterator::TPlace& place, int32_t physical) {
+    bool found = false;
+    if (IsRecordOrder()) {
+        Retry([&] { return SettleOnRecord(physical, true, found); });
+        if (found) m_recordSeq = 0;
+    } else if (place.Valid) {
+        // The entry that now follows the key, else the last.
+        Retry([&] {
+            return m_iter->Seek(place.Key.data(), place.Key.size(), false) && SettleOnEntry(true, found);
+        });
     }
-    int64_t first = 0, last = 0;
-    {
-        TPageHold hold{file};
-        int position = 1;
-        if (!DescendTo(index, start, startLength, false, hold.Page, position, first)) return -1;
+    if (found || MoveToEnd(true)) {
+        StandHere();
+        return;
     }
-    if (first >= 0) {
-        TPageHold hold{file};
-        int position = 1;
-        if (end) {
-            if (!DescendTo(index, end, endLength, true, hold.Page, position, last)) return -1;
-        } else {
-            last = file.GetIndexDescriptor(index).NoCounts ? -1 : -2;
-        }
-        if (last == -2) {
-            // To the highest key: every entry of the tree.
-            TPageHold root{file};
-            const int32_t number = file.GetRootPage(index);
-            if (number <= 0) return 0;
-            if (!file.GetExistingPage(this, index, number, root.Page)) return -1;
-            last = root.Page->TotalKeys();
-        }
-        if (last >= 0) return std::max<int64_t>(last - first, 0);
-    }
-    // No counts: the entries are walked.
-    int64_t count = 0;
-    if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t) { ++count; })) return -1;
-    return count;
+    SetToBegin();
 }
 
 int32_t TDataCursor::GetCurrentRecordNo() const {
-    if (m_atBOF || m_atEOF || m_position < 1 || m_position > static_cast<int64_t>(m_order.size())) return 0;
-    return m_order[static_cast<size_t>(m_position - 1)];
-}
-
-void TDataCursor::StandOnPlace(size_t place) {
-    m_position = static_cast<int64_t>(place) + 1;
-    m_atBOF = m_atEOF = false;
-    LoadRecord(m_order[place], true);
-}
-
-void TDataCursor::StandOn(int32_t recordNo) {
-    const auto it = recordNo == 0 ? m_order.end() : std::find(m_order.begin(), m_order.end(), recordNo);
-    if (it == m_order.end()) {
-        // The record is gone: stand before the first.
-        m_position = 0;
-        m_atBOF = true;
-        m_atEOF = m_order.empty();
-        ClearRecordBuffer(m_record.data());
-        return;
-    }
-    m_position = (it - m_order.begin()) + 1;
-    m_atBOF = m_atEOF = false;
-    LoadRecord(recordNo, true);
+    if (m_atBOF || m_atEOF) return 0;
+    if (IsRecordOrder()) return m_physical;
+    return m_iter && m_iter->Valid() ? m_iter->RecordNo() : 0;
 }
 
 bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
@@ -1171,18 +1236,36 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
             EvaluateComputedFields(m_record.data());
             return true;
         }
-        // The table changed under the fetch: the order is read again and the fetch repeated.
-        RebuildOrder();
-        const auto it = std::find(m_order.begin(), m_order.end(), recordNo);
-        if (it == m_order.end()) {
-            m_position = 0;
-            m_atBOF = true;
-            m_atEOF = m_order.empty();
-            return false;
-        }
-        m_position = (it - m_order.begin()) + 1;
+        m_boundsPending = true; // the table changed under the fetch
     }
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
+}
+
+bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
+                           size_t endLength, const std::function<void(int32_t)>& each) {
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(index);
+    if (!walk.Seek(start, startLength, false)) return false;
+    while (walk.Valid()) {
+        if (end && CompareIndexKeys(layout, walk.Key().data(), end, endLength) > 0) return true;
+        each(walk.RecordNo());
+        if (!walk.Next()) return false;
+    }
+    return true;
+}
+
+int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
+                                      size_t endLength) {
+    TIndexFile& file = m_table->IndexFile();
+    if (start && end) {
+        const int c = CompareIndexKeys(file.KeyLayout(index), start, end, std::min(startLength, endLength));
+        if (c > 0) return 0;
+    }
+    TIndexIterator walk(file, this, index);
+    int64_t first = 0, last = 0;
+    if (start && !walk.CountBefore(start, startLength, false, first)) return -1;
+    if (end ? !walk.CountBefore(end, endLength, true, last) : !walk.Total(last)) return -1;
+    return std::max<int64_t>(last - first, 0);
 }
 
 // ---- Keys, find and ranges ------------------------------------------------------------------
@@ -1199,25 +1282,13 @@ std::vector<uint8_t> TDataCursor::BuildKeyFromRecord(const uint8_t* record) cons
 
 std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const {
     TDataFile& data = m_table->DataFile();
+    if (recordNo < 1 || recordNo > m_table->PhysicalRecordCount()) return {};
     TRecordPin r(data);
     data.GetRecord(nullptr, recordNo, false, false, true, r.Record());
+    if (r->Status() != rsInUse) return {};
     std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
     r.Release();
     return BuildKeyFromRecord(image.data());
-}
-
-size_t TDataCursor::SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const {
-    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
-    size_t lo = 0, hi = m_order.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        const int c = CompareIndexKeys(layout, KeyOfRecordNo(m_order[mid]).data(), key.data(), length);
-        if (upper ? c <= 0 : c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
 }
 
 size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const {
@@ -1239,50 +1310,45 @@ size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength, b
     return std::min(length, static_cast<size_t>(desc.KeySize));
 }
 
+bool TDataCursor::SeekKey(const uint8_t* key, size_t length) {
+    // The first entry of the range not below the key, else the last entry of the range.
+    bool found = false;
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
+    const bool belowStart =
+        m_rangeActive && !m_rangeStart.empty() &&
+        CompareIndexKeys(layout, key, m_rangeStart.data(), std::min(length, m_rangeStartLength)) < 0;
+    Retry([&] {
+        const bool seeked = belowStart ? m_iter->Seek(m_rangeStart.data(), m_rangeStartLength, false)
+                                       : m_iter->Seek(key, length, false);
+        return seeked && SettleOnEntry(true, found);
+    });
+    return found || MoveToEnd(true);
+}
+
 bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
                           int32_t partialLength, uint8_t* outRecord) {
     if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr) return false;
     TReadBracket bracket(*this);
-    EnsureOrder();
     const size_t keySize =
         static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
     std::vector<uint8_t> key =
         raw ? std::vector<uint8_t>(keyOrRecord, keyOrRecord + keySize) : BuildKeyFromRecord(keyOrRecord);
     bool prefix = false;
     const size_t length = KeyPrefixLength(fieldCount, partialLength, prefix);
-    size_t place = m_order.size() + 1;
-    if (m_orderBase >= 0) {
-        // The counts of the tree give the key's place in the order directly.
-        TIndexFile& file = m_table->IndexFile();
-        TPageHold hold{file};
-        int position = 1;
-        int64_t before = 0;
-        if (DescendTo(m_currentIndex, key.data(), length, false, hold.Page, position, before) &&
-            before >= 0) {
-            int32_t record = 0;
-            if (hold.Page && position <= hold.Page->EntryCount()) record = hold.Page->GetValue(position);
-            const int64_t at = before - m_orderBase;
-            if (at < 0)
-                place = 0;
-            else if (at >= static_cast<int64_t>(m_order.size()))
-                place = m_order.size();
-            else if (record == 0 || m_order[static_cast<size_t>(at)] == record)
-                place = static_cast<size_t>(at);
-        }
-    }
-    if (place > m_order.size())
-        place = SearchOrder(key, length, false); // no counts, or the order disagrees with the tree
+    const TIndexIterator::TPlace saved = m_iter->Place();
+    const bool bof = m_atBOF, eof = m_atEOF;
+    const bool placed = SeekKey(key.data(), length);
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
-    const bool found =
-        place < m_order.size() &&
-        CompareIndexKeys(layout, KeyOfRecordNo(m_order[place]).data(), key.data(), length) == 0;
-    if (found || prefix || nearest) {
-        if (place < m_order.size())
-            StandOnPlace(place);
-        else if (!m_order.empty())
-            StandOnPlace(m_order.size() - 1); // never after the last record
-        else
-            SetToBegin();
+    const bool found = placed && CompareIndexKeys(layout, m_iter->Key().data(), key.data(), length) == 0;
+    if (found || ((prefix || nearest) && placed)) {
+        StandHere();
+    } else if (!placed) {
+        SetToBegin();
+    } else {
+        // An exact search that missed leaves the cursor where it was.
+        m_iter->SetPlace(saved);
+        m_atBOF = bof;
+        m_atEOF = eof;
     }
     if (outRecord) {
         if (GetCurrentRecordNo() != 0)
@@ -1314,131 +1380,241 @@ void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, c
         m_rangeEnd = keyOf(end);
         m_rangeEndLength = KeyPrefixLength(endCount, 0, prefix);
     }
-    const int32_t current = GetCurrentRecordNo();
     m_rangeActive = true;
-    RebuildOrder();
-    if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end())
-        StandOn(current);
-    else
-        SetToBegin();
+    StayOrBegin();
 }
 
 void TDataCursor::ResetRange() {
     if (!m_rangeActive) return;
     TReadBracket bracket(*this);
-    const int32_t current = GetCurrentRecordNo();
     m_rangeActive = false;
     m_rangeStart.clear();
     m_rangeEnd.clear();
-    if (current == 0 && !FiltersActive() && !IsRecordOrder()) {
-        // Standing on no record, the whole order is read only when something moves over it (a
-        // range set next reads just its own part).
-        m_order.clear();
-        m_orderBase = -1;
-        m_orderPending = true;
-        SetToBegin();
-        return;
-    }
-    RebuildOrder();
-    if (current != 0)
-        StandOn(current);
-    else
-        SetToBegin();
+    StayOrBegin();
 }
 
-void TDataCursor::EnsureOrder() {
-    if (m_orderPending) RebuildOrder();
+void TDataCursor::PadKeyLow(uint8_t* key, size_t prefix) const {
+    const size_t size = GetBookmarkSize();
+    if (!IsRecordOrder() && prefix < size) std::fill(key + prefix, key + size, uint8_t{0});
+}
+
+void TDataCursor::PadKeyHigh(uint8_t* key, size_t prefix) const {
+    const size_t size = GetBookmarkSize();
+    if (!IsRecordOrder() && prefix < size) std::fill(key + prefix, key + size, uint8_t{0xFF});
+}
+
+void TDataCursor::StayOrBegin(bool rebuildSets) {
+    const int32_t current = GetCurrentRecordNo();
+    if (FiltersActive()) {
+        if (rebuildSets) m_filters->RebuildRecordSets();
+        m_filters->CombineVisibleSet();
+    }
+    m_boundsPending = true;
+    ComputeRangeBounds();
+    if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
 // ---- Record numbers and bookmarks ----------------------------------------------------------
 
 int32_t TDataCursor::GetRecNo() const {
-    return GetCurrentRecordNo() == 0 ? 0 : static_cast<int32_t>(m_position);
+    if (GetCurrentRecordNo() == 0) return 0;
+    if (IsRecordOrder()) {
+        if (m_recordSeq == 0) {
+            // Counted once after a jump; steps keep it.
+            int64_t seq = 0;
+            auto* self = const_cast<TDataCursor*>(this);
+            for (int32_t n = 1; n <= m_physical; ++n) {
+                bool visible = false;
+                Retry([&] { return self->RecordVisible(n, visible); });
+                if (visible) ++seq;
+            }
+            m_recordSeq = seq;
+        }
+        return static_cast<int32_t>(m_recordSeq);
+    }
+    if (m_boundsPending) ComputeRangeBounds();
+    int64_t seq = m_iter->Sequence();
+    if (seq == 0) {
+        // An index without counts: the entries in front are counted.
+        TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
+        const std::vector<uint8_t> key = m_iter->Key();
+        Retry([&] { return walk.CountBefore(key.data(), key.size(), false, seq); });
+        ++seq;
+    }
+    // Filters do not renumber: the place in the range counts every entry.
+    return static_cast<int32_t>(seq - m_rangeStartSeq + 1);
 }
 
 uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
     TReadBracket bracket(*this);
-    EnsureOrder();
-    if (recNo < 1 || recNo > static_cast<int64_t>(m_order.size())) return CELLAR_NOCURRREC;
-    StandOn(m_order[static_cast<size_t>(recNo - 1)]);
+    if (recNo == 0) {
+        SetToBegin();
+        return 0;
+    }
+    if (IsRecordOrder()) {
+        if (recNo < 0 || recNo > CountInOrder()) return CELLAR_NOCURRREC;
+        const int32_t from = m_physical;
+        const bool bof = m_atBOF, eof = m_atEOF;
+        const int64_t seq = m_recordSeq;
+        bool found = MoveToEnd(false);
+        for (int32_t i = 1; i < recNo && found; ++i)
+            found = MoveStep(true);
+        if (!found) {
+            m_physical = from;
+            m_recordSeq = seq;
+            m_atBOF = bof;
+            m_atEOF = eof;
+            return CELLAR_NOCURRREC;
+        }
+        m_recordSeq = recNo;
+        StandHere();
+        return 0;
+    }
+    if (m_boundsPending) ComputeRangeBounds();
+    const int64_t size = m_rangeStartSeq > 0 && m_rangeEndSeq > 0 ? m_rangeEndSeq - m_rangeStartSeq + 1 : 0;
+    if (recNo < 0 || recNo > size) return CELLAR_NOCURRREC;
+    const TIndexIterator::TPlace saved = m_iter->Place();
+    bool found = false;
+    Retry([&] { return m_iter->SeekSequence(recNo + m_rangeStartSeq - 1) && SettleOnEntry(true, found); });
+    if (!found && !MoveToEnd(true)) {
+        m_iter->SetPlace(saved);
+        return CELLAR_NOCURRREC;
+    }
+    StandHere();
     return 0;
 }
 
+uint16_t TDataCursor::GetBookmarkSize() const {
+    if (IsRecordOrder()) return 4;
+    return static_cast<uint16_t>(
+        std::max<int>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize, 0));
+}
+
 TDataCursor::TBookmark TDataCursor::GetBookmark() const {
+    TBookmark mark(GetBookmarkSize(), 0);
     const int32_t n = GetCurrentRecordNo();
-    if (n == 0 || m_record.size() < RecordHeaderSize) return {};
-    return {n, GetRecordId(m_record.data())};
+    if (n == 0) return mark;
+    if (IsRecordOrder())
+        std::memcpy(mark.data(), &n, sizeof n);
+    else
+        std::copy_n(m_iter->Key().begin(), std::min(mark.size(), m_iter->Key().size()), mark.begin());
+    return mark;
+}
+
+int TDataCursor::CompareBookmarks(const TBookmark& a, const TBookmark& b) const {
+    if (IsRecordOrder()) {
+        int32_t x = 0, y = 0;
+        std::memcpy(&x, a.data(), std::min(a.size(), sizeof x));
+        std::memcpy(&y, b.data(), std::min(b.size(), sizeof y));
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const size_t size = std::min({a.size(), b.size(), static_cast<size_t>(GetBookmarkSize())});
+    const int c = CompareIndexKeys(m_table->IndexFile().KeyLayout(m_currentIndex), a.data(), b.data(), size);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 bool TDataCursor::SetToBookmark(const TBookmark& bookmark) {
     TReadBracket bracket(*this);
-    EnsureOrder();
-    if (bookmark.RecordNo == 0 ||
-        std::find(m_order.begin(), m_order.end(), bookmark.RecordNo) == m_order.end())
-        return false;
-    const int64_t position = m_position;
-    const bool bof = m_atBOF, eof = m_atEOF;
-    StandOn(bookmark.RecordNo);
-    if (GetRecordId(m_record.data()) != bookmark.RecordId) {
-        // The slot holds another record now.
-        const int32_t keep = position >= 1 && position <= static_cast<int64_t>(m_order.size())
-                                 ? m_order[static_cast<size_t>(position - 1)]
-                                 : 0;
-        if (keep != 0 && !bof && !eof)
-            StandOn(keep);
-        else {
-            m_position = position;
-            m_atBOF = bof;
-            m_atEOF = eof;
+    if (bookmark.size() < GetBookmarkSize()) return false;
+    if (IsRecordOrder()) {
+        int32_t n = 0;
+        std::memcpy(&n, bookmark.data(), sizeof n);
+        if (n == 0) return false;
+        n = std::clamp(n, 1, std::max(m_table->PhysicalRecordCount(), 1));
+        // The first visible record at or after it, else the last before it.
+        bool found = false;
+        const int32_t from = m_physical;
+        Retry([&] { return SettleOnRecord(n, true, found); });
+        if (!found) Retry([&] { return SettleOnRecord(n, false, found); });
+        if (!found) {
+            m_physical = from;
+            SetToBegin();
+            return false;
         }
+        m_recordSeq = 0;
+        StandHere();
+        return m_physical == n;
+    }
+    // The entry of the key, or the one that now follows it.
+    if (!SeekKey(bookmark.data(), GetBookmarkSize())) {
+        SetToBegin();
         return false;
     }
-    return true;
+    StandHere();
+    return CompareBookmarks(GetBookmark(), bookmark) == 0;
 }
 
+void TDataCursor::SetToCursor(TDataCursor& other) {
+    TReadBracket bracket(*this);
+    const int32_t n = other.GetCurrentRecordNo();
+    if (n == 0) Raise(CELLAR_RECNOTFOUND);
+    if (IsRecordOrder()) {
+        if (!StandOnRecord(n)) Raise(CELLAR_RECNOTFOUND);
+        return;
+    }
+    const std::vector<uint8_t> key = BuildKeyFromRecord(other.m_record.data());
+    const TIndexIterator::TPlace saved = m_iter->Place();
+    bool found = false;
+    Retry([&] { return m_iter->Seek(key.data(), key.size(), false) && SettleOnEntry(true, found); });
+    if (!found || std::memcmp(m_iter->Key().data(), key.data(), key.size()) != 0) {
+        m_iter->SetPlace(saved);
+        Raise(CELLAR_RECNOTFOUND);
+    }
+    StandHere();
+}
+
+bool TDataCursor::FindKeyWithRecord(const uint8_t* key, int32_t recordNo) {
+    if (IsRecordOrder()) return false;
+    TIndexIterator walk(m_table->IndexFile(), this, m_currentIndex);
+    const size_t size = GetBookmarkSize();
+    Retry([&] { return walk.Seek(key, size, false); });
+    return walk.Valid() && walk.RecordNo() == recordNo && std::memcmp(walk.Key().data(), key, size) == 0;
+}
+
+// ---- Moving and reading --------------------------------------------------------------------
+
 void TDataCursor::SetToBegin() {
-    m_position = 0;
     m_atBOF = true;
-    m_atEOF = m_orderPending ? m_table->IndexFile().GetRecordCount() == 0 : m_order.empty();
+    m_atEOF = CountInOrder() == 0;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
 void TDataCursor::SetToEnd() {
-    EnsureOrder();
-    m_position = static_cast<int64_t>(m_order.size()) + 1;
     m_atEOF = true;
-    m_atBOF = m_order.empty();
+    m_atBOF = CountInOrder() == 0;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
     TReadBracket bracket(*this);
-    EnsureOrder();
-    const int64_t size = static_cast<int64_t>(m_order.size());
-    if (m_position >= size) {
+    const bool found = m_atBOF ? MoveToEnd(false) : !m_atEOF && MoveStep(true);
+    if (!found) {
         SetToEnd();
         if (buffer) ClearRecordBuffer(buffer);
         return CELLAR_EOF;
     }
-    ++m_position;
     m_atBOF = m_atEOF = false;
-    LoadRecord(m_order[static_cast<size_t>(m_position - 1)], true);
+    {
+        TFlagGuard stepping(m_stepping);
+        LoadRecord(GetCurrentRecordNo(), true);
+    }
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
     TReadBracket bracket(*this);
-    EnsureOrder();
-    if (m_position <= 1) {
+    const bool found = m_atEOF ? MoveToEnd(true) : !m_atBOF && MoveStep(false);
+    if (!found) {
         SetToBegin();
         if (buffer) ClearRecordBuffer(buffer);
         return CELLAR_BOF;
     }
-    const int64_t size = static_cast<int64_t>(m_order.size());
-    m_position = std::min(m_position, size + 1) - 1;
     m_atBOF = m_atEOF = false;
-    LoadRecord(m_order[static_cast<size_t>(m_position - 1)], false);
+    {
+        TFlagGuard stepping(m_stepping);
+        LoadRecord(GetCurrentRecordNo(), false);
+    }
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;
 }
@@ -1477,9 +1653,7 @@ uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target) {
 
 int32_t TDataCursor::GetRecordCount() {
     TReadBracket bracket(*this);
-    if (m_orderPending && !FiltersActive()) return m_table->IndexFile().GetRecordCount();
-    EnsureOrder();
-    return static_cast<int32_t>(m_order.size());
+    return static_cast<int32_t>(CountInOrder());
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
@@ -1615,74 +1789,28 @@ void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite) {
     }
 }
 
-void TDataCursor::UpdateOrder(int32_t changed, bool present) {
-    if (m_rangeActive && !IsRecordOrder()) {
-        RebuildOrder();
-        return;
-    }
-    const auto old = std::find(m_order.begin(), m_order.end(), changed);
-    if (old != m_order.end()) m_order.erase(old);
-    if (!present || (FiltersActive() && !m_filters->IsVisible(changed))) return;
-    if (IsRecordOrder()) {
-        m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), changed), changed);
-        return;
-    }
-    // The place of the record's key among the keys of the records in the order.
-    TIndexFile& file = m_table->IndexFile();
-    TDataFile& data = m_table->DataFile();
-    const TIndexKeyLayout& layout = file.KeyLayout(m_currentIndex);
-    const size_t length = static_cast<size_t>(file.GetIndexDescriptor(m_currentIndex).KeySize);
-    std::vector<uint8_t> key(MaxIndexKeySize, 0), other(MaxIndexKeySize, 0);
-    auto keyOf = [&](int32_t n, std::vector<uint8_t>& out) {
-        TRecordPin r(data);
-        data.GetRecord(nullptr, n, false, false, true, r.Record());
-        std::vector<uint8_t> image(r->Buffer(), r->Buffer() + r->RecordSize());
-        r.Release();
-        std::fill(out.begin(), out.end(), 0);
-        BuildRecordKey(layout, image.data(), out.data());
-    };
-    keyOf(changed, key);
-    size_t lo = 0, hi = m_order.size();
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        keyOf(m_order[mid], other);
-        if (CompareIndexKeys(layout, other.data(), key.data(), length) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(lo), changed);
-}
-
-void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed,
-                             bool present) {
-    EnsureOrder();
+void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersChanged) {
+    // The cursor stands on the target, its old record (wherever its key took it), or the entry
+    // that took the old record's place.
     const int32_t current = GetCurrentRecordNo();
-    const int64_t position = m_position;
+    const TIndexIterator::TPlace place = m_iter->Place();
+    const int32_t physical = m_physical;
     const bool bof = m_atBOF, eof = m_atEOF;
-    if (othersChanged)
-        RebuildOrder();
-    else
-        UpdateOrder(changed, present);
-    if (updatePosition && target != 0 && std::find(m_order.begin(), m_order.end(), target) != m_order.end()) {
-        StandOn(target);
+    if (othersChanged && FiltersActive()) {
+        m_filters->RebuildRecordSets();
+        m_filters->CombineVisibleSet();
+    }
+    m_boundsPending = true;
+    ComputeRangeBounds();
+    if (updatePosition && target != 0 && StandOnRecord(target)) return;
+    if (current != 0 && StandOnRecord(current)) return;
+    if (current != 0) {
+        StandNear(place, physical);
         return;
     }
-    if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end()) {
-        StandOn(current);
-        return;
-    }
-    if (current != 0 && !m_order.empty()) {
-        // The current record is gone: stand on the one that took its place (or the last).
-        const int64_t p =
-            std::min<int64_t>(std::max<int64_t>(position, 1), static_cast<int64_t>(m_order.size()));
-        StandOn(m_order[static_cast<size_t>(p - 1)]);
-        return;
-    }
-    m_atBOF = bof || m_order.empty();
-    m_atEOF = eof || m_order.empty();
-    if (m_position > static_cast<int64_t>(m_order.size()))
-        m_position = static_cast<int64_t>(m_order.size()) + 1;
+    m_atBOF = bof;
+    m_atEOF = eof;
+    if (CountInOrder() == 0) m_atBOF = m_atEOF = true;
 }
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
@@ -1770,8 +1898,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
         }
     }
     EndWrite(false, changed, locked);
-    if (FiltersActive() && !othersChanged) m_filters->AddToRecordSets(n, buffer);
-    Reposition(updatePosition, n, othersChanged, n, true);
+    // Sets built over an empty table know nothing of ranges and filters: they are built anew.
+    const bool rebuildSets = othersChanged || (FiltersActive() && m_filters->ActiveRecords.Size() == 0);
+    if (FiltersActive() && !rebuildSets) m_filters->AddToRecordSets(n, buffer);
+    Reposition(updatePosition, n, rebuildSets);
     EndRead();
 }
 
@@ -1800,7 +1930,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
         LoadRecord(n, true);
         if (!exclusive) {
-            const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
+            const bool gone = GetCurrentRecordNo() != n;
             if (m_editRefused || gone || m_record != before) {
                 if (optimistic) m_editRefused = true;
                 Raise(CELLAR_KEYORRECDELETED);
@@ -1880,7 +2010,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         m_filters->RemoveFromRecordSets(n);
         m_filters->AddToRecordSets(n, m_record.data());
     }
-    Reposition(updatePosition, n, false, n, true);
+    Reposition(updatePosition, n, false);
     EndRead();
 }
 
@@ -1902,7 +2032,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
         TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
         LoadRecord(n, true);
         if (!exclusive) {
-            const bool gone = std::find(m_order.begin(), m_order.end(), n) == m_order.end();
+            const bool gone = GetCurrentRecordNo() != n;
             if (m_table->IsRecordCursorLocked(n) && m_lockedRecordNo != n) Raise(CELLAR_RECLOCKFAILED);
             if (gone || (buffer != nullptr && std::memcmp(m_record.data(), buffer, m_recordSize) != 0))
                 Raise(CELLAR_KEYORRECDELETED);
@@ -1957,7 +2087,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     }
     EndWrite(false, changed, locked);
     if (FiltersActive()) m_filters->RemoveFromRecordSets(n);
-    Reposition(updatePosition, 0, false, n, false);
+    Reposition(updatePosition, 0, false);
     EndRead();
 }
 
@@ -1973,7 +2103,7 @@ void TDataCursor::LockRecord(int32_t n) {
     if (changed || CountersChanged()) {
         RememberCounters();
         RebuildOrder();
-        StandOn(n);
+        if (GetCurrentRecordNo() != n) StandOnRecord(n);
     }
     // A read lock a cache miss took while refreshing ends here: a held record must not hold off
     // other writers for the length of an edit.
@@ -1990,12 +2120,10 @@ void TDataCursor::UnlockRecord(int32_t n) {
 
 bool TDataCursor::LockTable() {
     if (!m_opened || m_exclusive || m_filesReadOnly) return false;
-    const int32_t current = GetCurrentRecordNo();
     const bool changed = m_table->LockTable();
     if (changed || CountersChanged()) {
         RememberCounters();
         RebuildOrder();
-        StandOn(current);
         return true;
     }
     return false;
@@ -2034,12 +2162,7 @@ bool TDataCursor::FiltersActive() const {
 }
 
 void TDataCursor::Resync() {
-    const int32_t current = GetCurrentRecordNo();
-    RebuildOrder(false);
-    if (current != 0 && std::find(m_order.begin(), m_order.end(), current) != m_order.end())
-        StandOn(current);
-    else
-        SetToBegin();
+    StayOrBegin(false);
 }
 
 TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,

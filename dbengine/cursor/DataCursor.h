@@ -8,11 +8,12 @@
 //
 // Local sessions only. Used by one thread at a time (its session's).
 //
-// The cursor's order (the physical numbers of its records in index or record order, within its
-// range and passing its active filters) is read at open and after changes by others, and kept up
-// to date by its own writes. A range is read by a walk of the index from its start key to its end
-// key, so setting it costs the range, not the table; FindKey descends the index and, on an index
-// that keeps subtree counts, finds its place in the order from the counts.
+// In index order the cursor's position is a place in the current index's B+tree (key, record
+// number and sequence number, TIndexIterator), moving along the leaf chain; a range is its two
+// end keys, whose sequence numbers give record numbers and counts from the subtree counts. In
+// record order it stands on a physical record. Nothing at open or refresh reads the table:
+// a change by someone else, seen through the change counters at the start of each operation,
+// makes the cursor descend again to its record.
 //
 // Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
 // success): memo values in the text index, remote sessions.
@@ -24,6 +25,7 @@
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/filter/CursorFilters.h"
 #include "dbengine/index/IndexFileFormat.h"
+#include "dbengine/index/IndexIterator.h"
 #include "dbengine/index/IndexPages.h"
 #include "dbengine/index/TextIndex.h"
 #include "dbengine/table/DataDirectory.h"
@@ -264,19 +266,36 @@ public:
     void SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
     void ResetRange();
     bool RangeActive() const { return m_rangeActive; }
+    // Fill the current index's key (its key size) after the first prefix bytes with the lowest
+    // (0) or highest (255) byte values, so that a search over the whole key finds the first or the
+    // last key with that prefix. The byte values stand for the collation's lowest and highest
+    // characters in every language.
+    void PadKeyLow(uint8_t* key, size_t prefix) const;
+    void PadKeyHigh(uint8_t* key, size_t prefix) const;
 
     // ---- Record numbers and bookmarks ----
-    // Place of the current record in the cursor's order and range (from 1; 0 when none).
+    // Place of the current record in the cursor's range (from 1; 0 when none). In index order
+    // filters do not renumber: the place counts every entry of the range, visible or not.
     int32_t GetRecNo() const;
-    // Stands on the record at that place (8709 past the end or below 1; the position stays).
+    // Stands on the record at that place (0: before the first; 8709 below 0 or past the end,
+    // the position stays). A filtered cursor in index order goes on to the next visible record.
     uint16_t SetToRecNo(int32_t recNo);
-    struct TBookmark {
-        int32_t RecordNo = 0;
-        int32_t RecordId = 0;
-    };
+    // Record order: the record's physical number (4 bytes); index order: its key in the current
+    // index (the key size; zeros when the cursor stands on no record). A non-unique key ends
+    // with the record's id, so a key names one record.
+    using TBookmark = std::vector<uint8_t>;
+    uint16_t GetBookmarkSize() const;
     TBookmark GetBookmark() const;
-    // Stands on the bookmarked record; false (position unchanged) when it is gone.
+    // -1, 0 or 1 by the current order.
+    int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+    // Stands on the bookmarked record; when it is gone, on the entry that now follows its key
+    // (record order: the next visible record), and answers false.
     bool SetToBookmark(const TBookmark& bookmark);
+    // Stands on the other cursor's current record (same table); 8710 when this cursor's order
+    // does not hold it.
+    void SetToCursor(TDataCursor& other);
+    // True when the current index holds the key with that physical record number.
+    bool FindKeyWithRecord(const uint8_t* key, int32_t recordNo);
 
     // ---- Moving and reading ----
     void SetToBegin();
@@ -470,18 +489,16 @@ private:
     void RebuildRecordIndex();
     void SetKeyLayouts();
     TIndexKeyLayout KeyLayoutOf(int index) const;
-    // Reads the order again; with rebuildSets the filters' record sets too (otherwise their
-    // current sets decide which records are visible).
+    // Brings the range bounds and (with rebuildSets) the filters' record sets up to date after
+    // a change of the table, and stands again on the current record (or the entry that took its
+    // place); standing on none, the cursor keeps its BOF or EOF state.
     void RebuildOrder(bool rebuildSets = true);
-    void StandOn(int32_t recordNo);
-    void StandOnPlace(size_t place); // 0-based place in the order
-    // The order is read when it was left unread (m_orderPending) by a ResetRange.
-    void EnsureOrder();
-    bool m_orderPending = false;
     bool FiltersActive() const;
-    // After a filter change: the order follows the filters' sets, the cursor keeps its record
-    // when it is still visible.
+    // After a filter change: the cursor keeps its record when it is still visible.
     void Resync();
+    // The filters' sets and the bounds brought up to date; the current record kept when it
+    // is still in the order, else the cursor stands before the first.
+    void StayOrBegin(bool rebuildSets = true);
     bool LoadRecord(int32_t recordNo, bool forward);
     bool KeyExists(int index, const uint8_t* key);
     struct TRecordKey {
@@ -496,11 +513,9 @@ private:
     // Ends a write: on failure after a change, drops and re-reads the touched buffers; releases
     // the record lock taken for the write and the write lock.
     void EndWrite(bool failed, bool changed, int32_t lockedForWrite);
-    // After a write of this cursor: the changed record takes its place in the order (a full
-    // rebuild when others changed the table too), then the cursor stands on the target, its old
-    // record, or the record that took its place.
-    void Reposition(bool updatePosition, int32_t target, bool othersChanged, int32_t changed, bool present);
-    void UpdateOrder(int32_t changed, bool present);
+    // After a write of this cursor: it stands on the target (with update position), on its old
+    // record, or on the entry that took that record's place.
+    void Reposition(bool updatePosition, int32_t target, bool othersChanged);
     void SaveTextIndexParams();
 
     TDataDirectory* m_directory;
@@ -530,8 +545,39 @@ private:
     std::array<int32_t, 3> m_seenCounters{};
 
     uint8_t m_currentIndex = 0;
-    std::vector<int32_t> m_order;  // physical record numbers in the cursor's order
-    int64_t m_position = 0;        // 0 before the first, m_order.size() + 1 after the last
+    // ---- Position: index order stands on the iterator's place, record order on a physical
+    // record; nothing the cursor keeps grows with the table ----
+    std::unique_ptr<TIndexIterator> m_iter;
+    int32_t m_physical = 0;
+    mutable int64_t m_recordSeq = 0; // record order: the place among visible records, 0 unknown
+    // Sequence numbers (from 1, in the whole index) of the range's first and last entries.
+    mutable int64_t m_rangeStartSeq = 1, m_rangeEndSeq = 0;
+    mutable bool m_boundsPending = true;
+    bool m_stepping = false; // a step reads the records ahead of it in the order
+    void ComputeRangeBounds() const;
+    // Records of the cursor's order (visible ones when filtered).
+    int64_t CountInOrder() const;
+    // Runs a walk again while the change check asks for a restart (the filters' sets and the
+    // bounds are read again in between); 10249 when the table keeps changing.
+    void Retry(const std::function<bool()>& op) const;
+    bool Visible(int32_t recordNo) const;
+    // Past the range's end (forward) or before its start.
+    bool OutsideRange(const uint8_t* key, bool forward) const;
+    bool RecordVisible(int32_t recordNo, bool& visible);
+    // From the iterator's place (or physical record from) on to the first visible entry of the
+    // range in that direction; found false when none.
+    bool SettleOnEntry(bool forward, bool& found);
+    bool SettleOnRecord(int32_t from, bool forward, bool& found);
+    // Place on the first (last) record of the order, or one step on; false (place unchanged)
+    // when there is none.
+    bool MoveToEnd(bool last);
+    bool MoveStep(bool forward);
+    // The first entry of the range not below the key over length bytes, else the range's last.
+    bool SeekKey(const uint8_t* key, size_t length);
+    // Clears BOF and EOF and loads the record of the place.
+    void StandHere();
+    bool StandOnRecord(int32_t recordNo);
+    void StandNear(const TIndexIterator::TPlace& place, int32_t physical);
     std::vector<uint8_t> m_record; // image of the current record
     bool m_atBOF = true;
     bool m_atEOF = true;
@@ -543,24 +589,13 @@ private:
     std::vector<uint8_t> m_rangeStart, m_rangeEnd;
     size_t m_rangeStartLength = 0, m_rangeEndLength = 0;
     size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const;
+    // The current index's key of an active record; empty for a free or deleted slot.
     std::vector<uint8_t> KeyOfRecordNo(int32_t recordNo) const;
-    // First place in [0, size] whose key is not below (upper: is above) the key over length bytes.
-    size_t SearchOrder(const std::vector<uint8_t>& key, size_t length, bool upper) const;
-    // Entries of the current index before the first of the order; -1 when unknown (an index
-    // without counts, or filters).
-    int64_t m_orderBase = -1;
-    // Descends the index to the leaf of the first entry not below (upper: above) key over length
-    // bytes (the leftmost leaf when key is null). The leaf stays in page (released by the
-    // caller; null for an empty index), position is the entry there (count + 1 past its last),
-    // before the entries ahead of it (-1 when the index keeps no counts). False when the table
-    // changed under the descent.
-    bool DescendTo(int index, const uint8_t* key, size_t length, bool upper, TPage*& page, int& position,
-                   int64_t& before);
     // Visits the record numbers of the entries from the first not below start (over startLength;
     // from the lowest when null) while they are not above end (to the highest when null). False
-    // when the table changed under the walk; before as in DescendTo.
+    // when the table changed under the walk.
     bool WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end, size_t endLength,
-                  const std::function<void(int32_t)>& each, int64_t* before = nullptr);
+                  const std::function<void(int32_t)>& each);
     // Entries between two keys (inclusive) over the given lengths, from counts when the index keeps
     // them; -1 when the table changed.
     int64_t CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,

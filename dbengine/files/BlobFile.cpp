@@ -539,11 +539,10 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
 
 bool TBlobFile::WriteModifiedBlocks() {
     std::vector<TBlock*> dirty;
-    for (size_t i = 0; i < m_cache.Count(); ++i) {
-        TBlock* b = m_cache.At(i);
+    m_cache.ForEach([&](TBlock* b) {
         if (b->Modified && b->UseCount == 0 && (b->Number < m_readSpanFirst || b->Number > m_readSpanLast))
             dirty.push_back(b);
-    }
+    });
     if (dirty.empty()) return false;
     size_t i = 0;
     while (i < dirty.size()) {

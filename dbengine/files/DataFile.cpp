@@ -158,6 +158,10 @@ void TDataFile::ReadHeader() {
     ApplyHeader(DecodeDataHeader(ReadHeaderBytes().data()));
 }
 
+int32_t TDataFile::StoredChangeCounter() {
+    return DecodeDataHeader(ReadHeaderBytes().data()).ChangeCounter;
+}
+
 bool TDataFile::CheckHeaderChanged() {
     const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
     if (header.ChangeCounter == m_header.ChangeCounter) return false;
@@ -570,11 +574,10 @@ void TDataFile::FreeRecord(TRecord* record) {
 
 bool TDataFile::WriteModifiedRecords() {
     std::vector<TRecord*> dirty;
-    for (size_t i = 0; i < m_cache.Count(); ++i) {
-        TRecord* r = m_cache.At(i);
+    m_cache.ForEach([&](TRecord* r) {
         if (r->Modified && r->UseCount == 0 && (r->Number < m_readSpanFirst || r->Number > m_readSpanLast))
             dirty.push_back(r);
-    }
+    });
     if (dirty.empty()) return false;
     if (Hooks()) Hooks()->BeforeWritingRecords();
     const uint32_t recordSize = m_header.RecordSize;

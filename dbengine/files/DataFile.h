@@ -90,6 +90,8 @@ public:
     void ReadHeader();
     // True (and the header taken over) when another writer raised the change counter.
     bool CheckHeaderChanged();
+    // The change counter the file's header holds now (one small read; nothing is taken over).
+    int32_t StoredChangeCounter();
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }

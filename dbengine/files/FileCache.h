@@ -1,6 +1,7 @@
 #pragma once
-// The cache shared in shape by the data file (records) and the BLOB file (blocks): items sorted by
-// number for binary search, a recently-used list through the same items (most recent first), and
+// The cache shared in shape by the data file (records) and the BLOB file (blocks): items ordered by
+// number in a tree (a lookup, an insert and a removal cost the logarithm of the cache's size, so
+// large buffers stay cheap), a recently-used list through the same items (most recent first), and
 // a pool of unused items for reuse. Items with a use count or unsaved changes are never evicted.
 // Guarded by the owning table's serialisation; no lock of its own.
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -63,10 +65,14 @@ public:
     size_t Count() const { return m_items.size(); }
     size_t Capacity() const { return m_capacity; }
     void SetCapacity(size_t capacity) { m_capacity = capacity; }
-    TItem* At(size_t i) const { return m_items[i].get(); }
+    // Every item in number order.
+    template <class F> void ForEach(F&& visit) const {
+        for (const auto& [number, item] : m_items)
+            visit(item.get());
+    }
 
-    // The first four places of the recently-used list, then a binary search; a hit moves to the
-    // front of the recently-used list.
+    // The first four places of the recently-used list, then the tree; a hit moves to the front of
+    // the recently-used list.
     TItem* Find(int32_t number) {
         TCachedItem* p = m_head;
         for (int i = 0; i < 4 && p; ++i, p = p->LruNext) {
@@ -75,35 +81,32 @@ public:
                 return static_cast<TItem*>(p);
             }
         }
-        const size_t i = LowerBound(number);
-        if (i < m_items.size() && m_items[i]->Number == number) {
-            MoveToFront(m_items[i].get());
-            return m_items[i].get();
-        }
-        return nullptr;
+        const auto it = m_items.find(number);
+        if (it == m_items.end()) return nullptr;
+        MoveToFront(it->second.get());
+        return it->second.get();
     }
 
     // Looks up without touching the recently-used order.
     TItem* Peek(int32_t number) const {
-        const size_t i = LowerBound(number);
-        return i < m_items.size() && m_items[i]->Number == number ? m_items[i].get() : nullptr;
+        const auto it = m_items.find(number);
+        return it == m_items.end() ? nullptr : it->second.get();
     }
 
-    // Puts an item (with its number set) at its sorted place and at the front of the
-    // recently-used list.
+    // Puts an item (with its number set) at its place and at the front of the recently-used list.
     TItem* Insert(std::unique_ptr<TItem> item) {
         TItem* raw = item.get();
-        m_items.insert(m_items.begin() + static_cast<ptrdiff_t>(LowerBound(raw->Number)), std::move(item));
+        m_items.insert_or_assign(raw->Number, std::move(item));
         LinkFront(raw);
         return raw;
     }
 
-    // Takes the item out of both lists; nullptr when it is not in the sorted list.
+    // Takes the item out of both lists; nullptr when it is not in the tree.
     std::unique_ptr<TItem> Remove(TItem* item) {
-        const size_t i = LowerBound(item->Number);
-        if (i >= m_items.size() || m_items[i].get() != item) return nullptr;
-        std::unique_ptr<TItem> owned = std::move(m_items[i]);
-        m_items.erase(m_items.begin() + static_cast<ptrdiff_t>(i));
+        const auto it = m_items.find(item->Number);
+        if (it == m_items.end() || it->second.get() != item) return nullptr;
+        std::unique_ptr<TItem> owned = std::move(it->second);
+        m_items.erase(it);
         Unlink(item);
         return owned;
     }
@@ -121,24 +124,22 @@ public:
         LinkFront(item);
     }
 
-    // Every item, emptying both lists.
+    // Every item in number order, emptying both lists.
     std::vector<std::unique_ptr<TItem>> TakeAll() {
-        std::vector<std::unique_ptr<TItem>> all = std::move(m_items);
+        std::vector<std::unique_ptr<TItem>> all;
+        all.reserve(m_items.size());
+        for (auto& [number, item] : m_items) {
+            item->LruPrev = item->LruNext = nullptr;
+            all.push_back(std::move(item));
+        }
         m_items.clear();
         m_head = m_tail = nullptr;
-        for (auto& item : all)
-            item->LruPrev = item->LruNext = nullptr;
         return all;
     }
 
     TItem* MostRecent() const { return static_cast<TItem*>(m_head); }
 
 private:
-    size_t LowerBound(int32_t number) const {
-        auto it = std::lower_bound(m_items.begin(), m_items.end(), number,
-                                   [](const std::unique_ptr<TItem>& a, int32_t n) { return a->Number < n; });
-        return static_cast<size_t>(it - m_items.begin());
-    }
     void LinkFront(TCachedItem* item) {
         item->LruPrev = nullptr;
         item->LruNext = m_head;
@@ -158,7 +159,7 @@ private:
         item->LruPrev = item->LruNext = nullptr;
     }
 
-    std::vector<std::unique_ptr<TItem>> m_items;
+    std::map<int32_t, std::unique_ptr<TItem>> m_items;
     TCachedItem* m_head = nullptr;
     TCachedItem* m_tail = nullptr;
     size_t m_capacity = 0;

@@ -375,12 +375,12 @@ void TIndexFile::DeleteIndex(int n, bool compact) {
             m_layouts[i] = m_layouts[i + 1];
             m_layouts[i].IndexNumber = static_cast<uint8_t>(i);
             m_layoutSet[i] = m_layoutSet[i + 1];
-            for (size_t p = 0; p < m_caches[i].Count(); ++p) {
-                TPageIndexInfo info = m_caches[i].At(p)->IndexInfo();
+            m_caches[i].ForEach([&](TPage* page) {
+                TPageIndexInfo info = page->IndexInfo();
                 info.IndexNumber = static_cast<uint8_t>(i);
                 info.Layout = &m_layouts[i];
-                m_caches[i].At(p)->SetupForIndex(info);
-            }
+                page->SetupForIndex(info);
+            });
         }
         m_header.Descriptors[last] = removed;
         m_layoutSet[last] = false;
@@ -650,10 +650,9 @@ bool TIndexFile::FlushPages(bool temporary) {
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         if (IsTemporaryIndex(i) != temporary) continue;
         TItemCache<TPage>& cache = m_caches[i];
-        for (size_t p = 0; p < cache.Count(); ++p) {
-            TPage* page = cache.At(p);
+        cache.ForEach([&](TPage* page) {
             if (page->Modified && page->UseCount == 0) dirty.push_back(page);
-        }
+        });
     }
     if (dirty.empty()) return false;
     TFileHandler* file = temporary ? m_tempFile.get() : this;
@@ -733,8 +732,7 @@ void TIndexFile::TrimCaches() {
 std::vector<int32_t> TIndexFile::CachedPageNumbers(int index) const {
     std::vector<int32_t> numbers;
     const TItemCache<TPage>& cache = m_caches.at(index);
-    for (size_t i = 0; i < cache.Count(); ++i)
-        numbers.push_back(cache.At(i)->Number);
+    cache.ForEach([&](const TPage* page) { numbers.push_back(page->Number); });
     return numbers;
 }
 

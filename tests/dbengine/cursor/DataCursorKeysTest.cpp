@@ -219,6 +219,59 @@ TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks) {
     }
 }
 
+// Record number 0 stands before the first record; a bookmark is the entry's key, compared by
+// the index; another cursor's record is found by its key, and a bookmark whose record another
+// cursor deleted leads to the entry after it.
+TEST_P(DataCursorKeysTest, RecordNumberZeroBookmarksAndOtherCursors) {
+    cursor->SetIndexName("ByCount");
+    EXPECT_EQ(cursor->SetToRecNo(0), 0);
+    EXPECT_TRUE(cursor->AtBOF());
+    EXPECT_EQ(cursor->GetRecNo(), 0);
+    EXPECT_EQ(cursor->GetBookmarkSize(), cursor->GetBookmark().size());
+    if (Count() < 10) {
+        EXPECT_EQ(cursor->GetNextRecord(nullptr), Count() > 0 ? 0 : CELLAR_EOF);
+        return;
+    }
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    EXPECT_EQ(CurrentCount(), 0);
+    ASSERT_EQ(cursor->SetToRecNo(5), 0);
+    const TDataCursor::TBookmark five = cursor->GetBookmark();
+    ASSERT_EQ(cursor->SetToRecNo(6), 0);
+    const TDataCursor::TBookmark six = cursor->GetBookmark();
+    EXPECT_EQ(cursor->CompareBookmarks(five, six), -1);
+    EXPECT_EQ(cursor->CompareBookmarks(six, five), 1);
+    EXPECT_EQ(cursor->CompareBookmarks(five, five), 0);
+
+    std::unique_ptr<TDataCursor> other = cursor->CloneCursor();
+    other->SetIndexName("Down");
+    other->SetToCursor(*cursor);
+    EXPECT_EQ(other->GetRecNo(), Count() - 5); // count 10 in descending order
+    std::vector<uint8_t> r = other->NewRecordBuffer();
+    ASSERT_EQ(other->GetCurrentRecord(r.data(), false), 0);
+    other->DeleteRecord(r.data(), false);
+    EXPECT_FALSE(cursor->SetToBookmark(six));
+    EXPECT_EQ(CurrentCount(), 12);
+    EXPECT_TRUE(cursor->SetToBookmark(five));
+    EXPECT_EQ(CurrentCount(), 8);
+
+    // A key padded after its flag byte finds the lowest or the highest value.
+    std::vector<uint8_t> key = cursor->GetBookmark();
+    cursor->PadKeyLow(key.data(), 1);
+    EXPECT_FALSE(cursor->FindKey(true, key.data(), 0, true, 0, nullptr));
+    EXPECT_EQ(CurrentCount(), 0);
+    cursor->PadKeyHigh(key.data(), 1);
+    EXPECT_FALSE(cursor->FindKey(true, key.data(), 0, true, 0, nullptr));
+    EXPECT_EQ(CurrentCount(), 2 * (Count() - 1));
+
+    // A cursor whose range leaves out the record does not find it.
+    other->SetIndexName("ByCount");
+    Make("x", 0, 0);
+    const std::vector<uint8_t> low = rec;
+    Make("x", 0, 4);
+    other->SetRange(false, low.data(), 1, rec.data(), 1);
+    EXPECT_EQ(CodeOf([&] { other->SetToCursor(*cursor); }), CELLAR_RECNOTFOUND);
+}
+
 TEST_P(DataCursorKeysTest, FindKeyKeepsItsPlaceInARange) {
     cursor->SetIndexName("ByCount");
     std::vector<uint8_t> low = cursor->NewRecordBuffer(), high = cursor->NewRecordBuffer();
@@ -277,7 +330,9 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
             EXPECT_TRUE(pass(c)) << c;
             EXPECT_GT(c, prior);
             prior = c;
-            EXPECT_EQ(cursor->GetRecNo(), ++seen);
+            ++seen;
+            // Filters do not renumber: the place counts every entry of the range (all start at 0).
+            EXPECT_EQ(cursor->GetRecNo(), c / 2 + 1);
         }
         return seen;
     };
@@ -288,6 +343,12 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
     const int32_t above = expected(101, INT32_MAX, 1);
     EXPECT_EQ(cursor->GetRecordCount(), above);
     EXPECT_EQ(walk([](int32_t c) { return c > 100; }), above);
+    if (Count() > 60) {
+        // A hidden place goes on to the next visible record.
+        ASSERT_EQ(cursor->SetToRecNo(3), 0);
+        EXPECT_EQ(CurrentCount(), 102);
+        EXPECT_EQ(cursor->GetRecNo(), 52);
+    }
 
     // A late callback filter sees only what the expression filter passed.
     int asked = 0;

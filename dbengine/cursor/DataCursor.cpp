@@ -1452,7 +1452,13 @@ uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
         return 0;
     }
     if (IsRecordOrder()) {
-        if (recNo < 0 || recNo > CountInOrder()) return CELLAR_NOCURRREC;
+        const int64_t count = CountInOrder();
+        if (recNo == count + 1) {
+            // One past the last stands after it, as a step beyond the last record would.
+            SetToEnd();
+            return CELLAR_NOCURRREC;
+        }
+        if (recNo < 0 || recNo > count) return CELLAR_NOCURRREC;
         const int32_t from = m_physical;
         const bool bof = m_atBOF, eof = m_atEOF;
         const int64_t seq = m_recordSeq;
@@ -1472,6 +1478,10 @@ uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
     }
     if (m_boundsPending) ComputeRangeBounds();
     const int64_t size = m_rangeStartSeq > 0 && m_rangeEndSeq > 0 ? m_rangeEndSeq - m_rangeStartSeq + 1 : 0;
+    if (recNo == size + 1) {
+        SetToEnd();
+        return CELLAR_NOCURRREC;
+    }
     if (recNo < 0 || recNo > size) return CELLAR_NOCURRREC;
     const TIndexIterator::TPlace saved = m_iter->Place();
     bool found = false;

@@ -203,7 +203,13 @@ TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks) {
     cursor->ResetRange();
 
     // Record numbers and bookmarks.
+    // One past the last stands after it; further is refused and leaves the cursor where it was.
     EXPECT_EQ(cursor->SetToRecNo(Count() + 1), CELLAR_NOCURRREC);
+    EXPECT_TRUE(cursor->AtEOF());
+    EXPECT_EQ(cursor->GetPriorRecord(nullptr), Count() > 0 ? 0 : CELLAR_BOF);
+    if (Count() > 0) EXPECT_EQ(cursor->GetRecNo(), Count());
+    EXPECT_EQ(cursor->SetToRecNo(Count() + 2), CELLAR_NOCURRREC);
+    if (Count() > 0) EXPECT_EQ(cursor->GetRecNo(), Count());
     if (Count() >= 10) {
         ASSERT_EQ(cursor->SetToRecNo(10), 0);
         EXPECT_EQ(cursor->GetRecNo(), 10);

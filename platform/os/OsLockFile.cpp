@@ -2,21 +2,24 @@
 
 #include "platform/os/OsLockFile.h"
 
+#include "platform/os/ByteRangeLocks.h"
 #include "platform/os/OsError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vorn {
 
 int AcquireOSLockFile(const std::string& path, int attempts, int waitMs) {
     if (attempts < 1) attempts = 1;
-    for (int attempt = 0, restarts = 0;;) {
+    // The attempts and pause make a deadline, waited for with the byte-range locks' back-off.
+    TLockBackoff backoff(std::chrono::milliseconds(static_cast<int64_t>(attempts - 1) * std::max(waitMs, 0)));
+    for (int restarts = 0;;) {
         int fd;
         do {
             fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
@@ -50,8 +53,7 @@ int AcquireOSLockFile(const std::string& path, int attempts, int waitMs) {
             SetOSError(error);
             return -1;
         }
-        if (++attempt >= attempts) return OSLockFileBusy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs > 0 ? waitMs : 0));
+        if (!backoff.Pause()) return OSLockFileBusy;
     }
 }
 

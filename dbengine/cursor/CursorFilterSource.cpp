@@ -106,15 +106,19 @@ void TCursorFilterSource::FilterColumnValue(const uint8_t* record, TExpToken* no
 }
 
 int32_t TCursorFilterSource::KeySizeOf(int index) const {
-    const TIndexDescriptor desc = m_cursor.Table()->IndexFile().GetIndexDescriptor(index);
-    size_t size = 0;
-    for (int i = 0; i < desc.FieldCount; ++i) {
-        uint8_t type = 0, fsize = 0;
-        FilterFieldType(desc.FieldNumbers[i], type, fsize);
-        size += 1 + KeyLength(type, fsize);
-    }
-    if (!desc.Unique) size += RecordIdSuffixSize;
-    return static_cast<int32_t>(size);
+    return static_cast<int32_t>(IndexKeySize(m_cursor.Table()->IndexFile().KeyLayout(index)));
+}
+
+int TCursorFilterSource::Compare(const uint8_t* a, const uint8_t* b, size_t length) const {
+    return CompareIndexKeys(m_cursor.Table()->IndexFile().KeyLayout(m_index), a, b, length);
+}
+
+const TIndexKeyLayout* TCursorFilterSource::FilterKeyLayout(uint8_t index) {
+    return &m_cursor.Table()->IndexFile().KeyLayout(index);
+}
+
+const TTextIndexSettingsOfTable* TCursorFilterSource::FilterTextSettings() {
+    return &m_cursor.GetTextIndexSettings();
 }
 
 std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
@@ -139,7 +143,7 @@ std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
 template <typename F> bool TCursorFilterSource::Walk(const uint8_t* start, const uint8_t* end, F&& visit) {
     const int index = m_index;
     const size_t keySize = static_cast<size_t>(KeySizeOf(index));
-    if (std::memcmp(start, end, keySize) > 0) return true;
+    if (Compare(start, end, keySize) > 0) return true;
     TIndexFile& file = m_cursor.Table()->IndexFile();
     int32_t number = file.GetRootPage(index);
     bool inLeaves = false;
@@ -157,15 +161,15 @@ template <typename F> bool TCursorFilterSource::Walk(const uint8_t* start, const
             // The last child whose lowest key is below the start (its subtree may hold it).
             int child = 1;
             for (int i = 2; i <= page->EntryCount(); ++i)
-                if (std::memcmp(page->GetKey(i), start, keySize) < 0) child = i;
+                if (Compare(page->GetKey(i), start, keySize) < 0) child = i;
             number = page->GetValue(child);
             continue;
         }
         for (int i = 1; i <= page->EntryCount(); ++i) {
             const uint8_t* key = page->GetKey(i);
-            if (!inLeaves && std::memcmp(key, start, keySize) < 0) continue;
+            if (!inLeaves && Compare(key, start, keySize) < 0) continue;
             inLeaves = true;
-            if (std::memcmp(key, end, keySize) > 0) return true;
+            if (Compare(key, end, keySize) > 0) return true;
             visit(page->GetValue(i));
         }
         inLeaves = true;
@@ -179,7 +183,7 @@ bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank) 
     const int index = m_index;
     const size_t keySize = static_cast<size_t>(KeySizeOf(index));
     auto before = [&](const uint8_t* entry) {
-        int c = std::memcmp(entry, key, keySize);
+        int c = Compare(entry, key, keySize);
         return orEqual ? c <= 0 : c < 0;
     };
     TIndexFile& file = m_cursor.Table()->IndexFile();
@@ -208,7 +212,7 @@ bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank) 
 
 int64_t TCursorFilterSource::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) {
     const size_t keySize = static_cast<size_t>(KeySizeOf(m_index));
-    if (std::memcmp(start, end, keySize) > 0) return 0;
+    if (Compare(start, end, keySize) > 0) return 0;
     if (!m_cursor.Table()->IndexFile().GetIndexDescriptor(m_index).NoCounts) {
         int64_t below = 0, upTo = 0;
         if (!Rank(start, false, below) || !Rank(end, true, upTo)) {
@@ -265,8 +269,9 @@ bool TCursorFilterSource::FilterRecordInRange(const uint8_t* record) {
     if (!m_cursor.RangeActive() || !m_haveRange) return true;
     std::vector<uint8_t> key = m_cursor.BuildKeyFromRecord(record);
     const size_t n = std::min({key.size(), m_rangeStart.size(), m_rangeEnd.size()});
-    return std::memcmp(key.data(), m_rangeStart.data(), n) >= 0 &&
-           std::memcmp(key.data(), m_rangeEnd.data(), n) <= 0;
+    const TIndexKeyLayout& layout = m_cursor.Table()->IndexFile().KeyLayout(m_cursor.CurrentIndex());
+    return CompareIndexKeys(layout, key.data(), m_rangeStart.data(), n) >= 0 &&
+           CompareIndexKeys(layout, key.data(), m_rangeEnd.data(), n) <= 0;
 }
 
 void TCursorFilterSource::FilterActiveRecords(TRecordsBitmap& set, bool& retry) {

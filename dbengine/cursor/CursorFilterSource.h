@@ -4,9 +4,9 @@
 // TCursorFilters until it implements TFilterListCursor itself.
 //
 // The index chosen by the filter is remembered here; the cursor's own current index and order
-// are never changed by a filter build. Key ranges are compared as bytes, which is the key order
-// of a language-0 table (the optimiser uses indexes only there). The caller holds the cursor's
-// read bracket (CheckRefresh ... EndRead) around every build.
+// are never changed by a filter build. Keys compare as the index orders them (its key layout:
+// bytes under language 0, the collator for texts under a language, descending indexes). The
+// caller holds the cursor's read bracket (CheckRefresh ... EndRead) around every build.
 
 #include "dbengine/filter/CursorFilters.h"
 
@@ -37,6 +37,8 @@ public:
     void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
     bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
     void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
+    const TIndexKeyLayout* FilterKeyLayout(uint8_t index) override;
+    const TTextIndexSettingsOfTable* FilterTextSettings() override;
 
     std::string FilterTableName() const override;
     std::string FilterDatabaseName() const override;
@@ -48,6 +50,7 @@ public:
 
 private:
     int32_t KeySizeOf(int index) const;
+    int Compare(const uint8_t* a, const uint8_t* b, size_t length) const;
     bool Rank(const uint8_t* key, bool orEqual, int64_t& rank);
     // Walks the current index's entries from the first not below start while not above end;
     // visit gets each record number. False when a page could not be fetched.

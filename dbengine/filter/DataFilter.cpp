@@ -69,8 +69,9 @@ bool TFilter::TTextSource::TextSearch(uint16_t, std::string_view terms, std::str
 
 int32_t TFilter::TTextSource::TextOccurs(uint16_t, std::string_view terms, std::string_view value) {
     const TTextIndexSettingsOfTable* settings = m_cursor->FilterTextSettings();
-    return settings ? static_cast<int32_t>(std::min<int64_t>(vorn::TextOccurs(*settings, terms, value), INT32_MAX))
-                    : 0;
+    return settings
+               ? static_cast<int32_t>(std::min<int64_t>(vorn::TextOccurs(*settings, terms, value), INT32_MAX))
+               : 0;
 }
 
 // Column values from the cursor; TEXTSEARCH on them asks the table's text-index settings.
@@ -85,8 +86,8 @@ TColumnCallback TFilter::ColumnCallback() {
 
 bool TFilter::Passes(TExpToken* node, const uint8_t* record) {
     TFilterCursor* c = m_cursor;
-    TExpToken* r =
-        EvaluateExpression(node, record, c->FilterSource(), c->FilterSortId(), c->FilterLanguageId(), ColumnCallback());
+    TExpToken* r = EvaluateExpression(node, record, c->FilterSource(), c->FilterSortId(),
+                                      c->FilterLanguageId(), ColumnCallback());
     bool pass = Truth(r);
     ReleaseExpToken(r);
     return pass;

@@ -126,8 +126,8 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
         if (!IsComparison(node->Code)) return false;
         if (IsTextSearchFunction(node->Left)) return ResolveTextSearch(cursor, node, step);
         if (node->Kind == ekTextCompare && node->Code != ocEqual && node->Code != ocNotEqual) return false;
-        column =
-            TestedColumn(node->Left, node->CaseInsensitive, node->Kind == ekTextCompare, ci, step.UpperOfColumn);
+        column = TestedColumn(node->Left, node->CaseInsensitive, node->Kind == ekTextCompare, ci,
+                              step.UpperOfColumn);
         if (!column || !node->Right || node->Right->Kind != ekConstant) return false;
         step.FieldNo = column->FieldNo;
         step.CaseInsensitiveIndex = ci;
@@ -407,8 +407,8 @@ bool TextIndexHoldsField(TFilterCursor& cursor, uint16_t fieldNo, bool& retry) {
     return cursor.FilterCountKeys(start.data(), end.data(), retry) > 0;
 }
 
-bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo,
-                   const std::string& term, TKeyRange& range, bool& exact) {
+bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo, const std::string& term,
+                   TKeyRange& range, bool& exact) {
     const uint16_t language = settings.LanguageId, sort = settings.SortId;
     exact = true;
     range = TKeyRange{};

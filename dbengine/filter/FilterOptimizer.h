@@ -156,8 +156,8 @@ bool TextIndexHoldsField(TFilterCursor& cursor, uint16_t fieldNo, bool& retry);
 // superset of the records whose words match the term (a prefix that a stop word also begins with:
 // stop words have no keys); exact is false when the range is a superset only (prefixes under a
 // language) and the candidates must be evaluated.
-bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo,
-                   const std::string& term, TKeyRange& range, bool& exact);
+bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo, const std::string& term,
+                   TKeyRange& range, bool& exact);
 
 // Marks node and its subtree (OptLevel, OptCount, OptCost) and returns the root's level. With
 // estimate, counts are taken from the index; with the source switch, a node whose count exceeds

@@ -309,8 +309,8 @@ bool StepKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key, si
     const uint16_t language = index.LanguageId, sort = index.SortId;
     for (size_t i = length; i-- > 0;) {
         if (IsCharByte(index, i)) {
-            const bool atEnd = up ? IsHighestChar(language, sort, map, key[i])
-                                  : IsLowestChar(language, sort, map, key[i]);
+            const bool atEnd =
+                up ? IsHighestChar(language, sort, map, key[i]) : IsLowestChar(language, sort, map, key[i]);
             if (!atEnd) {
                 key[i] = up ? NextChar(language, sort, map, key[i]) : PriorChar(language, sort, map, key[i]);
                 return true;

@@ -151,7 +151,7 @@ protected:
     // descending ones first when asked, as whole descending indexes and descending leading fields),
     // the text index on Name and A.
     std::unique_ptr<TDataCursor> Build(const std::string& name, const std::vector<exprtest::TRow>& rows,
-                                       const std::vector<bool>& deleted) {
+                                       const std::vector<bool>& deleted, bool textIndex = true) {
         const TLocaleCase& lc = GetParam();
         TTableCreateParams p;
         p.LanguageId = lc.LanguageId;
@@ -203,7 +203,7 @@ protected:
         TIndexDescriptor words;
         words.FieldNumbers[0] = fieldOf("Name");
         words.FieldNumbers[1] = fieldOf("A");
-        p.TextIndex = words;
+        if (textIndex) p.TextIndex = words;
         {
             TDataCursor creator(directory);
             creator.SetTableName(name);
@@ -367,6 +367,27 @@ TEST_P(FilterLocaleDiffTest, EveryPathGivesTheEvaluatedRows) {
     EXPECT_GT(trees, 250);
     EXPECT_GT(indexed, trees / 2); // most trees reach an index somewhere
     EXPECT_GT(searches, 30);       // and TEXTSEARCH its text index
+}
+
+// Without words of the column in the text index, TEXTSEARCH is evaluated record by record.
+TEST_P(FilterLocaleDiffTest, TextSearchWithoutTheTextIndexIsEvaluated) {
+    std::vector<exprtest::TRow> rows;
+    for (const char* name : NameValues)
+        rows.push_back({{"Name", name}, {"A", "x"}});
+    auto cursor = Build("plain", rows, std::vector<bool>(rows.size(), false), false);
+    TCursorFilters list(cursor.get());
+    for (const char* text :
+         {"TEXTSEARCH('smith' IN Name)", "TEXTSEARCH('the' IN Name)", "TEXTSEARCH('m*' IN Name)"}) {
+        SCOPED_TRACE(text);
+        std::string filter = text;
+        TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {}, false, true, true, false, false);
+        EXPECT_EQ(f->OptLevel(), 0);
+        TExpTreeHolder tree(CopyExpressionTree(f->Expression()));
+        const auto expected = RunOn(*cursor, tree.get(), TFilter::TPath::Evaluate, false);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(RunOn(*cursor, tree.get(), TFilter::TPath::Index, true), expected);
+        list.DropFilter(nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterLocaleDiffTest,

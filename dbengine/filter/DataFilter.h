@@ -2,7 +2,8 @@
 // One filter condition of a cursor: a prepared expression tree or a callback of the dataset, and
 // the set of physical records that satisfy it. The set is built from index range scans for the
 // nodes the optimiser marked and by record-by-record evaluation for the rest; both give the same
-// records (evaluation decides what a NULL or blank column value does).
+// records (evaluation decides what a NULL or blank column value does). TEXTSEARCH evaluates with
+// the cursor's text-index settings (FilterTextSettings).
 
 #include "dbengine/expr/SqlServices.h"
 #include "dbengine/filter/FilterOptimizer.h"

@@ -235,43 +235,7 @@ void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpTo
     if (!BuildRangeKeys(*m_cursor, step, a, b, idx, plan)) return;
     if (plan.Include.size() == 1 && plan.Exclude.empty() && plan.Evaluate.empty() && m_count &&
         m_cursor->FilterLanguageId() == 0 && !idx.NoCounts) {
-        const TRangeKey& start = plan.Include[0].Start;
-        const TRangeKey& end = plan.Include[0].End;
-        int64_t inside = m_cursor->FilterCountKeys(start.data(), end.data(), retry);
-        if (retry) return;
-        int64_t total = m_cursor->FilterIndexRecordCount();
-        if (total - inside < inside) {
-            // Fewer keys outside the range: scan those and take the complement. The two sides are
-            // found in comparison order: the bytes, inverted for a whole descending index.
-            const size_t keySize = static_cast<size_t>(idx.KeySize);
-            const TIndexKeyLayout* layout = idx.Descending ? m_cursor->FilterKeyLayout(idx.Number) : nullptr;
-            const uint8_t flip = layout && layout->Descending ? 0xFF : 0x00;
-            auto flipped = [&](TRangeKey k) {
-                for (size_t i = 0; i < keySize; ++i)
-                    k[i] ^= flip;
-                return k;
-            };
-            TKeyRange below, above;
-            below.Start = flipped(TRangeKey{});
-            below.End = flipped(start);
-            above.Start = flipped(end);
-            above.End.fill(0xFF);
-            above.End = flipped(above.End);
-            const bool anyBelow = PriorKey(below.End.data(), keySize);
-            const bool anyAbove = NextKey(above.Start.data(), keySize);
-            below.End = flipped(below.End);
-            above.Start = flipped(above.Start);
-            if (anyBelow) ScanKeys(below, into, retry);
-            if (retry) return;
-            if (anyAbove) {
-                TWorkSet upper;
-                ScanKeys(above, *upper, retry);
-                if (retry) return;
-                into.UnionWith(*upper);
-            }
-            into.InvertAll();
-            return;
-        }
+        if (ScanOutsideIfSmaller(*m_cursor, idx, plan.Include[0], into, retry) || retry) return;
     }
     TWorkSet part;
     for (const auto* ranges : {&plan.Include, &plan.Exclude, &plan.Evaluate})

@@ -396,6 +396,45 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
     return CollatedRange(cursor, step, constant, upperConstant, index, plan);
 }
 
+bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
+                          TRecordsBitmap& into, bool& retry) {
+    const TIndexKeyLayout* layout = index.Descending ? cursor.FilterKeyLayout(index.Number) : nullptr;
+    if (index.Descending && !layout) return false; // its order is not known
+    const int64_t inside = cursor.FilterCountKeys(range.Start.data(), range.End.data(), retry);
+    if (retry || cursor.FilterIndexRecordCount() - inside >= inside) return false;
+    // The two sides are found in comparison order: the bytes, inverted for a whole descending index.
+    const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
+    const uint8_t flip = layout && layout->Descending ? 0xFF : 0x00;
+    auto flipped = [&](TRangeKey k) {
+        for (size_t i = 0; i < keySize; ++i)
+            k[i] ^= flip;
+        return k;
+    };
+    TKeyRange below, above;
+    below.Start = flipped(TRangeKey{});
+    below.End = flipped(range.Start);
+    above.Start = flipped(range.End);
+    above.End.fill(0xFF);
+    above.End = flipped(above.End);
+    const bool anyBelow = PriorKey(below.End.data(), keySize);
+    const bool anyAbove = NextKey(above.Start.data(), keySize);
+    below.End = flipped(below.End);
+    above.Start = flipped(above.Start);
+    into.ClearAll();
+    if (anyBelow) cursor.FilterScanKeys(below.Start.data(), below.End.data(), retry, into);
+    if (retry) return true;
+    if (anyAbove) {
+        auto upper = GetRecordsBitmap();
+        upper->Resize(into.Size());
+        cursor.FilterScanKeys(above.Start.data(), above.End.data(), retry, *upper);
+        into.UnionWith(*upper);
+        ReleaseRecordsBitmap(upper);
+        if (retry) return true;
+    }
+    into.InvertAll();
+    return true;
+}
+
 bool TextIndexHoldsField(TFilterCursor& cursor, uint16_t fieldNo, bool& retry) {
     TCurrentIndexGuard guard(cursor);
     cursor.FilterSetCurrentIndex(SysTextIndex);

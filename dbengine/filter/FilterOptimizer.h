@@ -147,6 +147,13 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
 bool NextKey(uint8_t* key, size_t length);
 bool PriorKey(uint8_t* key, size_t length);
 
+// The complement shortcut (language 0, an index with key counts): when fewer keys of the current
+// index lie outside the range than inside, the keys outside are scanned and the set inverted, so
+// that `into` (sized by the caller) holds the range's records and those without a key; true then.
+// False (nothing scanned) when the range is the smaller side.
+bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
+                          TRecordsBitmap& into, bool& retry);
+
 // The text index "Sys Text" holds words of the field (it is one of the index's fields): the keys
 // of the field are counted. Keeps the current index.
 bool TextIndexHoldsField(TFilterCursor& cursor, uint16_t fieldNo, bool& retry);

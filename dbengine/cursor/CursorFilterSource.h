@@ -1,12 +1,10 @@
 #pragma once
-// The filter layer's view of an open local TDataCursor: its fields, its indexes walked page by
-// page, record fetches by physical number. The cursor keeps one of these next to its
-// TCursorFilters until it implements TFilterListCursor itself.
-//
-// The index chosen by the filter is remembered here; the cursor's own current index and order
-// are never changed by a filter build. Keys compare as the index orders them (its key layout:
-// bytes under language 0, the collator for texts under a language, descending indexes). The
-// caller holds the cursor's read bracket (CheckRefresh ... EndRead) around every build.
+// The filter layer's view of an open local TDataCursor with a current index of its own: filters
+// and filter lists built through it never change the cursor's current index, order or range
+// (the benchmarks and tests drive filters this way apart from the cursor's own list). Key scans,
+// record fetches and column values are the cursor's (TDataCursor implements TFilterListCursor);
+// keys compare as the index orders them. The caller holds the cursor's read bracket
+// (CheckRefresh ... EndRead) around every build.
 
 #include "dbengine/filter/CursorFilters.h"
 
@@ -50,11 +48,6 @@ public:
 
 private:
     int32_t KeySizeOf(int index) const;
-    int Compare(const uint8_t* a, const uint8_t* b, size_t length) const;
-    bool Rank(const uint8_t* key, bool orEqual, int64_t& rank);
-    // Walks the current index's entries from the first not below start while not above end;
-    // visit gets each record number. False when a page could not be fetched.
-    template <typename F> bool Walk(const uint8_t* start, const uint8_t* end, F&& visit);
 
     TDataCursor& m_cursor;
     uint8_t m_index = 255;

@@ -107,6 +107,10 @@ const TTextIndexSettingsOfTable* TCursorFilterSource::FilterTextSettings() {
     return &m_cursor.GetTextIndexSettings();
 }
 
+bool TCursorFilterSource::FilterTextIndexed(uint16_t fieldNo) {
+    return m_cursor.FilterTextIndexed(fieldNo);
+}
+
 std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
     std::vector<TFilterIndexDesc> out;
     TIndexFile& file = m_cursor.Table()->IndexFile();

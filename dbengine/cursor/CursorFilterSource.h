@@ -37,6 +37,7 @@ public:
     void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
     const TIndexKeyLayout* FilterKeyLayout(uint8_t index) override;
     const TTextIndexSettingsOfTable* FilterTextSettings() override;
+    bool FilterTextIndexed(uint16_t fieldNo) override;
 
     std::string FilterTableName() const override;
     std::string FilterDatabaseName() const override;

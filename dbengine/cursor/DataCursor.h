@@ -402,6 +402,7 @@ public:
     void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
     const TIndexKeyLayout* FilterKeyLayout(uint8_t i) override { return &m_table->IndexFile().KeyLayout(i); }
     const TTextIndexSettingsOfTable* FilterTextSettings() override { return &GetTextIndexSettings(); }
+    bool FilterTextIndexed(uint16_t f) override { return IsTextIndexField(m_table->IndexFile(), f); }
 
     // ---- TCursorHooks ----
     bool RefreshOnCacheMiss() override;

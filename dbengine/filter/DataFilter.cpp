@@ -324,8 +324,8 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
 // term (stop words are no terms), as evaluation finds them.
 void TFilter::TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexStep& step, bool& retry) {
     const TTextIndexSettingsOfTable* settings = m_cursor->FilterTextSettings();
-    if (!settings || !TextIndexHoldsField(*m_cursor, step.FieldNo, retry)) {
-        if (!retry) EvaluateInto(set, node, retry);
+    if (!settings || !m_cursor->FilterTextIndexed(step.FieldNo)) {
+        EvaluateInto(set, node, retry);
         return;
     }
     TCurrentIndexGuard guard(*m_cursor);

@@ -435,15 +435,16 @@ bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, 
     return true;
 }
 
-bool TextIndexHoldsField(TFilterCursor& cursor, uint16_t fieldNo, bool& retry) {
-    TCurrentIndexGuard guard(cursor);
-    cursor.FilterSetCurrentIndex(SysTextIndex);
+bool TFilterCursor::FilterTextIndexed(uint16_t fieldNo) {
+    TCurrentIndexGuard guard(*this);
+    FilterSetCurrentIndex(SysTextIndex);
     TRangeKey start{}, end{};
     start[0] = end[0] = 1;
     EncodeUInt16Key(fieldNo, start.data() + 1);
     EncodeUInt16Key(static_cast<uint16_t>(fieldNo + 1), end.data() + 1);
     // The end: the next field's first key; a word that collates like the empty text ends there too.
-    return cursor.FilterCountKeys(start.data(), end.data(), retry) > 0;
+    bool retry = false;
+    return FilterCountKeys(start.data(), end.data(), retry) > 0;
 }
 
 bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo, const std::string& term,
@@ -566,8 +567,7 @@ struct TOptimizer {
         TIndexStep step;
         if (!ResolveIndexStep(Cursor, n, step)) return 0;
         if (step.TextSearch) {
-            bool retry = false;
-            if (TextIndexHoldsField(Cursor, step.FieldNo, retry)) n->OptLevel = 2;
+            if (Cursor.FilterTextIndexed(step.FieldNo)) n->OptLevel = 2;
             return n->OptLevel;
         }
         TCurrentIndexGuard guard(Cursor);

@@ -78,6 +78,9 @@ public:
     // The table's text-index settings (word characters, stop words) for TEXTSEARCH; null when the
     // cursor has none (TEXTSEARCH is then false for every record).
     virtual const TTextIndexSettingsOfTable* FilterTextSettings() { return nullptr; }
+    // Whether the text index holds the words of the field. By default: whether it has keys of
+    // the field (counted; a field without words gives the same rows either way).
+    virtual bool FilterTextIndexed(uint16_t fieldNo);
 };
 
 // Restores the cursor's current index when it goes out of scope.
@@ -153,10 +156,6 @@ bool PriorKey(uint8_t* key, size_t length);
 // False (nothing scanned) when the range is the smaller side.
 bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
                           TRecordsBitmap& into, bool& retry);
-
-// The text index "Sys Text" holds words of the field (it is one of the index's fields): the keys
-// of the field are counted. Keeps the current index.
-bool TextIndexHoldsField(TFilterCursor& cursor, uint16_t fieldNo, bool& retry);
 
 // Key ranges of the text index for one search term of TEXTSEARCH (not a stop word): a whole word,
 // or every word beginning with what stands before a final "*". False when the index cannot give a

@@ -435,18 +435,6 @@ bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, 
     return true;
 }
 
-bool TFilterCursor::FilterTextIndexed(uint16_t fieldNo) {
-    TCurrentIndexGuard guard(*this);
-    FilterSetCurrentIndex(SysTextIndex);
-    TRangeKey start{}, end{};
-    start[0] = end[0] = 1;
-    EncodeUInt16Key(fieldNo, start.data() + 1);
-    EncodeUInt16Key(static_cast<uint16_t>(fieldNo + 1), end.data() + 1);
-    // The end: the next field's first key; a word that collates like the empty text ends there too.
-    bool retry = false;
-    return FilterCountKeys(start.data(), end.data(), retry) > 0;
-}
-
 bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo, const std::string& term,
                    TKeyRange& range, bool& exact) {
     const uint16_t language = settings.LanguageId, sort = settings.SortId;

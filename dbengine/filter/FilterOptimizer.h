@@ -78,9 +78,8 @@ public:
     // The table's text-index settings (word characters, stop words) for TEXTSEARCH; null when the
     // cursor has none (TEXTSEARCH is then false for every record).
     virtual const TTextIndexSettingsOfTable* FilterTextSettings() { return nullptr; }
-    // Whether the text index holds the words of the field. By default: whether it has keys of
-    // the field (counted; a field without words gives the same rows either way).
-    virtual bool FilterTextIndexed(uint16_t fieldNo);
+    // Whether the text index holds the words of the field (TEXTSEARCH on it may use the index).
+    virtual bool FilterTextIndexed(uint16_t /*fieldNo*/) { return false; }
 };
 
 // Restores the cursor's current index when it goes out of scope.

@@ -15,9 +15,9 @@
 // texts order through the collator, so ranges are bounded by whole values (a bound that excludes
 // its value removes the keys equal to it), prefix comparisons are left to evaluation, and where the
 // index's order is coarser than evaluation's (a case-insensitive index under UPPER) the rows equal
-// to a bound are evaluated. Descending indexes are served in both; the cursor must then tell its
-// key layouts (FilterKeyLayout). TEXTSEARCH on a column with words in the text index is answered
-// from it, term by term.
+// to a bound are evaluated. Descending indexes are served in both. Both descending indexes and
+// those of a table with a language need the cursor's key layouts (FilterKeyLayout). TEXTSEARCH on
+// a column the text index holds is answered from it, term by term.
 
 #include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/expr/ExprEval.h"

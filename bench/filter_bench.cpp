@@ -1,7 +1,9 @@
 // Filters against SQLite on the same data and indexes, printed as the ratio our time / SQLite's
 // time: indexed equality, a range, an IN list, <> (served from the complement), a scan of an
 // unindexed column, and the rebuild of an active filter's records after one append by another
-// session (SQLite: the same query again). Our side builds the filter's record set and counts it;
+// session (SQLite: the same query again). Then a table under German (a quarter of the rows):
+// equality and a range on a collated text index, and TEXTSEARCH through the text index (SQLite:
+// an FTS5 table of the same texts). Our side builds the filter's record set and counts it;
 // SQLite's counts the rows of the same WHERE.
 //
 // Usage: filter_bench [rows]   (default 1000000)
@@ -15,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -43,9 +47,9 @@ void Exec(sqlite3* db, const std::string& sql) {
     }
 }
 
-int64_t SqliteCount(sqlite3* db, const std::string& where) {
+int64_t SqliteCount(sqlite3* db, const std::string& where, const std::string& table = "bench") {
     sqlite3_stmt* st = nullptr;
-    std::string sql = "SELECT count(*) FROM bench WHERE " + where;
+    std::string sql = "SELECT count(*) FROM " + table + " WHERE " + where;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
     sqlite3_finalize(st);
@@ -76,6 +80,131 @@ void Fill(TDataCursor& cursor, std::vector<uint8_t>& rec, int i) {
     cursor.SetFieldValue(3, rec.data(), false, false, v);
     WriteInt32LE(v, (i * 7919) % 1000);
     cursor.SetFieldValue(4, rec.data(), false, false, v);
+}
+
+struct TCase {
+    const char* What;
+    const char* Filter;
+    std::string Peer; // SQLite's WHERE
+    int Repeat;
+};
+
+// Builds each filter's record set on the cursor and counts it, against SQLite's count of the rows.
+void RunCases(TDataCursor& cursor, TCursorFilters& list, sqlite3* db, const std::string& table,
+              const std::vector<TCase>& cases) {
+    for (const auto& c : cases) {
+        std::string text = c.Filter;
+        int32_t ours = 0;
+        int64_t peer = 0;
+        const double t1 = Seconds([&] {
+            for (int i = 0; i < c.Repeat; ++i) {
+                list.DropFilter(nullptr);
+                TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+                cursor.CheckRefresh();
+                list.ActivateFilter(f);
+                cursor.EndRead();
+                ours = list.VisibleCount;
+            }
+        });
+        const double t2 = Seconds([&] {
+            for (int i = 0; i < c.Repeat; ++i)
+                peer = SqliteCount(db, c.Peer, table);
+        });
+        std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", c.What, t1 / c.Repeat,
+                    t2 / c.Repeat, t2 > 0 ? t1 / t2 : 0.0, ours, static_cast<long long>(peer));
+    }
+}
+
+// A table under German: ID, Name (indexed), Body (in the text index).
+TTableCreateParams GermanParams() {
+    TTableCreateParams p;
+    p.LanguageId = 0x0407;
+    TFieldDescriptor id, name, body;
+    id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
+    name.FieldNumber = 2, name.Name = "Name", name.FieldType = ftString, name.Size = 30;
+    body.FieldNumber = 3, body.Name = "Body", body.FieldType = ftString, body.Size = 60;
+    p.Fields = {id, name, body};
+    TIndexDescriptor primary, byName, words;
+    primary.FieldNumbers[0] = 1;
+    byName.Name = "ByName", byName.FieldNumbers[0] = 2;
+    words.FieldNumbers[0] = 3;
+    p.PrimaryIndex = primary;
+    p.SecondaryIndexes = {byName};
+    p.TextIndex = words;
+    return p;
+}
+
+std::string GermanName(int i) {
+    static const char* stems[] = {"M\xC3\xBCller", "Mueller",
+                                  "Stra\xC3\x9F"
+                                  "e",
+                                  "\xC3\x84rger", "Zeh"};
+    return std::string(stems[i % 5]) + std::to_string(i % 997);
+}
+
+std::string GermanBody(int i) {
+    return "w" + std::to_string(i % 500) + " v" + std::to_string(i % 37) + " the common";
+}
+
+void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
+    {
+        TDataCursor creator(directory);
+        creator.SetTableName("german");
+        creator.SetExclusive(true);
+        creator.CreateTable(GermanParams(), true, {}, false);
+    }
+    {
+        TDataCursor filler(directory);
+        filler.SetTableName("german");
+        filler.SetExclusive(true);
+        filler.OpenCursor();
+        std::vector<uint8_t> rec = filler.NewRecordBuffer();
+        Exec(db, "CREATE TABLE german(id INTEGER PRIMARY KEY, name TEXT, body TEXT)");
+        Exec(db, "CREATE INDEX byname ON german(name)");
+        Exec(db, "CREATE VIRTUAL TABLE words USING fts5(body)");
+        Exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_stmt* words = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO german(name, body) VALUES(?, ?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO words(body) VALUES(?)", -1, &words, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            const std::string name = GermanName(i), body = GermanBody(i);
+            filler.InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), filler.GetFieldDesc(2), name, 0, 0);
+            SetFieldString(rec.data(), filler.GetFieldDesc(3), body, 0, 0);
+            filler.AppendRecord(rec.data(), false);
+            sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            sqlite3_bind_text(words, 1, body.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(words);
+            sqlite3_reset(words);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_finalize(words);
+        Exec(db, "COMMIT");
+    }
+    TDataCursor cursor(directory);
+    cursor.SetTableName("german");
+    cursor.OpenCursor();
+    TCursorFilterSource source(cursor);
+    TCursorFilters list(&source);
+    std::printf("\n%d rows under German (SQLite: binary order, FTS5 for the words)\n", rows);
+    const std::vector<TCase> cases = {
+        {"collated equality", "Name = 'M\xC3\xBCller471'", "name = 'M\xC3\xBCller471'", 50},
+        {"collated range", "Name BETWEEN 'Mueller' AND 'Muf'", "name BETWEEN 'Mueller' AND 'Muf'", 5},
+        {"TEXTSEARCH one word", "TEXTSEARCH('w123' IN Body)",
+         "rowid IN (SELECT rowid FROM words "
+         "WHERE words MATCH 'w123')",
+         20},
+        {"TEXTSEARCH two words", "TEXTSEARCH('w123 v12' IN Body)",
+         "rowid IN (SELECT rowid FROM words WHERE words MATCH 'w123 v12')", 20},
+        {"TEXTSEARCH prefix", "TEXTSEARCH('w12*' IN Body)",
+         "rowid IN (SELECT rowid FROM words WHERE words MATCH 'w12*')", 5},
+        {"unindexed scan", "Body LIKE '%v12 %'", "body LIKE '%v12 %'", 2},
+    };
+    RunCases(cursor, list, db, "german", cases);
 }
 
 } // namespace
@@ -131,38 +260,15 @@ int main(int argc, char** argv) {
         TCursorFilterSource source(cursor);
         TCursorFilters list(&source);
         std::printf("\n%d rows (ratio = engine time / SQLite time)\n", rows);
-        struct {
-            const char* What;
-            const char* Filter;
-            int Repeat;
-        } cases[] = {
-            {"indexed equality", "Num = 4711", 50},
-            {"indexed range (1 %)", "Num BETWEEN 100 AND 199", 20},
-            {"IN list of 10", "Num IN (1, 11, 111, 1111, 2, 22, 222, 2222, 3, 33)", 20},
-            {"<> (complement)", "Num <> 4711", 5},
-            {"unindexed scan", "Amount < 10", 2},
-        };
-        for (const auto& c : cases) {
-            std::string text = c.Filter;
-            int32_t ours = 0;
-            int64_t peer = 0;
-            const double t1 = Seconds([&] {
-                for (int i = 0; i < c.Repeat; ++i) {
-                    list.DropFilter(nullptr);
-                    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
-                    cursor.CheckRefresh();
-                    list.ActivateFilter(f);
-                    cursor.EndRead();
-                    ours = list.VisibleCount;
-                }
-            });
-            const double t2 = Seconds([&] {
-                for (int i = 0; i < c.Repeat; ++i)
-                    peer = SqliteCount(db, c.Filter);
-            });
-            std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", c.What, t1 / c.Repeat,
-                        t2 / c.Repeat, t2 > 0 ? t1 / t2 : 0.0, ours, static_cast<long long>(peer));
-        }
+        RunCases(cursor, list, db, "bench",
+                 {
+                     {"indexed equality", "Num = 4711", "Num = 4711", 50},
+                     {"indexed range (1 %)", "Num BETWEEN 100 AND 199", "Num BETWEEN 100 AND 199", 20},
+                     {"IN list of 10", "Num IN (1, 11, 111, 1111, 2, 22, 222, 2222, 3, 33)",
+                      "Num IN (1, 11, 111, 1111, 2, 22, 222, 2222, 3, 33)", 20},
+                     {"<> (complement)", "Num <> 4711", "Num <> 4711", 5},
+                     {"unindexed scan", "Amount < 10", "Amount < 10", 2},
+                 });
 
         // An active filter; another session appends one record; the read bracket finds the change
         // and the filter's records are rebuilt.
@@ -204,6 +310,7 @@ int main(int argc, char** argv) {
         if (!changed) std::printf("  the cursor did not notice the other session's append\n");
         std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", "rebuild after an append",
                     t1, t2, t2 > 0 ? t1 / t2 : 0.0, list.VisibleCount, static_cast<long long>(peer));
+        GermanRun(directory, db, std::max(rows / 4, 1));
         sqlite3_close(db);
     }
     std::filesystem::remove_all(folder);

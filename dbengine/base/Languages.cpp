@@ -221,6 +221,32 @@ void GetCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map) {
     LanguageCharMaps().GetCharMap(languageId, sortId, map);
 }
 
+uint8_t CharRank(const TCharMap& map, uint8_t c) {
+    for (size_t k = 0; k < map.size(); ++k)
+        if (map[k] == c) return static_cast<uint8_t>(k);
+    return 0;
+}
+
+uint8_t NextChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c) {
+    for (size_t k = CharRank(map, c) + 1u; k < map.size(); ++k)
+        if (CompareLocaleChar(languageId, sortId, map[k], c) != 0) return map[k];
+    return map.back();
+}
+
+uint8_t PriorChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c) {
+    for (size_t k = CharRank(map, c); k-- > 0;)
+        if (CompareLocaleChar(languageId, sortId, map[k], c) != 0) return map[k];
+    return map.front();
+}
+
+bool IsLowestChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c) {
+    return CompareLocaleChar(languageId, sortId, c, map.front()) == 0;
+}
+
+bool IsHighestChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c) {
+    return CompareLocaleChar(languageId, sortId, c, map.back()) == 0;
+}
+
 // ---- Locale string list ----
 
 int TLanguageStringList::Compare(std::string_view a, std::string_view b, size_t length) const {

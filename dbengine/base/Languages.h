@@ -104,6 +104,17 @@ TLanguageCharMapsList& LanguageCharMaps();
 // LanguageCharMaps().GetCharMap: what opening a cursor calls for its table's locale.
 void GetCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map);
 
+// Character order over a locale's map (key arithmetic of index ranges). CharRank is the place of
+// c in the map. NextChar is the first entry after that place that CompareLocaleChar does not find
+// equal to c (the last entry when there is none); PriorChar the first such entry before it (the
+// first entry when there is none). IsLowestChar / IsHighestChar: c compares equal to the map's
+// first / last entry. Under language id 0 (the identity map) these are byte steps.
+uint8_t CharRank(const TCharMap& map, uint8_t c);
+uint8_t NextChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c);
+uint8_t PriorChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c);
+bool IsLowestChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c);
+bool IsHighestChar(uint16_t languageId, uint16_t sortId, const TCharMap& map, uint8_t c);
+
 // ---- Locale string list --------------------------------------------------------------------
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };

@@ -1,27 +1,32 @@
-// The filter layer's view of an open cursor: fields, index walks page by page and record fetches.
+// The filter layer's view of an open cursor with an index of its own: fields, index scans and
+// record fetches through the cursor.
 #include "dbengine/cursor/CursorFilterSource.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/FieldTypes.h"
 #include "dbengine/cursor/DataCursor.h"
-#include "dbengine/files/RecordBuffer.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vorn {
 
 namespace {
 
-// A page held for one step of a walk, released on scope exit.
-struct THeldPage {
-    TIndexFile& File;
-    TPage* Page = nullptr;
-    ~THeldPage() {
-        if (Page) File.ReleasePage(Page);
+// The cursor's filter index set to this view's for one call, restored on scope exit.
+class TIndexScope {
+public:
+    TIndexScope(TDataCursor& cursor, uint8_t index) : m_cursor(cursor), m_saved(cursor.FilterCurrentIndex()) {
+        m_cursor.FilterSetCurrentIndex(index);
     }
+    ~TIndexScope() { m_cursor.FilterSetCurrentIndex(m_saved); }
+    TIndexScope(const TIndexScope&) = delete;
+    TIndexScope& operator=(const TIndexScope&) = delete;
+
+private:
+    TDataCursor& m_cursor;
+    uint8_t m_saved;
 };
 
 } // namespace
@@ -87,34 +92,23 @@ bool TCursorFilterSource::FilterResolveColumn(TExpToken* node) {
 }
 
 void TCursorFilterSource::FilterColumnValue(const uint8_t* record, TExpToken* node) {
-    const TFieldDescriptor& d = m_cursor.GetFieldDescByNumber(node->FieldNo);
-    if (d.FieldType == ftBlob)
-        RaiseTableError(CELLAR_NOTINITIALIZED, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), d.Name,
-                        {}, "filters on BLOB columns are not yet supported");
-    uint8_t value[ValueBufferSize + 1] = {};
-    bool blank = false;
-    m_cursor.GetFieldValueByNumber(node->FieldNo, record, blank, value);
-    node->SetCapacity(ValueBufferSize + 1);
-    node->ZeroValue();
-    if (d.FieldType == ftString) {
-        node->SetTextValue(blank ? std::string_view{}
-                                 : std::string_view(reinterpret_cast<const char*>(value)));
-    } else {
-        std::memcpy(node->Data, value, ValueBufferSize);
-    }
-    node->IsNull = blank;
+    m_cursor.FilterColumnValue(record, node);
 }
 
 int32_t TCursorFilterSource::KeySizeOf(int index) const {
-    const TIndexDescriptor desc = m_cursor.Table()->IndexFile().GetIndexDescriptor(index);
-    size_t size = 0;
-    for (int i = 0; i < desc.FieldCount; ++i) {
-        uint8_t type = 0, fsize = 0;
-        FilterFieldType(desc.FieldNumbers[i], type, fsize);
-        size += 1 + KeyLength(type, fsize);
-    }
-    if (!desc.Unique) size += RecordIdSuffixSize;
-    return static_cast<int32_t>(size);
+    return static_cast<int32_t>(IndexKeySize(m_cursor.Table()->IndexFile().KeyLayout(index)));
+}
+
+const TIndexKeyLayout* TCursorFilterSource::FilterKeyLayout(uint8_t index) {
+    return &m_cursor.Table()->IndexFile().KeyLayout(index);
+}
+
+const TTextIndexSettingsOfTable* TCursorFilterSource::FilterTextSettings() {
+    return &m_cursor.GetTextIndexSettings();
+}
+
+bool TCursorFilterSource::FilterTextIndexed(uint16_t fieldNo) {
+    return m_cursor.FilterTextIndexed(fieldNo);
 }
 
 std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
@@ -136,116 +130,19 @@ std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
     return out;
 }
 
-template <typename F> bool TCursorFilterSource::Walk(const uint8_t* start, const uint8_t* end, F&& visit) {
-    const int index = m_index;
-    const size_t keySize = static_cast<size_t>(KeySizeOf(index));
-    if (std::memcmp(start, end, keySize) > 0) return true;
-    TIndexFile& file = m_cursor.Table()->IndexFile();
-    int32_t number = file.GetRootPage(index);
-    bool inLeaves = false;
-    for (int64_t steps = 0; number > 0; ++steps) {
-        THeldPage held{file};
-        if (!file.GetExistingPage(&m_cursor, index, number, held.Page)) return false;
-        if (steps > 100000000)
-            RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {},
-                            {}, "leaf chain does not end");
-        TPage* page = held.Page;
-        if (IsBranchType(page->PageType)) {
-            if (page->EntryCount() == 0)
-                RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(),
-                                {}, {}, "empty branch page");
-            // The last child whose lowest key is below the start (its subtree may hold it).
-            int child = 1;
-            for (int i = 2; i <= page->EntryCount(); ++i)
-                if (std::memcmp(page->GetKey(i), start, keySize) < 0) child = i;
-            number = page->GetValue(child);
-            continue;
-        }
-        for (int i = 1; i <= page->EntryCount(); ++i) {
-            const uint8_t* key = page->GetKey(i);
-            if (!inLeaves && std::memcmp(key, start, keySize) < 0) continue;
-            inLeaves = true;
-            if (std::memcmp(key, end, keySize) > 0) return true;
-            visit(page->GetValue(i));
-        }
-        inLeaves = true;
-        number = page->NextPage;
-    }
-    return true;
-}
-
-// Entries below the key (orEqual: not above it), from the branch entries' key counts: one descent.
-bool TCursorFilterSource::Rank(const uint8_t* key, bool orEqual, int64_t& rank) {
-    const int index = m_index;
-    const size_t keySize = static_cast<size_t>(KeySizeOf(index));
-    auto before = [&](const uint8_t* entry) {
-        int c = std::memcmp(entry, key, keySize);
-        return orEqual ? c <= 0 : c < 0;
-    };
-    TIndexFile& file = m_cursor.Table()->IndexFile();
-    rank = 0;
-    int32_t number = file.GetRootPage(index);
-    for (int level = 0; number > 0; ++level) {
-        THeldPage held{file};
-        if (!file.GetExistingPage(&m_cursor, index, number, held.Page)) return false;
-        if (level > TIndexPath::MaxLevels)
-            RaiseTableError(CELLAR_INDEXCORRUPT, m_cursor.DatabaseNameForErrors(), m_cursor.TableName(), {},
-                            {}, "index deeper than its limit");
-        TPage* page = held.Page;
-        if (!IsBranchType(page->PageType)) {
-            for (int i = 1; i <= page->EntryCount() && before(page->GetKey(i)); ++i)
-                ++rank;
-            return true;
-        }
-        int child = 1;
-        for (int i = 2; i <= page->EntryCount(); ++i)
-            if (before(page->GetKey(i))) child = i;
-        rank += page->KeysBefore(child);
-        number = page->GetValue(child);
-    }
-    return true;
-}
-
 int64_t TCursorFilterSource::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) {
-    const size_t keySize = static_cast<size_t>(KeySizeOf(m_index));
-    if (std::memcmp(start, end, keySize) > 0) return 0;
-    if (!m_cursor.Table()->IndexFile().GetIndexDescriptor(m_index).NoCounts) {
-        int64_t below = 0, upTo = 0;
-        if (!Rank(start, false, below) || !Rank(end, true, upTo)) {
-            retry = true;
-            return 0;
-        }
-        return std::max<int64_t>(0, upTo - below);
-    }
-    int64_t count = 0;
-    if (!Walk(start, end, [&](int32_t) { ++count; })) retry = true;
-    return count;
+    TIndexScope scope(m_cursor, m_index);
+    return m_cursor.FilterCountKeys(start, end, retry);
 }
 
 void TCursorFilterSource::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry,
                                          TRecordsBitmap& set) {
-    set.ClearAll();
-    const uint32_t size = set.Size();
-    if (!Walk(start, end, [&](int32_t n) {
-            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
-        }))
-        retry = true;
+    TIndexScope scope(m_cursor, m_index);
+    m_cursor.FilterScanKeys(start, end, retry, set);
 }
 
 bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
-    TDataFile& data = m_cursor.Table()->DataFile();
-    TRecord* r = nullptr;
-    if (!data.GetRecord(&m_cursor, n, true, false, true, r)) {
-        retry = true;
-        return false;
-    }
-    const bool inUse = r->Status() == rsInUse;
-    if (inUse) {
-        const size_t size = std::min<size_t>(buffer.size(), r->RecordSize());
-        std::memcpy(buffer.data(), r->Buffer(), size);
-    }
-    data.ReleaseRecord(r);
-    return inUse;
+    return m_cursor.FilterFetchRecord(n, buffer, retry);
 }
 
 bool TCursorFilterSource::FilterRangeKeys(TRangeKey& start, TRangeKey& end) {
@@ -265,8 +162,9 @@ bool TCursorFilterSource::FilterRecordInRange(const uint8_t* record) {
     if (!m_cursor.RangeActive() || !m_haveRange) return true;
     std::vector<uint8_t> key = m_cursor.BuildKeyFromRecord(record);
     const size_t n = std::min({key.size(), m_rangeStart.size(), m_rangeEnd.size()});
-    return std::memcmp(key.data(), m_rangeStart.data(), n) >= 0 &&
-           std::memcmp(key.data(), m_rangeEnd.data(), n) <= 0;
+    const TIndexKeyLayout& layout = m_cursor.Table()->IndexFile().KeyLayout(m_cursor.CurrentIndex());
+    return CompareIndexKeys(layout, key.data(), m_rangeStart.data(), n) >= 0 &&
+           CompareIndexKeys(layout, key.data(), m_rangeEnd.data(), n) <= 0;
 }
 
 void TCursorFilterSource::FilterActiveRecords(TRecordsBitmap& set, bool& retry) {

@@ -1,12 +1,10 @@
 #pragma once
-// The filter layer's view of an open local TDataCursor: its fields, its indexes walked page by
-// page, record fetches by physical number. The cursor keeps one of these next to its
-// TCursorFilters until it implements TFilterListCursor itself.
-//
-// The index chosen by the filter is remembered here; the cursor's own current index and order
-// are never changed by a filter build. Key ranges are compared as bytes, which is the key order
-// of a language-0 table (the optimiser uses indexes only there). The caller holds the cursor's
-// read bracket (CheckRefresh ... EndRead) around every build.
+// The filter layer's view of an open local TDataCursor with a current index of its own: filters
+// and filter lists built through it never change the cursor's current index, order or range
+// (the benchmarks and tests drive filters this way apart from the cursor's own list). Key scans,
+// record fetches and column values are the cursor's (TDataCursor implements TFilterListCursor);
+// keys compare as the index orders them. The caller holds the cursor's read bracket
+// (CheckRefresh ... EndRead) around every build.
 
 #include "dbengine/filter/CursorFilters.h"
 
@@ -37,6 +35,9 @@ public:
     void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
     bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
     void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
+    const TIndexKeyLayout* FilterKeyLayout(uint8_t index) override;
+    const TTextIndexSettingsOfTable* FilterTextSettings() override;
+    bool FilterTextIndexed(uint16_t fieldNo) override;
 
     std::string FilterTableName() const override;
     std::string FilterDatabaseName() const override;
@@ -48,10 +49,6 @@ public:
 
 private:
     int32_t KeySizeOf(int index) const;
-    bool Rank(const uint8_t* key, bool orEqual, int64_t& rank);
-    // Walks the current index's entries from the first not below start while not above end;
-    // visit gets each record number. False when a page could not be fetched.
-    template <typename F> bool Walk(const uint8_t* start, const uint8_t* end, F&& visit);
 
     TDataCursor& m_cursor;
     uint8_t m_index = 255;

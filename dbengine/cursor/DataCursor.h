@@ -420,6 +420,9 @@ public:
     void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
     bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
     void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
+    const TIndexKeyLayout* FilterKeyLayout(uint8_t i) override { return &m_table->IndexFile().KeyLayout(i); }
+    const TTextIndexSettingsOfTable* FilterTextSettings() override { return &GetTextIndexSettings(); }
+    bool FilterTextIndexed(uint16_t f) override { return IsTextIndexField(m_table->IndexFile(), f); }
 
     // ---- TCursorHooks ----
     bool RefreshOnCacheMiss() override;

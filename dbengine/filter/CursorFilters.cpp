@@ -186,29 +186,11 @@ bool TCursorFilters::BuildInRangeSet(bool& retry) {
             desc = d;
             known = true;
         }
-    if (known && !desc.Descending && !desc.NoCounts && m_cursor->FilterLanguageId() == 0) {
-        int64_t inside = m_cursor->FilterCountKeys(start.data(), end.data(), retry);
+    if (known && !desc.NoCounts && m_cursor->FilterLanguageId() == 0) {
+        // More than half of the records lie in the range: the two outer parts are scanned.
+        TKeyRange range{start, end};
+        if (ScanOutsideIfSmaller(*m_cursor, desc, range, InRangeRecords, retry)) return !retry;
         if (retry) return false;
-        if (m_cursor->FilterIndexRecordCount() - inside < inside) {
-            // More than half of the records lie in the range: scan the two outer parts.
-            const size_t keySize = static_cast<size_t>(desc.KeySize);
-            TRangeKey lowest{}, highest, before = start, after = end;
-            highest.fill(0xFF);
-            InRangeRecords.ClearAll();
-            if (PriorKey(before.data(), keySize))
-                m_cursor->FilterScanKeys(lowest.data(), before.data(), retry, InRangeRecords);
-            if (retry) return false;
-            if (NextKey(after.data(), keySize)) {
-                auto upper = GetRecordsBitmap();
-                upper->Resize(n);
-                m_cursor->FilterScanKeys(after.data(), highest.data(), retry, *upper);
-                InRangeRecords.UnionWith(*upper);
-                ReleaseRecordsBitmap(upper);
-                if (retry) return false;
-            }
-            InRangeRecords.InvertAll();
-            return true;
-        }
     }
     m_cursor->FilterScanKeys(start.data(), end.data(), retry, InRangeRecords);
     return !retry;

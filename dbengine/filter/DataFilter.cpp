@@ -4,6 +4,8 @@
 
 #include "dbengine/base/FieldTypes.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace vorn {
@@ -60,13 +62,32 @@ void TFilter::SizeToTable(TRecordsBitmap& set) const {
     if (set.Size() < n) set.Resize(n);
 }
 
+bool TFilter::TTextSource::TextSearch(uint16_t, std::string_view terms, std::string_view value) {
+    const TTextIndexSettingsOfTable* settings = m_cursor->FilterTextSettings();
+    return settings && vorn::TextSearch(*settings, terms, value);
+}
+
+int32_t TFilter::TTextSource::TextOccurs(uint16_t, std::string_view terms, std::string_view value) {
+    const TTextIndexSettingsOfTable* settings = m_cursor->FilterTextSettings();
+    return settings
+               ? static_cast<int32_t>(std::min<int64_t>(vorn::TextOccurs(*settings, terms, value), INT32_MAX))
+               : 0;
+}
+
+// Column values from the cursor; TEXTSEARCH on them asks the table's text-index settings.
+TColumnCallback TFilter::ColumnCallback() {
+    TFilterCursor* c = m_cursor;
+    TExprSource* text = &m_textSource;
+    return [c, text](TExprSource*, const uint8_t* rec, TExpToken* r) {
+        c->FilterColumnValue(rec, r);
+        if (!r->Source) r->Source = text;
+    };
+}
+
 bool TFilter::Passes(TExpToken* node, const uint8_t* record) {
     TFilterCursor* c = m_cursor;
-    TColumnCallback column = [c](TExprSource*, const uint8_t* rec, TExpToken* r) {
-        c->FilterColumnValue(rec, r);
-    };
-    TExpToken* r =
-        EvaluateExpression(node, record, c->FilterSource(), c->FilterSortId(), c->FilterLanguageId(), column);
+    TExpToken* r = EvaluateExpression(node, record, c->FilterSource(), c->FilterSortId(),
+                                      c->FilterLanguageId(), ColumnCallback());
     bool pass = Truth(r);
     ReleaseExpToken(r);
     return pass;
@@ -80,10 +101,12 @@ bool TFilter::EvaluateRecord(const uint8_t* record, int32_t recordNo) {
 // What evaluation makes of the node when its column is blank.
 bool TFilter::NullPasses(TExpToken* node) {
     TFilterCursor* c = m_cursor;
-    TColumnCallback column = [](TExprSource*, const uint8_t*, TExpToken* r) {
+    TExprSource* text = &m_textSource;
+    TColumnCallback column = [text](TExprSource*, const uint8_t*, TExpToken* r) {
         r->ZeroValue();
         if (r->DataType == ftString || r->DataType == ftBlob) r->SetTextValue("");
         r->IsNull = true;
+        if (!r->Source) r->Source = text;
     };
     TExpToken* r = EvaluateExpression(node, nullptr, c->FilterSource(), c->FilterSortId(),
                                       c->FilterLanguageId(), column);
@@ -198,65 +221,68 @@ void TFilter::Node(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     if (!IndexStep(set, node, retry)) EvaluateInto(set, node, retry);
 }
 
-void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
-                        const TFilterIndexDesc& idx, TRecordsBitmap& into, bool& retry) {
+void TFilter::ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry) {
     SizeToTable(into);
-    TRangeKey start, end;
-    if (!BuildRangeKeys(*m_cursor, step, a, b, idx, start, end)) {
-        into.ClearAll();
-        return;
+    m_cursor->FilterScanKeys(range.Start.data(), range.End.data(), retry, into);
+}
+
+void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
+                        const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate,
+                        bool& retry) {
+    SizeToTable(into);
+    into.ClearAll();
+    TRangePlan plan;
+    if (!BuildRangeKeys(*m_cursor, step, a, b, idx, plan)) return;
+    if (plan.Include.size() == 1 && plan.Exclude.empty() && plan.Evaluate.empty() && m_count &&
+        m_cursor->FilterLanguageId() == 0 && !idx.NoCounts) {
+        if (ScanOutsideIfSmaller(*m_cursor, idx, plan.Include[0], into, retry) || retry) return;
     }
-    if (m_count && m_cursor->FilterLanguageId() == 0 && !idx.NoCounts) {
-        int64_t inside = m_cursor->FilterCountKeys(start.data(), end.data(), retry);
-        if (retry) return;
-        int64_t total = m_cursor->FilterIndexRecordCount();
-        if (total - inside < inside) {
-            // Fewer keys outside the range: scan those and take the complement.
-            const size_t keySize = static_cast<size_t>(idx.KeySize);
-            TRangeKey lowest{}, highest;
-            highest.fill(0xFF);
-            TRangeKey before = start, after = end;
-            into.ClearAll();
-            if (PriorKey(before.data(), keySize))
-                m_cursor->FilterScanKeys(lowest.data(), before.data(), retry, into);
+    TWorkSet part;
+    for (const auto* ranges : {&plan.Include, &plan.Exclude, &plan.Evaluate})
+        for (const TKeyRange& r : *ranges) {
+            ScanKeys(r, *part, retry);
             if (retry) return;
-            if (NextKey(after.data(), keySize)) {
-                TWorkSet upper;
-                SizeToTable(*upper);
-                m_cursor->FilterScanKeys(after.data(), highest.data(), retry, *upper);
-                if (retry) return;
-                into.UnionWith(*upper);
+            if (ranges == &plan.Include) {
+                into.UnionWith(*part);
+            } else if (ranges == &plan.Exclude) {
+                part->InvertAll();
+                into.IntersectWith(*part);
+            } else {
+                SizeToTable(evaluate);
+                evaluate.UnionWith(*part);
             }
-            into.InvertAll();
-            return;
         }
-    }
-    m_cursor->FilterScanKeys(start.data(), end.data(), retry, into);
 }
 
 bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     TIndexStep step;
     if (!ResolveIndexStep(*m_cursor, node, step)) return false;
+    if (step.TextSearch) {
+        TextSearchStep(set, node, step, retry);
+        return true;
+    }
     TCurrentIndexGuard guard(*m_cursor);
     TFilterIndexDesc idx;
     if (!SelectIndexForColumn(*m_cursor, step.FieldNo, step.CaseInsensitiveIndex, step.AnyCase, &idx))
         return false;
-    TWorkSet result;
+    TWorkSet result, evaluate;
     SizeToTable(*result);
     result->ClearAll();
+    SizeToTable(*evaluate);
+    evaluate->ClearAll();
     if (step.Op == pcInList || step.Op == pcNotInList) {
         TIndexStep eq = step;
         eq.Op = ocEqual;
         TWorkSet one;
         for (const TExpToken* c : step.Constants) {
-            ScanRange(eq, c, nullptr, idx, *one, retry);
+            ScanRange(eq, c, nullptr, idx, *one, *evaluate, retry);
             if (retry) return true;
             result->UnionWith(*one);
         }
     } else {
         const TExpToken* a = step.Constants.empty() ? nullptr : step.Constants[0];
         const TExpToken* b = step.Constants.size() > 1 ? step.Constants[1] : nullptr;
-        ScanRange(step, a, b, idx, *result, retry);
+        ScanRange(step, a, b, idx, *result, *evaluate, retry);
         if (retry) return true;
     }
     if (step.Complement) result->InvertAll();
@@ -264,12 +290,12 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
         // The range holds no blank value; evaluation decides whether blanks belong.
         const bool blanksPass = NullPasses(node);
         if (blanksPass || step.Complement) {
-            TWorkSet blanks;
+            TWorkSet blanks, none;
             TIndexStep nullStep;
             nullStep.FieldNo = step.FieldNo;
             nullStep.Op = ocIsNull;
             nullStep.NullTest = true;
-            ScanRange(nullStep, nullptr, nullptr, idx, *blanks, retry);
+            ScanRange(nullStep, nullptr, nullptr, idx, *blanks, *none, retry);
             if (retry) return true;
             if (blanksPass) {
                 result->UnionWith(*blanks);
@@ -279,8 +305,71 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
             }
         }
     }
+    if (evaluate->CountSet() > 0) {
+        // Rows the index cannot tell apart from a bound: evaluated, whatever the scans made of them.
+        TWorkSet decided;
+        decided->Assign(*evaluate);
+        decided->IntersectWith(set);
+        EvaluateInto(*decided, node, retry);
+        if (retry) return true;
+        evaluate->InvertAll();
+        result->IntersectWith(*evaluate);
+        result->UnionWith(*decided);
+    }
     set.Assign(*result);
     return true;
+}
+
+// TEXTSEARCH on a column with words in the text index: the records holding a key of every search
+// term (stop words are no terms), as evaluation finds them.
+void TFilter::TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexStep& step, bool& retry) {
+    const TTextIndexSettingsOfTable* settings = m_cursor->FilterTextSettings();
+    if (!settings || !m_cursor->FilterTextIndexed(step.FieldNo)) {
+        EvaluateInto(set, node, retry);
+        return;
+    }
+    TCurrentIndexGuard guard(*m_cursor);
+    m_cursor->FilterSetCurrentIndex(SysTextIndex);
+    // The records of set that the search matches; with evaluate, only a superset.
+    TWorkSet matches, term;
+    matches->Assign(set);
+    bool evaluate = false;
+    const TLanguageStringList terms = settings->SplitWords(step.Terms, true);
+    for (size_t i = 0; i < terms.Count(); ++i) {
+        const std::string& word = terms.Strings(i);
+        if (word.empty() || (word.back() != '*' && settings->IsStopWord(word))) continue;
+        TKeyRange range;
+        bool exact = true;
+        if (!TextTermRange(*settings, step.FieldNo, word, range, exact)) {
+            evaluate = true;
+            continue;
+        }
+        evaluate = evaluate || !exact;
+        ScanKeys(range, *term, retry);
+        if (retry) return;
+        matches->IntersectWith(*term);
+    }
+    if (evaluate) {
+        // A superset: the node decides among the candidates; outside them the search is false.
+        TWorkSet kept;
+        kept->Assign(*matches);
+        EvaluateInto(*kept, node, retry);
+        if (retry) return;
+        if (!step.Positive) {
+            matches->InvertAll();
+            set.IntersectWith(*matches);
+            set.UnionWith(*kept);
+        } else {
+            set.Assign(*kept);
+        }
+        return;
+    }
+    if (step.Positive) {
+        set.Assign(*matches);
+    } else {
+        matches->InvertAll();
+        set.IntersectWith(*matches);
+    }
 }
 
 } // namespace vorn

@@ -2,8 +2,10 @@
 // One filter condition of a cursor: a prepared expression tree or a callback of the dataset, and
 // the set of physical records that satisfy it. The set is built from index range scans for the
 // nodes the optimiser marked and by record-by-record evaluation for the rest; both give the same
-// records (evaluation decides what a NULL or blank column value does).
+// records (evaluation decides what a NULL or blank column value does). TEXTSEARCH evaluates with
+// the cursor's text-index settings (FilterTextSettings).
 
+#include "dbengine/expr/SqlServices.h"
 #include "dbengine/filter/FilterOptimizer.h"
 
 #include <functional>
@@ -69,8 +71,12 @@ private:
     void EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry);
     bool CostAllows(const TRecordsBitmap& set, const TExpToken* node) const;
     bool IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry);
+    // Scans the range of one operator into `into`; the keys the plan leaves to evaluation are
+    // added to `evaluate`.
     void ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
-                   const TFilterIndexDesc& idx, TRecordsBitmap& into, bool& retry);
+                   const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate, bool& retry);
+    void ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry);
+    void TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexStep& step, bool& retry);
     bool NullPasses(TExpToken* node);
     bool Passes(TExpToken* node, const uint8_t* record);
     void SizeToTable(TRecordsBitmap& set) const;
@@ -89,6 +95,18 @@ private:
     bool m_count;
     TPath m_path = TPath::Normal;
     std::vector<uint8_t> m_buffer;
+    // What evaluation of TEXTSEARCH asks of the table (columns that carry no source of their own).
+    class TTextSource : public TExprSource {
+    public:
+        explicit TTextSource(TFilterCursor* cursor) : m_cursor(cursor) {}
+        bool TextSearch(uint16_t fieldNo, std::string_view terms, std::string_view value) override;
+        int32_t TextOccurs(uint16_t fieldNo, std::string_view terms, std::string_view value) override;
+
+    private:
+        TFilterCursor* m_cursor;
+    };
+    TTextSource m_textSource{m_cursor};
+    TColumnCallback ColumnCallback();
 };
 
 } // namespace vorn

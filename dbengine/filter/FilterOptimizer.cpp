@@ -19,14 +19,25 @@ TCurrentIndexGuard::~TCurrentIndexGuard() {
     }
 }
 
+namespace {
+
+// Whether an index's key order is known well enough to scan ranges of it.
+bool IndexUsable(TFilterCursor& cursor, const TFilterIndexDesc& d) {
+    if (cursor.FilterLanguageId() == 0 && !d.Descending) return true;
+    const TIndexKeyLayout* layout = cursor.FilterKeyLayout(d.Number);
+    return layout && layout->FieldCount > 0;
+}
+
+} // namespace
+
 bool SelectIndexForColumn(TFilterCursor& cursor, uint16_t fieldNo, bool caseInsensitive, bool anyCase,
                           TFilterIndexDesc* chosen) {
-    if (cursor.FilterLanguageId() != 0) return false;
     uint8_t type = 0, size = 0;
     if (!cursor.FilterFieldType(fieldNo, type, size)) return false;
     for (const TFilterIndexDesc& d : cursor.FilterIndexes()) {
-        if (d.FirstField != fieldNo || d.Descending) continue;
+        if (d.FirstField != fieldNo) continue;
         if (!anyCase && type == ftString && d.CaseInsensitive != caseInsensitive) continue;
+        if (!IndexUsable(cursor, d)) continue;
         if (cursor.FilterCurrentIndex() != d.Number) cursor.FilterSetCurrentIndex(d.Number);
         if (chosen) *chosen = d;
         return true;
@@ -43,7 +54,8 @@ bool IsComparison(uint8_t code) {
 // The column a tested operand stands for: the column itself, or the argument of UPPER when the
 // node is marked case-insensitive. ciIndex tells whether a case-insensitive index is needed.
 const TExpToken* TestedColumn(const TExpToken* tested, bool nodeCaseInsensitive, bool plainNeedsNodeCase,
-                              bool& ciIndex) {
+                              bool& ciIndex, bool& upper) {
+    upper = false;
     if (!tested) return nullptr;
     if (tested->Kind == ekColumn) {
         ciIndex = plainNeedsNodeCase && nodeCaseInsensitive;
@@ -51,29 +63,51 @@ const TExpToken* TestedColumn(const TExpToken* tested, bool nodeCaseInsensitive,
     }
     if (nodeCaseInsensitive && IsCaseFunctionOfColumn(tested) && tested->Code == fcUpper) {
         ciIndex = true;
+        upper = true;
         return tested->GetArgument(0);
     }
     return nullptr;
 }
 
 // A constant the index can take: of the column's own type, not NULL, and (texts) within the field.
-bool UsableConstant(const TExpToken* c, uint8_t type, uint8_t size) {
+bool UsableConstant(const TExpToken* c, uint8_t type, uint8_t size, bool upperCasedBytes) {
     if (!c || c->Kind != ekConstant || c->IsNull || c->DataType != type || !c->Data) return false;
     if (type == ftString) {
         std::string text = c->TextValue();
         if (text.size() > size) return false;
-        for (unsigned char ch : text)
-            if (ch >= 0x80) // upper-casing outside ASCII may change lengths; evaluation decides
-                return false;
+        if (upperCasedBytes)
+            for (unsigned char ch : text)
+                if (ch >= 0x80) // upper-casing outside ASCII: evaluation decides
+                    return false;
     }
     return type != ftBlob && type != ftBytes && type != ftVarBytes;
+}
+
+// TEXTSEARCH(terms IN column) = / <> a boolean constant.
+bool ResolveTextSearch(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step) {
+    if (node->Kind != ekBinary || (node->Code != ocEqual && node->Code != ocNotEqual)) return false;
+    const TExpToken* call = node->Left;
+    const TExpToken* truth = node->Right;
+    if (!cursor.FilterTextSettings() || call->ArgumentCount() != 2 || !truth || truth->Kind != ekConstant ||
+        truth->IsNull || truth->DataType != ftBoolean || !truth->Data)
+        return false;
+    const TExpToken* terms = call->GetArgument(0);
+    const TExpToken* column = call->GetArgument(1);
+    if (!terms || terms->Kind != ekConstant || terms->IsNull || !column || column->Kind != ekColumn)
+        return false;
+    step.TextSearch = true;
+    step.FieldNo = column->FieldNo;
+    step.Terms = terms->TextValue();
+    step.Positive = (node->Code == ocEqual) == (truth->Data[0] != 0);
+    return true;
 }
 
 } // namespace
 
 bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step) {
     step = TIndexStep{};
-    if (!node || cursor.FilterLanguageId() != 0) return false;
+    if (!node) return false;
+    const uint16_t language = cursor.FilterLanguageId();
     const TExpToken* column = nullptr;
     bool ci = false;
     switch (node->Kind) {
@@ -89,9 +123,11 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
         return false;
     case ekBinary:
     case ekTextCompare: {
-        if (!IsComparison(node->Code) || IsTextSearchFunction(node->Left)) return false;
+        if (!IsComparison(node->Code)) return false;
+        if (IsTextSearchFunction(node->Left)) return ResolveTextSearch(cursor, node, step);
         if (node->Kind == ekTextCompare && node->Code != ocEqual && node->Code != ocNotEqual) return false;
-        column = TestedColumn(node->Left, node->CaseInsensitive, node->Kind == ekTextCompare, ci);
+        column = TestedColumn(node->Left, node->CaseInsensitive, node->Kind == ekTextCompare, ci,
+                              step.UpperOfColumn);
         if (!column || !node->Right || node->Right->Kind != ekConstant) return false;
         step.FieldNo = column->FieldNo;
         step.CaseInsensitiveIndex = ci;
@@ -105,14 +141,17 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
         step.Op = node->Code;
         step.Complement = node->Code == ocNotEqual;
         step.Constants.push_back(node->Right);
-        if (node->Kind == ekTextCompare && node->PartialLength > 0)
+        if (node->Kind == ekTextCompare && node->PartialLength > 0) {
+            // A prefix under a collator is no contiguous key range (contractions, expansions).
+            if (language != 0) return false;
             step.PartialBytes = static_cast<int32_t>(node->Right->TextValue().size());
+        }
         break;
     }
     case ekPredicate: {
         const uint8_t c = node->Code;
         if (c != pcInList && c != pcNotInList && c != pcBetween && c != pcNotBetween) return false;
-        column = TestedColumn(node->GetArgument(0), node->CaseInsensitive, false, ci);
+        column = TestedColumn(node->GetArgument(0), node->CaseInsensitive, false, ci, step.UpperOfColumn);
         if (!column || node->ArgumentCount() < 2) return false;
         if ((c == pcBetween || c == pcNotBetween) && node->ArgumentCount() != 3) return false;
         step.FieldNo = column->FieldNo;
@@ -129,82 +168,306 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
     uint8_t type = 0, size = 0;
     if (!cursor.FilterFieldType(step.FieldNo, type, size)) return false;
     for (const TExpToken* c : step.Constants)
-        if (!UsableConstant(c, type, size)) return false;
+        if (!UsableConstant(c, type, size, step.CaseInsensitiveIndex && language == 0)) return false;
     if (step.CaseInsensitiveIndex && type != ftString) return false;
     return true;
 }
 
+namespace {
+
+const TCharMap& IdentityMap() {
+    static const TCharMap identity = [] {
+        TCharMap m{};
+        BuildCharMap(0, 0, m);
+        return m;
+    }();
+    return identity;
+}
+
+} // namespace
+
 bool NextKey(uint8_t* key, size_t length) {
-    for (size_t i = length; i-- > 0;) {
-        if (key[i] != 0xFF) {
-            ++key[i];
-            std::fill(key + i + 1, key + length, 0);
-            return true;
-        }
-    }
-    return false;
+    return NextKey(TIndexKeyLayout{}, IdentityMap(), key, length);
 }
 
 bool PriorKey(uint8_t* key, size_t length) {
-    for (size_t i = length; i-- > 0;) {
-        if (key[i] != 0) {
-            --key[i];
-            std::fill(key + i + 1, key + length, 0xFF);
-            return true;
-        }
-    }
-    return false;
+    return PriorKey(TIndexKeyLayout{}, IdentityMap(), key, length);
 }
 
-bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
-                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start,
-                    TRangeKey& end) {
+namespace {
+
+// Operators as seen from the other end of the value order (a descending index).
+uint8_t MirroredOp(uint8_t op) {
+    switch (op) {
+    case ocGreater:
+        return ocLess;
+    case ocLess:
+        return ocGreater;
+    case ocGreaterEqual:
+        return ocLessEqual;
+    case ocLessEqual:
+        return ocGreaterEqual;
+    default:
+        return op;
+    }
+}
+
+// Language 0: every key compares as bytes, inverted when the whole index is descending. The range
+// is built in comparison order (the bytes, inverted for such an index), where a descending leading
+// field reverses the value order and its NULLs (flag 0xFF) follow its values (flag 0xFE).
+bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+               const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
     uint8_t type = 0, size = 0;
     cursor.FilterFieldType(step.FieldNo, type, size);
+    const TIndexKeyLayout* layout = index.Descending ? cursor.FilterKeyLayout(index.Number) : nullptr;
+    const bool wholeDescending = layout && layout->Descending;
+    const bool fieldDescending = layout && !layout->Descending && layout->Fields[0].Descending;
+    const bool descending = wholeDescending || fieldDescending;
+    const uint8_t valueFlag = descending ? 0xFE : 0x01, nullFlag = descending ? 0xFF : 0x00;
     const size_t k = KeyLength(type, size);
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
-    start.fill(0);
-    end.fill(0);
+    // The key segment of a constant in comparison order; n: bytes of its (upper-cased) text.
+    auto segment = [&](const TExpToken* c, TRangeKey& key, size_t& n) {
+        key.fill(0);
+        key[0] = 1;
+        MakeKeyValue(type, size, c->Data, key.data(), index.CaseInsensitive, false, 0, 0);
+        n = 0;
+        while (type == ftString && n < k && key[1 + n] != 0)
+            ++n;
+        if (fieldDescending) MakeKeyValue(type, size, c->Data, key.data(), index.CaseInsensitive, true, 0, 0);
+        if (fieldDescending) key[0] = static_cast<uint8_t>(~1u);
+        if (wholeDescending)
+            for (size_t i = 0; i <= k; ++i)
+                key[i] = static_cast<uint8_t>(~key[i]);
+    };
+    TKeyRange r;
+    TRangeKey& start = r.Start;
+    TRangeKey& end = r.End;
     size_t prefix = 1;
-    uint8_t op = step.Op;
+    uint8_t op = descending ? MirroredOp(step.Op) : step.Op;
     if (step.NullTest) {
-        start[0] = end[0] = op == ocIsNull ? 0 : 1;
+        start.fill(0);
+        start[0] = op == ocIsNull ? nullFlag : valueFlag;
+        end = start;
     } else {
-        start[0] = 1;
-        MakeKeyValue(type, size, constant->Data, start.data(), index.CaseInsensitive, false, 0, 0);
+        size_t n = 0;
+        const TExpToken* lower = constant;
+        const TExpToken* upper = upperConstant;
+        if ((op == pcBetween || op == pcNotBetween) && descending) std::swap(lower, upper);
+        segment(lower, start, n);
         if (op == pcBetween || op == pcNotBetween) {
-            end[0] = 1;
-            MakeKeyValue(type, size, upperConstant->Data, end.data(), index.CaseInsensitive, false, 0, 0);
+            size_t m = 0;
+            segment(upper, end, m);
         } else {
             const size_t p = type == ftString ? k : k + 1;
             // A step past the lowest or highest value of the field leaves no value in the range
             // (the flag byte would change).
-            if (op == ocGreater && (!NextKey(start.data(), p) || start[0] != 1)) return false;
-            if (op == ocLess && (!PriorKey(start.data(), p) || start[0] != 1)) return false;
+            if (op == ocGreater && (!NextKey(start.data(), p) || start[0] != valueFlag)) return false;
+            if (op == ocLess && (!PriorKey(start.data(), p) || start[0] != valueFlag)) return false;
             if (op == ocLess || op == ocLessEqual) {
                 end = start;
                 start.fill(0);
             } else {
                 end.fill(0xFF);
             }
-            start[0] = end[0] = 1;
+            start[0] = end[0] = valueFlag;
         }
         prefix = step.PartialBytes >= 0 ? static_cast<size_t>(step.PartialBytes) + 1 : k + 1;
         if (op == ocEqual || op == ocNotEqual || op == pcInList || op == pcNotInList) end = start;
-        if (step.PartialBytes >= 0 && step.CaseInsensitiveIndex) {
-            // The upper-cased prefix: up to the first zero byte of the segment.
-            size_t n = 0;
-            while (n < k && start[1 + n] != 0)
-                ++n;
-            prefix = std::min(prefix, n + 1);
-        }
+        // The upper-cased prefix: up to the end of its text.
+        if (step.PartialBytes >= 0 && step.CaseInsensitiveIndex) prefix = std::min(prefix, n + 1);
     }
-    if (step.NullTest) end = start;
     for (size_t i = prefix; i < keySize; ++i) {
         start[i] = 0;
         end[i] = 0xFF;
     }
-    return std::memcmp(start.data(), end.data(), keySize) <= 0;
+    if (std::memcmp(start.data(), end.data(), keySize) > 0) return false;
+    if (wholeDescending) {
+        // Back from comparison order to the stored bytes.
+        for (size_t i = 0; i < keySize; ++i) {
+            start[i] = static_cast<uint8_t>(~start[i]);
+            end[i] = static_cast<uint8_t>(~end[i]);
+        }
+    }
+    plan.Include.push_back(r);
+    return true;
+}
+
+// Under a language: bounds made of whole values. Padding after a position fills every later byte
+// so that the key sorts before (low) or after (high) every key that shares the bytes before it:
+// per field by its direction (the flag byte decides against any stored flag, the text is then
+// empty or the lowest bytes), the suffix by the index's.
+void PadKey(const TIndexKeyLayout& layout, TRangeKey& key, size_t from, size_t keySize, bool high) {
+    size_t start = 0;
+    for (size_t i = 0; i < layout.FieldCount; ++i) {
+        const size_t end = start + KeyLength(layout.Fields[i].FieldType, layout.Fields[i].Size) + 1;
+        const bool descending = layout.Descending || layout.Fields[i].Descending;
+        const uint8_t fill = descending != high ? 0xFF : 0x00;
+        for (size_t p = std::max(start, from); p < std::min(end, keySize); ++p)
+            key[p] = fill;
+        start = end;
+    }
+    const uint8_t fill = layout.Descending != high ? 0xFF : 0x00;
+    for (size_t p = std::max(start, from); p < keySize; ++p)
+        key[p] = fill;
+}
+
+bool CollatedRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+                   const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
+    const TIndexKeyLayout& layout = *cursor.FilterKeyLayout(index.Number);
+    uint8_t type = 0, size = 0;
+    cursor.FilterFieldType(step.FieldNo, type, size);
+    const size_t k = KeyLength(type, size);
+    const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
+    const bool descending = layout.Descending || layout.Fields[0].Descending;
+    // The case-insensitive index compares upper-cased texts without regard to case, more coarsely
+    // than evaluation compares UPPER(column): the rows equal to a bound are evaluated.
+    const bool coarse = step.UpperOfColumn && index.CaseInsensitive;
+    auto group = [&](const TExpToken* c, uint8_t flag) {
+        TKeyRange g;
+        g.Start[0] = g.End[0] = flag;
+        if (c) {
+            MakeKeyValue(type, size, c->Data, g.Start.data(), index.CaseInsensitive, false, layout.LanguageId,
+                         layout.SortId);
+            g.End = g.Start;
+        }
+        PadKey(layout, g.Start, c ? k + 1 : 1, keySize, false);
+        PadKey(layout, g.End, c ? k + 1 : 1, keySize, true);
+        return g;
+    };
+    // Every key with a value, between a flag that sorts past them (2) and the flag-1 key padded on
+    // the other side (its empty text sorts first among texts).
+    TKeyRange values = group(nullptr, 1);
+    TRangeKey beyond{};
+    beyond[0] = 2;
+    (descending ? values.Start : values.End) = beyond;
+    if (step.NullTest) {
+        plan.Include.push_back(step.Op == ocIsNull ? group(nullptr, 0) : values);
+        return true;
+    }
+    // The value interval [lower, upper] of the operator, either end open or excluding its value.
+    struct TBound {
+        const TExpToken* Value = nullptr;
+        bool Inclusive = true;
+    } lower, upper;
+    switch (step.Op) {
+    case ocEqual:
+    case ocNotEqual:
+    case pcInList:
+    case pcNotInList:
+        lower = upper = {constant, true};
+        break;
+    case ocGreater:
+    case ocGreaterEqual:
+        lower = {constant, step.Op == ocGreaterEqual};
+        break;
+    case ocLess:
+    case ocLessEqual:
+        upper = {constant, step.Op == ocLessEqual};
+        break;
+    case pcBetween:
+    case pcNotBetween:
+        lower = {constant, true};
+        upper = {upperConstant, true};
+        break;
+    default:
+        return false;
+    }
+    const TBound& first = descending ? upper : lower;
+    const TBound& last = descending ? lower : upper;
+    TKeyRange r;
+    r.Start = first.Value ? group(first.Value, 1).Start : values.Start;
+    r.End = last.Value ? group(last.Value, 1).End : values.End;
+    plan.Include.push_back(r);
+    for (const TBound* b : {&lower, &upper}) {
+        if (!b->Value || (b->Inclusive && !coarse)) continue;
+        if (b == &upper && upper.Value == lower.Value && !plan.Evaluate.empty()) continue;
+        (coarse ? plan.Evaluate : plan.Exclude).push_back(group(b->Value, 1));
+    }
+    return true;
+}
+
+} // namespace
+
+bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
+    plan = TRangePlan{};
+    if (cursor.FilterLanguageId() == 0) return ByteRange(cursor, step, constant, upperConstant, index, plan);
+    return CollatedRange(cursor, step, constant, upperConstant, index, plan);
+}
+
+bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
+                          TRecordsBitmap& into, bool& retry) {
+    const TIndexKeyLayout* layout = index.Descending ? cursor.FilterKeyLayout(index.Number) : nullptr;
+    if (index.Descending && !layout) return false; // its order is not known
+    const int64_t inside = cursor.FilterCountKeys(range.Start.data(), range.End.data(), retry);
+    if (retry || cursor.FilterIndexRecordCount() - inside >= inside) return false;
+    // The two sides are found in comparison order: the bytes, inverted for a whole descending index.
+    const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
+    const uint8_t flip = layout && layout->Descending ? 0xFF : 0x00;
+    auto flipped = [&](TRangeKey k) {
+        for (size_t i = 0; i < keySize; ++i)
+            k[i] ^= flip;
+        return k;
+    };
+    TKeyRange below, above;
+    below.Start = flipped(TRangeKey{});
+    below.End = flipped(range.Start);
+    above.Start = flipped(range.End);
+    above.End.fill(0xFF);
+    above.End = flipped(above.End);
+    const bool anyBelow = PriorKey(below.End.data(), keySize);
+    const bool anyAbove = NextKey(above.Start.data(), keySize);
+    below.End = flipped(below.End);
+    above.Start = flipped(above.Start);
+    into.ClearAll();
+    if (anyBelow) cursor.FilterScanKeys(below.Start.data(), below.End.data(), retry, into);
+    if (retry) return true;
+    if (anyAbove) {
+        auto upper = GetRecordsBitmap();
+        upper->Resize(into.Size());
+        cursor.FilterScanKeys(above.Start.data(), above.End.data(), retry, *upper);
+        into.UnionWith(*upper);
+        ReleaseRecordsBitmap(upper);
+        if (retry) return true;
+    }
+    into.InvertAll();
+    return true;
+}
+
+bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo, const std::string& term,
+                   TKeyRange& range, bool& exact) {
+    const uint16_t language = settings.LanguageId, sort = settings.SortId;
+    exact = true;
+    range = TKeyRange{};
+    const bool prefixTerm = !term.empty() && term.back() == '*';
+    const std::string word = prefixTerm ? term.substr(0, term.size() - 1) : term;
+    BuildTextKey(fieldNo, word, language, sort, 0, range.Start.data());
+    std::fill(range.Start.begin() + SysTextRecordIdOffset, range.Start.end(), 0x00);
+    range.End = range.Start;
+    std::fill(range.End.begin() + SysTextRecordIdOffset, range.End.begin() + SysTextKeySize, 0xFF);
+    if (!prefixTerm) return true;
+    // Stop words have no keys: a prefix one of them begins with cannot be answered here.
+    for (size_t i = 0; i < settings.StopWords.Count(); ++i) {
+        const std::string& stop = settings.StopWords.Strings(i);
+        if (stop.size() >= word.size() &&
+            CompareLocaleText(language, sort, std::string_view(stop).substr(0, word.size()), word, true) == 0)
+            return false;
+    }
+    const size_t n = std::min(word.size(), SysTextWordLength);
+    if (language == 0) {
+        // Upper-cased bytes: the words beginning with the prefix's bytes.
+        std::fill(range.Start.begin() + SysTextWordOffset + n, range.Start.begin() + SysTextKeySize, 0x00);
+        std::fill(range.End.begin() + SysTextWordOffset + n, range.End.begin() + SysTextKeySize, 0xFF);
+        return true;
+    }
+    // Under a collator: every word of the field, then evaluation.
+    exact = false;
+    std::fill(range.Start.begin() + SysTextWordOffset, range.Start.begin() + SysTextKeySize, 0x00);
+    range.End.fill(0);
+    range.End[0] = 1;
+    EncodeUInt16Key(static_cast<uint16_t>(fieldNo + 1), range.End.data() + 1);
+    return true;
 }
 
 namespace {
@@ -214,16 +477,27 @@ struct TOptimizer {
     bool Estimate;
     bool SourceSwitch;
 
-    int64_t CountRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
-                       const TFilterIndexDesc& idx) {
-        TRangeKey s, e;
-        if (!BuildRangeKeys(Cursor, step, a, b, idx, s, e)) return 0;
+    int64_t CountKeys(const TKeyRange& r) {
         for (int attempt = 0; attempt < 8; ++attempt) {
             bool retry = false;
-            int64_t n = Cursor.FilterCountKeys(s.data(), e.data(), retry);
+            int64_t n = Cursor.FilterCountKeys(r.Start.data(), r.End.data(), retry);
             if (!retry) return n;
         }
         return -1;
+    }
+
+    int64_t CountRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
+                       const TFilterIndexDesc& idx) {
+        TRangePlan plan;
+        if (!BuildRangeKeys(Cursor, step, a, b, idx, plan)) return 0;
+        int64_t count = 0;
+        for (const auto* part : {&plan.Include, &plan.Exclude})
+            for (const TKeyRange& r : *part) {
+                const int64_t n = CountKeys(r);
+                if (n < 0) return -1;
+                count += part == &plan.Include ? n : -n;
+            }
+        return std::max<int64_t>(count, 0);
     }
 
     int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx) {
@@ -280,6 +554,10 @@ struct TOptimizer {
         }
         TIndexStep step;
         if (!ResolveIndexStep(Cursor, n, step)) return 0;
+        if (step.TextSearch) {
+            if (Cursor.FilterTextIndexed(step.FieldNo)) n->OptLevel = 2;
+            return n->OptLevel;
+        }
         TCurrentIndexGuard guard(Cursor);
         TFilterIndexDesc idx;
         if (!SelectIndexForColumn(Cursor, step.FieldNo, step.CaseInsensitiveIndex, step.AnyCase, &idx))

@@ -1,25 +1,33 @@
 #pragma once
 // Filter optimisation and index range scans: which nodes of a prepared filter tree an index of the
 // table can answer (with estimated counts and costs), the order of AND chains, the choice of index
-// for a column, and the range keys of each comparison operator.
+// for a column, and the key ranges of each comparison operator.
 //
 // The optimiser and the filters reach the cursor through TFilterCursor, which the cursor
 // implements: the list of its indexes, the current index, key counting and key-range scans on the
 // current index, and record fetches by physical number.
 //
-// Ranges are built for tables of language 0 (byte-ordered keys) and ascending index fields; any
-// other node is left to record-by-record evaluation, which always gives the true result. A node is
-// only marked answerable when the index gives exactly the rows that evaluation gives: the constant
-// must have the column's type and fit the field; what evaluation does with a NULL column value
-// (an empty text sorts first, so Name < 'M' holds for a blank Name) is added to or removed from the
-// index's result by the filter.
+// A node is only marked answerable when the index gives exactly the rows that record-by-record
+// evaluation gives (evaluation is the reference): the constant must have the column's type and
+// fit the field; what evaluation does with a NULL column value (an empty text sorts first, so
+// Name < 'M' holds for a blank Name) is added to or removed from the index's result by the filter.
+// Under language id 0 keys order as bytes and ranges come from byte arithmetic; under a language
+// texts order through the collator, so ranges are bounded by whole values (a bound that excludes
+// its value removes the keys equal to it), prefix comparisons are left to evaluation, and where the
+// index's order is coarser than evaluation's (a case-insensitive index under UPPER) the rows equal
+// to a bound are evaluated. Descending indexes are served in both. Both descending indexes and
+// those of a table with a language need the cursor's key layouts (FilterKeyLayout). TEXTSEARCH on
+// a column the text index holds is answered from it, term by term.
 
 #include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/expr/ExprTokens.h"
+#include "dbengine/index/IndexKeys.h"
+#include "dbengine/index/TextIndex.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vorn {
@@ -64,6 +72,14 @@ public:
     virtual bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) = 0;
     // The column value of node (its FieldNo) from a record fetched above: value, IsNull = blank.
     virtual void FilterColumnValue(const uint8_t* record, TExpToken* node) = 0;
+    // The key layout of an index (fields, directions, locale); null when the cursor cannot tell,
+    // and then only ascending indexes of a language-0 table serve filters.
+    virtual const TIndexKeyLayout* FilterKeyLayout(uint8_t /*index*/) { return nullptr; }
+    // The table's text-index settings (word characters, stop words) for TEXTSEARCH; null when the
+    // cursor has none (TEXTSEARCH is then false for every record).
+    virtual const TTextIndexSettingsOfTable* FilterTextSettings() { return nullptr; }
+    // Whether the text index holds the words of the field (TEXTSEARCH on it may use the index).
+    virtual bool FilterTextIndexed(uint16_t /*fieldNo*/) { return false; }
 };
 
 // Restores the cursor's current index when it goes out of scope.
@@ -82,7 +98,8 @@ private:
 
 // The first index (primary, then secondaries) led by the field whose case-insensitive flag equals
 // caseInsensitive (any case, or a non-string field, accepts either) becomes current; false when
-// none qualifies (descending ones never do). language 0 only.
+// none qualifies. A descending index, or any index of a table with a language, qualifies only
+// when the cursor gives its key layout.
 bool SelectIndexForColumn(TFilterCursor& cursor, uint16_t fieldNo, bool caseInsensitive, bool anyCase,
                           TFilterIndexDesc* chosen = nullptr);
 
@@ -94,24 +111,58 @@ struct TIndexStep {
     uint8_t Op = 0;                          // 1..8, 33, 44, 41, 42 (LIKE is prepared into 3/4)
     bool Complement = false;                 // <>, NOT IN, NOT BETWEEN: the index gives the positive form
     bool NullTest = false;                   // IS NULL / IS NOT NULL (also = / <> NULL)
+    bool UpperOfColumn = false;              // the tested operand is UPPER(column)
     std::vector<const TExpToken*> Constants; // one (comparison), the list (IN), two (BETWEEN)
     int32_t PartialBytes = -1;               // key bytes of a prefix comparison, -1 none
+    // TEXTSEARCH(Terms IN column) compared with a boolean: Positive when the node holds where the
+    // search matches.
+    bool TextSearch = false;
+    bool Positive = true;
+    std::string Terms;
 };
 
 // Whether node can be answered from an index and how; on true the step describes it. No index is
 // made current.
 bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step);
 
-// Start and end keys (both inclusive, padded to keySize) of one operator over the current index;
-// constant null for the NULL tests. False when the range is empty.
-bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
-                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangeKey& start,
-                    TRangeKey& end);
+// Inclusive key ranges (padded to the key size) on the current index.
+struct TKeyRange {
+    TRangeKey Start{};
+    TRangeKey End{};
+};
+// The keys of one operator: the union of Include, less Exclude (the keys equal to a bound the
+// operator excludes); the rows of Evaluate are decided by evaluating the node.
+struct TRangePlan {
+    std::vector<TKeyRange> Include;
+    std::vector<TKeyRange> Exclude;
+    std::vector<TKeyRange> Evaluate;
+};
 
-// Byte arithmetic on a key prefix of length bytes (language 0): the next / previous value. False
-// when the prefix has no next / previous value (all 255 / all 0); the key is then unchanged.
+// The plan of one operator over the current index (index describes it); constant null for the
+// NULL tests, upperConstant the upper bound of BETWEEN. False when the range is empty.
+bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan);
+
+// Byte arithmetic on a key prefix of length bytes (language 0; NextKey / PriorKey of IndexKeys.h
+// under a byte-ordered layout): the next / previous value. False when the prefix has no next /
+// previous value (all 255 / all 0).
 bool NextKey(uint8_t* key, size_t length);
 bool PriorKey(uint8_t* key, size_t length);
+
+// The complement shortcut (language 0, an index with key counts): when fewer keys of the current
+// index lie outside the range than inside, the keys outside are scanned and the set inverted, so
+// that `into` (sized by the caller) holds the range's records and those without a key; true then.
+// False (nothing scanned) when the range is the smaller side.
+bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
+                          TRecordsBitmap& into, bool& retry);
+
+// Key ranges of the text index for one search term of TEXTSEARCH (not a stop word): a whole word,
+// or every word beginning with what stands before a final "*". False when the index cannot give a
+// superset of the records whose words match the term (a prefix that a stop word also begins with:
+// stop words have no keys); exact is false when the range is a superset only (prefixes under a
+// language) and the candidates must be evaluated.
+bool TextTermRange(const TTextIndexSettingsOfTable& settings, uint16_t fieldNo, const std::string& term,
+                   TKeyRange& range, bool& exact);
 
 // Marks node and its subtree (OptLevel, OptCount, OptCost) and returns the root's level. With
 // estimate, counts are taken from the index; with the source switch, a node whose count exceeds

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vorn {
 
@@ -264,6 +265,107 @@ int CompareIndexKeys(const TIndexKeyLayout& index, const uint8_t* key1, const ui
     }
     if (p >= length) return 0;
     return CompareKeyBytes(key1 + p, key2 + p, length - p, index.Descending);
+}
+
+namespace {
+
+// Whether key byte `position` is a text byte (not a flag) that steps through the character map.
+bool IsCharByte(const TIndexKeyLayout& index, size_t position) {
+    if (index.LanguageId == 0 || index.IndexNumber == SysDeletedIndex) return false;
+    if (index.IndexNumber == SysTextIndex)
+        return position >= SysTextWordOffset && position < SysTextRecordIdOffset;
+    size_t start = 0;
+    for (size_t i = 0; i < index.FieldCount; ++i) {
+        const size_t length = KeyLength(index.Fields[i].FieldType, index.Fields[i].Size);
+        if (position < start + length + 1) return position > start && IsStringType(index.Fields[i].FieldType);
+        start += length + 1;
+    }
+    return false;
+}
+
+// The extreme key, low or high, by the rules of LowestKey.
+void ExtremeKey(const TIndexKeyLayout& index, const TCharMap& map, bool high, uint8_t* key) {
+    const size_t size = IndexKeySize(index);
+    const uint8_t fill = high ? 0xFF : 0x00;
+    const uint8_t letter = high ? map.back() : map.front();
+    std::memset(key, fill, size);
+    if (index.LanguageId == 0 || index.IndexNumber == SysDeletedIndex) return;
+    if (index.IndexNumber == SysTextIndex) {
+        std::memset(key + SysTextWordOffset, letter, SysTextWordLength);
+        return;
+    }
+    uint8_t* segment = key;
+    for (size_t i = 0; i < index.FieldCount; ++i) {
+        const TKeyField& f = index.Fields[i];
+        const size_t length = KeyLength(f.FieldType, f.Size);
+        segment[0] = high ? 1 : 0;
+        std::memset(segment + 1, IsStringType(f.FieldType) ? letter : fill, length);
+        segment += length + 1;
+    }
+}
+
+// NextKey (up) and PriorKey (down).
+bool StepKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key, size_t length, bool up) {
+    const uint16_t language = index.LanguageId, sort = index.SortId;
+    for (size_t i = length; i-- > 0;) {
+        if (IsCharByte(index, i)) {
+            const bool atEnd =
+                up ? IsHighestChar(language, sort, map, key[i]) : IsLowestChar(language, sort, map, key[i]);
+            if (!atEnd) {
+                key[i] = up ? NextChar(language, sort, map, key[i]) : PriorChar(language, sort, map, key[i]);
+                return true;
+            }
+            key[i] = up ? map.front() : map.back();
+        } else {
+            if (key[i] != (up ? 0xFF : 0x00)) {
+                key[i] = static_cast<uint8_t>(up ? key[i] + 1 : key[i] - 1);
+                return true;
+            }
+            key[i] = up ? 0x00 : 0xFF;
+        }
+    }
+    // Nothing left to carry into.
+    if (index.LanguageId == 0) {
+        std::memset(key, up ? 0xFF : 0x00, length);
+    } else {
+        std::vector<uint8_t> pad(IndexKeySize(index));
+        ExtremeKey(index, map, up, pad.data());
+        std::copy(pad.begin() + static_cast<std::ptrdiff_t>(std::min(length, pad.size())), pad.end(),
+                  key + std::min(length, pad.size()));
+    }
+    return false;
+}
+
+} // namespace
+
+void LowestKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key) {
+    ExtremeKey(index, map, false, key);
+}
+
+void HighestKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key) {
+    ExtremeKey(index, map, true, key);
+}
+
+uint8_t KeyByteKind(const TIndexKeyLayout& index, size_t position) {
+    if (index.IndexNumber == SysTextIndex) {
+        if (position <= SysTextWordOffset) return ftWord;
+        return position <= SysTextRecordIdOffset ? ftString : ftInteger;
+    }
+    if (index.IndexNumber == SysDeletedIndex) return ftInteger;
+    size_t end = 0;
+    for (size_t i = 0; i < index.FieldCount; ++i) {
+        end += KeyLength(index.Fields[i].FieldType, index.Fields[i].Size) + 1;
+        if (position <= end) return index.Fields[i].FieldType;
+    }
+    return ftInteger;
+}
+
+bool NextKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key, size_t length) {
+    return StepKey(index, map, key, length, true);
+}
+
+bool PriorKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key, size_t length) {
+    return StepKey(index, map, key, length, false);
 }
 
 } // namespace vorn

@@ -16,6 +16,7 @@
 // and could not hold values beyond ±9.22e14. KeyLength of a BCD field is therefore 34.
 
 #include "dbengine/base/FieldTypes.h"
+#include "dbengine/base/Languages.h"
 #include "platform/values/Bcd.h"
 
 #include <array>
@@ -116,5 +117,34 @@ int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t length, bool inve
 // ends right after a string's flag byte compares none of its text.
 // Allocates nothing under language id 0.
 int CompareIndexKeys(const TIndexKeyLayout& index, const uint8_t* key1, const uint8_t* key2, size_t length);
+
+// ---- Key arithmetic (the open ends and steps of key ranges) ----------------------------------
+// `map` is the character-order map of the index's locale (GetCharMap); it only matters for the
+// text bytes of a table with a language.
+
+// The lowest / highest key of an index (IndexKeySize bytes). Language id 0 and "Sys Deleted": all 0
+// / all 255. "Sys Text": 3 bytes 0, 61 lowest characters, 4 bytes 0 (mirrored: 255, the highest
+// character, 255). Any other index: per field the flag 0, then its key length in lowest characters
+// (strings) or 0 bytes; the suffix 0 (mirrored: flag 1, the highest character or 255, 255).
+void LowestKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key);
+void HighestKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key);
+
+// Engine type of the key byte at position - 1 (position is a prefix length). "Sys Text": ftWord up to
+// 3, ftString up to 64, then ftInteger; "Sys Deleted": ftInteger; any other index: the first field
+// whose segment, flag included, reaches the position (a segment's end still counts for it), and
+// ftInteger for the record id suffix.
+uint8_t KeyByteKind(const TIndexKeyLayout& index, size_t position);
+
+// Advances the prefix of `length` bytes to the next possible value in index order: the byte at
+// length - 1 moves on by one (a text byte of a table with a language, outside "Sys Deleted": to
+// NextChar); a byte at its highest (255, or the map's highest character) wraps to its lowest and
+// carries to the byte before. False when the carry runs past byte 0: the prefix then becomes all
+// 255 under language id 0, and the rest of the key is padded from HighestKey otherwise.
+// PriorKey is the mirror image (PriorChar, borrow, all 0 / padded from LowestKey).
+// Under a language a text compares through the collator up to its first zero byte, so a step on a
+// text byte orders like the map only for texts that fill their segment; ranges over text under a
+// language are bounded by whole values instead (see the filter optimiser).
+bool NextKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key, size_t length);
+bool PriorKey(const TIndexKeyLayout& index, const TCharMap& map, uint8_t* key, size_t length);
 
 } // namespace vorn

@@ -128,6 +128,11 @@ bool TextSearch(const TTextIndexSettingsOfTable& settings, std::string_view term
     return true;
 }
 
+bool IsTextIndexField(const TIndexFile& file, uint16_t fieldNumber) {
+    const auto fields = file.GetFieldNumbers(SysTextIndex);
+    return fieldNumber != 0 && std::find(fields.begin(), fields.end(), fieldNumber) != fields.end();
+}
+
 bool IndexKeyExists(TIndexFile& file, TCursorHooks* cursor, int index, const uint8_t* key) {
     const size_t length = static_cast<size_t>(file.GetIndexDescriptor(index).KeySize);
     int32_t number = file.GetRootPage(index);

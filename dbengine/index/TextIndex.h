@@ -65,6 +65,9 @@ bool UpdateWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSetting
 bool CheckWords(TIndexFile& file, TCursorHooks* cursor, const TTextIndexSettingsOfTable& settings,
                 uint16_t fieldNumber, std::string_view text, int32_t recordId);
 
+// True when the text index holds the words of the field (it is one of the index's fields).
+bool IsTextIndexField(const TIndexFile& file, uint16_t fieldNumber);
+
 // True when index n holds exactly this key (its full key size); false for an empty index.
 bool IndexKeyExists(TIndexFile& file, TCursorHooks* cursor, int index, const uint8_t* key);
 

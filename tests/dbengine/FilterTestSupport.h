@@ -205,13 +205,15 @@ inline const std::vector<std::pair<const char*, std::vector<const char*>>>& Cons
 // constants on the left, NOT, AND and OR.
 class TGen {
 public:
-    explicit TGen(uint32_t seed) : R(seed) {}
+    using TConstants = std::vector<std::pair<const char*, std::vector<const char*>>>;
+    explicit TGen(uint32_t seed, const TConstants& constants = Constants()) : R(seed), Set(constants) {}
     std::mt19937 R;
+    const TConstants& Set;
     int Pick(int n) { return static_cast<int>(R() % static_cast<uint32_t>(n)); }
     template <typename T> const T& Of(const std::vector<T>& v) { return v[Pick(static_cast<int>(v.size()))]; }
 
     std::string Leaf() {
-        const auto& [col, values] = Of(Constants());
+        const auto& [col, values] = Of(Set);
         std::string c = col;
         const bool text = c == "Name" || c == "A";
         static const char* ops[] = {"=", "<>", "<", ">", "<=", ">="};

@@ -511,3 +511,146 @@ TEST(IndexKeysTest, LocaleKeyComparison) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TIndexKeyLayout NameQtyLayout(uint16_t languageId) {
+    TIndexKeyLayout l;
+    l.IndexNumber = 1;
+    l.Unique = false;
+    l.LanguageId = languageId;
+    l.FieldCount = 2;
+    l.Fields[0] = {ftString, 0, 5, 1, false};  // segment: bytes 0 to 6
+    l.Fields[1] = {ftInteger, 0, 0, 8, false}; // bytes 7 to 11, the suffix 12 to 15
+    return l;
+}
+
+TEST(IndexKeysTest, CharacterOrderOfAMap) {
+    TCharMap identity;
+    BuildCharMap(0, 0, identity);
+    EXPECT_EQ(CharRank(identity, 'a'), 'a');
+    EXPECT_EQ(NextChar(0, 0, identity, 'a'), 'b');
+    EXPECT_EQ(PriorChar(0, 0, identity, 'a'), '`');
+    EXPECT_EQ(NextChar(0, 0, identity, 255), 255);
+    EXPECT_EQ(PriorChar(0, 0, identity, 0), 0);
+    EXPECT_TRUE(IsLowestChar(0, 0, identity, 0));
+    EXPECT_TRUE(IsHighestChar(0, 0, identity, 255));
+    EXPECT_FALSE(IsHighestChar(0, 0, identity, 254));
+
+    const uint16_t german = 0x0407;
+    TCharMap map;
+    BuildCharMap(german, 0, map);
+    for (int c = 0; c < 256; ++c) {
+        const uint8_t ch = static_cast<uint8_t>(c);
+        EXPECT_EQ(map[CharRank(map, ch)], ch);
+        // The next and prior characters are the nearest ones the locale orders apart.
+        const uint8_t next = NextChar(german, 0, map, ch), prior = PriorChar(german, 0, map, ch);
+        if (next != map.back()) EXPECT_EQ(CompareLocaleChar(german, 0, next, ch), 1) << c;
+        if (prior != map.front()) EXPECT_EQ(CompareLocaleChar(german, 0, prior, ch), -1) << c;
+        for (int k = CharRank(map, ch) + 1; k < CharRank(map, next); ++k)
+            EXPECT_EQ(CompareLocaleChar(german, 0, map[k], ch), 0) << c;
+    }
+    // Bytes of 128 and above are no characters on their own: all alike, and last.
+    EXPECT_TRUE(IsHighestChar(german, 0, map, 0x80));
+    EXPECT_EQ(NextChar(german, 0, map, 0x80), map.back());
+    EXPECT_LT(PriorChar(german, 0, map, 0x80), 0x80);
+    EXPECT_LE(CompareLocaleChar(german, 0, NextChar(german, 0, map, 'y'), 'z'), 0);
+}
+
+TEST(IndexKeysTest, LowestAndHighestKeysAndByteKinds) {
+    TCharMap identity, map;
+    BuildCharMap(0, 0, identity);
+    BuildCharMap(0x0407, 0, map);
+    const TIndexKeyLayout ansi = NameQtyLayout(0), german = NameQtyLayout(0x0407);
+    ASSERT_EQ(IndexKeySize(ansi), 16u);
+    Bytes low(16), high(16);
+    LowestKey(ansi, identity, low.data());
+    HighestKey(ansi, identity, high.data());
+    EXPECT_EQ(low, Bytes(16, 0));
+    EXPECT_EQ(high, Bytes(16, 0xFF));
+    LowestKey(german, map, low.data());
+    HighestKey(german, map, high.data());
+    const uint8_t a = map.front(), z = map.back();
+    EXPECT_EQ(Hex(low), Hex({0, a, a, a, a, a, a, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Hex(high), Hex({1, z, z, z, z, z, z, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // Every key of the index lies between them.
+    for (const char* text : {"", "a", "Zz", "\xC3\x9F", "~~~~~", "M\xC3\xBC"}) {
+        Bytes key(16, 0);
+        uint8_t record[16] = {};
+        record[1] = text[0] ? 1 : 0;
+        std::memcpy(record + 2, text, std::strlen(text));
+        record[8] = 1;
+        record[9] = 7;
+        BuildRecordKey(german, record, key.data());
+        EXPECT_LE(CompareIndexKeys(german, low.data(), key.data(), 16), 0) << text;
+        EXPECT_GE(CompareIndexKeys(german, high.data(), key.data(), 16), 0) << text;
+    }
+    TIndexKeyLayout text = german;
+    text.IndexNumber = SysTextIndex;
+    Bytes words(SysTextKeySize);
+    HighestKey(text, map, words.data());
+    EXPECT_EQ(Bytes(words.begin(), words.begin() + 3), Bytes(3, 0xFF));
+    EXPECT_EQ(Bytes(words.begin() + 3, words.begin() + 64), Bytes(61, z));
+    EXPECT_EQ(Bytes(words.begin() + 64, words.end()), Bytes(4, 0xFF));
+
+    // Kinds by prefix length: a segment's end still counts for its field.
+    for (auto [position, kind] : {std::pair{0, ftString},
+                                  {1, ftString},
+                                  {7, ftString},
+                                  {8, ftInteger},
+                                  {12, ftInteger},
+                                  {13, ftInteger},
+                                  {16, ftInteger}})
+        EXPECT_EQ(KeyByteKind(ansi, static_cast<size_t>(position)), kind) << position;
+    for (auto [position, kind] :
+         {std::pair{0, ftWord}, {3, ftWord}, {4, ftString}, {64, ftString}, {65, ftInteger}, {68, ftInteger}})
+        EXPECT_EQ(KeyByteKind(text, static_cast<size_t>(position)), kind) << position;
+    text.IndexNumber = SysDeletedIndex;
+    EXPECT_EQ(KeyByteKind(text, 1), ftInteger);
+}
+
+TEST(IndexKeysTest, NextAndPriorKeyStepInIndexOrder) {
+    TCharMap identity, map;
+    BuildCharMap(0, 0, identity);
+    BuildCharMap(0x0407, 0, map);
+    const TIndexKeyLayout ansi = NameQtyLayout(0);
+    Bytes k = {1, 0xFF, 0xFF};
+    EXPECT_TRUE(NextKey(ansi, identity, k.data(), 3));
+    EXPECT_EQ(k, (Bytes{2, 0, 0}));
+    EXPECT_TRUE(PriorKey(ansi, identity, k.data(), 3));
+    EXPECT_EQ(k, (Bytes{1, 0xFF, 0xFF}));
+    Bytes top(16, 0xFF), bottom(16, 0);
+    top[5] = 3;
+    EXPECT_FALSE(NextKey(ansi, identity, top.data(), 4));
+    EXPECT_EQ(Bytes(top.begin(), top.begin() + 4), Bytes(4, 0xFF));
+    EXPECT_FALSE(PriorKey(ansi, identity, bottom.data(), 4));
+
+    // Under a language the text bytes step through the map; a text that fills its segment then
+    // orders like the map.
+    TIndexKeyLayout german = NameQtyLayout(0x0407);
+    german.Fields[0].Size = 2; // flag, two text bytes, the terminator
+    german.FieldCount = 1;
+    german.Unique = true;
+    for (const char* text : {"ab", "aA", "Mz", "a~"}) {
+        Bytes before = {1, static_cast<uint8_t>(text[0]), static_cast<uint8_t>(text[1]), 0};
+        Bytes after = before;
+        ASSERT_TRUE(NextKey(german, map, after.data(), 3)) << text;
+        EXPECT_EQ(after[2], NextChar(0x0407, 0, map, before[2])) << text;
+        EXPECT_LT(CompareIndexKeys(german, before.data(), after.data(), 4), 0) << text;
+        ASSERT_TRUE(PriorKey(german, map, after.data(), 3)) << text;
+        EXPECT_LE(CompareIndexKeys(german, after.data(), before.data(), 4), 0) << text;
+    }
+    // A highest character wraps to the lowest and carries into the byte before.
+    Bytes carry = {1, 'a', map.back(), 0};
+    ASSERT_TRUE(NextKey(german, map, carry.data(), 3));
+    EXPECT_EQ(carry[1], NextChar(0x0407, 0, map, 'a'));
+    EXPECT_EQ(carry[2], map.front());
+    // Past the first byte: the rest of the key is padded from the highest key.
+    Bytes full = {0xFF, map.back(), map.back(), 9};
+    EXPECT_FALSE(NextKey(german, map, full.data(), 3));
+    EXPECT_EQ(full[3], map.back());
+}
+
+} // namespace
+} // namespace vorn

@@ -1393,14 +1393,29 @@ void TDataCursor::ResetRange() {
     StayOrBegin();
 }
 
+void TDataCursor::PadKey(uint8_t* key, size_t prefix, bool high) const {
+    if (IsRecordOrder()) return;
+    const TIndexKeyLayout layout = KeyLayoutOf(m_currentIndex);
+    const size_t size = IndexKeySize(layout);
+    if (prefix >= size) return;
+    // The rest of the key takes the bytes of the index's lowest or highest key: 0 or 255, and
+    // under a language the first or last character of the character order in text segments.
+    TCharMap map{};
+    if (layout.LanguageId != 0) GetCharMap(layout.LanguageId, layout.SortId, map);
+    std::vector<uint8_t> extreme(size);
+    if (high)
+        HighestKey(layout, map, extreme.data());
+    else
+        LowestKey(layout, map, extreme.data());
+    std::copy(extreme.begin() + static_cast<std::ptrdiff_t>(prefix), extreme.end(), key + prefix);
+}
+
 void TDataCursor::PadKeyLow(uint8_t* key, size_t prefix) const {
-    const size_t size = GetBookmarkSize();
-    if (!IsRecordOrder() && prefix < size) std::fill(key + prefix, key + size, uint8_t{0});
+    PadKey(key, prefix, false);
 }
 
 void TDataCursor::PadKeyHigh(uint8_t* key, size_t prefix) const {
-    const size_t size = GetBookmarkSize();
-    if (!IsRecordOrder() && prefix < size) std::fill(key + prefix, key + size, uint8_t{0xFF});
+    PadKey(key, prefix, true);
 }
 
 void TDataCursor::StayOrBegin(bool rebuildSets) {

@@ -266,12 +266,13 @@ public:
     void SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end, int32_t endCount);
     void ResetRange();
     bool RangeActive() const { return m_rangeActive; }
-    // Fill the current index's key (its key size) after the first prefix bytes with the lowest
-    // (0) or highest (255) byte values, so that a search over the whole key finds the first or the
-    // last key with that prefix. The byte values stand for the collation's lowest and highest
-    // characters in every language.
+    // Fill the current index's key (its key size) after the first prefix bytes from the index's
+    // lowest or highest key (LowestKey/HighestKey: 0 or 255, flags 0 or 1, and under a language the
+    // first or last character of the character order in text segments), so that a search over the
+    // whole key finds the first or the last key with that prefix. Nothing in record order.
     void PadKeyLow(uint8_t* key, size_t prefix) const;
     void PadKeyHigh(uint8_t* key, size_t prefix) const;
+    void PadKey(uint8_t* key, size_t prefix, bool high) const;
 
     // ---- Record numbers and bookmarks ----
     // Place of the current record in the cursor's range (from 1; 0 when none). In index order

@@ -12,6 +12,7 @@
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
 
+#include "tests/dbengine/FilledTable.h"
 #include "tests/dbengine/FilterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -284,46 +285,7 @@ protected:
             index(c, false);
         index("Name", true);
         index("A", true);
-        {
-            TDataCursor creator(directory);
-            creator.SetTableName(name);
-            creator.SetExclusive(true);
-            creator.CreateTable(p, true, {}, false);
-        }
-        auto c = std::make_unique<TDataCursor>(directory);
-        c->SetTableName(name);
-        c->SetExclusive(true);
-        c->OpenCursor();
-        std::vector<uint8_t> rec = c->NewRecordBuffer();
-        for (const auto& row : rows) {
-            c->InitRecordBuffer(rec.data());
-            for (int position = 1; position <= c->GetFieldCount(); ++position) {
-                const TFieldDescriptor& d = c->GetFieldDesc(position);
-                TExpTreeHolder node(NewExpToken());
-                node->ColumnName = d.Name;
-                node->DataType = d.FieldType;
-                node->Scale = d.Scale;
-                node->SetCapacity(ValueBufferSize + 1);
-                exprtest::FillColumn(row, node.get());
-                if (node->IsNull)
-                    c->SetFieldValue(position, rec.data(), false, false, nullptr);
-                else if (d.FieldType == ftString)
-                    SetFieldString(rec.data(), d, row.at(d.Name), 0, 0);
-                else
-                    c->SetFieldValue(position, rec.data(), false, false, node->Data);
-            }
-            c->AppendRecord(rec.data(), false);
-        }
-        c->SetCurrentIndex(RecordOrderIndex);
-        for (size_t n = 1; n <= deleted.size(); ++n) {
-            if (!deleted[n - 1]) continue;
-            c->SetToBegin();
-            while (c->GetNextRecord(rec.data()) == 0 && c->GetCurrentRecordNo() != static_cast<int32_t>(n)) {
-            }
-            EXPECT_EQ(c->GetCurrentRecordNo(), static_cast<int32_t>(n));
-            c->DeleteRecord(rec.data(), true);
-        }
-        return c;
+        return filtertest::MakeFilledTable(directory, name, p, rows, deleted);
     }
 
     std::string folder;

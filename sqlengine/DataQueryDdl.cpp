@@ -321,10 +321,7 @@ void TDataQueryParser::ParseTableOptions(bool alter) {
 
 void TDataQueryParser::ParseTargetTable(const std::string& message) {
     if (!P.TokenIsName()) FailFound(message);
-    if (Is("MEMORY")) {
-        Q.MemoryTarget = true;
-        Next();
-    }
+    TakeFlag("MEMORY", Q.MemoryTarget);
     Q.TargetName = Utf8Cut(ReadTableName(message), MaxEngineText);
 }
 

@@ -230,10 +230,7 @@ TSourceTable* TDataQueryParser::ParseTableReference(bool fromList, const std::st
         }
     }
     bool inMemory = false;
-    if (Is("MEMORY")) {
-        inMemory = true;
-        Next();
-    }
+    TakeFlag("MEMORY", inMemory);
     const std::string name = ReadTableName(nameMessage);
     auto table = std::make_unique<TSourceTable>(&Q);
     table->InMemory = inMemory;
@@ -338,10 +335,7 @@ void TDataQueryParser::ParseSelect() {
 void TDataQueryParser::ParseSelectPart() {
     Next(); // SELECT
     if (Is("ALL")) Next();
-    if (Is("DISTINCT")) {
-        Q.Distinct = true;
-        Next();
-    }
+    TakeFlag("DISTINCT", Q.Distinct);
     for (;;) {
         ParseSelectColumn();
         if (!IsChar(',')) break;
@@ -507,10 +501,7 @@ void TDataQueryParser::ParseOrderBy() {
         if (!IsChar(',')) break;
         Next();
     }
-    if (Is("NOCASE")) {
-        Q.OrderNoCase = true;
-        Next();
-    }
+    TakeFlag("NOCASE", Q.OrderNoCase);
 }
 
 void TDataQueryParser::ParseLanguage() {
@@ -556,10 +547,7 @@ void TDataQueryParser::ParseSelectOptions() {
     }
     if (Is("LANGUAGE")) ParseLanguage();
     if (Is("ENCRYPTED")) ParseEncryption();
-    if (Is("NOJOINOPTIMIZE")) {
-        Q.NoJoinOptimize = true;
-        Next();
-    }
+    TakeFlag("NOJOINOPTIMIZE", Q.NoJoinOptimize);
 }
 
 TDataQuery* TDataQueryParser::ParseUnion() {
@@ -645,10 +633,7 @@ void TDataQueryParser::ParseInsert() {
         select->LiveRequested = true;
         select->Parse(true, false, nullptr, selectInParentheses);
     }
-    if (Is("NOAUTOINC")) {
-        Q.NoAutoInc = true;
-        Next();
-    }
+    TakeFlag("NOAUTOINC", Q.NoAutoInc);
     ParseCommitOptions();
     ParseEndOfStatement();
 }
@@ -715,15 +700,9 @@ void TDataQueryParser::ParseUpdate() {
         }
     }
     if (Is("WHERE")) ParseWhere();
-    if (Is("NOAUTOINC")) {
-        Q.NoAutoInc = true;
-        Next();
-    }
+    TakeFlag("NOAUTOINC", Q.NoAutoInc);
     ParseCommitOptions();
-    if (Is("NOJOINOPTIMIZE")) {
-        Q.NoJoinOptimize = true;
-        Next();
-    }
+    TakeFlag("NOJOINOPTIMIZE", Q.NoJoinOptimize);
     ParseEndOfStatement();
 }
 
@@ -734,10 +713,7 @@ void TDataQueryParser::ParseDelete() {
     ParseFromItems({"LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE", "FULL"});
     if (Is("WHERE")) ParseWhere();
     ParseCommitOptions();
-    if (Is("NOJOINOPTIMIZE")) {
-        Q.NoJoinOptimize = true;
-        Next();
-    }
+    TakeFlag("NOJOINOPTIMIZE", Q.NoJoinOptimize);
     ParseEndOfStatement();
 }
 
@@ -749,10 +725,7 @@ void TDataQueryParser::ParseCommitOptions() {
         Q.CommitInterval = static_cast<int32_t>(
             ReadInteger(0, INT32_MAX, "Integer value expected after INTERVAL keyword, instead found '"));
         Q.IntervalGiven = true;
-        if (Is("FLUSH")) {
-            Q.Flush = true;
-            Next();
-        }
+        TakeFlag("FLUSH", Q.Flush);
     } else if (Is("FLUSH")) {
         Q.Flush = true;
         Next();

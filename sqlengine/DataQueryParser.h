@@ -44,6 +44,12 @@ private:
     [[noreturn]] void FailFound(const std::string& prefix) const;
     void Next() { P.NextToken(); }
     bool Is(std::string_view keyword) const { return P.TokenIs(keyword); }
+    // A keyword that only switches an option on: when it stands here, the flag is set and it is read.
+    void TakeFlag(std::string_view keyword, bool& flag) {
+        if (!Is(keyword)) return;
+        flag = true;
+        Next();
+    }
     bool IsAnyOf(std::initializer_list<std::string_view> keywords) const;
     bool IsChar(char ch) const { return P.TokenKind() == static_cast<unsigned char>(ch); }
     void Expect(std::string_view keyword, const std::string& prefix);

@@ -130,6 +130,17 @@ std::vector<TFieldDescriptor> TextFields(TDataTable& table) {
     return fields;
 }
 
+// The text of field d for a rebuild's words: a memo whose chain cannot be read (verification
+// reports the chain) gives no words rather than costing its record.
+std::string RebuildWordsText(TDataTable& table, TCursorHooks* hooks, const uint8_t* image,
+                             const TFieldDescriptor& d) {
+    try {
+        return TextIndexFieldText(table, hooks, image, d);
+    } catch (const ECellarEngineError&) {
+        return {};
+    }
+}
+
 std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n) {
     TRecordPin r(table.DataFile());
     table.DataFile().GetRecord(hooks, n, true, false, true, r.Record());
@@ -271,7 +282,7 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
                     }
                     for (const TFieldDescriptor& d : textFields)
                         AddWords(file, hooks, text, d.FieldNumber,
-                                 TextIndexFieldText(table, hooks, image.data(), d), id, n);
+                                 RebuildWordsText(table, hooks, image.data(), d), id, n);
                     ++result.ActiveCount;
                 }
             }
@@ -309,7 +320,7 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
             file.DecRecordCount();
             for (const TFieldDescriptor& d : textFields)
                 RemoveWords(file, hooks, *text, d.FieldNumber,
-                            TextIndexFieldText(table, hooks, image.data(), d), GetRecordId(image.data()));
+                            RebuildWordsText(table, hooks, image.data(), d), GetRecordId(image.data()));
         }
         for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
             if (!d.IsBlob() || IsFieldNull(image.data(), d)) continue;

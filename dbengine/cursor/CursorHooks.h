@@ -17,6 +17,7 @@
 
 namespace vorn {
 
+class TBlobFile;
 class TDataCursor;
 class TDataDirectory;
 class TDataTable;
@@ -130,5 +131,20 @@ bool VerifyTableBlobChain(TDataTable& table, TCursorHooks* cursor, bool verifyOn
                           int32_t revision, int32_t recordNumber, bool correctRevisions);
 bool FreeTableBlobChain(TDataTable& table, TCursorHooks* cursor, int32_t& firstBlock, int32_t revision,
                         int32_t recordNumber, bool correctRevisions);
+
+// Reads a stored BLOB chain whole into data; false when a block could not be had (the table
+// changed: read again). A revision other than the chain's raises 8708, a broken chain 8963.
+bool ReadBlobChain(TBlobFile& file, TCursorHooks* hooks, int32_t first, int32_t revision,
+                   std::vector<uint8_t>& data);
+
+// The fields of the text index whose words it holds: string and BLOB fields.
+inline bool TextIndexTakesWords(const TFieldDescriptor& d) {
+    return d.FieldType == ftString || d.IsBlob();
+}
+
+// The text the text index takes from field d of a stored record: a string field's value, the
+// stored bytes of a BLOB field. For callers that hold the table still (repair, index rebuilds).
+std::string TextIndexFieldText(TDataTable& table, TCursorHooks* hooks, const uint8_t* record,
+                               const TFieldDescriptor& d);
 
 } // namespace vorn

@@ -519,7 +519,7 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
     bool changed = false;
     for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
         const TFieldDescriptor& f = GetFieldDescByNumber(desc.FieldNumbers[p]);
-        if (f.FieldType != ftString && !f.IsBlob()) continue;
+        if (!TextIndexTakesWords(f)) continue;
         if (f.IsBlob() && newRecord && oldRecord && newRecord[f.Offset] == oldRecord[f.Offset] &&
             std::memcmp(newRecord + f.Offset + 1, oldRecord + f.Offset + 1, 4) == 0 &&
             GetRecordId(newRecord) == GetRecordId(oldRecord))
@@ -2097,6 +2097,9 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
         TRecord* r = nullptr;
         if (!data.GetRecord(this, n, false, false, true, r))
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+        // The chains are free now: a deleted record holds no references to them.
+        for (const TFieldDescriptor& d : m_fields)
+            if (d.IsBlob() && d.Offset + 1 + d.PhysicalSize <= r->RecordSize()) SetFieldNull(r->Buffer(), d);
         data.FreeRecord(r);
         r->MarkModified();
         data.ReleaseRecord(r);

@@ -4,6 +4,8 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/files/BlobFile.h"
+#include "dbengine/files/RecordBuffer.h"
+#include "dbengine/table/DataTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,47 +117,59 @@ uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool by
     return 0;
 }
 
-void TDataCursor::LoadBlob(TBlobBuffer& blob) {
-    TBlobFile& file = m_table->BlobFile();
+bool ReadBlobChain(TBlobFile& file, TCursorHooks* hooks, int32_t first, int32_t revision,
+                   std::vector<uint8_t>& data) {
     const uint32_t perBlock = file.DataBytesPerBlock();
+    THeldBlock hold(file);
+    TBlock* block = nullptr;
+    if (!file.GetBlock(hooks, first, false, 1, block)) return false;
+    hold.Reset(block);
+    if (block->Revision() != revision) file.RaiseError(CELLAR_KEYORRECDELETED);
+    const int32_t total = block->TotalSize();
+    if (total < 0) file.RaiseError(CELLAR_MEMOCORRUPT, "negative BLOB size");
+    data.assign(static_cast<size_t>(total), 0);
+    size_t done = 0;
+    std::set<int32_t> seen{first};
+    for (;;) {
+        const size_t want = std::min<size_t>(perBlock, data.size() - done);
+        const size_t got = want == 0 ? 0 : hold.Get()->ReadData(0, want, data.data() + done);
+        done += got;
+        if (got < want || done >= data.size()) break;
+        const int32_t next = hold.Get()->NextBlock();
+        if (next == 0) break;
+        if (next < 0 || next > file.BlockCount())
+            file.RaiseError(CELLAR_MEMOCORRUPT, "BLOB chain leaves the file");
+        if (!seen.insert(next).second) file.RaiseError(CELLAR_MEMOCORRUPT, "BLOB chain uses a block twice");
+        TBlock* nextBlock = nullptr;
+        if (!file.GetBlock(hooks, next, true, BlocksFor(data.size() - done, perBlock), nextBlock))
+            return false;
+        hold.Reset(nextBlock);
+        if (nextBlock->Revision() != revision) file.RaiseError(CELLAR_KEYORRECDELETED);
+    }
+    if (done < data.size()) file.RaiseError(CELLAR_ENDOFBLOB);
+    return true;
+}
+
+std::string TextIndexFieldText(TDataTable& table, TCursorHooks* hooks, const uint8_t* record,
+                               const TFieldDescriptor& d) {
+    if (!d.IsBlob()) return GetFieldString(record, d);
+    const int32_t reference = ReferenceOf(record, d);
+    if (record[d.Offset] == 0 || reference <= 0 || !table.BlobFileOpen()) return {};
+    std::vector<uint8_t> data;
+    if (!ReadBlobChain(table.BlobFile(), hooks, reference, RevisionOf(record, d), data))
+        table.BlobFile().RaiseError(CELLAR_LOCKTIMEOUT, "BLOB file changed under an exclusive hold");
+    return std::string(data.begin(), data.end());
+}
+
+void TDataCursor::LoadBlob(TBlobBuffer& blob) {
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
         CheckRefresh();
         struct TEnd {
             TDataCursor& C;
             ~TEnd() { C.EndRead(); }
         } end{*this};
-        THeldBlock hold(file);
-        TBlock* block = nullptr;
-        if (!file.GetBlock(this, blob.FirstBlock, false, 1, block)) continue;
-        hold.Reset(block);
-        if (block->Revision() != blob.Revision) Raise(CELLAR_KEYORRECDELETED);
-        const int32_t total = block->TotalSize();
-        if (total < 0) Raise(CELLAR_MEMOCORRUPT, {}, {}, "negative BLOB size");
-        blob.Data.assign(static_cast<size_t>(total), 0);
-        size_t done = 0;
-        std::set<int32_t> seen{blob.FirstBlock};
-        bool restart = false;
-        for (;;) {
-            const size_t want = std::min<size_t>(perBlock, blob.Data.size() - done);
-            const size_t got = want == 0 ? 0 : hold.Get()->ReadData(0, want, blob.Data.data() + done);
-            done += got;
-            if (got < want || done >= blob.Data.size()) break;
-            const int32_t next = hold.Get()->NextBlock();
-            if (next == 0) break;
-            if (next < 0 || next > file.BlockCount())
-                Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain leaves the file");
-            if (!seen.insert(next).second) Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain uses a block twice");
-            TBlock* nextBlock = nullptr;
-            if (!file.GetBlock(this, next, true, BlocksFor(blob.Data.size() - done, perBlock), nextBlock)) {
-                restart = true;
-                break;
-            }
-            hold.Reset(nextBlock);
-            if (nextBlock->Revision() != blob.Revision) Raise(CELLAR_KEYORRECDELETED);
-        }
-        if (restart) continue;
+        if (!ReadBlobChain(m_table->BlobFile(), this, blob.FirstBlock, blob.Revision, blob.Data)) continue;
         blob.Modified = false;
-        if (done < blob.Data.size()) Raise(CELLAR_ENDOFBLOB);
         return;
     }
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while a BLOB was read");

@@ -119,15 +119,26 @@ int64_t CountIndexKeys(TIndexFile& file, TCursorHooks* hooks, int index) {
     return keys;
 }
 
-// String fields of the text index.
+// The fields of the text index whose words it holds (memo words included).
 std::vector<TFieldDescriptor> TextFields(TDataTable& table) {
     std::vector<TFieldDescriptor> fields;
     const TIndexDescriptor text = table.IndexFile().GetIndexDescriptor(SysTextIndex);
     for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p)
         if (auto d = table.DataFile().FindFieldDescByNumber(text.FieldNumbers[p]);
-            d && d->FieldType == ftString)
+            d && TextIndexTakesWords(*d))
             fields.push_back(*d);
     return fields;
+}
+
+// The text of field d for a rebuild's words: a memo whose chain cannot be read (verification
+// reports the chain) gives no words rather than costing its record.
+std::string RebuildWordsText(TDataTable& table, TCursorHooks* hooks, const uint8_t* image,
+                             const TFieldDescriptor& d) {
+    try {
+        return TextIndexFieldText(table, hooks, image, d);
+    } catch (const ECellarEngineError&) {
+        return {};
+    }
 }
 
 std::vector<uint8_t> ReadImage(TDataTable& table, TCursorHooks* hooks, int32_t n) {
@@ -270,7 +281,8 @@ TIndexRebuild RebuildTableIndexes(TDataTable& table, TCursorHooks* hooks,
                         AddKey(file, hooks, SysDeletedIndex, recordKey, n);
                     }
                     for (const TFieldDescriptor& d : textFields)
-                        AddWords(file, hooks, text, d.FieldNumber, GetFieldString(image.data(), d), id, n);
+                        AddWords(file, hooks, text, d.FieldNumber,
+                                 RebuildWordsText(table, hooks, image.data(), d), id, n);
                     ++result.ActiveCount;
                 }
             }
@@ -307,8 +319,8 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
                 file.RaiseError(CELLAR_LOCKTIMEOUT, "index changed under an exclusive hold");
             file.DecRecordCount();
             for (const TFieldDescriptor& d : textFields)
-                RemoveWords(file, hooks, *text, d.FieldNumber, GetFieldString(image.data(), d),
-                            GetRecordId(image.data()));
+                RemoveWords(file, hooks, *text, d.FieldNumber,
+                            RebuildWordsText(table, hooks, image.data(), d), GetRecordId(image.data()));
         }
         for (const TFieldDescriptor& d : table.DataFile().FieldDescs()) {
             if (!d.IsBlob() || IsFieldNull(image.data(), d)) continue;
@@ -452,11 +464,17 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
     }
     CheckBlobs(table, n, image, active, changed);
     if (active && m_indexesSound) {
-        for (const TFieldDescriptor& d : TextFields(table))
-            if (!CheckWords(file, &m_hooks, m_text, d.FieldNumber, GetFieldString(image.data(), d), id)) {
-                m_indexesSound = false;
-                break;
-            }
+        try {
+            for (const TFieldDescriptor& d : TextFields(table))
+                if (!CheckWords(file, &m_hooks, m_text, d.FieldNumber,
+                                TextIndexFieldText(table, &m_hooks, image.data(), d), id)) {
+                    m_indexesSound = false;
+                    break;
+                }
+        } catch (const ECellarEngineError&) {
+            // A memo that cannot be read (its chain was reported above) leaves its words unproven.
+            m_indexesSound = false;
+        }
     }
     if (changed && !V) WriteImage(table, &m_hooks, n, image);
     return true;

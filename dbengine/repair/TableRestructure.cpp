@@ -548,6 +548,8 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
             cursor.CloseCursor(true);
         });
         TDataTable& table = *cursor.Table();
+        // Files the user may only read are refused before anything is written, as repair does.
+        if (table.ReadOnly()) RaiseTableError(CELLAR_OSEACCES, names.Database, names.Table);
         const int32_t lastAutoInc =
             params.LastAutoInc < 0 ? table.DataFile().LastRecordId() : params.LastAutoInc;
         const TTextIndexParams current = cursor.GetTextIndexSettings().Params();

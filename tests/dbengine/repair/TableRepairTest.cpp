@@ -11,6 +11,7 @@
 #include "tests/dbengine/RestructureTestSupport.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace vorn::test {
 namespace {
@@ -303,6 +304,90 @@ TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt) {
     }
     EXPECT_TRUE(snail);
     EXPECT_FALSE(whale);
+}
+
+TEST_F(TableRepairTest, DeletedRecordsWithBlobsStaySound) {
+    TPeople expected = CreatePeople(20);
+    {
+        // Every record with notes but the last goes.
+        auto c = Cursor();
+        c->OpenCursor();
+        c->SetCurrentIndex(RecordOrderIndex);
+        c->SetToBegin();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        int deleted = 0;
+        while (c->GetNextRecord(rec.data()) == 0) {
+            const int32_t id = GetRecordId(rec.data());
+            if (expected.at(id).Notes.empty() || id == 18) continue;
+            c->DeleteRecord(rec.data(), false);
+            expected.erase(id);
+            ++deleted;
+        }
+        c->CloseCursor(false);
+        ASSERT_EQ(deleted, 5);
+    }
+    EXPECT_TRUE(VerifySound());
+    TRepairLog forced;
+    EXPECT_TRUE(Repair(false, forced, true));
+    EXPECT_TRUE(VerifySound());
+    EXPECT_EQ(ReadPeople(), expected);
+}
+
+TEST_F(TableRepairTest, ForcedRepairKeepsMemoWords) {
+    TTableCreateParams params = PeopleParams();
+    TIndexDescriptor text = MakeSysTextDescriptor();
+    text.FieldNumbers[0] = 2;
+    text.FieldNumbers[1] = 4; // the memo
+    text.FieldCount = 2;
+    params.TextIndex = text;
+    params.SecondaryIndexes.clear();
+    Cursor("words")->CreateTable(params, true, {}, false);
+    {
+        auto c = Cursor("words");
+        c->OpenCursor();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        // The last note spans several BLOB blocks, its last word in the last one.
+        std::string longNote;
+        for (int i = 0; i < 500; ++i)
+            longNote += "pond ";
+        longNote += "lilypad";
+        for (const auto& [name, notes] : std::vector<std::pair<std::string, std::string>>{
+                 {"red fox", "hunts at dusk"}, {"blue whale", ""}, {"green frog", longNote}}) {
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2), name, 0, 0);
+            if (!notes.empty()) {
+                uint32_t size = 0;
+                EXPECT_EQ(c->OpenBlob(4, rec.data(), 2, false, true, size), 0);
+                EXPECT_EQ(
+                    c->PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false),
+                    0);
+            }
+            c->AppendRecord(rec.data(), false);
+            c->FreeAllBlobs(true);
+        }
+        c->CloseCursor(false);
+    }
+    auto words = [&] {
+        auto c = Cursor("words", false);
+        c->OpenCursor();
+        std::vector<std::tuple<uint16_t, std::string, int32_t, int32_t>> out;
+        for (const TTextKeyEntry& key : ReadTextKeys(c->Table()->IndexFile(), nullptr))
+            out.emplace_back(key.FieldNumber, key.Word, key.RecordId, key.RecordNumber);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = words();
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](auto& w) { return std::get<1>(w) == "DUSK"; }));
+    ASSERT_TRUE(
+        std::any_of(before.begin(), before.end(), [](auto& w) { return std::get<1>(w) == "LILYPAD"; }));
+    TRepairLog sound;
+    EXPECT_TRUE(Repair(true, sound, false, "words"));
+    TRepairLog forced;
+    EXPECT_TRUE(Repair(false, forced, true, "words"));
+    EXPECT_EQ(words(), before);
+    TRepairLog after;
+    EXPECT_TRUE(Repair(true, after, false, "words"));
+    EXPECT_EQ(after.Lines.size(), 2u);
 }
 
 TEST_F(TableRepairTest, Preconditions) {

@@ -8,11 +8,13 @@
 #include "dbengine/repair/TableRepair.h"
 
 #include "tests/dbengine/RestructureTestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 #include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // ---- A file layer that fails the k-th write, rename or delete --------------------------------
@@ -582,6 +584,48 @@ TEST_F(TableRestructureTest, RefusesOpenOrSharedCursor) {
         FAIL();
     } catch (const ECellarEngineError& e) {
         EXPECT_EQ(e.ErrorCode, CELLAR_TABLEOPEN);
+    }
+}
+
+TEST_F(TableRestructureTest, ReadOnlyFilesAreRefusedLikeRepairRefusesThem) {
+    CreatePeople(6);
+    const std::vector<std::string> files{"people.DAT", "people.IDX", "people.BLB"};
+    ASSERT_EQ(FilesIn(folder), files.size());
+    TRestructureParams params = FromCreate(PeopleParams());
+    params.Fields[1].Size = 50; // a copy
+    const std::vector<std::pair<const char*, std::function<void()>>> operations{
+        {"restructure",
+         [&] {
+             TLossLog log;
+             Run(params, log);
+         }},
+        {"repair",
+         [&] {
+             auto c = Cursor();
+             RepairTable(*c, TCursorCallbacks{}, false, false, true);
+         }},
+    };
+    for (const auto& [what, operation] : operations) {
+        SCOPED_TRACE(what);
+        std::vector<std::vector<uint8_t>> before;
+        for (const std::string& f : files) {
+            ASSERT_EQ(chmod(PathOf(f).c_str(), 0444), 0);
+            before.push_back(ReadFile(f));
+        }
+        RunUnprivileged({folder, privateFolder, PathOf(files[0]), PathOf(files[1]), PathOf(files[2])}, [&] {
+            try {
+                operation();
+                ADD_FAILURE() << "read-only files were changed";
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, CELLAR_OSEACCES);
+            }
+        });
+        for (size_t i = 0; i < files.size(); ++i) {
+            struct stat st {};
+            ASSERT_EQ(stat(PathOf(files[i]).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0444u) << files[i];
+            EXPECT_EQ(ReadFile(files[i]), before[i]) << files[i];
+        }
     }
 }
 

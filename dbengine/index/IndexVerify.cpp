@@ -340,6 +340,11 @@ bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fi
         if (cursor) cursor->ReportLogLine(Utf8Cut(line, MaxEngineText));
     };
     bool sound = VerifyIndexHeader(file.MutableHeader(), fields, log, verifyOnly);
+    // Mended by emptying the indexes for the rebuild, which the unsound header brings about.
+    if (file.PageCountBeyondFile()) {
+        log(std::string("Invalid page count in index header") + (verifyOnly ? "" : ", error fixed"));
+        sound = false;
+    }
     // Not mended here: emptying the indexes for the rebuild records the current version.
     if (file.CollationChanged()) {
         log(CollationChangeText(file) +

@@ -470,6 +470,9 @@ bool TRepairRun::Run(TDataTable& table) {
         RepairLogTime());
     if (!V) BackupTableFiles(table);
 
+    // The header repair drops the free chain; a head at a record in use is reported below.
+    const int32_t freeHead = data.FreeHead();
+
     // Headers.
     {
         TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying headers" : "Repairing headers",
@@ -505,8 +508,8 @@ bool TRepairRun::Run(TDataTable& table) {
         progress.Report(100);
     }
 
-    // Records.
-    const int32_t count = table.PhysicalRecordCount();
+    // Records. A damaged header count must not make the walk visit slots the file does not hold.
+    const int32_t count = data.RecordCountOnFile();
     m_ids.reserve(static_cast<size_t>(std::max(count, 0)));
     m_lastIdCopy = data.LastRecordId();
     {
@@ -525,6 +528,16 @@ bool TRepairRun::Run(TDataTable& table) {
             progress.At(n, count);
         }
         progress.Finish();
+    }
+    // The next append takes the head of the free chain: it must lead to a free record.
+    if (freeHead > 0 && freeHead <= count) {
+        try {
+            if (GetRecordStatus(ReadImage(table, &m_hooks, freeHead).data()) == rsInUse) {
+                Log(V ? "Invalid next free record pointer" : "Invalid next free record pointer, error fixed");
+                m_result = false;
+            }
+        } catch (const ECellarEngineError&) {
+        }
     }
     m_ids.clear();
     m_ids.shrink_to_fit();

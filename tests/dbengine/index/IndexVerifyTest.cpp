@@ -287,6 +287,8 @@ TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding) {
         f.MutableHeader().CollationVersion = GetCollationVersion(German, 1);
         f.WriteHeader(true);
         f.CloseFile();
+        // The file holds the pages the header counts, as a written index does.
+        std::filesystem::resize_file(dir.File("c.IDX"), IndexPageOffset(SoundHeader().NextPage));
         f.OpenFile();
         ASSERT_FALSE(f.CollationChanged());
         EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));

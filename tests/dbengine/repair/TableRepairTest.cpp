@@ -334,6 +334,23 @@ TEST_F(TableRepairTest, FreeChainHeadAtARecordInUse) {
     EXPECT_EQ(ReadPeople(), before);
 }
 
+TEST_F(TableRepairTest, BlobFreeChainHeadInALiveBlob) {
+    // The head at the second block of record 3's note: the next BLOB write would take it.
+    const TPeople before = CreatePeople(10);
+    const int32_t first = ReadInt32LE(ReadFile("people.DAT").data() + FieldOffset(3, 4) + 1);
+    PatchInt32("people.BLB", 9, first + 1);
+    TRepairLog verify;
+    EXPECT_FALSE(Verify(verify));
+    EXPECT_TRUE(verify.Has("Invalid free BLOB block pointer in header"));
+    TRepairLog repair;
+    EXPECT_FALSE(Repair(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid free BLOB block pointer in header, error fixed"));
+    EXPECT_TRUE(VerifySound());
+    EXPECT_EQ(AppendWithNotes(), 0);
+    EXPECT_EQ(ReadPeople().at(3), before.at(3));
+    EXPECT_TRUE(VerifySound());
+}
+
 TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt) {
     TTableCreateParams params = PeopleParams();
     TIndexDescriptor text = MakeSysTextDescriptor();

@@ -400,6 +400,18 @@ TEST_F(IndexPageCheckTest, ParentKeysRecordNumbersAndChildPages) {
          }},
         {"child page beyond the file",
          [](TIndexFile& f, int i) { Edit(f, i, 0, [&](TPage& p) { p.SetValue(2, f.GetNextPage() + 5); }); }},
+        {"subtree count one too many",
+         [](TIndexFile& f, int i) {
+             Edit(f, i, 0, [](TPage& p) { p.SetKeyCount(2, p.GetKeyCount(2) + 1); });
+         }},
+        {"leaf linking back to no leaf",
+         [](TIndexFile& f, int i) {
+             int32_t second = 0;
+             Edit(f, i, FirstLeaf(f, i), [&](TPage& p) { second = p.NextPage; });
+             Edit(f, i, second, [](TPage& p) { p.PriorPage = 0; });
+         }},
+        {"first leaf linking past the second",
+         [](TIndexFile& f, int i) { Edit(f, i, FirstLeaf(f, i), [](TPage& p) { p.NextPage = 0; }); }},
         {"child leading back to the root",
          [](TIndexFile& f, int i) { Edit(f, i, 0, [&](TPage& p) { p.SetValue(2, f.GetRootPage(i)); }); }},
     };

@@ -194,6 +194,7 @@ void TBlobFile::CreateFile() {
     m_header.Version = BlobFileVersion;
     m_header.NextBlockNumber = 1;
     m_header.HeaderChanged = 1;
+    m_countBeyondFile = false;
     SetCacheCapacityFromSettings();
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(m_blockSize));
 }
@@ -208,6 +209,10 @@ std::vector<uint8_t> TBlobFile::ReadHeaderBytes() {
 void TBlobFile::ApplyHeader(const TBlobHeader& header) {
     m_header = header;
     m_header.HeaderChanged = 0;
+    // Blocks reach the file before the header that counts them: a larger count is damage.
+    const int64_t size = GetFileSize();
+    const int64_t blocks = size > BlobHeaderSize ? (size - BlobHeaderSize) / m_blockSize : 0;
+    m_countBeyondFile = BlockCount() > blocks;
 }
 
 void TBlobFile::ReadHeader() {
@@ -312,6 +317,8 @@ bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_
     if (n == m_header.NextBlockNumber) {
         if (n > MaxBlockNumber || BlobHeaderSize + static_cast<uint64_t>(n) * m_blockSize > MaxFileSize)
             RaiseError(CELLAR_TABLEFULL);
+        if (m_countBeyondFile)
+            RaiseError(CELLAR_MEMOCORRUPT, "block count " + Num(BlockCount()) + " beyond the file");
         // A block cached under that number is left from before the header was re-read.
         if (TBlock* stale = m_cache.Peek(n)) {
             if (!stale->Evictable())
@@ -362,6 +369,8 @@ void TBlobFile::SetFreeHead(int32_t block) {
 
 bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block) {
     block = nullptr;
+    if (m_countBeyondFile)
+        RaiseError(CELLAR_MEMOCORRUPT, "block count " + Num(BlockCount()) + " beyond the file");
     const int32_t next = m_header.NextBlockNumber;
     const int32_t n = GetFreeBlockNumber();
     if (n != next && (n < 1 || n > BlockCount()))
@@ -627,6 +636,7 @@ bool TBlobFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
         if (!verifyOnly) m_header.FreeHead = 0;
     }
     if (!verifyOnly) {
+        m_countBeyondFile = false;
         m_header.Version = BlobFileVersion;
         m_header.HeaderChanged = 1;
     }

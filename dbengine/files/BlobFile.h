@@ -180,6 +180,8 @@ private:
     uint32_t m_blockSize = 512;
     TBlobHeader m_header;
     int32_t m_readAheadSize = 32; // 16,384 / 512
+    // The header counts more blocks than the file holds (damage): no block is appended.
+    bool m_countBeyondFile = false;
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_writeBuffer;
     int32_t m_readSpanFirst = 0;

@@ -145,6 +145,9 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
     m_header = header;
     m_header.HeaderChanged = 0;
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
+    // Records reach the file before the header that counts them, so a larger count is damage; an
+    // append at that count would write far past the end.
+    m_countBeyondFile = m_header.NextRecordNumber > 1 && RecordCountOnFile() < RecordCount();
 }
 
 std::vector<uint8_t> TDataFile::ReadHeaderBytes() {
@@ -294,6 +297,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
     m_header.Version = DataFileVersion;
     m_header.FreeHead = 0;
     m_header.NextRecordNumber = 1;
+    m_countBeyondFile = false;
     m_header.LastRecordId = 0;
     m_header.RecordSize = static_cast<uint16_t>(recordSize);
     m_header.ChangeCounter = 0;
@@ -490,6 +494,8 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
         if (n > MaxRecordNumber ||
             DescAreaEnd() + static_cast<uint64_t>(n) * m_header.RecordSize > MaxFileSize)
             RaiseError(CELLAR_TABLEFULL);
+        if (m_countBeyondFile)
+            RaiseError(CELLAR_FILECORRUPT, "record count " + Num(RecordCount()) + " beyond the file");
         // A record cached under that number is left from before the header was re-read.
         if (TRecord* stale = m_cache.Peek(n)) {
             if (!stale->Evictable())
@@ -543,6 +549,8 @@ void TDataFile::SetFreeHead(int32_t number) {
 
 bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record) {
     record = nullptr;
+    if (m_countBeyondFile)
+        RaiseError(CELLAR_FILECORRUPT, "record count " + Num(RecordCount()) + " beyond the file");
     const int32_t next = m_header.NextRecordNumber;
     const int32_t n = GetFreeRecordNumber();
     if (n != next && (n < 1 || n > RecordCount()))
@@ -667,6 +675,13 @@ bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault
 void TDataFile::CheckVersion() const {
     if (m_header.Version != DataFileVersion)
         RaiseError(CELLAR_OLDVERSION, "version " + Num(m_header.Version));
+}
+
+int32_t TDataFile::RecordCountOnFile() {
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(GetFileSize(), 0));
+    const uint64_t descEnd = DescAreaEnd();
+    if (size <= descEnd || m_header.RecordSize == 0) return 0;
+    return static_cast<int32_t>(std::min<uint64_t>(RecordCount(), (size - descEnd) / m_header.RecordSize));
 }
 
 namespace {
@@ -866,6 +881,7 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
     }
 
     if (!verifyOnly) {
+        m_countBeyondFile = false;
         m_header.Version = DataFileVersion;
         m_header.FreeHead = 0;
         m_header.HeaderChanged = 1;

@@ -130,6 +130,8 @@ public:
     // Next record number - 1 (0 for a damaged, non-positive next number).
     int32_t RecordCount() const { return m_header.NextRecordNumber > 0 ? m_header.NextRecordNumber - 1 : 0; }
     int32_t NextRecordNumber() const { return m_header.NextRecordNumber; }
+    // The record count, no more than the file holds: what a walk over every slot may visit.
+    int32_t RecordCountOnFile();
     int32_t LastRecordId() const { return m_header.LastRecordId; }
     int32_t FreeHead() const { return m_header.FreeHead; }
     // Position from 1; raises 8961 outside 1..field count.
@@ -193,6 +195,8 @@ private:
     std::vector<TFieldDescriptor> m_descs;
     bool m_descsChanged = false;
     bool m_descsLoaded = false;
+    // The header counts more records than the file holds (damage): no record is appended.
+    bool m_countBeyondFile = false;
     int32_t m_readAheadSize = 0;
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_writeBuffer;

@@ -83,6 +83,7 @@ void TIndexFile::CreateFile() {
     TFileHandler::CreateFile();
     m_header = NewIndexHeader();
     m_header.HeaderChanged = 1;
+    m_pageCountBeyondFile = false;
     StampCollationVersion();
     DropPages(false);
     for (int i = 0; i < IndexDescriptorCount; ++i)
@@ -107,6 +108,15 @@ void TIndexFile::ReadHeader() {
     m_header = DecodeIndexHeader(block.data());
     m_header.HeaderChanged = 0;
     CheckCollationVersion();
+    CheckPageCount();
+}
+
+void TIndexFile::CheckPageCount() {
+    // Pages reach the file before the header that counts them, so a larger count is damage; a new
+    // page at that count would be written far past the end (a huge sparse file).
+    const int64_t size = std::max<int64_t>(GetFileSize(), 0);
+    const int64_t pages = (size + IndexBlockSize - 1) / IndexBlockSize;
+    m_pageCountBeyondFile = m_header.NextPage > std::max<int64_t>(pages, 1);
 }
 
 void TIndexFile::SetCollation(uint16_t languageId, uint16_t sortId) {
@@ -156,6 +166,7 @@ bool TIndexFile::RefreshHeader() {
     m_header = fresh;
     m_header.HeaderChanged = 0;
     CheckCollationVersion();
+    CheckPageCount();
     return true;
 }
 
@@ -394,7 +405,8 @@ void TIndexFile::ClearIndexes(bool forceFlush) {
     // The text-index parameters are settings of the table, not index contents: keep them.
     TTextIndexParams params;
     bool haveParams = false;
-    if (m_header.Descriptors[SysTextIndexNumber].DataRootPage != 0) haveParams = ReadTextIndexParams(params);
+    if (m_header.Descriptors[SysTextIndexNumber].DataRootPage != 0 && !m_pageCountBeyondFile)
+        haveParams = ReadTextIndexParams(params);
     DropPages(false);
     {
         TFileSectionGuard guard(*this);
@@ -403,6 +415,7 @@ void TIndexFile::ClearIndexes(bool forceFlush) {
     if (forceFlush || Settings().ForceBufferFlush) FlushFile();
     m_header.Version = IndexFileVersion;
     m_header.NextPage = 1;
+    m_pageCountBeyondFile = false;
     m_header.RecordCount = 0;
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         if (m_header.Descriptors[i].Temporary) continue;
@@ -521,6 +534,9 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
     if (number <= 0) RaiseError(CELLAR_INDEXCORRUPT, "page number " + std::to_string(number));
     TItemCache<TPage>& cache = m_caches.at(index);
     int32_t& counter = PageCounter(index);
+    if (m_pageCountBeyondFile && !IsTemporaryIndex(index))
+        RaiseError(CELLAR_INDEXCORRUPT,
+                   "index header counts " + std::to_string(m_header.NextPage) + " pages, beyond the file");
     if (number > counter)
         RaiseError(CELLAR_INDEXCORRUPT,
                    "page " + std::to_string(number) + " beyond the end of the index file");

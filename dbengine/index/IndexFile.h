@@ -58,6 +58,8 @@ public:
     // written before versions were kept): searches could miss keys, so the indexes must be
     // rebuilt before use. ClearIndexes records the current version again.
     bool CollationChanged() const { return m_collationChanged; }
+    // The header counts more pages than the file holds: its pages are refused until the indexes are emptied.
+    bool PageCountBeyondFile() const { return m_pageCountBeyondFile; }
     // The key of an encrypted table (null: pages are stored plain).
     void SetCipher(std::shared_ptr<const TTableCipher> cipher) { m_cipher = std::move(cipher); }
 
@@ -181,6 +183,7 @@ private:
     std::vector<uint8_t> EncodeHeaderForWrite();
     void StampCollationVersion();
     void CheckCollationVersion();
+    void CheckPageCount();
 
     TIndexTableHooks* m_indexHooks;
     TIndexHeader m_header;
@@ -196,6 +199,7 @@ private:
     uint16_t m_languageId = 0;
     uint16_t m_sortId = 0;
     bool m_collationChanged = false;
+    bool m_pageCountBeyondFile = false;
 };
 
 // Keeps a page that GetPage, GetExistingPage or AllocPage handed out (pinned) for one scope.

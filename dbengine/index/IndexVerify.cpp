@@ -340,6 +340,11 @@ bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fi
         if (cursor) cursor->ReportLogLine(Utf8Cut(line, MaxEngineText));
     };
     bool sound = VerifyIndexHeader(file.MutableHeader(), fields, log, verifyOnly);
+    // Mended by emptying the indexes for the rebuild, which the unsound header brings about.
+    if (file.PageCountBeyondFile()) {
+        log(std::string("Invalid page count in index header") + (verifyOnly ? "" : ", error fixed"));
+        sound = false;
+    }
     // Not mended here: emptying the indexes for the rebuild records the current version.
     if (file.CollationChanged()) {
         log(CollationChangeText(file) +
@@ -359,37 +364,55 @@ struct TPageCheck {
     int32_t PhysicalRecords;
     int64_t PagesLeft;
 
-    bool Page(int32_t number, const uint8_t* parentKey, int level) {
-        if (level > TIndexPath::MaxLevels || --PagesLeft < 0) return false;
+    // Leaves are visited in key order: each must link back to the one before it.
+    int32_t LastLeaf = 0;
+    int32_t LastLeafNext = 0;
+    bool Subtree = false; // below the root: its first leaf links back to a leaf outside it
+
+    // The keys under the page, or -1 when it or a page below it fails.
+    int64_t Page(int32_t number, const uint8_t* parentKey, int level) {
+        if (level > TIndexPath::MaxLevels || --PagesLeft < 0) return -1;
         TPinnedPage page(File);
         try {
-            if (!File.GetExistingPage(Cursor, Index, number, page.Slot())) return false;
+            if (!File.GetExistingPage(Cursor, Index, number, page.Slot())) return -1;
         } catch (const ECellarEngineError& e) {
             if (e.ErrorCode != CELLAR_INDEXCORRUPT) throw;
-            return false;
+            return -1;
         }
         const TPage& p = *page.Get();
         const int count = p.EntryCount();
         if (parentKey &&
             (count == 0 || CompareIndexKeys(File.KeyLayout(Index), parentKey, p.GetKey(1), KeySize) != 0))
-            return false;
+            return -1;
         if (IsLeafType(p.PageType)) {
             for (int e = 1; e <= count; ++e)
-                if (p.GetValue(e) < 1 || p.GetValue(e) > PhysicalRecords) return false;
-            return true;
+                if (p.GetValue(e) < 1 || p.GetValue(e) > PhysicalRecords) return -1;
+            if (LastLeaf != 0 ? p.PriorPage != LastLeaf || LastLeafNext != number
+                              : !Subtree && p.PriorPage != 0)
+                return -1;
+            LastLeaf = number;
+            LastLeafNext = p.NextPage;
+            return count;
         }
-        if (count == 0) return false;
+        if (count == 0) return -1;
         // The children are visited with this page released: a deep tree pins one page at a time.
+        const bool counted = p.KeepsCounts();
         std::vector<uint8_t> keys(static_cast<size_t>(count) * KeySize);
         std::vector<int32_t> children(static_cast<size_t>(count));
+        std::vector<int64_t> counts(static_cast<size_t>(count));
         for (int e = 1; e <= count; ++e) {
             std::memcpy(keys.data() + static_cast<size_t>(e - 1) * KeySize, p.GetKey(e), KeySize);
             children[static_cast<size_t>(e - 1)] = p.GetValue(e);
+            counts[static_cast<size_t>(e - 1)] = counted ? p.GetKeyCount(e) : 0;
         }
         page.Reset();
-        for (size_t e = 0; e < children.size(); ++e)
-            if (!Page(children[e], keys.data() + e * KeySize, level + 1)) return false;
-        return true;
+        int64_t total = 0;
+        for (size_t e = 0; e < children.size(); ++e) {
+            const int64_t below = Page(children[e], keys.data() + e * KeySize, level + 1);
+            if (below < 0 || (counted && below != counts[e])) return -1;
+            total += below;
+        }
+        return total;
     }
 };
 
@@ -400,7 +423,10 @@ bool VerifyIndexPage(TIndexFile& file, TCursorHooks* cursor, int index, int32_t 
     const size_t keySize = static_cast<size_t>(std::max<int>(file.GetIndexDescriptor(index).KeySize, 0));
     TPageCheck check{file,    cursor,          index,
                      keySize, physicalRecords, std::max<int64_t>(file.PageLimit(index), 1)};
-    return check.Page(page, parentKey, 1);
+    check.Subtree = parentKey || page != file.GetRootPage(index);
+    if (check.Page(page, parentKey, 1) < 0) return false;
+    // From the root, the last leaf ends the chain; a subtree's last leaf links on.
+    return check.Subtree || check.LastLeafNext == 0;
 }
 
 } // namespace vorn

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 
 namespace vorn {
 
@@ -381,7 +382,30 @@ private:
     int32_t m_lastIdCopy = 0;
     int32_t m_active = 0;
     TTextIndexSettingsOfTable m_text;
+    std::unordered_set<int32_t> m_liveBlocks; // of the BLOBs of records in use
+    void NoteLiveChain(TBlobFile& blob, int32_t first);
+    void CheckBlobFreeHead(TDataTable& table);
 };
+
+void TRepairRun::NoteLiveChain(TBlobFile& blob, int32_t first) {
+    for (int32_t n = first; n > 0 && n <= blob.BlockCount() && m_liveBlocks.insert(n).second;) {
+        TBlock* b = nullptr;
+        if (!blob.GetBlock(&m_hooks, n, false, 1, b)) return;
+        n = b->NextBlock();
+        blob.ReleaseBlock(b);
+    }
+}
+
+void TRepairRun::CheckBlobFreeHead(TDataTable& table) {
+    // The next BLOB write takes the head of the free chain: it must not lead into a live BLOB.
+    if (!table.BlobFileOpen()) return;
+    TBlobFile& blob = table.BlobFile();
+    if (blob.Header().FreeHead == 0 || !m_liveBlocks.count(blob.Header().FreeHead)) return;
+    Log(V ? "Invalid free BLOB block pointer in header"
+          : "Invalid free BLOB block pointer in header, error fixed");
+    m_result = false;
+    if (!V) blob.SetFreeHead(0);
+}
 
 bool TRepairRun::RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active) {
     TIndexFile& file = table.IndexFile();
@@ -415,6 +439,7 @@ void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& 
         if (null || ref.FirstBlock == 0) continue;
         int32_t first = ref.FirstBlock;
         if (!VerifyTableBlobChain(table, &m_hooks, V, first, ref.Revision, n, m_correct)) m_result = false;
+        if (active) NoteLiveChain(table.BlobFile(), first);
         if (!V && first != ref.FirstBlock) {
             if (first == 0)
                 SetFieldNull(image.data(), d);
@@ -488,6 +513,9 @@ bool TRepairRun::Run(TDataTable& table) {
         RepairLogTime());
     if (!V) BackupTableFiles(table);
 
+    // The header repair drops the free chain; a head at a record in use is reported below.
+    const int32_t freeHead = data.FreeHead();
+
     // Headers.
     {
         TProgressSteps progress(m_callbacks, &m_cursor, V ? "Verifying headers" : "Repairing headers",
@@ -523,8 +551,8 @@ bool TRepairRun::Run(TDataTable& table) {
         progress.Report(100);
     }
 
-    // Records.
-    const int32_t count = table.PhysicalRecordCount();
+    // Records. A damaged header count must not make the walk visit slots the file does not hold.
+    const int32_t count = data.RecordCountOnFile();
     m_ids.reserve(static_cast<size_t>(std::max(count, 0)));
     m_lastIdCopy = data.LastRecordId();
     {
@@ -544,6 +572,21 @@ bool TRepairRun::Run(TDataTable& table) {
         }
         progress.Finish();
     }
+    // The next append takes the head of the free chain: it must lead to a free record.
+    if (freeHead > 0 && freeHead <= count) {
+        try {
+            if (GetRecordStatus(ReadImage(table, &m_hooks, freeHead).data()) == rsInUse) {
+                Log(V ? "Invalid next free record pointer" : "Invalid next free record pointer, error fixed");
+                m_result = false;
+            }
+        } catch (const ECellarEngineError&) {
+        }
+    }
+    try {
+        CheckBlobFreeHead(table);
+    } catch (const ECellarEngineError&) {
+    }
+    m_liveBlocks.clear();
     m_ids.clear();
     m_ids.shrink_to_fit();
     if (file.GetRecordCount() != m_active) m_indexesSound = false;

@@ -287,6 +287,8 @@ TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding) {
         f.MutableHeader().CollationVersion = GetCollationVersion(German, 1);
         f.WriteHeader(true);
         f.CloseFile();
+        // The file holds the pages the header counts, as a written index does.
+        std::filesystem::resize_file(dir.File("c.IDX"), IndexPageOffset(SoundHeader().NextPage));
         f.OpenFile();
         ASSERT_FALSE(f.CollationChanged());
         EXPECT_NO_THROW(CheckIndexHeader(f, Fields, "/db", "members"));
@@ -398,6 +400,18 @@ TEST_F(IndexPageCheckTest, ParentKeysRecordNumbersAndChildPages) {
          }},
         {"child page beyond the file",
          [](TIndexFile& f, int i) { Edit(f, i, 0, [&](TPage& p) { p.SetValue(2, f.GetNextPage() + 5); }); }},
+        {"subtree count one too many",
+         [](TIndexFile& f, int i) {
+             Edit(f, i, 0, [](TPage& p) { p.SetKeyCount(2, p.GetKeyCount(2) + 1); });
+         }},
+        {"leaf linking back to no leaf",
+         [](TIndexFile& f, int i) {
+             int32_t second = 0;
+             Edit(f, i, FirstLeaf(f, i), [&](TPage& p) { second = p.NextPage; });
+             Edit(f, i, second, [](TPage& p) { p.PriorPage = 0; });
+         }},
+        {"first leaf linking past the second",
+         [](TIndexFile& f, int i) { Edit(f, i, FirstLeaf(f, i), [](TPage& p) { p.NextPage = 0; }); }},
         {"child leading back to the root",
          [](TIndexFile& f, int i) { Edit(f, i, 0, [&](TPage& p) { p.SetValue(2, f.GetRootPage(i)); }); }},
     };

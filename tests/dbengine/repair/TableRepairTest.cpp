@@ -76,6 +76,28 @@ protected:
         const auto b = Int32(v);
         Patch(file, offset, {b[0], b[1], b[2], b[3]});
     }
+    // The error code of appending a record with a note of several BLOB blocks (0 when it succeeds).
+    int AppendWithNotes() {
+        auto c = Cursor("people");
+        try {
+            c->OpenCursor();
+            std::vector<uint8_t> rec = c->NewRecordBuffer();
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2), "Noted", 0, 0);
+            uint32_t size = 0;
+            if (const int rc = c->OpenBlob(4, rec.data(), 2, false, true, size)) return rc;
+            const std::string notes(5000, 'n');
+            if (const int rc =
+                    c->PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false))
+                return rc;
+            c->AppendRecord(rec.data(), false);
+            c->FreeAllBlobs(true);
+            c->CloseCursor(false);
+        } catch (const ECellarEngineError& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    }
     uint32_t recordSize = 0;
 };
 
@@ -256,6 +278,78 @@ TEST_F(TableRepairTest, NextIdBelowTheLargest) {
     EXPECT_TRUE(repair.Has("Invalid next available record ID (auto-increment), error fixed"));
     EXPECT_TRUE(VerifySound());
     EXPECT_EQ(AppendOne("Next"), 11);
+}
+
+TEST_F(TableRepairTest, HeaderCountBeyondTheFile) {
+    // One flipped bit in a count: verification walks no further than the file holds, an append is
+    // refused with the damage code instead of writing far past the end, and repair mends it.
+    struct TCase {
+        const char* File;
+        size_t Offset;
+        int32_t Count;
+        const char* Line;
+        uint16_t Code;
+    } cases[] = {
+        {"people.DAT", DataHeaderOffset::NextRecordNumber, 1073741865, "Physical record count not correct",
+         CELLAR_FILECORRUPT},
+        {"people.IDX", IndexHeaderOffset::NextPage, 600000, "Invalid page count in index header",
+         CELLAR_INDEXCORRUPT},
+        {"people.BLB", 13, 1073741865, "Physical BLOB block count not correct", CELLAR_MEMOCORRUPT},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.File);
+        for (const auto& entry : std::filesystem::directory_iterator(PathOf("")))
+            std::filesystem::remove(entry.path());
+        const TPeople before = CreatePeople(10);
+        PatchInt32(k.File, k.Offset, k.Count);
+        const size_t size = ReadFile(k.File).size();
+        TRepairLog verify;
+        EXPECT_FALSE(Verify(verify));
+        EXPECT_TRUE(verify.Has(k.Line));
+        EXPECT_LT(verify.Lines.size(), 10u);
+        EXPECT_EQ(AppendWithNotes(), k.Code);
+        EXPECT_EQ(ReadFile(k.File).size(), size);
+        TRepairLog repair;
+        EXPECT_FALSE(Repair(false, repair));
+        EXPECT_TRUE(repair.Has(std::string(k.Line) + ", error fixed"));
+        EXPECT_TRUE(VerifySound());
+        EXPECT_EQ(ReadPeople(), before);
+        EXPECT_EQ(AppendWithNotes(), 0);
+        EXPECT_TRUE(VerifySound());
+    }
+}
+
+TEST_F(TableRepairTest, FreeChainHeadAtARecordInUse) {
+    // An append would overwrite record 1 with the new one.
+    const TPeople before = CreatePeople(10);
+    PatchInt32("people.DAT", DataHeaderOffset::FreeHead, 1);
+    TRepairLog verify;
+    EXPECT_FALSE(Verify(verify));
+    EXPECT_TRUE(verify.Has("Invalid next free record pointer"));
+    EXPECT_EQ(AppendWithNotes(), CELLAR_FILECORRUPT);
+    EXPECT_EQ(ReadPeople(), before);
+    TRepairLog repair;
+    EXPECT_FALSE(Repair(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid next free record pointer, error fixed"));
+    EXPECT_TRUE(VerifySound());
+    EXPECT_EQ(ReadPeople(), before);
+}
+
+TEST_F(TableRepairTest, BlobFreeChainHeadInALiveBlob) {
+    // The head at the second block of record 3's note: the next BLOB write would take it.
+    const TPeople before = CreatePeople(10);
+    const int32_t first = ReadInt32LE(ReadFile("people.DAT").data() + FieldOffset(3, 4) + 1);
+    PatchInt32("people.BLB", 9, first + 1);
+    TRepairLog verify;
+    EXPECT_FALSE(Verify(verify));
+    EXPECT_TRUE(verify.Has("Invalid free BLOB block pointer in header"));
+    TRepairLog repair;
+    EXPECT_FALSE(Repair(false, repair));
+    EXPECT_TRUE(repair.Has("Invalid free BLOB block pointer in header, error fixed"));
+    EXPECT_TRUE(VerifySound());
+    EXPECT_EQ(AppendWithNotes(), 0);
+    EXPECT_EQ(ReadPeople().at(3), before.at(3));
+    EXPECT_TRUE(VerifySound());
 }
 
 TEST_F(TableRepairTest, TextIndexWordsAreCheckedAndRebuilt) {

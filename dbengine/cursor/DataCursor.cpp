@@ -367,31 +367,8 @@ void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields) {
 }
 
 TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const {
-    const TIndexDescriptor desc = m_table->IndexFile().GetIndexDescriptor(index);
-    TIndexKeyLayout layout;
-    layout.IndexNumber = static_cast<uint8_t>(index);
-    layout.Descending = desc.Descending != 0;
-    layout.CaseInsensitive = desc.CaseInsensitive != 0;
-    layout.Unique = desc.Unique != 0;
-    layout.LanguageId = m_languageId;
-    layout.SortId = m_sortId;
-    uint8_t count = 0;
-    if (index != SysDeletedIndex && index != SysTextIndex) {
-        for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
-            const auto found = std::find_if(m_fields.begin(), m_fields.end(), [&](const TFieldDescriptor& f) {
-                return f.FieldNumber == desc.FieldNumbers[p];
-            });
-            if (found == m_fields.end()) break;
-            TKeyField& k = layout.Fields[count++];
-            k.FieldType = found->FieldType;
-            k.SubType = found->SubType;
-            k.Size = found->Size;
-            k.Offset = found->IsAutoInc() ? AutoIncFieldOffset : found->Offset;
-            k.Descending = desc.FieldDescending[p] != 0;
-        }
-    }
-    layout.FieldCount = count;
-    return layout;
+    return MakeIndexKeyLayout(index, m_table->IndexFile().GetIndexDescriptor(index), m_fields, m_languageId,
+                              m_sortId);
 }
 
 void TDataCursor::SetKeyLayouts() {
@@ -1611,34 +1588,30 @@ void TDataCursor::SetToEnd() {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
-    TReadBracket bracket(*this);
-    const bool found = m_atBOF ? MoveToEnd(false) : !m_atEOF && MoveStep(true);
-    if (!found) {
-        SetToEnd();
-        if (buffer) ClearRecordBuffer(buffer);
-        return CELLAR_EOF;
-    }
-    m_atBOF = m_atEOF = false;
-    {
-        TFlagGuard stepping(m_stepping);
-        LoadRecord(GetCurrentRecordNo(), true);
-    }
-    if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
-    return 0;
+    return StepRecord(true, buffer);
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+    return StepRecord(false, buffer);
+}
+
+uint16_t TDataCursor::StepRecord(bool forward, uint8_t* buffer) {
     TReadBracket bracket(*this);
-    const bool found = m_atEOF ? MoveToEnd(true) : !m_atBOF && MoveStep(false);
+    const bool fromEnd = forward ? m_atBOF : m_atEOF;
+    const bool atOtherEnd = forward ? m_atEOF : m_atBOF;
+    const bool found = fromEnd ? MoveToEnd(!forward) : !atOtherEnd && MoveStep(forward);
     if (!found) {
-        SetToBegin();
+        if (forward)
+            SetToEnd();
+        else
+            SetToBegin();
         if (buffer) ClearRecordBuffer(buffer);
-        return CELLAR_BOF;
+        return forward ? CELLAR_EOF : CELLAR_BOF;
     }
     m_atBOF = m_atEOF = false;
     {
         TFlagGuard stepping(m_stepping);
-        LoadRecord(GetCurrentRecordNo(), false);
+        LoadRecord(GetCurrentRecordNo(), forward);
     }
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
     return 0;

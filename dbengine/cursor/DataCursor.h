@@ -492,6 +492,8 @@ private:
     void CopyFieldDescs();
     void RebuildRecordIndex();
     void SetKeyLayouts();
+    // One step forward or backward (the next or prior record), or to the end it runs out at.
+    uint16_t StepRecord(bool forward, uint8_t* buffer);
     TIndexKeyLayout KeyLayoutOf(int index) const;
     // Brings the range bounds and (with rebuildSets) the filters' record sets up to date after
     // a change of the table, and stands again on the current record (or the entry that took its

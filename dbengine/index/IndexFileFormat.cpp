@@ -400,4 +400,33 @@ bool DecodeTextIndexParams(const std::vector<std::vector<uint8_t>>& areas, TText
     return true;
 }
 
+TIndexKeyLayout MakeIndexKeyLayout(int index, const TIndexDescriptor& desc,
+                                   const std::vector<TFieldDescriptor>& fields, uint16_t languageId,
+                                   uint16_t sortId) {
+    TIndexKeyLayout layout;
+    layout.IndexNumber = static_cast<uint8_t>(index);
+    layout.Descending = desc.Descending != 0;
+    layout.CaseInsensitive = desc.CaseInsensitive != 0;
+    layout.Unique = desc.Unique != 0;
+    layout.LanguageId = languageId;
+    layout.SortId = sortId;
+    uint8_t count = 0;
+    if (index != SysDeletedIndex && index != SysTextIndex) {
+        for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
+            const auto found = std::find_if(fields.begin(), fields.end(), [&](const TFieldDescriptor& f) {
+                return f.FieldNumber == desc.FieldNumbers[p];
+            });
+            if (found == fields.end()) break;
+            TKeyField& k = layout.Fields[count++];
+            k.FieldType = found->FieldType;
+            k.SubType = found->SubType;
+            k.Size = found->Size;
+            k.Offset = found->IsAutoInc() ? AutoIncFieldOffset : found->Offset;
+            k.Descending = desc.FieldDescending[p] != 0;
+        }
+    }
+    layout.FieldCount = count;
+    return layout;
+}
+
 } // namespace vorn

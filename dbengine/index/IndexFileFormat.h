@@ -216,4 +216,10 @@ std::vector<std::vector<uint8_t>> EncodeTextIndexParams(const TTextIndexParams& 
 // out of range or the chain ending early).
 bool DecodeTextIndexParams(const std::vector<std::vector<uint8_t>>& areas, TTextIndexParams& params);
 
+// The key layout of index `index` (an ordinary index, SysDeletedIndex or SysTextIndex) from its
+// descriptor and the table's field descriptors; index fields missing from `fields` end the layout.
+TIndexKeyLayout MakeIndexKeyLayout(int index, const TIndexDescriptor& desc,
+                                   const std::vector<TFieldDescriptor>& fields, uint16_t languageId,
+                                   uint16_t sortId);
+
 } // namespace vorn

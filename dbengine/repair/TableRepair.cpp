@@ -198,32 +198,8 @@ std::string RepairLogTime() {
 }
 
 TIndexKeyLayout MakeTableKeyLayout(TDataTable& table, int index) {
-    const TIndexDescriptor desc = table.IndexFile().GetIndexDescriptor(index);
-    const auto& fields = table.DataFile().FieldDescs();
-    TIndexKeyLayout layout;
-    layout.IndexNumber = static_cast<uint8_t>(index);
-    layout.Descending = desc.Descending != 0;
-    layout.CaseInsensitive = desc.CaseInsensitive != 0;
-    layout.Unique = desc.Unique != 0;
-    layout.LanguageId = table.LanguageId();
-    layout.SortId = table.SortId();
-    uint8_t count = 0;
-    if (index != SysDeletedIndex && index != SysTextIndex) {
-        for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
-            const auto found = std::find_if(fields.begin(), fields.end(), [&](const TFieldDescriptor& f) {
-                return f.FieldNumber == desc.FieldNumbers[p];
-            });
-            if (found == fields.end()) break;
-            TKeyField& k = layout.Fields[count++];
-            k.FieldType = found->FieldType;
-            k.SubType = found->SubType;
-            k.Size = found->Size;
-            k.Offset = found->IsAutoInc() ? AutoIncFieldOffset : found->Offset;
-            k.Descending = desc.FieldDescending[p] != 0;
-        }
-    }
-    layout.FieldCount = count;
-    return layout;
+    return MakeIndexKeyLayout(index, table.IndexFile().GetIndexDescriptor(index),
+                              table.DataFile().FieldDescs(), table.LanguageId(), table.SortId());
 }
 
 void SetTableKeyLayouts(TDataTable& table) {

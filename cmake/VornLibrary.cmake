@@ -1,9 +1,13 @@
-# vorn_library(<folder> [DEPS <targets>...] [LIBS <link libraries>...])
-# One static library per source folder, named vorn_<folder>, from every .cpp below the folder.
+# vorn_library(<folder> [DEPS <targets>...] [LIBS <link libraries>...] [EXCLUDE <sub-folders>...])
+# One static library per source folder, named vorn_<folder>, from every .cpp below the folder
+# except those in the EXCLUDE sub-folders (which build a library of their own).
 # Sources are globbed so that a new unit needs no edit here.
 function(vorn_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   if(srcs)
     add_library(vorn_${folder} STATIC ${srcs})
     target_include_directories(vorn_${folder} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -1,0 +1,189 @@
+// Raster drawing with classic pixel rules on an attached QImage, one painter per attachment.
+
+#include "platform/ui/SurfaceCanvas.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/ui/Surface.h"
+
+namespace vorn {
+
+TSurfaceCanvas::~TSurfaceCanvas() {
+    EndPainter();
+}
+
+void TSurfaceCanvas::SetHandle(QImage* surface) {
+    if (surface == Surface) return;
+    EndPainter();
+    Surface = surface;
+}
+
+void TSurfaceCanvas::Refresh() {
+    Pen = TPen{};
+    Brush = TBrush{};
+    Font = TFontSpec{};
+}
+
+void TSurfaceCanvas::SetCharacterExtra(int pixels) {
+    Extra = pixels;
+    ++ExtraCalls;
+}
+
+void TSurfaceCanvas::SetClipRect(std::optional<QRect> rect) {
+    Clip = rect;
+    if (ActivePainter) ApplyClip();
+}
+
+void TSurfaceCanvas::ApplyClip() {
+    if (Clip)
+        ActivePainter->setClipRect(*Clip, Qt::ReplaceClip);
+    else
+        ActivePainter->setClipping(false);
+}
+
+QPainter& TSurfaceCanvas::Painter() {
+    if (!Surface) throw std::logic_error("TSurfaceCanvas: no surface attached");
+    if (!ActivePainter) {
+        ActivePainter = std::make_unique<QPainter>(Surface);
+        ActivePainter->setRenderHint(QPainter::Antialiasing, false);
+        ApplyClip();
+    }
+    ActivePainter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    ActivePainter->setOpacity(1.0);
+    return *ActivePainter;
+}
+
+void TSurfaceCanvas::EndPainter() {
+    if (ActivePainter) ActivePainter->end();
+    ActivePainter.reset();
+}
+
+void TSurfaceCanvas::FillRect(int left, int top, int right, int bottom) {
+    if (Brush.Style == TBrushStyle::Clear || right <= left || bottom <= top) return;
+    Painter().fillRect(QRect(left, top, right - left, bottom - top), QColorFromBgr(Brush.Color));
+}
+
+void TSurfaceCanvas::Rectangle(int left, int top, int right, int bottom) {
+    if (right <= left || bottom <= top) return;
+    FillRect(left + 1, top + 1, right - 1, bottom - 1);
+    if (Pen.Style == TPenStyle::Clear) return;
+    // Four lines round the outline; the last one closes at the start pixel.
+    MoveTo(left, top);
+    LineTo(right - 1, top);
+    LineTo(right - 1, bottom - 1);
+    LineTo(left, bottom - 1);
+    LineTo(left, top);
+}
+
+void TSurfaceCanvas::FrameRect(int left, int top, int right, int bottom) {
+    if (right <= left || bottom <= top) return;
+    QPainter& p = Painter();
+    const QColor c = QColorFromBgr(Brush.Color);
+    p.fillRect(QRect(left, top, right - left, 1), c);
+    p.fillRect(QRect(left, bottom - 1, right - left, 1), c);
+    p.fillRect(QRect(left, top, 1, bottom - top), c);
+    p.fillRect(QRect(right - 1, top, 1, bottom - top), c);
+}
+
+void TSurfaceCanvas::MoveTo(int x, int y) {
+    Position = QPoint(x, y);
+}
+
+void TSurfaceCanvas::LineTo(int x, int y) {
+    if (Pen.Style != TPenStyle::Clear) PlotLine(Position.x(), Position.y(), x, y);
+    Position = QPoint(x, y);
+}
+
+// Bresenham from the start pixel, the end pixel left out; a dotted pen keeps every other pixel.
+void TSurfaceCanvas::PlotLine(int x0, int y0, int x1, int y1) {
+    std::vector<QPoint> points;
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy, x = x0, y = y0;
+    for (int n = 0; x != x1 || y != y1; ++n) {
+        if (Pen.Style != TPenStyle::Dot || n % 2 == 0) points.emplace_back(x, y);
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+    if (points.empty()) return;
+    QPainter& p = Painter();
+    QPen pen(QColorFromBgr(Pen.Color));
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    if (Pen.Mode == TPenMode::Not) p.setCompositionMode(QPainter::RasterOp_NotDestination);
+    p.drawPoints(points.data(), int(points.size()));
+}
+
+const TTextMeasure& TSurfaceCanvas::Measure() {
+    if (!MeasureCache || !(MeasuredFont == Font)) {
+        MeasureCache = std::make_unique<TTextMeasure>(MakeQFont(Font));
+        MeasuredFont = Font;
+    }
+    return *MeasureCache;
+}
+
+QSize TSurfaceCanvas::TextExtent(std::string_view text) {
+    const TTextMeasure& m = Measure();
+    return QSize(m.TextWidth(text, Extra), m.Height());
+}
+
+int TSurfaceCanvas::TextDescent() {
+    return Measure().Descent();
+}
+
+void TSurfaceCanvas::TextOut(int x, int y, std::string_view text) {
+    const TTextMeasure& m = Measure();
+    const std::u32string chars = TextChars(text);
+    QPainter& p = Painter();
+    if (OpaqueText) {
+        int width = 0;
+        for (char32_t c : chars)
+            width += m.CharWidth(c) + Extra;
+        if (width > 0) p.fillRect(QRect(x, y, width, m.Height()), QColorFromBgr(Brush.Color));
+    }
+    p.setFont(MakeQFont(Font));
+    p.setPen(QColorFromBgr(Font.Color));
+    int cx = x;
+    for (char32_t c : chars) {
+        p.drawText(QPoint(cx, y + m.Ascent()), QString::fromUcs4(&c, 1));
+        cx += m.CharWidth(c) + Extra;
+    }
+}
+
+void TSurfaceCanvas::Draw(int x, int y, const QImage& image) {
+    if (image.isNull()) return;
+    Painter().drawImage(QPoint(x, y), image);
+}
+
+void TSurfaceCanvas::StretchDraw(int left, int top, int right, int bottom, const QImage& image) {
+    if (image.isNull() || right <= left || bottom <= top) return;
+    Painter().drawImage(QRect(left, top, right - left, bottom - top), image);
+}
+
+void TSurfaceCanvas::AlphaDraw(int left, int top, int right, int bottom, const QImage& image, int alpha) {
+    if (image.isNull() || right <= left || bottom <= top || alpha <= 0) return;
+    QPainter& p = Painter();
+    p.setOpacity(alpha >= 255 ? 1.0 : alpha / 255.0);
+    p.drawImage(QRect(left, top, right - left, bottom - top), image);
+    p.setOpacity(1.0);
+}
+
+QImage TSurfaceCanvas::CopyPixels(int left, int top, int width, int height) const {
+    if (!Surface || width <= 0 || height <= 0) return {};
+    QImage copy = Surface->copy(left, top, width, height);
+    if (copy.isNull()) return {};
+    if (copy.format() != QImage::Format_RGB32) copy = copy.convertToFormat(QImage::Format_RGB32);
+    return copy;
+}
+
+} // namespace vorn

@@ -1,0 +1,151 @@
+// The raster canvas: end pixels left out, the dotted pattern, the inverting pen, clipping and text
+// drawn at the measured character positions.
+
+#include "platform/ui/SurfaceCanvas.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/Surface.h"
+#include "tests/support/QtGui.h"
+
+namespace vorn {
+namespace {
+
+constexpr uint32_t White = 0xFFFFFF, Black = 0, Red = 0x0000FF;
+
+// One character per pixel of a row: '#' for the colour, '.' for white, '?' for anything else.
+std::string Row(const QImage& image, int y, uint32_t colour = Black) {
+    std::string out;
+    for (int x = 0; x < image.width(); ++x) {
+        const uint32_t p = SurfacePixel(image, x, y);
+        out += p == colour ? '#' : p == White ? '.' : '?';
+    }
+    return out;
+}
+
+class SurfaceCanvasTest : public ::testing::Test {
+protected:
+    SurfaceCanvasTest() : image(NewSurfaceImage(10, 6)) { canvas.SetHandle(&image); }
+    QImage image;
+    TSurfaceCanvas canvas;
+};
+
+TEST_F(SurfaceCanvasTest, LinesLeaveOutTheirEndPixel) {
+    struct Case {
+        TPenStyle style;
+        int x0, x1;
+        const char* row;
+    } cases[] = {
+        {TPenStyle::Solid, 1, 6, ".#####...."}, {TPenStyle::Solid, 6, 1, "..#####..."},
+        {TPenStyle::Dot, 1, 8, ".#.#.#.#.."},   {TPenStyle::Dot, 0, 1, "#........."},
+        {TPenStyle::Solid, 3, 3, ".........."}, {TPenStyle::Clear, 0, 9, ".........."},
+    };
+    for (const Case& c : cases) {
+        image.fill(Qt::white);
+        canvas.Pen.Style = c.style;
+        canvas.MoveTo(c.x0, 2);
+        canvas.LineTo(c.x1, 2);
+        EXPECT_EQ(Row(image, 2), c.row) << c.x0 << ".." << c.x1;
+        EXPECT_EQ(canvas.PenPos(), QPoint(c.x1, 2));
+    }
+    image.fill(Qt::white);
+    canvas.Pen.Style = TPenStyle::Solid;
+    canvas.MoveTo(4, 0);
+    canvas.LineTo(4, 4);
+    for (int y = 0; y < 6; ++y)
+        EXPECT_EQ(Row(image, y), y < 4 ? "....#....." : "..........") << y;
+}
+
+TEST_F(SurfaceCanvasTest, NotModeInvertsAndRestoresOnASecondPass) {
+    image.fill(Qt::white);
+    canvas.FillRect(0, 0, 3, 6); // brush white: nothing visible
+    canvas.Brush.Color = Red;
+    canvas.FillRect(0, 0, 3, 6);
+    const QImage before = image.copy();
+    canvas.Pen.Mode = TPenMode::Not;
+    canvas.Pen.Color = Red; // ignored by the inverting pen
+    canvas.MoveTo(0, 1);
+    canvas.LineTo(6, 1);
+    EXPECT_EQ(Row(image, 1, 0xFFFF00), "###???....") << "red inverted is cyan";
+    EXPECT_EQ(Row(image, 1, Black), "???###....");
+    canvas.MoveTo(0, 1);
+    canvas.LineTo(6, 1);
+    EXPECT_EQ(image, before);
+}
+
+TEST_F(SurfaceCanvasTest, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
+    image.fill(Qt::white);
+    canvas.Brush.Color = Red;
+    canvas.Rectangle(1, 1, 6, 5);
+    EXPECT_EQ(Row(image, 0), "..........");
+    EXPECT_EQ(Row(image, 1), ".#####....");
+    EXPECT_EQ(Row(image, 2, Red), ".?###?....");
+    EXPECT_EQ(Row(image, 4), ".#####....");
+    EXPECT_EQ(Row(image, 5), "..........");
+    image.fill(Qt::white);
+    canvas.Brush.Color = Black;
+    canvas.FrameRect(0, 0, 3, 3);
+    EXPECT_EQ(Row(image, 0), "###.......");
+    EXPECT_EQ(Row(image, 1), "#.#.......");
+}
+
+TEST_F(SurfaceCanvasTest, ClippingKeepsDrawingInsideAndSurvivesReattaching) {
+    image.fill(Qt::white);
+    canvas.Brush.Color = Black;
+    canvas.SetClipRect(QRect(2, 0, 3, 6));
+    canvas.FillRect(0, 0, 10, 6);
+    EXPECT_EQ(Row(image, 3), "..###.....");
+    QImage other = NewSurfaceImage(10, 6);
+    canvas.SetHandle(&other);
+    canvas.FillRect(0, 0, 10, 6);
+    EXPECT_EQ(Row(other, 0), "..###.....");
+    canvas.SetClipRect(std::nullopt);
+    canvas.FillRect(0, 0, 10, 6);
+    EXPECT_EQ(Row(other, 0), "##########");
+    canvas.SetHandle(nullptr);
+    EXPECT_TRUE(canvas.CopyPixels(0, 0, 2, 2).isNull());
+}
+
+TEST(SurfaceCanvasText, TextIsDrawnAtTheMeasuredCharacterPositions) {
+    test::EnsureQtGui();
+    QImage whole = NewSurfaceImage(120, 30), pieces = NewSurfaceImage(120, 30);
+    TSurfaceCanvas canvas;
+    canvas.Font.Name = "Arial";
+    canvas.Font.PixelHeight = 18;
+    for (int extra : {0, 3, -1}) {
+        whole.fill(Qt::white);
+        pieces.fill(Qt::white);
+        canvas.SetCharacterExtra(extra);
+        canvas.SetHandle(&whole);
+        canvas.TextOut(2, 4, "AVAToW");
+        canvas.SetHandle(&pieces);
+        int x = 2;
+        for (const char* piece : {"A", "V", "A", "T", "o", "W"}) {
+            canvas.TextOut(x, 4, piece);
+            x += canvas.TextExtent(piece).width();
+        }
+        EXPECT_EQ(whole, pieces) << "extra " << extra;
+        EXPECT_EQ(canvas.TextExtent("AVAToW").width(), x - 2);
+    }
+    canvas.SetHandle(nullptr);
+}
+
+TEST(SurfaceCanvasText, OpaqueTextFillsTheTextCell) {
+    test::EnsureQtGui();
+    QImage image = NewSurfaceImage(60, 30);
+    TSurfaceCanvas canvas;
+    canvas.SetHandle(&image);
+    canvas.OpaqueText = true;
+    canvas.Brush.Color = Red;
+    canvas.TextOut(0, 0, " ");
+    const QSize cell = canvas.TextExtent(" ");
+    EXPECT_EQ(SurfacePixel(image, cell.width() - 1, cell.height() - 1), Red);
+    EXPECT_EQ(SurfacePixel(image, cell.width(), 0), White);
+    EXPECT_EQ(SurfacePixel(image, 0, cell.height()), White);
+}
+
+} // namespace
+} // namespace vorn

@@ -18,7 +18,7 @@ TpsAbstractCanvas::~TpsAbstractCanvas() = default;
 
 void TpsAbstractCanvas::BeginPaint(QImage* surface) {
     PsAssert(IsScrollCanvas(), "TpsAbstractCanvas.BeginPaint: not a scroll canvas");
-    LetterSpacing = -1;
+    LetterSpacing.reset();
     if (Canvas->Handle()) SavedHandles.push_back(Canvas->Handle());
     Canvas->SetHandle(surface);
 }
@@ -34,7 +34,7 @@ void TpsAbstractCanvas::EndPaint() {
 }
 
 void TpsAbstractCanvas::SetHandle(QImage* surface) {
-    LetterSpacing = -1;
+    LetterSpacing.reset();
     Canvas->SetHandle(surface);
 }
 

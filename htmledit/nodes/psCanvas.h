@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,7 +126,7 @@ private:
     std::vector<TpsRect> Clips; // document coordinates, inclusive
     std::vector<QImage*> SavedHandles;
     TpsRect View{0, 0, -1, -1};
-    int LetterSpacing = -1; // unknown
+    std::optional<int> LetterSpacing; // unknown when empty (negative spacing is a value)
 };
 
 class TpsScrollCanvas : public TpsAbstractCanvas {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace vorn {
 
@@ -29,6 +30,29 @@ public:
 private:
     int Fd;
 };
+
+uint32_t Le(const QByteArray& data, int at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | uint8_t(data[at + i]);
+    return v;
+}
+
+// The decoders fill a cut-off BMP or GIF with blank pixels and report success; a picture whose
+// data ends early is refused instead. A BMP without compression must hold all its rows; a GIF must
+// end with its trailer.
+bool LooksComplete(const QByteArray& data, const QByteArray& format) {
+    if (format == "bmp" && data.size() >= 34 && Le(data, 14, 4) >= 40) {
+        const int64_t width = int32_t(Le(data, 18, 4)), height = int32_t(Le(data, 22, 4));
+        const uint32_t bits = Le(data, 28, 2), compression = Le(data, 30, 4);
+        if (compression == 0 || compression == 3) {
+            const int64_t row = (width * bits + 31) / 32 * 4;
+            return int64_t(Le(data, 10, 4)) + row * (height < 0 ? -height : height) <= data.size();
+        }
+    }
+    if (format == "gif") return !data.isEmpty() && data.back() == ';';
+    return true;
+}
 
 } // namespace
 
@@ -67,6 +91,7 @@ TPictureResult ReadPictureFile(const std::string& path, QImage& image, const TPi
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    if (!LooksComplete(data, reader.format())) return TPictureResult::Unreadable;
     const QSize size = reader.size();
     if (size.isValid() &&
         int64_t(size.width()) * size.height() * 4 > int64_t(limits.AllocationLimitMb) * 1024 * 1024)

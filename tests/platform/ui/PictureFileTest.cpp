@@ -134,11 +134,16 @@ TEST_F(PictureFileTest, CommonFormatsGiveTheirNaturalSize) {
 TEST_F(PictureFileTest, BrokenFilesGiveNoGraphic) {
     const std::string png = ReadAll(Saved("whole.png", "PNG"));
     const std::string bmp = ReadAll(Saved("whole.bmp", "BMP"));
+    const std::string jpeg = ReadAll(Saved("whole.jpg", "JPEG"));
+    const std::string gif = TinyGif(7, 5);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"garbage.png", "this is no picture at all, just text"},
         {"empty.png", ""},
         {"cut.png", png.substr(0, png.size() / 2)},
         {"header-only.bmp", bmp.substr(0, 40)},
+        {"cut.bmp", bmp.substr(0, bmp.size() - 20)},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)},
+        {"cut.gif", gif.substr(0, gif.size() - 8)},
     };
     for (const auto& [name, content] : cases) {
         QImage image;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <QFontInfo>
+
+#include "htmledit/css/psStyleStack.h"
 #include "platform/ui/Surface.h"
 #include "tests/support/QtGui.h"
 
@@ -306,6 +309,25 @@ TEST(CanvasTextTest, StylesSetTheCanvasFont) {
     EXPECT_EQ(canvas.Font().PixelHeight, 21);
     EXPECT_EQ(canvas.Font().Color, RgbColor(1, 2, 3));
     EXPECT_TRUE(canvas.PlatformCanvas().OpaqueText);
+}
+
+TEST(CanvasTextTest, TheDefaultSheetDrawsInTheMappedFonts) {
+    test::EnsureQtGui();
+    TpsStyleSheet sheet;
+    ImportCssIntoSheet(sheet, DefaultStyleSheetCss(), 0);
+    TpsStyleContextTree tree(&sheet);
+    TpsStyleStack stack(&tree);
+    TpsScrollCanvas canvas;
+    stack.BindCanvas(&canvas.StyleFont());
+    stack.ApplyToCanvas();
+    EXPECT_EQ(QFontInfo(MakeQFont(canvas.Font())).family(), "DejaVu Serif");
+    EXPECT_EQ(MakeQFont(canvas.Font()).pixelSize(), 16); // 12pt at 96 DPI
+    const int plain = canvas.TextWidth("Wm");
+    stack.PushStyle(sheet.IndexOfName("b"));
+    EXPECT_TRUE(canvas.Font().Bold);
+    EXPECT_GT(canvas.TextWidth("Wm"), plain);
+    stack.Pop();
+    EXPECT_EQ(canvas.TextWidth("Wm"), plain);
 }
 
 TEST(ScrollBarTest, BaseAnswersDefaultsAndTheWrapperForwards) {

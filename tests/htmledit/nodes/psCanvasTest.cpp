@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
-
-#include <QFontInfo>
 
 #include "htmledit/css/psStyleStack.h"
 #include "platform/ui/Surface.h"

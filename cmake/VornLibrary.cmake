@@ -24,7 +24,8 @@ set(VORN_TEST_TIMEOUT 300 CACHE STRING "Time-out of one test in seconds")
 
 # vorn_tests(<folder> DEPS <targets>...)
 # One test program per folder of tests/, test_<folder>, from every .cpp in it; every test it
-# holds has the time-out VORN_TEST_TIMEOUT.
+# holds has the time-out VORN_TEST_TIMEOUT. Its main (tests/support/TestMain.cpp) pins the
+# environment.
 function(vorn_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -32,9 +33,9 @@ function(vorn_tests folder)
     return()
   endif()
   add_executable(test_${folder} ${srcs})
-  target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gtest GTest::gmock)
   gtest_discover_tests(test_${folder}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen" TIMEOUT ${VORN_TEST_TIMEOUT}
+    PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -16,6 +16,12 @@ public:
     EAbort() : Exception("Operation aborted") {}
 };
 
+// A checked cast to a class the object is not of.
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast() : Exception("Invalid class typecast") {}
+};
+
 // Misuse texts of the framework.
 inline constexpr const char* SDataSetClosed = "Cannot perform this operation on a closed dataset";
 inline constexpr const char* SDataSetOpen = "Cannot perform this operation on an open dataset";

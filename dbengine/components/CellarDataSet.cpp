@@ -7,6 +7,7 @@
 #include "dbengine/base/FieldTypes.h"
 #include "dbengine/components/CellarBlobStream.h"
 #include "platform/db/DbErrors.h"
+#include "platform/db/ExceptionHandler.h"
 
 #include <climits>
 #include <cstring>
@@ -196,6 +197,9 @@ void TCellarDataSet::InternalOpen() {
     m_oldRecord.assign(static_cast<size_t>(m_recBufSize), 0);
     m_cursor->SetToBegin();
     PrepareCursor();
+    if (!Filter().empty()) m_exprFilter = CreateExprFilter(Filter(), FilterOptions());
+    if (OnFilterRecord()) m_funcFilter = CreateFuncFilter();
+    if (Filtered()) ActivateFilters();
 }
 
 void TCellarDataSet::GetIndexInfo() {
@@ -234,6 +238,8 @@ void TCellarDataSet::CloseCursor() {
 }
 
 void TCellarDataSet::InternalClose() {
+    m_exprFilter = nullptr; // the cursor owns and frees them
+    m_funcFilter = nullptr;
     m_oldRecord.clear();
     BindFields(false);
     if (DefaultFields()) DestroyFields();
@@ -329,7 +335,7 @@ void TCellarDataSet::SetRecNoValue(int value) {
 }
 
 bool TCellarDataSet::IsSequenced() {
-    return m_cursor && !Filtered() &&
+    return m_cursor && !m_cursor->Filters().AnyActive() &&
            !(m_cursor->SqlFlags().QuerySource && m_cursor->SqlFlags().ResultCursor);
 }
 
@@ -586,6 +592,149 @@ void TCellarDataSet::BlockReadNext() {
         GetCalcFields(temp);
     }
     DataEvent(deDataSetScroll, nullptr);
+}
+
+// ---- Filters ----
+
+TFilter* TCellarDataSet::CreateExprFilter(const std::string& text, TFilterOptions options) {
+    if (!m_cursor) return nullptr;
+    return m_cursor->AddFilter(this, &text, nullptr, {}, false, true, true,
+                               (options & foCaseInsensitive) != 0, (options & foNoPartialCompare) != 0);
+}
+
+TFilter* TCellarDataSet::CreateFuncFilter() {
+    if (!m_cursor) return nullptr;
+    TFilterCallback callback = [this](void*, TFilterCursor*, const uint8_t* record, int32_t) {
+        return FilterRecordCallback(record);
+    };
+    return m_cursor->AddFilter(this, nullptr, nullptr, std::move(callback), true, true, true, false, false);
+}
+
+bool TCellarDataSet::FilterRecordCallback(const uint8_t* record) {
+    TTempState filter(*this, dsFilter);
+    struct TRestore {
+        TRecordBuffer& Slot;
+        TRecordBuffer Saved;
+        ~TRestore() { Slot = Saved; }
+    } restore{m_filterRecord, m_filterRecord};
+    m_filterRecord = const_cast<TRecordBuffer>(record);
+    bool accept = true;
+    try {
+        if (OnFilterRecord()) OnFilterRecord()(*this, accept);
+    } catch (const std::exception& e) {
+        // The engine goes on: the record is judged by what accept says now.
+        ApplicationHandleException(e);
+    }
+    return accept;
+}
+
+void TCellarDataSet::ActivateFilters() {
+    if (!m_cursor) return;
+    if (m_exprFilter) m_cursor->ActivateFilter(m_exprFilter);
+    if (m_funcFilter) m_cursor->ActivateFilter(m_funcFilter);
+}
+
+void TCellarDataSet::DeactivateFilters() {
+    if (!m_cursor) return;
+    if (m_funcFilter) m_cursor->DeactivateFilter(m_funcFilter);
+    if (m_exprFilter) m_cursor->DeactivateFilter(m_exprFilter);
+}
+
+void TCellarDataSet::ReplaceFilter(TFilter*& slot, TFilter* filter) {
+    if (Filtered()) {
+        CursorPosChanged();
+        DestroyLookupCursor();
+    }
+    if (slot) m_cursor->DropFilter(slot);
+    slot = filter;
+    if (Filtered() && slot) m_cursor->ActivateFilter(slot);
+}
+
+void TCellarDataSet::SetFilterData(const std::string& text, TFilterOptions options) {
+    if (Active()) {
+        CheckBrowseMode();
+        if (text != Filter() || options != FilterOptions())
+            ReplaceFilter(m_exprFilter, text.empty() ? nullptr : CreateExprFilter(text, options));
+    }
+    StoreFilterText(text);
+    StoreFilterOptions(options);
+    if (Active() && Filtered()) First();
+}
+
+void TCellarDataSet::SetFilterText(const std::string& text) {
+    SetFilterData(text, FilterOptions());
+}
+
+void TCellarDataSet::SetFilterOptions(TFilterOptions options) {
+    SetFilterData(Filter(), options);
+}
+
+void TCellarDataSet::SetFiltered(bool value) {
+    if (!Active()) {
+        StoreFiltered(value);
+        return;
+    }
+    CheckBrowseMode();
+    if (Filtered() != value) {
+        DestroyLookupCursor();
+        if (value)
+            ActivateFilters();
+        else
+            DeactivateFilters();
+        StoreFiltered(value);
+    }
+    First();
+}
+
+void TCellarDataSet::SetOnFilterRecord(TFilterRecordEvent event) {
+    if (!Active()) {
+        StoreOnFilterRecord(std::move(event));
+        return;
+    }
+    CheckBrowseMode();
+    const bool assigned = static_cast<bool>(event);
+    StoreOnFilterRecord(std::move(event));
+    ReplaceFilter(m_funcFilter, assigned ? CreateFuncFilter() : nullptr);
+    if (Filtered()) First();
+}
+
+bool TCellarDataSet::FindRecord(bool restart, bool goForward) {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    SetFound(false);
+    UpdateCursorPos();
+    CursorPosChanged();
+    uint16_t code = 0;
+    {
+        // Outside Filtered the filters apply for the search alone.
+        const bool temporary = !Filtered();
+        if (temporary) ActivateFilters();
+        struct TEnd {
+            TCellarDataSet& DataSet;
+            bool Temporary;
+            ~TEnd() {
+                if (!Temporary) return;
+                try {
+                    DataSet.DeactivateFilters();
+                } catch (const std::exception& e) {
+                    ApplicationHandleException(e);
+                }
+            }
+        } end{*this, temporary};
+        if (goForward) {
+            if (restart) m_cursor->SetToBegin();
+            code = m_cursor->GetNextRecord(nullptr);
+        } else {
+            if (restart) m_cursor->SetToEnd();
+            code = m_cursor->GetPriorRecord(nullptr);
+        }
+    }
+    if (code == 0) {
+        Resync(rmExact | rmCenter);
+        SetFound(true);
+        DoAfterScroll();
+    }
+    return Found();
 }
 
 // ---- BLOB fields ----

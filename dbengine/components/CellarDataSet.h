@@ -5,7 +5,9 @@
 // the cursor's value buffers, moves, bookmarks, edits, posts, deletes and refreshes through the
 // cursor, turns the engine's end-of-data codes into the framework's results, builds the field
 // definitions from the cursor's descriptors, reads records in blocks on request, and hands BLOB
-// fields streams over the cursor's open BLOB values (TCellarBlobStream).
+// fields streams over the cursor's open BLOB values (TCellarBlobStream). Filter, FilterOptions,
+// Filtered and OnFilterRecord become engine filters of the cursor (an expression filter and a
+// record-callback filter), which the cursor owns.
 //
 // Abstract in use: it has no way of making a cursor itself; a descendant supplies one through
 // CreateHandle. Key buffers, index switching, ranges, Locate and Lookup belong to descendants.
@@ -41,6 +43,11 @@ public:
     // offsets of the record info and the bookmark and the record-buffer size.
     void InitBufferPointers(bool reread);
     int RecordSize() const { return m_recordSize; }
+
+    // The expression filter's text (the engine's filter language) and options; a text that does
+    // not parse raises the engine's error and keeps the filter that was there. Setting the same
+    // text and options again changes nothing.
+    void SetFilterData(const std::string& text, TFilterOptions options);
 
     bool AutoDisplayLabels() const { return m_autoDisplayLabels; }
     void SetAutoDisplayLabels(bool value);
@@ -119,6 +126,11 @@ protected:
     void SetBlockReadSize(int value) override;
     void BlockReadNext() override;
     TRecordBuffer GetStateBuffer() const override;
+    void SetFiltered(bool value) override;
+    void SetFilterText(const std::string& text) override;
+    void SetFilterOptions(TFilterOptions options) override;
+    void SetOnFilterRecord(TFilterRecordEvent event) override;
+    bool FindRecord(bool restart, bool goForward) override;
 
     // The field numbers of the current index (0 after the last) and their count.
     std::array<uint16_t, 16> m_indexFields{};
@@ -139,6 +151,13 @@ private:
         }
     }
     int32_t InfoRecNo(TRecordBuffer buffer) const;
+    TFilter* CreateExprFilter(const std::string& text, TFilterOptions options);
+    TFilter* CreateFuncFilter();
+    // OnFilterRecord for the record the engine tests (temporary state dsFilter).
+    bool FilterRecordCallback(const uint8_t* record);
+    void ActivateFilters();
+    void DeactivateFilters();
+    void ReplaceFilter(TFilter*& slot, TFilter* filter);
 
     std::unique_ptr<TDataCursor> m_cursor;
     bool m_canModify = false;
@@ -153,6 +172,8 @@ private:
     int m_blockIndex = 0;
     int m_blockCount = 0;
     TRecordBuffer m_filterRecord = nullptr;
+    TFilter* m_exprFilter = nullptr;
+    TFilter* m_funcFilter = nullptr;
     bool m_autoDisplayLabels = false;
     bool m_copyOnAppend = false;
 };

@@ -3,18 +3,18 @@
 #include "platform/db/ExceptionHandler.h"
 
 #include "platform/Exceptions.h"
+#include "platform/os/OsSync.h"
 
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace vorn {
 
 namespace {
 
-std::mutex g_lock;
-TExceptionHandler g_guiHandler;
-std::thread::id g_guiThread;
+TMutex g_lock;
+TExceptionHandler g_guiHandler GUARDED_BY(g_lock);
+std::thread::id g_guiThread GUARDED_BY(g_lock);
 thread_local TExceptionHandler t_threadHandler;
 
 void WriteToStderr(const std::exception& e) {
@@ -24,7 +24,7 @@ void WriteToStderr(const std::exception& e) {
 } // namespace
 
 void SetApplicationExceptionHandler(TExceptionHandler handler) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    TMutexGuard guard(g_lock);
     g_guiHandler = std::move(handler);
     g_guiThread = g_guiHandler ? std::this_thread::get_id() : std::thread::id();
 }
@@ -36,7 +36,7 @@ void SetThreadExceptionHandler(TExceptionHandler handler) {
 void ApplicationHandleException(const std::exception& e) {
     TExceptionHandler handler;
     {
-        std::lock_guard<std::mutex> guard(g_lock);
+        TMutexGuard guard(g_lock);
         if (g_guiHandler && g_guiThread == std::this_thread::get_id()) handler = g_guiHandler;
     }
     if (!handler) handler = t_threadHandler;

@@ -9,6 +9,7 @@
 #include "dbengine/table/EngineSession.h"
 
 #include "platform/db/DbErrors.h"
+#include "platform/db/ExceptionHandler.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -351,6 +352,59 @@ TEST_F(CellarDataSetTest, BlobStreamRules) {
     ds->Post();
     EXPECT_EQ(ds->Handle()->OpenBlobCount(), 0u);
     EXPECT_EQ(memo.AsString(), std::string("abc\0\0z", 6));
+}
+
+TEST_F(CellarDataSetTest, FiltersFromTextAndCallbackAndFindRecord) {
+    ds->SetFilter("id > 5");
+    ds->SetFilteredValue(true);
+    ds->Open(); // the filter is made and switched on at open
+    AppendRows(10);
+    auto ids = [&] {
+        std::vector<int> out;
+        for (ds->First(); !ds->Eof(); ds->Next())
+            out.push_back(ds->FieldByName("id").AsInteger());
+        return out;
+    };
+    EXPECT_EQ(ids(), (std::vector<int>{6, 7, 8, 9, 10}));
+    EXPECT_EQ(ds->RecordCount(), 5);
+    const TFilter* before = ds->Handle()->Filters().Filters().at(0).get();
+    ds->SetFilter("id > 5"); // the same text: the filter stays
+    EXPECT_EQ(ds->Handle()->Filters().Filters().at(0).get(), before);
+    EXPECT_THROW(ds->SetFilter("id >"), ECellarEngineError);
+    EXPECT_EQ(ds->Filter(), "id > 5");
+    EXPECT_EQ(ids(), (std::vector<int>{6, 7, 8, 9, 10}));
+
+    std::vector<TDataSetState> states;
+    std::string reported;
+    SetThreadExceptionHandler([&](const std::exception& e) { reported = e.what(); });
+    ds->SetOnFilterRecordValue([&](TDataSet& d, bool& accept) {
+        states.push_back(d.State());
+        const int id = d.FieldByName("id").AsInteger();
+        accept = id % 2 == 0;
+        if (id == 9) {
+            accept = true;
+            throw EDatabaseError("callback failed");
+        }
+    });
+    EXPECT_EQ(ids(), (std::vector<int>{6, 8, 9, 10})); // 9: judged by accept as it was
+    EXPECT_EQ(reported, "callback failed");
+    SetThreadExceptionHandler(nullptr);
+    EXPECT_EQ(states.front(), dsFilter);
+    EXPECT_EQ(ds->State(), dsBrowse);
+
+    ds->SetFilteredValue(false);
+    EXPECT_EQ(ds->RecordCount(), 10);
+    ds->SetOnFilterRecordValue(nullptr);
+    ds->SetFilter("id = 4 OR id = 7");
+    EXPECT_TRUE(ds->FindFirst());
+    EXPECT_EQ(ds->FieldByName("id").AsInteger(), 4);
+    EXPECT_TRUE(ds->FindNext());
+    EXPECT_EQ(ds->FieldByName("id").AsInteger(), 7);
+    EXPECT_FALSE(ds->FindNext());
+    EXPECT_EQ(ds->FieldByName("id").AsInteger(), 7);
+    EXPECT_TRUE(ds->FindPrior());
+    EXPECT_EQ(ds->FieldByName("id").AsInteger(), 4);
+    EXPECT_EQ(ds->RecordCount(), 10); // the search's filters went again
 }
 
 TEST_F(CellarDataSetTest, DatesRoundTripAgainstPythonOrdinals) {

@@ -424,6 +424,11 @@ void TCellarDataSet::SetFieldData(TField& field, const void* buffer) {
     if (state != dsCalcFields && state != dsFilter && state != dsNewValue) DataEvent(deFieldChange, &field);
 }
 
+void TCellarDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Variant& value) {
+    if (state == dsOldValue) DatabaseErrorFmt(SCannotModify, {field.DisplayName()});
+    TDataSet::SetStateFieldValue(state, field, value);
+}
+
 bool TCellarDataSet::GetIsIndexField(const TField& field) {
     if (field.FieldNo() <= 0) return false;
     for (int i = 0; i < m_indexFieldCount; ++i)
@@ -451,11 +456,15 @@ void TCellarDataSet::SetBookmarkData(TRecordBuffer buffer, const TBookmark& book
 }
 
 void TCellarDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
-    m_cursor->SetToBookmark(bookmark);
+    // The cursor stands on the record after a deleted one; going there silently would show
+    // another record than the one asked for.
+    if (!m_cursor->SetToBookmark(bookmark)) DatabaseError(SRecordNotFound, Name());
 }
 
 void TCellarDataSet::InternalSetToRecord(TRecordBuffer buffer) {
-    InternalGotoBookmark(GetBookmarkData(buffer));
+    // Realigning the cursor with a buffered record: when someone deleted it, the record after it
+    // is the right place to read on from.
+    m_cursor->SetToBookmark(GetBookmarkData(buffer));
 }
 
 bool TCellarDataSet::BookmarkValid(const TBookmark& bookmark) {

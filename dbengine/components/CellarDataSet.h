@@ -69,6 +69,8 @@ public:
     bool BookmarkValid(const TBookmark& bookmark) override;
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
     bool GetIsIndexField(const TField& field) override;
+    // "Field %s cannot be modified." for dsOldValue.
+    void SetStateFieldValue(TDataSetState state, TField& field, const Variant& value) override;
     void Post() override;
     void Cancel() override;
 

@@ -843,6 +843,16 @@ void TDataSet::InternalHandleException() {
 
 // ---- Fields and calculated fields ----
 
+Variant TDataSet::GetStateFieldValue(TDataSetState state, TField& field) {
+    TTempState temp(*this, state);
+    return field.Value();
+}
+
+void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const Variant& value) {
+    TTempState temp(*this, state);
+    field.SetValue(value);
+}
+
 bool TDataSet::GetFieldData(const TField&, void*) {
     return false;
 }

@@ -225,6 +225,11 @@ public:
         AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
     TDataSetErrorEvent OnDeleteError, OnEditError, OnPostError;
 
+    // A field's value as seen in another state (dsOldValue: the record before the edit,
+    // dsNewValue: the edited one); through the record buffer of that state.
+    virtual Variant GetStateFieldValue(TDataSetState state, TField& field);
+    virtual void SetStateFieldValue(TDataSetState state, TField& field, const Variant& value);
+
     // ---- Called by fields and streams ----
     virtual bool GetFieldData(const TField& field, void* buffer);
     virtual void SetFieldData(TField& field, const void* buffer);

@@ -150,6 +150,21 @@ void TField::SetValue(const Variant& value) {
         SetValueOf(value);
 }
 
+Variant TField::OldValue() const {
+    if (!m_dataSet) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
+    return m_dataSet->GetStateFieldValue(dsOldValue, const_cast<TField&>(*this));
+}
+
+Variant TField::NewValue() const {
+    if (!m_dataSet) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
+    return m_dataSet->GetStateFieldValue(dsNewValue, const_cast<TField&>(*this));
+}
+
+void TField::SetNewValue(const Variant& value) {
+    if (!m_dataSet) DatabaseErrorFmt(SDataSetMissing, {DisplayName()});
+    m_dataSet->SetStateFieldValue(dsNewValue, *this, value);
+}
+
 // ---- Strings ----
 
 std::string TStringField::AsString() const {

@@ -96,6 +96,10 @@ public:
     // Null for a null value; Null or empty clears the field.
     Variant Value() const;
     void SetValue(const Variant& value);
+    // The value before the current edit, and the edited value (the dataset's state values).
+    Variant OldValue() const;
+    Variant NewValue() const;
+    void SetNewValue(const Variant& value);
 
     std::function<void(TField&)> OnChange;
     // Runs before a value is stored; reading the field inside it gives the new value.

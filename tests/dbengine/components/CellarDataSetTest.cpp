@@ -160,6 +160,10 @@ TEST_F(CellarDataSetTest, AppendReadsTheNewIdAfterPost) {
     EXPECT_EQ(ds->FieldByName("id").AsInteger(), 3); // the next row
     ds->Edit();
     ds->FieldByName("label").SetAsString("changed");
+    EXPECT_EQ(ds->FieldByName("label").OldValue().AsString(), "r3");
+    EXPECT_EQ(ds->FieldByName("label").NewValue().AsString(), "changed");
+    EXPECT_EQ(Message([&] { ds->SetStateFieldValue(dsOldValue, ds->FieldByName("label"), Variant("x")); }),
+              "Field label cannot be modified.");
     ds->Cancel();
     EXPECT_EQ(ds->FieldByName("label").AsString(), "r3");
     ds->Close();
@@ -235,6 +239,17 @@ TEST_F(CellarDataSetTest, BookmarksRecordNumbersAndScrolls) {
     ds->GotoBookmark(two);
     EXPECT_EQ(ds->FieldByName("label").AsString(), "row 2");
     EXPECT_TRUE(ds->BookmarkValid(two));
+    TTestDataSet other(directory, "items");
+    other.Open();
+    other.SetRecNo(2);
+    other.Delete();
+    ds->Last();
+    EXPECT_FALSE(ds->BookmarkValid(two));
+    EXPECT_EQ(Message([&] { ds->GotoBookmark(two); }), "Items: Record not found");
+    ds->Prior(); // the window reads on past the deleted record
+    ds->Prior();
+    ds->Prior();
+    EXPECT_EQ(ds->FieldByName("label").AsString(), "row 1");
 }
 
 TEST_F(CellarDataSetTest, BlockReadServesTheRecordsInBlocks) {
@@ -314,6 +329,32 @@ TEST_F(CellarDataSetTest, TwoHundredMemoEditsKeepNoValueOpen) {
         values.push_back(ds->FieldByName("memo").AsString());
     EXPECT_NE(std::find(values.begin(), values.end(), "edit number 197"), values.end());
     EXPECT_EQ(std::find(values.begin(), values.end(), "edit number 198"), values.end()); // cancelled
+}
+
+TEST_F(CellarDataSetTest, ReadsOfAValueAnotherUserChangedReadTheRecordAgain) {
+    ds->Open();
+    ds->Append();
+    ds->FieldByName("memo").SetAsString(std::string(2000, 'a'));
+    ds->Post();
+    TTestDataSet other(directory, "items");
+    other.Open();
+    auto rewrite = [&](char c) {
+        other.Refresh();
+        other.Edit();
+        other.FieldByName("memo").SetAsString(std::string(1500, c));
+        other.Post();
+    };
+    rewrite('b');
+    EXPECT_EQ(ds->FieldByName("memo").AsString(), std::string(1500, 'b')); // no error
+    rewrite('c');
+    {
+        TCellarBlobStream s(static_cast<TBlobField&>(ds->FieldByName("memo")), bmRead);
+        EXPECT_EQ(s.GetBlobSize(), 1500);
+        char first = 0;
+        s.ReadBuffer(&first, 1);
+        EXPECT_EQ(first, 'c');
+    }
+    EXPECT_EQ(ds->Handle()->OpenBlobCount(), 0u);
 }
 
 TEST_F(CellarDataSetTest, BlobStreamRules) {

@@ -122,7 +122,12 @@ TMapped MapEngineType(const TFieldDescriptor& d) {
 TCellarDataSet::TCellarDataSet() = default;
 
 TCellarDataSet::~TCellarDataSet() {
-    Close();
+    // A destructor cannot pass a failure on: a close that fails is reported.
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        ApplicationHandleException(e);
+    }
 }
 
 // ---- Field definitions ----

@@ -371,6 +371,13 @@ void TDataSet::SetBufferCount(int count) {
     if (m_currentRecord >= m_recordCount) m_currentRecord = -1;
 }
 
+void TDataSet::ReallocateBuffers() {
+    const int count = m_bufferCount;
+    ClearBuffers();
+    SetBufferCount(0);
+    SetBufferCount(count);
+}
+
 void TDataSet::UpdateBufferCount() {
     if (!IsCursorOpen()) return;
     int count = 1;

@@ -316,6 +316,9 @@ protected:
     void UpdateCursorPos();
     void ClearBuffers();
     void SetState(TDataSetState value);
+    // Frees the record buffers and allocates them again at the size the descendant now gives
+    // (after its record or bookmark size changed); the window is empty afterwards.
+    void ReallocateBuffers();
     // Runs the calculated fields into the buffer (temporary state dsCalcFields).
     void GetCalcFields(TRecordBuffer buffer);
     bool HasCalcFields() const { return m_calcFieldCount > 0; }

@@ -279,6 +279,50 @@ TEST_F(CellarDataSetTest, BlockReadServesTheRecordsInBlocks) {
     EXPECT_EQ(ds->State(), dsBrowse);
 }
 
+TEST_F(CellarDataSetTest, CalculatedFieldsBesideTheRecord) {
+    ds->Open();
+    AppendRows(12);
+    ds->Close();
+    TTestDataSet calc(directory, "items");
+    auto label = std::make_unique<TStringField>(20);
+    label->SetFieldName("label");
+    TField& labelField = calc.AddField(std::move(label));
+    auto id = std::make_unique<TAutoIncField>();
+    id->SetFieldName("id");
+    calc.AddField(std::move(id));
+    auto tag = std::make_unique<TStringField>(30);
+    tag->SetFieldName("tag");
+    tag->SetFieldKind(fkCalculated);
+    TField& tagField = calc.AddField(std::move(tag));
+    calc.OnCalcFields = [](TDataSet& d) {
+        d.FieldByName("tag").SetAsString(d.FieldByName("label").AsString() + "!");
+    };
+    calc.Open();
+    EXPECT_EQ(calc.CalcFieldsSize(), 32);
+    std::vector<std::string> tags;
+    for (; !calc.Eof(); calc.Next())
+        tags.push_back(tagField.AsString());
+    ASSERT_EQ(tags.size(), 12u);
+    EXPECT_EQ(tags[11], "row 12!");
+    calc.First();
+    calc.SetBlockReadSizeValue(5);
+    std::vector<std::string> blockTags;
+    for (; !calc.Eof(); calc.Next())
+        blockTags.push_back(tagField.AsString());
+    EXPECT_EQ(blockTags, tags);
+    calc.SetBlockReadSizeValue(0);
+    calc.Last();
+    calc.Edit();
+    labelField.SetAsString("edited");
+    EXPECT_EQ(tagField.AsString(), "edited!");
+    calc.Post();
+    const TBookmark last = calc.GetBookmark();
+    calc.First();
+    calc.GotoBookmark(last);
+    EXPECT_EQ(tagField.AsString(), "edited!");
+    EXPECT_EQ(calc.FieldByName("id").AsInteger(), 12);
+}
+
 TEST_F(CellarDataSetTest, MemoWrittenAndReadBack) {
     ds->Open();
     std::string text;

@@ -891,6 +891,12 @@ void TDataSet::SetCalcFieldData(const TField& field, uint8_t* calcArea, const vo
     if (buffer) std::memcpy(slot + 1, buffer, static_cast<size_t>(field.DataSize()));
 }
 
+int TDataSet::Translate(const char* source, char* destination, bool) {
+    const size_t length = std::strlen(source);
+    if (destination != source) std::memmove(destination, source, length + 1);
+    return static_cast<int>(length);
+}
+
 // ---- Events ----
 
 void TDataSet::DataEvent(TDataEvent event, const void* info) {

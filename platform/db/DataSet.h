@@ -230,6 +230,10 @@ public:
     virtual Variant GetStateFieldValue(TDataSetState state, TField& field);
     virtual void SetStateFieldValue(TDataSetState state, TField& field, const Variant& value);
 
+    // Text between the dataset's and the program's character sets: both are UTF-8, so the text is
+    // copied unchanged (with its zero byte); answers its length.
+    virtual int Translate(const char* source, char* destination, bool toOem);
+
     // ---- Called by fields and streams ----
     virtual bool GetFieldData(const TField& field, void* buffer);
     virtual void SetFieldData(TField& field, const void* buffer);

@@ -630,7 +630,13 @@ private:
     TBlobBuffer* FindBlob(int32_t reference) const;
     void LoadBlob(TBlobBuffer& blob);
     void SaveBlob(TBlobBuffer& blob);
+    // Notes the buffer's chain for FreeReplacedChains; the buffer then has none.
     void FreeBlobBlocks(TBlobBuffer& blob);
+    // Chains that a write replaced or emptied, freed only once no record on the file points at
+    // them any more: after the record's flush (a second flush writes the free list).
+    std::vector<int32_t> m_replacedChains;
+    // Frees them; true when there were any.
+    bool FreeReplacedChains();
     void WriteBlobIdentity(uint8_t* record, const TFieldDescriptor& desc, const TBlobBuffer& blob) const;
     void DropBlob(TBlobBuffer* blob);
     // The BLOB steps of a write: stamp, save, store the references, free the buffers.

@@ -343,7 +343,8 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
     }
     if (const std::optional<TWriteFault> fault = InjectedFault(FileName(), h->Position, count)) {
         if (fault->Written > 0)
-            WriteOSFile(m_handle, buffer, static_cast<size_t>(fault->Written), static_cast<uint64_t>(h->Position));
+            WriteOSFile(m_handle, buffer, static_cast<size_t>(fault->Written),
+                        static_cast<uint64_t>(h->Position));
         SetOSError(fault->Error);
         return -1;
     }

@@ -213,7 +213,8 @@ public:
     void CommitWriteUnit();
     // Takes back what the unit wrote and, when it wrote anything, drops the caches, so that
     // records, pages, blocks, headers, counters and the next record id are read again from the
-    // files as they were. Never raises: a take-back that fails leaves the marker set, and the table reads as torn.
+    // files as they were. Never raises: a take-back that fails leaves the marker set, and the table reads as
+    // torn.
     void AbortWriteUnit() noexcept;
     bool WriteUnitActive() const { return m_writeUnit.Active(); }
     const TWriteUnit& WriteUnit() const { return m_writeUnit; }

@@ -41,9 +41,10 @@ bool TWriteUnit::Covered(const TFileHandler& file, int64_t begin, int64_t end) c
 void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
     if (m_quiet || m_data == nullptr) return;
     if (!m_started) {
-        // The marker goes first: its own before-image is the first kept and the last restored.
+        // The marker goes first: the header's before-image (taken whole, so that a header write
+        // of the unit needs no second one) is the first kept and the last restored.
         m_started = true;
-        StateOf(*m_data);
+        BeforeWrite(*m_data, 0, DataHeaderSize);
         m_data->SetWriteMarker(true);
     }
     const int64_t oldSize = StateOf(file).OldSize;

@@ -361,6 +361,8 @@ public:
     void FreeAllBlobs(bool all);
     void EmptyRecordBlobs(uint8_t* record);
     void StampBlobRevisions(uint8_t* record, bool byNumber);
+    // Writes each changed value into a new chain. The chain it replaces (or an emptied value's)
+    // is freed only by the write that posts the record, after the record reached the file.
     bool SaveModifiedBlobs();
     void StoreBlobReferences(uint8_t* record, bool byNumber);
     size_t OpenBlobCount() const { return m_blobs.size(); }

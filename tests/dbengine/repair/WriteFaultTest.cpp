@@ -301,6 +301,48 @@ TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
     }
 }
 
+// A table held exclusively keeps its writes until it is closed: a close whose flush fails at any
+// write reports it and leaves the files as they were before the flush, sound.
+TEST_F(WriteFaultTest, AFailedFlushOfAnExclusiveTableLeavesTheFilesAsTheyWere) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    auto appendThree = [&](TDataCursor& c) {
+        for (int i = 0; i < 3; ++i)
+            Run(TOp::Append, c);
+    };
+    int writes = 0;
+    {
+        TFaultScope count(folder, [](int) { return std::optional<TWriteFault>(); });
+        auto c = CursorIn(directory, true);
+        c->OpenCursor();
+        appendThree(*c);
+        const int beforeClose = count.Writes;
+        c->CloseCursor(false);
+        writes = count.Writes - beforeClose;
+    }
+    ASSERT_GT(writes, 3);
+    for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of the close");
+        PutFiles(folder, original);
+        auto c = CursorIn(directory, true);
+        c->OpenCursor();
+        appendThree(*c);
+        TFaultScope fail(folder, [k](int n) {
+            return n == k ? std::optional<TWriteFault>({EIO, 0}) : std::optional<TWriteFault>();
+        });
+        try {
+            c->CloseCursor(false);
+            ADD_FAILURE() << "the failed flush was not reported";
+        } catch (const ECellarEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, CELLAR_WRITEERR);
+        }
+        EXPECT_TRUE(Files(folder) == original) << "the files changed";
+        EXPECT_EQ(ReadPeople(), before);
+        EXPECT_TRUE(Check(directory, true));
+    }
+}
+
 // The files as a kill -9 would leave them before each write of each operation (copied at that
 // moment): the open refuses a marked table with 8965, and repair gives the table before or after
 // the operation, sound. A modify never leaves the old fields with the new notes or the new fields

@@ -205,6 +205,15 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
     std::string lines;
     callbacks.SetLogCallback(nullptr,
                              [&](void*, TDataCursor*, const std::string& l) { lines += "  " + l + "\n"; });
+    if (!torn) {
+        // Not marked: then no write was cut off, and the table must be sound as it stands.
+        auto c = engine.Cursor(true);
+        if (!RepairTable(*c, callbacks, true, false, false)) {
+            std::printf("UNRECOGNISED damage: opened without 8965 but not sound\n%s", lines.c_str());
+            return 1;
+        }
+        lines.clear();
+    }
     {
         auto c = engine.Cursor(true);
         RepairTable(*c, callbacks, false, false, false);

@@ -243,6 +243,8 @@ protected:
                             files[0][DataHeaderOffset::WriteInProgress] != 0;
         EXPECT_EQ(OpenCode(dir), marked ? CELLAR_INDEXCORRUPT : 0);
         std::string log;
+        // Unmarked, the table must be sound as it stands: no damage goes unrecognised.
+        if (!marked) EXPECT_TRUE(Check(dir, true, &log)) << log;
         Check(dir, false, &log);
         EXPECT_TRUE(Check(dir, true, &log)) << log;
         const TPeople repaired = ReadIn(dir);
@@ -417,8 +419,9 @@ TEST_F(WriteFaultTest, AWriterKilledMidWriteLeavesAMarkedTableThatRepairRestores
         const bool marked = left[0][DataHeaderOffset::WriteInProgress] != 0;
         EXPECT_EQ(marked, !finished && k > 1);
         EXPECT_EQ(OpenCode(directory), marked ? CELLAR_INDEXCORRUPT : 0);
-        Check(directory, false);
         std::string log;
+        if (!marked) EXPECT_TRUE(Check(directory, true, &log)) << log;
+        Check(directory, false);
         EXPECT_TRUE(Check(directory, true, &log)) << log;
         const TPeople repaired = ReadPeople();
         EXPECT_TRUE(repaired == before || repaired == after);
@@ -487,7 +490,8 @@ TEST_F(WriteFaultTest, AFullDiskRefusesTheWriteAndLeavesTheTableSound) {
                         PutNotes(*c, rec, notes);
                         c->AppendRecord(rec.data(), false);
                         c->FreeAllBlobs(true);
-                        committed = ReadWith(*c);
+                        // Ids follow on: a failed append must not have used one up.
+                        committed[committed.rbegin()->first + 1] = {"Full" + std::to_string(i), -1, notes};
                     } catch (const ECellarEngineError& e) {
                         c->FreeAllBlobs(true);
                         ++failures;
@@ -498,6 +502,22 @@ TEST_F(WriteFaultTest, AFullDiskRefusesTheWriteAndLeavesTheTableSound) {
                             report += "level " + std::to_string(level) + ": records changed\n";
                     }
                 }
+                // A modify whose new notes need blocks the full disk does not have.
+                try {
+                    if (!StandOn(*c, rec, 3) || c->GetCurrentRecord(rec.data(), true) != 0)
+                        throw std::runtime_error("record 3 not found");
+                    PutNotes(*c, rec, Notes(60000, 'm'));
+                    c->ModifyRecord(rec.data(), true, false);
+                    committed[3].Notes = Notes(60000, 'm');
+                } catch (const ECellarEngineError& e) {
+                    c->FreeAllBlobs(true);
+                    c->CancelRecord();
+                    if (e.ErrorCode != CELLAR_WRITEERR)
+                        report += "level " + std::to_string(level) + ": modify code " +
+                                  std::to_string(e.ErrorCode) + "\n";
+                }
+                if (ReadWith(*c) != committed)
+                    report += "level " + std::to_string(level) + ": modify changed\n";
                 c->CloseCursor(false);
                 std::string log;
                 if (failures == 0) report += "level " + std::to_string(level) + ": the disk never filled\n";

@@ -270,6 +270,9 @@ void TDataCursor::OpenLocal() {
         m_table->LoadStructure();
         readLock.Release();
     }
+    // No writer can be at work on a table held exclusively or on read-only files (a shared one
+    // is checked under its read lock above): a set marker tells of a write that was cut off.
+    if (m_table->Exclusive() || m_filesReadOnly) m_table->CheckWriteMarker();
     m_languageId = m_table->LanguageId();
     m_sortId = m_table->SortId();
     m_recordSize = m_table->PhysicalRecordSize();
@@ -1756,10 +1759,12 @@ void TDataCursor::RefuseUnsupported(const uint8_t* buffer, bool append) const {
 void TDataCursor::EndWrite(bool failed, bool changed, int32_t lockedForWrite) {
     const bool exclusive = m_exclusive || m_filesReadOnly;
     std::exception_ptr failure;
+    if (failed) m_replacedChains.clear();
     if (failed && changed && !exclusive) {
-        // Nothing half-written may reach the files: the touched buffers are dropped and read
-        // again. An exclusive table keeps its buffers until close; its unique checks come before
-        // any change, so only a failing disk can leave it part-written.
+        // Nothing half-written may reach the files (the write unit took back what did): the
+        // touched buffers are dropped and read again. An exclusive table keeps its buffers until
+        // close; its unique checks come before any change, so only a failing disk can leave it
+        // part-written.
         try {
             m_table->DiscardBuffers(false, true);
         } catch (...) {
@@ -1826,6 +1831,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     int32_t locked = 0;
     {
         TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
+        // Everything the write puts on the files, evictions included, goes back if it fails.
+        TTableWriteUnit unit(*m_table, !exclusive);
         // The id is only taken once the unique checks passed; until then nothing is changed.
         const int32_t last = data.LastRecordId();
         const bool keepId = m_keepAutoInc && GetRecordId(buffer) > 0;
@@ -1894,6 +1901,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
             TDataSession* session = m_directory->Session();
             m_table->FlushBuffers(false, true, true, blobChanged, session && session->ForceBufferFlush());
         }
+        unit.Commit();
     }
     EndWrite(false, changed, locked);
     // Sets built over an empty table know nothing of ranges and filters: they are built anew.
@@ -1924,9 +1932,16 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
     }
     bool changed = false;
     int32_t locked = 0;
+    std::vector<uint8_t> stored;
     {
-        TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
+        // A failed write leaves the cursor's record as the table still holds it.
+        TUndoOnFailure endWrite([&] {
+            if (changed && stored.size() == m_record.size()) m_record = stored;
+            EndWrite(true, changed, locked);
+        });
+        TTableWriteUnit unit(*m_table, !exclusive);
         LoadRecord(n, true);
+        stored = m_record;
         if (!exclusive) {
             const bool gone = GetCurrentRecordNo() != n;
             if (m_editRefused || gone || m_record != before) {
@@ -1994,9 +2009,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         r->SetRecordId(id);
         r->MarkModified();
         data.ReleaseRecord(r);
-        if (!exclusive)
-            m_table->FlushBuffers(false, true, indexChanged, blobChanged,
-                                  session && session->ForceBufferFlush());
+        const bool force = session && session->ForceBufferFlush();
+        if (!exclusive) m_table->FlushBuffers(false, true, indexChanged, blobChanged, force);
+        // The replaced chains go only now that the record on the file points at the new ones.
+        if (FreeReplacedChains() && !exclusive) m_table->FlushBuffers(false, false, false, true, force);
+        unit.Commit();
         if (!optimistic && unlockAfter && m_lockedRecordNo == n && !exclusive) {
             m_table->MarkCursorLock(n, false);
             m_lockedRecordNo = 0;
@@ -2028,6 +2045,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     int32_t locked = 0;
     {
         TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
+        TTableWriteUnit unit(*m_table, !exclusive);
         LoadRecord(n, true);
         if (!exclusive) {
             const bool gone = GetCurrentRecordNo() != n;
@@ -2060,7 +2078,7 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
         UpdateRecordWords(nullptr, m_record.data(), n);
         bool blobChanged = false;
         if (m_table->HasBlobs()) {
-            // The record's chains go back to the free blocks.
+            // The record's chains go back to the free blocks once it is written as deleted.
             std::vector<uint8_t> image = m_record;
             FreeAllBlobs(false);
             EmptyRecordBlobs(image.data());
@@ -2076,10 +2094,11 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
         data.FreeRecord(r);
         r->MarkModified();
         data.ReleaseRecord(r);
-        if (!exclusive) {
-            TDataSession* session = m_directory->Session();
-            m_table->FlushBuffers(false, true, true, blobChanged, session && session->ForceBufferFlush());
-        }
+        TDataSession* session = m_directory->Session();
+        const bool force = session && session->ForceBufferFlush();
+        if (!exclusive) m_table->FlushBuffers(false, true, true, blobChanged, force);
+        if (FreeReplacedChains() && !exclusive) m_table->FlushBuffers(false, false, false, true, force);
+        unit.Commit();
         if (m_lockedRecordNo == n) {
             m_table->MarkCursorLock(n, false);
             m_lockedRecordNo = 0;

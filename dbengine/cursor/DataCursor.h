@@ -361,6 +361,8 @@ public:
     void FreeAllBlobs(bool all);
     void EmptyRecordBlobs(uint8_t* record);
     void StampBlobRevisions(uint8_t* record, bool byNumber);
+    // Writes each changed value into a new chain. The chain it replaces (or an emptied value's)
+    // is freed only by the write that posts the record, after the record reached the file.
     bool SaveModifiedBlobs();
     void StoreBlobReferences(uint8_t* record, bool byNumber);
     size_t OpenBlobCount() const { return m_blobs.size(); }
@@ -630,7 +632,13 @@ private:
     TBlobBuffer* FindBlob(int32_t reference) const;
     void LoadBlob(TBlobBuffer& blob);
     void SaveBlob(TBlobBuffer& blob);
+    // Notes the buffer's chain for FreeReplacedChains; the buffer then has none.
     void FreeBlobBlocks(TBlobBuffer& blob);
+    // Chains that a write replaced or emptied, freed only once no record on the file points at
+    // them any more: after the record's flush (a second flush writes the free list).
+    std::vector<int32_t> m_replacedChains;
+    // Frees them; true when there were any.
+    bool FreeReplacedChains();
     void WriteBlobIdentity(uint8_t* record, const TFieldDescriptor& desc, const TBlobBuffer& blob) const;
     void DropBlob(TBlobBuffer* blob);
     // The BLOB steps of a write: stamp, save, store the references, free the buffers.

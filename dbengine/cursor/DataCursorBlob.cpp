@@ -310,57 +310,49 @@ bool TDataCursor::SaveModifiedBlobs() {
 }
 
 void TDataCursor::FreeBlobBlocks(TBlobBuffer& blob) {
-    if (blob.FirstBlock > 0) {
-        if (!m_table->BlobFile().FreeChain(this, blob.FirstBlock, blob.Revision, blob.RecordNumber, true))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-    }
+    if (blob.FirstBlock > 0) m_replacedChains.push_back(blob.FirstBlock);
     blob.FirstBlock = 0;
 }
 
+bool TDataCursor::FreeReplacedChains() {
+    const std::vector<int32_t> chains = std::move(m_replacedChains);
+    m_replacedChains.clear();
+    for (int32_t first : chains) {
+        int32_t block = first;
+        // The chain no longer belongs to any record: its revisions are overwritten as it goes.
+        if (!m_table->BlobFile().FreeChain(this, block, 0, 0, true))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
+    }
+    return !chains.empty();
+}
+
 void TDataCursor::SaveBlob(TBlobBuffer& blob) {
+    // A value is written into a new chain; the old one stays whole until the record that points
+    // at the new chain is on the file (FreeReplacedChains), so that a write cut off at any point
+    // leaves the record with a chain that holds its value.
     TBlobFile& file = m_table->BlobFile();
     const uint32_t perBlock = file.DataBytesPerBlock();
+    FreeBlobBlocks(blob);
     THeldBlock hold(file);
     TBlock* block = nullptr;
-    bool fromOldChain = false;
-    int32_t oldTotal = 0;
-    if (blob.FirstBlock > 0) {
-        if (!file.GetBlock(this, blob.FirstBlock, false, 1, block))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-        hold.Reset(block);
-        oldTotal = std::max(block->TotalSize(), 0);
-        fromOldChain = true;
-    } else {
-        if (!file.AllocateBlock(this, block))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-        hold.Reset(block);
-        block->SetPrev(0);
-        block->SetNextBlock(0);
-        blob.FirstBlock = block->BlockNumber();
-    }
+    if (!file.AllocateBlock(this, block))
+        Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
+    hold.Reset(block);
+    block->SetPrev(0);
+    block->SetNextBlock(0);
+    blob.FirstBlock = block->BlockNumber();
     block->SetRevision(blob.Revision);
     block->SetTotalSize(static_cast<int32_t>(blob.Data.size()));
     size_t done = 0;
-    size_t oldLeft = static_cast<size_t>(oldTotal);
     for (;;) {
         const size_t n = std::min<size_t>(perBlock, blob.Data.size() - done);
         hold.Get()->WriteData(0, n, blob.Data.data() + done);
         done += n;
-        oldLeft -= std::min<size_t>(oldLeft, perBlock);
         if (done >= blob.Data.size()) break;
         TBlock* next = nullptr;
-        const int32_t oldNext = fromOldChain ? hold.Get()->NextBlock() : 0;
-        if (oldNext != 0) {
-            if (oldNext < 1 || oldNext > file.BlockCount())
-                Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain leaves the file");
-            if (!file.GetBlock(this, oldNext, true, BlocksFor(oldLeft, perBlock), next))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-        } else {
-            fromOldChain = false;
-            if (!file.AllocateBlock(this, next))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-            next->SetNextBlock(0);
-        }
+        if (!file.AllocateBlock(this, next))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
+        next->SetNextBlock(0);
         hold.Get()->SetNextBlock(next->BlockNumber());
         next->SetPrev(hold.Get()->BlockNumber());
         next->SetRevision(blob.Revision);
@@ -368,19 +360,6 @@ void TDataCursor::SaveBlob(TBlobBuffer& blob) {
         hold.Reset(next);
     }
     if (done < blob.Data.size()) Raise(CELLAR_ENDOFBLOB);
-    const int32_t rest = fromOldChain ? hold.Get()->NextBlock() : 0;
-    if (rest != 0) {
-        // The old value was longer: its tail goes back to the free blocks.
-        if (rest < 1 || rest > file.BlockCount())
-            Raise(CELLAR_MEMOCORRUPT, {}, {}, "BLOB chain leaves the file");
-        TBlock* tail = nullptr;
-        if (!file.GetBlock(this, rest, true, BlocksFor(oldLeft, perBlock), tail))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-        hold.Get()->SetNextBlock(0);
-        if (!file.FreeChainFrom(this, tail, BlocksFor(oldLeft, perBlock), blob.Revision, blob.RecordNumber,
-                                true))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "BLOB file changed under the write lock");
-    }
     blob.Modified = false;
 }
 

@@ -144,6 +144,9 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
         m_cipher.reset();
     m_header = header;
     m_header.HeaderChanged = 0;
+    // The marker belongs to the writer that set it: this process writes its own state back.
+    m_markerSeen = header.WriteInProgress != 0;
+    m_header.WriteInProgress = m_markerSet ? 1 : 0;
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
     // Records reach the file before the header that counts them, so a larger count is damage; an
     // append at that count would write far past the end.
@@ -167,6 +170,7 @@ int32_t TDataFile::StoredChangeCounter() {
 
 bool TDataFile::CheckHeaderChanged() {
     const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
+    m_markerSeen = header.WriteInProgress != 0;
     if (header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;
@@ -183,6 +187,14 @@ bool TDataFile::WriteHeader(bool force) {
     NoteWritten();
     m_header.HeaderChanged = 0;
     return true;
+}
+
+void TDataFile::SetWriteMarker(bool set) {
+    const uint8_t value = set ? 1 : 0;
+    m_markerSet = set;
+    m_header.WriteInProgress = value;
+    WriteBufferAt(DataHeaderOffset::WriteInProgress, &value, 1);
+    if (Settings().ForceBufferFlush) FlushFile();
 }
 
 void TDataFile::MarkHeaderChanged() {
@@ -281,6 +293,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
     header.Encrypted = encrypted ? 1 : 0;
     m_cipher.reset();
     m_header = header;
+    m_markerSeen = m_markerSet = false;
     m_header.FieldCount = static_cast<uint16_t>(descs.size());
     m_header.BlobBlockSize = blobBlockSize;
 

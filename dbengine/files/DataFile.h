@@ -94,6 +94,19 @@ public:
     int32_t StoredChangeCounter();
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
+    // The write-in-progress byte (header +124): set writes 1 there before a write unit's first
+    // change, clear writes 0 after its last (one byte each; the header copy follows, so that a
+    // header write inside the unit keeps it set). With ForceBufferFlush the byte is flushed.
+    void SetWriteMarker(bool set);
+    // The byte was 1 in the header as last read from the file: a write is under way, or was cut
+    // off when no writer holds the write lock.
+    bool WriteMarkerSeen() const { return m_markerSeen; }
+    // The unit is over without clearing the byte (taken back, or given up): the header copy no
+    // longer carries it.
+    void ForgetWriteMarker() {
+        m_markerSet = false;
+        m_header.WriteInProgress = 0;
+    }
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }
     void ReadFieldDescs();
     bool WriteFieldDescs();
@@ -191,6 +204,8 @@ private:
     std::vector<uint8_t> ReadHeaderBytes();
 
     TDataHeader m_header;
+    bool m_markerSeen = false;
+    bool m_markerSet = false; // this process's own unit set it
     std::shared_ptr<const TTableCipher> m_cipher;
     std::vector<TFieldDescriptor> m_descs;
     bool m_descsChanged = false;

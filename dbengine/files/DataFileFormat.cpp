@@ -46,6 +46,7 @@ void EncodeDataHeader(const TDataHeader& h, uint8_t* out) {
     out[O::HeaderChanged] = h.HeaderChanged;
     WriteInt32LE(out + O::LastBlobRevision, h.LastBlobRevision);
     WriteInt64LE(out + O::EngineVersion, h.EngineVersion);
+    out[O::WriteInProgress] = h.WriteInProgress;
 }
 
 TDataHeader DecodeDataHeader(const uint8_t* in) {
@@ -71,6 +72,7 @@ TDataHeader DecodeDataHeader(const uint8_t* in) {
     h.HeaderChanged = in[O::HeaderChanged];
     h.LastBlobRevision = ReadInt32LE(in + O::LastBlobRevision);
     h.EngineVersion = ReadInt64LE(in + O::EngineVersion);
+    h.WriteInProgress = in[O::WriteInProgress];
     return h;
 }
 

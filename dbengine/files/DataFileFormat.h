@@ -141,6 +141,9 @@ inline constexpr size_t UserMinorVersion = 109;
 inline constexpr size_t HeaderChanged = 111;
 inline constexpr size_t LastBlobRevision = 112;
 inline constexpr size_t EngineVersion = 116;
+// 1 while a write of the table is under way (set before its first byte, cleared after its last):
+// found set with no writer alive, it tells of a write that was cut off.
+inline constexpr size_t WriteInProgress = 124;
 } // namespace DataHeaderOffset
 
 // The data file header as its fields. `StoredDescription` holds the description bytes as they
@@ -167,6 +170,7 @@ struct TDataHeader {
     uint8_t HeaderChanged = 0;
     int32_t LastBlobRevision = 0;
     int64_t EngineVersion = 0;
+    uint8_t WriteInProgress = 0;
 
     // The BLOB block size as used: 0 in the file means 512.
     uint32_t EffectiveBlobBlockSize() const {
@@ -175,7 +179,7 @@ struct TDataHeader {
     bool operator==(const TDataHeader&) const = default;
 };
 
-// Writes all 127 bytes (the three trailing bytes zero).
+// Writes all 127 bytes (the two trailing bytes zero).
 void EncodeDataHeader(const TDataHeader& header, uint8_t* out);
 // Reads all 127 bytes; a description length above 50 is cut to 50.
 TDataHeader DecodeDataHeader(const uint8_t* in);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace vorn {
 
@@ -41,7 +42,37 @@ std::string MemoryNameKey(std::string_view name) {
     return key;
 }
 
+std::mutex& FaultMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+TWriteFaultHook& FaultHook() {
+    static TWriteFaultHook hook;
+    return hook;
+}
+std::atomic<bool> g_faultHookSet{false};
+
+// The test hook's verdict on one write: nullopt lets it through.
+std::optional<TWriteFault> InjectedFault(const std::string& name, int64_t offset, int64_t count) {
+    if (!g_faultHookSet.load(std::memory_order_relaxed)) return std::nullopt;
+    TWriteFaultHook hook;
+    {
+        std::lock_guard<std::mutex> guard(FaultMutex());
+        hook = FaultHook();
+    }
+    if (!hook) return std::nullopt;
+    std::optional<TWriteFault> fault = hook(name, offset, count);
+    if (fault) fault->Written = std::clamp<int64_t>(fault->Written, 0, count);
+    return fault;
+}
+
 } // namespace
+
+void SetWriteFaultHookForTesting(TWriteFaultHook hook) {
+    std::lock_guard<std::mutex> guard(FaultMutex());
+    g_faultHookSet = static_cast<bool>(hook);
+    FaultHook() = std::move(hook);
+}
 
 // ---- TAbstractFile ------------------------------------------------------------------------------
 
@@ -143,6 +174,14 @@ int64_t TMemoryFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
     TLockSectionGuard guard(m_section);
     THandle* h = FindHandle(id);
     if (h == nullptr || h->Position < 0 || count < 0) return -1;
+    const std::optional<TWriteFault> fault = InjectedFault(FileName(), h->Position, count);
+    if (fault) {
+        if (fault->Written == 0) {
+            SetOSError(fault->Error);
+            return -1;
+        }
+        count = fault->Written;
+    }
     if (count == 0) {
         if (h->Position > m_block.Capacity()) m_block.Realloc(h->Position, MemoryFileBlock);
         // Bytes cut off and later uncovered again must read as zeros.
@@ -157,6 +196,10 @@ int64_t TMemoryFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
     std::memcpy(m_block.Data() + h->Position, buffer, static_cast<size_t>(count));
     if (end > m_size) m_size = end;
     h->Position = end;
+    if (fault) {
+        SetOSError(fault->Error);
+        return -1;
+    }
     return count;
 }
 
@@ -296,6 +339,13 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
     }
     if (h->Position < 0 || count < 0) {
         SetOSError(EINVAL);
+        return -1;
+    }
+    if (const std::optional<TWriteFault> fault = InjectedFault(FileName(), h->Position, count)) {
+        if (fault->Written > 0)
+            WriteOSFile(m_handle, buffer, static_cast<size_t>(fault->Written),
+                        static_cast<uint64_t>(h->Position));
+        SetOSError(fault->Error);
         return -1;
     }
     if (count == 0) return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
@@ -771,6 +821,13 @@ int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowPartial)
 
 void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     if (m_file == nullptr) Raise(CELLAR_WRITEERR);
+    if (m_observer != nullptr) {
+        // The observer reads what the write overwrites; the position stays where it was.
+        TFileSectionGuard guard(*this);
+        const int64_t position = Seek(soFromCurrent, 0);
+        m_observer->BeforeWrite(*this, position, count);
+        if (Seek(soFromBeginning, position) != position) Raise(CELLAR_WRITEERR);
+    }
     if (m_file->WriteAt(m_handleId, buffer, count) != count) Raise(CELLAR_WRITEERR);
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,25 @@ class TDataTable;
 
 // Called with the percentage done (0 to 100) while a file is copied.
 using TFileProgressEvent = std::function<void(uint16_t percent)>;
+
+// Test-only fault injection: asked before every write of a file object (count 0 = a cut). A
+// fault stores Written bytes (at most count) and then fails with Error, as a full disk does.
+struct TWriteFault {
+    int Error = 0;
+    int64_t Written = 0;
+};
+using TWriteFaultHook =
+    std::function<std::optional<TWriteFault>(const std::string& fileName, int64_t offset, int64_t count)>;
+// Installs the hook for the whole process (empty: none). For tests and crash tools only.
+void SetWriteFaultHookForTesting(TWriteFaultHook hook);
+
+// Told by a handler before each of its writes (offset, count; count 0 cuts the file at offset):
+// a table's write unit keeps what the write will overwrite.
+class TFileWriteObserver {
+public:
+    virtual ~TFileWriteObserver() = default;
+    virtual void BeforeWrite(class TFileHandler& file, int64_t offset, int64_t count) = 0;
+};
 
 // Origins of Seek.
 inline constexpr int soFromBeginning = 0;
@@ -284,6 +304,9 @@ public:
     // Locks or unlocks the range; false without a file.
     bool LockRegion(bool lock, uint64_t offset, uint64_t length);
     bool FileExists();
+    // Told before every write through this handler (null: none); not owned.
+    void SetWriteObserver(TFileWriteObserver* observer) { m_observer = observer; }
+    TFileWriteObserver* WriteObserver() const { return m_observer; }
     void EnterFile();
     void LeaveFile();
 
@@ -311,6 +334,7 @@ protected:
 private:
     TDataTable* m_owner = nullptr;
     TAbstractFile* m_file = nullptr;
+    TFileWriteObserver* m_observer = nullptr;
     int32_t m_handleId = 0;
     bool m_open = false;
     bool m_readOnly = false;

@@ -500,6 +500,15 @@ bool TRepairRun::Run(TDataTable& table) {
         const TTableHeaderCheck check = table.VerifyHeaders(&m_hooks, V);
         if (!(check.DataSound && check.IndexSound && check.BlobSound)) m_result = false;
         m_indexesSound = check.IndexSound;
+        if (data.WriteMarkerSeen()) {
+            // A write was cut off: its index changes may be half done. The rebuild below makes
+            // them whole and the header written at the end no longer carries the marker.
+            Log(V ? "Write in progress marker set in table header"
+                  : "Write in progress marker set in table header, error fixed");
+            m_result = false;
+            m_indexesSound = false;
+            if (!V) data.MarkHeaderChanged();
+        }
         SetTableKeyLayouts(table);
         bool loaded = false;
         try {

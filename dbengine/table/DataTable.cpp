@@ -553,7 +553,21 @@ bool TDataTable::ReadLock() {
         m_blobReadSlot = blobSlot;
     }
     m_readLocked = true;
-    return CheckForChanges();
+    // A torn table is refused with the lock given back.
+    TScopeExit unlock([this] { ReleaseQuietly(); });
+    const bool changed = CheckForChanges();
+    CheckWriteMarker();
+    unlock.Dismiss();
+    return changed;
+}
+
+void TDataTable::ReleaseQuietly() noexcept {
+    try {
+        if (m_readLocked) ReadUnlock();
+        if (m_writeLocked) WriteUnlock();
+    } catch (...) {
+        // The error that made the lock go back is the one to report.
+    }
 }
 
 void TDataTable::ReadUnlock() {
@@ -587,7 +601,12 @@ bool TDataTable::WriteLock() {
         Raise(CELLAR_LOCKTIMEOUT, "write lock");
     }
     m_writeLocked = true;
-    return header ? CheckForChanges() : false;
+    if (!header) return false;
+    TScopeExit unlock([this] { ReleaseQuietly(); });
+    const bool changed = CheckForChanges();
+    CheckWriteMarker();
+    unlock.Dismiss();
+    return changed;
 }
 
 void TDataTable::WriteUnlock() {
@@ -660,6 +679,12 @@ void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bo
         AdvanceCounters(dataChanged, indexChanged, blobChanged);
         return;
     }
+    TTableWriteUnit unit(*this);
+    WriteBuffers(trim, dataChanged, indexChanged, blobChanged, force);
+    unit.Commit();
+}
+
+void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
     const bool osFlush = force || SessionSettings().ForceBufferFlush;
     // BLOB blocks first, so that no record reaches the file pointing at blocks that did not.
     if (BlobFileOpen()) {
@@ -681,6 +706,38 @@ void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bo
         if (wrote && osFlush) m_indexFile->FlushFile();
         if (trim) m_indexFile->TrimCaches();
     }
+}
+
+bool TDataTable::BeginWriteUnit() {
+    if (m_writeUnit.Active() || m_readOnly || IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    m_writeUnit.Begin(*m_dataFile, {m_dataFile.get(), m_indexFile.get(), m_blobFile.get()});
+    return true;
+}
+
+void TDataTable::CommitWriteUnit() {
+    m_writeUnit.Commit();
+}
+
+void TDataTable::AbortWriteUnit() noexcept {
+    const bool wrote = m_writeUnit.Started();
+    try {
+        m_writeUnit.Rollback();
+    } catch (...) {
+        // The marker stays set: the next reader or opener sees a torn table (8965).
+    }
+    m_writeUnit.Abandon();
+    // Nothing reached the files: the caches are the caller's to keep or drop.
+    if (!wrote) return;
+    try {
+        DiscardBuffers(false, true);
+    } catch (...) {
+        // The next lock reads the headers again (their counters then differ or the marker shows).
+    }
+}
+
+void TDataTable::CheckWriteMarker() const {
+    if (m_dataFile->IsOpen() && m_dataFile->WriteMarkerSeen() && !m_writeUnit.Started())
+        Raise(CELLAR_INDEXCORRUPT, "a write was cut off before it ended: the table needs a repair");
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {

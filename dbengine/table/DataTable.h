@@ -30,6 +30,7 @@
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/files/TableLocks.h"
+#include "dbengine/files/WriteUnit.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexHooks.h"
 
@@ -154,10 +155,12 @@ public:
     bool LockTable();
     // Kept (deferred) while cursor-level record locks remain; the last UnlockRecord releases it.
     void UnlockTable();
-    // 10249 when a slot could not be had within the patience.
+    // 10249 when a slot could not be had within the patience; 8965 (the lock given back) when
+    // the table was torn by a write that was cut off (CheckWriteMarker).
     bool ReadLock();
     void ReadUnlock();
-    // 10249 when a piece could not be had; the pieces already taken are released first.
+    // 10249 when a piece could not be had; the pieces already taken are released first. 8965
+    // (the lock given back) for a torn table, as ReadLock.
     bool WriteLock();
     void WriteUnlock();
     void TransactionLock();
@@ -191,6 +194,9 @@ public:
     int LastLockAttempts() const { return m_lastLockAttempts; }
 
     // ---- Buffers and transactions ----
+    // Writes inside a write unit: the one a cursor's write began, or its own. When the flush owns
+    // the unit and fails, what it wrote is taken back and the caches are dropped (the table is
+    // then as the files were before the flush).
     void FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force);
     void DiscardBuffers(bool trim, bool reread);
     void StartTransaction();
@@ -198,6 +204,24 @@ public:
     void CommitLock();
     void CommitFlush(bool trim, bool force);
     void CommitEnd(bool end);
+
+    // ---- Write units (TTableWriteUnit) ----
+    // Begins the unit of one write; false (nothing begun) when one is active already, or for a
+    // read-only, remote or closed table.
+    bool BeginWriteUnit();
+    // Clears the write-in-progress marker when the unit wrote; raises the file layer's error.
+    void CommitWriteUnit();
+    // Takes back what the unit wrote and, when it wrote anything, drops the caches, so that
+    // records, pages, blocks, headers, counters and the next record id are read again from the
+    // files as they were. Never raises: a take-back that fails leaves the marker set, and the table reads as
+    // torn.
+    void AbortWriteUnit() noexcept;
+    bool WriteUnitActive() const { return m_writeUnit.Active(); }
+    const TWriteUnit& WriteUnit() const { return m_writeUnit; }
+    // Raises 8965 when the data header's write-in-progress marker is set and no writer can be
+    // at work (the caller holds the read or write lock, or the table exclusively): a write was
+    // cut off, and the table needs a repair.
+    void CheckWriteMarker() const;
 
     // ---- TTableHooks / TIndexTableHooks ----
     std::string TableNameForErrors() const override { return m_tableName; }
@@ -220,6 +244,9 @@ private:
     void CloseFilesQuietly() noexcept;
     void ResizeSets();
     void AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged);
+    // Gives back a read or write lock just taken, without raising.
+    void ReleaseQuietly() noexcept;
+    void WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force);
     std::chrono::microseconds SystemLockPatience() const;
     std::chrono::microseconds RecordLockPatience() const;
     bool TakeSystemLock(TFileHandler& file, TLockRange range);
@@ -239,6 +266,7 @@ private:
     std::unique_ptr<TDataFile> m_dataFile;
     std::unique_ptr<TIndexFile> m_indexFile;
     std::unique_ptr<TBlobFile> m_blobFile;
+    TWriteUnit m_writeUnit;
     bool m_indexRecreated = false;
     TRecordsBitmap m_heldRecordLocks;
     TRecordsBitmap m_cursorRecordLocks;
@@ -254,6 +282,26 @@ private:
     bool m_inTransaction = false;
     bool m_changedInTransaction = false;
     int m_lastLockAttempts = 0;
+};
+
+// One write of a cursor or of the table as a unit: begun here (unless an outer unit is active),
+// taken back when the scope ends without Commit.
+class TTableWriteUnit {
+public:
+    explicit TTableWriteUnit(TDataTable& table, bool wanted = true)
+        : m_table(table), m_owner(wanted && table.BeginWriteUnit()) {}
+    ~TTableWriteUnit() {
+        if (m_owner && m_table.WriteUnitActive()) m_table.AbortWriteUnit();
+    }
+    TTableWriteUnit(const TTableWriteUnit&) = delete;
+    TTableWriteUnit& operator=(const TTableWriteUnit&) = delete;
+    void Commit() {
+        if (m_owner) m_table.CommitWriteUnit();
+    }
+
+private:
+    TDataTable& m_table;
+    bool m_owner;
 };
 
 } // namespace vorn

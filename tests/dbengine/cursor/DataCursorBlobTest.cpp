@@ -163,7 +163,8 @@ TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail) {
     ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
     EXPECT_EQ(ReadMemo(*cursor, rec.data()), big);
 
-    // Shrink the first value to one block: its second and third blocks become free.
+    // Shrink the first value to one block: it goes into a new block (the old chain stays whole
+    // until the record on the file points away from it), and all three old blocks become free.
     ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), true), 0);
     uint32_t size = 0;
     ASSERT_EQ(cursor->OpenBlob(3, rec.data(), 2, false, true, size), 0);
@@ -175,9 +176,10 @@ TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail) {
     ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), false), 0);
     EXPECT_EQ(ReadMemo(*cursor, rec.data()), big.substr(0, 300));
 
-    // A new two-block value takes the freed blocks: the file does not grow.
+    EXPECT_EQ(blobs.BlockCount(), 5);
+    // A new two-block value takes freed blocks: the file does not grow.
     AppendWith(Pattern(900, 'k'));
-    EXPECT_EQ(blobs.BlockCount(), 4);
+    EXPECT_EQ(blobs.BlockCount(), 5);
 
     // Truncated to nothing and posted: reference 0, flag 0, chain freed.
     cursor->SetToBegin();

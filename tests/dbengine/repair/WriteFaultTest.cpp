@@ -1,0 +1,557 @@
+// Writes under faults: a write that fails part way (a full disk) is taken back whole; a write cut
+// off at any point (a killed process) is recognised with 8965 and repaired to the table before or
+// after it, never a mix; the BLOB order of a modify and a delete keeps every committed value.
+
+#include "dbengine/files/FileLayer.h"
+#include "dbengine/index/IndexFileFormat.h"
+#include "dbengine/repair/TableRepair.h"
+
+#include "tests/dbengine/RestructureTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorn::test {
+namespace {
+
+enum class TOp { Append, ModifyKeyAndNotes, ShrinkNotes, Delete };
+
+struct TOpCase {
+    const char* Name;
+    TOp Op;
+};
+
+const TOpCase OpCases[] = {{"append with notes", TOp::Append},
+                           {"modify name and notes", TOp::ModifyKeyAndNotes},
+                           {"shrink notes", TOp::ShrinkNotes},
+                           {"delete with notes", TOp::Delete}};
+
+const char* const TableFiles[] = {"people.DAT", "people.IDX", "people.BLB"};
+using TFiles = std::vector<std::vector<uint8_t>>;
+
+std::string Notes(size_t size, char c) {
+    std::string s(size, c);
+    for (size_t i = 7; i < size; i += 8)
+        s[i] = ' '; // words for the text index
+    return s;
+}
+
+// Installs a write fault hook for one scope; it sees only the writes to the test's table files.
+class TFaultScope {
+public:
+    TFaultScope(const std::string& folder, std::function<std::optional<TWriteFault>(int)> onWrite)
+        : m_onWrite(std::move(onWrite)) {
+        const std::string prefix = folder + "/people.";
+        SetWriteFaultHookForTesting([this, prefix](const std::string& name, int64_t, int64_t) {
+            if (name.rfind(prefix, 0) != 0) return std::optional<TWriteFault>();
+            return m_onWrite(++Writes);
+        });
+    }
+    ~TFaultScope() { SetWriteFaultHookForTesting({}); }
+    int Writes = 0;
+
+private:
+    std::function<std::optional<TWriteFault>(int)> m_onWrite;
+};
+
+class WriteFaultTest : public RestructureFixture {
+protected:
+    // Twelve people with notes on every third, a secondary index on the name and a text index on
+    // name and notes; ids 5 and 10 deleted so that appends reuse a slot.
+    void CreateTable(TDataDirectory* dir) {
+        TTableCreateParams p = PeopleParams();
+        TIndexDescriptor text = MakeSysTextDescriptor();
+        text.FieldNumbers[0] = 2;
+        text.FieldNumbers[1] = 4;
+        text.FieldCount = 2;
+        p.TextIndex = text;
+        CursorIn(dir, true)->CreateTable(p, true, {}, false);
+        auto c = CursorIn(dir, true);
+        c->OpenCursor();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        for (int i = 1; i <= 12; ++i) {
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2), "P" + std::to_string(i), 0, 0);
+            uint8_t v[ValueBufferSize] = {};
+            WriteInt32LE(v, i * 10);
+            c->SetFieldValue(3, rec.data(), false, false, v);
+            if (i % 3 == 0) PutNotes(*c, rec, Notes(700 + i, static_cast<char>('a' + i)));
+            c->AppendRecord(rec.data(), false);
+        }
+        for (int32_t id : {5, 10}) {
+            ASSERT_TRUE(StandOn(*c, rec, id));
+            c->DeleteRecord(rec.data(), false);
+        }
+        c->CloseCursor(false);
+    }
+    std::unique_ptr<TDataCursor> CursorIn(TDataDirectory* dir, bool exclusive) {
+        auto c = std::make_unique<TDataCursor>(dir);
+        c->SetTableName("people");
+        c->SetExclusive(exclusive);
+        return c;
+    }
+    static void PutNotes(TDataCursor& c, std::vector<uint8_t>& rec, const std::string& notes) {
+        uint32_t size = 0;
+        ASSERT_EQ(c.OpenBlob(4, rec.data(), 2, false, true, size), 0);
+        ASSERT_EQ(c.TruncateBlob(4, rec.data(), 0, false), 0);
+        ASSERT_EQ(c.PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false), 0);
+    }
+    static bool StandOn(TDataCursor& c, std::vector<uint8_t>& rec, int32_t id) {
+        c.SetCurrentIndex(RecordOrderIndex);
+        c.SetToBegin();
+        while (c.GetNextRecord(rec.data()) == 0)
+            if (GetRecordId(rec.data()) == id) return true;
+        return false;
+    }
+    // Runs the operation through a shared cursor; raises what the write raises.
+    static void Run(TOp op, TDataCursor& c) {
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        TUndoBlobs freeBlobs{c};
+        switch (op) {
+        case TOp::Append:
+            c.InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c.GetFieldDesc(2), "Newcomer", 0, 0);
+            PutNotes(c, rec, Notes(1500, 'z'));
+            c.AppendRecord(rec.data(), true);
+            break;
+        case TOp::ModifyKeyAndNotes:
+        case TOp::ShrinkNotes:
+            ASSERT_TRUE(StandOn(c, rec, op == TOp::ShrinkNotes ? 6 : 3));
+            ASSERT_EQ(c.GetCurrentRecord(rec.data(), true), 0);
+            if (op == TOp::ModifyKeyAndNotes) {
+                SetFieldString(rec.data(), c.GetFieldDesc(2), "Changed", 0, 0);
+                PutNotes(c, rec, Notes(2000, 'y'));
+            } else {
+                PutNotes(c, rec, "tiny words");
+            }
+            c.ModifyRecord(rec.data(), true, true);
+            break;
+        case TOp::Delete:
+            ASSERT_TRUE(StandOn(c, rec, 9));
+            c.DeleteRecord(rec.data(), true);
+            break;
+        }
+    }
+    struct TUndoBlobs {
+        TDataCursor& C;
+        ~TUndoBlobs() {
+            C.FreeAllBlobs(true);
+            C.CancelRecord();
+        }
+    };
+    static TPeople Apply(TOp op, TPeople people) {
+        switch (op) {
+        case TOp::Append:
+            people[13] = {"Newcomer", -1, Notes(1500, 'z')};
+            break;
+        case TOp::ModifyKeyAndNotes:
+            people[3].Name = "Changed";
+            people[3].Notes = Notes(2000, 'y');
+            break;
+        case TOp::ShrinkNotes:
+            people[6].Notes = "tiny words";
+            break;
+        case TOp::Delete:
+            people.erase(9);
+            break;
+        }
+        return people;
+    }
+    // The people as a cursor reads them (the same cursor: what this process's caches hold).
+    static TPeople ReadWith(TDataCursor& c) {
+        TPeople people;
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        c.SetCurrentIndex(RecordOrderIndex);
+        c.SetToBegin();
+        while (c.GetNextRecord(rec.data()) == 0) {
+            TPerson p;
+            p.Name = GetFieldString(rec.data(), c.GetFieldDesc(2));
+            bool blank = false;
+            uint8_t v[ValueBufferSize] = {};
+            c.GetFieldValue(3, rec.data(), blank, v);
+            p.Count = blank ? -1 : ReadInt32LE(v);
+            uint32_t size = 0;
+            if (c.OpenBlob(4, rec.data(), 1, false, false, size) == 0) {
+                p.Notes.assign(size, '\0');
+                uint32_t read = 0;
+                if (size) c.GetBlob(4, rec.data(), 0, p.Notes.data(), size, read, false);
+                c.FreeBlob(4, rec.data(), false);
+            }
+            people[GetRecordId(rec.data())] = p;
+        }
+        return people;
+    }
+    TPeople ReadIn(TDataDirectory* dir) {
+        auto c = CursorIn(dir, false);
+        c->OpenCursor();
+        return ReadWith(*c);
+    }
+    // Verification, or repair, through RepairTable; the log lines for the failure message.
+    bool Check(TDataDirectory* dir, bool verifyOnly, std::string* log = nullptr) {
+        TCursorCallbacks callbacks;
+        std::string lines;
+        callbacks.SetLogCallback(nullptr,
+                                 [&](void*, TDataCursor*, const std::string& line) { lines += line + "\n"; });
+        auto c = CursorIn(dir, true);
+        const bool sound = RepairTable(*c, callbacks, verifyOnly, false, false);
+        if (log) *log = lines;
+        return sound;
+    }
+    TFiles Files(const std::string& dir) const {
+        TFiles files;
+        for (const char* name : TableFiles) {
+            std::ifstream in(dir + "/" + name, std::ios::binary);
+            files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    }
+    void PutFiles(const std::string& dir, const TFiles& files) const {
+        std::filesystem::create_directories(dir);
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::ofstream out(dir + "/" + TableFiles[i], std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(files[i].data()),
+                      static_cast<std::streamsize>(files[i].size()));
+        }
+    }
+    // The code an open of a shared cursor raises (0 when it opens).
+    int OpenCode(TDataDirectory* dir) {
+        try {
+            ReadIn(dir);
+        } catch (const ECellarEngineError& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    }
+    // A table cut off in the state `files` holds: recognised when its marker is set, repaired to
+    // `before` or `after`, and sound.
+    void ExpectRepairedWhole(const std::string& where, const TFiles& files, const TPeople& before,
+                             const TPeople& after) {
+        SCOPED_TRACE(where);
+        PutFiles(where, files);
+        TDataDirectory* dir = session->OpenDirectory("Cut" + std::to_string(++m_cuts), where);
+        const bool marked = files[0].size() > DataHeaderOffset::WriteInProgress &&
+                            files[0][DataHeaderOffset::WriteInProgress] != 0;
+        EXPECT_EQ(OpenCode(dir), marked ? CELLAR_INDEXCORRUPT : 0);
+        std::string log;
+        // Unmarked, the table must be sound as it stands: no damage goes unrecognised.
+        if (!marked) EXPECT_TRUE(Check(dir, true, &log)) << log;
+        Check(dir, false, &log);
+        EXPECT_TRUE(Check(dir, true, &log)) << log;
+        const TPeople repaired = ReadIn(dir);
+        EXPECT_TRUE(repaired == before || repaired == after) << "a mix of the states before and after";
+        std::filesystem::remove_all(where);
+    }
+    int m_cuts = 0;
+};
+
+// Every write of each operation fails in turn (a full disk: half the bytes, then ENOSPC): the
+// files are byte for byte as before, the same cursor reads the same people, the table verifies
+// sound, and the operation then succeeds.
+TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    for (const TOpCase& op : OpCases) {
+        SCOPED_TRACE(op.Name);
+        int writes = 0;
+        {
+            PutFiles(folder, original);
+            TFaultScope count(folder, [](int) { return std::optional<TWriteFault>(); });
+            auto c = CursorIn(directory, false);
+            c->OpenCursor();
+            Run(op.Op, *c);
+            writes = count.Writes;
+        }
+        ASSERT_GT(writes, 3);
+        for (int k = 1; k <= writes; ++k) {
+            SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+            PutFiles(folder, original);
+            auto c = CursorIn(directory, false);
+            c->OpenCursor();
+            {
+                TFaultScope fail(folder, [k](int n) {
+                    return n == k ? std::optional<TWriteFault>({ENOSPC, 100}) : std::nullopt;
+                });
+                try {
+                    Run(op.Op, *c);
+                    ADD_FAILURE() << "the failed write was not reported";
+                } catch (const ECellarEngineError& e) {
+                    EXPECT_EQ(e.ErrorCode, CELLAR_WRITEERR);
+                }
+            }
+            EXPECT_TRUE(Files(folder) == original) << "the files changed";
+            EXPECT_EQ(ReadWith(*c), before);
+            c->CloseCursor(false);
+            std::string log;
+            EXPECT_TRUE(Check(directory, true, &log)) << log;
+            c->OpenCursor();
+            Run(op.Op, *c);
+            EXPECT_EQ(ReadWith(*c), Apply(op.Op, before));
+            c->CloseCursor(false);
+            EXPECT_TRUE(Check(directory, true, &log)) << log;
+        }
+    }
+}
+
+// A table held exclusively keeps its writes until it is closed: a close whose flush fails at any
+// write reports it and leaves the files as they were before the flush, sound.
+TEST_F(WriteFaultTest, AFailedFlushOfAnExclusiveTableLeavesTheFilesAsTheyWere) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    auto appendThree = [&](TDataCursor& c) {
+        for (int i = 0; i < 3; ++i)
+            Run(TOp::Append, c);
+    };
+    int writes = 0;
+    {
+        TFaultScope count(folder, [](int) { return std::optional<TWriteFault>(); });
+        auto c = CursorIn(directory, true);
+        c->OpenCursor();
+        appendThree(*c);
+        const int beforeClose = count.Writes;
+        c->CloseCursor(false);
+        writes = count.Writes - beforeClose;
+    }
+    ASSERT_GT(writes, 3);
+    for (int k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of the close");
+        PutFiles(folder, original);
+        auto c = CursorIn(directory, true);
+        c->OpenCursor();
+        appendThree(*c);
+        TFaultScope fail(folder, [k](int n) {
+            return n == k ? std::optional<TWriteFault>({EIO, 0}) : std::optional<TWriteFault>();
+        });
+        try {
+            c->CloseCursor(false);
+            ADD_FAILURE() << "the failed flush was not reported";
+        } catch (const ECellarEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, CELLAR_WRITEERR);
+        }
+        EXPECT_TRUE(Files(folder) == original) << "the files changed";
+        EXPECT_EQ(ReadPeople(), before);
+        EXPECT_TRUE(Check(directory, true));
+    }
+}
+
+// The files as a kill -9 would leave them before each write of each operation (copied at that
+// moment): the open refuses a marked table with 8965, and repair gives the table before or after
+// the operation, sound. A modify never leaves the old fields with the new notes or the new fields
+// without notes, a delete never a live record whose chain went to the free list.
+TEST_F(WriteFaultTest, EveryCutOffPointIsRecognisedAndRepaired) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    for (const TOpCase& op : OpCases) {
+        SCOPED_TRACE(op.Name);
+        PutFiles(folder, original);
+        std::vector<TFiles> cuts;
+        {
+            TFaultScope copy(folder, [&](int) {
+                cuts.push_back(Files(folder));
+                return std::optional<TWriteFault>();
+            });
+            auto c = CursorIn(directory, false);
+            c->OpenCursor();
+            Run(op.Op, *c);
+        }
+        cuts.push_back(Files(folder));
+        const TPeople after = Apply(op.Op, before);
+        ASSERT_EQ(ReadPeople(), after);
+        for (size_t k = 0; k < cuts.size(); ++k)
+            ExpectRepairedWhole(folder + "/cut" + std::to_string(k), cuts[k], before, after);
+    }
+}
+
+// A second process stopped by the hook at each write of a modify, then killed with SIGKILL:
+// its locks go with it, its marker stays; this process's open says 8965, and repair restores a
+// sound table with every committed value.
+TEST_F(WriteFaultTest, AWriterKilledMidWriteLeavesAMarkedTableThatRepairRestores) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
+    bool finished = false;
+    for (int k = 1; !finished; ++k) {
+        SCOPED_TRACE("stopped at write " + std::to_string(k));
+        PutFiles(folder, original);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int code = 0;
+            try {
+                auto childSession = std::make_unique<TDataSession>();
+                auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+                c->SetTableName("people");
+                c->OpenCursor();
+                TFaultScope stop(folder, [k](int n) {
+                    if (n == k) raise(SIGSTOP);
+                    return std::optional<TWriteFault>();
+                });
+                Run(TOp::ModifyKeyAndNotes, *c);
+            } catch (...) {
+                code = 3;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (WIFSTOPPED(status)) {
+            kill(pid, SIGKILL);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            finished = true;
+        }
+        const TFiles left = Files(folder);
+        const bool marked = left[0][DataHeaderOffset::WriteInProgress] != 0;
+        EXPECT_EQ(marked, !finished && k > 1);
+        EXPECT_EQ(OpenCode(directory), marked ? CELLAR_INDEXCORRUPT : 0);
+        std::string log;
+        if (!marked) EXPECT_TRUE(Check(directory, true, &log)) << log;
+        Check(directory, false);
+        EXPECT_TRUE(Check(directory, true, &log)) << log;
+        const TPeople repaired = ReadPeople();
+        EXPECT_TRUE(repaired == before || repaired == after);
+        if (finished) EXPECT_EQ(repaired, after);
+        ASSERT_LT(k, 100);
+    }
+}
+
+// A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at
+// each, appends and notes grow until the disk refuses them with 9218; the table then reads every
+// committed record, verifies sound and takes writes again once there is room.
+TEST_F(WriteFaultTest, AFullDiskRefusesTheWriteAndLeavesTheTableSound) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFds[0]);
+        std::string report;
+        int code = 0;
+        const std::string mountPoint = folder + "/small";
+        std::filesystem::create_directory(mountPoint);
+        const int flags = geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(flags) != 0) {
+            report = "no private mount namespace";
+            code = 77;
+        } else {
+            if (flags & CLONE_NEWUSER) {
+                std::ofstream("/proc/self/setgroups") << "deny";
+                std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+                std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+            }
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0) {
+                report = "no tmpfs mount";
+                code = 77;
+            }
+        }
+        for (int level = 0; code == 0 && level < 8; ++level) {
+            try {
+                std::filesystem::remove_all(mountPoint + "/t");
+                std::filesystem::create_directory(mountPoint + "/t");
+                {
+                    // The filler takes all but 160 KB to 1.2 MB of the disk.
+                    std::ofstream filler(mountPoint + "/filler", std::ios::binary | std::ios::trunc);
+                    const std::string block(4096, 'f');
+                    for (int i = 0; i < (2048 - 160 - level * 150) / 4; ++i)
+                        filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+                }
+                TDataDirectory* dir =
+                    session->OpenDirectory("Small" + std::to_string(level), mountPoint + "/t");
+                CreateTable(dir);
+                TPeople committed = ReadIn(dir);
+                int failures = 0;
+                auto c = CursorIn(dir, false);
+                c->OpenCursor();
+                std::vector<uint8_t> rec = c->NewRecordBuffer();
+                for (int i = 0; failures < 3 && i < 2000; ++i) {
+                    try {
+                        c->InitRecordBuffer(rec.data());
+                        SetFieldString(rec.data(), c->GetFieldDesc(2), "Full" + std::to_string(i), 0, 0);
+                        const std::string notes =
+                            Notes(1000 + (i * 397) % 3000, static_cast<char>('a' + i % 26));
+                        PutNotes(*c, rec, notes);
+                        c->AppendRecord(rec.data(), false);
+                        c->FreeAllBlobs(true);
+                        // Ids follow on: a failed append must not have used one up.
+                        committed[committed.rbegin()->first + 1] = {"Full" + std::to_string(i), -1, notes};
+                    } catch (const ECellarEngineError& e) {
+                        c->FreeAllBlobs(true);
+                        ++failures;
+                        if (e.ErrorCode != CELLAR_WRITEERR)
+                            report += "level " + std::to_string(level) + ": code " +
+                                      std::to_string(e.ErrorCode) + "\n";
+                        if (ReadWith(*c) != committed)
+                            report += "level " + std::to_string(level) + ": records changed\n";
+                    }
+                }
+                // A modify whose new notes need blocks the full disk does not have.
+                try {
+                    if (!StandOn(*c, rec, 3) || c->GetCurrentRecord(rec.data(), true) != 0)
+                        throw std::runtime_error("record 3 not found");
+                    PutNotes(*c, rec, Notes(60000, 'm'));
+                    c->ModifyRecord(rec.data(), true, false);
+                    committed[3].Notes = Notes(60000, 'm');
+                } catch (const ECellarEngineError& e) {
+                    c->FreeAllBlobs(true);
+                    c->CancelRecord();
+                    if (e.ErrorCode != CELLAR_WRITEERR)
+                        report += "level " + std::to_string(level) + ": modify code " +
+                                  std::to_string(e.ErrorCode) + "\n";
+                }
+                if (ReadWith(*c) != committed)
+                    report += "level " + std::to_string(level) + ": modify changed\n";
+                c->CloseCursor(false);
+                std::string log;
+                if (failures == 0) report += "level " + std::to_string(level) + ": the disk never filled\n";
+                if (!Check(dir, true, &log)) report += "level " + std::to_string(level) + ": unsound\n" + log;
+                std::filesystem::remove(mountPoint + "/filler");
+                c->OpenCursor();
+                c->InitRecordBuffer(rec.data());
+                SetFieldString(rec.data(), c->GetFieldDesc(2), "Room again", 0, 0);
+                c->AppendRecord(rec.data(), false);
+                c->CloseCursor(false);
+                if (!Check(dir, true, &log))
+                    report += "level " + std::to_string(level) + ": unsound after room\n" + log;
+            } catch (const std::exception& e) {
+                report += "level " + std::to_string(level) + ": " + e.what() + "\n";
+            }
+        }
+        if (code == 0 && !report.empty()) code = 1;
+        (void)!write(pipeFds[1], report.data(), report.size());
+        close(pipeFds[1]);
+        _exit(code);
+    }
+    close(pipeFds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << report;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+}
+
+} // namespace
+} // namespace vorn::test

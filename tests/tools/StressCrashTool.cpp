@@ -1,0 +1,298 @@
+// The process behind scripts/stress-crash: writers that append and modify records with BLOBs in
+// one shared table until they are killed, logging each write once its call returned, and the
+// check after a round: torn states recognised, repair, sound verification, nothing committed lost.
+//   create <folder>
+//   write <folder> <writer> <log file> <seed>     (runs until killed)
+//   check <folder> <log file>...                  (prints one line; exit 0 when the round is whole)
+
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/files/RecordBuffer.h"
+#include "dbengine/repair/TableRepair.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace vorn;
+
+namespace {
+
+constexpr const char* TableName = "stress";
+
+TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t sub = 0) {
+    TFieldDescriptor d;
+    d.FieldNumber = number;
+    d.Name = name;
+    d.FieldType = type;
+    d.Size = size;
+    d.SubType = sub;
+    return d;
+}
+
+// The value of a record: its name and its notes follow from writer, sequence and version, so that
+// a record whose notes belong to another version is seen.
+std::string NameOf(int writer, int seq, int version) {
+    return "w" + std::to_string(writer) + "s" + std::to_string(seq) + "v" + std::to_string(version);
+}
+std::string NotesOf(int writer, int seq, int version) {
+    const size_t size = 200 + static_cast<size_t>((writer * 7919 + seq * 104729 + version * 1299709) % 3000);
+    std::string text(size, ' ');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = i % 9 == 8 ? ' ' : static_cast<char>('a' + (writer + seq + version + i) % 26);
+    return text + " " + NameOf(writer, seq, version);
+}
+
+struct TEngine {
+    TEngine(const std::string& folder) {
+        EngineStartup();
+        InitializeEngine();
+        Session = std::make_unique<TDataSession>();
+        Directory = Session->OpenDirectory("Stress", folder);
+    }
+    std::unique_ptr<TDataCursor> Cursor(bool exclusive) {
+        auto c = std::make_unique<TDataCursor>(Directory);
+        c->SetTableName(TableName);
+        c->SetExclusive(exclusive);
+        return c;
+    }
+    std::unique_ptr<TDataSession> Session;
+    TDataDirectory* Directory = nullptr;
+};
+
+void PutNotes(TDataCursor& c, std::vector<uint8_t>& rec, const std::string& notes) {
+    uint32_t size = 0;
+    if (c.OpenBlob(4, rec.data(), 2, false, true, size) != 0 ||
+        c.TruncateBlob(4, rec.data(), 0, false) != 0 ||
+        c.PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false) != 0)
+        throw std::runtime_error("BLOB buffer refused");
+}
+
+std::string ReadNotes(TDataCursor& c, std::vector<uint8_t>& rec) {
+    uint32_t size = 0;
+    if (c.OpenBlob(4, rec.data(), 1, false, false, size) != 0) return "?";
+    std::string text(size, '\0');
+    uint32_t got = 0;
+    if (size) c.GetBlob(4, rec.data(), 0, text.data(), size, got, false);
+    c.FreeBlob(4, rec.data(), false);
+    return text;
+}
+
+int Create(const std::string& folder) {
+    TEngine engine(folder);
+    TTableCreateParams p;
+    p.Fields = {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 30),
+                Field(3, "Writer", ftInteger), Field(4, "Notes", ftBlob, 0, fstMemo)};
+    TIndexDescriptor primary;
+    primary.FieldNumbers[0] = 1;
+    p.PrimaryIndex = primary;
+    TIndexDescriptor byName;
+    byName.Name = "ByName";
+    byName.FieldNumbers[0] = 2;
+    p.SecondaryIndexes = {byName};
+    engine.Cursor(true)->CreateTable(p, true, {}, false);
+    return 0;
+}
+
+int Write(const std::string& folder, int writer, const std::string& logName, unsigned seed) {
+    TEngine engine(folder);
+    const int log = open(logName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) return 2;
+    std::mt19937 random(seed);
+    // The records of this writer that the log knows: id -> (seq, version).
+    std::map<int32_t, std::pair<int, int>> mine;
+    {
+        std::ifstream in(logName);
+        char kind;
+        int32_t id;
+        int seq, version;
+        while (in >> kind >> id >> seq >> version)
+            mine[id] = {seq, version};
+    }
+    int nextSeq = 0;
+    for (auto& [id, sv] : mine)
+        nextSeq = std::max(nextSeq, sv.first + 1);
+    auto c = engine.Cursor(false);
+    std::vector<uint8_t> rec;
+    for (;;) {
+        try {
+            if (!c->Opened()) {
+                c->OpenCursor();
+                rec = c->NewRecordBuffer();
+            }
+            std::string line;
+            if (mine.empty() || random() % 3 == 0) {
+                const int seq = nextSeq++;
+                c->InitRecordBuffer(rec.data());
+                SetFieldString(rec.data(), c->GetFieldDesc(2), NameOf(writer, seq, 0), 0, 0);
+                uint8_t v[ValueBufferSize] = {};
+                WriteInt32LE(v, writer);
+                c->SetFieldValue(3, rec.data(), false, false, v);
+                PutNotes(*c, rec, NotesOf(writer, seq, 0));
+                c->AppendRecord(rec.data(), true);
+                c->FreeAllBlobs(true);
+                if (c->GetCurrentRecord(rec.data(), false) != 0)
+                    throw std::runtime_error("appended record gone");
+                const int32_t id = GetRecordId(rec.data());
+                mine[id] = {seq, 0};
+                line = "A " + std::to_string(id) + " " + std::to_string(seq) + " 0\n";
+            } else {
+                auto it = mine.begin();
+                std::advance(it, static_cast<long>(random() % mine.size()));
+                const auto [id, sv] = *it;
+                c->SetCurrentIndex(0);
+                std::vector<uint8_t> search = c->NewRecordBuffer();
+                c->InitRecordBuffer(search.data());
+                SetRecordId(search.data(), id);
+                if (!c->FindKey(false, search.data(), 1, false, 0, rec.data()))
+                    throw std::runtime_error("own record gone");
+                if (c->GetCurrentRecord(rec.data(), true) != 0) throw std::runtime_error("own record unread");
+                const int version = sv.second + 1;
+                SetFieldString(rec.data(), c->GetFieldDesc(2), NameOf(writer, sv.first, version), 0, 0);
+                PutNotes(*c, rec, NotesOf(writer, sv.first, version));
+                c->ModifyRecord(rec.data(), true, false);
+                c->FreeAllBlobs(true);
+                mine[id] = {sv.first, version};
+                line = "M " + std::to_string(id) + " " + std::to_string(sv.first) + " " +
+                       std::to_string(version) + "\n";
+            }
+            // Logged only once the call returned: the record is committed.
+            if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 2;
+        } catch (const ECellarEngineError& e) {
+            if (getenv("VORN_STRESS_VERBOSE")) std::fprintf(stderr, "writer %d: %s\n", writer, e.what());
+            // A torn table (another writer was killed mid-write) or a busy lock: wait and retry.
+            try {
+                c->FreeAllBlobs(true);
+                c->CancelRecord();
+                if (e.ErrorCode == CELLAR_INDEXCORRUPT) c->CloseCursor(false);
+            } catch (...) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+int Check(const std::string& folder, const std::vector<std::string>& logs) {
+    TEngine engine(folder);
+    int torn = 0;
+    try {
+        auto c = engine.Cursor(false);
+        c->OpenCursor();
+        c->CloseCursor(false);
+    } catch (const ECellarEngineError& e) {
+        if (e.ErrorCode != CELLAR_INDEXCORRUPT) {
+            std::printf("open failed with %d\n", e.ErrorCode);
+            return 1;
+        }
+        torn = 1;
+    }
+    TCursorCallbacks callbacks;
+    std::string lines;
+    callbacks.SetLogCallback(nullptr,
+                             [&](void*, TDataCursor*, const std::string& l) { lines += "  " + l + "\n"; });
+    if (!torn) {
+        // Not marked: then no write was cut off, and the table must be sound as it stands.
+        auto c = engine.Cursor(true);
+        if (!RepairTable(*c, callbacks, true, false, false)) {
+            std::printf("UNRECOGNISED damage: opened without 8965 but not sound\n%s", lines.c_str());
+            return 1;
+        }
+        lines.clear();
+    }
+    {
+        auto c = engine.Cursor(true);
+        RepairTable(*c, callbacks, false, false, false);
+    }
+    const std::string repairLog = lines;
+    lines.clear();
+    bool sound = false;
+    {
+        auto c = engine.Cursor(true);
+        sound = RepairTable(*c, callbacks, true, false, false);
+    }
+    if (!sound) {
+        std::printf("UNSOUND after repair\n%s%s", repairLog.c_str(), lines.c_str());
+        return 1;
+    }
+    // The table as it stands: id -> name, notes.
+    std::map<int32_t, std::pair<std::string, std::string>> table;
+    {
+        auto c = engine.Cursor(false);
+        c->OpenCursor();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        c->SetCurrentIndex(255);
+        c->SetToBegin();
+        while (c->GetNextRecord(rec.data()) == 0)
+            table[GetRecordId(rec.data())] = {GetFieldString(rec.data(), c->GetFieldDesc(2)),
+                                              ReadNotes(*c, rec)};
+        c->CloseCursor(false);
+    }
+    int logged = 0, lost = 0, mixed = 0;
+    for (size_t w = 0; w < logs.size(); ++w) {
+        std::map<int32_t, std::pair<int, int>> last;
+        std::ifstream in(logs[w]);
+        char kind;
+        int32_t id;
+        int seq, version;
+        while (in >> kind >> id >> seq >> version)
+            last[id] = {seq, version};
+        const int writer = std::stoi(logs[w].substr(logs[w].find_last_of('w') + 1));
+        for (auto& [rid, sv] : last) {
+            ++logged;
+            auto it = table.find(rid);
+            if (it == table.end()) {
+                ++lost;
+                std::printf("LOST id %d (writer %d seq %d version %d)\n", rid, writer, sv.first, sv.second);
+                continue;
+            }
+            // The logged version, or the one a killed writer was posting when it died.
+            bool whole = false;
+            for (int v : {sv.second, sv.second + 1})
+                whole = whole || (it->second.first == NameOf(writer, sv.first, v) &&
+                                  it->second.second == NotesOf(writer, sv.first, v));
+            if (!whole) {
+                ++mixed;
+                std::printf("MIXED id %d: name %s, notes of %zu bytes (logged version %d)\n", rid,
+                            it->second.first.c_str(), it->second.second.size(), sv.second);
+            }
+        }
+    }
+    std::printf("records %zu, committed %d, torn %d, lost %d, mixed %d, sound %d\n", table.size(), logged,
+                torn, lost, mixed, sound ? 1 : 0);
+    return lost == 0 && mixed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::string mode = argc > 2 ? argv[1] : "";
+        if (mode == "create" && argc == 3) return Create(argv[2]);
+        if (mode == "write" && argc == 6)
+            return Write(argv[2], std::stoi(argv[3]), argv[4], static_cast<unsigned>(std::stoul(argv[5])));
+        if (mode == "check" && argc >= 3)
+            return Check(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    } catch (const std::exception& e) {
+        std::printf("error: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "usage: %s create <folder> | write <folder> <writer> <log> <seed> | check <folder> <logs>\n",
+                 argv[0]);
+    return 2;
+}

@@ -1829,8 +1829,12 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     bool blobChanged = false;
     int32_t n = 0;
     int32_t locked = 0;
+    TBlobValues blobValues = KeepBlobValues(buffer);
     {
-        TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
+        TUndoOnFailure endWrite([&] {
+            if (changed) RestoreBlobValues(blobValues, buffer);
+            EndWrite(true, changed, locked);
+        });
         // Everything the write puts on the files, evictions included, goes back if it fails.
         TTableWriteUnit unit(*m_table, !exclusive);
         // The id is only taken once the unique checks passed; until then nothing is changed.
@@ -1933,10 +1937,13 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
     bool changed = false;
     int32_t locked = 0;
     std::vector<uint8_t> stored;
+    TBlobValues blobValues = KeepBlobValues(buffer);
     {
-        // A failed write leaves the cursor's record as the table still holds it.
+        // A failed write leaves the cursor's record as the table still holds it, and the caller's
+        // BLOB values open as they were.
         TUndoOnFailure endWrite([&] {
             if (changed && stored.size() == m_record.size()) m_record = stored;
+            if (changed) RestoreBlobValues(blobValues, buffer);
             EndWrite(true, changed, locked);
         });
         TTableWriteUnit unit(*m_table, !exclusive);

@@ -643,6 +643,14 @@ private:
     void DropBlob(TBlobBuffer* blob);
     // The BLOB steps of a write: stamp, save, store the references, free the buffers.
     bool WriteRecordBlobs(uint8_t* record);
+    // The open BLOB values and the caller's record as a write found them, put back when the write
+    // fails, so that the caller can post the same values again (the files were taken back).
+    struct TBlobValues {
+        std::vector<TBlobBuffer> Buffers;
+        std::vector<uint8_t> Record;
+    };
+    TBlobValues KeepBlobValues(const uint8_t* record) const;
+    void RestoreBlobValues(TBlobValues& kept, uint8_t* record);
 
     bool m_keepAutoInc = false;
     TCursorCallbacks m_callbacks;

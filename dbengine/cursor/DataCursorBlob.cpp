@@ -396,6 +396,27 @@ bool TDataCursor::WriteRecordBlobs(uint8_t* record) {
     return written;
 }
 
+TDataCursor::TBlobValues TDataCursor::KeepBlobValues(const uint8_t* record) const {
+    TBlobValues kept;
+    if (m_blobs.empty()) return kept;
+    kept.Buffers.reserve(m_blobs.size());
+    for (const auto& blob : m_blobs)
+        kept.Buffers.push_back(*blob);
+    kept.Record.assign(record, record + m_recordSize);
+    return kept;
+}
+
+void TDataCursor::RestoreBlobValues(TBlobValues& kept, uint8_t* record) {
+    if (kept.Record.empty()) return;
+    m_blobs.clear();
+    for (TBlobBuffer& blob : kept.Buffers)
+        m_blobs.push_back(std::make_unique<TBlobBuffer>(std::move(blob)));
+    // Only the BLOB references go back: the rest of the caller's record is as the write left it.
+    for (const TFieldDescriptor& d : m_fields)
+        if (d.IsBlob() && d.Offset + 1 + d.PhysicalSize <= m_recordSize)
+            std::memcpy(record + d.Offset, kept.Record.data() + d.Offset, 1 + d.PhysicalSize);
+}
+
 std::string TDataCursor::MemoText(const uint8_t* record, const TFieldDescriptor& d) {
     if (record[d.Offset] == 0) return {};
     const int32_t reference = ReferenceOf(record, d);

@@ -303,6 +303,58 @@ TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
     }
 }
 
+// A post that fails leaves the caller's BLOB values open as they were: posting the same buffer
+// again, once there is room, stores them (nothing the user typed is lost to a full disk).
+TEST_F(WriteFaultTest, AFailedPostKeepsTheCallersBlobValuesForTheRetry) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    for (const TOp op : {TOp::Append, TOp::ModifyKeyAndNotes}) {
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE((op == TOp::Append ? "append, write " : "modify, write ") + std::to_string(k));
+            PutFiles(folder, original);
+            auto c = CursorIn(directory, false);
+            c->OpenCursor();
+            std::vector<uint8_t> rec = c->NewRecordBuffer();
+            TUndoBlobs freeBlobs{*c};
+            if (op == TOp::Append) {
+                c->InitRecordBuffer(rec.data());
+                SetFieldString(rec.data(), c->GetFieldDesc(2), "Newcomer", 0, 0);
+                PutNotes(*c, rec, Notes(1500, 'z'));
+            } else {
+                ASSERT_TRUE(StandOn(*c, rec, 3));
+                ASSERT_EQ(c->GetCurrentRecord(rec.data(), true), 0);
+                SetFieldString(rec.data(), c->GetFieldDesc(2), "Changed", 0, 0);
+                PutNotes(*c, rec, Notes(2000, 'y'));
+            }
+            bool failed = false;
+            {
+                TFaultScope fail(folder, [k](int n) {
+                    return n == k ? std::optional<TWriteFault>({ENOSPC, 100}) : std::nullopt;
+                });
+                try {
+                    if (op == TOp::Append)
+                        c->AppendRecord(rec.data(), true);
+                    else
+                        c->ModifyRecord(rec.data(), true, true);
+                } catch (const ECellarEngineError& e) {
+                    EXPECT_EQ(e.ErrorCode, CELLAR_WRITEERR);
+                    failed = true;
+                }
+            }
+            if (!failed) break; // every write of the post has been failed once
+            if (op == TOp::Append)
+                c->AppendRecord(rec.data(), true);
+            else
+                c->ModifyRecord(rec.data(), true, true);
+            EXPECT_EQ(ReadWith(*c), Apply(op, before));
+            c->CloseCursor(false);
+            std::string log;
+            EXPECT_TRUE(Check(directory, true, &log)) << log;
+        }
+    }
+}
+
 // A table held exclusively keeps its writes until it is closed: a close whose flush fails at any
 // write reports it and leaves the files as they were before the flush, sound.
 TEST_F(WriteFaultTest, AFailedFlushOfAnExclusiveTableLeavesTheFilesAsTheyWere) {

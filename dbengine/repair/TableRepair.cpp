@@ -583,14 +583,15 @@ bool TRepairRun::Run(TDataTable& table) {
         for (int i = 0; i <= secondary; ++i)
             if (i != 0 || file.GetIndexDescriptor(0).FieldCount != 0) indexes.push_back(i);
         indexes.push_back(SysDeletedIndex);
+        indexes.push_back(SysTextIndex);
         for (size_t p = 0; p < indexes.size() && m_indexesSound; ++p) {
             try {
                 // Each page begins with the key its parent holds for it, and every record has one
-                // key in each index: no more, no less.
+                // key in each index: no more, no less (the text index: one per word).
                 const int32_t root = file.GetRootPage(indexes[p]);
                 const int64_t expected = indexes[p] == SysDeletedIndex ? count : m_active;
                 if ((root != 0 && !VerifyIndexPage(file, &m_hooks, indexes[p], root, nullptr, count)) ||
-                    CountIndexKeys(file, &m_hooks, indexes[p]) != expected)
+                    (indexes[p] != SysTextIndex && CountIndexKeys(file, &m_hooks, indexes[p]) != expected))
                     m_indexesSound = false;
             } catch (const ECellarEngineError&) {
                 m_indexesSound = false;

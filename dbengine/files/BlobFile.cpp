@@ -512,12 +512,27 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         if (!verifyOnly) current->SetNextBlock(0);
     };
     while (true) {
-        const int64_t used = current->Used();
+        int64_t used = current->Used();
+        const int64_t expected = std::min<int64_t>(DataBytesPerBlock(), total - sum);
+        if (current->NextBlock() == 0) {
+            // The last block can hold no more than its data area: reading would stop short.
+            if (used > DataBytesPerBlock()) {
+                report("Invalid block size in BLOB file for physical record # ");
+                sound = false;
+                used = std::clamp<int64_t>(expected, 0, DataBytesPerBlock());
+                if (!verifyOnly) current->SetUsed(static_cast<uint16_t>(used));
+            }
+            sum += used;
+            break;
+        }
         sum += used;
-        if (current->NextBlock() == 0) break;
-        const int64_t expected = std::min<int64_t>(DataBytesPerBlock(), total - (sum - used));
         if (used != expected) {
             cut("Invalid block size in BLOB file for physical record # ");
+            // Now the last block: it keeps no more than its data area holds.
+            if (!verifyOnly && used > DataBytesPerBlock()) {
+                current->SetUsed(static_cast<uint16_t>(std::max<int64_t>(expected, 0)));
+                sum += std::max<int64_t>(expected, 0) - used;
+            }
             break;
         }
         const int32_t next = current->NextBlock();

@@ -165,8 +165,9 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
     // Steps 4, 8 and 9, shared with "Sys Text". Returns the number of valid fields.
     auto checkFields = [&](TIndexDescriptor& d, const std::string& name, bool textIndex) {
         auto valid = [&](uint16_t number) {
+            // A BLOB field keys no index but the text index: the open check refuses it.
             const TFieldDescriptor* f = FindField(fields, number);
-            return f && (textIndex ? IsTextField(*f) : true);
+            return f && (textIndex ? IsTextField(*f) : !f->IsBlob());
         };
         if (verifyOnly) {
             for (int i = 0; i < MaxKeyFields; ++i) {
@@ -277,6 +278,12 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         // 8 and 9.
         checkCount(d, name, found);
         checkPages(d, name);
+        // Pages are laid out by the compression: an unknown one cannot be read. The rebuild
+        // lays the pages out anew.
+        if (d.Compression > kcFull) {
+            report(Line("Invalid key compression for index ", name, fixed));
+            if (!verifyOnly) d.Compression = kcNone;
+        }
     }
 
     TIndexDescriptor& text = h.Descriptors[SysTextIndexNumber];

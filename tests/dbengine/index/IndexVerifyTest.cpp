@@ -205,6 +205,21 @@ const TVerifyCase VerifyCases[] = {
      {"Invalid field number 4 in index Sys Text, error fixed and field removed from index",
       "Invalid key field count of 1 for index Sys Text, error fixed"},
      nullptr},
+    // What the open check refuses, verification reports and repair mends.
+    {"UnknownCompression",
+     [](TIndexHeader& h) { h.Descriptors[2].Compression = 9; },
+     {"Invalid key compression for index ndxAge"},
+     {"Invalid key compression for index ndxAge, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[2].Compression, kcNone); }},
+    {"BlobKeyField",
+     [](TIndexHeader& h) {
+         h.Descriptors[1] = Index("ndxPhoto", {2, 4}, false, 26);
+     },
+     {"Invalid field number 4 in index ndxPhoto", "Invalid key size of 26 for index ndxPhoto",
+      "Invalid key field count of 2 for index ndxPhoto"},
+     {"Invalid field number 4 in index ndxPhoto, error fixed and field removed from index",
+      "Invalid key field count of 2 for index ndxPhoto, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldNumbers[1], 0); }},
     {"SystemDescriptorsAndVersion",
      [](TIndexHeader& h) {
          h.Descriptors[1].KeySize = 30;

@@ -349,6 +349,11 @@ TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding) {
 namespace vorn {
 namespace {
 
+struct TPageLinks {
+    int32_t Prior = 0;
+    int32_t Next = 0;
+};
+
 // The page structure check of a tree of 400 keys (a root branch over several leaves), sound and
 // with one damage at a time.
 class IndexPageCheckTest : public test::IndexTestBase {
@@ -445,6 +450,50 @@ TEST_F(IndexPageCheckTest, ParentKeysRecordNumbersAndChildPages) {
         }
         f->CloseFile();
         std::filesystem::remove(dir.File("t.IDX"));
+    }
+}
+
+TEST_F(IndexPageCheckTest, BranchPagesAreLinkedOnTheirLevel) {
+    // Wide keys: three levels, the middle one of several branch pages linked as leaves are.
+    constexpr int16_t wide = 400;
+    auto f = NewFile();
+    const int wideIndex = AddIndex(*f, wide, true, kcNone);
+    for (int32_t n = 1; n <= 300; ++n) {
+        std::vector<uint8_t> key(wide, 0);
+        key[0] = 1;
+        EncodeInt32Key(n, key.data() + 1);
+        TIndexPath path;
+        ASSERT_TRUE(AddIndexKey(*f, nullptr, wideIndex, path, key.data(), n));
+    }
+    int32_t first = 0, second = 0;
+    Edit(*f, wideIndex, 0, [&](TPage& p) {
+        first = p.GetValue(1);
+        second = p.GetValue(2);
+    });
+    Edit(*f, wideIndex, second, [](TPage& p) { ASSERT_FALSE(IsLeafType(p.PageType)) << "three levels"; });
+    EXPECT_TRUE(VerifyIndexPage(*f, nullptr, wideIndex, f->GetRootPage(wideIndex), nullptr, 300));
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"second branch linking back to no page",
+         [&] { Edit(*f, wideIndex, second, [](TPage& p) { p.PriorPage = 0; }); }},
+        {"first branch linking past the second",
+         [&] { Edit(*f, wideIndex, first, [](TPage& p) { p.NextPage = 0; }); }},
+        {"root with a neighbour", [&] { Edit(*f, wideIndex, 0, [&](TPage& p) { p.NextPage = first; }); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        std::vector<std::pair<int32_t, TPageLinks>> saved;
+        for (int32_t n : {first, second, f->GetRootPage(wideIndex)})
+            Edit(*f, wideIndex, n, [&](TPage& p) {
+                saved.emplace_back(n, TPageLinks{p.PriorPage, p.NextPage});
+            });
+        damage();
+        EXPECT_FALSE(VerifyIndexPage(*f, nullptr, wideIndex, f->GetRootPage(wideIndex), nullptr, 300));
+        for (const auto& [n, links] : saved)
+            Edit(*f, wideIndex, n, [&](TPage& p) {
+                p.PriorPage = links.Prior;
+                p.NextPage = links.Next;
+            });
+        EXPECT_TRUE(VerifyIndexPage(*f, nullptr, wideIndex, f->GetRootPage(wideIndex), nullptr, 300));
     }
 }
 

@@ -133,7 +133,8 @@ bool FreeTableBlobChain(TDataTable& table, TCursorHooks* cursor, int32_t& firstB
                         int32_t recordNumber, bool correctRevisions);
 
 // Reads a stored BLOB chain whole into data; false when a block could not be had (the table
-// changed: read again). A revision other than the chain's raises 8708, a broken chain 8963.
+// changed: read again). A broken chain or one of another revision raises 8963 (a cursor that
+// finds its record rewritten by another user reports 8708 instead).
 bool ReadBlobChain(TBlobFile& file, TCursorHooks* hooks, int32_t first, int32_t revision,
                    std::vector<uint8_t>& data);
 

@@ -344,7 +344,8 @@ public:
     // ---- BLOB values (each returns 0 or an engine code; fields by number or by position) ----
     // 10753 for a field that is not a BLOB, 9998 (open) / 10030 (others) for a negative
     // reference that is none of this cursor's open values, 9494 past 128 open values, 8708 when
-    // the chain carries another revision than the record (rewritten by someone else).
+    // the chain does not read as the caller's record names it and the stored record no longer
+    // names it (rewritten by someone else), 8963 when the stored record does (damage).
     uint16_t OpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
                       uint32_t& size);
     // One open less; at 0 the value is dropped unsaved and the record gets its first block back.

@@ -2,6 +2,7 @@
 // their record is posted.
 
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/RecordBuffer.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 
 namespace vorn {
 
@@ -22,6 +24,18 @@ int32_t ReferenceOf(const uint8_t* record, const TFieldDescriptor& d) {
 }
 int32_t RevisionOf(const uint8_t* record, const TFieldDescriptor& d) {
     return ReadInt32LE(record + d.Offset + 5);
+}
+
+// Whether record n as it stands (the caller holds the read lock) still names the chain that begins
+// at `first` with `revision` in field d. False when it no longer can be read as such.
+bool StoredRecordNamesChain(TDataTable& table, TCursorHooks* hooks, int32_t n, const TFieldDescriptor& d,
+                            int32_t first, int32_t revision) {
+    if (n < 1 || n > table.PhysicalRecordCount()) return false;
+    TRecordPin r(table.DataFile());
+    if (!table.DataFile().GetRecord(hooks, n, false, false, true, r.Record())) return false;
+    const uint8_t* image = r->Buffer();
+    return GetRecordStatus(image) == rsInUse && ReferenceOf(image, d) == first &&
+           RevisionOf(image, d) == revision;
 }
 
 // Releases a held block on every way out.
@@ -124,7 +138,10 @@ bool ReadBlobChain(TBlobFile& file, TCursorHooks* hooks, int32_t first, int32_t 
     TBlock* block = nullptr;
     if (!file.GetBlock(hooks, first, false, 1, block)) return false;
     hold.Reset(block);
-    if (block->Revision() != revision) file.RaiseError(CELLAR_KEYORRECDELETED);
+    if (block->Revision() != revision)
+        file.RaiseError(CELLAR_MEMOCORRUPT, "BLOB chain at block " + std::to_string(first) + " of revision " +
+                                                std::to_string(block->Revision()) + ", its record names " +
+                                                std::to_string(revision));
     const int32_t total = block->TotalSize();
     if (total < 0) file.RaiseError(CELLAR_MEMOCORRUPT, "negative BLOB size");
     data.assign(static_cast<size_t>(total), 0);
@@ -144,7 +161,9 @@ bool ReadBlobChain(TBlobFile& file, TCursorHooks* hooks, int32_t first, int32_t 
         if (!file.GetBlock(hooks, next, true, BlocksFor(data.size() - done, perBlock), nextBlock))
             return false;
         hold.Reset(nextBlock);
-        if (nextBlock->Revision() != revision) file.RaiseError(CELLAR_KEYORRECDELETED);
+        if (nextBlock->Revision() != revision)
+            file.RaiseError(CELLAR_MEMOCORRUPT,
+                            "BLOB block " + std::to_string(next) + " of another revision");
     }
     if (done < data.size()) file.RaiseError(CELLAR_ENDOFBLOB);
     return true;
@@ -168,7 +187,21 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob) {
             TDataCursor& C;
             ~TEnd() { C.EndRead(); }
         } end{*this};
-        if (!ReadBlobChain(m_table->BlobFile(), this, blob.FirstBlock, blob.Revision, blob.Data)) continue;
+        bool read = false;
+        try {
+            read = ReadBlobChain(m_table->BlobFile(), this, blob.FirstBlock, blob.Revision, blob.Data);
+        } catch (const ECellarEngineError& e) {
+            // The caller's copy of the record may be older than the value: another user changed
+            // it. When the record as it stands still names this very chain, the chain is damaged.
+            if (e.ErrorCode != CELLAR_MEMOCORRUPT) throw;
+            uint16_t code = 0;
+            const TFieldDescriptor* d = BlobField(blob.FieldNumber, true, code);
+            if (!d ||
+                StoredRecordNamesChain(*m_table, this, blob.RecordNumber, *d, blob.FirstBlock, blob.Revision))
+                throw;
+            Raise(CELLAR_KEYORRECDELETED);
+        }
+        if (!read) continue;
         blob.Modified = false;
         return;
     }
@@ -430,6 +463,7 @@ std::string TDataCursor::MemoText(const uint8_t* record, const TFieldDescriptor&
     stored.FirstBlock = reference;
     stored.Revision = RevisionOf(record, d);
     stored.FieldNumber = d.FieldNumber;
+    stored.RecordNumber = GetRecordLink(record);
     LoadBlob(stored);
     return std::string(stored.Data.begin(), stored.Data.end());
 }

@@ -379,6 +379,11 @@ bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block) {
     if (!GetBlock(cursor, n, false, 1, b)) return false;
     int32_t newHead = 0;
     if (n != next) {
+        // Taking a block of a value would give it to two records.
+        if (!b->MarkedFree()) {
+            ReleaseBlock(b);
+            RaiseError(CELLAR_MEMOCORRUPT, "free block chain leads into block " + Num(n) + " of a BLOB");
+        }
         newHead = b->NextBlock();
         if (newHead < 0 || newHead > BlockCount() || newHead == n) {
             ReleaseBlock(b);
@@ -395,6 +400,10 @@ bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block) {
 void TBlobFile::FreeBlock(TBlock* block) {
     // Freeing the head again would make it point to itself.
     if (block->Number == m_header.FreeHead) return;
+    block->SetPrev(0);
+    block->SetUsed(0);
+    block->SetRevision(FreeBlockMark);
+    block->SetTotalSize(FreeBlockMark);
     block->SetNextBlock(m_header.FreeHead);
     SetFreeHead(block->Number);
 }
@@ -412,10 +421,13 @@ bool TBlobFile::FreeFrom(TCursorHooks* cursor, TBlock* first, int32_t ahead, int
         TBlock* b = nullptr;
         if (!GetBlock(cursor, next, true, ahead, b)) return false;
         const bool inUse = b->UseCount > 1;
+        const bool free = b->MarkedFree();
         const bool otherRevision = b->Revision() != revision;
         const int32_t after = b->NextBlock();
         ReleaseBlock(b);
         if (inUse) RaiseError(CELLAR_MEMOCORRUPT, "chain leads into block " + Num(next) + " in use");
+        // Freeing it again would put it on the free chain twice.
+        if (free) RaiseError(CELLAR_MEMOCORRUPT, "chain leads into free block " + Num(next));
         if (otherRevision && !correctRevisions)
             RaiseError(CELLAR_MEMOCORRUPT, "block " + Num(next) + " of another revision");
         chain.push_back(next);
@@ -441,6 +453,7 @@ bool TBlobFile::FreeChain(TCursorHooks* cursor, int32_t& firstBlock, int32_t rev
     if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
     // Held until FreeFrom has freed it, which releases it then.
     THeldBlock holdFirst(*this, first);
+    if (first->MarkedFree()) RaiseError(CELLAR_MEMOCORRUPT, "BLOB starts at free block " + Num(firstBlock));
     if (first->Revision() != revision && !correctRevisions)
         RaiseError(CELLAR_MEMOCORRUPT, "first block of another revision");
     const int64_t perBlock = DataBytesPerBlock();
@@ -473,14 +486,13 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     if (!GetBlock(cursor, firstBlock, false, 1, first)) return false;
     THeldBlock holdFirst(*this, first);
 
-    if (first->Revision() != revision) {
-        if (!correctRevisions) {
-            report("Invalid BLOB offset in BLOB file for physical record # ");
-            if (!verifyOnly) firstBlock = 0;
-            return false;
-        }
-        if (!verifyOnly) first->SetRevision(revision);
+    // A block on the free chain is no value's, whatever revision the caller corrects to.
+    if (first->MarkedFree() || (first->Revision() != revision && !correctRevisions)) {
+        report("Invalid BLOB offset in BLOB file for physical record # ");
+        if (!verifyOnly) firstBlock = 0;
+        return false;
     }
+    if (first->Revision() != revision && !verifyOnly) first->SetRevision(revision);
     if (!verifyOnly) first->SetPrev(0);
     const int64_t total = first->TotalSize();
     if (total <= 0) {
@@ -500,12 +512,27 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         if (!verifyOnly) current->SetNextBlock(0);
     };
     while (true) {
-        const int64_t used = current->Used();
+        int64_t used = current->Used();
+        const int64_t expected = std::min<int64_t>(DataBytesPerBlock(), total - sum);
+        if (current->NextBlock() == 0) {
+            // The last block can hold no more than its data area: reading would stop short.
+            if (used > DataBytesPerBlock()) {
+                report("Invalid block size in BLOB file for physical record # ");
+                sound = false;
+                used = std::clamp<int64_t>(expected, 0, DataBytesPerBlock());
+                if (!verifyOnly) current->SetUsed(static_cast<uint16_t>(used));
+            }
+            sum += used;
+            break;
+        }
         sum += used;
-        if (current->NextBlock() == 0) break;
-        const int64_t expected = std::min<int64_t>(DataBytesPerBlock(), total - (sum - used));
         if (used != expected) {
             cut("Invalid block size in BLOB file for physical record # ");
+            // Now the last block: it keeps no more than its data area holds.
+            if (!verifyOnly && used > DataBytesPerBlock()) {
+                current->SetUsed(static_cast<uint16_t>(std::max<int64_t>(expected, 0)));
+                sum += std::max<int64_t>(expected, 0) - used;
+            }
             break;
         }
         const int32_t next = current->NextBlock();
@@ -524,8 +551,8 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
             cut("Recursive intra-block pointer in BLOB file for physical record # ");
             break;
         }
-        if (nb->Revision() != revision) {
-            if (!correctRevisions) {
+        if (nb->MarkedFree() || nb->Revision() != revision) {
+            if (nb->MarkedFree() || !correctRevisions) {
                 ReleaseBlock(nb);
                 cut("Invalid intra-block pointer in BLOB file for physical record # ");
                 break;
@@ -586,6 +613,58 @@ void TBlobFile::TrimCache() {
 }
 
 // ---- Verification --------------------------------------------------------------------------------
+
+bool TBlobFile::VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly,
+                                const std::unordered_set<int32_t>& live, bool rebuild) {
+    const std::string suffix = verifyOnly ? "" : ", error fixed";
+    std::string fault;
+    bool sound = true;
+    std::unordered_set<int32_t> seen;
+    // Bounded by the block count: every block once at most.
+    for (int32_t n = m_header.FreeHead; n != 0 && sound && fault.empty();) {
+        // A head that is no free block is the header's fault.
+        const bool head = seen.empty();
+        if (n < 0 || n > BlockCount() || !seen.insert(n).second) {
+            // A head outside the file is the header check's line.
+            sound = false;
+            if (!head) fault = "Invalid free BLOB block pointer in BLOB file for block # " + Num(n);
+            break;
+        }
+        if (live.count(n)) {
+            fault = head ? "Invalid free BLOB block pointer in header"
+                         : "Free BLOB block in use in BLOB file for block # " + Num(n);
+            break;
+        }
+        TBlock* b = nullptr;
+        if (!GetBlock(cursor, n, true, m_readAheadSize, b)) return false;
+        const bool marked = b->MarkedFree();
+        const int32_t next = b->NextBlock();
+        ReleaseBlock(b);
+        if (!marked)
+            fault = head ? "Invalid free BLOB block pointer in header"
+                         : "Free BLOB block not marked free in BLOB file for block # " + Num(n);
+        n = next;
+    }
+    if (!fault.empty()) {
+        sound = false;
+        if (cursor) cursor->ReportLogLine(Utf8Cut(fault + suffix, MaxEngineText));
+    }
+    if (verifyOnly) return sound;
+    // Rebuilt from the blocks no value holds (which also takes back blocks that chains cut by the
+    // repair left behind); emptied, leaking blocks rather than handing out a value's, when the
+    // caller could not learn every value's blocks.
+    SetFreeHead(0);
+    if (rebuild) {
+        for (int32_t n = BlockCount(); n >= 1; --n) {
+            if (live.count(n)) continue;
+            TBlock* b = nullptr;
+            if (!GetBlock(cursor, n, false, 1, b)) return false;
+            FreeBlock(b);
+            ReleaseBlock(b);
+        }
+    }
+    return sound;
+}
 
 void TBlobFile::CheckVersion() const {
     if (m_header.Version != BlobFileVersion)

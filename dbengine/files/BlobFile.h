@@ -11,6 +11,8 @@
 //   block n at 512 + (n - 1) x block size:
 //           +0 int32 previous, +4 int32 next, +8 uint16 used bytes, +10 int32 revision,
 //           +14 int32 total size (first block only), +18 data (block size - 18 bytes)
+//   a free block: previous 0, used 0, revision and total size FreeBlockMark, next the next free
+//           block (0 at the end); no block of a value carries that revision and size.
 //
 // Encrypted tables: every block is enciphered (its 18 header bytes and its data as two buffers,
 // each with its file offset as the setting). The file header holds no user data and stays in the
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn {
@@ -32,6 +35,9 @@ inline constexpr uint32_t BlobHeaderSize = 512;
 inline constexpr uint32_t BlockHeaderSize = 18;
 inline constexpr uint8_t BlobFileVersion = 5;
 inline constexpr uint32_t MinBlobBlockSize = 64;
+// Revision and total size of a block on the free chain: revisions are given out from 1 and a
+// value's blocks hold its size (at least 1) or 0.
+inline constexpr int32_t FreeBlockMark = -1;
 
 struct TBlobHeader {
     int32_t ChangeCounter = 0;
@@ -68,6 +74,7 @@ public:
     int32_t TotalSize() const { return m_work.TotalSize; }
     int32_t Prev() const { return m_work.Prev; }
     int32_t NextBlock() const { return m_work.Next; }
+    bool MarkedFree() const { return m_work.Revision == FreeBlockMark && m_work.TotalSize == FreeBlockMark; }
     // Each marks the block modified when the value differs.
     void SetUsed(uint16_t used);
     void SetRevision(int32_t revision);
@@ -128,13 +135,16 @@ public:
     // blocks). False and no block when the cursor had to refresh first.
     bool GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_t count, TBlock*& block);
     void ReleaseBlock(TBlock* block);
+    // The free head (or a new block at the end), cleared. 8963 when the head is not a block
+    // marked free or its next pointer leaves the file: the head leads into a value's chain.
     bool AllocateBlock(TCursorHooks* cursor, TBlock*& block);
+    // Marks the block free and puts it at the front of the free chain.
     void FreeBlock(TBlock* block);
     int32_t GetFreeBlockNumber() const;
     void SetFreeHead(int32_t block);
     // Frees the chain starting at firstBlock, which becomes 0. The whole chain is checked before
     // anything is freed: a pointer outside the file, a loop or (unless corrected) another revision
-    // raises 8963 and frees nothing. False when the cursor had to refresh.
+    // or a block marked free raises 8963 and frees nothing. False when the cursor had to refresh.
     bool FreeChain(TCursorHooks* cursor, int32_t& firstBlock, int32_t revision, int32_t recordNumber,
                    bool correctRevisions);
     // Frees a block the caller holds (and releases it) and every block after it in its chain.
@@ -143,6 +153,12 @@ public:
     // Checks one record's chain; repairs it unless verifyOnly. True when sound.
     bool VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firstBlock, int32_t revision,
                      int32_t recordNumber, bool correctRevisions);
+    // Walks the free chain (no further than the block count): a pointer outside the file or
+    // back into the chain, a block not marked free or one that `live` (the blocks of the values
+    // of records in use) holds is reported as a log line; false then. Unless verifyOnly, the chain
+    // is rebuilt from every block `live` does not hold, when `rebuild` allows it, else emptied.
+    bool VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly, const std::unordered_set<int32_t>& live,
+                         bool rebuild);
     bool WriteModifiedBlocks();
     void ClearCache();
     void TrimCache();

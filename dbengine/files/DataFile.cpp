@@ -723,10 +723,14 @@ void TDataFile::VerifyStructure() {
             if (First.empty()) First = line;
         }
     } collector;
-    if (!VerifyOrRepairHeader(&collector, true)) RaiseError(CELLAR_HEADERCORRUPT, collector.First);
+    if (!CheckHeader(&collector, true, false)) RaiseError(CELLAR_HEADERCORRUPT, collector.First);
 }
 
 bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
+    return CheckHeader(cursor, verifyOnly, true);
+}
+
+bool TDataFile::CheckHeader(TCursorHooks* cursor, bool verifyOnly, bool numbersByPosition) {
     bool sound = true;
     auto report = [&](const std::string& verifyText, const std::string& repairText) {
         sound = false;
@@ -823,7 +827,10 @@ bool TDataFile::VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly) {
                 if (!verifyOnly) d.Offset = static_cast<uint16_t>(expectedOffset);
             }
         }
-        if (d.FieldNumber != position) {
+        const bool numberTaken =
+            std::any_of(m_descs.begin(), m_descs.begin() + static_cast<std::ptrdiff_t>(i),
+                        [&](const TFieldDescriptor& o) { return o.FieldNumber == d.FieldNumber; });
+        if (numbersByPosition ? d.FieldNumber != position : d.FieldNumber == 0 || numberTaken) {
             report("Invalid field number for field " + d.Name + inHeader,
                    "Invalid field number for field " + d.Name + inHeader + fixed);
             if (!verifyOnly) d.FieldNumber = static_cast<uint16_t>(position);

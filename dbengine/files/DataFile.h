@@ -182,7 +182,9 @@ public:
 
     // ---- Verification and repair ----
     void CheckVersion() const;
-    // Raises on the first problem (12035, 15878, 8961).
+    // Raises on the first problem (12035, 15878, 8961). Field numbers need only be distinct
+    // and not 0: a restructure leaves them apart from the positions until the fields are
+    // renumbered, and records are laid out by the offsets, which must be right.
     void VerifyStructure();
     // Reports problems as log lines through the cursor; repairs them unless verifyOnly. True
     // when nothing was wrong.
@@ -193,6 +195,7 @@ public:
     static constexpr uint64_t MaxFileSize = 4000000000ull;
 
 private:
+    bool CheckHeader(TCursorHooks* cursor, bool verifyOnly, bool numbersByPosition);
     uint64_t DescAreaEnd() const;
     void SetCacheCapacityFromSettings();
     void ApplyHeader(const TDataHeader& header);

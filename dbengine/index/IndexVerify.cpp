@@ -165,8 +165,9 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
     // Steps 4, 8 and 9, shared with "Sys Text". Returns the number of valid fields.
     auto checkFields = [&](TIndexDescriptor& d, const std::string& name, bool textIndex) {
         auto valid = [&](uint16_t number) {
+            // A BLOB field keys no index but the text index: the open check refuses it.
             const TFieldDescriptor* f = FindField(fields, number);
-            return f && (textIndex ? IsTextField(*f) : true);
+            return f && (textIndex ? IsTextField(*f) : !f->IsBlob());
         };
         if (verifyOnly) {
             for (int i = 0; i < MaxKeyFields; ++i) {
@@ -277,6 +278,12 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         // 8 and 9.
         checkCount(d, name, found);
         checkPages(d, name);
+        // Pages are laid out by the compression: an unknown one cannot be read. The rebuild
+        // lays the pages out anew.
+        if (d.Compression > kcFull) {
+            report(Line("Invalid key compression for index ", name, fixed));
+            if (!verifyOnly) d.Compression = kcNone;
+        }
     }
 
     TIndexDescriptor& text = h.Descriptors[SysTextIndexNumber];
@@ -364,10 +371,31 @@ struct TPageCheck {
     int32_t PhysicalRecords;
     int64_t PagesLeft;
 
-    // Leaves are visited in key order: each must link back to the one before it.
-    int32_t LastLeaf = 0;
-    int32_t LastLeafNext = 0;
-    bool Subtree = false; // below the root: its first leaf links back to a leaf outside it
+    // Each level is visited in key order: every page must link back to the one before it on its
+    // level, and that one forward to it. Reading follows these links, branch pages' as well.
+    struct TLevel {
+        int32_t Last = 0;
+        int32_t LastNext = 0;
+    };
+    std::vector<TLevel> Levels;
+    bool Subtree = false; // below the root: its first pages link back to pages outside it
+
+    bool LinksFollow(int level, int32_t number, const TPage& p) {
+        if (Levels.size() < static_cast<size_t>(level)) Levels.resize(static_cast<size_t>(level));
+        TLevel& l = Levels[static_cast<size_t>(level - 1)];
+        // The root has no level neighbours.
+        if (level == 1 && !Subtree && (p.PriorPage != 0 || p.NextPage != 0)) return false;
+        if (l.Last != 0 ? p.PriorPage != l.Last || l.LastNext != number : !Subtree && p.PriorPage != 0)
+            return false;
+        l.Last = number;
+        l.LastNext = p.NextPage;
+        return true;
+    }
+    // From the root, the last page of every level ends it; a subtree's last pages link on.
+    bool LevelsEnd() const {
+        return Subtree ||
+               std::all_of(Levels.begin(), Levels.end(), [](const TLevel& l) { return l.LastNext == 0; });
+    }
 
     // The keys under the page, or -1 when it or a page below it fails.
     int64_t Page(int32_t number, const uint8_t* parentKey, int level) {
@@ -384,14 +412,10 @@ struct TPageCheck {
         if (parentKey &&
             (count == 0 || CompareIndexKeys(File.KeyLayout(Index), parentKey, p.GetKey(1), KeySize) != 0))
             return -1;
+        if (!LinksFollow(level, number, p)) return -1;
         if (IsLeafType(p.PageType)) {
             for (int e = 1; e <= count; ++e)
                 if (p.GetValue(e) < 1 || p.GetValue(e) > PhysicalRecords) return -1;
-            if (LastLeaf != 0 ? p.PriorPage != LastLeaf || LastLeafNext != number
-                              : !Subtree && p.PriorPage != 0)
-                return -1;
-            LastLeaf = number;
-            LastLeafNext = p.NextPage;
             return count;
         }
         if (count == 0) return -1;
@@ -425,8 +449,7 @@ bool VerifyIndexPage(TIndexFile& file, TCursorHooks* cursor, int index, int32_t 
                      keySize, physicalRecords, std::max<int64_t>(file.PageLimit(index), 1)};
     check.Subtree = parentKey || page != file.GetRootPage(index);
     if (check.Page(page, parentKey, 1) < 0) return false;
-    // From the root, the last leaf ends the chain; a subtree's last leaf links on.
-    return check.Subtree || check.LastLeafNext == 0;
+    return check.LevelsEnd();
 }
 
 } // namespace vorn

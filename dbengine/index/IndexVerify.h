@@ -48,8 +48,10 @@ bool VerifyIndexHeader(TIndexFile& file, const std::vector<TFieldDescriptor>& fi
 // (a number outside the file, a damaged page, a change the cursor had to refresh for), when the
 // parent key (the index's key size; null at the root) differs from the page's first key under the
 // index's key order, when a leaf entry's record number lies outside 1..physicalRecords, when a
-// branch page is empty, or when a child fails; a tree deeper than 64 levels or reaching more
-// pages than the file has (a loop) fails too. Every page is released on every path.
+// branch page is empty, when a branch's key count differs from the keys below it, when a page's
+// prior and next links do not join it to its neighbours on its level (leaf or branch; the root
+// has none), or when a child fails; a tree deeper than 64 levels or reaching more pages than the
+// file has (a loop) fails too. Every page is released on every path.
 bool VerifyIndexPage(TIndexFile& file, TCursorHooks* cursor, int index, int32_t page,
                      const uint8_t* parentKey, int32_t physicalRecords);
 

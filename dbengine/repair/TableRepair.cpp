@@ -359,28 +359,29 @@ private:
     int32_t m_active = 0;
     TTextIndexSettingsOfTable m_text;
     std::unordered_set<int32_t> m_liveBlocks; // of the BLOBs of records in use
+    bool m_liveBlocksKnown = true;            // false when a record could not be read whole
     void NoteLiveChain(TBlobFile& blob, int32_t first);
-    void CheckBlobFreeHead(TDataTable& table);
+    void CheckBlobFreeChain(TDataTable& table);
 };
 
 void TRepairRun::NoteLiveChain(TBlobFile& blob, int32_t first) {
     for (int32_t n = first; n > 0 && n <= blob.BlockCount() && m_liveBlocks.insert(n).second;) {
         TBlock* b = nullptr;
-        if (!blob.GetBlock(&m_hooks, n, false, 1, b)) return;
+        if (!blob.GetBlock(&m_hooks, n, false, 1, b)) {
+            m_liveBlocksKnown = false;
+            return;
+        }
         n = b->NextBlock();
         blob.ReleaseBlock(b);
     }
 }
 
-void TRepairRun::CheckBlobFreeHead(TDataTable& table) {
-    // The next BLOB write takes the head of the free chain: it must not lead into a live BLOB.
+void TRepairRun::CheckBlobFreeChain(TDataTable& table) {
+    // The next BLOB write takes the head of the free chain: no block on it may belong to a value.
+    // A repair rebuilds the chain from the blocks no value holds, unless a record could not be
+    // read: then it is emptied, and blocks are lost rather than given to two records.
     if (!table.BlobFileOpen()) return;
-    TBlobFile& blob = table.BlobFile();
-    if (blob.Header().FreeHead == 0 || !m_liveBlocks.count(blob.Header().FreeHead)) return;
-    Log(V ? "Invalid free BLOB block pointer in header"
-          : "Invalid free BLOB block pointer in header, error fixed");
-    m_result = false;
-    if (!V) blob.SetFreeHead(0);
+    if (!table.BlobFile().VerifyFreeChain(&m_hooks, V, m_liveBlocks, m_liveBlocksKnown)) m_result = false;
 }
 
 bool TRepairRun::RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active) {
@@ -548,6 +549,7 @@ bool TRepairRun::Run(TDataTable& table) {
             try {
                 CheckRecord(table, n);
             } catch (const ECellarEngineError& e) {
+                m_liveBlocksKnown = false;
                 Log("Unexpected error " + Num(e.ErrorCode) + (V ? " during verification" : " during repair") +
                     " for physical record # " + Num(n) +
                     (V ? ", continuing with verification" : ", continuing with repair"));
@@ -568,8 +570,13 @@ bool TRepairRun::Run(TDataTable& table) {
         }
     }
     try {
-        CheckBlobFreeHead(table);
-    } catch (const ECellarEngineError&) {
+        CheckBlobFreeChain(table);
+    } catch (const ECellarEngineError& e) {
+        Log("Unexpected error " + Num(e.ErrorCode) +
+            (V ? " during verification of the free BLOB block chain, continuing with verification"
+               : " during repair of the free BLOB block chain, continuing with repair"));
+        m_result = false;
+        if (!V) table.BlobFile().SetFreeHead(0);
     }
     m_liveBlocks.clear();
     m_ids.clear();
@@ -585,14 +592,15 @@ bool TRepairRun::Run(TDataTable& table) {
         for (int i = 0; i <= secondary; ++i)
             if (i != 0 || file.GetIndexDescriptor(0).FieldCount != 0) indexes.push_back(i);
         indexes.push_back(SysDeletedIndex);
+        indexes.push_back(SysTextIndex);
         for (size_t p = 0; p < indexes.size() && m_indexesSound; ++p) {
             try {
                 // Each page begins with the key its parent holds for it, and every record has one
-                // key in each index: no more, no less.
+                // key in each index: no more, no less (the text index: one per word).
                 const int32_t root = file.GetRootPage(indexes[p]);
                 const int64_t expected = indexes[p] == SysDeletedIndex ? count : m_active;
                 if ((root != 0 && !VerifyIndexPage(file, &m_hooks, indexes[p], root, nullptr, count)) ||
-                    CountIndexKeys(file, &m_hooks, indexes[p]) != expected)
+                    (indexes[p] != SysTextIndex && CountIndexKeys(file, &m_hooks, indexes[p]) != expected))
                     m_indexesSound = false;
             } catch (const ECellarEngineError&) {
                 m_indexesSound = false;

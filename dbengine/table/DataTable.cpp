@@ -287,7 +287,11 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     m_indexFile->CreateFile();
     created.push_back(m_indexFile.get());
     const auto& fields = m_dataFile->FieldDescs();
-    if (params.PrimaryIndex) m_indexFile->AddPrimaryIndex(*params.PrimaryIndex, fields);
+    // A table made without primary index fields says so, as every open checks.
+    if (params.PrimaryIndex)
+        m_indexFile->AddPrimaryIndex(*params.PrimaryIndex, fields);
+    else
+        m_indexFile->SetNoPrimaryIndex(true);
     for (const TIndexDescriptor& desc : params.SecondaryIndexes)
         m_indexFile->AddSecondaryIndex(desc, fields);
     if (params.TextIndex) m_indexFile->SetIndexDescriptor(IndexDescriptorCount - 1, *params.TextIndex);
@@ -360,6 +364,13 @@ void TDataTable::LoadStructure() {
     m_dataFile->ReadFieldDescs();
     if (!m_indexRecreated) m_indexFile->ReadHeader();
     if (BlobFileOpen()) m_blobFile->ReadHeader();
+    // A damaged structure is refused here, before anything is read or written through it: a
+    // wrong field offset would read and write other fields' bytes, a record count the file does
+    // not hold would hide records the indexes still name. Repair opens without this check.
+    m_dataFile->VerifyStructure();
+    if (BlobFileOpen()) m_blobFile->VerifyStructure();
+    if (!m_indexRecreated)
+        CheckIndexHeader(*m_indexFile, m_dataFile->FieldDescs(), DatabaseNameForErrors(), m_tableName);
 }
 
 TTableHeaderCheck TDataTable::VerifyHeaders(TCursorHooks* cursor, bool verifyOnly) {

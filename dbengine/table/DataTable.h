@@ -119,6 +119,9 @@ public:
     void BackupIndexFile();
     void RestoreIndexFile(bool keepRebuilt, bool deleteBackup);
     void ResetIndexes();
+    // Reads the three headers and the field descriptors again and checks them (the cursor's
+    // open, under the read lock): 12035 for a version, 15878 for a language not installed, 8961
+    // for a damaged data-file structure, BLOB free head or index header.
     void LoadStructure();
     TTableHeaderCheck VerifyHeaders(TCursorHooks* cursor, bool verifyOnly);
 

@@ -95,9 +95,10 @@ protected:
     // Creates the table with `count` people ("P<i>", count i * 10, notes on every third), then
     // deletes every fifth record visited, so that ids and physical numbers part ways. A delete
     // leaves the cursor on the next record, which the next step passes: of 20 people, 5, 11 and
-    // 17 go.
-    TPeople CreatePeople(int count = 20, bool uniqueCount = false, const std::string& table = "people") {
-        Cursor(table)->CreateTable(PeopleParams(uniqueCount), true, {}, false);
+    // 17 go. `params` replaces PeopleParams (the same fields, other indexes).
+    TPeople CreatePeople(int count = 20, bool uniqueCount = false, const std::string& table = "people",
+                         const TTableCreateParams* params = nullptr) {
+        Cursor(table)->CreateTable(params ? *params : PeopleParams(uniqueCount), true, {}, false);
         auto c = Cursor(table);
         c->OpenCursor();
         std::vector<uint8_t> rec = c->NewRecordBuffer();

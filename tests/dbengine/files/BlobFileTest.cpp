@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn {
@@ -174,7 +175,9 @@ TEST_F(BlobFileTest, FreeBlockChainIsReused) {
     // A chain 4, 5, 6 freed in that order.
     const int32_t chain = WriteValue(file, Pattern(1000), 3);
     ASSERT_EQ(chain, 4);
-    file.SetFreeHead(2); // a former head (block 2 is free)
+    ASSERT_TRUE(file.GetBlock(nullptr, 2, false, 1, b));
+    file.FreeBlock(b); // a former head
+    file.ReleaseBlock(b);
     int32_t first = chain;
     ASSERT_TRUE(file.FreeChain(nullptr, first, 3, 1, false));
     EXPECT_EQ(first, 0);
@@ -183,6 +186,10 @@ TEST_F(BlobFileTest, FreeBlockChainIsReused) {
         TBlock* x = nullptr;
         EXPECT_TRUE(file.GetBlock(nullptr, n, false, 1, x));
         const int32_t result = x->NextBlock();
+        // Every free block carries the mark no value's block can.
+        EXPECT_TRUE(x->MarkedFree()) << n;
+        EXPECT_EQ(x->Revision(), FreeBlockMark);
+        EXPECT_EQ(x->TotalSize(), FreeBlockMark);
         file.ReleaseBlock(x);
         return result;
     };
@@ -226,6 +233,13 @@ TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed) {
         b->SetRevision(revision);
         f.ReleaseBlock(b);
     };
+    auto markFree = [](TBlobFile& f, int32_t n) {
+        TBlock* b = nullptr;
+        ASSERT_TRUE(f.GetBlock(nullptr, n, false, 1, b));
+        b->SetRevision(FreeBlockMark);
+        b->SetTotalSize(FreeBlockMark);
+        f.ReleaseBlock(b);
+    };
     const Case cases[] = {
         {"second block of another revision", [&](TBlobFile& f) { setRevision(f, 2, 8); }, false,
          CELLAR_MEMOCORRUPT},
@@ -235,6 +249,9 @@ TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed) {
         {"loop back to the first block", [&](TBlobFile& f) { setNext(f, 3, 1); }, false, CELLAR_MEMOCORRUPT},
         {"pointer past the end", [&](TBlobFile& f) { setNext(f, 2, 40); }, false, CELLAR_MEMOCORRUPT},
         {"negative pointer", [&](TBlobFile& f) { setNext(f, 2, -1); }, false, CELLAR_MEMOCORRUPT},
+        // Freed twice, a block would stand twice on the free chain: corrected revisions or not.
+        {"free block inside the chain", [&](TBlobFile& f) { markFree(f, 2); }, true, CELLAR_MEMOCORRUPT},
+        {"chain starting at a free block", [&](TBlobFile& f) { markFree(f, 1); }, true, CELLAR_MEMOCORRUPT},
     };
     for (const auto& c : cases) {
         MakeFile("t.BLB", {Pattern(1000)});
@@ -257,6 +274,78 @@ TEST_F(BlobFileTest, BrokenChainsAreRefusedBeforeAnythingIsFreed) {
     EXPECT_EQ(CodeOf([&] { file.GetBlock(nullptr, 9, false, 1, b); }), CELLAR_MEMOCORRUPT);
     file.SetFreeHead(77);
     EXPECT_EQ(CodeOf([&] { file.AllocateBlock(nullptr, b); }), CELLAR_MEMOCORRUPT);
+    // A head inside a value: taking it would hand the value's block to another record.
+    file.SetFreeHead(2);
+    EXPECT_EQ(CodeOf([&] { file.AllocateBlock(nullptr, b); }), CELLAR_MEMOCORRUPT);
+    EXPECT_EQ(file.Header().FreeHead, 2);
+    EXPECT_EQ(ReadValue(file, 1), Pattern(1000));
+}
+
+TEST_F(BlobFileTest, FreeChainIsVerifiedAndRebuilt) {
+    // Values at 1-3 and 6-8; 4 and 5 freed (head 5, then 4).
+    auto setBlock = [](TBlobFile& f, int32_t n, int32_t next, bool free) {
+        TBlock* b = nullptr;
+        ASSERT_TRUE(f.GetBlock(nullptr, n, false, 1, b));
+        if (next >= 0) b->SetNextBlock(next);
+        if (!free) {
+            b->SetRevision(7);
+            b->SetTotalSize(0);
+        }
+        f.ReleaseBlock(b);
+    };
+    struct Case {
+        const char* Line; // verify form; nullptr: sound
+        std::function<void(TBlobFile&)> Damage;
+    };
+    const Case cases[] = {
+        {nullptr, [](TBlobFile&) {}},
+        {"Invalid free BLOB block pointer in header", [](TBlobFile& f) { f.SetFreeHead(2); }},
+        {"Invalid free BLOB block pointer in header", [&](TBlobFile& f) { setBlock(f, 5, -1, false); }},
+        {"Free BLOB block in use in BLOB file for block # 7", [&](TBlobFile& f) { setBlock(f, 4, 7, true); }},
+        {"Free BLOB block not marked free in BLOB file for block # 4",
+         [&](TBlobFile& f) { setBlock(f, 4, -1, false); }},
+        {"Invalid free BLOB block pointer in BLOB file for block # 5",
+         [&](TBlobFile& f) { setBlock(f, 4, 5, true); }},
+        {"Invalid free BLOB block pointer in BLOB file for block # 40",
+         [&](TBlobFile& f) { setBlock(f, 4, 40, true); }},
+    };
+    const std::unordered_set<int32_t> live{1, 2, 3, 6, 7, 8};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line ? c.Line : "sound");
+        for (bool verifyOnly : {true, false}) {
+            const std::vector<int32_t> firsts =
+                MakeFile("t.BLB", {Pattern(1200), Pattern(600), Pattern(1200)});
+            TBlobFile file(nullptr, &m_table);
+            Open(file, "t.BLB");
+            int32_t middle = firsts[1];
+            ASSERT_TRUE(file.FreeChain(nullptr, middle, 7, 1, false));
+            c.Damage(file);
+            TLogCursor cursor;
+            EXPECT_EQ(file.VerifyFreeChain(&cursor, verifyOnly, live, true), c.Line == nullptr);
+            std::vector<std::string> expected;
+            if (c.Line) expected.push_back(std::string(c.Line) + (verifyOnly ? "" : ", error fixed"));
+            EXPECT_EQ(cursor.Lines, expected);
+            if (verifyOnly) continue;
+            // Rebuilt from the blocks no value holds: sound, and both are handed out again.
+            TLogCursor again;
+            EXPECT_TRUE(file.VerifyFreeChain(&again, true, live, true));
+            EXPECT_TRUE(again.Lines.empty()) << again.Lines[0];
+            EXPECT_EQ(ReadValue(file, firsts[2]), Pattern(1200));
+            TBlock* b = nullptr;
+            for (int32_t expectedBlock : {4, 5, 9}) {
+                ASSERT_TRUE(file.AllocateBlock(nullptr, b));
+                EXPECT_EQ(b->BlockNumber(), expectedBlock);
+                file.ReleaseBlock(b);
+            }
+        }
+    }
+    // Not every value's blocks known: the chain is emptied rather than rebuilt.
+    MakeFile("t.BLB", {Pattern(1200), Pattern(600), Pattern(1200)});
+    TBlobFile file(nullptr, &m_table);
+    Open(file, "t.BLB");
+    file.SetFreeHead(2);
+    EXPECT_FALSE(file.VerifyFreeChain(nullptr, false, live, false));
+    EXPECT_EQ(file.Header().FreeHead, 0);
 }
 
 TEST_F(BlobFileTest, ReadAheadAndCoalescedWrites) {
@@ -359,6 +448,7 @@ TEST_F(BlobFileTest, VerifyAndRepairChains) {
         std::vector<std::string> Lines; // verify form; repair adds ", error fixed"
         std::function<void(std::vector<uint8_t>&)> Damage;
         int32_t RepairedFirst; // the reference after repair
+        bool Correct = false;  // revisions corrected
     };
     const std::string rec = " in BLOB file for physical record # 5";
     const Case cases[] = {
@@ -380,6 +470,21 @@ TEST_F(BlobFileTest, VerifyAndRepairChains) {
          [&](auto& b) { patchBlock(b, 3, 10, 8); },
          1},
         {{"BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 1, 14, 1001); }, 1},
+        // A block on the free chain belongs to no value, whatever revision is corrected to.
+        {{"Invalid BLOB offset" + rec},
+         [&](auto& b) {
+             patchBlock(b, 1, 10, FreeBlockMark);
+             patchBlock(b, 1, 14, FreeBlockMark);
+         },
+         0,
+         true},
+        {{"Invalid intra-block pointer" + rec, "BLOB size mismatch" + rec},
+         [&](auto& b) {
+             patchBlock(b, 2, 10, FreeBlockMark);
+             patchBlock(b, 2, 14, FreeBlockMark);
+         },
+         1,
+         true},
     };
     MakeFile("base.BLB", {Pattern(1000)});
     const auto base = FileBytes("base.BLB");
@@ -393,7 +498,7 @@ TEST_F(BlobFileTest, VerifyAndRepairChains) {
             Open(file, "t.BLB");
             TLogCursor cursor;
             int32_t first = 1;
-            EXPECT_FALSE(file.VerifyChain(&cursor, verifyOnly, first, 7, 5, false));
+            EXPECT_FALSE(file.VerifyChain(&cursor, verifyOnly, first, 7, 5, c.Correct));
             std::vector<std::string> expected = c.Lines;
             if (!verifyOnly)
                 for (auto& line : expected)

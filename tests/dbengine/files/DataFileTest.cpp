@@ -699,6 +699,9 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
         std::function<void(std::vector<uint8_t>&)> Damage;
         bool Fixable = true;
         int32_t RecordsAfter = 3;
+        // A field number apart from its position is opened (a restructure leaves such numbers
+        // until the fields are renumbered); a repeated one is not.
+        bool RefusedAtOpen = true;
     };
     const std::string longName(35, 'a');
     const Case cases[] = {
@@ -745,7 +748,9 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
          [](auto& b) { b[Desc2 + 87] = 2; }},
         {"Invalid field offset for field Count in table header", nullptr,
          [](auto& b) { b[Desc2 + 90] = 40; }},
-        {"Invalid field number for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 0] = 7; }},
+        {"Invalid field number for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 0] = 7; },
+         true, 3, false},
+        {"Invalid field number for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 0] = 1; }},
         {"Invalid physical record length in table header", nullptr, [](auto& b) { b[21] = 50; }},
         {"Physical records not aligned on even record size boundaries", nullptr,
          [](auto& b) { b.insert(b.end(), 5, 0xEE); }},
@@ -764,7 +769,7 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
             TDataFile file(nullptr, &m_table);
             file.FileName = Path("bad.DAT");
             file.OpenFile();
-            EXPECT_EQ(CodeOf([&] { file.VerifyStructure(); }), CELLAR_HEADERCORRUPT);
+            EXPECT_EQ(CodeOf([&] { file.VerifyStructure(); }), c.RefusedAtOpen ? CELLAR_HEADERCORRUPT : 0);
             TFakeCursor cursor;
             EXPECT_FALSE(file.VerifyOrRepairHeader(&cursor, true));
             ASSERT_FALSE(cursor.Lines.empty());

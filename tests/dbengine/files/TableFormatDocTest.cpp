@@ -701,11 +701,19 @@ TEST_F(TableFormatDocTest, BlobFileIsAsDocumented) {
     EXPECT_EQ(
         std::string(reinterpret_cast<const char*>(block(second) + BlockHeaderSize), notes.size() - perBlock),
         notes.substr(perBlock));
+    // The free chain: the two blocks of record 15's value.
+    const int32_t freeNext = ReadInt32LE(block(engine.Blob.FreeHead) + 4);
+    EXPECT_GT(freeNext, 0);
+    CheckLayout("Free block", BlockHeaderSize, BlockSpots(0, freeNext, 0, FreeBlockMark, FreeBlockMark),
+                block(engine.Blob.FreeHead));
+    CheckLayout("Free block", BlockHeaderSize, BlockSpots(0, 0, 0, FreeBlockMark, FreeBlockMark),
+                block(freeNext));
 
     CheckLimits("BLOB file limits", {{"BlobHeaderSize", BlobHeaderSize},
                                      {"BlockHeaderSize", BlockHeaderSize},
                                      {"BlobFileVersion", BlobFileVersion},
                                      {"MinBlobBlockSize", MinBlobBlockSize},
+                                     {"FreeBlockMark", static_cast<uint32_t>(FreeBlockMark)},
                                      {"MaxBlockNumber", TBlobFile::MaxBlockNumber},
                                      {"MaxBlobFileSize", TBlobFile::MaxFileSize}});
 }

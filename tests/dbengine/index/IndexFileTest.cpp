@@ -162,6 +162,19 @@ TEST_F(IndexFileTest, PagesEndAtTheSizeLimitAndBadNumbersAreACorruptIndex) {
     EXPECT_EQ(CodeOf([&] { f->GetPage(nullptr, index, -2, p); }), CELLAR_INDEXCORRUPT);
 }
 
+TEST_F(IndexFileTest, ADamagedFreePageLinkIsRefusedBeforeAPageTakesItsNumber) {
+    // Taken, the number would have the page written far beyond the file.
+    auto g = NewFile();
+    const int other = AddIndex(*g, 8, true, kcNone);
+    TPage* freed = g->AllocPage(nullptr, other);
+    g->FreePage(nullptr, other, freed);
+    freed->NextPage = 500000;
+    g->ReleasePage(freed);
+    EXPECT_EQ(CodeOf([&] { g->AllocPage(nullptr, other); }), CELLAR_INDEXCORRUPT);
+    EXPECT_EQ(g->GetNextPage(), 2);
+    EXPECT_EQ(g->GetFreeListHead(other), 1);
+}
+
 TEST_F(IndexFileTest, AShortReadFailsUnlessThePageWasAllocatedInTheRunningTransaction) {
     auto f = NewFile();
     f->Exclusive = true;

@@ -205,6 +205,21 @@ const TVerifyCase VerifyCases[] = {
      {"Invalid field number 4 in index Sys Text, error fixed and field removed from index",
       "Invalid key field count of 1 for index Sys Text, error fixed"},
      nullptr},
+    // What the open check refuses, verification reports and repair mends.
+    {"UnknownCompression",
+     [](TIndexHeader& h) { h.Descriptors[2].Compression = 9; },
+     {"Invalid key compression for index ndxAge"},
+     {"Invalid key compression for index ndxAge, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[2].Compression, kcNone); }},
+    {"BlobKeyField",
+     [](TIndexHeader& h) {
+         h.Descriptors[1] = Index("ndxPhoto", {2, 4}, false, 26);
+     },
+     {"Invalid field number 4 in index ndxPhoto", "Invalid key size of 26 for index ndxPhoto",
+      "Invalid key field count of 2 for index ndxPhoto"},
+     {"Invalid field number 4 in index ndxPhoto, error fixed and field removed from index",
+      "Invalid key field count of 2 for index ndxPhoto, error fixed"},
+     [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldNumbers[1], 0); }},
     {"SystemDescriptorsAndVersion",
      [](TIndexHeader& h) {
          h.Descriptors[1].KeySize = 30;
@@ -334,6 +349,11 @@ TEST(IndexVerify, IndexesBuiltUnderAnotherCollationVersionNeedRebuilding) {
 namespace vorn {
 namespace {
 
+struct TPageLinks {
+    int32_t Prior = 0;
+    int32_t Next = 0;
+};
+
 // The page structure check of a tree of 400 keys (a root branch over several leaves), sound and
 // with one damage at a time.
 class IndexPageCheckTest : public test::IndexTestBase {
@@ -430,6 +450,50 @@ TEST_F(IndexPageCheckTest, ParentKeysRecordNumbersAndChildPages) {
         }
         f->CloseFile();
         std::filesystem::remove(dir.File("t.IDX"));
+    }
+}
+
+TEST_F(IndexPageCheckTest, BranchPagesAreLinkedOnTheirLevel) {
+    // Wide keys: three levels, the middle one of several branch pages linked as leaves are.
+    constexpr int16_t wide = 400;
+    auto f = NewFile();
+    const int wideIndex = AddIndex(*f, wide, true, kcNone);
+    for (int32_t n = 1; n <= 300; ++n) {
+        std::vector<uint8_t> key(wide, 0);
+        key[0] = 1;
+        EncodeInt32Key(n, key.data() + 1);
+        TIndexPath path;
+        ASSERT_TRUE(AddIndexKey(*f, nullptr, wideIndex, path, key.data(), n));
+    }
+    int32_t first = 0, second = 0;
+    Edit(*f, wideIndex, 0, [&](TPage& p) {
+        first = p.GetValue(1);
+        second = p.GetValue(2);
+    });
+    Edit(*f, wideIndex, second, [](TPage& p) { ASSERT_FALSE(IsLeafType(p.PageType)) << "three levels"; });
+    EXPECT_TRUE(VerifyIndexPage(*f, nullptr, wideIndex, f->GetRootPage(wideIndex), nullptr, 300));
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"second branch linking back to no page",
+         [&] { Edit(*f, wideIndex, second, [](TPage& p) { p.PriorPage = 0; }); }},
+        {"first branch linking past the second",
+         [&] { Edit(*f, wideIndex, first, [](TPage& p) { p.NextPage = 0; }); }},
+        {"root with a neighbour", [&] { Edit(*f, wideIndex, 0, [&](TPage& p) { p.NextPage = first; }); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        std::vector<std::pair<int32_t, TPageLinks>> saved;
+        for (int32_t n : {first, second, f->GetRootPage(wideIndex)})
+            Edit(*f, wideIndex, n, [&](TPage& p) {
+                saved.emplace_back(n, TPageLinks{p.PriorPage, p.NextPage});
+            });
+        damage();
+        EXPECT_FALSE(VerifyIndexPage(*f, nullptr, wideIndex, f->GetRootPage(wideIndex), nullptr, 300));
+        for (const auto& [n, links] : saved)
+            Edit(*f, wideIndex, n, [&](TPage& p) {
+                p.PriorPage = links.Prior;
+                p.NextPage = links.Next;
+            });
+        EXPECT_TRUE(VerifyIndexPage(*f, nullptr, wideIndex, f->GetRootPage(wideIndex), nullptr, 300));
     }
 }
 

@@ -281,8 +281,9 @@ TEST_F(TableRepairTest, NextIdBelowTheLargest) {
 }
 
 TEST_F(TableRepairTest, HeaderCountBeyondTheFile) {
-    // One flipped bit in a count: verification walks no further than the file holds, an append is
-    // refused with the damage code instead of writing far past the end, and repair mends it.
+    // One flipped bit in a count: verification walks no further than the file holds, the table or
+    // an append is refused with the damage code instead of writing far past the end, and repair
+    // mends it.
     struct TCase {
         const char* File;
         size_t Offset;
@@ -290,8 +291,9 @@ TEST_F(TableRepairTest, HeaderCountBeyondTheFile) {
         const char* Line;
         uint16_t Code;
     } cases[] = {
+        // The data file's count is checked at every open.
         {"people.DAT", DataHeaderOffset::NextRecordNumber, 1073741865, "Physical record count not correct",
-         CELLAR_FILECORRUPT},
+         CELLAR_HEADERCORRUPT},
         {"people.IDX", IndexHeaderOffset::NextPage, 600000, "Invalid page count in index header",
          CELLAR_INDEXCORRUPT},
         {"people.BLB", 13, 1073741865, "Physical BLOB block count not correct", CELLAR_MEMOCORRUPT},

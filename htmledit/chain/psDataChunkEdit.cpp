@@ -889,7 +889,7 @@ void TpsDataChunk::CursorLeftOutOfLink() {
     TpsElement* cursor = SearchCursor(true);
     TpsElement* position = cursor;
     while (position->Prev &&
-           (IsCustomTag(position->Prev) || IsEmbeddedNode(position->Prev) || EnclosingLink(position->Prev)))
+           (IsCustomTag(position->Prev) || IsEmbeddedNode(position->Prev) || EnclosingLink(position)))
         position = position->Prev;
     if (position != cursor) MoveCursor(position, false);
 }
@@ -898,7 +898,7 @@ void TpsDataChunk::CursorRightOutOfLink() {
     TpsElement* cursor = SearchCursor(true);
     TpsElement* position = cursor;
     while (position->Next &&
-           (IsCustomTag(position->Next) || IsEmbeddedNode(position->Next) || EnclosingLink(position->Next)))
+           (IsCustomTag(position->Next) || IsEmbeddedNode(position->Next) || EnclosingLink(position)))
         position = position->Next;
     if (position != cursor) MoveCursor(position, true);
 }

@@ -1,6 +1,8 @@
 // The element chain as text: HTML element by element (UTF-8), the NBSP passes around saving and
 // loading empty blocks, plain text with line breaks, and the characters with or without tags.
 
+#include <algorithm>
+
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 
@@ -127,13 +129,16 @@ void TpsDataChunk::GetPlainText(std::string& out) const {
     };
     for (TpsElement* e = Head_; e; e = e->Next) {
         if (IsChar(e)) {
+            // A line is indented when its first character is written: two spaces per enclosing
+            // block beyond the first, so every line of a list item stands at the same place.
+            if (out.empty() || out.ends_with("\r\n"))
+                out.append(static_cast<size_t>(2 * std::max(depth - 1, 0)), ' ');
             out += CharToUtf8(e->Char);
             charSinceBlock = true;
             freshBreak = false;
         } else if (IsBlockStartTag(e)) {
             if (blockSeen) requestBreak();
             blockSeen = true;
-            out.append(static_cast<size_t>(2 * depth), ' ');
             ++depth;
             charSinceBlock = false;
         } else if (IsBlockEndTag(e)) {

@@ -27,6 +27,9 @@ public:
     // Whether a tag of that kind (0 start, 1 end, 2 empty) and code may stand here; a start tag
     // is pushed, an end tag pops.
     bool Check(uint8_t kind, int code);
+    // Every start tag was closed (checked at the end of the input: a document left open would not
+    // read back once its skeleton closes it).
+    bool AllClosed() const { return Stack.IsEmpty(); }
 
 private:
     bool InsideTextContainer() const;

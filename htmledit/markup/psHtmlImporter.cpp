@@ -252,6 +252,9 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
         return;
     }
     if (IsEmptyName(name) || IsPassThroughName(name)) {
+        // meta and link are empty elements: written as such, they open nothing that must close.
+        if (tag.Kind() == tkEnd) return;
+        tag.SetKind(tkEmpty);
         Emit(tag.GetText());
         return;
     }
@@ -267,6 +270,10 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
 void TpsHtmlImporter::OpenStructure(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     if (StructureOpen(name)) return; // a second html, head or body start tag adds nothing
+    // A head after the body's content would swallow what follows into the head; an html or body
+    // start tag inside an open block would leave that block unclosed inside the body.
+    if (name == "head" && (StructureOpen("body") || ContentSeen)) return;
+    if (!Blocks.empty()) return;
     if (name == "body" && StructureOpen("head")) ProcessTag("</head>");
     tag.SetKind(tkStart);
     Structure.push_back(name);

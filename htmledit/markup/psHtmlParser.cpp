@@ -115,7 +115,7 @@ bool TpsHtmlParser::Parse(std::string_view text, bool syntaxChecking, TpsHtmlPar
     PsAssert(StyleCallbacks.InlineStyleToId && StyleCallbacks.StyleNameToId &&
                  StyleCallbacks.StyleIdToDeclarations && StyleCallbacks.StyleIdToName && OnCustomTag,
              "TpsHtmlParser.Parse: the style callbacks and the custom-tag handler must be assigned");
-    Found = PercentPending = InTitle = false;
+    Found = PercentPending = false;
     States.Clear();
     LastCustom = {};
     OpenCustom.clear();
@@ -149,6 +149,7 @@ bool TpsHtmlParser::Parse(std::string_view text, bool syntaxChecking, TpsHtmlPar
             ++counter;
         }
     }
+    if (Checker && !Checker->AllClosed()) Fail(ParserSyntaxMessage, true);
     return true;
 }
 
@@ -157,7 +158,6 @@ void TpsHtmlParser::AppendTag(std::unique_ptr<TpsHtmlTag> tag) {
     const uint8_t kind = tag->Kind();
     if (kind == tkStart && (code == tcStyle || (code == tcUnknown && tag->Name() == "script")))
         RawTextEnd = "</" + tag->Name();
-    if (code == tcTitle && kind != tkEmpty) InTitle = kind == tkStart;
     Sink->AppendTag(std::move(tag));
 }
 
@@ -186,6 +186,11 @@ void TpsHtmlParser::ParseTag() {
     TpsMarkupTagParser scratch(false, true, false);
     scratch.Parse(text);
     const std::string& name = scratch.Name();
+    if (name.empty()) {
+        // "<>" and the like name no element: they are text, as HTML reads them.
+        Sink->AppendText(text);
+        return;
+    }
     if (name == "html" || name == "head" || name == "body") {
         if (scratch.Kind() == tkStart) {
             States.Push(name == "html" ? 1 : name == "head" ? 2 : 5);
@@ -336,8 +341,8 @@ void TpsHtmlParser::ParseText(uint8_t state) {
         }
         Sink->AppendText(DecodeEntities(text));
     } else {
-        // Head text keeps its tabs; the title is decoded as the output encodes it.
-        Sink->AppendText(InTitle ? DecodeEntities(text) : text);
+        // Head text keeps its tabs; it is decoded (the title above all), as the output encodes it.
+        Sink->AppendText(DecodeEntities(text));
     }
 }
 

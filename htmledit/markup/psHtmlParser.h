@@ -143,7 +143,6 @@ private:
     TCustomRecord LastCustom;
     std::vector<TCustomRecord> OpenCustom; // records of the "@cust" wrappers not closed yet
     std::string RawTextEnd;                // "</style" or "</script" while their content is read
-    bool InTitle = false;
 };
 
 // A scanner with the parser's tokenizer: tag texts and text runs go to virtual handlers.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/text/Utf8.h"
 #include "tests/htmledit/HtmlDocumentSupport.h"
 #include "tests/htmledit/HtmlOracle.h"
@@ -136,8 +138,10 @@ std::string OracleStructure(const test::TLoadedDocument& loaded) {
             token += " " + tag.GetAttributeName(i) + "=" + value;
         }
         tokens.push_back(token + ">");
-        if (tag.Kind() == tkEmpty && tag.TagCode() != tcImg && tag.TagCode() != tcBr)
-            tokens.push_back("</" + tag.Name() + ">");
+        static const std::set<std::string> voids = {"area",  "base",   "br",    "col",  "embed",
+                                                    "hr",    "img",    "input", "link", "meta",
+                                                    "param", "source", "track", "wbr"};
+        if (tag.Kind() == tkEmpty && !voids.count(tag.Name())) tokens.push_back("</" + tag.Name() + ">");
     }
     flush();
     std::string out;

@@ -134,6 +134,7 @@ TEST(psHtmlParserTest, SyntaxChecking) {
         {"<html><body><p>a</body></html>", false},
         {"<table><tr><b>x</b></tr></table>", false},
         {"<s>a</s><img src=x>", false},
+        {"<p>a", false},
     };
     for (const Case& c : cases) {
         TParse parse;

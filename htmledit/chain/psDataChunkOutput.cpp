@@ -87,10 +87,18 @@ void TpsDataChunk::PutNbspIntoEmptyBlocks() {
             continue;
         }
         TpsElement* reached = e->Next;
-        while (IsBlankChar(reached) || IsCursor(reached))
+        TpsElement* lastNbsp = nullptr;
+        while (IsBlankChar(reached) || IsCursor(reached)) {
+            if (IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
             reached = reached->Next;
+        }
         if (IsBlockEndTag(reached)) {
-            InsertCharAt(NbspChar, reached, false);
+            // Next to an NBSP the block already holds, so that the white space a beautified
+            // document brings around it does not move it when the document is read back.
+            if (lastNbsp)
+                InsertCharAt(NbspChar, lastNbsp, true);
+            else
+                InsertCharAt(NbspChar, reached, false);
             e = reached->Next;
         } else {
             e = reached;

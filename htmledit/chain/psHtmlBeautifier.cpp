@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "htmledit/base/psStrings.h"
 #include "htmledit/markup/psTagParser.h"
 
 namespace vorn {
@@ -84,6 +85,13 @@ void TpsHtmlBeautifier::Beautify(std::string_view html, std::string& out) {
                 Write(tagText);
             }
             pos = end + 1;
+            if (tag.Kind() == tkStart && (tag.Name() == "style" || tag.Name() == "script")) {
+                // Style and script content is raw text: copied as it is, up to its end tag.
+                size_t close = AsciiLower(html.substr(pos)).find("</" + tag.Name());
+                close = close == std::string::npos ? html.size() : pos + close;
+                Write(html.substr(pos, close - pos));
+                pos = close;
+            }
             continue;
         }
         if (c == ' ' && LineBlank) {

@@ -120,6 +120,7 @@ bool TpsHtmlParser::Parse(std::string_view text, bool syntaxChecking, TpsHtmlPar
     LastCustom = {};
     OpenCustom.clear();
     RawTextEnd.clear();
+    OpenRawElement.clear();
     StartInput(TextFileBytesToUtf8(text));
     Checker = syntaxChecking ? std::make_unique<TpsHtmlSyntaxChecker>() : nullptr;
     Sink = &sink;
@@ -149,6 +150,11 @@ bool TpsHtmlParser::Parse(std::string_view text, bool syntaxChecking, TpsHtmlPar
             ++counter;
         }
     }
+    if (!OpenRawElement.empty()) {
+        // A style or script left open at the end of the input is closed there, so that what
+        // follows it when the document is written is not read back as its text.
+        AppendTag(std::make_unique<TpsHtmlTag>(StyleCallbacks, "</" + OpenRawElement + ">"));
+    }
     if (Checker && !Checker->AllClosed()) Fail(ParserSyntaxMessage, true);
     return true;
 }
@@ -156,17 +162,23 @@ bool TpsHtmlParser::Parse(std::string_view text, bool syntaxChecking, TpsHtmlPar
 void TpsHtmlParser::AppendTag(std::unique_ptr<TpsHtmlTag> tag) {
     const int code = tag->TagCode();
     const uint8_t kind = tag->Kind();
-    if (kind == tkStart && (code == tcStyle || (code == tcUnknown && tag->Name() == "script")))
-        RawTextEnd = "</" + tag->Name();
+    if (code == tcStyle || (code == tcUnknown && tag->Name() == "script")) {
+        if (kind == tkStart) {
+            RawTextEnd = "</" + tag->Name();
+            OpenRawElement = tag->Name();
+        } else if (kind == tkEnd && tag->Name() == OpenRawElement) {
+            OpenRawElement.clear();
+        }
+    }
     Sink->AppendTag(std::move(tag));
 }
 
 void TpsHtmlParser::AppendComment(const std::string& tagText, uint8_t state) {
-    if ((state == 0 || state == 5) && !Found && !EditingPositionComment.empty() &&
+    if ((state == 0 || state == 5) && !EditingPositionComment.empty() &&
         AsciiLower(tagText) == AsciiLower(EditingPositionComment)) {
-        // The saved editing position becomes the cursor (and is not kept as a comment, which would
-        // be written a second time beside the cursor's own comment).
-        Sink->AppendCursor();
+        // The saved editing position becomes the cursor. It is not kept as a comment (it would be
+        // written again beside the cursor's own), and a second one is stale: it goes.
+        if (!Found) Sink->AppendCursor();
         Found = true;
         return;
     }
@@ -289,13 +301,15 @@ bool TpsHtmlParser::FindCustomEndTag(const std::string& name, std::string& conte
 void TpsHtmlParser::ParseCustomTag(const std::string& tagText) {
     LastCustom = {tagText, {}, true};
     TpsMarkupTag scratch(tagText, false, true, true);
-    if (scratch.Kind() != tkEmpty && !FindCustomEndTag(scratch.Name(), LastCustom.Content)) {
+    // A stray end tag of an unknown name has no content to search for: it is kept as it was.
+    if (scratch.Kind() == tkEnd) LastCustom.Closed = false;
+    if (scratch.Kind() == tkStart && !FindCustomEndTag(scratch.Name(), LastCustom.Content)) {
         scratch.SetKind(tkEmpty);
         LastCustom.Text = scratch.GetText();
         LastCustom.Closed = false;
     }
     std::string replacement;
-    if (scratch.Kind() == tkEmpty) {
+    if (scratch.Kind() != tkStart) {
         OnCustomTag(*this, scratch, replacement);
     } else {
         scratch.SetContent(LastCustom.Content);

@@ -143,6 +143,7 @@ private:
     TCustomRecord LastCustom;
     std::vector<TCustomRecord> OpenCustom; // records of the "@cust" wrappers not closed yet
     std::string RawTextEnd;                // "</style" or "</script" while their content is read
+    std::string OpenRawElement;            // "style" or "script" until its end tag
 };
 
 // A scanner with the parser's tokenizer: tag texts and text runs go to virtual handlers.

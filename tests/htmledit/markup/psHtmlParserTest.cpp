@@ -73,8 +73,7 @@ TEST(psHtmlParserTest, StatesCommentsAndText) {
          "[<html>][<head>][<style>]{p > a { x:url(\"&amp;\") }\r\n\tb{}}[</style>][</head>][</html>]"},
         {"<p>50% off</p>", "[<p>]50% off[</p>]"},
         {"<p>%NAME%</p>", "[<p>]%NAME%[</p>]"},
-        {"<p>a<!-- EDITING POSITION -->b<!-- editing position --></p>",
-         "[<p>]a|b[!<!-- editing position -->][</p>]"},
+        {"<p>a<!-- EDITING POSITION -->b<!-- editing position --></p>", "[<p>]a|b[</p>]"},
         {"<img src=x>", "[<img src=\"x\" />]"},
     };
     for (const Case& c : cases) {

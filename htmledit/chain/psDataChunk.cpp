@@ -65,8 +65,9 @@ public:
 
 private:
     void Grow() {
-        constexpr size_t blockSize = 1024;
-        Blocks.push_back(std::make_unique<TpsElement[]>(blockSize));
+        constexpr size_t blockSize = 4096;
+        Blocks.push_back(std::unique_ptr<TpsElement[]>(
+            new TpsElement[blockSize])); // not zeroed: InitElement sets every field
         TpsElement* block = Blocks.back().get();
         for (size_t i = blockSize; i-- > 0;) {
             block[i].Next = Free;

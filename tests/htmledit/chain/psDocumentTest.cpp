@@ -86,6 +86,9 @@ TEST(psDocumentTest, Beautifier) {
     // A comment is copied whole, whatever it holds.
     BeautifyHtml("<p>a<!--[if mso]><table><tr><![endif]--></p>", 2, 80, out);
     EXPECT_EQ(out, "<p>\r\n  a<!--[if mso]><table><tr><![endif]-->\r\n</p>\r\n\r\n");
+    // Style content is raw text: not broken, indented or read as tags.
+    BeautifyHtml("<div><style>p > a { x: y }  <b></style></div>", 2, 8, out);
+    EXPECT_EQ(out, "<div>\r\n  <style>p > a { x: y }  <b></style>\r\n</div>\r\n\r\n");
     BeautifyHtml("<p>a<b", 2, 80, out);
     EXPECT_EQ(out, "<p>\r\n  a<b");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "htmledit/markup/psHtmlEditHtmlSyntaxChecker.h"
+#include "htmledit/markup/psHtmlImporter.h"
 
 namespace vorn {
 namespace {
@@ -222,6 +223,59 @@ TEST(psHtmlParserTest, ImageTagProcessorRewritesOnlyImages) {
               "<p>50% <imgx>a<img src=\"new.png\" alt=\"x\">%b%</p>");
     processor.OnImage = [](TpsMarkupTag&, std::string& text) { text = "<img>"; };
     EXPECT_EQ(processor.Process("<img src=a>"), "<img>");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The clean-up writes only what a checked parse accepts; where it used to write what the checker
+// rejects, it changes the document as browsers would read it.
+TEST(psHtmlParserTest, CleanUpOutputPassesTheChecker) {
+    struct Case {
+        const char* Input;
+        const char* Cleaned;
+    } cases[] = {
+        // An inline tag directly in a table or row is dropped.
+        {"<table><font color=red><tr><td>x</td></tr></font></table>", "<table><tr><td>x</td></tr></table>"},
+        // Text directly in a table or row goes into a cell of a row of its own.
+        {"<table>Stray<tr><td>x</td></tr></table>",
+         "<table><tr><td>Stray</td></tr><tr><td>x</td></tr></table>"},
+        {"<table><tr><td>a</td>b<td>c</td></tr></table>",
+         "<table><tr><td>a</td></tr><tr><td>b</td><td>c</td></tr></table>"},
+        // A block directly in a row gets a cell; a list item outside a list gets a list.
+        {"<table><tr><p>x</p></tr></table>", "<table><tr><td><p>x</p></td></tr></table>"},
+        {"<div><li>a<li>b</div>", "<div><ul><li>a</li><li>b</li></ul></div>"},
+        // A title outside the head goes with its text; a head or html tag inside content goes.
+        {"<p>a</p><title>t <b>x</b></title>", "<p>a</p>"},
+        {"<html><body><p>a<head><title>t</title></head>b</p></body></html>",
+         "<html><body><p>a</p><p>b</p></body></html>"},
+        {"<table><tr><td><html><body>x</td></tr></table>", "<table><tr><td>x</td></tr></table>"},
+        // meta and link are empty tags; a broken comment is dropped, a whole one kept.
+        {"<meta charset=utf-8><p>a<!-- x <!---></p>", "<meta charset=\"utf-8\" /><p>a</p>"},
+        {"<body><p>a<!--x--></p></body>", "<body><p>a<!--x--></p></body>"},
+    };
+    for (const Case& c : cases) {
+        TpsHtmlImporter importer;
+        const std::string cleaned = importer.Import(c.Input, false);
+        EXPECT_EQ(cleaned, c.Cleaned) << c.Input;
+        TParse parse;
+        EXPECT_NO_THROW(parse.Run(cleaned, true)) << cleaned;
+    }
+}
+
+TEST(psHtmlParserTest, DocumentsLeftOpenAreClosedOrRejected) {
+    TParse parse;
+    // "<>" names no element: it is text.
+    EXPECT_EQ(parse.Run("<p>a<>b</p>"), "[<p>]a<>b[</p>]");
+    // A style left open is closed at the end of the input.
+    EXPECT_EQ(parse.Run("<html><head><style>p{}</body>"), "[<html>][<head>][<style>]{p{}</body>}[</style>]");
+    // A stray end tag of an unknown name is kept as it is, without content.
+    EXPECT_EQ(parse.Run("<p>a</foo>b</p>"), "[<p>]a[@cust:</foo>||0][/@cust:</foo>||0]b[</p>]");
+    // Head text is decoded as it is encoded on output.
+    EXPECT_EQ(parse.Run("<html><head>x &amp; y</head></html>"), "[<html>][<head>]x & y[</head>][</html>]");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "htmledit/chain/psDataChunk.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -450,6 +451,30 @@ std::string TpsDataChunk::GetSelectedText() const {
     for (TpsElement* e = Head_; e; e = e->Next)
         if (e->Selected && e->Kind == ekChar) text += CharToUtf8(e->Char);
     return text;
+}
+
+std::vector<std::string> TpsDataChunk::CommonInlineTags(TpsStyleSheet* sheet) const {
+    std::vector<std::string> common;
+    bool first = true;
+    for (TpsElement* e = Head_; e; e = e->Next) {
+        if (!e->Selected || !IsChar(e) || IsBlankChar(e)) continue;
+        std::vector<std::string> around;
+        WalkFrom(e, [&](TpsElement* tag, int) {
+            std::string html;
+            ElementToHtml(tag, sheet, html, false, {});
+            around.push_back(html);
+        });
+        if (first) {
+            common = around;
+            first = false;
+        } else {
+            std::erase_if(common, [&](const std::string& s) {
+                return std::find(around.begin(), around.end(), s) == around.end();
+            });
+        }
+        if (common.empty()) break;
+    }
+    return common;
 }
 
 TpsElement* TpsDataChunk::MarkSelectionInBlocks(TpsElement* element, int& markerCounter) {

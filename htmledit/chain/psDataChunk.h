@@ -136,6 +136,9 @@ public:
     TpsElement* FirstSelectedChar(bool required) const;
     TpsElement* LastSelectedChar(bool required) const;
     std::string GetSelectedText() const;
+    // The HTML texts of the inline tags that enclose every selected visible character (innermost
+    // first, as around the first one); empty without such a character.
+    std::vector<std::string> CommonInlineTags(TpsStyleSheet* sheet) const;
     TpsElement* MarkSelectionInBlocks(TpsElement* element, int& markerCounter);
 
     // ---- Smart-tag marks and fillers ----
@@ -183,7 +186,9 @@ public:
     TpsElement* InsertTagAt(std::unique_ptr<TpsHtmlTag> tag, TpsElement* anchor, bool after);
     TpsElement* InsertCursorAt(TpsElement* anchor, bool after);
     void InsertTextAt(std::string_view text, TpsElement* anchor, bool after);
-    // A CR (swallowing an LF after it) becomes "<br />"; every other character an element.
+    // A CR (swallowing an LF after it) becomes "<br />"; every other character an element. Text
+    // from the host, keys or the clipboard goes through NormalizeLineEnds (psClipboard.h) first, so
+    // that a lone LF is a line break too.
     void InsertTextAtCursor(const TpsHtmlTagStyleCallbacks& callbacks, std::string_view text, bool selected);
     void InsertTagPair(const TpsHtmlTagStyleCallbacks& callbacks, int code, bool after, TpsElement* anchor,
                        std::string_view text);

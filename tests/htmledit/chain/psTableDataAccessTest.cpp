@@ -138,6 +138,19 @@ TEST(psTableDataAccessTest, CommonAttributeFinder) {
     EXPECT_EQ(two.Differing(), (List{"<u>", "<b>"}));
     two.AddList({});
     EXPECT_TRUE(two.Common().empty());
+    // The lists come from the blocks of a selection.
+    auto chain = Chain("<p><b><i>a</i> b</b></p><p><i><b>c</b></i></p>");
+    chain->SetSelected(true, 0, 0, false, nullptr, nullptr);
+    TpsCommonAttributeFinder blocks;
+    for (TpsElement* p = chain->Head(); p;
+         p = chain->FindTag(tcP, tkStart, true, chain->FindMatchingTag(p, nullptr))) {
+        chain->FocusBlock(p);
+        blocks.AddList(chain->CommonInlineTags(nullptr));
+        chain->Unfocus();
+    }
+    EXPECT_EQ(blocks.Common(), List{"<b>"});
+    EXPECT_EQ(blocks.Differing(), List{"<i>"});
+    test::ExpectSound(*chain);
     TpsCommonAttributeFinder emptyFirst;
     emptyFirst.AddList({});
     emptyFirst.AddList({"<b>"});

@@ -377,3 +377,43 @@ TEST(psDataChunkTest, CursorMoves) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Image alignment against a real style sheet: class float, inline float and the align attribute.
+TEST(psDataChunkTest, ImageAlignment) {
+    TpsStyleSheet sheet;
+    sheet.AddStyle("r", true, true, "float:right");
+    int inlineCount = 0;
+    TpsHtmlTagStyleCallbacks callbacks;
+    callbacks.InlineStyleToId = [&](const std::string& declarations) {
+        return sheet.AddStyle("inline" + std::to_string(++inlineCount), false, true, declarations);
+    };
+    callbacks.StyleNameToId = [&](const std::string& name) { return sheet.IndexOfName(name); };
+    callbacks.StyleIdToDeclarations = [&](int id) { return sheet.GetStyle(id)->GetDeclarations(); };
+    callbacks.StyleIdToName = [&](int id) { return sheet.GetStyle(id)->Name; };
+    const TpsDataChunk::TStyleToId styleToId = [&](TpsHtmlEditBase*, const std::string& declarations) {
+        return callbacks.InlineStyleToId(declarations);
+    };
+
+    TpsHtmlTag classRight(callbacks, "<img src=\"x\" class=\"r\" align=\"middle\" />");
+    EXPECT_EQ(GetImageFloat(&classRight, &sheet), alRight);
+    SetImageAlignment(&classRight, alLeft, &sheet, styleToId, nullptr);
+    EXPECT_EQ(GetImageFloat(&classRight, &sheet), alLeft);
+    EXPECT_NE(classRight.GetAttribute("style").find("left"), std::string::npos);
+    EXPECT_EQ(classRight.GetAttribute("align"), "middle") << "the align attribute is left alone";
+    SetImageAlignment(&classRight, alRight, &sheet, styleToId, nullptr);
+    EXPECT_EQ(GetImageFloat(&classRight, &sheet), alRight);
+    EXPECT_FALSE(classRight.HasAttribute("align"));
+
+    TpsHtmlTag plain(callbacks, "<img src=\"x\" />");
+    SetImageAlignment(&plain, alRight, &sheet, styleToId, nullptr);
+    EXPECT_EQ(plain.GetAttribute("align"), "right");
+    SetImageAlignment(&plain, alRemove, &sheet, styleToId, nullptr);
+    EXPECT_FALSE(plain.HasAttribute("align"));
+    EXPECT_THROW(SetImageAlignment(&plain, alLeft, nullptr, styleToId, nullptr), EpsAssertionFailure);
+}
+
+} // namespace
+} // namespace vorn

@@ -4,11 +4,11 @@
 #include "htmledit/chain/psDataChunk.h"
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "htmledit/base/psCrc32.h"
 #include "htmledit/base/psStrings.h"
+#include "platform/os/OsSync.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -40,7 +40,7 @@ bool IsBlankCode(char32_t c) {
 class TElementPool {
 public:
     TpsElement* Take() {
-        std::lock_guard lock(Mutex);
+        TMutexGuard lock(Mutex);
         if (!Free) Grow();
         TpsElement* e = Free;
 #ifdef PS_POOL_POISON
@@ -51,7 +51,7 @@ public:
         return e;
     }
     void Give(TpsElement* e) {
-        std::lock_guard lock(Mutex);
+        TMutexGuard lock(Mutex);
         e->Next = Free;
         Free = e;
         --Live;
@@ -60,12 +60,12 @@ public:
 #endif
     }
     int64_t LiveCount() {
-        std::lock_guard lock(Mutex);
+        TMutexGuard lock(Mutex);
         return Live;
     }
 
 private:
-    void Grow() {
+    void Grow() REQUIRES(Mutex) {
         constexpr size_t blockSize = 4096;
         Blocks.push_back(std::unique_ptr<TpsElement[]>(
             new TpsElement[blockSize])); // not zeroed: InitElement sets every field
@@ -78,10 +78,10 @@ private:
 #endif
         }
     }
-    std::mutex Mutex;
-    std::vector<std::unique_ptr<TpsElement[]>> Blocks;
-    TpsElement* Free = nullptr;
-    int64_t Live = 0;
+    TMutex Mutex;
+    std::vector<std::unique_ptr<TpsElement[]>> Blocks GUARDED_BY(Mutex);
+    TpsElement* Free GUARDED_BY(Mutex) = nullptr;
+    int64_t Live GUARDED_BY(Mutex) = 0;
 };
 
 TElementPool& Pool() {

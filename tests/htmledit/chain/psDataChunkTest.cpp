@@ -164,6 +164,23 @@ TEST(psDataChunkTest, SelectionByIdsNeverTakesTheCursor) {
     EXPECT_THROW(chain->LastSelected(true), EpsAssertionFailure);
     EXPECT_THROW(chain->FocusSmallestBlockContainingAllSelectedElements(), EpsHtmlEditException);
     ExpectSound(*chain);
+
+    // The node behind an embedded-node placeholder is told when its flag changes.
+    TpsElement* node = NewElement(0);
+    node->Kind = ekNode;
+    node->Node = nullptr;
+    chain->InsertAt(node, a, true);
+    std::vector<TpsElement*> told;
+    const TpsDataChunk::TSelectNotify notify = [&](void* owner, TpsDataChunk&, TpsElement* e) {
+        EXPECT_EQ(owner, &told);
+        told.push_back(e);
+    };
+    chain->SetSelected(true, a->Id, c->Id, false, notify, &told);
+    chain->SetSelected(true, a->Id, c->Id, false, notify, &told);
+    chain->SetSelected(false, 0, 0, true, notify, &told);
+    EXPECT_EQ(told, (std::vector<TpsElement*>{node, node}));
+    EXPECT_EQ(Describe(*chain), "<p>a[n]|bc</p>");
+    ExpectSound(*chain);
 }
 
 TEST(psDataChunkTest, SmartTagRunsEndAtAnotherIdOnly) {

@@ -43,6 +43,8 @@ void TpsDataChunk::ElementToHtml(const TpsElement* element, TpsStyleSheet*, std:
             out += tag.Kind() == tkEnd ? CustomEndText(tag) : tag.CustomTagText;
         else if (code == tcComment)
             out += tag.CommentText;
+        else if (code == tcUnknown && !tag.CustomTagText.empty())
+            out += tag.CustomTagText; // an unknown tag of the head, as it was read
         else
             out += tag.GetText();
         break;

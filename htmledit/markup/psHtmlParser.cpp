@@ -214,7 +214,7 @@ void TpsHtmlParser::ParseTag() {
     }
     switch (state) {
     case 1:
-        AppendTag(std::make_unique<TpsHtmlTag>(StyleCallbacks, text));
+        AppendTag(HeadTag(text));
         break;
     case 2:
         ParseHeadTag(text);
@@ -231,7 +231,14 @@ void TpsHtmlParser::ParseHeadTag(const std::string& tagText) {
         OnMetaTag(*this, std::move(scratch));
     else if (scratch->Name() == "link" && OnLinkTag)
         OnLinkTag(*this, std::move(scratch));
-    AppendTag(std::make_unique<TpsHtmlTag>(StyleCallbacks, tagText));
+    AppendTag(HeadTag(tagText));
+}
+
+std::unique_ptr<TpsHtmlTag> TpsHtmlParser::HeadTag(const std::string& tagText) const {
+    auto tag = std::make_unique<TpsHtmlTag>(StyleCallbacks, tagText);
+    // A tag of a name the editor does not know keeps its text, which is written back as it was.
+    if (tag->TagCode() == tcUnknown) tag->CustomTagText = tagText;
+    return tag;
 }
 
 void TpsHtmlParser::ParseBodyTag(std::string tagText) {

@@ -127,6 +127,7 @@ private:
     void ParseTag();
     void ParseBodyTag(std::string tagText);
     void ParseHeadTag(const std::string& tagText);
+    std::unique_ptr<TpsHtmlTag> HeadTag(const std::string& tagText) const;
     void ParseCustomTag(const std::string& tagText);
     bool FindCustomEndTag(const std::string& name, std::string& content);
     void ParseText(uint8_t state);

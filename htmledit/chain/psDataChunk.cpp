@@ -117,13 +117,9 @@ void InitElement(TpsElement& element, uint32_t id) {
 }
 
 TpsElement* NewElement(uint32_t id) {
+    const uint32_t elementId = id ? id : NextElementId(); // may fail: before anything is taken
     TpsElement* e = Pool().Take();
-    try {
-        InitElement(*e, id);
-    } catch (...) {
-        Pool().Give(e); // the id counter ran out: the element was never handed out
-        throw;
-    }
+    InitElement(*e, elementId);
     return e;
 }
 

@@ -203,6 +203,11 @@ void TpsHtmlParser::ParseTag() {
         Sink->AppendText(text);
         return;
     }
+    if (name[0] == '!' || name[0] == '?') {
+        // "< !x>": a declaration all the same, kept as it was read.
+        AppendComment(text, state);
+        return;
+    }
     if (name == "html" || name == "head" || name == "body") {
         if (scratch.Kind() == tkStart) {
             States.Push(name == "html" ? 1 : name == "head" ? 2 : 5);

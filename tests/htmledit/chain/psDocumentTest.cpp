@@ -157,6 +157,11 @@ TEST(psDocumentTest, HeadTextRoundTrips) {
     EXPECT_NE(saved.find("<title>Tom &amp; Jerry</title>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\tb { background: url(\"a.png\") }\n</style>"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("charset"), saved.rfind("charset")) << saved;
+    test::TLoadedDocument unknown = test::LoadDocument(
+        "<html><head><script src='x'></script><foo bar=1></head><body></body></html>", true);
+    EXPECT_NE(test::SaveDocument(unknown).find("<script src='x'></script><foo bar=1></head>"),
+              std::string::npos)
+        << "unknown head tags are written as they were read";
     test::TLoadedDocument second = test::LoadDocument(saved, true);
     second.Document->SetMetaTags(metas);
     second.Document->SetTitle("Tom & Jerry");

@@ -274,6 +274,8 @@ TEST(psHtmlParserTest, DocumentsLeftOpenAreClosedOrRejected) {
     EXPECT_EQ(parse.Run("<html><head><style>p{}</body>"), "[<html>][<head>][<style>]{p{}</body>}[</style>]");
     // A stray end tag of an unknown name is kept as it is, without content.
     EXPECT_EQ(parse.Run("<p>a</foo>b</p>"), "[<p>]a[@cust:</foo>||0][/@cust:</foo>||0]b[</p>]");
+    // "< !x>" is a declaration all the same.
+    EXPECT_EQ(parse.Run("<p>a< !x>b</p>"), "[<p>]a[!< !x>]b[</p>]");
     // Head text is decoded as it is encoded on output.
     EXPECT_EQ(parse.Run("<html><head>x &amp; y</head></html>"), "[<html>][<head>]x & y[</head>][</html>]");
 }

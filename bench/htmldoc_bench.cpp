@@ -94,10 +94,16 @@ int main(int argc, char** argv) {
     for (const std::string& html : documents)
         ours.push_back(Measure(html));
 
+    // The peer script beside this source: __FILE__ may be relative to the build folder (ccache),
+    // so the folder of the program (build/bench) is tried too.
+    std::string script;
+    for (const std::filesystem::path& candidate :
+         {std::filesystem::path(__FILE__).parent_path() / "htmldoc_bench_peer.py",
+          std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../bench/htmldoc_bench_peer.py",
+          std::filesystem::path("bench/htmldoc_bench_peer.py")})
+        if (script.empty() && std::filesystem::exists(candidate)) script = candidate.string();
     const char* python = std::getenv("VORN_PYTHON");
-    std::string cmd = std::string(python && *python ? python : "/usr/bin/python3") + " '" +
-                      (std::filesystem::path(__FILE__).parent_path() / "htmldoc_bench_peer.py").string() +
-                      "'";
+    std::string cmd = std::string(python && *python ? python : "/usr/bin/python3") + " '" + script + "'";
     for (const std::string& f : files)
         cmd += " '" + f + "'";
     std::vector<double> peer(files.size(), 0);

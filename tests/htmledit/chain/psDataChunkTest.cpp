@@ -434,3 +434,38 @@ TEST(psDataChunkTest, ImageAlignment) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(psDataChunkTest, BlocksAroundASelection) {
+    // Markers around the selected part of each block, block by block.
+    auto chain = Chain("<p>ab</p><p>cd</p>");
+    chain->SetSelected(true, chain->CharAtIndex(1, false)->Id, chain->CharAtIndex(2, false)->Id, false,
+                       nullptr, nullptr);
+    int counter = 10;
+    TpsElement* next = chain->MarkSelectionInBlocks(chain->Head(), counter);
+    EXPECT_EQ(Describe(*chain), "<p>a{10}b{11}</p><p>cd</p>");
+    next = chain->MarkSelectionInBlocks(next->Next, counter);
+    EXPECT_EQ(Describe(*chain), "<p>a{10}b{11}</p><p>{12}c{13}d</p>");
+    EXPECT_EQ(counter, 14);
+    test::ExpectSound(*chain);
+
+    // A block cut with its content; adjacent list blocks found across blanks.
+    chain = Chain("<ul><li>a</li></ul> <ul><li>b</li></ul>");
+    TpsElement* secondList = chain->FindTag(tcUl, tkStart, false, nullptr);
+    EXPECT_EQ(chain->FindAdjacentBlockEndBefore(secondList, tcUl),
+              chain->FindTag(tcUl, tkEnd, true, nullptr));
+    EXPECT_EQ(chain->FindAdjacentBlockStartAfter(chain->FindTag(tcUl, tkEnd, true, nullptr), tcUl),
+              secondList);
+    std::unique_ptr<TpsDataChunk> block, content;
+    chain->CutBlockContent(secondList, block, content);
+    EXPECT_EQ(Describe(*block), "<ul></ul>");
+    EXPECT_EQ(Describe(*content), "<li>b</li>");
+    EXPECT_EQ(Describe(*chain), "<ul><li>a</li></ul> ");
+    test::ExpectSound(*chain);
+    test::ExpectSound(*block);
+}
+
+} // namespace
+} // namespace vorn

@@ -105,7 +105,7 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
     Blocks.clear();
     Inlines.clear();
     Context.Clear();
-    ContentSeen = BodySynthesised = false;
+    ContentSeen = BodySynthesised = DroppingTitle = false;
     AddEmptyParagraph = addEmptyParagraph;
 
     std::string_view token;
@@ -178,25 +178,40 @@ TpsHtmlImporter::TToken TpsHtmlImporter::NextToken(std::string_view& token) {
 }
 
 void TpsHtmlImporter::ProcessText(std::string_view text) {
-    if (BlockOpen("script")) return;
-    if (HasContentCharacter(text) && (StructureOpen("body") || StructureOpen("html")) &&
-        !BlockOpen("title") && !BlockOpen("style"))
-        EnsureParagraph();
+    if (BlockOpen("script") || DroppingTitle) return;
+    if (HasContentCharacter(text) && !BlockOpen("title") && !BlockOpen("style")) {
+        EnsureCell();
+        if (StructureOpen("body") || StructureOpen("html")) EnsureParagraph();
+    }
     Emit(ReplaceAll(text, "<", "&lt;"));
 }
 
 void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
     if (tagText.starts_with("<!")) {
-        if (StructureOpen("body") && !Blocks.empty() && !BlockOpen("script")) Emit(tagText);
+        // A comment is kept only when it is whole, so that the editor's parser reads it alike.
+        const bool broken = tagText.starts_with("<!--") && (tagText.size() < 7 || !tagText.ends_with("-->"));
+        if (!broken && !DroppingTitle && StructureOpen("body") && !Blocks.empty() && !BlockOpen("script"))
+            Emit(tagText);
         return;
     }
     TpsMarkupTag tag(tagText, false, false, false);
     const std::string name = tag.Name();
+    // A title outside the head shows nothing: it goes with its text.
+    if (DroppingTitle) {
+        if (name == "title" && tag.Kind() == tkEnd) DroppingTitle = false;
+        return;
+    }
+    if (name == "title" && tag.Kind() == tkStart && !StructureOpen("head") &&
+        !(StructureOpen("html") && !StructureOpen("body") && !ContentSeen)) {
+        DroppingTitle = true;
+        return;
+    }
     // "</ x>", "<?xml ...>" and the like name no element: HTML reads them as comments.
     if (name.empty() || !IsAsciiLetter(name[0])) return;
     if (BlockOpen("script") && name != "script") return;
     if (IsEmptyName(name)) {
         tag.SetKind(tkEmpty);
+        EnsureCell();
         EnsureParagraph();
     }
     if (name == "meta" && StructureOpen("body")) return;
@@ -237,6 +252,9 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
         return;
     }
     if (IsEmptyName(name) || IsPassThroughName(name)) {
+        // meta and link are empty elements: written as such, they open nothing that must close.
+        if (tag.Kind() == tkEnd) return;
+        tag.SetKind(tkEmpty);
         Emit(tag.GetText());
         return;
     }
@@ -252,6 +270,10 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
 void TpsHtmlImporter::OpenStructure(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     if (StructureOpen(name)) return; // a second html, head or body start tag adds nothing
+    // A head after the body's content would swallow what follows into the head; an html or body
+    // start tag inside an open block would leave that block unclosed inside the body.
+    if (name == "head" && (StructureOpen("body") || ContentSeen)) return;
+    if (!Blocks.empty()) return;
     if (name == "body" && StructureOpen("head")) ProcessTag("</head>");
     tag.SetKind(tkStart);
     Structure.push_back(name);
@@ -319,6 +341,11 @@ void TpsHtmlImporter::OpenBlock(TpsMarkupTag& tag) {
         ProcessTag("</p>");
     else if (name != "tr" && !Blocks.empty() && Blocks.back() == "table")
         ProcessTag("<tr>");
+    // A block directly in a row gets a cell of its own (browsers would move it out of the table),
+    // and a list item outside a list gets a list.
+    if (!InSet(name, {"tr", "td", "th", "script"}) && !Blocks.empty() && Blocks.back() == "tr")
+        ProcessTag("<td>");
+    if (name == "li" && !BlockOpen("ul") && !BlockOpen("ol")) ProcessTag("<ul>");
     CloseAllInline();
     tag.SetKind(tkStart);
     Blocks.push_back(name);
@@ -364,6 +391,8 @@ void TpsHtmlImporter::CloseAllInline() {
 }
 
 void TpsHtmlImporter::OpenInline(TpsMarkupTag& tag) {
+    // An inline tag opened directly in a table or row is dropped (browsers move it out of the table).
+    if (!Blocks.empty() && (Blocks.back() == "table" || Blocks.back() == "tr")) return;
     if (Blocks.empty()) ProcessTag("<p>");
     tag.SetKind(tkStart);
     Inlines.push_back(tag.Name());
@@ -380,6 +409,14 @@ void TpsHtmlImporter::CloseInline(TpsMarkupTag& tag) {
         Emit(EndTag(Inlines.back()));
         Inlines.pop_back();
     }
+}
+
+void TpsHtmlImporter::EnsureCell() {
+    // Content directly in a table or row goes into a cell of a row of its own.
+    if (Blocks.empty() || (Blocks.back() != "table" && Blocks.back() != "tr")) return;
+    if (Blocks.back() == "tr") ProcessTag("</tr>");
+    ProcessTag("<tr>");
+    ProcessTag("<td>");
 }
 
 void TpsHtmlImporter::EnsureParagraph() {

@@ -50,6 +50,7 @@ private:
     void OpenInline(TpsMarkupTag& tag);
     void CloseInline(TpsMarkupTag& tag);
     void EnsureParagraph();
+    void EnsureCell();
     void FontToSpan(TpsMarkupTag& tag);
     void CloseAllInline();
     void CloseAllBlocks();
@@ -61,6 +62,7 @@ private:
     bool BlockOpen(std::string_view name) const;
 
     bool AddEmptyParagraph = true;
+    bool DroppingTitle = false;
     std::string_view Input;
     std::string InputLower;
     size_t Position = 0;

@@ -40,7 +40,7 @@ TEST(psHtmlImporterTest, StructureBlocksAndInlineTags) {
         {"<html><head><title>t</title></head><body>x</body></html>",
          "<html><head><title>t</title></head><body><p>x</p></body></html>"},
         {"<html><head><meta name=a></head><body><meta name=b><p>x</p></body></html>",
-         "<html><head><meta name=\"a\"></head><body><p>x</p></body></html>"},
+         "<html><head><meta name=\"a\" /></head><body><p>x</p></body></html>"},
         {"<html><head><style>p { color: red }</style></head><body><p>x</p></body></html>",
          "<html><head><style>p { color: red }</style></head><body><p>x</p></body></html>"},
         {"<p>a<br>b<img src=x></p>", "<p>a<br />b<img src=\"x\" /></p>"},

@@ -1,0 +1,182 @@
+// The element chain as text: HTML element by element (UTF-8), the NBSP passes around saving and
+// loading empty blocks, plain text with line breaks, and the characters with or without tags.
+
+#include <algorithm>
+
+#include "htmledit/base/psStrings.h"
+#include "htmledit/chain/psDataChunk.h"
+
+namespace vorn {
+
+namespace {
+constexpr char32_t NbspChar = 0xA0;
+
+// The end tag written for a custom tag's end wrapper: its source's end tag when the source is a
+// start tag that was closed; nothing otherwise.
+std::string CustomEndText(const TpsHtmlTag& tag) {
+    if (!tag.CustomTagClosed) return {};
+    TpsMarkupTagParser source(false, false, false);
+    source.Parse(tag.CustomTagText);
+    if (source.Name().empty() || source.Kind() != tkStart) return {};
+    return "</" + source.Name() + ">";
+}
+
+// Style and script content is raw text in HTML: written as it is.
+bool OpensRawText(TpsElement* e, bool& open) {
+    if (!TpsDataChunk::IsTag(e)) return false;
+    const int code = e->Tag->TagCode();
+    if (code == tcStyle || (code == tcUnknown && e->Tag->Name() == "script")) {
+        open = e->Tag->Kind() == tkStart;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+void TpsDataChunk::ElementToHtml(const TpsElement* element, TpsStyleSheet*, std::string& out,
+                                 bool numericRefs, std::string_view cursorText, bool rawText) {
+    switch (element->Kind) {
+    case ekTag: {
+        TpsHtmlTag& tag = *element->Tag;
+        const int code = tag.TagCode();
+        if (code == tcCust)
+            out += tag.Kind() == tkEnd ? CustomEndText(tag) : tag.CustomTagText;
+        else if (code == tcComment)
+            out += tag.CommentText;
+        else if (code == tcUnknown && !tag.CustomTagText.empty())
+            out += tag.CustomTagText; // an unknown tag of the head, as it was read
+        else
+            out += tag.GetText();
+        break;
+    }
+    case ekChar: {
+        std::string entity;
+        if (!rawText && HtmlCodeTable().CharToEntity(element->Char, entity)) {
+            if (numericRefs)
+                out.append("&#").append(std::to_string(static_cast<uint32_t>(element->Char))).append(";");
+            else
+                out += entity;
+        } else {
+            out += CharToUtf8(element->Char);
+        }
+        break;
+    }
+    case ekCursor:
+        out += cursorText;
+        break;
+    case ekNode:
+    case ekMarker:
+        break;
+    }
+}
+
+void TpsDataChunk::ToHtml(TpsElement* first, TpsElement* last, std::string& out, bool numericRefs,
+                          std::string_view cursorText, TpsStyleSheet* sheet) const {
+    out.clear();
+    bool raw = false;
+    for (TpsElement* e = first ? first : Head_; e; e = e->Next) {
+        bool open = false;
+        if (OpensRawText(e, open)) raw = open;
+        ElementToHtml(e, sheet, out, numericRefs, cursorText, raw && IsChar(e));
+        if (e == last) break;
+    }
+}
+
+void TpsDataChunk::PutNbspIntoEmptyBlocks() {
+    for (TpsElement* e = Head_; e;) {
+        if (!IsBlockStartTag(e)) {
+            e = e->Next;
+            continue;
+        }
+        TpsElement* reached = e->Next;
+        TpsElement* lastNbsp = nullptr;
+        while (IsBlankChar(reached) || IsCursor(reached)) {
+            if (IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
+            reached = reached->Next;
+        }
+        if (IsBlockEndTag(reached)) {
+            // Next to an NBSP the block already holds, so that the white space a beautified
+            // document brings around it does not move it when the document is read back.
+            if (lastNbsp)
+                InsertCharAt(NbspChar, lastNbsp, true);
+            else
+                InsertCharAt(NbspChar, reached, false);
+            e = reached->Next;
+        } else {
+            e = reached;
+        }
+    }
+}
+
+void TpsDataChunk::RemoveNbspOfEmptyBlocks() {
+    for (TpsElement* e = Head_; e;) {
+        if (!IsChar(e) || e->Char != NbspChar) {
+            e = e->Next;
+            continue;
+        }
+        TpsElement* back = e->Prev;
+        while (IsBlankChar(back) || IsCursor(back))
+            back = back->Prev;
+        if (!IsBlockStartTag(back)) {
+            e = e->Next;
+            continue;
+        }
+        TpsElement* reached = e->Next;
+        while (IsBlankChar(reached) || IsCursor(reached))
+            reached = reached->Next;
+        if (IsBlockEndTag(reached)) Unlink(e, true);
+        e = reached ? reached->Next : nullptr;
+    }
+}
+
+void TpsDataChunk::GetPlainText(std::string& out) const {
+    out.clear();
+    int depth = 0;
+    bool charSinceBlock = false, blockSeen = false, freshBreak = false;
+    auto requestBreak = [&] {
+        if (!freshBreak) out += "\r\n";
+        freshBreak = true;
+    };
+    for (TpsElement* e = Head_; e; e = e->Next) {
+        if (IsChar(e)) {
+            // A line is indented when its first character is written: two spaces per enclosing
+            // block beyond the first, so every line of a list item stands at the same place.
+            if (out.empty() || out.ends_with("\r\n"))
+                out.append(static_cast<size_t>(2 * std::max(depth - 1, 0)), ' ');
+            out += CharToUtf8(e->Char);
+            charSinceBlock = true;
+            freshBreak = false;
+        } else if (IsBlockStartTag(e)) {
+            if (blockSeen) requestBreak();
+            blockSeen = true;
+            ++depth;
+            charSinceBlock = false;
+        } else if (IsBlockEndTag(e)) {
+            if (depth > 0) --depth;
+            if (!charSinceBlock) freshBreak = false;
+            requestBreak();
+        } else if (CodeOf(e) == tcBr) {
+            requestBreak();
+            freshBreak = false;
+        }
+    }
+    if (out.size() > 1 && out[out.size() - 2] == '\r') out.resize(out.size() - 2);
+}
+
+void TpsDataChunk::GetText(std::string& out) const {
+    out.clear();
+    for (TpsElement* e = Head_; e; e = e->Next)
+        if (IsChar(e)) out += e->Char == NbspChar ? std::string(" ") : CharToUtf8(e->Char);
+}
+
+void TpsDataChunk::GetTextWithTags(std::string& out) const {
+    out.clear();
+    for (TpsElement* e = Head_; e; e = e->Next) {
+        if (IsChar(e))
+            out += e->Char == NbspChar ? std::string(" ") : CharToUtf8(e->Char);
+        else if (IsTag(e))
+            out += e->Tag->GetText();
+    }
+}
+
+} // namespace vorn

@@ -97,14 +97,21 @@ private:
 
 // ---- Session list ----
 
+namespace {
+
+// Set while the default session is being made: the one session made without one existing first.
+bool g_makingDefault = false;
+
+} // namespace
+
 TCellarSession& DefaultSession() {
-    TSessionList& list = List();
     static TCellarSession* session = [] {
+        g_makingDefault = true;
+        TScopeExit done([] { g_makingDefault = false; });
         auto* s = new TCellarSession();
         s->SetSessionName("Default");
         return s;
     }();
-    (void)list;
     return *session;
 }
 
@@ -148,10 +155,12 @@ void SetPasswordDialogHook(TPasswordDialogHook hook) {
 
 TCellarSession::TCellarSession(const void* owner, std::string name)
     : m_owner(owner), m_name(std::move(name)) {
+    // The default session is the first in the list.
+    m_isDefault = g_makingDefault;
+    if (!m_isDefault) DefaultSession();
     ValidateAutoSession(false);
     TSessionList& list = List();
     TMutexGuard guard(list.Lock);
-    m_isDefault = list.Items.empty();
     list.Items.push_back(this);
 }
 

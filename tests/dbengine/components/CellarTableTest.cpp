@@ -569,6 +569,38 @@ TEST_F(PeopleTest, RecordLockConflictsAcrossProcesses) {
     DefaultSession().SetLockRetryCount(15);
 }
 
+// A BLOB read of a record that another session deleted ends with the engine's answer.
+TEST_F(ComponentsTest, BlobReadOfARecordDeletedElsewhereEnds) {
+    TCellarTable a;
+    a.SetDatabaseName(Folder());
+    a.SetTableName("notes");
+    a.FieldDefs().Add("id", TFieldType::ftInteger);
+    a.FieldDefs().Add("text", TFieldType::ftMemo);
+    a.IndexDefs().Add("", "id", ixPrimary | ixUnique);
+    a.CreateTable();
+    a.Open();
+    a.Append();
+    a.FieldByName("id").SetAsInteger(1);
+    a.FieldByName("text").SetAsString("a note");
+    a.Post();
+    a.First();
+    {
+        TCellarSession other;
+        other.SetSessionName("Deleter");
+        TCellarTable b;
+        b.SetSessionName("Deleter");
+        b.SetDatabaseName(Folder());
+        b.SetTableName("notes");
+        b.Open();
+        b.Delete();
+        b.Close();
+        other.SetActive(false);
+    }
+    // The open meets 8708, the record is read again, and that read reports the record gone.
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(EngineCode([&] { a.GetBlobFieldData(a.FieldByName("text").FieldNo(), bytes); }), 8709);
+}
+
 // Two threads, each with a session of its own, append to and read one table.
 TEST_F(ComponentsTest, TwoThreadsWithTheirOwnSessionsOnOneTable) {
     {

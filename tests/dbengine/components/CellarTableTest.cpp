@@ -472,6 +472,42 @@ TEST_F(PeopleTest, LookupDoesNotMoveAndGivesNullForAMissingKey) {
     EXPECT_EQ(table.FieldByName("name").AsString(), "Anna");
 }
 
+TEST_F(PeopleTest, DetailFollowsItsMaster) {
+    TCellarTable pets;
+    pets.SetDatabaseName(Folder());
+    pets.SetTableName("pets");
+    pets.FieldDefs().Add("id", TFieldType::ftAutoInc);
+    pets.FieldDefs().Add("owner", TFieldType::ftInteger);
+    pets.FieldDefs().Add("pet", TFieldType::ftString, 20);
+    pets.IndexDefs().Add("", "id", ixPrimary | ixUnique);
+    pets.IndexDefs().Add("ndxOwner", "owner", 0);
+    pets.CreateTable();
+    pets.SetIndexName("ndxOwner");
+    TDataSource people;
+    people.SetDataSet(&table);
+    pets.SetMasterSource(&people);
+    pets.SetMasterFields("id");
+    pets.Open();
+    table.First(); // Anna, id 1
+    EXPECT_EQ(pets.RecordCount(), 0);
+    // A new detail record takes the master's key.
+    for (const char* pet : {"cat", "dog"}) {
+        pets.Append();
+        pets.FieldByName("pet").SetAsString(pet);
+        pets.Post();
+    }
+    EXPECT_EQ(pets.RecordCount(), 2);
+    EXPECT_EQ(pets.FieldByName("owner").AsInteger(), 1);
+    table.Next(); // bert
+    EXPECT_EQ(pets.RecordCount(), 0);
+    table.First();
+    EXPECT_EQ(pets.RecordCount(), 2);
+    TDataSource own;
+    own.SetDataSet(&pets);
+    EXPECT_EQ(Message([&] { pets.SetMasterSource(&own); }), "Circular data links are not allowed.");
+    pets.Close();
+}
+
 TEST_F(PeopleTest, TableLockConflictsAcrossSessions) {
     TCellarSession other;
     other.SetSessionName("Other");

@@ -49,11 +49,14 @@ void AddPersistent(TCellarTable& table, const char* name, TFieldType type, int s
     table.AddField(std::move(field));
 }
 
-// Every test leaves the default session inactive and no other session behind.
+// Every test leaves the default session inactive, no other session and no engine behind.
 class ComponentsTest : public ::testing::Test {
 protected:
     void SetUp() override { EngineStartup(); }
-    void TearDown() override { DefaultSession().SetActive(false); }
+    void TearDown() override {
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+    }
     std::string Folder() const { return folder.Path(); }
 
     test::TScratchFolder folder;

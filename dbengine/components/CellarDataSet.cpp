@@ -770,10 +770,13 @@ int TCellarDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& buffer) 
     uint32_t size = 0;
     uint16_t code = 0;
     std::string message;
-    for (;;) {
+    // A record changed by another user is read again and the open retried, a few times only: a
+    // record that keeps changing (or a cursor that cannot settle) must not hold the reader forever.
+    constexpr int MaxBlobRetries = 8;
+    for (int attempt = 0;; ++attempt) {
         if (!GetActiveRecBuf(rec)) return 0;
         code = Catch([&] { return m_cursor->OpenBlob(fieldNo, rec, 1, false, false, size); }, message);
-        if (code != CELLAR_KEYORRECDELETED) break;
+        if (code != CELLAR_KEYORRECDELETED || attempt == MaxBlobRetries) break;
         m_cursor->Refresh();
         GetRecord(rec, gmCurrent, true);
     }

@@ -89,6 +89,8 @@ protected:
     virtual void PostKeyBuffer(bool commit) { (void)commit; }
     void SetDisplayLabels();
     void SetFieldOrigins();
+    // The record the dataset's fields read in state dsFilter.
+    void SetFilterRecord(TRecordBuffer record) { m_filterRecord = record; }
 
     TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(TRecordBuffer& buffer) override;

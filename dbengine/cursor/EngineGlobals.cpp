@@ -80,6 +80,12 @@ TDataSession* GetEngineSession() {
     return state.Current;
 }
 
+TDataSession* GetEngineOwnSession() {
+    TEngineState& state = State();
+    TLockSectionGuard guard(state.Lock);
+    return state.EngineSession.get();
+}
+
 void SetCurrentSession(TDataSession* session) {
     TEngineState& state = State();
     TLockSectionGuard guard(state.Lock);

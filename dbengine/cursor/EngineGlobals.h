@@ -25,6 +25,8 @@ bool IsEngineInitialized();
 
 // The current engine session; raises 10758 when the engine is not initialised.
 TDataSession* GetEngineSession();
+// The session InitializeEngine made (the default session component's); null when not initialised.
+TDataSession* GetEngineOwnSession();
 // Makes the session the current one.
 void SetCurrentSession(TDataSession* session);
 // A new engine session for a session component; the caller owns it and frees it with

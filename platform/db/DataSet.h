@@ -92,6 +92,11 @@ public:
     void ActiveChanged() override;
     void RecordChanged(TField* field) override;
     void DataSetChanged() override { RecordChanged(nullptr); }
+    // The master moved to another record: the detail follows it.
+    void DataSetScrolled(int distance) override {
+        (void)distance;
+        RecordChanged(nullptr);
+    }
 
 private:
     void UpdateFields();

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
+#include "htmledit/chain/psDocument.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psWindowManager.h"
 #include "platform/ui/Surface.h"
+#include "tests/htmledit/HtmlDocumentSupport.h"
 
 namespace vorn::test {
 
@@ -21,6 +23,8 @@ public:
     explicit TTestEditorHost(int width = 600, int height = 400)
         : Surface(NewSurfaceImage(width, height)), Mgr(&ScrollCanvas) {
         ScrollCanvas.SetViewSize(width, height);
+        // Computed styles start from the body's.
+        Sheet.AddStyle("body", false, true, "");
         Mgr.SetGetSurfaceCallback([this](bool& save) {
             save = false;
             return &Surface;
@@ -38,8 +42,10 @@ public:
     bool IsLoading() const override { return Loading; }
     int16_t DefaultCursor() const override { return crDefault; }
 
+    // An empty document over the host's style sheet, made on first use.
     TpsDocument& Document() override {
-        PsAssert(Doc != nullptr, "the test gives the host a document first");
+        if (!Doc)
+            Doc = std::make_unique<TpsDocument>(std::make_unique<TpsDataChunk>(), PlainCallbacks(), &Sheet);
         return *Doc;
     }
     TpsStyleSheet& StyleSheet() override { return Sheet; }
@@ -74,13 +80,13 @@ public:
     bool Focused = true;
     TpsPoint ScreenOrigin{1000, 500};
     int16_t Pointer = crUnchanged;
-    TpsDocument* Doc = nullptr;
     TpsTextSelection* Selection = nullptr;
     std::vector<std::string> Log;
 
     QImage Surface;
     TpsScrollCanvas ScrollCanvas;
     TpsStyleSheet Sheet;
+    std::unique_ptr<TpsDocument> Doc;
     TpsWindowManager Mgr;
     int InternalStyles = 0;
 };

@@ -1,0 +1,280 @@
+// The document node base: style context and box metrics, the subtree's element chain, unpacking
+// for editing, size changes running up the tree and the queries between nodes.
+
+#include "htmledit/nodes/psDocumentNode.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "htmledit/base/psGlobals.h"
+#include "htmledit/chain/psDataChunk.h"
+#include "htmledit/chain/psDocument.h"
+#include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psCanvas.h"
+#include "htmledit/nodes/psEditorHost.h"
+
+namespace vorn {
+
+namespace {
+
+TpsEditorHost* HostOf(TpsWindow* parent, TpsEditorHost* given) {
+    if (given) return given;
+    auto* root = parent ? dynamic_cast<TpsDocumentNode*>(parent->Root()) : nullptr;
+    PsAssert(root != nullptr, "TpsDocumentNode: a node needs the editor of its root");
+    return &root->Editor();
+}
+
+// The pixels of a length attribute of the list, the value kept when the list has none.
+void TakeLength(const TpsCSSAttributeList& list, int id, int& value) {
+    if (list.HasAttribute(id)) value = GetLengthValue(list, id);
+}
+
+TpsDocumentNode* AsNode(TpsWindow* window) {
+    return dynamic_cast<TpsDocumentNode*>(window);
+}
+
+} // namespace
+
+TpsDocumentNode::TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host)
+    : TpsWindow(parent), Host(HostOf(parent, host)),
+      Styles(std::make_unique<TpsStyleStack>(&Host->Document().StyleTree())) {
+    MouseCursor = Host->DefaultCursor();
+}
+
+TpsDocumentNode::~TpsDocumentNode() = default;
+
+TpsDocumentNode* TpsDocumentNode::ParentNode() const {
+    return AsNode(Parent());
+}
+
+TpsDocumentNode* TpsDocumentNode::RootNode() {
+    return AsNode(Root());
+}
+
+std::unique_ptr<TpsDataChunk> TpsDocumentNode::GetChunk(bool copy) {
+    if (IsUnpacked()) {
+        PsAssert(Own != nullptr, "TpsDocumentNode.GetChunk: an unpacked node without its chain");
+        return std::move(Own);
+    }
+    auto chain = std::make_unique<TpsDataChunk>();
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child || child->Flags.GetFlag(wfFloating)) continue;
+        std::unique_ptr<TpsDataChunk> part = child->GetChunk(copy);
+        if (part) chain->InsertChunk(*part, nullptr, true);
+    }
+    return chain;
+}
+
+void TpsDocumentNode::PushTagStyles(TpsElement& tagElement) {
+    PsAssert(TpsDataChunk::IsTag(&tagElement), "TpsDocumentNode.PushTagStyles: not a tag");
+    TpsHtmlTag& tag = *tagElement.Tag;
+    TagStyleId = tag.TagStyleId();
+    ClassStyleId = tag.ClassStyleId();
+    InlineStyleId = tag.InlineStyleId();
+    for (int id : {TagStyleId, ClassStyleId, InlineStyleId})
+        if (id != -1) Styles->PushStyle(id);
+}
+
+void TpsDocumentNode::GetLineMetrics(int& height, int& ascent, int& descent) {
+    height = ascent = descent = -1;
+}
+
+void TpsDocumentNode::ComputeBoxMetrics(bool margins, bool borders, bool paddings) {
+    const TpsCSSAttributeList& list = ComputedAttributes();
+    if (margins) {
+        TakeLength(list, ciMarginLeft, MarginLeft);
+        TakeLength(list, ciMarginTop, MarginTop);
+        TakeLength(list, ciMarginRight, MarginRight);
+        TakeLength(list, ciMarginBottom, MarginBottom);
+    }
+    if (paddings) {
+        TakeLength(list, ciPaddingLeft, PaddingLeft);
+        TakeLength(list, ciPaddingTop, PaddingTop);
+        TakeLength(list, ciPaddingRight, PaddingRight);
+        TakeLength(list, ciPaddingBottom, PaddingBottom);
+    }
+    if (list.HasAttribute(ciBorderColor))
+        BorderColor = static_cast<TpsColor>(GetAttributeValue(list, ciBorderColor));
+    if (list.HasAttribute(ciBorderStyle))
+        BorderStyle = static_cast<int>(GetAttributeValue(list, ciBorderStyle));
+    if (borders && BorderStyle != nbsNone) {
+        TakeLength(list, ciBorderLeftWidth, BorderLeft);
+        TakeLength(list, ciBorderTopWidth, BorderTop);
+        TakeLength(list, ciBorderRightWidth, BorderRight);
+        TakeLength(list, ciBorderBottomWidth, BorderBottom);
+    }
+    FrameLeft = MarginLeft + BorderLeft + PaddingLeft;
+    FrameTop = MarginTop + BorderTop + PaddingTop;
+    FrameRight = MarginRight + BorderRight + PaddingRight;
+    FrameBottom = MarginBottom + BorderBottom + PaddingBottom;
+}
+
+void TpsDocumentNode::RequireWidth(int width) {
+    if (TpsDocumentNode* parent = ParentNode()) parent->RequireWidth(width + FrameLeft + FrameRight);
+}
+
+void TpsDocumentNode::ChildHeightChanged(TpsDocumentNode* child, int dy) {
+    for (int i = IndexOfChild(child) + 1; i > 0 && i < ChildCount(); ++i) {
+        TpsDocumentNode* sibling = AsNode(Child(i));
+        if (sibling && !sibling->Flags.GetFlag(wfFloating)) sibling->MoveBy(dy);
+    }
+    SetSize(-1, Height() + dy);
+    if (TpsDocumentNode* parent = ParentNode())
+        parent->ChildHeightChanged(this, dy);
+    else
+        Host->UpdateScrollRange();
+}
+
+std::unique_ptr<TpsDataChunk> TpsDocumentNode::GetSelectedChunk() {
+    auto chain = std::make_unique<TpsDataChunk>();
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child) continue;
+        std::unique_ptr<TpsDataChunk> part = child->GetSelectedChunk();
+        if (part) chain->InsertChunk(*part, nullptr, true);
+    }
+    return chain;
+}
+
+void TpsDocumentNode::LayoutChunk(TpsDataChunk&) {
+    Flags.SetFlag(wfBeingLaidOut, true);
+}
+
+int TpsDocumentNode::LastChildValue() {
+    int value = -1;
+    for (int i = 0; i < ChildCount(); ++i)
+        if (TpsDocumentNode* child = AsNode(Child(i))) value = child->LastChildValue();
+    return value;
+}
+
+void TpsDocumentNode::MarkSelection(TpsSelectionWalk&, TpsWindow*, TpsWindow*) {}
+
+int TpsDocumentNode::CompareElements(int, int) const {
+    PsFail("TpsDocumentNode.CompareElements: the node holds no elements");
+}
+
+bool TpsDocumentNode::ElementBeforeChild(int, const TpsWindow*) const {
+    PsFail("TpsDocumentNode.ElementBeforeChild: the node holds no elements");
+}
+
+void TpsDocumentNode::InitStyleStack() {
+    if (IsRoot()) {
+        Styles->Clear();
+    } else {
+        TpsDocumentNode* context = nullptr;
+        int level = 1;
+        if (Flags.GetFlag(wfFloating) && Owner) {
+            context = AsNode(Owner);
+            level = context && context == AsNode(Parent()) ? 1 : 2;
+        } else if (Flags.GetFlag(wfBlock) || !PreviousSibling()) {
+            context = ParentNode();
+        } else {
+            context = AsNode(PreviousSibling());
+            level = 2;
+        }
+        PsAssert(context != nullptr, "TpsDocumentNode.InitStyleStack: no style context");
+        context->Styles->RestoreState(level);
+        Styles->Assign(*context->Styles);
+        Styles->Invalidate();
+    }
+    Styles->SaveState(1);
+}
+
+bool TpsDocumentNode::Ask(TpsWindow* window, int code) {
+    TpsMessage m(mkInternal, code, window);
+    m.FreeAfterDispatch = false;
+    window->HandleMessage(m);
+    return m.BoolArg;
+}
+
+bool TpsDocumentNode::IsList(bool& ordered) {
+    const bool list = Ask(this, pscIsList);
+    ordered = list && Ask(this, pscIsOrderedList);
+    return list;
+}
+
+bool TpsDocumentNode::IsInsideTable() {
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (Ask(w, pscIsTable)) return true;
+    return false;
+}
+
+void TpsDocumentNode::CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance) {
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child) continue;
+        if (!child->IsTextNode()) {
+            child->CollectNearest(x, useX, y, best, bestDistance);
+            continue;
+        }
+        if (useX && (x < child->AbsoluteLeft() || x > child->AbsoluteRight())) continue;
+        const int distance =
+            std::min(std::abs(child->AbsoluteTop() - y), std::abs(child->AbsoluteBottom() - y));
+        if (distance < bestDistance) {
+            best = child;
+            bestDistance = distance;
+        }
+    }
+}
+
+TpsDocumentNode* TpsDocumentNode::NearestTextNode(int y) {
+    TpsDocumentNode* best = nullptr;
+    int distance = std::numeric_limits<int>::max();
+    CollectNearest(0, false, y, best, distance);
+    return best;
+}
+
+TpsDocumentNode* TpsDocumentNode::NearestTextNodeAt(int x, int y) {
+    TpsDocumentNode* best = nullptr;
+    int distance = std::numeric_limits<int>::max();
+    CollectNearest(x, true, y, best, distance);
+    return best;
+}
+
+TpsDocumentNode* TpsDocumentNode::BlockAt(int x, int y) {
+    if (x < Left() || x > Left() + Width() - 1 || y < Top() || y > Top() + Height() - 1) return nullptr;
+    for (int i = 0; i < ChildCount(); ++i)
+        if (TpsDocumentNode* child = AsNode(Child(i)))
+            if (TpsDocumentNode* found = child->BlockAt(x - Left(), y - Top())) return found;
+    return IsBlock() ? this : nullptr;
+}
+
+void TpsDocumentNode::TakeFocus(bool notifyPrevious) {
+    Host->Manager().SetFocusedNode(this, notifyPrevious);
+}
+
+void TpsDocumentNode::ClearFocus() {
+    Host->Manager().ClearFocusedNode(this);
+}
+
+void TpsDocumentNode::CaptureMouse() {
+    Host->Manager().SetMouseCapture(this);
+}
+
+void TpsDocumentNode::ReleaseMouse() {
+    Host->Manager().ReleaseMouseCapture(this);
+}
+
+void TpsDocumentNode::PostCommand(std::unique_ptr<TpsMessage> message, bool process) {
+    Host->Manager().Post(std::move(message));
+    if (process) Host->Manager().ProcessMessages();
+}
+
+TpsPoint TpsDocumentNode::ToScreenPoint(const TpsPoint& absolute) const {
+    const TpsRect view = Host->Canvas().ViewRect();
+    return Host->ClientToScreen({absolute.X - view.Left, absolute.Y - view.Top});
+}
+
+void TpsDocumentNode::Unpack() {
+    PsAssert(!IsUnpacked(), "TpsDocumentNode.Unpack: the node is unpacked already");
+    UnpackHeight = Height();
+    std::unique_ptr<TpsDataChunk> chain = GetChunk(false);
+    while (ChildCount() > 0)
+        RemoveChild(Child(ChildCount() - 1));
+    Root()->RemoveFloatingWindowsOf(this);
+    Own = std::move(chain);
+    Flags.SetFlag(wfUnpacked, true);
+}
+
+} // namespace vorn

@@ -1,0 +1,140 @@
+#pragma once
+// TpsDocumentNode: the base of every node of the editor's layout tree. It adds to the window the
+// link to the editor host, the node's style state (the style ids of its tag, a style stack, the
+// box metrics computed from CSS), the element chain of its subtree (gathered from the children,
+// or held by the node itself while it is unpacked for editing), the queries between nodes and
+// the size changes that run up the tree.
+//
+// Ownership: a node owns its own chain while unpacked and its style stack; GetChunk hands a chain
+// to the caller. The host is borrowed and outlives the tree.
+
+#include <cstdint>
+#include <memory>
+
+#include "htmledit/base/psGeometry.h"
+#include "htmledit/css/psStyleStack.h"
+#include "htmledit/nodes/psTextSelection.h"
+#include "htmledit/nodes/psWindowManager.h"
+
+namespace vorn {
+
+class TpsEditorHost;
+class TpsCSSAttributeList;
+struct TpsElement;
+
+// Queries between nodes (kind 2, answered in BoolArg).
+inline constexpr int pscIsBlock = 980;
+inline constexpr int pscIsTextNode = 990;
+inline constexpr int pscIsListItem = 1000;
+inline constexpr int pscIsList = 1010;
+inline constexpr int pscIsTable = 1015;
+inline constexpr int pscIsOrderedList = 1020;
+
+// Border styles as the nodes keep them (the values of the "border-style" keyword).
+inline constexpr int nbsNone = 1;
+
+class TpsDocumentNode : public TpsWindow, public TpsSelectableNode {
+public:
+    // A root is given the host; every other node takes it from its root (EpsAssertionFailure when
+    // neither has one).
+    TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host = nullptr);
+    ~TpsDocumentNode() override;
+
+    // The element chain of the subtree. An unpacked node hands over its own chain; otherwise a new
+    // chain gathers the chains of the non-floating children in order: with copy the children keep
+    // their elements, without they give them up.
+    virtual std::unique_ptr<TpsDataChunk> GetChunk(bool copy);
+    virtual TpsRect GetContentBox() { return ContentBox; }
+    // Pushes the tag, class and inline style ids of the tag element (those that are not -1).
+    virtual void PushTagStyles(TpsElement& tagElement);
+    // Line height, ascent and descent of the first line; -1 each for a node without lines.
+    virtual void GetLineMetrics(int& height, int& ascent, int& descent);
+    // Reads the computed CSS box: margins and paddings when asked, the border colour and style
+    // always, the border widths when asked and the style is not none; then the frame totals.
+    virtual void ComputeBoxMetrics(bool margins, bool borders, bool paddings);
+    // The node needs the width (its content): the parent is asked for it plus the frame.
+    virtual void RequireWidth(int width);
+    // A child grew (or shrank) by dy: the flow below it moves, this node grows, its parent hears.
+    virtual void ChildHeightChanged(TpsDocumentNode* child, int dy);
+    virtual void MoveBy(int dy) { SetPos(Left(), Top() + dy); }
+    // A chain of the selected elements of the subtree, in order.
+    virtual std::unique_ptr<TpsDataChunk> GetSelectedChunk();
+    virtual bool IsTableCell() const { return false; }
+    // Builds the node from the front of the chain (nodes override; the base only marks the node
+    // as being laid out).
+    virtual void LayoutChunk(TpsDataChunk& chain);
+    // The last child's value, -1 without children.
+    virtual int LastChildValue();
+
+    // A node holds no elements of its own unless it overrides these (text, body, div).
+    void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
+    int CompareElements(int a, int b) const override;
+    bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;
+
+    TpsEditorHost& Editor() const { return *Host; }
+    TpsDocumentNode* ParentNode() const;
+    TpsDocumentNode* RootNode();
+    int NodeDepth() const { return Depth(); }
+    int FrameWidth() const { return FrameLeft + FrameRight; }
+    int MarginWidth() const { return MarginLeft + MarginRight; }
+    // The computed attributes for the style path now on the stack.
+    const TpsCSSAttributeList& ComputedAttributes() { return Styles->ComputedAttributes(); }
+    TpsStyleStack& StyleStack() { return *Styles; }
+    // Starts the style stack from the node's style context: a floating node from its owner, a
+    // block or a first child from its parent (saved level 1), any other node from its previous
+    // sibling (saved level 2); the root starts empty. Level 1 is saved afterwards.
+    void InitStyleStack();
+
+    // Sends the query straight to the window's handler and answers its BoolArg.
+    static bool Ask(TpsWindow* window, int code);
+    bool IsBlock() { return Ask(this, pscIsBlock); }
+    bool IsTextNode() { return Ask(this, pscIsTextNode); }
+    bool IsListItem() { return Ask(this, pscIsListItem); }
+    bool IsList(bool& ordered);
+    bool IsTable() { return Ask(this, pscIsTable); }
+    bool IsInsideTable();
+    // The text node nearest to y (absolute) by its top or bottom edge; the first on a tie.
+    TpsDocumentNode* NearestTextNode(int y);
+    // The same among the text nodes whose absolute left..right holds x.
+    TpsDocumentNode* NearestTextNodeAt(int x, int y);
+    // x, y relative to the parent: the deepest block there, nullptr outside the node.
+    TpsDocumentNode* BlockAt(int x, int y);
+
+    void TakeFocus(bool notifyPrevious);
+    void ClearFocus();
+    void CaptureMouse();
+    void ReleaseMouse();
+    void PostCommand(std::unique_ptr<TpsMessage> message, bool process);
+    // An absolute document point as a screen point.
+    TpsPoint ToScreenPoint(const TpsPoint& absolute) const;
+
+    // Takes the subtree's chain as the node's own and frees the children (the node must not be
+    // unpacked yet: EpsAssertionFailure).
+    void Unpack();
+    bool IsUnpacked() const { return Flags.GetFlag(wfUnpacked); }
+    TpsDataChunk* OwnChain() const { return Own.get(); }
+    int HeightBeforeUnpack() const { return UnpackHeight; }
+
+    int TagStyleId = -1, ClassStyleId = -1, InlineStyleId = -1;
+    int16_t MouseCursor;
+    int MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
+    int BorderLeft = 0, BorderTop = 0, BorderRight = 0, BorderBottom = 0;
+    int PaddingLeft = 0, PaddingTop = 0, PaddingRight = 0, PaddingBottom = 0;
+    TpsColor BorderColor = 0;
+    int BorderStyle = nbsNone;
+    int FrameLeft = 0, FrameTop = 0, FrameRight = 0, FrameBottom = 0;
+    TpsRect ContentBox{-1, -1, -1, -1};
+    TpsOverlappingWindows OverlappingFloats;
+
+protected:
+    std::unique_ptr<TpsDataChunk> Own;
+
+private:
+    void CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance);
+
+    TpsEditorHost* Host;
+    std::unique_ptr<TpsStyleStack> Styles;
+    int UnpackHeight = 0;
+};
+
+} // namespace vorn

@@ -3,10 +3,12 @@
 
 #include "htmledit/nodes/psDocumentNode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
 #include "htmledit/base/psGlobals.h"
+#include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/chain/psDocument.h"
 #include "htmledit/css/psStyleSheets.h"
@@ -31,6 +33,35 @@ void TakeLength(const TpsCSSAttributeList& list, int id, int& value) {
 
 TpsDocumentNode* AsNode(TpsWindow* window) {
     return dynamic_cast<TpsDocumentNode*>(window);
+}
+
+constexpr char32_t Nbsp = 0xA0;
+
+bool IsSpaceOrTabChar(char32_t c) {
+    return c == ' ' || c == '\t';
+}
+
+// The nearest character beside the cursor within its line: inline tags, markers and the like are
+// passed over; a block tag, a line break, an image or an embedded node ends the search.
+TpsElement* CharBeside(TpsElement* cursor, bool forward) {
+    for (TpsElement* e = forward ? cursor->Next : cursor->Prev; e; e = forward ? e->Next : e->Prev) {
+        if (TpsDataChunk::IsChar(e)) return e;
+        if (TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImageTag(e) ||
+            TpsDataChunk::IsEmbeddedNode(e))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Ctrl+Backspace and Ctrl+Delete: the non-blank characters next to the cursor, then the blanks
+// that follow them.
+void DeleteWordBesideCursor(TpsDataChunk& c, bool forward) {
+    TpsElement* cursor = c.SearchCursor(true);
+    auto beside = [&] { return forward ? cursor->Next : cursor->Prev; };
+    while (TpsDataChunk::IsNonBlankChar(beside()))
+        c.Unlink(beside(), true);
+    while (TpsDataChunk::IsSpaceOrTab(beside()))
+        c.Unlink(beside(), true);
 }
 
 } // namespace
@@ -146,6 +177,120 @@ int TpsDocumentNode::LastChildValue() {
     for (int i = 0; i < ChildCount(); ++i)
         if (TpsDocumentNode* child = AsNode(Child(i))) value = child->LastChildValue();
     return value;
+}
+
+void TpsDocumentNode::HandleMessage(TpsMessage& m) {
+    TpsWindow::HandleMessage(m);
+    if (m.WasHandled() || m.Kind != mkInternal) return;
+    auto chain = [&]() -> TpsDataChunk& {
+        PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.HandleMessage: the node is not unpacked");
+        return *Own;
+    };
+    switch (m.Code) {
+    case pscNoOperation1:
+    case pscNoOperation2:
+        break;
+    case pscUnpack:
+        Unpack();
+        break;
+    case pscRequestWork0:
+        Host->RequestDeferredWork(0);
+        break;
+    case pscRequestWork1:
+        Host->RequestDeferredWork(1);
+        break;
+    case pscMarkerAtElement:
+        chain().InsertMarker(m.GetParam(1), chain().FindById(static_cast<uint32_t>(m.ElementId), true),
+                             m.BoolArg);
+        break;
+    case pscMarkBlockContent: {
+        TpsDataChunk& c = chain();
+        TpsElement* inside = c.FindMarker(m.GetParam(3), true);
+        c.InsertMarker(m.GetParam(1), c.FindBlockStart(inside, true), true);
+        c.InsertMarker(m.GetParam(2), c.FindBlockEnd(inside, true), false);
+        break;
+    }
+    case pscResetStyleIds:
+        chain().ResetTagStyleCache();
+        break;
+    case pscInsertText:
+        InsertTextAtCursor(m.Text, m.BoolArg);
+        break;
+    case pscInsertChunkAtMarker: {
+        PsAssert(m.Chunk != nullptr, "TpsDocumentNode: no chain to insert");
+        TpsDataChunk& c = chain();
+        c.InsertChunk(*m.Chunk, c.FindMarker(m.GetParam(1), true), false);
+        if (!m.BoolArg) c.RemoveMarker(m.GetParam(1), true);
+        m.Chunk.reset();
+        break;
+    }
+    case pscInsertChunkAtCursor: {
+        PsAssert(m.Chunk != nullptr, "TpsDocumentNode: no chain to insert");
+        TpsDataChunk& c = chain();
+        c.InsertChunk(*m.Chunk, c.SearchCursor(true), false);
+        m.Chunk.reset();
+        break;
+    }
+    case pscMoveBetweenMarkers:
+        chain().MoveBetweenMarkers(m.GetParam(1), m.GetParam(2), !m.BoolArg, true, false, m.GetParam(3));
+        break;
+    case pscMergeBlock:
+        chain().MergeBlockAtMarkers(m.GetParam(1), m.GetParam(2));
+        break;
+    case pscDeleteBetweenMarkers:
+        chain().DeleteBetweenMarkers(m.GetParam(1), m.GetParam(2), true);
+        break;
+    case pscDeleteBesideCursor:
+        DeleteWordBesideCursor(chain(), !m.BoolArg);
+        break;
+    case pscMarkerBeforeCursor:
+    case pscMarkerAfterCursor:
+        chain().MarkCursor(m.GetParam(1), m.Code == pscMarkerAfterCursor);
+        break;
+    case pscRemoveMarker:
+        chain().RemoveMarker(m.GetParam(1), true);
+        break;
+    default:
+        return;
+    }
+    m.MarkHandled(this);
+}
+
+void TpsDocumentNode::InsertTextAtCursor(std::string_view input, bool selected) {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.InsertTextAtCursor: the node is not unpacked");
+    TpsDataChunk& c = *Own;
+    const TpsEditingOptions& options = Host->EditingOptions();
+    std::u32string text = DecodeUtf8ToChars(CollapseBlanks(input));
+    TpsElement* cursor = c.SearchCursor(true);
+    TpsElement* before = CharBeside(cursor, false);
+    if (!text.empty() && IsSpaceOrTabChar(text.front()) && TpsDataChunk::IsSpaceOrTab(before)) {
+        if (options.AllowMultipleSpaces)
+            text.front() = Nbsp;
+        else
+            text.erase(0, 1);
+    }
+    TpsElement* after = CharBeside(cursor, true);
+    if (!text.empty() && TpsDataChunk::IsSpaceOrTab(after)) {
+        if (text.size() > 1) {
+            if (IsSpaceOrTabChar(text.back())) text.pop_back();
+        } else if (IsSpaceOrTabChar(text.front())) {
+            if (!options.AllowMultipleSpaces) {
+                c.MoveCursor(after, true);
+                return;
+            }
+            text.front() = Nbsp;
+        }
+    }
+    if (options.AllowMultipleSpaces && !text.empty() && IsSpaceOrTabChar(text.front()) && !before)
+        text.front() = Nbsp;
+    if (text.empty()) return;
+    std::u32string out;
+    for (char32_t ch : text)
+        if (ch == '\t')
+            out.append(static_cast<size_t>(std::max(1, options.TabStops)), Nbsp);
+        else
+            out += ch;
+    c.InsertTextAtCursor(Host->StyleCallbacks(), CharsToUtf8(out), selected);
 }
 
 void TpsDocumentNode::MarkSelection(TpsSelectionWalk&, TpsWindow*, TpsWindow*) {}

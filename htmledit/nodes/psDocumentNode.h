@@ -30,6 +30,27 @@ inline constexpr int pscIsList = 1010;
 inline constexpr int pscIsTable = 1015;
 inline constexpr int pscIsOrderedList = 1020;
 
+// Editing codes a node handles on its own chain (markers are numbered by the message's
+// parameters: marker n is the one whose id is parameter n).
+inline constexpr int pscMarkerAtElement = 415;
+inline constexpr int pscMarkBlockContent = 430;
+inline constexpr int pscNoOperation1 = 530;
+inline constexpr int pscNoOperation2 = 540;
+inline constexpr int pscUnpack = 550;
+inline constexpr int pscResetStyleIds = 565;
+inline constexpr int pscInsertText = 570;
+inline constexpr int pscInsertChunkAtMarker = 605;
+inline constexpr int pscInsertChunkAtCursor = 607;
+inline constexpr int pscMoveBetweenMarkers = 620;
+inline constexpr int pscMergeBlock = 630;
+inline constexpr int pscDeleteBetweenMarkers = 640;
+inline constexpr int pscDeleteBesideCursor = 660;
+inline constexpr int pscMarkerBeforeCursor = 690;
+inline constexpr int pscMarkerAfterCursor = 700;
+inline constexpr int pscRemoveMarker = 780;
+inline constexpr int pscRequestWork0 = 960;
+inline constexpr int pscRequestWork1 = 970;
+
 // Border styles as the nodes keep them (the values of the "border-style" keyword).
 inline constexpr int nbsNone = 1;
 
@@ -65,6 +86,14 @@ public:
     virtual void LayoutChunk(TpsDataChunk& chain);
     // The last child's value, -1 without children.
     virtual int LastChildValue();
+
+    // The editing codes above; codes on the chain assert that the node is unpacked.
+    void HandleMessage(TpsMessage& message) override;
+    // Inserts typed or pasted text before the cursor of the own chain: blank runs collapse; a
+    // blank next to a blank is dropped, or made non-breaking with AllowMultipleSpaces; a lone
+    // blank typed before a blank moves the cursor behind it instead; tabs become TabStops (at
+    // least one) non-breaking spaces and a CR (LF) a line break.
+    void InsertTextAtCursor(std::string_view text, bool selected);
 
     // A node holds no elements of its own unless it overrides these (text, body, div).
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "htmledit/base/psGeometry.h"
+#include "htmledit/markup/psHtmlTag.h"
 #include "htmledit/nodes/psPropertyGroups.h"
 
 namespace vorn {
@@ -49,6 +50,8 @@ public:
     virtual TpsDocument& Document() = 0;
     virtual TpsStyleSheet& StyleSheet() = 0;
     virtual int InternalStyleId(std::string_view declarations) = 0;
+    // How new tags of the document look up their style ids.
+    virtual const TpsHtmlTagStyleCallbacks& StyleCallbacks() const = 0;
 
     // The drawing side: the window manager over the control's scroll canvas.
     virtual TpsWindowManager& Manager() = 0;

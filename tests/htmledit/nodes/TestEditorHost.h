@@ -53,6 +53,8 @@ public:
         return Sheet.AddStyle("internal" + std::to_string(++InternalStyles), true, false, declarations);
     }
 
+    const TpsHtmlTagStyleCallbacks& StyleCallbacks() const override { return Callbacks; }
+
     TpsWindowManager& Manager() override { return Mgr; }
     TpsScrollCanvas& Canvas() override { return ScrollCanvas; }
     TpsTextSelection* TextSelection() override { return Selection; }
@@ -86,6 +88,7 @@ public:
     QImage Surface;
     TpsScrollCanvas ScrollCanvas;
     TpsStyleSheet Sheet;
+    TpsHtmlTagStyleCallbacks Callbacks = PlainCallbacks();
     std::unique_ptr<TpsDocument> Doc;
     TpsWindowManager Mgr;
     int InternalStyles = 0;

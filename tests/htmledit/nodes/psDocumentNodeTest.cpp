@@ -236,3 +236,157 @@ TEST_F(DocumentNodeTest, FocusCaptureAndScreenPoints) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// An unpacked block holding a chain written in the test notation ("<!--c-->" the cursor,
+// "<!--mN-->" marker N).
+class TUnpacked : public TpsDocumentNode {
+public:
+    TUnpacked(TpsWindow* parent, const std::string& html) : TpsDocumentNode(parent) {
+        Own = test::Chain(html);
+        Flags.SetFlag(wfUnpacked, true);
+    }
+    std::string Html() const { return test::Describe(*OwnChain()); }
+};
+
+class DocumentNodeEditingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureQtGui();
+        auto rootNode = std::make_unique<TpsDocumentNode>(nullptr, &host);
+        root = rootNode.get();
+        host.Mgr.SetRootWindow(std::move(rootNode));
+    }
+    TUnpacked& Block(const std::string& html) {
+        auto node = std::make_unique<TUnpacked>(root, html);
+        TUnpacked& raw = *node;
+        root->AddChild(std::move(node));
+        return raw;
+    }
+    test::TTestEditorHost host;
+    TpsDocumentNode* root = nullptr;
+};
+
+// Typing and pasting text: blanks next to blanks, tabs and line breaks.
+TEST_F(DocumentNodeEditingTest, TextInsertionAtTheCursor) {
+    struct TCase {
+        const char* Html;
+        const char* Text;
+        bool MultipleSpaces;
+        int TabStops;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"<p>a<!--c-->b</p>", "x  \t y", false, 0, "<p>ax y|b</p>"},
+        {"<p>a <!--c-->b</p>", " x", false, 0, "<p>a x|b</p>"},
+        {"<p>a <!--c-->b</p>", " x", true, 0, "<p>a ~x|b</p>"},
+        // A lone blank typed before a blank moves the cursor instead.
+        {"<p>a<!--c--> b</p>", " ", false, 0, "<p>a |b</p>"},
+        {"<p>a<!--c--> b</p>", " ", true, 0, "<p>a~| b</p>"},
+        {"<p>a<!--c--> b</p>", "x ", false, 0, "<p>ax| b</p>"},
+        // An inline tag between does not hide the blank before.
+        {"<p>a <b><!--c-->b</b></p>", " ", false, 0, "<p>a <b>|b</b></p>"},
+        // At the start of a block.
+        {"<p><!--c-->b</p>", " x", true, 0, "<p>~x|b</p>"},
+        {"<p><!--c-->b</p>", " x", false, 0, "<p> x|b</p>"},
+        {"<p><!--c--></p>", "a\tb", false, 3, "<p>a~~~b|</p>"},
+        {"<p><!--c--></p>", "a\tb", false, 0, "<p>a~b|</p>"},
+        {"<p><!--c--></p>", "a\r\nb\rc", false, 0, "<p>a<br />b<br />c|</p>"},
+    };
+    for (const TCase& c : cases) {
+        host.Editing.AllowMultipleSpaces = c.MultipleSpaces;
+        host.Editing.TabStops = c.TabStops;
+        TUnpacked& node = Block(c.Html);
+        auto m = TpsMessage::Create(mkInternal, pscInsertText, &node);
+        m->Text = c.Text;
+        node.HandleMessage(*m);
+        EXPECT_TRUE(m->WasHandled());
+        EXPECT_EQ(node.Html(), c.Expected) << c.Html << " + \"" << c.Text << "\"";
+    }
+}
+
+TEST_F(DocumentNodeEditingTest, TypedTextTakesTheSelectedFlagGiven) {
+    TUnpacked& node = Block("<p>a<!--c--></p>");
+    TpsMessage m(mkInternal, pscInsertText, &node);
+    m.Text = "xy";
+    m.BoolArg = true;
+    node.HandleMessage(m);
+    EXPECT_EQ(test::Describe(*node.OwnChain(), true), "<p>a*x**y*|</p>") << "each new element marked";
+}
+
+// Marker, cursor and stretch codes on the own chain; parameters 1 to 3 name the markers.
+TEST_F(DocumentNodeEditingTest, ChainCodesOnTheOwnChain) {
+    struct TCase {
+        int Code;
+        const char* Html;
+        const char* Chunk; // for the codes that insert one
+        bool BoolArg;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {pscMarkBlockContent, "<p>ab<!--m3-->c</p>", nullptr, false, "<p>{1}ab{3}c{2}</p>"},
+        {pscInsertChunkAtMarker, "<p>a<!--m1-->b</p>", "xy", false, "<p>axyb</p>"},
+        {pscInsertChunkAtMarker, "<p>a<!--m1-->b</p>", "xy", true, "<p>axy{1}b</p>"},
+        {pscInsertChunkAtCursor, "<p>a<!--c-->b</p>", "xy", false, "<p>axy|b</p>"},
+        {pscMoveBetweenMarkers, "<p><!--m1-->ab<!--m2-->c<!--m3--></p>", nullptr, false, "<p>cab</p>"},
+        {pscMoveBetweenMarkers, "<p><!--m1-->ab<!--m2-->c<!--m3--></p>", nullptr, true, "<p>{1}{2}cab</p>"},
+        {pscDeleteBetweenMarkers, "<p>a<!--m1-->bc<!--m2-->d</p>", nullptr, false, "<p>ad</p>"},
+        {pscDeleteBesideCursor, "<p>ab cd<!--c--> ef</p>", nullptr, true, "<p>ab| ef</p>"},
+        {pscDeleteBesideCursor, "<p>ab<!--c-->cd  ef</p>", nullptr, false, "<p>ab|ef</p>"},
+        {pscMarkerBeforeCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>a{1}|b</p>"},
+        {pscMarkerAfterCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>a|{1}b</p>"},
+        {pscRemoveMarker, "<p>a<!--m1-->b</p>", nullptr, false, "<p>ab</p>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        TpsMessage m(mkInternal, c.Code, &node);
+        m.SetParam(1, 1);
+        m.SetParam(2, 2);
+        m.SetParam(3, 3);
+        m.BoolArg = c.BoolArg;
+        if (c.Chunk) m.Chunk = test::Chain(c.Chunk);
+        node.HandleMessage(m);
+        EXPECT_TRUE(m.WasHandled()) << c.Code;
+        EXPECT_EQ(m.Chunk, nullptr) << c.Code << ": an inserted chain is used up";
+        EXPECT_EQ(node.Html(), c.Expected) << c.Code << " on " << c.Html;
+        test::ExpectSound(*node.OwnChain());
+    }
+}
+
+TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
+    TUnpacked& node = Block("<p>ab</p>");
+    TpsElement* b = node.OwnChain()->Head()->Next->Next;
+    ASSERT_TRUE(TpsDataChunk::IsChar(b));
+    for (bool after : {false, true}) {
+        TpsMessage m(mkInternal, pscMarkerAtElement, &node);
+        m.SetParam(1, after ? 2 : 1);
+        m.ElementId = static_cast<int>(b->Id);
+        m.BoolArg = after;
+        node.HandleMessage(m);
+    }
+    EXPECT_EQ(node.Html(), "<p>a{1}b{2}</p>");
+}
+
+TEST_F(DocumentNodeEditingTest, CodesOutsideTheChainAndTheUnpackedCheck) {
+    TpsDocumentNode& packed = *root;
+    TpsMessage work(mkInternal, pscRequestWork1, &packed);
+    packed.HandleMessage(work);
+    EXPECT_TRUE(work.WasHandled());
+    EXPECT_EQ(host.Log, (std::vector<std::string>{"deferred 1"}));
+
+    TpsMessage del(mkInternal, pscDeleteBetweenMarkers, &packed);
+    EXPECT_THROW(packed.HandleMessage(del), EpsAssertionFailure);
+
+    TpsMessage other(mkInternal, 12345, &packed);
+    packed.HandleMessage(other);
+    EXPECT_FALSE(other.WasHandled()) << "a code the node does not know stays unhandled";
+
+    TpsMessage unpack(mkInternal, pscUnpack, &packed);
+    packed.HandleMessage(unpack);
+    EXPECT_TRUE(packed.IsUnpacked());
+}
+
+} // namespace
+} // namespace vorn

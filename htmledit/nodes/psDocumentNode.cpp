@@ -64,6 +64,70 @@ void DeleteWordBesideCursor(TpsDataChunk& c, bool forward) {
         c.Unlink(beside(), true);
 }
 
+// Backspace (forward false) and Delete: a line break with only blanks between it and the cursor,
+// else an image or embedded node right beside the cursor, else the nearest character; then of
+// two blanks now meeting at the cursor the one before it.
+void BackspaceOrDelete(TpsDataChunk& c, bool forward) {
+    TpsElement* cursor = c.SearchCursor(true);
+    TpsElement* beside = forward ? cursor->Next : cursor->Prev;
+    TpsElement* br = beside;
+    while (br && !TpsDataChunk::IsBlockTag(br) && TpsDataChunk::CodeOf(br) != tcBr &&
+           !TpsDataChunk::IsNonBlankChar(br))
+        br = forward ? br->Next : br->Prev;
+    if (TpsDataChunk::CodeOf(br) == tcBr)
+        c.Unlink(br, true);
+    else if (TpsDataChunk::IsImageTag(beside) || TpsDataChunk::IsEmbeddedNode(beside))
+        c.Unlink(beside, true);
+    else if (forward)
+        c.DeleteCharAfterCursor();
+    else
+        c.DeleteCharBeforeCursor();
+    if (TpsDataChunk::IsSpaceOrTab(cursor->Prev) && TpsDataChunk::IsSpaceOrTab(cursor->Next))
+        c.Unlink(cursor->Prev, true);
+}
+
+// Deletes the block at the first marker when it holds no visible character and no image (a
+// cursor inside goes behind the second marker first); the second marker goes in every case.
+void DeleteEmptyBlock(TpsDataChunk& c, int blockMarker, int cursorMarker) {
+    bool empty = true, cursorInside = false;
+    {
+        TpsFocusGuard guard(c);
+        // Outside any block there is nothing to delete.
+        empty = c.FocusMarkedBlock(blockMarker);
+        for (TpsElement* e = empty ? c.Head() : nullptr; e; e = e->Next) {
+            if (TpsDataChunk::IsNonBlankChar(e) || TpsDataChunk::IsImageTag(e)) empty = false;
+            if (TpsDataChunk::IsCursor(e)) cursorInside = true;
+        }
+    }
+    if (empty) {
+        if (cursorInside) c.MoveCursorToMarker(cursorMarker, false, true);
+        c.DeleteMarkedBlock(blockMarker);
+    }
+    c.RemoveMarker(cursorMarker, true);
+}
+
+// An empty "a" with a name is an anchor the user set: it stays.
+void KeepNamedAnchors(void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
+    if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name")) allow = false;
+}
+
+// The nearest character element from e on in the direction, nullptr when none.
+TpsElement* NearestChar(TpsElement* e, bool forward) {
+    while (e && !TpsDataChunk::IsChar(e))
+        e = forward ? e->Next : e->Prev;
+    return e;
+}
+
+// Collapsing keeps the last blank of a run, which may be the one inside a blank inline pair:
+// removing that pair would join the words on both sides, so it stays.
+void KeepWordSpaces(void* node, TpsDataChunk& chain, TpsElement* start, bool& allow, TpsElement* end) {
+    KeepNamedAnchors(node, chain, start, allow, end);
+    TpsElement* before = NearestChar(start->Prev, false);
+    TpsElement* after = NearestChar(end->Next, true);
+    if (before && after && !TpsDataChunk::IsSpaceOrTab(before) && !TpsDataChunk::IsSpaceOrTab(after))
+        allow = false;
+}
+
 } // namespace
 
 TpsDocumentNode::TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host)
@@ -240,6 +304,26 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscDeleteBetweenMarkers:
         chain().DeleteBetweenMarkers(m.GetParam(1), m.GetParam(2), true);
         break;
+    case pscDeleteEmptyBlock:
+        DeleteEmptyBlock(chain(), m.GetParam(1), m.GetParam(2));
+        break;
+    case pscBackspace:
+    case pscDelete:
+        BackspaceOrDelete(chain(), m.Code == pscDelete);
+        break;
+    case pscDeleteCursor:
+        chain().Unlink(chain().SearchCursor(true), true);
+        break;
+    case pscRenameBlock: {
+        TpsDataChunk& c = chain();
+        TpsFocusGuard guard(c);
+        c.FocusMarkedBlock(m.GetParam(1));
+        PsAssert(TpsDataChunk::IsBlockStartTag(c.Head()) && TpsDataChunk::IsBlockEndTag(c.Tail()),
+                 "TpsDocumentNode: the marked block has no tags");
+        c.Head()->Tag->SetTagCode(m.TagCode);
+        c.Tail()->Tag->SetTagCode(m.TagCode);
+        break;
+    }
     case pscDeleteBesideCursor:
         DeleteWordBesideCursor(chain(), !m.BoolArg);
         break;
@@ -291,6 +375,20 @@ void TpsDocumentNode::InsertTextAtCursor(std::string_view input, bool selected) 
         else
             out += ch;
     c.InsertTextAtCursor(Host->StyleCallbacks(), CharsToUtf8(out), selected);
+}
+
+void TpsDocumentNode::NormalizeChunk() {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.NormalizeChunk: the node is not unpacked");
+    TpsDataChunk& c = *Own;
+    TpsFocusGuard guard(c);
+    c.FocusCursorBlock();
+    for (bool changed = true; changed;) {
+        changed = c.TrimLeadingSpaces();
+        changed |= c.CollapseBlanks();
+        changed |= c.RemoveEmptyInlinePairs(KeepNamedAnchors, this);
+        changed |= c.RemoveBlankInlinePairs(KeepWordSpaces, this);
+        changed |= c.UnwrapImageOnlyInlinePairs();
+    }
 }
 
 void TpsDocumentNode::MarkSelection(TpsSelectionWalk&, TpsWindow*, TpsWindow*) {}

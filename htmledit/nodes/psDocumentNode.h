@@ -44,10 +44,15 @@ inline constexpr int pscInsertChunkAtCursor = 607;
 inline constexpr int pscMoveBetweenMarkers = 620;
 inline constexpr int pscMergeBlock = 630;
 inline constexpr int pscDeleteBetweenMarkers = 640;
+inline constexpr int pscDeleteEmptyBlock = 650;
 inline constexpr int pscDeleteBesideCursor = 660;
+inline constexpr int pscBackspace = 670;
+inline constexpr int pscDelete = 680;
 inline constexpr int pscMarkerBeforeCursor = 690;
 inline constexpr int pscMarkerAfterCursor = 700;
 inline constexpr int pscRemoveMarker = 780;
+inline constexpr int pscDeleteCursor = 785;
+inline constexpr int pscRenameBlock = 880;
 inline constexpr int pscRequestWork0 = 960;
 inline constexpr int pscRequestWork1 = 970;
 
@@ -94,6 +99,10 @@ public:
     // blank typed before a blank moves the cursor behind it instead; tabs become TabStops (at
     // least one) non-breaking spaces and a CR (LF) a line break.
     void InsertTextAtCursor(std::string_view text, bool selected);
+    // Cleans the block at the cursor of the own chain until a pass changes nothing: leading
+    // spaces, doubled blanks, empty and blank inline pairs (a named anchor stays), inline pairs
+    // around an image only.
+    void NormalizeChunk();
 
     // A node holds no elements of its own unless it overrides these (text, body, div).
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;

@@ -338,6 +338,20 @@ TEST_F(DocumentNodeEditingTest, ChainCodesOnTheOwnChain) {
         {pscMarkerBeforeCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>a{1}|b</p>"},
         {pscMarkerAfterCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>a|{1}b</p>"},
         {pscRemoveMarker, "<p>a<!--m1-->b</p>", nullptr, false, "<p>ab</p>"},
+        {pscDeleteCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>ab</p>"},
+        // An empty block goes and the cursor in it moves behind marker 2; a block with content stays.
+        {pscDeleteEmptyBlock, "<p><!--m1--> <!--c--></p><p>a<!--m2-->b</p>", nullptr, false, "<p>a|b</p>"},
+        {pscDeleteEmptyBlock, "<p><!--m1-->x</p><p>a<!--m2-->b</p>", nullptr, false, "<p>{1}x</p><p>ab</p>"},
+        // Backspace: a line break behind blanks, else the character before; two blanks meeting
+        // at the cursor lose the one before it.
+        {pscBackspace, "<p>a<br /> <!--c-->b</p>", nullptr, false, "<p>a |b</p>"},
+        {pscBackspace, "<p>ab<!--c-->c</p>", nullptr, false, "<p>a|c</p>"},
+        {pscBackspace, "<p>a x<!--c--> b</p>", nullptr, false, "<p>a| b</p>"},
+        {pscBackspace, "<p>a<br />x<!--c-->b</p>", nullptr, false, "<p>a<br />|b</p>"},
+        // Delete: the same forwards.
+        {pscDelete, "<p>a<!--c--> <br />b</p>", nullptr, false, "<p>a| b</p>"},
+        {pscDelete, "<p>a<!--c-->bc</p>", nullptr, false, "<p>a|c</p>"},
+        {pscDelete, "<p>a <!--c-->x b</p>", nullptr, false, "<p>a| b</p>"},
     };
     for (const TCase& c : cases) {
         TUnpacked& node = Block(c.Html);
@@ -352,6 +366,37 @@ TEST_F(DocumentNodeEditingTest, ChainCodesOnTheOwnChain) {
         EXPECT_EQ(m.Chunk, nullptr) << c.Code << ": an inserted chain is used up";
         EXPECT_EQ(node.Html(), c.Expected) << c.Code << " on " << c.Html;
         test::ExpectSound(*node.OwnChain());
+    }
+}
+
+TEST_F(DocumentNodeEditingTest, RenamingTheMarkedBlock) {
+    TUnpacked& node = Block("<div><p>a<!--m1-->b</p></div>");
+    TpsMessage m(mkInternal, pscRenameBlock, &node);
+    m.SetParam(1, 1);
+    m.TagCode = tcH2;
+    node.HandleMessage(m);
+    EXPECT_EQ(node.Html(), "<div><h2>a{1}b</h2></div>");
+    EXPECT_FALSE(node.OwnChain()->IsFocused());
+}
+
+// Only the cursor's block is cleaned; a named anchor stays, and the blank of a blank inline pair
+// that is the only one between two words is kept (the pair is unwrapped, not deleted).
+TEST_F(DocumentNodeEditingTest, NormalizingTheBlockAtTheCursor) {
+    struct TCase {
+        const char* Html;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"<p>  a  <b></b> b<!--c--></p><p>  z  <b></b></p>", "<p>a b|</p><p> z <b></b></p>"},
+        {"<p>a <a name=\"x\"></a> b<!--c--></p>", "<p>a<a name=\"x\"></a> b|</p>"},
+        {"<p>a <i> </i>b<!--c--></p>", "<p>a b|</p>"},
+        {"<p>a <i> </i> b<!--c--></p>", "<p>a b|</p>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        node.NormalizeChunk();
+        EXPECT_EQ(node.Html(), c.Expected) << c.Html;
+        EXPECT_FALSE(node.OwnChain()->IsFocused());
     }
 }
 

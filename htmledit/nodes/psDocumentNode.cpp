@@ -391,6 +391,40 @@ void TpsDocumentNode::NormalizeChunk() {
     }
 }
 
+void TpsDocumentNode::SetBlockAlignment(int value) {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.SetBlockAlignment: the node is not unpacked");
+    PsAssert(TpsDataChunk::IsBlockStartTag(Own->Head()), "TpsDocumentNode.SetBlockAlignment: no block tag");
+    TpsHtmlTag& tag = *Own->Head()->Tag;
+    TpsStyleSheet& sheet = Host->StyleSheet();
+    int inherited = 0;
+    if (const TpsStyle* own = sheet.FindStyle(tag.Name())) inherited = own->TextAlign();
+    if (inherited == 0)
+        if (const TpsStyle* body = sheet.FindStyle("body")) inherited = body->TextAlign();
+    std::string inlineText;
+    if (!tag.GetAttribute("style", inlineText) || inlineText.empty()) {
+        if (value == 0 || value == inherited) return;
+        TpsStyle style(-1, "");
+        style.SetTextAlign(value);
+        const std::string declarations = style.GetDeclarations();
+        Host->InternalStyleId(declarations);
+        tag.SetAttribute("style", declarations);
+        return;
+    }
+    TpsStyle copy(-1, inlineText);
+    if (copy.TextAlign() == 0) {
+        if (value != 0 && value != inherited) copy.SetTextAlign(value);
+    } else if (value == inherited || value == 0) {
+        copy.Attributes.DeleteAttribute(ciTextAlign);
+    } else {
+        copy.SetTextAlign(value);
+    }
+    const std::string declarations = copy.GetDeclarations();
+    if (declarations.empty())
+        tag.DeleteAttribute("style");
+    else
+        tag.SetAttribute("style", declarations);
+}
+
 void TpsDocumentNode::MarkSelection(TpsSelectionWalk&, TpsWindow*, TpsWindow*) {}
 
 int TpsDocumentNode::CompareElements(int, int) const {

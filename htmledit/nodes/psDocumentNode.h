@@ -103,6 +103,10 @@ public:
     // spaces, doubled blanks, empty and blank inline pairs (a named anchor stays), inline pairs
     // around an image only.
     void NormalizeChunk();
+    // Aligns the block whose start tag heads the own chain (1 left, 2 center, 3 right, 4 justify,
+    // 0 none) through its inline style: text-align is written only where it differs from what the
+    // tag's style (or the body's) gives, and removed where it equals it.
+    void SetBlockAlignment(int value);
 
     // A node holds no elements of its own unless it overrides these (text, body, div).
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;

@@ -400,6 +400,36 @@ TEST_F(DocumentNodeEditingTest, NormalizingTheBlockAtTheCursor) {
     }
 }
 
+// Alignment through the inline style, measured against the tag's style or else the body's.
+TEST_F(DocumentNodeEditingTest, BlockAlignmentWritesOnlyWhatDiffersFromTheStyles) {
+    host.Sheet.FindStyle("body")->SetTextAlign(1);
+    host.Sheet.AddStyle("h1", false, true, "text-align: center");
+    struct TCase {
+        const char* Html;
+        int Value;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"<p>a</p>", 1, "<p>a</p>"},
+        {"<p>a</p>", 0, "<p>a</p>"},
+        {"<p>a</p>", 2, "<p style=\"text-align:center;\">a</p>"},
+        {"<h1>a</h1>", 2, "<h1>a</h1>"},
+        {"<h1>a</h1>", 1, "<h1 style=\"text-align:left;\">a</h1>"},
+        {"<p style=\"color: red\">a</p>", 3, "<p style=\"text-align:right;color:red;\">a</p>"},
+        {"<p style=\"color: red\">a</p>", 1, "<p style=\"color:red;\">a</p>"},
+        {"<p style=\"text-align: right\">a</p>", 1, "<p>a</p>"},
+        {"<p style=\"text-align: right\">a</p>", 0, "<p>a</p>"},
+        {"<p style=\"color: red; text-align: right\">a</p>", 2,
+         "<p style=\"text-align:center;color:red;\">a</p>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        node.SetBlockAlignment(c.Value);
+        EXPECT_EQ(node.Html(), c.Expected) << c.Html << " aligned " << c.Value;
+    }
+    EXPECT_EQ(host.InternalStyles, 2) << "a new inline style is registered with the editor";
+}
+
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
     TUnpacked& node = Block("<p>ab</p>");
     TpsElement* b = node.OwnChain()->Head()->Next->Next;

@@ -11,6 +11,7 @@
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/chain/psDocument.h"
+#include "htmledit/chain/psTableDataAccess.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
@@ -324,6 +325,46 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         c.Tail()->Tag->SetTagCode(m.TagCode);
         break;
     }
+    case pscInsertRowBelow:
+    case pscInsertRowAbove:
+    case pscInsertColumnRight:
+    case pscInsertColumnLeft:
+    case pscDeleteRow:
+    case pscDeleteColumn:
+    case pscCursorToCell: {
+        std::unique_ptr<TpsTableDataAccess> table = TableAccess(chain().SearchCursor(true));
+        switch (m.Code) {
+        case pscInsertRowBelow:
+            table->InsertRowBelow();
+            break;
+        case pscInsertRowAbove:
+            table->InsertRowAbove();
+            break;
+        case pscInsertColumnRight:
+            table->InsertColumnRight();
+            break;
+        case pscInsertColumnLeft:
+            table->InsertColumnLeft();
+            break;
+        case pscDeleteRow:
+            table->DeleteCurrentRow();
+            break;
+        case pscDeleteColumn:
+            table->DeleteCurrentColumn();
+            break;
+        default:
+            table->MoveCursorToCell(m.X, m.Y);
+            break;
+        }
+        break;
+    }
+    case pscResizeColumn:
+        TableAccess(chain().FindMarker(m.GetParam(1), true))->ResizeColumn(m.IntArg, m.IntArg2, m.IntArg3);
+        break;
+    case pscResizeTable:
+        TableAccess(chain().FindMarker(m.GetParam(1), true))
+            ->ResizeTable(m.IntArg, m.IntArg2, m.IntArg4, m.IntArg3);
+        break;
     case pscDeleteBesideCursor:
         DeleteWordBesideCursor(chain(), !m.BoolArg);
         break;
@@ -423,6 +464,22 @@ void TpsDocumentNode::SetBlockAlignment(int value) {
         tag.DeleteAttribute("style");
     else
         tag.SetAttribute("style", declarations);
+}
+
+void TpsDocumentNode::FindTableTags(TpsElement* inside, TpsElement*& start, TpsElement*& end) const {
+    PsAssert(Own != nullptr, "TpsDocumentNode.FindTableTags: the node is not unpacked");
+    // The enclosing table, not merely the nearest start tag before: a nested table that ends
+    // before the element is not the one around it.
+    start = Own->FindEnclosingBlockStartOfCode(inside, tcTable, false);
+    end = start ? Own->FindMatchingTag(start, nullptr) : nullptr;
+    PsAssert(start != nullptr && end != nullptr,
+             "TpsDocumentNode.FindTableTags: no table around the element");
+}
+
+std::unique_ptr<TpsTableDataAccess> TpsDocumentNode::TableAccess(TpsElement* inside) const {
+    TpsElement *start = nullptr, *end = nullptr;
+    FindTableTags(inside, start, end);
+    return std::make_unique<TpsTableDataAccess>(Own.get(), start, end, &Host->StyleSheet(), false);
 }
 
 void TpsDocumentNode::MarkSelection(TpsSelectionWalk&, TpsWindow*, TpsWindow*) {}

@@ -20,6 +20,7 @@ namespace vorn {
 
 class TpsEditorHost;
 class TpsCSSAttributeList;
+class TpsTableDataAccess;
 struct TpsElement;
 
 // Queries between nodes (kind 2, answered in BoolArg).
@@ -53,6 +54,15 @@ inline constexpr int pscMarkerAfterCursor = 700;
 inline constexpr int pscRemoveMarker = 780;
 inline constexpr int pscDeleteCursor = 785;
 inline constexpr int pscRenameBlock = 880;
+inline constexpr int pscInsertRowBelow = 4600;
+inline constexpr int pscInsertRowAbove = 4610;
+inline constexpr int pscInsertColumnRight = 4620;
+inline constexpr int pscInsertColumnLeft = 4630;
+inline constexpr int pscDeleteRow = 4640;
+inline constexpr int pscDeleteColumn = 4650;
+inline constexpr int pscCursorToCell = 4660;
+inline constexpr int pscResizeColumn = 4680;
+inline constexpr int pscResizeTable = 4690;
 inline constexpr int pscRequestWork0 = 960;
 inline constexpr int pscRequestWork1 = 970;
 
@@ -107,6 +117,10 @@ public:
     // 0 none) through its inline style: text-align is written only where it differs from what the
     // tag's style (or the body's) gives, and removed where it equals it.
     void SetBlockAlignment(int value);
+    // The innermost table of the own chain around the element (EpsAssertionFailure without one).
+    void FindTableTags(TpsElement* inside, TpsElement*& start, TpsElement*& end) const;
+    // A table access over that table; it borrows the own chain.
+    std::unique_ptr<TpsTableDataAccess> TableAccess(TpsElement* inside) const;
 
     // A node holds no elements of its own unless it overrides these (text, body, div).
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;

@@ -430,6 +430,67 @@ TEST_F(DocumentNodeEditingTest, BlockAlignmentWritesOnlyWhatDiffersFromTheStyles
     EXPECT_EQ(host.InternalStyles, 2) << "a new inline style is registered with the editor";
 }
 
+// Table steps on the table around the cursor; a nested table that ends before the cursor is not it.
+TEST_F(DocumentNodeEditingTest, TableStepsOnTheEnclosingTable) {
+    const char* nested =
+        "<table><tr><td><table><tr><td>x</td></tr></table>a<!--c--></td><td>b</td></tr></table>";
+    struct TCase {
+        int Code;
+        const char* Html;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {pscInsertRowBelow, nested,
+         "<table><tr><td><table><tr><td>x</td></tr></table>a|</td><td>b</td></tr><tr><td></td><td></td></"
+         "tr></table>"},
+        {pscInsertRowAbove, "<table><tr><td>a<!--c--></td></tr></table>",
+         "<table><tr><td></td></tr><tr><td>a|</td></tr></table>"},
+        {pscInsertColumnRight, nested,
+         "<table><tr><td><table><tr><td>x</td></tr></table>a|</td><td></td><td>b</td></tr></table>"},
+        {pscInsertColumnLeft, "<table><tr><td>a<!--c--></td></tr></table>",
+         "<table><tr><td></td><td>a|</td></tr></table>"},
+        {pscDeleteRow, "<table><tr><td>a</td></tr><tr><td>b<!--c--></td></tr></table>",
+         "<table><tr><td>|a</td></tr></table>"},
+        {pscDeleteColumn, nested, "<table><tr><td>|b</td></tr></table>"},
+        {pscCursorToCell, "<table><tr><td>a<!--c--></td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>",
+         "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>|d</td></tr></table>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        TpsMessage m(mkInternal, c.Code, &node);
+        m.SetPosition(1, 1);
+        node.HandleMessage(m);
+        EXPECT_TRUE(m.WasHandled());
+        EXPECT_EQ(node.Html(), c.Expected) << c.Code << " on " << c.Html;
+        test::ExpectSound(*node.OwnChain());
+    }
+    TUnpacked& outside = Block("<p>a<!--c--></p>");
+    TpsMessage m(mkInternal, pscInsertRowBelow, &outside);
+    EXPECT_THROW(outside.HandleMessage(m), EpsAssertionFailure);
+}
+
+TEST_F(DocumentNodeEditingTest, ResizingTheTableAtTheMarker) {
+    TUnpacked& node = Block(
+        "<table width=\"400\"><tr><td width=\"100\">a</td><td width=\"300\">b<!--m1--></td></tr></table>");
+    TpsMessage column(mkInternal, pscResizeColumn, &node);
+    column.SetParam(1, 1);
+    column.IntArg = 0;
+    column.IntArg2 = 50;
+    column.IntArg3 = 400;
+    node.HandleMessage(column);
+    EXPECT_EQ(node.Html(),
+              "<table width=\"400\"><tr><td width=\"150\">a</td><td width=\"250\">b{1}</td></tr></table>");
+    TpsMessage table(mkInternal, pscResizeTable, &node);
+    table.SetParam(1, 1);
+    table.IntArg = 100;
+    table.IntArg2 = 400;
+    table.IntArg3 = 600;
+    table.IntArg4 = 0;
+    node.HandleMessage(table);
+    EXPECT_EQ(node.Html(),
+              "<table width=\"500\"><tr><td width=\"150\">a</td><td width=\"250\">b{1}</td></tr></table>");
+}
+
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
     TUnpacked& node = Block("<p>ab</p>");
     TpsElement* b = node.OwnChain()->Head()->Next->Next;

@@ -281,6 +281,34 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscInsertText:
         InsertTextAtCursor(m.Text, m.BoolArg);
         break;
+    case pscInsertTagAtMarker:
+        PsAssert(m.Tag != nullptr, "TpsDocumentNode: no tag to insert");
+        chain().InsertTagAtMarker(std::make_unique<TpsHtmlTag>(*m.Tag), m.GetParam(1), !m.BoolArg,
+                                  m.BoolArg5);
+        break;
+    case pscDeleteSelection:
+        if (TpsTextSelection* selection = Host->TextSelection()) selection->Clear(false);
+        chain().DeleteSelection(Host->StyleCallbacks());
+        break;
+    case pscSetBlockClass: {
+        TpsDataChunk& c = chain();
+        TpsFocusGuard guard(c);
+        PsAssert(c.FocusMarkedBlock(m.GetParam(1)) && TpsDataChunk::IsBlockStartTag(c.Head()),
+                 "TpsDocumentNode: no block at the marker");
+        if (m.Text.empty())
+            c.Head()->Tag->RemoveClass();
+        else
+            c.Head()->Tag->SetAttribute("class", m.Text);
+        break;
+    }
+    case pscReplaceTag: {
+        TpsElement* e = chain().FindById(static_cast<uint32_t>(m.ElementId), true);
+        PsAssert(TpsDataChunk::IsTag(e), "TpsDocumentNode: the element to replace is no tag");
+        auto tag = std::make_unique<TpsHtmlTag>(Host->StyleCallbacks(), m.Text);
+        delete e->Tag;
+        e->Tag = tag.release();
+        break;
+    }
     case pscInsertChunkAtMarker: {
         PsAssert(m.Chunk != nullptr, "TpsDocumentNode: no chain to insert");
         TpsDataChunk& c = chain();

@@ -491,6 +491,43 @@ TEST_F(DocumentNodeEditingTest, ResizingTheTableAtTheMarker) {
               "<table width=\"500\"><tr><td width=\"150\">a</td><td width=\"250\">b{1}</td></tr></table>");
 }
 
+TEST_F(DocumentNodeEditingTest, TagsClassesAndTheSelection) {
+    TUnpacked& node = Block("<p>a<!--m1-->b</p><p class=\"x\">c<!--m2--></p>");
+    TpsHtmlTag br(host.Callbacks, tkEmpty, tcBr);
+    TpsMessage insert(mkInternal, pscInsertTagAtMarker, &node);
+    insert.SetParam(1, 1);
+    insert.Tag = &br;
+    insert.BoolArg = true; // before the marker, which stays
+    node.HandleMessage(insert);
+    EXPECT_EQ(node.Html(), "<p>a<br />{1}b</p><p class=\"x\">c{2}</p>");
+
+    TpsMessage named(mkInternal, pscSetBlockClass, &node);
+    named.SetParam(1, 1);
+    named.Text = "note";
+    node.HandleMessage(named);
+    TpsMessage unnamed(mkInternal, pscSetBlockClass, &node);
+    unnamed.SetParam(1, 2);
+    node.HandleMessage(unnamed);
+    EXPECT_EQ(node.Html(), "<p class=\"note\">a<br />{1}b</p><p>c{2}</p>");
+    EXPECT_FALSE(node.OwnChain()->IsFocused());
+
+    TpsMessage replace(mkInternal, pscReplaceTag, &node);
+    replace.ElementId = static_cast<int>(node.OwnChain()->Head()->Id);
+    replace.Text = "<h3 id=\"t\">";
+    node.HandleMessage(replace);
+    EXPECT_EQ(node.Html(), "<h3 id=\"t\">a<br />{1}b</p><p>c{2}</p>");
+
+    TpsTextSelection selection(host);
+    host.Selection = &selection;
+    selection.BeginSelecting({});
+    for (TpsElement* e = node.OwnChain()->Head(); e; e = e->Next)
+        e->Selected = TpsDataChunk::IsChar(e) && e->Char == 'b';
+    TpsMessage del(mkInternal, pscDeleteSelection, &node);
+    node.HandleMessage(del);
+    EXPECT_EQ(node.Html(), "<h3 id=\"t\">a<br />{1}</p><p>c{2}</p>");
+    EXPECT_FALSE(selection.Selecting()) << "the selection state is cleared";
+}
+
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
     TUnpacked& node = Block("<p>ab</p>");
     TpsElement* b = node.OwnChain()->Head()->Next->Next;

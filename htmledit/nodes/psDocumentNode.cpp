@@ -264,6 +264,28 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscRequestWork1:
         Host->RequestDeferredWork(1);
         break;
+    case pscSplitBlockAroundMarkers:
+        chain().SplitBlockAroundMarkers(m.GetParam(1), m.GetParam(2), m.BoolArg);
+        break;
+    case pscListItemToParagraph: {
+        // The item becomes a paragraph between markers 100 and 101, then leaves its list.
+        TpsDataChunk& c = chain();
+        TpsElement *start = nullptr, *end = nullptr;
+        {
+            TpsFocusGuard guard(c);
+            PsAssert(c.FocusMarkedBlock(m.GetParam(1)) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
+                         TpsDataChunk::IsBlockEndTag(c.Tail()),
+                     "TpsDocumentNode: no block at the marker");
+            start = c.Head();
+            end = c.Tail();
+        }
+        start->Tag->SetTagCode(tcP);
+        end->Tag->SetTagCode(tcP);
+        c.InsertMarker(100, start, false);
+        c.InsertMarker(101, end, true);
+        c.SplitBlockAroundMarkers(100, 101, false);
+        break;
+    }
     case pscMarkerAtElement:
         chain().InsertMarker(m.GetParam(1), chain().FindById(static_cast<uint32_t>(m.ElementId), true),
                              m.BoolArg);

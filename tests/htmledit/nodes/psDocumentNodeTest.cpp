@@ -339,6 +339,14 @@ TEST_F(DocumentNodeEditingTest, ChainCodesOnTheOwnChain) {
         {pscMarkerAfterCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>a|{1}b</p>"},
         {pscRemoveMarker, "<p>a<!--m1-->b</p>", nullptr, false, "<p>ab</p>"},
         {pscDeleteCursor, "<p>a<!--c-->b</p>", nullptr, false, "<p>ab</p>"},
+        // A stretch leaves its block; with BoolArg the elements just inside the markers go too.
+        {pscSplitBlockAroundMarkers, "<p>a<!--m1-->b<!--m2-->c</p>", nullptr, false, "<p>a</p>b<p>c</p>"},
+        {pscSplitBlockAroundMarkers, "<p>a<!--m1-->xby<!--m2-->c</p>", nullptr, true, "<p>a</p>b<p>c</p>"},
+        {pscSplitBlockAroundMarkers, "<p><!--m1-->b<!--m2--></p>", nullptr, false, "b"},
+        // A list item becomes a paragraph outside its list.
+        {pscListItemToParagraph, "<ul><li>a</li><li>b<!--m1--></li><li>c</li></ul>", nullptr, false,
+         "<ul><li>a</li></ul><p>b{1}</p><ul><li>c</li></ul>"},
+        {pscListItemToParagraph, "<ul><li>b<!--m1--></li></ul>", nullptr, false, "<p>b{1}</p>"},
         // An empty block goes and the cursor in it moves behind marker 2; a block with content stays.
         {pscDeleteEmptyBlock, "<p><!--m1--> <!--c--></p><p>a<!--m2-->b</p>", nullptr, false, "<p>a|b</p>"},
         {pscDeleteEmptyBlock, "<p><!--m1-->x</p><p>a<!--m2-->b</p>", nullptr, false, "<p>{1}x</p><p>ab</p>"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/base/psStrings.h"
@@ -127,6 +128,31 @@ void KeepWordSpaces(void* node, TpsDataChunk& chain, TpsElement* start, bool& al
     TpsElement* after = NearestChar(end->Next, true);
     if (before && after && !TpsDataChunk::IsSpaceOrTab(before) && !TpsDataChunk::IsSpaceOrTab(after))
         allow = false;
+}
+
+// The selected elements' innermost blocks, each once, in order (selected block tags themselves
+// only bound the stretch).
+std::vector<TpsElement*> SelectedBlocks(const TpsDataChunk& c, int code) {
+    std::vector<TpsElement*> blocks;
+    for (TpsElement* e = c.Head(); e; e = e->Next) {
+        if (!e->Selected || TpsDataChunk::IsBlockTag(e)) continue;
+        TpsElement* block =
+            code < 0 ? c.FindBlockStart(e, false) : c.FindEnclosingBlockStartOfCode(e, code, false);
+        if (block && std::find(blocks.begin(), blocks.end(), block) == blocks.end()) blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// The innermost list (ul or ol) around the element.
+TpsElement* EnclosingList(TpsElement* element) {
+    int depth = 0;
+    for (TpsElement* e = element->Prev; e; e = e->Prev) {
+        if (TpsDataChunk::IsListEndTag(e))
+            ++depth;
+        else if (TpsDataChunk::IsListStartTag(e) && depth-- == 0)
+            return e;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -323,6 +349,20 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
             c.Head()->Tag->SetAttribute("class", m.Text);
         break;
     }
+    case pscAlignSelectedBlocks:
+        for (TpsElement* block : SelectedBlocks(chain(), -1))
+            AlignBlockTag(*block->Tag, m.Alignment);
+        break;
+    case pscRenameSelectedLists:
+        for (TpsElement* item : SelectedBlocks(chain(), tcLi)) {
+            TpsElement* list = EnclosingList(item);
+            if (!list || TpsDataChunk::CodeOf(list) == m.TagCode) continue;
+            TpsElement* end = chain().FindMatchingTag(list, nullptr);
+            PsAssert(end != nullptr, "TpsDocumentNode: a list without its end tag");
+            list->Tag->SetTagCode(m.TagCode);
+            end->Tag->SetTagCode(m.TagCode);
+        }
+        break;
     case pscReplaceTag: {
         TpsElement* e = chain().FindById(static_cast<uint32_t>(m.ElementId), true);
         PsAssert(TpsDataChunk::IsTag(e), "TpsDocumentNode: the element to replace is no tag");
@@ -485,7 +525,10 @@ void TpsDocumentNode::NormalizeChunk() {
 void TpsDocumentNode::SetBlockAlignment(int value) {
     PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.SetBlockAlignment: the node is not unpacked");
     PsAssert(TpsDataChunk::IsBlockStartTag(Own->Head()), "TpsDocumentNode.SetBlockAlignment: no block tag");
-    TpsHtmlTag& tag = *Own->Head()->Tag;
+    AlignBlockTag(*Own->Head()->Tag, value);
+}
+
+void TpsDocumentNode::AlignBlockTag(TpsHtmlTag& tag, int value) {
     TpsStyleSheet& sheet = Host->StyleSheet();
     int inherited = 0;
     if (const TpsStyle* own = sheet.FindStyle(tag.Name())) inherited = own->TextAlign();

@@ -21,6 +21,7 @@ namespace vorn {
 class TpsEditorHost;
 class TpsCSSAttributeList;
 class TpsTableDataAccess;
+class TpsHtmlTag;
 struct TpsElement;
 
 // Queries between nodes (kind 2, answered in BoolArg).
@@ -58,7 +59,9 @@ inline constexpr int pscMarkerAfterCursor = 700;
 inline constexpr int pscRemoveMarker = 780;
 inline constexpr int pscDeleteCursor = 785;
 inline constexpr int pscSetBlockClass = 851;
+inline constexpr int pscAlignSelectedBlocks = 865;
 inline constexpr int pscRenameBlock = 880;
+inline constexpr int pscRenameSelectedLists = 885;
 inline constexpr int pscReplaceTag = 955;
 inline constexpr int pscInsertRowBelow = 4600;
 inline constexpr int pscInsertRowAbove = 4610;
@@ -192,6 +195,7 @@ protected:
     std::unique_ptr<TpsDataChunk> Own;
 
 private:
+    void AlignBlockTag(TpsHtmlTag& tag, int value);
     void CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance);
 
     TpsEditorHost* Host;

@@ -536,6 +536,40 @@ TEST_F(DocumentNodeEditingTest, TagsClassesAndTheSelection) {
     EXPECT_FALSE(selection.Selecting()) << "the selection state is cleared";
 }
 
+// Elements selected in the test notation: the characters between "[" and "]".
+TUnpacked& SelectBetweenBrackets(TUnpacked& node) {
+    bool inside = false;
+    TpsDataChunk& c = *node.OwnChain();
+    for (TpsElement* e = c.Head(); e;) {
+        TpsElement* next = e->Next;
+        if (TpsDataChunk::IsChar(e) && (e->Char == '[' || e->Char == ']')) {
+            inside = e->Char == '[';
+            c.Unlink(e, true);
+        } else {
+            e->Selected = inside;
+        }
+        e = next;
+    }
+    return node;
+}
+
+TEST_F(DocumentNodeEditingTest, AligningSelectedBlocksAndRenamingTheirLists) {
+    TUnpacked& blocks = SelectBetweenBrackets(Block("<div><p>a[b</p><h2>c</h2><p>d]</p><p>e</p></div>"));
+    TpsMessage align(mkInternal, pscAlignSelectedBlocks, &blocks);
+    align.Alignment = 3;
+    blocks.HandleMessage(align);
+    EXPECT_EQ(blocks.Html(),
+              "<div><p style=\"text-align:right;\">ab</p><h2 style=\"text-align:right;\">c</h2>"
+              "<p style=\"text-align:right;\">d</p><p>e</p></div>");
+
+    TUnpacked& lists = SelectBetweenBrackets(
+        Block("<ul><li>a[b</li><li>c<ol><li>d]</li></ol></li></ul><ul><li>e</li></ul>"));
+    TpsMessage rename(mkInternal, pscRenameSelectedLists, &lists);
+    rename.TagCode = tcOl;
+    lists.HandleMessage(rename);
+    EXPECT_EQ(lists.Html(), "<ol><li>ab</li><li>c<ol><li>d</li></ol></li></ol><ul><li>e</li></ul>");
+}
+
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
     TUnpacked& node = Block("<p>ab</p>");
     TpsElement* b = node.OwnChain()->Head()->Next->Next;

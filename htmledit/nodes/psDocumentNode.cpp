@@ -155,6 +155,39 @@ TpsElement* EnclosingList(TpsElement* element) {
     return nullptr;
 }
 
+// The block at the marker takes the tag code (losing class and inline style when the code
+// changes); a table cell gets a new block of that code around its content instead. A block of the
+// same code right before or right after is joined with it.
+void SetBlockKind(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId, int code) {
+    TpsElement *start = nullptr, *end = nullptr;
+    {
+        TpsFocusGuard guard(c);
+        PsAssert(c.FocusMarkedBlock(markerId) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
+                     TpsDataChunk::IsBlockEndTag(c.Tail()),
+                 "TpsDocumentNode: no block at the marker");
+        start = c.Head();
+        end = c.Tail();
+    }
+    const int own = TpsDataChunk::CodeOf(start);
+    if (own == tcTd || own == tcTh) {
+        start = c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkStart, code), start, true);
+        end = c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, code), end, false);
+    } else if (own != code) {
+        start->Tag->SetTagCode(code);
+        end->Tag->SetTagCode(code);
+        start->Tag->RemoveClass();
+        start->Tag->SetInlineStyleId(-1);
+    }
+    if (TpsDataChunk::IsTagOf(start->Prev, code, tkEnd)) {
+        c.Unlink(start->Prev, true);
+        c.Unlink(start, true);
+    }
+    if (TpsDataChunk::IsTagOf(end->Next, code, tkStart)) {
+        c.Unlink(end->Next, true);
+        c.Unlink(end, true);
+    }
+}
+
 } // namespace
 
 TpsDocumentNode::TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host)
@@ -461,6 +494,9 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscMarkerBeforeCursor:
     case pscMarkerAfterCursor:
         chain().MarkCursor(m.GetParam(1), m.Code == pscMarkerAfterCursor);
+        break;
+    case pscSetBlockKind:
+        SetBlockKind(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);
         break;
     case pscRemoveMarker:
         chain().RemoveMarker(m.GetParam(1), true);

@@ -56,6 +56,7 @@ inline constexpr int pscBackspace = 670;
 inline constexpr int pscDelete = 680;
 inline constexpr int pscMarkerBeforeCursor = 690;
 inline constexpr int pscMarkerAfterCursor = 700;
+inline constexpr int pscSetBlockKind = 740;
 inline constexpr int pscRemoveMarker = 780;
 inline constexpr int pscDeleteCursor = 785;
 inline constexpr int pscSetBlockClass = 851;

@@ -570,6 +570,34 @@ TEST_F(DocumentNodeEditingTest, AligningSelectedBlocksAndRenamingTheirLists) {
     EXPECT_EQ(lists.Html(), "<ol><li>ab</li><li>c<ol><li>d</li></ol></li></ol><ul><li>e</li></ul>");
 }
 
+TEST_F(DocumentNodeEditingTest, BlockKindOfTheMarkedBlock) {
+    struct TCase {
+        const char* Html;
+        int Code;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"<p>a<!--m1-->b</p>", tcH2, "<h2>a{1}b</h2>"},
+        {"<p class=\"x\" style=\"color:red\">a<!--m1--></p>", tcH1, "<h1>a{1}</h1>"},
+        {"<p class=\"x\">a<!--m1--></p>", tcP, "<p class=\"x\">a{1}</p>"},
+        // A cell keeps its tag: a new block wraps its content.
+        {"<table><tr><td>a<!--m1--></td></tr></table>", tcDiv,
+         "<table><tr><td><div>a{1}</div></td></tr></table>"},
+        // Neighbours of the same kind are joined.
+        {"<h2>x</h2><p>a<!--m1--></p><h2>y</h2>", tcH2, "<h2>xa{1}y</h2>"},
+        {"<h2>x</h2><p>a<!--m1--></p><h3>y</h3>", tcH2, "<h2>xa{1}</h2><h3>y</h3>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        TpsMessage m(mkInternal, pscSetBlockKind, &node);
+        m.SetParam(1, 1);
+        m.TagCode = static_cast<uint8_t>(c.Code);
+        node.HandleMessage(m);
+        EXPECT_EQ(node.Html(), c.Expected) << c.Html;
+        test::ExpectSound(*node.OwnChain());
+    }
+}
+
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
     TUnpacked& node = Block("<p>ab</p>");
     TpsElement* b = node.OwnChain()->Head()->Next->Next;

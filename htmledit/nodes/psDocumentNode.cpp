@@ -155,6 +155,27 @@ TpsElement* EnclosingList(TpsElement* element) {
     return nullptr;
 }
 
+// A list item right after another item moves into that item, in a list of the code (joined with
+// a list of that code the previous item ends with). Any other block stays as it is.
+void IndentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId, int code) {
+    TpsElement *start = nullptr, *end = nullptr;
+    {
+        TpsFocusGuard guard(c);
+        if (!c.FocusMarkedBlock(markerId)) return;
+        start = c.Head();
+        end = c.Tail();
+    }
+    if (!TpsDataChunk::IsTagOf(start, tcLi, tkStart) || !TpsDataChunk::IsTagOf(end, tcLi, tkEnd)) return;
+    TpsElement* previousEnd = start->Prev;
+    if (!TpsDataChunk::IsTagOf(previousEnd, tcLi, tkEnd)) return;
+    c.MoveAfter(previousEnd, end);
+    if (TpsDataChunk::IsTagOf(start->Prev, code, tkEnd))
+        c.Unlink(start->Prev, true);
+    else
+        c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkStart, code), start, false);
+    c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, code), end, true);
+}
+
 // The block at the marker takes the tag code (losing class and inline style when the code
 // changes); a table cell gets a new block of that code around its content instead. A block of the
 // same code right before or right after is joined with it.
@@ -325,6 +346,9 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         break;
     case pscSplitBlockAroundMarkers:
         chain().SplitBlockAroundMarkers(m.GetParam(1), m.GetParam(2), m.BoolArg);
+        break;
+    case pscIndentListItem:
+        IndentListItem(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);
         break;
     case pscListItemToParagraph: {
         // The item becomes a paragraph between markers 100 and 101, then leaves its list.

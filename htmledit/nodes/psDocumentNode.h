@@ -35,6 +35,7 @@ inline constexpr int pscIsOrderedList = 1020;
 // Editing codes a node handles on its own chain (markers are numbered by the message's
 // parameters: marker n is the one whose id is parameter n).
 inline constexpr int pscSplitBlockAroundMarkers = 320;
+inline constexpr int pscIndentListItem = 330;
 inline constexpr int pscListItemToParagraph = 360;
 inline constexpr int pscMarkerAtElement = 415;
 inline constexpr int pscMarkBlockContent = 430;

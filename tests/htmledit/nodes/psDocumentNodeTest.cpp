@@ -598,6 +598,32 @@ TEST_F(DocumentNodeEditingTest, BlockKindOfTheMarkedBlock) {
     }
 }
 
+TEST_F(DocumentNodeEditingTest, IndentingAListItemIntoThePreviousOne) {
+    struct TCase {
+        const char* Html;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"<ul><li>a</li><li>b<!--m1--></li></ul>", "<ul><li>a<ol><li>b{1}</li></ol></li></ul>"},
+        // The previous item ends with a list of the code: the item joins it.
+        {"<ul><li>a<ol><li>x</li></ol></li><li>b<!--m1--></li></ul>",
+         "<ul><li>a<ol><li>x</li><li>b{1}</li></ol></li></ul>"},
+        // A first item, or a block that is no item, stays.
+        {"<ul><li>b<!--m1--></li></ul>", "<ul><li>b{1}</li></ul>"},
+        {"<p>b<!--m1--></p>", "<p>b{1}</p>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        TpsMessage m(mkInternal, pscIndentListItem, &node);
+        m.SetParam(1, 1);
+        m.TagCode = tcOl;
+        node.HandleMessage(m);
+        EXPECT_TRUE(m.WasHandled());
+        EXPECT_EQ(node.Html(), c.Expected) << c.Html;
+        test::ExpectSound(*node.OwnChain());
+    }
+}
+
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {
     TUnpacked& node = Block("<p>ab</p>");
     TpsElement* b = node.OwnChain()->Head()->Next->Next;

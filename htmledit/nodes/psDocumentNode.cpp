@@ -1,0 +1,767 @@
+// The document node base: style context and box metrics, the subtree's element chain, unpacking
+// for editing, size changes running up the tree and the queries between nodes.
+
+#include "htmledit/nodes/psDocumentNode.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "htmledit/base/psGlobals.h"
+#include "htmledit/base/psStrings.h"
+#include "htmledit/chain/psDataChunk.h"
+#include "htmledit/chain/psDocument.h"
+#include "htmledit/chain/psTableDataAccess.h"
+#include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psCanvas.h"
+#include "htmledit/nodes/psEditorHost.h"
+
+namespace vorn {
+
+namespace {
+
+TpsEditorHost* HostOf(TpsWindow* parent, TpsEditorHost* given) {
+    if (given) return given;
+    auto* root = parent ? dynamic_cast<TpsDocumentNode*>(parent->Root()) : nullptr;
+    PsAssert(root != nullptr, "TpsDocumentNode: a node needs the editor of its root");
+    return &root->Editor();
+}
+
+// The pixels of a length attribute of the list, the value kept when the list has none.
+void TakeLength(const TpsCSSAttributeList& list, int id, int& value) {
+    if (list.HasAttribute(id)) value = GetLengthValue(list, id);
+}
+
+TpsDocumentNode* AsNode(TpsWindow* window) {
+    return dynamic_cast<TpsDocumentNode*>(window);
+}
+
+constexpr char32_t Nbsp = 0xA0;
+
+bool IsSpaceOrTabChar(char32_t c) {
+    return c == ' ' || c == '\t';
+}
+
+// The nearest character beside the cursor within its line: inline tags, markers and the like are
+// passed over; a block tag, a line break, an image or an embedded node ends the search.
+TpsElement* CharBeside(TpsElement* cursor, bool forward) {
+    for (TpsElement* e = forward ? cursor->Next : cursor->Prev; e; e = forward ? e->Next : e->Prev) {
+        if (TpsDataChunk::IsChar(e)) return e;
+        if (TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImageTag(e) ||
+            TpsDataChunk::IsEmbeddedNode(e))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Ctrl+Backspace and Ctrl+Delete: the non-blank characters next to the cursor, then the blanks
+// that follow them.
+void DeleteWordBesideCursor(TpsDataChunk& c, bool forward) {
+    TpsElement* cursor = c.SearchCursor(true);
+    auto beside = [&] { return forward ? cursor->Next : cursor->Prev; };
+    while (TpsDataChunk::IsNonBlankChar(beside()))
+        c.Unlink(beside(), true);
+    while (TpsDataChunk::IsSpaceOrTab(beside()))
+        c.Unlink(beside(), true);
+}
+
+// Backspace (forward false) and Delete: a line break with only blanks between it and the cursor,
+// else an image or embedded node right beside the cursor, else the nearest character; then of
+// two blanks now meeting at the cursor the one before it.
+void BackspaceOrDelete(TpsDataChunk& c, bool forward) {
+    TpsElement* cursor = c.SearchCursor(true);
+    TpsElement* beside = forward ? cursor->Next : cursor->Prev;
+    TpsElement* br = beside;
+    while (br && !TpsDataChunk::IsBlockTag(br) && TpsDataChunk::CodeOf(br) != tcBr &&
+           !TpsDataChunk::IsNonBlankChar(br))
+        br = forward ? br->Next : br->Prev;
+    if (TpsDataChunk::CodeOf(br) == tcBr)
+        c.Unlink(br, true);
+    else if (TpsDataChunk::IsImageTag(beside) || TpsDataChunk::IsEmbeddedNode(beside))
+        c.Unlink(beside, true);
+    else if (forward)
+        c.DeleteCharAfterCursor();
+    else
+        c.DeleteCharBeforeCursor();
+    if (TpsDataChunk::IsSpaceOrTab(cursor->Prev) && TpsDataChunk::IsSpaceOrTab(cursor->Next))
+        c.Unlink(cursor->Prev, true);
+}
+
+// Deletes the block at the first marker when it holds no visible character and no image (a
+// cursor inside goes behind the second marker first); the second marker goes in every case.
+void DeleteEmptyBlock(TpsDataChunk& c, int blockMarker, int cursorMarker) {
+    bool empty = true, cursorInside = false;
+    {
+        TpsFocusGuard guard(c);
+        // Outside any block there is nothing to delete.
+        empty = c.FocusMarkedBlock(blockMarker);
+        for (TpsElement* e = empty ? c.Head() : nullptr; e; e = e->Next) {
+            if (TpsDataChunk::IsNonBlankChar(e) || TpsDataChunk::IsImageTag(e)) empty = false;
+            if (TpsDataChunk::IsCursor(e)) cursorInside = true;
+        }
+    }
+    if (empty) {
+        if (cursorInside) c.MoveCursorToMarker(cursorMarker, false, true);
+        c.DeleteMarkedBlock(blockMarker);
+    }
+    c.RemoveMarker(cursorMarker, true);
+}
+
+// An empty "a" with a name is an anchor the user set: it stays.
+void KeepNamedAnchors(void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
+    if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name")) allow = false;
+}
+
+// The nearest character element from e on in the direction, nullptr when none.
+TpsElement* NearestChar(TpsElement* e, bool forward) {
+    while (e && !TpsDataChunk::IsChar(e))
+        e = forward ? e->Next : e->Prev;
+    return e;
+}
+
+// Collapsing keeps the last blank of a run, which may be the one inside a blank inline pair:
+// removing that pair would join the words on both sides, so it stays.
+void KeepWordSpaces(void* node, TpsDataChunk& chain, TpsElement* start, bool& allow, TpsElement* end) {
+    KeepNamedAnchors(node, chain, start, allow, end);
+    TpsElement* before = NearestChar(start->Prev, false);
+    TpsElement* after = NearestChar(end->Next, true);
+    if (before && after && !TpsDataChunk::IsSpaceOrTab(before) && !TpsDataChunk::IsSpaceOrTab(after))
+        allow = false;
+}
+
+// The selected elements' innermost blocks, each once, in order (selected block tags themselves
+// only bound the stretch).
+std::vector<TpsElement*> SelectedBlocks(const TpsDataChunk& c, int code) {
+    std::vector<TpsElement*> blocks;
+    for (TpsElement* e = c.Head(); e; e = e->Next) {
+        if (!e->Selected || TpsDataChunk::IsBlockTag(e)) continue;
+        TpsElement* block =
+            code < 0 ? c.FindBlockStart(e, false) : c.FindEnclosingBlockStartOfCode(e, code, false);
+        if (block && std::find(blocks.begin(), blocks.end(), block) == blocks.end()) blocks.push_back(block);
+    }
+    return blocks;
+}
+
+// The innermost list (ul or ol) around the element.
+TpsElement* EnclosingList(TpsElement* element) {
+    int depth = 0;
+    for (TpsElement* e = element->Prev; e; e = e->Prev) {
+        if (TpsDataChunk::IsListEndTag(e))
+            ++depth;
+        else if (TpsDataChunk::IsListStartTag(e) && depth-- == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+// A list item right after another item moves into that item, in a list of the code (joined with
+// a list of that code the previous item ends with). Any other block stays as it is.
+void IndentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId, int code) {
+    TpsElement *start = nullptr, *end = nullptr;
+    {
+        TpsFocusGuard guard(c);
+        if (!c.FocusMarkedBlock(markerId)) return;
+        start = c.Head();
+        end = c.Tail();
+    }
+    if (!TpsDataChunk::IsTagOf(start, tcLi, tkStart) || !TpsDataChunk::IsTagOf(end, tcLi, tkEnd)) return;
+    TpsElement* previousEnd = start->Prev;
+    if (!TpsDataChunk::IsTagOf(previousEnd, tcLi, tkEnd)) return;
+    c.MoveAfter(previousEnd, end);
+    if (TpsDataChunk::IsTagOf(start->Prev, code, tkEnd))
+        c.Unlink(start->Prev, true);
+    else
+        c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkStart, code), start, false);
+    c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, code), end, true);
+}
+
+// The block at the marker takes the tag code (losing class and inline style when the code
+// changes); a table cell gets a new block of that code around its content instead. A block of the
+// same code right before or right after is joined with it.
+void SetBlockKind(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId, int code) {
+    TpsElement *start = nullptr, *end = nullptr;
+    {
+        TpsFocusGuard guard(c);
+        PsAssert(c.FocusMarkedBlock(markerId) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
+                     TpsDataChunk::IsBlockEndTag(c.Tail()),
+                 "TpsDocumentNode: no block at the marker");
+        start = c.Head();
+        end = c.Tail();
+    }
+    const int own = TpsDataChunk::CodeOf(start);
+    if (own == tcTd || own == tcTh) {
+        start = c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkStart, code), start, true);
+        end = c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, code), end, false);
+    } else if (own != code) {
+        start->Tag->SetTagCode(code);
+        end->Tag->SetTagCode(code);
+        start->Tag->RemoveClass();
+        start->Tag->SetInlineStyleId(-1);
+    }
+    if (TpsDataChunk::IsTagOf(start->Prev, code, tkEnd)) {
+        c.Unlink(start->Prev, true);
+        c.Unlink(start, true);
+    }
+    if (TpsDataChunk::IsTagOf(end->Next, code, tkStart)) {
+        c.Unlink(end->Next, true);
+        c.Unlink(end, true);
+    }
+}
+
+} // namespace
+
+TpsDocumentNode::TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host)
+    : TpsWindow(parent), Host(HostOf(parent, host)),
+      Styles(std::make_unique<TpsStyleStack>(&Host->Document().StyleTree())) {
+    MouseCursor = Host->DefaultCursor();
+}
+
+TpsDocumentNode::~TpsDocumentNode() = default;
+
+TpsDocumentNode* TpsDocumentNode::ParentNode() const {
+    return AsNode(Parent());
+}
+
+TpsDocumentNode* TpsDocumentNode::RootNode() {
+    return AsNode(Root());
+}
+
+std::unique_ptr<TpsDataChunk> TpsDocumentNode::GetChunk(bool copy) {
+    if (IsUnpacked()) {
+        PsAssert(Own != nullptr, "TpsDocumentNode.GetChunk: an unpacked node without its chain");
+        return std::move(Own);
+    }
+    auto chain = std::make_unique<TpsDataChunk>();
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child || child->Flags.GetFlag(wfFloating)) continue;
+        std::unique_ptr<TpsDataChunk> part = child->GetChunk(copy);
+        if (part) chain->InsertChunk(*part, nullptr, true);
+    }
+    return chain;
+}
+
+void TpsDocumentNode::PushTagStyles(TpsElement& tagElement) {
+    PsAssert(TpsDataChunk::IsTag(&tagElement), "TpsDocumentNode.PushTagStyles: not a tag");
+    TpsHtmlTag& tag = *tagElement.Tag;
+    TagStyleId = tag.TagStyleId();
+    ClassStyleId = tag.ClassStyleId();
+    InlineStyleId = tag.InlineStyleId();
+    for (int id : {TagStyleId, ClassStyleId, InlineStyleId})
+        if (id != -1) Styles->PushStyle(id);
+}
+
+void TpsDocumentNode::GetLineMetrics(int& height, int& ascent, int& descent) {
+    height = ascent = descent = -1;
+}
+
+void TpsDocumentNode::ComputeBoxMetrics(bool margins, bool borders, bool paddings) {
+    const TpsCSSAttributeList& list = ComputedAttributes();
+    if (margins) {
+        TakeLength(list, ciMarginLeft, MarginLeft);
+        TakeLength(list, ciMarginTop, MarginTop);
+        TakeLength(list, ciMarginRight, MarginRight);
+        TakeLength(list, ciMarginBottom, MarginBottom);
+    }
+    if (paddings) {
+        TakeLength(list, ciPaddingLeft, PaddingLeft);
+        TakeLength(list, ciPaddingTop, PaddingTop);
+        TakeLength(list, ciPaddingRight, PaddingRight);
+        TakeLength(list, ciPaddingBottom, PaddingBottom);
+    }
+    if (list.HasAttribute(ciBorderColor))
+        BorderColor = static_cast<TpsColor>(GetAttributeValue(list, ciBorderColor));
+    if (list.HasAttribute(ciBorderStyle))
+        BorderStyle = static_cast<int>(GetAttributeValue(list, ciBorderStyle));
+    if (borders && BorderStyle != nbsNone) {
+        TakeLength(list, ciBorderLeftWidth, BorderLeft);
+        TakeLength(list, ciBorderTopWidth, BorderTop);
+        TakeLength(list, ciBorderRightWidth, BorderRight);
+        TakeLength(list, ciBorderBottomWidth, BorderBottom);
+    }
+    FrameLeft = MarginLeft + BorderLeft + PaddingLeft;
+    FrameTop = MarginTop + BorderTop + PaddingTop;
+    FrameRight = MarginRight + BorderRight + PaddingRight;
+    FrameBottom = MarginBottom + BorderBottom + PaddingBottom;
+}
+
+void TpsDocumentNode::RequireWidth(int width) {
+    if (TpsDocumentNode* parent = ParentNode()) parent->RequireWidth(width + FrameLeft + FrameRight);
+}
+
+void TpsDocumentNode::ChildHeightChanged(TpsDocumentNode* child, int dy) {
+    for (int i = IndexOfChild(child) + 1; i > 0 && i < ChildCount(); ++i) {
+        TpsDocumentNode* sibling = AsNode(Child(i));
+        if (sibling && !sibling->Flags.GetFlag(wfFloating)) sibling->MoveBy(dy);
+    }
+    SetSize(-1, Height() + dy);
+    if (TpsDocumentNode* parent = ParentNode())
+        parent->ChildHeightChanged(this, dy);
+    else
+        Host->UpdateScrollRange();
+}
+
+std::unique_ptr<TpsDataChunk> TpsDocumentNode::GetSelectedChunk() {
+    auto chain = std::make_unique<TpsDataChunk>();
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child) continue;
+        std::unique_ptr<TpsDataChunk> part = child->GetSelectedChunk();
+        if (part) chain->InsertChunk(*part, nullptr, true);
+    }
+    return chain;
+}
+
+void TpsDocumentNode::LayoutChunk(TpsDataChunk&) {
+    Flags.SetFlag(wfBeingLaidOut, true);
+}
+
+int TpsDocumentNode::LastChildValue() {
+    int value = -1;
+    for (int i = 0; i < ChildCount(); ++i)
+        if (TpsDocumentNode* child = AsNode(Child(i))) value = child->LastChildValue();
+    return value;
+}
+
+void TpsDocumentNode::HandleMessage(TpsMessage& m) {
+    TpsWindow::HandleMessage(m);
+    if (m.WasHandled() || m.Kind != mkInternal) return;
+    auto chain = [&]() -> TpsDataChunk& {
+        PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.HandleMessage: the node is not unpacked");
+        return *Own;
+    };
+    switch (m.Code) {
+    case pscNoOperation1:
+    case pscNoOperation2:
+        break;
+    case pscUnpack:
+        Unpack();
+        break;
+    case pscRequestWork0:
+        Host->RequestDeferredWork(0);
+        break;
+    case pscRequestWork1:
+        Host->RequestDeferredWork(1);
+        break;
+    case pscSplitBlockAroundMarkers:
+        chain().SplitBlockAroundMarkers(m.GetParam(1), m.GetParam(2), m.BoolArg);
+        break;
+    case pscIndentListItem:
+        IndentListItem(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);
+        break;
+    case pscListItemToParagraph: {
+        // The item becomes a paragraph between markers 100 and 101, then leaves its list.
+        TpsDataChunk& c = chain();
+        TpsElement *start = nullptr, *end = nullptr;
+        {
+            TpsFocusGuard guard(c);
+            PsAssert(c.FocusMarkedBlock(m.GetParam(1)) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
+                         TpsDataChunk::IsBlockEndTag(c.Tail()),
+                     "TpsDocumentNode: no block at the marker");
+            start = c.Head();
+            end = c.Tail();
+        }
+        start->Tag->SetTagCode(tcP);
+        end->Tag->SetTagCode(tcP);
+        c.InsertMarker(100, start, false);
+        c.InsertMarker(101, end, true);
+        c.SplitBlockAroundMarkers(100, 101, false);
+        break;
+    }
+    case pscMarkerAtElement:
+        chain().InsertMarker(m.GetParam(1), chain().FindById(static_cast<uint32_t>(m.ElementId), true),
+                             m.BoolArg);
+        break;
+    case pscMarkBlockContent: {
+        TpsDataChunk& c = chain();
+        TpsElement* inside = c.FindMarker(m.GetParam(3), true);
+        c.InsertMarker(m.GetParam(1), c.FindBlockStart(inside, true), true);
+        c.InsertMarker(m.GetParam(2), c.FindBlockEnd(inside, true), false);
+        break;
+    }
+    case pscResetStyleIds:
+        chain().ResetTagStyleCache();
+        break;
+    case pscInsertText:
+        InsertTextAtCursor(m.Text, m.BoolArg);
+        break;
+    case pscInsertTagAtMarker:
+        PsAssert(m.Tag != nullptr, "TpsDocumentNode: no tag to insert");
+        chain().InsertTagAtMarker(std::make_unique<TpsHtmlTag>(*m.Tag), m.GetParam(1), !m.BoolArg,
+                                  m.BoolArg5);
+        break;
+    case pscDeleteSelection:
+        if (TpsTextSelection* selection = Host->TextSelection()) selection->Clear(false);
+        chain().DeleteSelection(Host->StyleCallbacks());
+        break;
+    case pscSetBlockClass: {
+        TpsDataChunk& c = chain();
+        TpsFocusGuard guard(c);
+        PsAssert(c.FocusMarkedBlock(m.GetParam(1)) && TpsDataChunk::IsBlockStartTag(c.Head()),
+                 "TpsDocumentNode: no block at the marker");
+        if (m.Text.empty())
+            c.Head()->Tag->RemoveClass();
+        else
+            c.Head()->Tag->SetAttribute("class", m.Text);
+        break;
+    }
+    case pscAlignSelectedBlocks:
+        for (TpsElement* block : SelectedBlocks(chain(), -1))
+            AlignBlockTag(*block->Tag, m.Alignment);
+        break;
+    case pscRenameSelectedLists:
+        for (TpsElement* item : SelectedBlocks(chain(), tcLi)) {
+            TpsElement* list = EnclosingList(item);
+            if (!list || TpsDataChunk::CodeOf(list) == m.TagCode) continue;
+            TpsElement* end = chain().FindMatchingTag(list, nullptr);
+            PsAssert(end != nullptr, "TpsDocumentNode: a list without its end tag");
+            list->Tag->SetTagCode(m.TagCode);
+            end->Tag->SetTagCode(m.TagCode);
+        }
+        break;
+    case pscReplaceTag: {
+        TpsElement* e = chain().FindById(static_cast<uint32_t>(m.ElementId), true);
+        PsAssert(TpsDataChunk::IsTag(e), "TpsDocumentNode: the element to replace is no tag");
+        auto tag = std::make_unique<TpsHtmlTag>(Host->StyleCallbacks(), m.Text);
+        delete e->Tag;
+        e->Tag = tag.release();
+        break;
+    }
+    case pscInsertChunkAtMarker: {
+        PsAssert(m.Chunk != nullptr, "TpsDocumentNode: no chain to insert");
+        TpsDataChunk& c = chain();
+        c.InsertChunk(*m.Chunk, c.FindMarker(m.GetParam(1), true), false);
+        if (!m.BoolArg) c.RemoveMarker(m.GetParam(1), true);
+        m.Chunk.reset();
+        break;
+    }
+    case pscInsertChunkAtCursor: {
+        PsAssert(m.Chunk != nullptr, "TpsDocumentNode: no chain to insert");
+        TpsDataChunk& c = chain();
+        c.InsertChunk(*m.Chunk, c.SearchCursor(true), false);
+        m.Chunk.reset();
+        break;
+    }
+    case pscMoveBetweenMarkers:
+        chain().MoveBetweenMarkers(m.GetParam(1), m.GetParam(2), !m.BoolArg, true, false, m.GetParam(3));
+        break;
+    case pscMergeBlock:
+        chain().MergeBlockAtMarkers(m.GetParam(1), m.GetParam(2));
+        break;
+    case pscDeleteBetweenMarkers:
+        chain().DeleteBetweenMarkers(m.GetParam(1), m.GetParam(2), true);
+        break;
+    case pscDeleteEmptyBlock:
+        DeleteEmptyBlock(chain(), m.GetParam(1), m.GetParam(2));
+        break;
+    case pscBackspace:
+    case pscDelete:
+        BackspaceOrDelete(chain(), m.Code == pscDelete);
+        break;
+    case pscDeleteCursor:
+        chain().Unlink(chain().SearchCursor(true), true);
+        break;
+    case pscRenameBlock: {
+        TpsDataChunk& c = chain();
+        TpsFocusGuard guard(c);
+        c.FocusMarkedBlock(m.GetParam(1));
+        PsAssert(TpsDataChunk::IsBlockStartTag(c.Head()) && TpsDataChunk::IsBlockEndTag(c.Tail()),
+                 "TpsDocumentNode: the marked block has no tags");
+        c.Head()->Tag->SetTagCode(m.TagCode);
+        c.Tail()->Tag->SetTagCode(m.TagCode);
+        break;
+    }
+    case pscInsertRowBelow:
+    case pscInsertRowAbove:
+    case pscInsertColumnRight:
+    case pscInsertColumnLeft:
+    case pscDeleteRow:
+    case pscDeleteColumn:
+    case pscCursorToCell: {
+        std::unique_ptr<TpsTableDataAccess> table = TableAccess(chain().SearchCursor(true));
+        switch (m.Code) {
+        case pscInsertRowBelow:
+            table->InsertRowBelow();
+            break;
+        case pscInsertRowAbove:
+            table->InsertRowAbove();
+            break;
+        case pscInsertColumnRight:
+            table->InsertColumnRight();
+            break;
+        case pscInsertColumnLeft:
+            table->InsertColumnLeft();
+            break;
+        case pscDeleteRow:
+            table->DeleteCurrentRow();
+            break;
+        case pscDeleteColumn:
+            table->DeleteCurrentColumn();
+            break;
+        default:
+            table->MoveCursorToCell(m.X, m.Y);
+            break;
+        }
+        break;
+    }
+    case pscResizeColumn:
+        TableAccess(chain().FindMarker(m.GetParam(1), true))->ResizeColumn(m.IntArg, m.IntArg2, m.IntArg3);
+        break;
+    case pscResizeTable:
+        TableAccess(chain().FindMarker(m.GetParam(1), true))
+            ->ResizeTable(m.IntArg, m.IntArg2, m.IntArg4, m.IntArg3);
+        break;
+    case pscDeleteBesideCursor:
+        DeleteWordBesideCursor(chain(), !m.BoolArg);
+        break;
+    case pscMarkerBeforeCursor:
+    case pscMarkerAfterCursor:
+        chain().MarkCursor(m.GetParam(1), m.Code == pscMarkerAfterCursor);
+        break;
+    case pscSetBlockKind:
+        SetBlockKind(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);
+        break;
+    case pscRemoveMarker:
+        chain().RemoveMarker(m.GetParam(1), true);
+        break;
+    default:
+        return;
+    }
+    m.MarkHandled(this);
+}
+
+void TpsDocumentNode::InsertTextAtCursor(std::string_view input, bool selected) {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.InsertTextAtCursor: the node is not unpacked");
+    TpsDataChunk& c = *Own;
+    const TpsEditingOptions& options = Host->EditingOptions();
+    std::u32string text = DecodeUtf8ToChars(CollapseBlanks(input));
+    TpsElement* cursor = c.SearchCursor(true);
+    TpsElement* before = CharBeside(cursor, false);
+    if (!text.empty() && IsSpaceOrTabChar(text.front()) && TpsDataChunk::IsSpaceOrTab(before)) {
+        if (options.AllowMultipleSpaces)
+            text.front() = Nbsp;
+        else
+            text.erase(0, 1);
+    }
+    TpsElement* after = CharBeside(cursor, true);
+    if (!text.empty() && TpsDataChunk::IsSpaceOrTab(after)) {
+        if (text.size() > 1) {
+            if (IsSpaceOrTabChar(text.back())) text.pop_back();
+        } else if (IsSpaceOrTabChar(text.front())) {
+            if (!options.AllowMultipleSpaces) {
+                c.MoveCursor(after, true);
+                return;
+            }
+            text.front() = Nbsp;
+        }
+    }
+    if (options.AllowMultipleSpaces && !text.empty() && IsSpaceOrTabChar(text.front()) && !before)
+        text.front() = Nbsp;
+    if (text.empty()) return;
+    std::u32string out;
+    for (char32_t ch : text)
+        if (ch == '\t')
+            out.append(static_cast<size_t>(std::max(1, options.TabStops)), Nbsp);
+        else
+            out += ch;
+    c.InsertTextAtCursor(Host->StyleCallbacks(), CharsToUtf8(out), selected);
+}
+
+void TpsDocumentNode::NormalizeChunk() {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.NormalizeChunk: the node is not unpacked");
+    TpsDataChunk& c = *Own;
+    TpsFocusGuard guard(c);
+    c.FocusCursorBlock();
+    for (bool changed = true; changed;) {
+        changed = c.TrimLeadingSpaces();
+        changed |= c.CollapseBlanks();
+        changed |= c.RemoveEmptyInlinePairs(KeepNamedAnchors, this);
+        changed |= c.RemoveBlankInlinePairs(KeepWordSpaces, this);
+        changed |= c.UnwrapImageOnlyInlinePairs();
+    }
+}
+
+void TpsDocumentNode::SetBlockAlignment(int value) {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.SetBlockAlignment: the node is not unpacked");
+    PsAssert(TpsDataChunk::IsBlockStartTag(Own->Head()), "TpsDocumentNode.SetBlockAlignment: no block tag");
+    AlignBlockTag(*Own->Head()->Tag, value);
+}
+
+void TpsDocumentNode::AlignBlockTag(TpsHtmlTag& tag, int value) {
+    TpsStyleSheet& sheet = Host->StyleSheet();
+    int inherited = 0;
+    if (const TpsStyle* own = sheet.FindStyle(tag.Name())) inherited = own->TextAlign();
+    if (inherited == 0)
+        if (const TpsStyle* body = sheet.FindStyle("body")) inherited = body->TextAlign();
+    std::string inlineText;
+    if (!tag.GetAttribute("style", inlineText) || inlineText.empty()) {
+        if (value == 0 || value == inherited) return;
+        TpsStyle style(-1, "");
+        style.SetTextAlign(value);
+        const std::string declarations = style.GetDeclarations();
+        Host->InternalStyleId(declarations);
+        tag.SetAttribute("style", declarations);
+        return;
+    }
+    TpsStyle copy(-1, inlineText);
+    if (copy.TextAlign() == 0) {
+        if (value != 0 && value != inherited) copy.SetTextAlign(value);
+    } else if (value == inherited || value == 0) {
+        copy.Attributes.DeleteAttribute(ciTextAlign);
+    } else {
+        copy.SetTextAlign(value);
+    }
+    const std::string declarations = copy.GetDeclarations();
+    if (declarations.empty())
+        tag.DeleteAttribute("style");
+    else
+        tag.SetAttribute("style", declarations);
+}
+
+void TpsDocumentNode::FindTableTags(TpsElement* inside, TpsElement*& start, TpsElement*& end) const {
+    PsAssert(Own != nullptr, "TpsDocumentNode.FindTableTags: the node is not unpacked");
+    // The enclosing table, not merely the nearest start tag before: a nested table that ends
+    // before the element is not the one around it.
+    start = Own->FindEnclosingBlockStartOfCode(inside, tcTable, false);
+    end = start ? Own->FindMatchingTag(start, nullptr) : nullptr;
+    PsAssert(start != nullptr && end != nullptr,
+             "TpsDocumentNode.FindTableTags: no table around the element");
+}
+
+std::unique_ptr<TpsTableDataAccess> TpsDocumentNode::TableAccess(TpsElement* inside) const {
+    TpsElement *start = nullptr, *end = nullptr;
+    FindTableTags(inside, start, end);
+    return std::make_unique<TpsTableDataAccess>(Own.get(), start, end, &Host->StyleSheet(), false);
+}
+
+void TpsDocumentNode::MarkSelection(TpsSelectionWalk&, TpsWindow*, TpsWindow*) {}
+
+int TpsDocumentNode::CompareElements(int, int) const {
+    PsFail("TpsDocumentNode.CompareElements: the node holds no elements");
+}
+
+bool TpsDocumentNode::ElementBeforeChild(int, const TpsWindow*) const {
+    PsFail("TpsDocumentNode.ElementBeforeChild: the node holds no elements");
+}
+
+void TpsDocumentNode::InitStyleStack() {
+    if (IsRoot()) {
+        Styles->Clear();
+    } else {
+        TpsDocumentNode* context = nullptr;
+        int level = 1;
+        if (Flags.GetFlag(wfFloating) && Owner) {
+            context = AsNode(Owner);
+            level = context && context == AsNode(Parent()) ? 1 : 2;
+        } else if (Flags.GetFlag(wfBlock) || !PreviousSibling()) {
+            context = ParentNode();
+        } else {
+            context = AsNode(PreviousSibling());
+            level = 2;
+        }
+        PsAssert(context != nullptr, "TpsDocumentNode.InitStyleStack: no style context");
+        context->Styles->RestoreState(level);
+        Styles->Assign(*context->Styles);
+        Styles->Invalidate();
+    }
+    Styles->SaveState(1);
+}
+
+bool TpsDocumentNode::Ask(TpsWindow* window, int code) {
+    TpsMessage m(mkInternal, code, window);
+    m.FreeAfterDispatch = false;
+    window->HandleMessage(m);
+    return m.BoolArg;
+}
+
+bool TpsDocumentNode::IsList(bool& ordered) {
+    const bool list = Ask(this, pscIsList);
+    ordered = list && Ask(this, pscIsOrderedList);
+    return list;
+}
+
+bool TpsDocumentNode::IsInsideTable() {
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (Ask(w, pscIsTable)) return true;
+    return false;
+}
+
+void TpsDocumentNode::CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance) {
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child) continue;
+        if (!child->IsTextNode()) {
+            child->CollectNearest(x, useX, y, best, bestDistance);
+            continue;
+        }
+        if (useX && (x < child->AbsoluteLeft() || x > child->AbsoluteRight())) continue;
+        const int distance =
+            std::min(std::abs(child->AbsoluteTop() - y), std::abs(child->AbsoluteBottom() - y));
+        if (distance < bestDistance) {
+            best = child;
+            bestDistance = distance;
+        }
+    }
+}
+
+TpsDocumentNode* TpsDocumentNode::NearestTextNode(int y) {
+    TpsDocumentNode* best = nullptr;
+    int distance = std::numeric_limits<int>::max();
+    CollectNearest(0, false, y, best, distance);
+    return best;
+}
+
+TpsDocumentNode* TpsDocumentNode::NearestTextNodeAt(int x, int y) {
+    TpsDocumentNode* best = nullptr;
+    int distance = std::numeric_limits<int>::max();
+    CollectNearest(x, true, y, best, distance);
+    return best;
+}
+
+TpsDocumentNode* TpsDocumentNode::BlockAt(int x, int y) {
+    if (x < Left() || x > Left() + Width() - 1 || y < Top() || y > Top() + Height() - 1) return nullptr;
+    for (int i = 0; i < ChildCount(); ++i)
+        if (TpsDocumentNode* child = AsNode(Child(i)))
+            if (TpsDocumentNode* found = child->BlockAt(x - Left(), y - Top())) return found;
+    return IsBlock() ? this : nullptr;
+}
+
+void TpsDocumentNode::TakeFocus(bool notifyPrevious) {
+    Host->Manager().SetFocusedNode(this, notifyPrevious);
+}
+
+void TpsDocumentNode::ClearFocus() {
+    Host->Manager().ClearFocusedNode(this);
+}
+
+void TpsDocumentNode::CaptureMouse() {
+    Host->Manager().SetMouseCapture(this);
+}
+
+void TpsDocumentNode::ReleaseMouse() {
+    Host->Manager().ReleaseMouseCapture(this);
+}
+
+void TpsDocumentNode::PostCommand(std::unique_ptr<TpsMessage> message, bool process) {
+    Host->Manager().Post(std::move(message));
+    if (process) Host->Manager().ProcessMessages();
+}
+
+TpsPoint TpsDocumentNode::ToScreenPoint(const TpsPoint& absolute) const {
+    const TpsRect view = Host->Canvas().ViewRect();
+    return Host->ClientToScreen({absolute.X - view.Left, absolute.Y - view.Top});
+}
+
+void TpsDocumentNode::Unpack() {
+    PsAssert(!IsUnpacked(), "TpsDocumentNode.Unpack: the node is unpacked already");
+    UnpackHeight = Height();
+    std::unique_ptr<TpsDataChunk> chain = GetChunk(false);
+    while (ChildCount() > 0)
+        RemoveChild(Child(ChildCount() - 1));
+    Root()->RemoveFloatingWindowsOf(this);
+    Own = std::move(chain);
+    Flags.SetFlag(wfUnpacked, true);
+}
+
+} // namespace vorn

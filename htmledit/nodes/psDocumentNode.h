@@ -1,0 +1,208 @@
+#pragma once
+// TpsDocumentNode: the base of every node of the editor's layout tree. It adds to the window the
+// link to the editor host, the node's style state (the style ids of its tag, a style stack, the
+// box metrics computed from CSS), the element chain of its subtree (gathered from the children,
+// or held by the node itself while it is unpacked for editing), the queries between nodes and
+// the size changes that run up the tree.
+//
+// Ownership: a node owns its own chain while unpacked and its style stack; GetChunk hands a chain
+// to the caller. The host is borrowed and outlives the tree.
+
+#include <cstdint>
+#include <memory>
+
+#include "htmledit/base/psGeometry.h"
+#include "htmledit/css/psStyleStack.h"
+#include "htmledit/nodes/psTextSelection.h"
+#include "htmledit/nodes/psWindowManager.h"
+
+namespace vorn {
+
+class TpsEditorHost;
+class TpsCSSAttributeList;
+class TpsTableDataAccess;
+class TpsHtmlTag;
+struct TpsElement;
+
+// Queries between nodes (kind 2, answered in BoolArg).
+inline constexpr int pscIsBlock = 980;
+inline constexpr int pscIsTextNode = 990;
+inline constexpr int pscIsListItem = 1000;
+inline constexpr int pscIsList = 1010;
+inline constexpr int pscIsTable = 1015;
+inline constexpr int pscIsOrderedList = 1020;
+
+// Editing codes a node handles on its own chain (markers are numbered by the message's
+// parameters: marker n is the one whose id is parameter n).
+inline constexpr int pscSplitBlockAroundMarkers = 320;
+inline constexpr int pscIndentListItem = 330;
+inline constexpr int pscListItemToParagraph = 360;
+inline constexpr int pscMarkerAtElement = 415;
+inline constexpr int pscMarkBlockContent = 430;
+inline constexpr int pscNoOperation1 = 530;
+inline constexpr int pscNoOperation2 = 540;
+inline constexpr int pscUnpack = 550;
+inline constexpr int pscResetStyleIds = 565;
+inline constexpr int pscInsertText = 570;
+inline constexpr int pscInsertTagAtMarker = 600;
+inline constexpr int pscInsertChunkAtMarker = 605;
+inline constexpr int pscInsertChunkAtCursor = 607;
+inline constexpr int pscDeleteSelection = 610;
+inline constexpr int pscMoveBetweenMarkers = 620;
+inline constexpr int pscMergeBlock = 630;
+inline constexpr int pscDeleteBetweenMarkers = 640;
+inline constexpr int pscDeleteEmptyBlock = 650;
+inline constexpr int pscDeleteBesideCursor = 660;
+inline constexpr int pscBackspace = 670;
+inline constexpr int pscDelete = 680;
+inline constexpr int pscMarkerBeforeCursor = 690;
+inline constexpr int pscMarkerAfterCursor = 700;
+inline constexpr int pscSetBlockKind = 740;
+inline constexpr int pscRemoveMarker = 780;
+inline constexpr int pscDeleteCursor = 785;
+inline constexpr int pscSetBlockClass = 851;
+inline constexpr int pscAlignSelectedBlocks = 865;
+inline constexpr int pscRenameBlock = 880;
+inline constexpr int pscRenameSelectedLists = 885;
+inline constexpr int pscReplaceTag = 955;
+inline constexpr int pscInsertRowBelow = 4600;
+inline constexpr int pscInsertRowAbove = 4610;
+inline constexpr int pscInsertColumnRight = 4620;
+inline constexpr int pscInsertColumnLeft = 4630;
+inline constexpr int pscDeleteRow = 4640;
+inline constexpr int pscDeleteColumn = 4650;
+inline constexpr int pscCursorToCell = 4660;
+inline constexpr int pscResizeColumn = 4680;
+inline constexpr int pscResizeTable = 4690;
+inline constexpr int pscRequestWork0 = 960;
+inline constexpr int pscRequestWork1 = 970;
+
+// Border styles as the nodes keep them (the values of the "border-style" keyword).
+inline constexpr int nbsNone = 1;
+
+class TpsDocumentNode : public TpsWindow, public TpsSelectableNode {
+public:
+    // A root is given the host; every other node takes it from its root (EpsAssertionFailure when
+    // neither has one).
+    TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host = nullptr);
+    ~TpsDocumentNode() override;
+
+    // The element chain of the subtree. An unpacked node hands over its own chain; otherwise a new
+    // chain gathers the chains of the non-floating children in order: with copy the children keep
+    // their elements, without they give them up.
+    virtual std::unique_ptr<TpsDataChunk> GetChunk(bool copy);
+    virtual TpsRect GetContentBox() { return ContentBox; }
+    // Pushes the tag, class and inline style ids of the tag element (those that are not -1).
+    virtual void PushTagStyles(TpsElement& tagElement);
+    // Line height, ascent and descent of the first line; -1 each for a node without lines.
+    virtual void GetLineMetrics(int& height, int& ascent, int& descent);
+    // Reads the computed CSS box: margins and paddings when asked, the border colour and style
+    // always, the border widths when asked and the style is not none; then the frame totals.
+    virtual void ComputeBoxMetrics(bool margins, bool borders, bool paddings);
+    // The node needs the width (its content): the parent is asked for it plus the frame.
+    virtual void RequireWidth(int width);
+    // A child grew (or shrank) by dy: the flow below it moves, this node grows, its parent hears.
+    virtual void ChildHeightChanged(TpsDocumentNode* child, int dy);
+    virtual void MoveBy(int dy) { SetPos(Left(), Top() + dy); }
+    // A chain of the selected elements of the subtree, in order.
+    virtual std::unique_ptr<TpsDataChunk> GetSelectedChunk();
+    virtual bool IsTableCell() const { return false; }
+    // Builds the node from the front of the chain (nodes override; the base only marks the node
+    // as being laid out).
+    virtual void LayoutChunk(TpsDataChunk& chain);
+    // The last child's value, -1 without children.
+    virtual int LastChildValue();
+
+    // The editing codes above; codes on the chain assert that the node is unpacked.
+    void HandleMessage(TpsMessage& message) override;
+    // Inserts typed or pasted text before the cursor of the own chain: blank runs collapse; a
+    // blank next to a blank is dropped, or made non-breaking with AllowMultipleSpaces; a lone
+    // blank typed before a blank moves the cursor behind it instead; tabs become TabStops (at
+    // least one) non-breaking spaces and a CR (LF) a line break.
+    void InsertTextAtCursor(std::string_view text, bool selected);
+    // Cleans the block at the cursor of the own chain until a pass changes nothing: leading
+    // spaces, doubled blanks, empty and blank inline pairs (a named anchor stays), inline pairs
+    // around an image only.
+    void NormalizeChunk();
+    // Aligns the block whose start tag heads the own chain (1 left, 2 center, 3 right, 4 justify,
+    // 0 none) through its inline style: text-align is written only where it differs from what the
+    // tag's style (or the body's) gives, and removed where it equals it.
+    void SetBlockAlignment(int value);
+    // The innermost table of the own chain around the element (EpsAssertionFailure without one).
+    void FindTableTags(TpsElement* inside, TpsElement*& start, TpsElement*& end) const;
+    // A table access over that table; it borrows the own chain.
+    std::unique_ptr<TpsTableDataAccess> TableAccess(TpsElement* inside) const;
+
+    // A node holds no elements of its own unless it overrides these (text, body, div).
+    void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
+    int CompareElements(int a, int b) const override;
+    bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;
+
+    TpsEditorHost& Editor() const { return *Host; }
+    TpsDocumentNode* ParentNode() const;
+    TpsDocumentNode* RootNode();
+    int NodeDepth() const { return Depth(); }
+    int FrameWidth() const { return FrameLeft + FrameRight; }
+    int MarginWidth() const { return MarginLeft + MarginRight; }
+    // The computed attributes for the style path now on the stack.
+    const TpsCSSAttributeList& ComputedAttributes() { return Styles->ComputedAttributes(); }
+    TpsStyleStack& StyleStack() { return *Styles; }
+    // Starts the style stack from the node's style context: a floating node from its owner, a
+    // block or a first child from its parent (saved level 1), any other node from its previous
+    // sibling (saved level 2); the root starts empty. Level 1 is saved afterwards.
+    void InitStyleStack();
+
+    // Sends the query straight to the window's handler and answers its BoolArg.
+    static bool Ask(TpsWindow* window, int code);
+    bool IsBlock() { return Ask(this, pscIsBlock); }
+    bool IsTextNode() { return Ask(this, pscIsTextNode); }
+    bool IsListItem() { return Ask(this, pscIsListItem); }
+    bool IsList(bool& ordered);
+    bool IsTable() { return Ask(this, pscIsTable); }
+    bool IsInsideTable();
+    // The text node nearest to y (absolute) by its top or bottom edge; the first on a tie.
+    TpsDocumentNode* NearestTextNode(int y);
+    // The same among the text nodes whose absolute left..right holds x.
+    TpsDocumentNode* NearestTextNodeAt(int x, int y);
+    // x, y relative to the parent: the deepest block there, nullptr outside the node.
+    TpsDocumentNode* BlockAt(int x, int y);
+
+    void TakeFocus(bool notifyPrevious);
+    void ClearFocus();
+    void CaptureMouse();
+    void ReleaseMouse();
+    void PostCommand(std::unique_ptr<TpsMessage> message, bool process);
+    // An absolute document point as a screen point.
+    TpsPoint ToScreenPoint(const TpsPoint& absolute) const;
+
+    // Takes the subtree's chain as the node's own and frees the children (the node must not be
+    // unpacked yet: EpsAssertionFailure).
+    void Unpack();
+    bool IsUnpacked() const { return Flags.GetFlag(wfUnpacked); }
+    TpsDataChunk* OwnChain() const { return Own.get(); }
+    int HeightBeforeUnpack() const { return UnpackHeight; }
+
+    int TagStyleId = -1, ClassStyleId = -1, InlineStyleId = -1;
+    int16_t MouseCursor;
+    int MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
+    int BorderLeft = 0, BorderTop = 0, BorderRight = 0, BorderBottom = 0;
+    int PaddingLeft = 0, PaddingTop = 0, PaddingRight = 0, PaddingBottom = 0;
+    TpsColor BorderColor = 0;
+    int BorderStyle = nbsNone;
+    int FrameLeft = 0, FrameTop = 0, FrameRight = 0, FrameBottom = 0;
+    TpsRect ContentBox{-1, -1, -1, -1};
+    TpsOverlappingWindows OverlappingFloats;
+
+protected:
+    std::unique_ptr<TpsDataChunk> Own;
+
+private:
+    void AlignBlockTag(TpsHtmlTag& tag, int value);
+    void CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance);
+
+    TpsEditorHost* Host;
+    std::unique_ptr<TpsStyleStack> Styles;
+    int UnpackHeight = 0;
+};
+
+} // namespace vorn

@@ -1,0 +1,77 @@
+#pragma once
+// The one interface through which the layout nodes, the selection and the caret reach the editor
+// control: its settings, its document and style sheet, the work it defers to the end of a command,
+// scrolling and the screen. The control implements it; the nodes never see a widget.
+
+#include <cstdint>
+#include <string_view>
+
+#include "htmledit/base/psGeometry.h"
+#include "htmledit/markup/psHtmlTag.h"
+#include "htmledit/nodes/psPropertyGroups.h"
+
+namespace vorn {
+
+class TpsDocument;
+class TpsStyleSheet;
+class TpsTextSelection;
+class TpsWindowManager;
+class TpsScrollCanvas;
+
+// Mouse cursor shapes as the nodes name them; the control maps them to its pointer shapes.
+// -1 leaves the pointer unchanged.
+inline constexpr int16_t crUnchanged = -1;
+inline constexpr int16_t crDefault = 0;
+inline constexpr int16_t crIBeam = -4;    // over text
+inline constexpr int16_t crSizeNESW = -6; // image corner handles
+inline constexpr int16_t crSizeNWSE = -8;
+inline constexpr int16_t crHSplit = -14; // table column borders
+
+class TpsEditorHost {
+public:
+    virtual ~TpsEditorHost() = default;
+
+    // Settings.
+    virtual const TpsCodeGenerator& CodeGenerator() const = 0;
+    virtual const TpsEditingOptions& EditingOptions() const = 0;
+    virtual const TImageDragging& ImageDragging() const = 0;
+    virtual const TImageResizing& ImageResizing() const = 0;
+    virtual const TpsTables& Tables() const = 0;
+    virtual const TpsSmartTags& SmartTags() const = 0;
+    virtual bool ReadOnly() const = 0;
+    // True while a document is being loaded (no caret, no focus changes then).
+    virtual bool IsLoading() const = 0;
+    // The cursor shape a new node starts with.
+    virtual int16_t DefaultCursor() const = 0;
+
+    // The document, its style sheet and the styles the editor registers for itself (the
+    // declarations of an inline style made by an alignment command, for example): the id of the
+    // registered style.
+    virtual TpsDocument& Document() = 0;
+    virtual TpsStyleSheet& StyleSheet() = 0;
+    virtual int InternalStyleId(std::string_view declarations) = 0;
+    // How new tags of the document look up their style ids.
+    virtual const TpsHtmlTagStyleCallbacks& StyleCallbacks() const = 0;
+
+    // The drawing side: the window manager over the control's scroll canvas.
+    virtual TpsWindowManager& Manager() = 0;
+    virtual TpsScrollCanvas& Canvas() = 0;
+    // The control's text selection (nullptr before a document is built).
+    virtual TpsTextSelection* TextSelection() = 0;
+
+    // Work done once at the end of the running command (flags 0 to 15 of the deferred-work set).
+    virtual void RequestDeferredWork(int flag) = 0;
+    virtual void SaveUndoSnapshot() = 0;
+
+    // Scrolling: the document height changed; make the absolute rectangle visible.
+    virtual void UpdateScrollRange() = 0;
+    virtual void ScrollInView(const TpsRect& absolute) = 0;
+
+    // The screen: whether the control is visible and has the keyboard focus (the caret is shown
+    // only then), a client point as a screen point, and the pointer shape over the control.
+    virtual bool IsVisibleAndFocused() const = 0;
+    virtual TpsPoint ClientToScreen(const TpsPoint& client) const = 0;
+    virtual void SetPointerShape(int16_t cursor) = 0;
+};
+
+} // namespace vorn

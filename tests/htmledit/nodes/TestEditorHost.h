@@ -1,0 +1,97 @@
+#pragma once
+// A small editor host for the node tests: option groups the test sets directly, a window manager
+// over a scroll canvas on an offscreen surface, and a log of the requests the nodes make.
+
+#include <QImage>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "htmledit/base/psGlobals.h"
+#include "htmledit/chain/psDocument.h"
+#include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psCanvas.h"
+#include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psWindowManager.h"
+#include "platform/ui/Surface.h"
+#include "tests/htmledit/HtmlDocumentSupport.h"
+
+namespace vorn::test {
+
+class TTestEditorHost : public TpsEditorHost {
+public:
+    explicit TTestEditorHost(int width = 600, int height = 400)
+        : Surface(NewSurfaceImage(width, height)), Mgr(&ScrollCanvas) {
+        ScrollCanvas.SetViewSize(width, height);
+        // Computed styles start from the body's.
+        Sheet.AddStyle("body", false, true, "");
+        Mgr.SetGetSurfaceCallback([this](bool& save) {
+            save = false;
+            return &Surface;
+        });
+        Mgr.SetReleaseSurfaceCallback([](QImage*) {});
+    }
+
+    const TpsCodeGenerator& CodeGenerator() const override { return Code; }
+    const TpsEditingOptions& EditingOptions() const override { return Editing; }
+    const TImageDragging& ImageDragging() const override { return Dragging; }
+    const TImageResizing& ImageResizing() const override { return Resizing; }
+    const TpsTables& Tables() const override { return TableOptions; }
+    const TpsSmartTags& SmartTags() const override { return SmartTagOptions; }
+    bool ReadOnly() const override { return IsReadOnly; }
+    bool IsLoading() const override { return Loading; }
+    int16_t DefaultCursor() const override { return crDefault; }
+
+    // An empty document over the host's style sheet, made on first use.
+    TpsDocument& Document() override {
+        if (!Doc)
+            Doc = std::make_unique<TpsDocument>(std::make_unique<TpsDataChunk>(), PlainCallbacks(), &Sheet);
+        return *Doc;
+    }
+    TpsStyleSheet& StyleSheet() override { return Sheet; }
+    int InternalStyleId(std::string_view declarations) override {
+        return Sheet.AddStyle("internal" + std::to_string(++InternalStyles), true, false, declarations);
+    }
+
+    const TpsHtmlTagStyleCallbacks& StyleCallbacks() const override { return Callbacks; }
+
+    TpsWindowManager& Manager() override { return Mgr; }
+    TpsScrollCanvas& Canvas() override { return ScrollCanvas; }
+    TpsTextSelection* TextSelection() override { return Selection; }
+
+    void RequestDeferredWork(int flag) override { Log.push_back("deferred " + std::to_string(flag)); }
+    void SaveUndoSnapshot() override { Log.push_back("undo snapshot"); }
+    void UpdateScrollRange() override { Log.push_back("scroll range"); }
+    void ScrollInView(const TpsRect& r) override {
+        Log.push_back("scroll in view " + std::to_string(r.Left) + "," + std::to_string(r.Top));
+    }
+    bool IsVisibleAndFocused() const override { return Focused; }
+    TpsPoint ClientToScreen(const TpsPoint& p) const override {
+        return {p.X + ScreenOrigin.X, p.Y + ScreenOrigin.Y};
+    }
+    void SetPointerShape(int16_t cursor) override { Pointer = cursor; }
+
+    TpsCodeGenerator Code;
+    TpsEditingOptions Editing;
+    TImageDragging Dragging;
+    TImageResizing Resizing;
+    TpsTables TableOptions;
+    TpsSmartTags SmartTagOptions;
+    bool IsReadOnly = false;
+    bool Loading = false;
+    bool Focused = true;
+    TpsPoint ScreenOrigin{1000, 500};
+    int16_t Pointer = crUnchanged;
+    TpsTextSelection* Selection = nullptr;
+    std::vector<std::string> Log;
+
+    QImage Surface;
+    TpsScrollCanvas ScrollCanvas;
+    TpsStyleSheet Sheet;
+    TpsHtmlTagStyleCallbacks Callbacks = PlainCallbacks();
+    std::unique_ptr<TpsDocument> Doc;
+    TpsWindowManager Mgr;
+    int InternalStyles = 0;
+};
+
+} // namespace vorn::test

@@ -562,6 +562,30 @@ void TCellarTable::DestroyLookupCursor() {
     m_lookupRemembered = false;
 }
 
+void TCellarTable::GetDetailLinkFields(std::vector<TField*>& masterFields,
+                                       std::vector<TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    TDataSource* source = MasterSource();
+    TDataSet* master = source ? source->DataSet() : nullptr;
+    if (!master || MasterFields().empty()) return;
+    master->GetFieldList(masterFields, MasterFields());
+    UpdateIndexDefs();
+    const TIndexDef* detail = nullptr;
+    if (!IndexName().empty()) {
+        detail = &m_indexDefs.Find(IndexName());
+    } else if (!IndexFieldNames().empty()) {
+        detail = FindIndexForFields(IndexFieldNames(), false);
+        if (!detail) detail = FindIndexForFields(IndexFieldNames(), true);
+        if (!detail) return;
+    } else {
+        for (int i = 0; i < m_indexDefs.Count() && !detail; ++i)
+            if (m_indexDefs[i].Options & ixPrimary) detail = &m_indexDefs[i];
+        if (!detail) return;
+    }
+    GetFieldList(detailFields, detail->Fields);
+}
+
 TIndexDef* TCellarTable::FindIndexForFields(const std::string& fields, bool caseInsensitive) {
     UpdateIndexDefs();
     const std::string given = AsciiUpperCase(fields);

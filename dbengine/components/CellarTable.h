@@ -84,6 +84,11 @@ public:
     const std::string& MasterFields() const { return m_masterLink.FieldNames(); }
     void SetMasterFields(const std::string& names) { m_masterLink.SetFieldNames(names); }
     TMasterDataLink* MasterLink() override { return &m_masterLink; }
+    // The fields of a master/detail link: the master dataset's fields named in MasterFields, and
+    // this table's fields of the detail index (IndexName, "Index '%s' not found" when there is no
+    // such definition; else the index found for IndexFieldNames, none giving no detail fields;
+    // else the first primary index). Both lists are cleared first.
+    void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields);
 
     // ---- Table operations ----
     bool Exists();

@@ -508,7 +508,40 @@ TEST_F(PeopleTest, DetailFollowsItsMaster) {
     TDataSource own;
     own.SetDataSet(&pets);
     EXPECT_EQ(Message([&] { pets.SetMasterSource(&own); }), "Circular data links are not allowed.");
+
+    // The link's fields: by IndexName, by IndexFieldNames, else the primary index; an unknown
+    // IndexName is an error.
+    auto names = [](const std::vector<TField*>& fields) {
+        std::string s;
+        for (TField* f : fields)
+            s += (s.empty() ? "" : ";") + f->FieldName();
+        return s;
+    };
+    std::vector<TField*> master, detail;
+    const struct {
+        const char* IndexName;
+        const char* IndexFieldNames;
+        const char* Detail;
+    } cases[] = {{"ndxOwner", "", "owner"}, {"", "owner", "owner"}, {"", "", "id"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.IndexName) + "/" + c.IndexFieldNames);
+        pets.Close();
+        if (*c.IndexFieldNames)
+            pets.SetIndexFieldNames(c.IndexFieldNames);
+        else
+            pets.SetIndexName(c.IndexName);
+        pets.Open();
+        pets.GetDetailLinkFields(master, detail);
+        EXPECT_EQ(names(master), "id");
+        EXPECT_EQ(names(detail), c.Detail);
+    }
+    pets.SetMasterFields("");
+    pets.GetDetailLinkFields(master, detail);
+    EXPECT_TRUE(master.empty() && detail.empty());
     pets.Close();
+    pets.SetIndexName("ndxNone");
+    pets.SetMasterFields("id");
+    EXPECT_EQ(Message([&] { pets.GetDetailLinkFields(master, detail); }), "Index 'ndxNone' not found");
 }
 
 TEST_F(PeopleTest, TableLockConflictsAcrossSessions) {

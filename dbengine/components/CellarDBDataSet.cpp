@@ -1,5 +1,6 @@
 // TCellarDBDataSet: binding a dataset to its database by name while it has reasons to use it.
 #include "dbengine/components/CellarDBDataSet.h"
+#include "dbengine/components/ComponentText.h"
 
 #include "dbengine/components/CellarDatabase.h"
 #include "dbengine/components/CellarSession.h"
@@ -60,8 +61,7 @@ void TCellarDBDataSet::CloseCursor() {
 }
 
 void TCellarDBDataSet::SetDatabaseName(const std::string& name) {
-    std::string value = name.size() > 255 ? name.substr(0, 255) : name;
-    std::replace(value.begin(), value.end(), '\\', '/');
+    const std::string value = ComponentPath(name);
     if (value == m_databaseName) return;
     CheckInactive();
     if (m_flags != 0) DatabaseError("Cannot perform this operation on an open database.");

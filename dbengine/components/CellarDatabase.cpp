@@ -1,6 +1,7 @@
 // TCellarDatabase: opening and closing the engine directory of a database, its names and its
 // session, and transactions over the directory's tables.
 #include "dbengine/components/CellarDatabase.h"
+#include "dbengine/components/ComponentText.h"
 
 #include "dbengine/components/CellarDBDataSet.h"
 #include "dbengine/components/CellarSession.h"
@@ -21,15 +22,6 @@ constexpr const char* SDatabaseNameInvalid = "Database name %s is not valid.";
 constexpr const char* SDatabaseNameExists = "Database name %s already exists.";
 constexpr const char* SInTransaction = "Database %s already has an active transaction.";
 constexpr const char* SNoTransaction = "Database %s has no active transaction.";
-
-std::string Slashes(std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text.size() > 255 ? text.substr(0, 255) : text;
-}
-
-std::string Cut(const std::string& text) {
-    return text.size() > 255 ? text.substr(0, 255) : text;
-}
 
 } // namespace
 
@@ -110,10 +102,11 @@ void TCellarDatabase::Open() {
     TScopeExit unlock([this] { m_session->UnlockSession(); });
     TDataSession& engine = *m_session->EngineSession();
     if (m_session->SessionType() == stRemote)
-        m_directory = engine.OpenDirectory(Cut(m_remoteDatabase), {});
+        m_directory = engine.OpenDirectory(CutComponentText(m_remoteDatabase), {});
     else
-        m_directory = engine.OpenDirectory(IsPathName(m_databaseName) ? std::string() : Cut(m_databaseName),
-                                           Cut(m_directoryPath));
+        m_directory = engine.OpenDirectory(IsPathName(m_databaseName) ? std::string()
+                                                                      : CutComponentText(m_databaseName),
+                                           CutComponentText(m_directoryPath));
 }
 
 void TCellarDatabase::CloseDataSets() {
@@ -137,7 +130,7 @@ void TCellarDatabase::RemoveDataSet(TCellarDBDataSet* dataSet) {
 }
 
 void TCellarDatabase::SetDatabaseName(const std::string& name) {
-    const std::string value = Slashes(name);
+    const std::string value = ComponentPath(name);
     if (value == m_databaseName) return;
     CheckInactive();
     if (!m_temporary && IsPathName(value) && !value.empty()) DatabaseErrorFmt(SDatabaseNameInvalid, {value});
@@ -146,14 +139,14 @@ void TCellarDatabase::SetDatabaseName(const std::string& name) {
 }
 
 void TCellarDatabase::SetDirectoryPath(const std::string& path) {
-    const std::string value = Slashes(path);
+    const std::string value = ComponentPath(path);
     if (value == m_directoryPath) return;
     CheckInactive();
     m_directoryPath = value;
 }
 
 void TCellarDatabase::SetRemoteDatabase(const std::string& name) {
-    std::string value = Slashes(name);
+    std::string value = ComponentPath(name);
     while (!value.empty() && value.front() == '/')
         value.erase(0, 1);
     while (!value.empty() && value.back() == '/')

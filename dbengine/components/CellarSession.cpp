@@ -1,6 +1,7 @@
 // The session components: the session list and its lock, TCellarSession's activation, settings,
 // names and passwords, and the database lookups of a session.
 #include "dbengine/components/CellarSession.h"
+#include "dbengine/components/ComponentText.h"
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
@@ -24,10 +25,6 @@ constexpr const char* SSessionActive = "Cannot perform this operation on an acti
 constexpr const char* SAutoSessionActive = "Cannot perform this operation on the active auto-session.";
 constexpr const char* SAutoSessionExclusive = "The active auto-session can be the only active session.";
 constexpr const char* SAutoSessionExists = "This auto-session already exists.";
-
-std::string Cut(const std::string& text) {
-    return text.size() > 255 ? text.substr(0, 255) : text;
-}
 
 // Never destroyed: sessions may outlive static destruction order (the program shuts the engine
 // down itself at its end).
@@ -265,7 +262,7 @@ void TCellarSession::AbandonStart() {
 
 void TCellarSession::ApplySettings() {
     TDataSession& e = *m_engineSession;
-    e.SetPrivateDir(Cut(m_privateDir));
+    e.SetPrivateDir(CutComponentText(m_privateDir));
     e.SetStrictChangeDetection(m_strictChangeDetection);
     e.SetForceBufferFlush(m_forceBufferFlush);
     e.SetLockRetryCount(m_lockRetryCount);
@@ -315,7 +312,7 @@ template <class T, class Apply> void TCellarSession::SetSetting(T& field, T valu
 }
 
 void TCellarSession::SetPrivateDir(const std::string& value) {
-    SetSetting(m_privateDir, value, [&](TDataSession& e) { e.SetPrivateDir(Cut(value)); });
+    SetSetting(m_privateDir, value, [&](TDataSession& e) { e.SetPrivateDir(CutComponentText(value)); });
 }
 
 void TCellarSession::SetProgressSteps(uint16_t value) {

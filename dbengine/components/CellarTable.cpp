@@ -2,6 +2,7 @@
 // master links, the table operations (exists, lock, delete, repair, create, alter), and Locate
 // and Lookup with their three ways.
 #include "dbengine/components/CellarTable.h"
+#include "dbengine/components/ComponentText.h"
 
 #include "dbengine/components/CellarDatabase.h"
 #include "dbengine/components/CellarSession.h"
@@ -21,10 +22,6 @@ constexpr const char* SNoIndexFields = "No fields defined for the current index.
 constexpr const char* SKeyFieldIndexError = "Field index out of range.";
 constexpr const char* SIndexFieldMissing = "Cannot access index field %s.";
 constexpr const char* SUnstorableType = "Field '%s' is of a type the engine cannot store";
-
-std::string Cut(const std::string& text) {
-    return text.size() > 255 ? text.substr(0, 255) : text;
-}
 
 bool IsStringField(const TField& f) {
     return f.DataType() == TFieldType::ftString || f.DataType() == TFieldType::ftFixedChar;
@@ -68,8 +65,7 @@ void TCellarTable::DatabaseNameChanged() {
 }
 
 void TCellarTable::SetTableName(const std::string& name) {
-    std::string value = Cut(name);
-    std::replace(value.begin(), value.end(), '\\', '/');
+    std::string value = ComponentPath(name);
     if (value == m_tableName) return;
     CheckInactive();
     const size_t cut = value.find_last_of("/:");
@@ -112,7 +108,7 @@ void TCellarTable::SetMasterSource(TDataSource* source) {
 std::unique_ptr<TDataCursor> TCellarTable::NewCursor(bool exclusive) const {
     TCellarDatabase* db = Database();
     auto cursor = std::make_unique<TDataCursor>(db->Directory());
-    cursor->SetTableName(Cut(m_tableName));
+    cursor->SetTableName(CutComponentText(m_tableName));
     cursor->SetExclusive(exclusive);
     cursor->SetReadOnly(m_readOnly);
     cursor->SetInMemory(m_inMemory);
@@ -127,7 +123,7 @@ std::unique_ptr<TDataCursor> TCellarTable::CreateHandle() {
     cursor->OpenCursor();
     m_readOnly = cursor->ReadOnly();
     const std::string index = ResolveIndexName(m_indexText, m_byFields);
-    if (!index.empty()) cursor->SetIndexName(Cut(index));
+    if (!index.empty()) cursor->SetIndexName(CutComponentText(index));
     return cursor;
 }
 
@@ -238,7 +234,7 @@ void TCellarTable::SetIndex(const std::string& value, bool byFields) {
 void TCellarTable::SwitchToIndex(const std::string& name) {
     ResetCursorRange();
     UpdateCursorPos();
-    Handle()->SetIndexName(Cut(name));
+    Handle()->SetIndexName(CutComponentText(name));
     m_keySize = 0;
     m_indexCaseInsensitive = false;
     m_indexFieldCount = 0;
@@ -434,7 +430,7 @@ bool TCellarTable::Exists() {
     if (m_tableName.empty()) return false;
     TDBFlagGuard bind(*this, dbfTable);
     TDataDirectory* directory = Database()->Directory();
-    return directory && directory->TableExists(Cut(m_tableName), m_inMemory);
+    return directory && directory->TableExists(CutComponentText(m_tableName), m_inMemory);
 }
 
 void TCellarTable::LockTable() {
@@ -518,8 +514,8 @@ void TCellarTable::AlterTable(uint16_t languageId, uint16_t sortId, uint16_t use
     params.UserMajorVersion = userMajorVersion;
     params.UserMinorVersion = userMinorVersion;
     params.Encrypted = encrypted;
-    params.Password = Cut(password);
-    params.Description = Cut(description);
+    params.Password = CutComponentText(password);
+    params.Description = CutComponentText(description);
     params.BlobBlockSize = blobBlockSize;
     for (int i = 0; i < m_restructureFields.Count(); ++i)
         params.Fields.push_back(RestructureFieldToFieldDesc(m_restructureFields[i]));
@@ -616,7 +612,7 @@ TDataCursor* TCellarTable::GetLookupCursor(const std::string& keyFields, bool ca
     if (m_keyBuffers[kiCurRangeStart].Modified() || m_keyBuffers[kiCurRangeEnd].Modified()) return nullptr;
     if (TIndexDef* def = FindIndexForFields(keyFields, caseInsensitive); def && Handle()) {
         m_lookupCursor = Handle()->CloneCursor();
-        m_lookupCursor->SetIndexName(Cut(ResolveIndexName(def->Name, false)));
+        m_lookupCursor->SetIndexName(CutComponentText(ResolveIndexName(def->Name, false)));
     }
     m_lookupFields = keyFields;
     m_lookupCaseInsensitive = caseInsensitive;

@@ -100,6 +100,16 @@ TEST_F(ComponentsTest, SessionNamesAndLookup) {
     EXPECT_FALSE(IsEngineInitialized());
 }
 
+// Names longer than the engine takes are cut at a character boundary, never inside one.
+TEST_F(ComponentsTest, LongNamesAreCutBetweenCharacters) {
+    const std::string name = std::string(254, 'a') + "\xC3\xA9" + "tail"; // "é" straddles byte 255
+    TCellarTable table;
+    table.SetTableName(name);
+    EXPECT_EQ(table.TableName(), std::string(254, 'a'));
+    table.SetDatabaseName(std::string(253, 'd') + "\\" + "\xE2\x82\xAC"); // "\\" becomes "/", "€" is cut
+    EXPECT_EQ(table.DatabaseName(), std::string(253, 'd') + "/");
+}
+
 TEST_F(ComponentsTest, AutomaticSessionNames) {
     int formA = 0, formB = 0;
     auto first = std::make_unique<TCellarSession>(&formA, "Session1");

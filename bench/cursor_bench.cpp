@@ -6,6 +6,7 @@
 //
 // Usage: cursor_bench [rows]   (default 100000)
 
+#include "bench/BenchSupport.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/RecordBuffer.h"
@@ -28,19 +29,8 @@ using namespace vorn;
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        std::exit(1);
-    }
-}
+using vorn::bench::Exec;
+using vorn::bench::Seconds;
 
 struct TRow {
     std::string Name;

@@ -9,6 +9,7 @@
 // Both sides write without waiting for the disk (engine default flushing, synchronous=OFF).
 // SQLite's record count is COUNT(*), which reads the table; the engine's comes from the counts.
 
+#include "bench/BenchSupport.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/RecordBuffer.h"
@@ -37,19 +38,13 @@ using namespace vorn;
 
 namespace {
 
+using vorn::bench::Exec;
+
 enum class TSide { Engine, Engine4MB, Wal, Journal };
 const char* const SideNames[] = {"engine", "engine-4MB", "sqlite-wal", "sqlite-journal"};
 
 std::string NameOf(int32_t count) {
     return "name" + std::to_string((static_cast<uint32_t>(count) * 2654435761u) % 100000);
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s (%s)\n", error ? error : "?", sql);
-        std::exit(1);
-    }
 }
 
 // ---- Engine side ----------------------------------------------------------------------------

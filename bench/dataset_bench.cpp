@@ -5,6 +5,7 @@
 //
 // Usage: dataset_bench [rows]   (default 100000)
 
+#include "bench/BenchSupport.h"
 #include "dbengine/components/CellarDataSet.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -27,19 +28,8 @@ using namespace vorn;
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        std::exit(1);
-    }
-}
+using vorn::bench::Exec;
+using vorn::bench::Seconds;
 
 std::string NameOf(int i) {
     return "name" + std::to_string((i * 7919) % 100000);

@@ -8,6 +8,7 @@
 //
 // Usage: filter_bench [rows]   (default 1000000)
 
+#include "bench/BenchSupport.h"
 #include "dbengine/cursor/CursorFilterSource.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -33,19 +34,8 @@ using namespace vorn;
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        std::exit(1);
-    }
-}
+using vorn::bench::Exec;
+using vorn::bench::Seconds;
 
 int64_t SqliteCount(sqlite3* db, const std::string& where, const std::string& table = "bench") {
     sqlite3_stmt* st = nullptr;

@@ -7,6 +7,7 @@
 //
 // Usage: lock_bench [appends per writer] [rows at start]   (default 500 10000)
 
+#include "bench/BenchSupport.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -36,6 +37,8 @@
 using namespace vorn;
 
 namespace {
+
+using vorn::bench::Exec;
 
 constexpr int Writers = 4;
 
@@ -155,14 +158,6 @@ TWriterResult EngineWriter(const std::string& folder, int writer, int appends, i
 }
 
 // ---- SQLite's side ------------------------------------------------------------------------
-
-void Exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        std::exit(1);
-    }
-}
 
 sqlite3* OpenPeer(const std::string& folder) {
     sqlite3* db = nullptr;

@@ -63,6 +63,22 @@ struct TPerson {
 };
 using TPeople = std::map<int32_t, TPerson>; // by id
 
+// Appends a person "Noted" whose note (field 4) holds noteBytes bytes; the BLOB step's code, or
+// 0 after the append (engine errors of the append pass on).
+inline int AppendNoted(TDataCursor& c, size_t noteBytes) {
+    std::vector<uint8_t> rec = c.NewRecordBuffer();
+    c.InitRecordBuffer(rec.data());
+    SetFieldString(rec.data(), c.GetFieldDesc(2), "Noted", 0, 0);
+    uint32_t size = 0;
+    if (const int rc = c.OpenBlob(4, rec.data(), 2, false, true, size)) return rc;
+    const std::string notes(noteBytes, 'n');
+    if (const int rc = c.PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false))
+        return rc;
+    c.AppendRecord(rec.data(), false);
+    c.FreeAllBlobs(true);
+    return 0;
+}
+
 class RestructureFixture : public ::testing::Test {
 protected:
     void SetUp() override {

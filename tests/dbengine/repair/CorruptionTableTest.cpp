@@ -81,16 +81,7 @@ protected:
                     c->FreeBlob(4, rec.data(), false);
                 }
             }
-            c->InitRecordBuffer(rec.data());
-            SetFieldString(rec.data(), c->GetFieldDesc(2), "Noted", 0, 0);
-            uint32_t size = 0;
-            if (const int rc = c->OpenBlob(4, rec.data(), 2, false, true, size)) return rc;
-            const std::string notes(1500, 'n');
-            if (const int rc =
-                    c->PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false))
-                return rc;
-            c->AppendRecord(rec.data(), false);
-            c->FreeAllBlobs(true);
+            if (const int rc = AppendNoted(*c, 1500)) return rc;
             c->CloseCursor(false);
         } catch (const ECellarEngineError& e) {
             return e.ErrorCode;

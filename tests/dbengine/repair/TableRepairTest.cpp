@@ -81,17 +81,7 @@ protected:
         auto c = Cursor("people");
         try {
             c->OpenCursor();
-            std::vector<uint8_t> rec = c->NewRecordBuffer();
-            c->InitRecordBuffer(rec.data());
-            SetFieldString(rec.data(), c->GetFieldDesc(2), "Noted", 0, 0);
-            uint32_t size = 0;
-            if (const int rc = c->OpenBlob(4, rec.data(), 2, false, true, size)) return rc;
-            const std::string notes(5000, 'n');
-            if (const int rc =
-                    c->PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false))
-                return rc;
-            c->AppendRecord(rec.data(), false);
-            c->FreeAllBlobs(true);
+            if (const int rc = AppendNoted(*c, 5000)) return rc;
             c->CloseCursor(false);
         } catch (const ECellarEngineError& e) {
             return e.ErrorCode;

@@ -1,0 +1,46 @@
+#pragma once
+// The index catalogue of the shared tables and the creation of a missing table from a data
+// module's persistent fields: every program links this one catalogue, so every program creates a
+// table the same way.
+
+#include "dbengine/components/CellarTable.h"
+
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace vorn {
+
+// One index of the catalogue; the primary index has no name.
+struct TCatalogueIndex {
+    const char* Table;
+    const char* Name;
+    const char* Fields; // separated by ";"
+    TIndexOptions Options;
+};
+
+// All indexes the system ever creates, in the order each table's indexes are added.
+std::span<const TCatalogueIndex> IndexCatalogue();
+
+// Clears the table's index definitions and adds the catalogue's for its name (compared exactly).
+// Raises "Missing index definitions for <name>" for a table the catalogue does not know.
+void SetTableIndexDefs(TCellarTable& table);
+
+// Restructures a table that has just been created to its field and index definitions, user
+// version 2.0 and 256-byte BLOB blocks. Engine errors reach the caller.
+void CreateTableFromDefs(TCellarTable& table);
+
+// Creates the table when it is missing, from the persistent fields and the catalogue (raising
+// SetTableIndexDefs's error for a name it does not know); an existing table is never changed.
+// The folder is made with its missing parents; nothing happens for a blank DatabaseName or a
+// folder that cannot be made (the open that follows then fails). The existence test and the
+// creation run under a lock file in the folder (".create.lock"), so when two processes or threads
+// find the same table missing, one creates it and the other finds it made and opens it.
+void EnsureTableExists(TCellarTable& table);
+
+// The screening program numbers the engine sessions of its worker threads under this lock.
+std::mutex& ThreadSessionLock();
+// Guarded by ThreadSessionLock; starts at 0.
+int& ThreadSessionCount();
+
+} // namespace vorn

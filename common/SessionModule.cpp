@@ -1,0 +1,464 @@
+// The session module: message profiles, one row per mailing and its recipient trail, with the
+// arithmetic that records each batch of a mailing in its session row.
+
+#include "common/SessionModule.h"
+
+#include "common/CellarUtils.h"
+#include "common/SorvoFolder.h"
+#include "platform/db/Fields.h"
+#include "platform/values/DateTime.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+namespace vorn {
+namespace {
+
+void AddField(TCellarTable& table, const char* name, TFieldType type, int size = 0) {
+    auto field = CreateFieldOfType(type, size);
+    field->SetFieldName(name);
+    table.AddField(std::move(field));
+}
+
+std::string Trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void Open(TCellarTable& table, const std::string& folder) {
+    table.SetDatabaseName(folder);
+    EnsureTableExists(table);
+    table.Open();
+}
+
+// Cancels the table's range when it goes, also when an exception passes.
+class TRangeGuard {
+public:
+    explicit TRangeGuard(TCellarTable& table) : m_table(table) {}
+    ~TRangeGuard() noexcept(false) { m_table.CancelRange(); }
+    TRangeGuard(const TRangeGuard&) = delete;
+    TRangeGuard& operator=(const TRangeGuard&) = delete;
+
+private:
+    TCellarTable& m_table;
+};
+
+// The UTC date and time now, milliseconds kept.
+TDateTime NowUtc() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return EncodeDate(1970, 1, 1) + static_cast<double>(ms) / 86400000.0;
+}
+
+} // namespace
+
+std::string AddressBookCodeText(int code) {
+    switch (code) {
+    case abSorvo:
+        return "sorvo";
+    case abVorn:
+        return "vorn";
+    case abDsv:
+        return "dsv";
+    case abVornDsv:
+        return "vorn+dsv";
+    case abWab:
+        return "wab";
+    case abOutlook:
+        return "outlook";
+    default:
+        return "";
+    }
+}
+
+TSessionModule::TSessionModule() {
+    ProfileTable.SetTableName("profile");
+    AddField(ProfileTable, "id", TFieldType::ftAutoInc);
+    AddField(ProfileTable, "display_title", TFieldType::ftString, 50);
+    AddField(ProfileTable, "default_title", TFieldType::ftSmallint);
+    AddField(ProfileTable, "organization", TFieldType::ftString, 40);
+    AddField(ProfileTable, "from_name", TFieldType::ftString, 50);
+    AddField(ProfileTable, "from_address", TFieldType::ftString, 60);
+    AddField(ProfileTable, "return-path", TFieldType::ftString, 60);
+    AddField(ProfileTable, "sender_address", TFieldType::ftString, 60);
+    AddField(ProfileTable, "reply-to", TFieldType::ftString, 60);
+    AddField(ProfileTable, "default_merge", TFieldType::ftString, 10);
+    AddField(ProfileTable, "default_book", TFieldType::ftString, 8);
+    AddField(ProfileTable, "default_style_html", TFieldType::ftSmallint);
+    AddField(ProfileTable, "default_style_text", TFieldType::ftSmallint);
+    AddField(ProfileTable, "default_template", TFieldType::ftMemo);
+    AddField(ProfileTable, "reg_automated", TFieldType::ftSmallint);
+    AddField(ProfileTable, "reg_unsubscribe_address", TFieldType::ftMemo);
+    AddField(ProfileTable, "reg_subscribe_address", TFieldType::ftMemo);
+    AddField(ProfileTable, "reg_vorn_file", TFieldType::ftMemo);
+
+    SessionTable.SetTableName("mailing_session");
+    AddField(SessionTable, "id", TFieldType::ftAutoInc);
+    AddField(SessionTable, "send_stage", TFieldType::ftSmallint);
+    AddField(SessionTable, "draft_date", TFieldType::ftDate);
+    AddField(SessionTable, "draft_no", TFieldType::ftInteger);
+    AddField(SessionTable, "report_last_date", TFieldType::ftDate);
+    AddField(SessionTable, "report_last_time", TFieldType::ftTime);
+    AddField(SessionTable, "subject", TFieldType::ftString, 50);
+    AddField(SessionTable, "address_book", TFieldType::ftString, 8);
+    AddField(SessionTable, "mailing_lists", TFieldType::ftMemo);
+    AddField(SessionTable, "report_last_sent_no", TFieldType::ftInteger);
+    AddField(SessionTable, "report_trail_size", TFieldType::ftInteger);
+    AddField(SessionTable, "report_server_errors", TFieldType::ftInteger);
+    AddField(SessionTable, "report_retry_count", TFieldType::ftInteger);
+    AddField(SessionTable, "report_status_class_ord", TFieldType::ftSmallint);
+    AddField(SessionTable, "report_status_class_name", TFieldType::ftString, 24);
+    AddField(SessionTable, "archive_id", TFieldType::ftInteger);
+
+    TrailTable.SetTableName("mailing_trail");
+    AddField(TrailTable, "session_id", TFieldType::ftInteger);
+    AddField(TrailTable, "address", TFieldType::ftString, 80);
+    AddField(TrailTable, "sent", TFieldType::ftSmallint);
+    AddField(TrailTable, "first_name", TFieldType::ftString, 45);
+    AddField(TrailTable, "last_name", TFieldType::ftString, 45);
+    AddField(TrailTable, "full_name", TFieldType::ftString, 60);
+    AddField(TrailTable, "address_id", TFieldType::ftInteger);
+    AddField(TrailTable, "list_overlaps", TFieldType::ftInteger);
+    AddField(TrailTable, "csv", TFieldType::ftMemo);
+    AddField(TrailTable, "status_class_ord", TFieldType::ftSmallint);
+    AddField(TrailTable, "error_no", TFieldType::ftInteger);
+    AddField(TrailTable, "error_text", TFieldType::ftMemo);
+}
+
+// ---- Opening ----
+
+void TSessionModule::OpenProfiles(const std::string& folder) {
+    Open(ProfileTable, folder);
+}
+void TSessionModule::OpenTrail(const std::string& folder) {
+    Open(TrailTable, folder);
+}
+
+void TSessionModule::OpenTables(const std::string& folder) {
+    OpenProfiles(folder);
+    Open(SessionTable, folder);
+    OpenTrail(folder);
+}
+
+void TSessionModule::CloseTables() {
+    ProfileTable.Close();
+    SessionTable.Close();
+    TrailTable.Close();
+}
+
+// ---- Profiles ----
+
+void TSessionModule::ReadProfile(TNewsletterProfile& profile) {
+    TCellarTable& t = ProfileTable;
+    profile.Title = t.FieldByName("display_title").AsString();
+    profile.IsDefault = t.FieldByName("default_title").AsInteger() == 1;
+    profile.FromName = t.FieldByName("from_name").AsString();
+    profile.FromAddress = t.FieldByName("from_address").AsString();
+    profile.SenderAddress = t.FieldByName("sender_address").AsString();
+    profile.Organization = t.FieldByName("organization").AsString();
+    profile.ReplyTo = t.FieldByName("reply-to").AsString();
+    profile.ReturnPath = t.FieldByName("return-path").AsString();
+    profile.MergeKind = MergeKindFromText(t.FieldByName("default_merge").AsString());
+    profile.BookKind = BookKindFromText(t.FieldByName("default_book").AsString());
+    profile.HtmlPart = t.FieldByName("default_style_html").AsInteger() > 0;
+    profile.TextPart = t.FieldByName("default_style_text").AsInteger() > 0;
+    profile.DefaultTemplate = t.FieldByName("default_template").AsString();
+    profile.Registrations.Automated = t.FieldByName("reg_automated").AsInteger() == 1;
+    profile.Registrations.SubscribeAddress = t.FieldByName("reg_subscribe_address").AsString();
+    profile.Registrations.UnsubscribeAddress = t.FieldByName("reg_unsubscribe_address").AsString();
+    profile.Registrations.ListFile = t.FieldByName("reg_vorn_file").AsString();
+}
+
+void TSessionModule::WriteProfile(const TNewsletterProfile& profile) {
+    TCellarTable& t = ProfileTable;
+    t.FieldByName("display_title").SetAsString(profile.Title);
+    t.FieldByName("default_title").SetAsInteger(profile.IsDefault ? 1 : 0);
+    t.FieldByName("from_name").SetAsString(profile.FromName);
+    t.FieldByName("from_address").SetAsString(profile.FromAddress);
+    t.FieldByName("sender_address").SetAsString(profile.SenderAddress);
+    t.FieldByName("organization").SetAsString(profile.Organization);
+    t.FieldByName("reply-to").SetAsString(profile.ReplyTo);
+    t.FieldByName("return-path").SetAsString(profile.ReturnPath);
+    t.FieldByName("default_merge").SetAsString(MergeKindToText(profile.MergeKind));
+    t.FieldByName("default_book").SetAsString(BookKindToText(profile.BookKind));
+    t.FieldByName("default_style_html").SetAsInteger(profile.HtmlPart ? 1 : 0);
+    t.FieldByName("default_style_text").SetAsInteger(profile.TextPart ? 1 : 0);
+    t.FieldByName("default_template").SetAsString(profile.DefaultTemplate);
+    t.FieldByName("reg_automated").SetAsInteger(profile.Registrations.Automated ? 1 : 0);
+    t.FieldByName("reg_subscribe_address").SetAsString(profile.Registrations.SubscribeAddress);
+    t.FieldByName("reg_unsubscribe_address").SetAsString(profile.Registrations.UnsubscribeAddress);
+    t.FieldByName("reg_vorn_file").SetAsString(profile.Registrations.ListFile);
+}
+
+void TSessionModule::ForEachProfile() {
+    if (!OnEachProfile) return;
+    ProfileTable.SetIndexName("ndxTitle");
+    for (ProfileTable.First(); !ProfileTable.Eof(); ProfileTable.Next())
+        OnEachProfile(*this);
+}
+
+bool TSessionModule::AddProfile(const std::string& title) {
+    if (Trimmed(title).empty()) return false;
+    ProfileTable.SetIndexName("ndxTitle");
+    if (ProfileTable.FindKey({Variant(title)})) return false;
+    ProfileTable.Append();
+    ProfileTable.FieldByName("display_title").SetAsString(title);
+    ProfileTable.Post();
+    return true;
+}
+
+bool TSessionModule::RenameProfile(const std::string& oldTitle, const std::string& newTitle) {
+    if (Trimmed(newTitle).empty()) return false;
+    ProfileTable.SetIndexName("ndxTitle");
+    if (ProfileTable.FindKey({Variant(newTitle)}) || !ProfileTable.FindKey({Variant(oldTitle)})) return false;
+    ProfileTable.Edit();
+    ProfileTable.FieldByName("display_title").SetAsString(newTitle);
+    ProfileTable.Post();
+    return true;
+}
+
+bool TSessionModule::DeleteProfile(const std::string& title) {
+    ProfileTable.SetIndexName("ndxTitle");
+    if (!ProfileTable.FindKey({Variant(title)})) return false;
+    ProfileTable.Delete();
+    return true;
+}
+
+void TSessionModule::SaveProfile(const TNewsletterProfile& profile) {
+    TCellarTable& t = ProfileTable;
+    t.SetIndexName("ndxTitle");
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (t.FieldByName("display_title").AsString() == profile.Title) {
+            t.Edit();
+            WriteProfile(profile);
+            t.Post();
+        } else if (profile.IsDefault && t.FieldByName("default_title").AsInteger() == 1) {
+            t.Edit();
+            t.FieldByName("default_title").SetAsInteger(0);
+            t.Post();
+        }
+    }
+}
+
+bool TSessionModule::FindProfile(const std::string& title, TNewsletterProfile& profile) {
+    ProfileTable.SetIndexName("ndxTitle");
+    if (!ProfileTable.FindKey({Variant(title)})) return false;
+    ReadProfile(profile);
+    return true;
+}
+
+bool TSessionModule::GetFirstFromAddress(std::string& address) {
+    address.clear();
+    if (ProfileTable.IsEmpty()) return false;
+    address = ProfileTable.FieldByName("from_address").AsString();
+    return true;
+}
+
+// ---- Sessions ----
+
+void TSessionModule::StampReportTime() {
+    const TDateTime now = NowUtc();
+    SessionTable.FieldByName("report_last_date").SetAsDateTime(std::floor(now));
+    SessionTable.FieldByName("report_last_time").SetAsDateTime(now - std::floor(now));
+}
+
+bool TSessionModule::CreateSession(int addressBookCode, int32_t draftCounter, int32_t& id,
+                                   const std::string& mailingLists, const std::string& subject,
+                                   TDateTime draftDate) {
+    TCellarTable& t = SessionTable;
+    t.Append();
+    t.FieldByName("send_stage").SetAsInteger(2);
+    StampReportTime();
+    t.FieldByName("draft_date").SetAsDateTime(draftDate);
+    t.FieldByName("draft_no").SetAsInteger(draftCounter);
+    t.FieldByName("subject").SetAsString(subject);
+    t.FieldByName("address_book").SetAsString(AddressBookCodeText(addressBookCode));
+    t.FieldByName("mailing_lists").SetAsString(mailingLists);
+    for (const char* name :
+         {"report_last_sent_no", "report_trail_size", "report_server_errors", "report_retry_count"})
+        t.FieldByName(name).SetAsInteger(-1);
+    t.FieldByName("report_status_class_ord").SetAsInteger(scNotTried);
+    t.FieldByName("report_status_class_name").SetAsString(StatusClassNames(scNotTried));
+    t.FieldByName("archive_id").SetAsInteger(0);
+    t.Post();
+    id = t.FieldByName("id").AsInteger();
+    return true;
+}
+
+bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const TBatchResult& batch) {
+    TCellarTable& t = SessionTable;
+    // The primary index whatever index an earlier lookup left selected: an id is no draft key.
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(id)})) return false;
+    t.Edit();
+    StampReportTime();
+    // A trail never shrinks once a batch ran: a size of 0 from a batch cancelled in its pause
+    // (before it loaded the trail) keeps the recorded size.
+    const int32_t storedSize = t.FieldByName("report_trail_size").AsInteger();
+    const int32_t size = batch.TrailSize == 0 && storedSize > 0 ? storedSize : batch.TrailSize;
+    // Rows reached, never past the end of the trail (an empty trail is reached at once).
+    const int32_t reached = std::min(batch.LastIndex + 1, size);
+    if (t.FieldByName("report_last_sent_no").AsInteger() < reached)
+        t.FieldByName("report_last_sent_no").SetAsInteger(reached);
+    t.FieldByName("report_trail_size").SetAsInteger(size);
+    int stage;
+    if (reached >= size)
+        stage = batch.Halted ? 1 : 3;
+    else
+        stage = batch.HadErrors ? 1 : 2;
+    t.FieldByName("send_stage").SetAsInteger(stage);
+    // -1 means "no batch counted yet": the first batch's errors replace it rather than add to it.
+    const int32_t errors = t.FieldByName("report_server_errors").AsInteger();
+    if (batch.Continued) {
+        t.FieldByName("report_server_errors").SetAsInteger(batch.ReplyErrors);
+        t.FieldByName("report_retry_count").SetAsInteger(t.FieldByName("report_retry_count").AsInteger() + 1);
+    } else {
+        t.FieldByName("report_server_errors").SetAsInteger(std::max(errors, 0) + batch.ReplyErrors);
+    }
+    t.FieldByName("report_status_class_ord").SetAsInteger(statusClass);
+    t.FieldByName("report_status_class_name").SetAsString(StatusClassNames(statusClass));
+    t.Post();
+    return true;
+}
+
+void TSessionModule::SetSessionDraft(const std::string& draftFileName) {
+    TDateTime date = 0;
+    int32_t counter = 0;
+    if (!ParseDatedFileName(draftFileName, date, counter)) return;
+    SessionTable.Edit();
+    SessionTable.FieldByName("draft_date").SetAsDateTime(date);
+    SessionTable.FieldByName("draft_no").SetAsInteger(counter);
+    SessionTable.Post();
+}
+
+bool TSessionModule::FindSessionByDraft(const std::string& draftPath, int32_t& id) {
+    const int kind = GetDraftFolderKind(draftPath);
+    if (kind < 2 || kind > 4) return false;
+    TDateTime date = 0;
+    int32_t counter = 0;
+    if (!ParseDatedFileName(draftPath, date, counter)) return false;
+    SessionTable.SetIndexName("ndxFinishedDraft");
+    if (!SessionTable.FindKey({Variant(kind - 1), Variant::FromDateTime(date), Variant(counter)}))
+        return false;
+    id = SessionTable.FieldByName("id").AsInteger();
+    return true;
+}
+
+bool TSessionModule::DeleteSession(int32_t id) {
+    SessionTable.SetIndexName("");
+    if (!SessionTable.FindKey({Variant(id)})) return false;
+    SessionTable.Delete();
+    TrailTable.SetIndexName("");
+    TrailTable.SetRange({Variant(id)}, {Variant(id)});
+    const TRangeGuard guard(TrailTable);
+    while (!TrailTable.IsEmpty()) {
+        TrailTable.First();
+        TrailTable.Delete();
+    }
+    return true;
+}
+
+// ---- Trail ----
+
+void TSessionModule::AddTrail(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId,
+                              const std::string* csv) {
+    TCellarTable& t = TrailTable;
+    t.SetIndexName("");
+    if (t.FindKey({Variant(sessionId), Variant(recipient.Address)})) {
+        t.Edit();
+        t.FieldByName("list_overlaps").SetAsInteger(t.FieldByName("list_overlaps").AsInteger() + 1);
+        t.Post();
+        return;
+    }
+    t.Append();
+    t.FieldByName("session_id").SetAsInteger(sessionId);
+    t.FieldByName("address").SetAsString(recipient.Address);
+    t.FieldByName("sent").SetAsInteger(0);
+    t.FieldByName("address_id").SetAsInteger(addressId);
+    t.FieldByName("first_name").SetAsString(recipient.FirstName);
+    t.FieldByName("last_name").SetAsString(recipient.LastName);
+    t.FieldByName("full_name").SetAsString(recipient.FullName);
+    t.FieldByName("list_overlaps").SetAsInteger(0);
+    t.FieldByName("status_class_ord").SetAsInteger(scNotTried);
+    if (csv) t.FieldByName("csv").SetAsString(*csv);
+    t.Post();
+}
+
+void TSessionModule::AddTrailRecipient(int32_t sessionId, const TTrailRecipient& recipient,
+                                       int32_t addressId) {
+    AddTrail(sessionId, recipient, addressId, nullptr);
+}
+
+void TSessionModule::AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipient& recipient,
+                                          const std::string& csv) {
+    AddTrail(sessionId, recipient, 0, &csv);
+}
+
+void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {
+    if (!keep) return;
+    TrailTable.SetIndexName("");
+    TrailTable.SetRange({Variant(sessionId)}, {Variant(sessionId)});
+    const TRangeGuard guard(TrailTable);
+    TrailTable.First();
+    while (!TrailTable.Eof()) {
+        if (keep(TrailTable.FieldByName("address").AsString()))
+            TrailTable.Next();
+        else
+            TrailTable.Delete(); // the next row becomes current
+    }
+}
+
+void TSessionModule::ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize,
+                                     const TTrailRowStep& step, const TNotifyEvent& onFailedRow, bool& stop) {
+    stop = false;
+    if (!step) return;
+    TCellarTable& t = TrailTable;
+    t.SetIndexName("");
+    t.SetRange({Variant(sessionId)}, {Variant(sessionId)});
+    const TRangeGuard guard(t);
+    const int count = t.RecordCount();
+    if (startIndex > count) return;
+    if (batchSize < 1) batchSize = count;
+    t.First();
+    if (startIndex > 0) t.MoveBy(startIndex);
+    int position = startIndex;
+    int handled = 0;
+    while (handled < batchSize && !t.Eof()) {
+        const int32_t stored = t.FieldByName("status_class_ord").AsInteger();
+        const TStatusClass rowClass =
+            stored >= 0 && stored <= scLastStatusClass ? static_cast<TStatusClass>(stored) : scNotTried;
+        std::string errorText;
+        int32_t errorNo = 0;
+        TStatusClass statusClass = scNotTried;
+        bool record = false;
+        std::exception_ptr raised;
+        try {
+            step(position, errorText, errorNo, statusClass, record, stop, rowClass, count);
+        } catch (...) {
+            raised = std::current_exception(); // the outcome is recorded first
+        }
+        if (record) {
+            t.Edit();
+            if (statusClass == scOkay) {
+                t.FieldByName("sent").SetAsInteger(1);
+                t.FieldByName("status_class_ord").SetAsInteger(scOkay);
+            } else {
+                t.FieldByName("status_class_ord").SetAsInteger(statusClass);
+                t.FieldByName("error_no").SetAsInteger(errorNo);
+                t.FieldByName("error_text").SetAsString(errorText);
+            }
+            t.Post();
+            if (statusClass != scOkay && onFailedRow) onFailedRow(*this);
+            ++handled;
+        }
+        if (raised) std::rethrow_exception(raised);
+        if (stop) return;
+        ++position;
+        t.Next();
+    }
+}
+
+} // namespace vorn

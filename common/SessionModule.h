@@ -1,0 +1,113 @@
+#pragma once
+// TSessionModule: the data module of the tables "profile" (message profiles), "mailing_session"
+// (one row per mailing) and "mailing_trail" (one row per distinct recipient of a mailing). Made
+// and freed by one owner and used by one thread at a time; several modules share the table files
+// through the engine's locks. Database errors are the engine's exceptions and reach the caller;
+// operations that look a row up report a missing row by returning false and change nothing.
+
+#include "common/Records.h"
+#include "dbengine/components/CellarTable.h"
+
+#include <functional>
+#include <string>
+
+namespace vorn {
+
+// The outcome of one batch of a mailing as the session row records it.
+struct TBatchResult {
+    int32_t LastIndex = -1;  // last trail index reached
+    int32_t TrailSize = 0;   // trail rows of the session
+    int32_t ReplyErrors = 0; // reply errors of this batch
+    bool Continued = false;  // the batch began at a start index above 0
+    bool Halted = false;
+    bool HadErrors = false;
+};
+
+// Address-book codes of CreateSession and the text stored in mailing_session.address_book.
+inline constexpr int abNone = 0, abSorvo = 1, abVorn = 2, abDsv = 3, abVornDsv = 4, abWab = 5, abOutlook = 6;
+// "", "sorvo", "vorn", "dsv", "vorn+dsv", "wab", "outlook"; any other code "".
+std::string AddressBookCodeText(int code);
+
+class TSessionModule {
+public:
+    // The row step of ForEachTrailRow: (position, error text, error number, status class, record
+    // flag, stop, the row's status class, the number of rows).
+    using TTrailRowStep =
+        std::function<void(int position, std::string& errorText, int32_t& errorNo, TStatusClass& statusClass,
+                           bool& record, bool& stop, TStatusClass rowClass, int count)>;
+    using TNotifyEvent = std::function<void(TSessionModule& sender)>;
+    // Address -> keep the row.
+    using TKeepTest = std::function<bool(const std::string& address)>;
+
+    // The three tables with their persistent fields (the schemas); nothing is opened.
+    TSessionModule();
+    TSessionModule(const TSessionModule&) = delete;
+    TSessionModule& operator=(const TSessionModule&) = delete;
+
+    TCellarTable ProfileTable;
+    TCellarTable SessionTable;
+    TCellarTable TrailTable;
+    // Called by ForEachProfile for every profile row.
+    TNotifyEvent OnEachProfile;
+
+    // ---- Opening: each points its table(s) at the tables folder, creates what is missing
+    // (EnsureTableExists) and opens.
+    void OpenProfiles(const std::string& folder);
+    void OpenTrail(const std::string& folder);
+    void OpenTables(const std::string& folder);
+    void CloseTables();
+
+    // ---- Profiles
+    // The current profile row into the record.
+    void ReadProfile(TNewsletterProfile& profile);
+    // The record into the current row, which must be in edit or insert state; the id is kept.
+    void WriteProfile(const TNewsletterProfile& profile);
+    // Calls OnEachProfile for every row in title order (nothing when it is not set).
+    void ForEachProfile();
+    // False for a blank title or one that exists (exact key); else appends a row of that title.
+    bool AddProfile(const std::string& title);
+    // False for a blank new title, an existing new title or a missing old one.
+    bool RenameProfile(const std::string& oldTitle, const std::string& newTitle);
+    bool DeleteProfile(const std::string& title);
+    // Writes the profile into the row of its title; when it is the default, every other row
+    // loses its default flag, so at most one profile is the default.
+    void SaveProfile(const TNewsletterProfile& profile);
+    bool FindProfile(const std::string& title, TNewsletterProfile& profile);
+    // The current row's from_address (after OpenProfiles: the lowest id); false and "" when
+    // there is no profile.
+    bool GetFirstFromAddress(std::string& address);
+
+    // ---- Sessions
+    // The current session row's report date and time become the UTC date and time now.
+    void StampReportTime();
+    // Appends a session "in progress"; id becomes its id.
+    bool CreateSession(int addressBookCode, int32_t draftCounter, int32_t& id,
+                       const std::string& mailingLists, const std::string& subject, TDateTime draftDate);
+    // Records a batch in session id (looked up on the current index); false when missing.
+    bool UpdateSession(int32_t id, TStatusClass statusClass, const TBatchResult& batch);
+    // Date and counter of the dated draft name into the current session row; nothing for a name
+    // without "-" (a malformed one raises ParseDatedFileName's conversion error).
+    void SetSessionDraft(const std::string& draftFileName);
+    // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
+    bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
+    // Deletes the session row and all its trail rows.
+    bool DeleteSession(int32_t id);
+
+    // ---- Trail (primary index: session_id;address, without regard to case)
+    // A new row, or one more list overlap for an address the session has already.
+    void AddTrailRecipient(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId);
+    void AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipient& recipient, const std::string& csv);
+    // Deletes the session's rows whose address the test does not keep.
+    void ScreenTrail(int32_t sessionId, const TKeepTest& keep);
+    // Hands the session's rows from startIndex on to the step until batchSize rows were
+    // recorded (below 1: all) or the step stops; records what the step asks for even when it
+    // raises, then lets the exception continue. No range is left behind.
+    void ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize, const TTrailRowStep& step,
+                         const TNotifyEvent& onFailedRow, bool& stop);
+
+private:
+    void AddTrail(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId,
+                  const std::string* csv);
+};
+
+} // namespace vorn

@@ -1,0 +1,304 @@
+// The session module on a scratch data root: profiles, sessions and the recipient trail, the
+// batch arithmetic of a session row as a table of cases, and the row steps of a batch.
+
+#include "common/SessionModule.h"
+
+#include "common/SorvoFolder.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "platform/values/DateTime.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace vorn {
+namespace {
+
+class SessionModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EngineStartup();
+        savedRoot = DataRoot;
+        DataRoot = root.Path() + "/";
+        DerivePaths();
+        module.OpenTables(TablesFolder);
+    }
+    void TearDown() override {
+        module.CloseTables();
+        DataRoot = savedRoot;
+        DerivePaths();
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+    }
+    int32_t NewSession() {
+        int32_t id = 0;
+        EXPECT_TRUE(module.CreateSession(abDsv, 7, id, "news.tsv", "Hello", EncodeDate(2026, 12, 14)));
+        return id;
+    }
+    int Field(TCellarTable& t, const char* name) { return t.FieldByName(name).AsInteger(); }
+
+    test::TScratchFolder root;
+    std::string savedRoot;
+    TSessionModule module;
+};
+
+TEST_F(SessionModuleTest, ProfilesByTitleWithOneDefault) {
+    std::string address = "x";
+    EXPECT_FALSE(module.GetFirstFromAddress(address));
+    EXPECT_EQ(address, "");
+    EXPECT_FALSE(module.AddProfile("   "));
+    EXPECT_TRUE(module.AddProfile("Weekly"));
+    EXPECT_FALSE(module.AddProfile("Weekly"));
+    EXPECT_TRUE(module.AddProfile("Alerts"));
+    EXPECT_TRUE(module.AddProfile("Monthly"));
+    EXPECT_EQ(module.ProfileTable.RecordCount(), 3);
+
+    EXPECT_FALSE(module.RenameProfile("Monthly", " "));
+    EXPECT_FALSE(module.RenameProfile("Monthly", "Weekly"));
+    EXPECT_FALSE(module.RenameProfile("Nowhere", "Other"));
+    EXPECT_TRUE(module.RenameProfile("Monthly", "Digest"));
+    EXPECT_FALSE(module.DeleteProfile("Monthly"));
+
+    TNewsletterProfile p;
+    p.Title = "Weekly";
+    p.IsDefault = true;
+    p.FromName = "Club";
+    p.FromAddress = "club@example.org";
+    p.ReplyTo = "desk@example.org";
+    p.ReturnPath = "bounce@example.org";
+    p.MergeKind = mkList;
+    p.BookKind = bkDsv;
+    p.HtmlPart = true;
+    p.DefaultTemplate = "plain.css";
+    p.Registrations = {true, "in@example.org", "out@example.org", "clubs: members.csv"};
+    module.SaveProfile(p);
+    TNewsletterProfile alerts = p;
+    alerts.Title = "Alerts";
+    module.SaveProfile(alerts); // the new default takes the flag from Weekly
+    TNewsletterProfile read;
+    ASSERT_TRUE(module.FindProfile("Weekly", read));
+    EXPECT_FALSE(read.IsDefault);
+    EXPECT_EQ(read.FromAddress, p.FromAddress);
+    EXPECT_EQ(read.ReplyTo, p.ReplyTo);
+    EXPECT_EQ(read.ReturnPath, p.ReturnPath);
+    EXPECT_EQ(read.MergeKind, mkList);
+    EXPECT_EQ(read.BookKind, bkDsv);
+    EXPECT_TRUE(read.HtmlPart);
+    EXPECT_FALSE(read.TextPart);
+    EXPECT_EQ(read.DefaultTemplate, "plain.css");
+    EXPECT_TRUE(read.Registrations.Automated);
+    EXPECT_EQ(read.Registrations.UnsubscribeAddress, "out@example.org");
+    EXPECT_EQ(read.Registrations.ListFile, "clubs: members.csv");
+    ASSERT_TRUE(module.FindProfile("Alerts", read));
+    EXPECT_TRUE(read.IsDefault);
+
+    std::vector<std::string> titles;
+    module.OnEachProfile = [&](TSessionModule& m) {
+        titles.push_back(m.ProfileTable.FieldByName("display_title").AsString());
+    };
+    module.ForEachProfile();
+    EXPECT_EQ(titles, (std::vector<std::string>{"Alerts", "Digest", "Weekly"}));
+
+    // A fresh module stands on the lowest id: Weekly.
+    TSessionModule fresh;
+    fresh.OpenProfiles(TablesFolder);
+    EXPECT_TRUE(fresh.GetFirstFromAddress(address));
+    EXPECT_EQ(address, "club@example.org");
+    EXPECT_TRUE(module.DeleteProfile("Digest"));
+    EXPECT_EQ(module.ProfileTable.RecordCount(), 2);
+}
+
+TEST_F(SessionModuleTest, CreatedSessionRow) {
+    const int32_t id = NewSession();
+    TCellarTable& s = module.SessionTable;
+    EXPECT_EQ(Field(s, "id"), id);
+    EXPECT_EQ(Field(s, "send_stage"), 2);
+    EXPECT_EQ(s.FieldByName("address_book").AsString(), "dsv");
+    EXPECT_EQ(s.FieldByName("mailing_lists").AsString(), "news.tsv");
+    for (const char* name :
+         {"report_last_sent_no", "report_trail_size", "report_server_errors", "report_retry_count"})
+        EXPECT_EQ(Field(s, name), -1) << name;
+    EXPECT_FALSE(s.FieldByName("report_last_date").IsNull());
+    EXPECT_EQ(AddressBookCodeText(4), "vorn+dsv");
+    EXPECT_EQ(AddressBookCodeText(9), "");
+}
+
+// Each case: the session row before (last sent no, trail size, server errors, retry count), one
+// batch, and the row after (last sent no, trail size, stage, server errors, retry count).
+struct TUpdateCase {
+    const char* name;
+    int before[4];
+    TBatchResult batch;
+    int after[5];
+};
+
+TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
+    const TUpdateCase cases[] = {
+        {"first batch done", {-1, -1, -1, -1}, {9, 10, 0, false, false, false}, {10, 10, 3, 0, -1}},
+        {"first batch two reply errors",
+         {-1, -1, -1, -1},
+         {4, 10, 2, false, false, false},
+         {5, 10, 2, 2, -1}},
+        {"later batch adds errors", {5, 10, 2, -1}, {7, 10, 1, false, false, false}, {8, 10, 2, 3, -1}},
+        {"unfinished with errors is interrupted",
+         {-1, -1, -1, -1},
+         {4, 10, 1, false, false, true},
+         {5, 10, 1, 1, -1}},
+        {"halted at the end", {5, 10, 0, -1}, {9, 10, 0, false, true, false}, {10, 10, 1, 0, -1}},
+        {"continued replaces errors, counts retry",
+         {5, 10, 4, -1},
+         {9, 10, 1, true, false, false},
+         {10, 10, 3, 1, 0}},
+        {"progress never goes back", {8, 10, 0, 0}, {3, 10, 0, true, false, false}, {8, 10, 2, 0, 1}},
+        {"empty trail after screening completes",
+         {-1, -1, -1, -1},
+         {0, 0, 0, false, false, false},
+         {0, 0, 3, 0, -1}},
+        {"cancel in a pause keeps the trail size",
+         {5, 10, 0, -1},
+         {-1, 0, 0, true, false, true},
+         {5, 10, 1, 0, 0}},
+    };
+    for (const TUpdateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t id = NewSession();
+        TCellarTable& s = module.SessionTable;
+        s.Edit();
+        const char* names[] = {"report_last_sent_no", "report_trail_size", "report_server_errors",
+                               "report_retry_count"};
+        for (int i = 0; i < 4; ++i)
+            s.FieldByName(names[i]).SetAsInteger(c.before[i]);
+        s.Post();
+        NewSession(); // another row is current
+        ASSERT_TRUE(module.UpdateSession(id, scReplyError, c.batch));
+        EXPECT_EQ(Field(s, "id"), id);
+        EXPECT_EQ(Field(s, "report_last_sent_no"), c.after[0]);
+        EXPECT_EQ(Field(s, "report_trail_size"), c.after[1]);
+        EXPECT_EQ(Field(s, "send_stage"), c.after[2]);
+        EXPECT_EQ(Field(s, "report_server_errors"), c.after[3]);
+        EXPECT_EQ(Field(s, "report_retry_count"), c.after[4]);
+        EXPECT_EQ(Field(s, "report_status_class_ord"), scReplyError);
+        EXPECT_EQ(s.FieldByName("report_status_class_name").AsString(), "reply error");
+    }
+    EXPECT_FALSE(module.UpdateSession(9999, scOkay, {}));
+}
+
+TEST_F(SessionModuleTest, DraftsFindTheirSession) {
+    const int32_t id = NewSession();
+    module.SetSessionDraft(DraftsFolder + "/20261201-00042.r2822");
+    module.SetSessionDraft(DraftsFolder + "/nodash.r2822"); // nothing happens
+    int32_t found = 0;
+    EXPECT_TRUE(module.FindSessionByDraft(SendingFolder + "/20261201-00042.r2822", found));
+    EXPECT_EQ(found, id);
+    EXPECT_FALSE(module.FindSessionByDraft(SentFolder + "/20261201-00042.r2822", found));
+    EXPECT_FALSE(module.FindSessionByDraft(DraftsFolder + "/20261201-00042.r2822", found));
+    EXPECT_FALSE(module.FindSessionByDraft(SendingFolder + "/20261201-00043.r2822", found));
+    // UpdateSession finds the id although the draft index is selected now.
+    EXPECT_TRUE(module.UpdateSession(id, scOkay, {0, 1, 0, false, false, false}));
+    EXPECT_TRUE(module.FindSessionByDraft(SentFolder + "/20261201-00042.r2822", found));
+}
+
+TEST_F(SessionModuleTest, TrailRowsAreOnePerAddressWhateverTheCase) {
+    const int32_t id = NewSession();
+    const int32_t other = NewSession();
+    module.AddTrailRecipient(id, {"a@b.org", "Ann", "Bee", "Ann Bee"}, 5);
+    module.AddTrailRecipient(id, {"A@B.org", "", "", ""}, 6);
+    module.AddTrailRecipientCsv(id, {"c@d.org", "", "", ""}, "\"x\"\r\n\"1\"");
+    module.AddTrailRecipient(other, {"a@b.org", "", "", ""}, 0);
+    TCellarTable& t = module.TrailTable;
+    EXPECT_EQ(t.RecordCount(), 3);
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("A@B.ORG")}));
+    EXPECT_EQ(t.FieldByName("address").AsString(), "a@b.org");
+    EXPECT_EQ(Field(t, "list_overlaps"), 1);
+    EXPECT_EQ(Field(t, "address_id"), 5);
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("c@d.org")}));
+    EXPECT_EQ(t.FieldByName("csv").AsString(), "\"x\"\r\n\"1\"");
+
+    module.ScreenTrail(id, [](const std::string& a) { return a != "c@d.org"; });
+    EXPECT_EQ(t.RecordCount(), 2); // no range left behind
+    EXPECT_TRUE(module.DeleteSession(id));
+    EXPECT_FALSE(module.DeleteSession(id));
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_EQ(Field(t, "session_id"), other);
+}
+
+TEST_F(SessionModuleTest, BatchesOfTrailRows) {
+    const int32_t id = NewSession();
+    for (const char* a : {"a@x.org", "b@x.org", "c@x.org", "d@x.org"})
+        module.AddTrailRecipient(id, {a, "", "", ""}, 0);
+    TCellarTable& t = module.TrailTable;
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("b@x.org")}));
+    t.Edit();
+    t.FieldByName("status_class_ord").SetAsInteger(12);
+    t.Post();
+
+    std::vector<std::pair<int, int>> seen; // position, row class
+    int failed = 0;
+    bool stop = false;
+    // Row b records a reply error, row c is skipped (not recorded), the others are sent.
+    auto step = [&](int position, std::string& text, int32_t& no, TStatusClass& cls, bool& record, bool&,
+                    TStatusClass rowClass, int count) {
+        EXPECT_EQ(count, 4);
+        seen.emplace_back(position, rowClass);
+        record = position != 2;
+        cls = position == 1 ? scReplyError : scOkay;
+        no = 550;
+        text = "mailbox unavailable";
+    };
+    module.ForEachTrailRow(id, 5, 0, step, nullptr, stop);
+    EXPECT_TRUE(seen.empty());
+    module.ForEachTrailRow(
+        id, 0, 0, step, [&](TSessionModule&) { ++failed; }, stop);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(failed, 1);
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("b@x.org")}));
+    EXPECT_EQ(Field(t, "status_class_ord"), scReplyError);
+    EXPECT_EQ(Field(t, "error_no"), 550);
+    EXPECT_EQ(t.FieldByName("error_text").AsString(), "mailbox unavailable");
+    EXPECT_EQ(Field(t, "sent"), 0);
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("c@x.org")}));
+    EXPECT_EQ(Field(t, "status_class_ord"), 0);
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("d@x.org")}));
+    EXPECT_EQ(Field(t, "sent"), 1);
+
+    // A batch of 1 from index 2: the unrecorded row does not count, so it goes on to the next.
+    seen.clear();
+    module.ForEachTrailRow(id, 2, 1, step, nullptr, stop);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 0}, {3, 1}}));
+
+    // A step that records and then raises: the row is recorded, the range cancelled.
+    NewSession();
+    EXPECT_THROW(module.ForEachTrailRow(
+                     id, 1, 0,
+                     [](int, std::string& text, int32_t& no, TStatusClass& cls, bool& record, bool&,
+                        TStatusClass, int) {
+                         cls = scSocketError;
+                         no = 10054;
+                         text = "reset";
+                         record = true;
+                         throw std::runtime_error("connection lost");
+                     },
+                     nullptr, stop),
+                 std::runtime_error);
+    EXPECT_EQ(t.RecordCount(), 4);
+    ASSERT_TRUE(t.FindKey({Variant(id), Variant("b@x.org")}));
+    EXPECT_EQ(Field(t, "status_class_ord"), scSocketError);
+    EXPECT_EQ(Field(t, "error_no"), 10054);
+
+    // Stop after the first row.
+    seen.clear();
+    module.ForEachTrailRow(
+        id, 0, 0,
+        [&](int position, std::string&, int32_t&, TStatusClass&, bool&, bool& s, TStatusClass rowClass, int) {
+            seen.emplace_back(position, rowClass);
+            s = true;
+        },
+        nullptr, stop);
+    EXPECT_TRUE(stop);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+} // namespace
+} // namespace vorn

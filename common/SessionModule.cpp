@@ -310,12 +310,13 @@ bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const T
     else
         stage = batch.HadErrors ? 1 : 2;
     t.FieldByName("send_stage").SetAsInteger(stage);
-    // -1 means "no batch counted yet": the first batch's errors replace it rather than add to it.
+    // -1 means "no reply error counted yet" (it stays after batches without one): the first
+    // errors replace it rather than being added to it.
     const int32_t errors = t.FieldByName("report_server_errors").AsInteger();
     if (batch.Continued) {
         t.FieldByName("report_server_errors").SetAsInteger(batch.ReplyErrors);
         t.FieldByName("report_retry_count").SetAsInteger(t.FieldByName("report_retry_count").AsInteger() + 1);
-    } else {
+    } else if (batch.ReplyErrors > 0) {
         t.FieldByName("report_server_errors").SetAsInteger(std::max(errors, 0) + batch.ReplyErrors);
     }
     t.FieldByName("report_status_class_ord").SetAsInteger(statusClass);

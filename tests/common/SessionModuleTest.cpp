@@ -136,7 +136,7 @@ struct TUpdateCase {
 
 TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
     const TUpdateCase cases[] = {
-        {"first batch done", {-1, -1, -1, -1}, {9, 10, 0, false, false, false}, {10, 10, 3, 0, -1}},
+        {"first batch done", {-1, -1, -1, -1}, {9, 10, 0, false, false, false}, {10, 10, 3, -1, -1}},
         {"first batch two reply errors",
          {-1, -1, -1, -1},
          {4, 10, 2, false, false, false},
@@ -155,7 +155,7 @@ TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
         {"empty trail after screening completes",
          {-1, -1, -1, -1},
          {0, 0, 0, false, false, false},
-         {0, 0, 3, 0, -1}},
+         {0, 0, 3, -1, -1}},
         {"cancel in a pause keeps the trail size",
          {5, 10, 0, -1},
          {-1, 0, 0, true, false, true},

@@ -830,6 +830,12 @@ TpsPoint TpsDocumentNode::ToScreenPoint(const TpsPoint& absolute) const {
     return Host->ClientToScreen({absolute.X - view.Left, absolute.Y - view.Top});
 }
 
+std::unique_ptr<TpsHintWindow> TpsDocumentNode::CreateHintWindow(const TpsPoint& absolutePos,
+                                                                 TpsHintTriggerArea& area,
+                                                                 const std::string& text) {
+    return Host->CreateHintWindow(ToScreenPoint(absolutePos), area, text);
+}
+
 void TpsDocumentNode::Unpack() {
     PsAssert(!IsUnpacked(), "TpsDocumentNode.Unpack: the node is unpacked already");
     UnpackHeight = Height();

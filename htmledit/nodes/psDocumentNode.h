@@ -190,6 +190,9 @@ public:
     void PostCommand(std::unique_ptr<TpsMessage> message, bool process);
     // An absolute document point as a screen point.
     TpsPoint ToScreenPoint(const TpsPoint& absolute) const;
+    // The editor's hint window at the screen point of the absolute position.
+    std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& absolutePos, TpsHintTriggerArea& area,
+                                                    const std::string& text) override;
 
     // Takes the subtree's chain as the node's own and frees the children (the node must not be
     // unpacked yet: EpsAssertionFailure).

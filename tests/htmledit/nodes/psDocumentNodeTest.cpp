@@ -234,6 +234,14 @@ TEST_F(DocumentNodeTest, FocusCaptureAndScreenPoints) {
 
     host.ScrollCanvas.SetViewOrigin(0, 30);
     EXPECT_EQ(a1->ToScreenPoint({5, 40}), (TpsPoint{1005, 510}));
+
+    // A hint of a node opens at the screen point of its absolute position.
+    TpsHintTriggerArea area(a1, "tip", std::make_unique<TpsHintSettings>());
+    host.Log.clear();
+    std::unique_ptr<TpsHintWindow> hint = a1->CreateHintWindow({5, 40}, area, "tip");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->Area, &area);
+    EXPECT_EQ(host.Log, (std::vector<std::string>{"hint 1005,510 tip"}));
 }
 
 } // namespace

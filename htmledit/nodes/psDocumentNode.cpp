@@ -176,6 +176,53 @@ void IndentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, 
     c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, code), end, true);
 }
 
+// The innermost list item holding the element, stopping at the list given (nullptr when none).
+TpsElement* EnclosingItem(TpsElement* element, const TpsElement* limit) {
+    int depth = 0;
+    for (TpsElement* e = element->Prev; e && e != limit; e = e->Prev) {
+        if (TpsDataChunk::IsTagOf(e, tcLi, tkEnd))
+            ++depth;
+        else if (TpsDataChunk::IsTagOf(e, tcLi, tkStart) && depth-- == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+// A list item of a list inside another list leaves its list: it goes behind the item that holds
+// the list (behind the list itself when no item holds it). The items after it come along as its
+// own nested list, so that the order of the items stays; a list left empty loses its tags.
+void OutdentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId) {
+    TpsElement *start = nullptr, *end = nullptr;
+    {
+        TpsFocusGuard guard(c);
+        if (!c.FocusMarkedBlock(markerId)) return;
+        start = c.Head();
+        end = c.Tail();
+    }
+    if (!TpsDataChunk::IsTagOf(start, tcLi, tkStart) || !TpsDataChunk::IsTagOf(end, tcLi, tkEnd)) return;
+    TpsElement* list = EnclosingList(start);
+    if (!list || !EnclosingList(list)) return;
+    TpsElement* listEnd = c.FindMatchingTag(list, nullptr);
+    PsAssert(listEnd != nullptr, "TpsDocumentNode: a list without its end tag");
+    if (end->Next != listEnd) {
+        TpsElement* first = end->Next;
+        TpsElement* last = listEnd->Prev;
+        c.MoveRange(first, last, false, end);
+        c.InsertTagAt(TpsDataChunk::CopyTagOf(list), first, false);
+        c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, TpsDataChunk::CodeOf(list)), last, true);
+    }
+    TpsElement* holder = EnclosingItem(list, EnclosingList(list));
+    TpsElement* holderEnd = holder ? c.FindMatchingTag(holder, nullptr) : nullptr;
+    c.MoveRange(start, end, true, holderEnd ? holderEnd : listEnd);
+    bool empty = true;
+    for (TpsElement* e = list->Next; e != listEnd && empty; e = e->Next)
+        empty = TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e);
+    if (empty) {
+        c.Unlink(list, true);
+        c.Unlink(listEnd, true);
+    }
+}
+
 // The block at the marker takes the tag code (losing class and inline style when the code
 // changes); a table cell gets a new block of that code around its content instead. A block of the
 // same code right before or right after is joined with it.
@@ -210,6 +257,10 @@ void SetBlockKind(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, in
 }
 
 } // namespace
+
+TpsElementData::~TpsElementData() {
+    FreeElement(Element);
+}
 
 TpsDocumentNode::TpsDocumentNode(TpsWindow* parent, TpsEditorHost* host)
     : TpsWindow(parent), Host(HostOf(parent, host)),
@@ -317,6 +368,11 @@ void TpsDocumentNode::LayoutChunk(TpsDataChunk&) {
     Flags.SetFlag(wfBeingLaidOut, true);
 }
 
+int TpsDocumentNode::PositionOfOffset(int, int) {
+    PsAssert(false, "TpsDocumentNode.PositionOfOffset: the node holds no text");
+    return -1;
+}
+
 int TpsDocumentNode::LastChildValue() {
     int value = -1;
     for (int i = 0; i < ChildCount(); ++i)
@@ -338,6 +394,10 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscUnpack:
         Unpack();
         break;
+    case pscRelayout:
+        m.MarkHandled(this);
+        Relayout();
+        return;
     case pscRequestWork0:
         Host->RequestDeferredWork(0);
         break;
@@ -373,6 +433,23 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         chain().InsertMarker(m.GetParam(1), chain().FindById(static_cast<uint32_t>(m.ElementId), true),
                              m.BoolArg);
         break;
+    case pscMarkerInCursorList: {
+        TpsElement* list = EnclosingList(chain().SearchCursor(true));
+        PsAssert(list != nullptr, "TpsDocumentNode: no list around the cursor");
+        chain().InsertMarker(m.GetParam(1), list, true);
+        break;
+    }
+    case pscOutdentListItem:
+        OutdentListItem(chain(), Host->StyleCallbacks(), m.GetParam(1));
+        break;
+    case pscInsertElement: {
+        auto* data = dynamic_cast<TpsElementData*>(m.Data);
+        PsAssert(data != nullptr && data->Element != nullptr, "TpsDocumentNode: no element to insert");
+        TpsDataChunk& c = chain();
+        c.InsertAt(data->Element, c.FindById(static_cast<uint32_t>(m.ElementId), true), !m.BoolArg);
+        data->Element = nullptr;
+        break;
+    }
     case pscMarkBlockContent: {
         TpsDataChunk& c = chain();
         TpsElement* inside = c.FindMarker(m.GetParam(3), true);
@@ -753,6 +830,12 @@ TpsPoint TpsDocumentNode::ToScreenPoint(const TpsPoint& absolute) const {
     return Host->ClientToScreen({absolute.X - view.Left, absolute.Y - view.Top});
 }
 
+std::unique_ptr<TpsHintWindow> TpsDocumentNode::CreateHintWindow(const TpsPoint& absolutePos,
+                                                                 TpsHintTriggerArea& area,
+                                                                 const std::string& text) {
+    return Host->CreateHintWindow(ToScreenPoint(absolutePos), area, text);
+}
+
 void TpsDocumentNode::Unpack() {
     PsAssert(!IsUnpacked(), "TpsDocumentNode.Unpack: the node is unpacked already");
     UnpackHeight = Height();
@@ -762,6 +845,21 @@ void TpsDocumentNode::Unpack() {
     Root()->RemoveFloatingWindowsOf(this);
     Own = std::move(chain);
     Flags.SetFlag(wfUnpacked, true);
+}
+
+void TpsDocumentNode::Relayout() {
+    PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.Relayout: the node is not unpacked");
+    Host->Canvas().Refresh();
+    NormalizeChunk();
+    LayoutChunk(*Own);
+    Own.reset();
+    Flags.SetFlag(wfUnpacked, false);
+    Host->RequestDeferredWork(5);
+    if (!Host->IsLoading()) {
+        TpsMessage retake(mkInternal, pscRetakeCursor);
+        retake.FreeAfterDispatch = false;
+        Host->Manager().SendToAll(retake);
+    }
 }
 
 } // namespace vorn

@@ -32,20 +32,27 @@ inline constexpr int pscIsList = 1010;
 inline constexpr int pscIsTable = 1015;
 inline constexpr int pscIsOrderedList = 1020;
 
+// Sent to all windows after a relayout: the node holding the cursor takes the focus again.
+inline constexpr int pscRetakeCursor = 30;
+
 // Editing codes a node handles on its own chain (markers are numbered by the message's
 // parameters: marker n is the one whose id is parameter n).
 inline constexpr int pscSplitBlockAroundMarkers = 320;
 inline constexpr int pscIndentListItem = 330;
+inline constexpr int pscOutdentListItem = 340;
 inline constexpr int pscListItemToParagraph = 360;
 inline constexpr int pscMarkerAtElement = 415;
+inline constexpr int pscMarkerInCursorList = 420;
 inline constexpr int pscMarkBlockContent = 430;
 inline constexpr int pscNoOperation1 = 530;
 inline constexpr int pscNoOperation2 = 540;
 inline constexpr int pscUnpack = 550;
+inline constexpr int pscRelayout = 560;
 inline constexpr int pscResetStyleIds = 565;
 inline constexpr int pscInsertText = 570;
 inline constexpr int pscInsertTagAtMarker = 600;
 inline constexpr int pscInsertChunkAtMarker = 605;
+inline constexpr int pscInsertElement = 606;
 inline constexpr int pscInsertChunkAtCursor = 607;
 inline constexpr int pscDeleteSelection = 610;
 inline constexpr int pscMoveBetweenMarkers = 620;
@@ -76,6 +83,13 @@ inline constexpr int pscResizeColumn = 4680;
 inline constexpr int pscResizeTable = 4690;
 inline constexpr int pscRequestWork0 = 960;
 inline constexpr int pscRequestWork1 = 970;
+
+// The record of message 606: the element to insert. The chain that takes it clears the field;
+// an element never inserted is freed with the record.
+struct TpsElementData : TpsMessageData {
+    ~TpsElementData() override;
+    TpsElement* Element = nullptr;
+};
 
 // Border styles as the nodes keep them (the values of the "border-style" keyword).
 inline constexpr int nbsNone = 1;
@@ -112,6 +126,8 @@ public:
     virtual void LayoutChunk(TpsDataChunk& chain);
     // The last child's value, -1 without children.
     virtual int LastChildValue();
+    // Answered by the nodes that hold text from their chain; any other node asserts.
+    virtual int PositionOfOffset(int a, int b);
 
     // The editing codes above; codes on the chain assert that the node is unpacked.
     void HandleMessage(TpsMessage& message) override;
@@ -174,10 +190,16 @@ public:
     void PostCommand(std::unique_ptr<TpsMessage> message, bool process);
     // An absolute document point as a screen point.
     TpsPoint ToScreenPoint(const TpsPoint& absolute) const;
+    // The editor's hint window at the screen point of the absolute position.
+    std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& absolutePos, TpsHintTriggerArea& area,
+                                                    const std::string& text) override;
 
     // Takes the subtree's chain as the node's own and frees the children (the node must not be
     // unpacked yet: EpsAssertionFailure).
     void Unpack();
+    // Rebuilds the children from the own chain (cleaned around the cursor first) and packs the
+    // node again; the caret comes back unless a document is loading.
+    void Relayout();
     bool IsUnpacked() const { return Flags.GetFlag(wfUnpacked); }
     TpsDataChunk* OwnChain() const { return Own.get(); }
     int HeightBeforeUnpack() const { return UnpackHeight; }

@@ -4,6 +4,8 @@
 // scrolling and the screen. The control implements it; the nodes never see a widget.
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "htmledit/base/psGeometry.h"
@@ -17,6 +19,8 @@ class TpsStyleSheet;
 class TpsTextSelection;
 class TpsWindowManager;
 class TpsScrollCanvas;
+class TpsHintWindow;
+class TpsHintTriggerArea;
 
 // Mouse cursor shapes as the nodes name them; the control maps them to its pointer shapes.
 // -1 leaves the pointer unchanged.
@@ -72,6 +76,9 @@ public:
     virtual bool IsVisibleAndFocused() const = 0;
     virtual TpsPoint ClientToScreen(const TpsPoint& client) const = 0;
     virtual void SetPointerShape(int16_t cursor) = 0;
+    // A hint window showing the text of the area at the screen point (the control's platform hint).
+    virtual std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& screen, TpsHintTriggerArea& area,
+                                                            const std::string& text) = 0;
 };
 
 } // namespace vorn

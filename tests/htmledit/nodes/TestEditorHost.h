@@ -70,6 +70,11 @@ public:
         return {p.X + ScreenOrigin.X, p.Y + ScreenOrigin.Y};
     }
     void SetPointerShape(int16_t cursor) override { Pointer = cursor; }
+    std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& screen, TpsHintTriggerArea& area,
+                                                    const std::string& text) override {
+        Log.push_back("hint " + std::to_string(screen.X) + "," + std::to_string(screen.Y) + " " + text);
+        return std::make_unique<TpsHintWindow>(&area);
+    }
 
     TpsCodeGenerator Code;
     TpsEditingOptions Editing;

@@ -4,6 +4,8 @@
 
 #include "htmledit/nodes/psDocumentNode.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -232,6 +234,14 @@ TEST_F(DocumentNodeTest, FocusCaptureAndScreenPoints) {
 
     host.ScrollCanvas.SetViewOrigin(0, 30);
     EXPECT_EQ(a1->ToScreenPoint({5, 40}), (TpsPoint{1005, 510}));
+
+    // A hint of a node opens at the screen point of its absolute position.
+    TpsHintTriggerArea area(a1, "tip", std::make_unique<TpsHintSettings>());
+    host.Log.clear();
+    std::unique_ptr<TpsHintWindow> hint = a1->CreateHintWindow({5, 40}, area, "tip");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->Area, &area);
+    EXPECT_EQ(host.Log, (std::vector<std::string>{"hint 1005,510 tip"}));
 }
 
 } // namespace
@@ -249,6 +259,31 @@ public:
         Flags.SetFlag(wfUnpacked, true);
     }
     std::string Html() const { return test::Describe(*OwnChain()); }
+    void TakeAll(TpsDataChunk& chain) { Own->InsertChunkAtHead(chain); }
+};
+
+// Lays out by handing its whole chain to one new child, which keeps it.
+class TRebuilding : public TUnpacked {
+public:
+    using TUnpacked::TUnpacked;
+    void LayoutChunk(TpsDataChunk& chain) override {
+        LaidOut = test::Describe(chain);
+        auto child = std::make_unique<TUnpacked>(this, "");
+        child->TakeAll(chain);
+        AddChild(std::move(child));
+    }
+    std::string LaidOut;
+};
+
+// Notes the internal codes that reach it.
+class TListening : public TpsDocumentNode {
+public:
+    using TpsDocumentNode::TpsDocumentNode;
+    void HandleMessage(TpsMessage& m) override {
+        Codes.push_back(m.Code);
+        TpsDocumentNode::HandleMessage(m);
+    }
+    std::vector<int> Codes;
 };
 
 class DocumentNodeEditingTest : public ::testing::Test {
@@ -622,6 +657,129 @@ TEST_F(DocumentNodeEditingTest, IndentingAListItemIntoThePreviousOne) {
         EXPECT_EQ(node.Html(), c.Expected) << c.Html;
         test::ExpectSound(*node.OwnChain());
     }
+}
+
+TEST_F(DocumentNodeEditingTest, OutdentingAListItemOutOfItsNestedList) {
+    struct TCase {
+        const char* Html;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        // The only item: its list goes, it follows the item that held the list.
+        {"<ul><li>a<ol><li>b<!--m1--></li></ol></li></ul>", "<ul><li>a</li><li>b{1}</li></ul>"},
+        // Items after it stay after it, as its own nested list; items before stay where they are.
+        {"<ul><li>a<ol><li>x</li><li>b<!--m1--></li><li>y</li></ol></li><li>z</li></ul>",
+         "<ul><li>a<ol><li>x</li></ol></li><li>b{1}<ol><li>y</li></ol></li><li>z</li></ul>"},
+        // A list straight inside a list: the item goes behind the inner list.
+        {"<ul><ol><li>b<!--m1--></li></ol><li>z</li></ul>", "<ul><li>b{1}</li><li>z</li></ul>"},
+        // An item of an outermost list, or a block that is no item, stays.
+        {"<ul><li>b<!--m1--></li></ul>", "<ul><li>b{1}</li></ul>"},
+        {"<ul><li>a<p>b<!--m1--></p></li></ul>", "<ul><li>a<p>b{1}</p></li></ul>"},
+    };
+    for (const TCase& c : cases) {
+        TUnpacked& node = Block(c.Html);
+        TpsMessage m(mkInternal, pscOutdentListItem, &node);
+        m.SetParam(1, 1);
+        node.HandleMessage(m);
+        EXPECT_TRUE(m.WasHandled());
+        EXPECT_EQ(node.Html(), c.Expected) << c.Html;
+        test::ExpectSound(*node.OwnChain());
+    }
+    // Outdenting every item of a nested list in order keeps their order.
+    TUnpacked& node = Block("<ul><li>a<ul><li>x<!--m2--></li><li>y<!--m3--></li></ul></li></ul>");
+    for (int marker : {2, 3}) {
+        TpsMessage m(mkInternal, pscOutdentListItem, &node);
+        m.SetParam(1, marker);
+        node.HandleMessage(m);
+    }
+    EXPECT_EQ(node.Html(), "<ul><li>a</li><li>x{2}</li><li>y{3}</li></ul>");
+    test::ExpectSound(*node.OwnChain());
+}
+
+TEST_F(DocumentNodeEditingTest, MarkerAfterTheStartOfTheListAroundTheCursor) {
+    TUnpacked& node = Block("<ul><li>a<ol><li>b<!--c--></li></ol></li></ul>");
+    TpsMessage m(mkInternal, pscMarkerInCursorList, &node);
+    m.SetParam(1, 4);
+    node.HandleMessage(m);
+    EXPECT_TRUE(m.WasHandled());
+    EXPECT_EQ(node.Html(), "<ul><li>a<ol>{4}<li>b|</li></ol></li></ul>") << "the innermost list";
+
+    TUnpacked& outside = Block("<p>b<!--c--></p>");
+    TpsMessage none(mkInternal, pscMarkerInCursorList, &outside);
+    none.SetParam(1, 4);
+    EXPECT_THROW(outside.HandleMessage(none), EpsAssertionFailure);
+}
+
+TEST_F(DocumentNodeEditingTest, InsertingTheGivenElementBesideAnElementById) {
+    // A cursor and a filler before the table's start tag, as leaving a table upwards does.
+    TUnpacked& node = Block("<table><tr><td>a</td></tr></table>");
+    const int table = static_cast<int>(node.OwnChain()->Head()->Id);
+    TpsElementData cursor, filler;
+    cursor.Element = NewCursorElement();
+    filler.Element = NewCharElement(0xA0);
+    for (TpsElementData* data : {&cursor, &filler}) {
+        TpsMessage m(mkInternal, pscInsertElement, &node);
+        m.ElementId = table;
+        m.BoolArg = true;
+        m.Data = data;
+        node.HandleMessage(m);
+        EXPECT_TRUE(m.WasHandled());
+        EXPECT_EQ(data->Element, nullptr) << "the chain took the element";
+    }
+    EXPECT_EQ(node.Html(), "|~<table><tr><td>a</td></tr></table>");
+
+    // After the element with BoolArg clear; a record whose element was never taken frees it.
+    TUnpacked& block = Block("<p>ab</p>");
+    const int a = static_cast<int>(block.OwnChain()->Head()->Next->Id);
+    {
+        TpsElementData x;
+        x.Element = NewCharElement('x');
+        TpsMessage m(mkInternal, pscInsertElement, &block);
+        m.ElementId = a;
+        m.Data = &x;
+        block.HandleMessage(m);
+    }
+    EXPECT_EQ(block.Html(), "<p>axb</p>");
+    const int64_t live = LiveElementCount();
+    {
+        TpsElementData unused;
+        unused.Element = NewCharElement('y');
+    }
+    EXPECT_EQ(LiveElementCount(), live);
+    TpsMessage empty(mkInternal, pscInsertElement, &block);
+    EXPECT_THROW(block.HandleMessage(empty), EpsAssertionFailure) << "no record";
+}
+
+TEST_F(DocumentNodeEditingTest, RelayoutRebuildsTheChildrenFromTheCleanedChain) {
+    auto listening = std::make_unique<TListening>(root);
+    TListening& other = *listening;
+    root->AddChild(std::move(listening));
+    for (bool loading : {false, true}) {
+        host.Loading = loading;
+        host.Log.clear();
+        other.Codes.clear();
+        auto owned = std::make_unique<TRebuilding>(root, "<p>  a<b></b><!--c-->b</p>");
+        TRebuilding& node = *owned;
+        root->AddChild(std::move(owned));
+        TpsMessage m(mkInternal, pscRelayout, &node);
+        node.HandleMessage(m);
+        EXPECT_TRUE(m.WasHandled());
+        EXPECT_EQ(node.LaidOut, "<p>a|b</p>") << "leading blanks and the empty pair cleaned first";
+        EXPECT_FALSE(node.IsUnpacked());
+        EXPECT_EQ(node.OwnChain(), nullptr);
+        ASSERT_EQ(node.ChildCount(), 1);
+        EXPECT_EQ(test::Describe(*node.GetChunk(true)), "<p>a|b</p>");
+        EXPECT_EQ(host.Log, (std::vector<std::string>{"deferred 5"}));
+        const bool retaken =
+            std::find(other.Codes.begin(), other.Codes.end(), pscRetakeCursor) != other.Codes.end();
+        EXPECT_EQ(retaken, !loading) << "the caret comes back unless loading";
+        TpsMessage again(mkInternal, pscRelayout, &node);
+        EXPECT_THROW(node.HandleMessage(again), EpsAssertionFailure) << "a packed node";
+    }
+}
+
+TEST_F(DocumentNodeEditingTest, OnlyTextNodesAnswerPositionOfOffset) {
+    EXPECT_THROW(root->PositionOfOffset(0, 0), EpsAssertionFailure);
 }
 
 TEST_F(DocumentNodeEditingTest, MarkerBesideAnElementById) {

@@ -31,11 +31,12 @@ TWriteUnit::TFileState& TWriteUnit::StateOf(TFileHandler& file) {
 }
 
 bool TWriteUnit::Covered(const TFileHandler& file, int64_t begin, int64_t end) const {
-    for (const TImage& image : m_images)
-        if (image.File == &file && image.Offset <= begin &&
-            image.Offset + static_cast<int64_t>(image.Bytes.size()) >= end)
-            return true;
-    return false;
+    // The image that begins nearest at or before `begin`; one that begins earlier and reaches
+    // further is missed, which only keeps the same bytes twice (the older copy is restored last).
+    auto it = m_imageEnds.upper_bound({&file, begin});
+    if (it == m_imageEnds.begin()) return false;
+    --it;
+    return it->first.first == &file && it->second >= end;
 }
 
 void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
@@ -55,6 +56,8 @@ void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) 
     const int64_t got = file.ReadBufferAt(begin, image.Bytes.data(), end - begin, true);
     image.Bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
     m_imageBytes += static_cast<int64_t>(image.Bytes.size());
+    int64_t& imageEnd = m_imageEnds[{&file, begin}];
+    imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
     m_images.push_back(std::move(image));
 }
 
@@ -93,6 +96,7 @@ void TWriteUnit::Detach() noexcept {
     m_files.clear();
     m_states.clear();
     m_images.clear();
+    m_imageEnds.clear();
     m_imageBytes = 0;
     m_started = false;
     m_quiet = false;

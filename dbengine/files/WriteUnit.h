@@ -10,6 +10,8 @@
 #include "dbengine/files/FileLayer.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -61,6 +63,9 @@ private:
     std::vector<TFileHandler*> m_files;
     std::vector<TFileState> m_states;
     std::vector<TImage> m_images;
+    // Where each file's images begin, with the furthest end of those beginning there: a flush of
+    // many pages asks Covered once a write, so the question must not scan every image.
+    std::map<std::pair<const TFileHandler*, int64_t>, int64_t> m_imageEnds;
     int64_t m_imageBytes = 0;
     bool m_started = false;
     bool m_quiet = false; // the unit's own writes (marker clear, restore) are not watched

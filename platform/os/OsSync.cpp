@@ -31,6 +31,19 @@ void FreeLockSection(TLockSection*& section) {
     section = nullptr;
 }
 
+void TCondition::Wait(TMutex& mutex) {
+    std::unique_lock<std::mutex> lock(mutex.m_mutex, std::adopt_lock);
+    m_condition.wait(lock);
+    lock.release(); // the caller still holds the mutex
+}
+
+bool TCondition::WaitUntil(TMutex& mutex, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex.m_mutex, std::adopt_lock);
+    const bool woken = m_condition.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+}
+
 void Sleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -5,6 +5,8 @@
 
 #include "platform/os/ThreadAnnotations.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -22,7 +24,22 @@ public:
     void Unlock() RELEASE() { m_mutex.unlock(); }
 
 private:
+    friend class TCondition;
     std::mutex m_mutex;
+};
+
+// A condition variable over a TMutex: waiters hold the mutex, which the wait releases and takes
+// back. Wake-ups may be spurious: wait in a loop on the guarded state.
+class TCondition {
+public:
+    void Wait(TMutex& mutex) REQUIRES(mutex);
+    // As Wait, giving up at the deadline: false when it passed.
+    bool WaitUntil(TMutex& mutex, std::chrono::steady_clock::time_point deadline) REQUIRES(mutex);
+    void NotifyOne() { m_condition.notify_one(); }
+    void NotifyAll() { m_condition.notify_all(); }
+
+private:
+    std::condition_variable m_condition;
 };
 
 // Holds a TMutex for one scope.

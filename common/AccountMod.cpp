@@ -92,20 +92,27 @@ TAccountModule::TAccountModule() : KeyFile(AccountKeyPath()) {
 std::string TAccountModule::AccountKey() {
     if (Trimmed(KeyFile).empty())
         throw EAccountKeyError("No configuration folder for the key file of the account table");
+    auto read = [this](std::string& key) {
+        switch (ReadKeyFile(KeyFile, key)) {
+        case TKeyFileState::Read:
+            if (key.empty() || key.size() > AccountKeyLength)
+                throw EAccountKeyError("The key file \"" + KeyFile + "\" is damaged" + KeyAdvice());
+            return true;
+        case TKeyFileState::Unreadable:
+            throw EAccountKeyError("The key file \"" + KeyFile + "\" cannot be read");
+        case TKeyFileState::Missing:
+            break;
+        }
+        return false;
+    };
     std::string key;
-    switch (ReadKeyFile(KeyFile, key)) {
-    case TKeyFileState::Read:
-        if (key.empty() || key.size() > AccountKeyLength)
-            throw EAccountKeyError("The key file \"" + KeyFile + "\" is damaged" + KeyAdvice());
-        return key;
-    case TKeyFileState::Unreadable:
-        throw EAccountKeyError("The key file \"" + KeyFile + "\" cannot be read");
-    case TKeyFileState::Missing:
-        break;
-    }
-    // A new key only for a new table: an existing table needs the key it was made with.
-    if (AccountTable.Exists())
+    if (read(key)) return key;
+    // A new key only for a new table: an existing table needs the key it was made with. Another
+    // program may have made both since the read above, so the file is looked at once more.
+    if (AccountTable.Exists()) {
+        if (read(key)) return key;
         throw EAccountKeyError("The key file \"" + KeyFile + "\" is missing" + KeyAdvice());
+    }
     return CreateKeyFile(KeyFile, RandomKeyText(AccountKeyLength));
 }
 

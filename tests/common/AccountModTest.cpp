@@ -238,6 +238,69 @@ TEST_F(AccountModTest, SecondProcessReadsTheAccountBack) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Two programs meet a new configuration and a new tables folder at the same moment: both end up
+// with the one key and the one table, and each adds its account.
+TEST_F(AccountModTest, TwoProcessesAtFirstUse) {
+    module.CloseTable();
+    DefaultSession().SetActive(false);
+    EngineShutdown();
+    const std::string tables = root.Path() + "/Tables2";
+    const std::string keyFile = root.Path() + "/config2/Vorn/account.key";
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int code = 1;
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) == 0) {
+                try {
+                    EngineStartup();
+                    {
+                        TAccountModule child;
+                        child.KeyFile = keyFile;
+                        child.OpenTable(tables);
+                        const std::string title = "Child " + std::to_string(i);
+                        code = child.AddAccount("smtp", title) ? 0 : 2;
+                        TLoginAccount login{title, 0, 25, "mx", "u", TypedPassword, true};
+                        child.SaveSmtpAccount(login, TSmtpAccount{});
+                        child.CloseTable();
+                    }
+                    DefaultSession().SetActive(false);
+                    EngineShutdown();
+                } catch (const std::exception& e) {
+                    fprintf(stderr, "child: %s\n", e.what());
+                    code = 3;
+                }
+            }
+            _exit(code);
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]); // both children start now
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EngineStartup();
+    TAccountModule reader;
+    reader.KeyFile = keyFile;
+    reader.OpenTable(tables);
+    EXPECT_EQ(reader.AccountTable.RecordCount(), 2);
+    TLoginAccount login;
+    TSmtpAccount smtp;
+    for (const char* title : {"Child 0", "Child 1"}) {
+        ASSERT_TRUE(reader.FindSmtpAccount(title, login, smtp)) << title;
+        EXPECT_EQ(login.Password, TypedPassword);
+    }
+    reader.CloseTable();
+}
+
 // A missing, emptied or foreign key file is refused with a message naming it; the table's files
 // keep every byte and no new key replaces the missing one.
 TEST_F(AccountModTest, MissingOrWrongKeyLeavesTheTableUntouched) {

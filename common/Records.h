@@ -80,6 +80,9 @@ struct TSmtpProfile {
     int32_t BatchInterval = 0; // pause between batches in seconds
     std::string Password;      // in memory only; never logged
     std::string FromAddress;   // account.send_from_address
+    // account.use_ssl: TLS with the certificate and host name checked, the login only inside
+    // it; off only for a server that has no TLS (then HELO and no login).
+    bool UseSsl = true;
 };
 
 // True when Server, trimmed of blanks and control characters at both ends, is not empty.

@@ -85,9 +85,6 @@ struct TSmtpProfile {
     bool UseSsl = true;
 };
 
-// True when Server, trimmed of blanks and control characters at both ends, is not empty.
-bool IsValidSmtpProfile(const TSmtpProfile& profile);
-
 // The registration block of a message profile: how the screening program recognises
 // subscription requests.
 struct TRegistrations {
@@ -193,5 +190,12 @@ struct TSmtpAccount {
     int32_t BatchInterval = 0;
     bool IsDefault = false;
 };
+
+// True when Server, trimmed of blanks and control characters at both ends, is not empty.
+bool IsValidSmtpProfile(const TSmtpProfile& profile);
+
+// The profile of an SMTP account row: title, port, server, user, password and the TLS setting
+// from the login part; default flag, batch size, batch pause and from address from the SMTP part.
+TSmtpProfile MakeSmtpProfile(const TLoginAccount& login, const TSmtpAccount& smtp);
 
 } // namespace vorn

@@ -329,7 +329,11 @@ std::size_t TNetConnection::ReadSome(char* buffer, std::size_t size, Clock::time
         if (ssl_) {
             std::size_t got = 0;
             errno = 0;
-            const int rc = ::SSL_read_ex(ssl_, buffer, size, &got);
+            int rc;
+            {
+                const TSigPipeGuard guard; // a read may have to answer the peer
+                rc = ::SSL_read_ex(ssl_, buffer, size, &got);
+            }
             if (rc == 1) return got;
             const int err = ::SSL_get_error(ssl_, rc);
             if (err == SSL_ERROR_WANT_READ)

@@ -391,5 +391,24 @@ TEST_F(SmtpModTest, SingleEmailOverStartTlsWithLogin) {
     EXPECT_NE(MailValue(m, "text/html").find("<p>Hi</p>"), std::string::npos);
 }
 
+TEST_F(SmtpModTest, ListFileRowsMergeTheirOwnColumns) {
+    TLocalSmtpServer server(mailDir.Path(), {});
+    UseServer(server.Port());
+    smtp.OutRec.Subject = "Hello %%FIRSTNAME%% from %%city%%";
+    smtp.OutRec.TextBody = "<%%ZIP%%> %%Unknown%%";
+    int32_t id = 0;
+    ASSERT_TRUE(smtp.CreateSession(abDsv, "members.csv", id));
+    sessions.AddTrailRecipientCsv(id, {"a1@x.org", "Ann", "Lee", ""}, "CITY,ZIP\r\nParis,75001");
+    sessions.AddTrailRecipientCsv(id, {"a2@x.org", "Bo", "", ""}, "no line break");
+    bool stop = false;
+    TBatchResult result;
+    smtp.RunBatch(nullptr, id, 0, true, false, stop, result);
+    const auto mails = server.Received();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(MailValue(mails[0], "header:subject"), "Hello Ann from Paris");
+    EXPECT_EQ(MailValue(mails[0], "text/plain"), "<75001> \n");
+    EXPECT_EQ(MailValue(mails[1], "header:subject"), "Hello Bo from ");
+}
+
 } // namespace
 } // namespace vorn

@@ -4,6 +4,7 @@
 
 #include "mailengine/SmtpMod.h"
 
+#include "common/AccountMod.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -363,12 +364,35 @@ TEST_F(SmtpModTest, SingleEmailOverStartTlsWithLogin) {
     test::MakeTestCertificates(certs.Path());
     TLocalSmtpServer server(mailDir.Path(), {"--cert", certs.File("server.pem"), "--key",
                                              certs.File("server.key"), "--auth", "ann:s3cret-pw"});
-    TSmtpProfile profile;
-    profile.Server = "localhost";
+    {
+        // The account as the account editor keeps it: TLS is on for a new account.
+        TAccountModule editor;
+        editor.KeyFile = root.File("account.key");
+        editor.OpenTable(TablesFolder);
+        ASSERT_TRUE(editor.AddAccount("smtp", "Office"));
+        TLoginAccount login;
+        TSmtpAccount part;
+        ASSERT_TRUE(editor.FindSmtpAccount("Office", login, part));
+        EXPECT_TRUE(login.UseSsl);
+        login.Server = "localhost";
+        login.Port = 587; // the test server's own port may lie above the column's Smallint range
+        login.User = "ann";
+        login.Password = "s3cret-pw";
+        editor.SaveSmtpAccount(login, part);
+        editor.CloseTable();
+    }
+    // The send road reads it back through a module of its own.
+    TAccountModule accounts;
+    accounts.KeyFile = root.File("account.key");
+    accounts.OpenTable(TablesFolder);
+    TLoginAccount login;
+    TSmtpAccount part;
+    ASSERT_TRUE(accounts.FindSmtpAccount("Office", login, part));
+    accounts.CloseTable();
+    TSmtpProfile profile = MakeSmtpProfile(login, part);
+    EXPECT_EQ(profile.Port, 587);
     profile.Port = server.Port();
-    profile.User = "ann";
-    profile.Password = "s3cret-pw";
-    smtp.SetSmtpProfile(profile); // UseSsl is on by default
+    smtp.SetSmtpProfile(profile);
     smtp.IdSMTP1().Connection().Tls.CaFile = certs.File("ca.pem");
     smtp.OutRec.To = "Bob <bob@example.org>";
     smtp.OutRec.Cc = "carol@example.org";

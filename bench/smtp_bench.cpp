@@ -32,13 +32,19 @@ int main(int argc, char** argv) {
     client.Port = port;
     client.UseTls = false; // smtp-sink speaks no TLS; both sides send in the clear
     client.HeloName = "bench.example";
-    const double ours = bench::Seconds([&] {
-        for (int i = 0; i < messages; ++i) {
-            client.Connect();
-            client.Send("a@example.org", {"b@example.org"}, message);
-            client.Disconnect();
-        }
-    });
+    double ours = 0;
+    try {
+        ours = bench::Seconds([&] {
+            for (int i = 0; i < messages; ++i) {
+                client.Connect();
+                client.Send("a@example.org", {"b@example.org"}, message);
+                client.Disconnect();
+            }
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "smtp_bench: %s\n", e.what());
+        return 1;
+    }
 
     const std::string cmd =
         "/usr/sbin/smtp-source -m " + std::to_string(messages) + " -s 1 -l " + std::to_string(size) +

@@ -228,7 +228,8 @@ void TNetConnection::Handshake(const std::string& host) {
         ::X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
     } else {
         ::SSL_set_tlsext_host_name(ssl_, host.c_str());
-        ::SSL_set1_host(ssl_, host.c_str());
+        ::SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (::SSL_set1_host(ssl_, host.c_str()) != 1) throw ENetError("Cannot check the host name " + host);
     }
     const auto deadline = Clock::now() + ReadTimeout;
     for (;;) {

@@ -101,7 +101,7 @@ void SetTableIndexDefs(TCellarTable& table) {
         if (table.TableName() == c.Table) table.IndexDefs().Add(c.Name, c.Fields, c.Options);
 }
 
-void CreateTableFromDefs(TCellarTable& table) {
+void CreateTableFromDefs(TCellarTable& table, const std::string& password) {
     table.RestructureFieldDefs().Clear();
     for (int i = 0; i < table.FieldDefs().Count(); ++i) {
         const TFieldDef& d = table.FieldDefs()[i];
@@ -113,10 +113,10 @@ void CreateTableFromDefs(TCellarTable& table) {
         const TIndexDef& d = table.IndexDefs()[i];
         table.RestructureIndexDefs().Add(d.Name, d.Fields, d.Options);
     }
-    table.AlterTable(0, 0, 2, 0, false, "", "", 256, -1, true);
+    table.AlterTable(0, 0, 2, 0, !password.empty(), password, "", 256, -1, true);
 }
 
-void EnsureTableExists(TCellarTable& table) {
+void EnsureTableExists(TCellarTable& table, const std::string& password) {
     const std::string folder = Trimmed(table.DatabaseName());
     if (folder.empty()) return;
     std::error_code ec;
@@ -128,7 +128,7 @@ void EnsureTableExists(TCellarTable& table) {
     if (table.Exists()) return;
     SetTableIndexDefs(table);
     table.CreateTable();
-    CreateTableFromDefs(table);
+    CreateTableFromDefs(table, password);
 }
 
 std::mutex& ThreadSessionLock() {

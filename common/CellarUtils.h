@@ -27,8 +27,10 @@ std::span<const TCatalogueIndex> IndexCatalogue();
 void SetTableIndexDefs(TCellarTable& table);
 
 // Restructures a table that has just been created to its field and index definitions, user
-// version 2.0 and 256-byte BLOB blocks. Engine errors reach the caller.
-void CreateTableFromDefs(TCellarTable& table);
+// version 2.0 and 256-byte BLOB blocks; with a password (at most 15 bytes) the table is
+// encrypted with the engine's table cipher under it, and its readers need it in their session.
+// Engine errors reach the caller.
+void CreateTableFromDefs(TCellarTable& table, const std::string& password = {});
 
 // Creates the table when it is missing, from the persistent fields and the catalogue (raising
 // SetTableIndexDefs's error for a name it does not know); an existing table is never changed.
@@ -36,7 +38,8 @@ void CreateTableFromDefs(TCellarTable& table);
 // folder that cannot be made (the open that follows then fails). The existence test and the
 // creation run under a lock file in the folder (".create.lock"), so when two processes or threads
 // find the same table missing, one creates it and the other finds it made and opens it.
-void EnsureTableExists(TCellarTable& table);
+// A password makes a new table encrypted (CreateTableFromDefs); an existing one stays as it is.
+void EnsureTableExists(TCellarTable& table, const std::string& password = {});
 
 // The screening program numbers the engine sessions of its worker threads under this lock.
 std::mutex& ThreadSessionLock();

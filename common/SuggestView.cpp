@@ -2,6 +2,7 @@
 
 #include "common/SuggestView.h"
 
+#include "common/QuellMod.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/text/Charset.h"
@@ -25,6 +26,24 @@ void TSuggestVornAuthorView::Refresh() {
     TextToList(TextFileBytesToUtf8(bytes), lines, true);
     for (std::string& line : lines)
         if (!TrimText(line).empty()) Items.push_back(std::move(line));
+}
+
+void TSuggestSorvoListView::Refresh() {
+    TSuggestionsView::Refresh();
+    FolderIds.clear();
+    // The module's own row event comes back however the walk ends.
+    struct TRestoreRow {
+        TQuellModule& Module;
+        TQuellModule::TNotifyEvent Saved;
+        ~TRestoreRow() { Module.OnRow = std::move(Saved); }
+    } restore{*Module, Module->OnRow};
+    Module->OnRow = [this](TQuellModule& sender) { AddFolder(sender); };
+    Module->ForEachMailingList(0);
+}
+
+void TSuggestSorvoListView::AddFolder(TQuellModule& sender) {
+    Items.push_back(sender.FolderTable.FieldByName("name").AsString());
+    FolderIds.push_back(sender.FolderTable.FieldByName("id").AsInteger());
 }
 
 void TSuggestWabListView::Refresh() {

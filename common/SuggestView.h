@@ -15,6 +15,7 @@
 #include "platform/addr/Outlook.h"
 #include "platform/addr/WabObj.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ class TSuggestVornAuthorView : public TSuggestionsView {
 public:
     TSuggestVornAuthorView() { Refresh(); }
     void Refresh() override;
+};
+
+class TQuellModule;
+
+// The mailing lists of the own database (the children of the "MAILING" root, in name order) with
+// their folder ids in FolderIds (parallel to Items). The module is borrowed and must have its
+// address tables open; its row event is put back afterwards, also when the tables fail.
+class TSuggestSorvoListView : public TSuggestionsView {
+public:
+    explicit TSuggestSorvoListView(TQuellModule& module) : Module(&module) { Refresh(); }
+    void Refresh() override;
+
+    TQuellModule* Module;
+    std::vector<int32_t> FolderIds;
+
+private:
+    void AddFolder(TQuellModule& sender);
 };
 
 // Base of the address book views: the book is borrowed (may be null: no suggestions).

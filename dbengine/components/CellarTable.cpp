@@ -119,10 +119,12 @@ std::unique_ptr<TDataCursor> TCellarTable::NewCursor(bool exclusive) const {
 std::unique_ptr<TDataCursor> TCellarTable::CreateHandle() {
     if (m_tableName.empty()) DatabaseError(SMissingTableName);
     m_indexDefs.SetUpdated(false);
+    // The index is resolved before the table's own cursor opens: resolving may read the index
+    // definitions through a second cursor, which an exclusive open would shut out.
+    const std::string index = ResolveIndexName(m_indexText, m_byFields);
     std::unique_ptr<TDataCursor> cursor = NewCursor(m_exclusive);
     cursor->OpenCursor();
     m_readOnly = cursor->ReadOnly();
-    const std::string index = ResolveIndexName(m_indexText, m_byFields);
     if (!index.empty()) cursor->SetIndexName(CutComponentText(index));
     return cursor;
 }

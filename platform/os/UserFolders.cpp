@@ -89,12 +89,19 @@ std::string GetHomeFolder() {
     return std::string();
 }
 
+std::string GetConfigFolder() {
+    std::string config = EnvText("XDG_CONFIG_HOME");
+    if (!config.empty() && config.front() == '/') return StripTrailingSlashes(config);
+    std::string home = GetHomeFolder();
+    if (home.empty()) return {};
+    return (home == "/" ? std::string() : home) + "/.config";
+}
+
 std::string GetMyDocumentsFolder() {
     std::string env = EnvText("XDG_DOCUMENTS_DIR");
     if (!env.empty() && env.front() == '/') return StripTrailingSlashes(env);
     std::string home = GetHomeFolder();
-    std::string config = EnvText("XDG_CONFIG_HOME");
-    if (config.empty() || config.front() != '/') config = home.empty() ? "" : home + "/.config";
+    std::string config = GetConfigFolder();
     if (!config.empty()) {
         std::string docs = DocumentsFromUserDirs(ReadSmallFile(config + "/user-dirs.dirs"), home);
         if (!docs.empty()) return StripTrailingSlashes(docs);

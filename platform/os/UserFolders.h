@@ -18,6 +18,11 @@ std::string GetMyDocumentsFolder();
 // The home folder as above; empty when none can be found.
 std::string GetHomeFolder();
 
+// The user's configuration folder, without a trailing "/": $XDG_CONFIG_HOME when it names an
+// absolute folder, else "<home>/.config"; empty when no home folder can be found. Whether the
+// folder exists is not checked.
+std::string GetConfigFolder();
+
 // The folder of the running program's file, with a trailing "/" (from /proc/self/exe).
 // Raises Exception when it cannot be determined.
 std::string GetProgramFolder();

@@ -3,7 +3,10 @@
 #include "common/SuggestView.h"
 #include "common/StyleView.h"
 
+#include "common/QuellMod.h"
 #include "common/SorvoFolder.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/EngineGlobals.h"
 #include "platform/addr/WabUtils.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -70,6 +73,30 @@ TEST_F(SuggestViewTest, StyleSheetsAndPageTemplates) {
     TSuggestStyleTemplateView view;
     EXPECT_EQ(view.Items, (Names{"(none)", "Bold.CSS", "plain.css", "letter.html", "news/issue.html"}));
     EXPECT_EQ(view.SubFolders, (Names{"empty", "news"}));
+}
+
+TEST_F(SuggestViewTest, MailingListsOfTheOwnDatabase) {
+    EngineStartup();
+    {
+        TQuellModule module;
+        module.OpenAddressTables(TablesFolder);
+        int32_t news = 0, alerts = 0, other = 0;
+        module.EnsureFolderPath("MAILING", "News", news);
+        module.EnsureFolderPath("MAILING", "alerts", alerts);
+        module.EnsureFolderPath("MAILING", "News\\Local", other); // not a child of the root
+        module.EnsureFolderPath("BOOK", "Friends", other);
+        int rows = 0;
+        module.OnRow = [&rows](TQuellModule&) { ++rows; };
+        TSuggestSorvoListView view(module);
+        EXPECT_EQ(view.Items, (Names{"News", "alerts"})); // the index's order
+        EXPECT_EQ(view.FolderIds, (std::vector<int32_t>{news, alerts}));
+        ASSERT_TRUE(module.OnRow); // the module's own event is back
+        module.OnRow(module);
+        EXPECT_EQ(rows, 1);
+        module.CloseTables();
+    }
+    DefaultSession().SetActive(false);
+    EngineShutdown();
 }
 
 TEST_F(SuggestViewTest, VCardBookViews) {

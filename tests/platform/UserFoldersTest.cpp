@@ -67,6 +67,17 @@ TEST(UserFoldersTest, DocumentsFolderFromEnvironmentUserDirsOrHome) {
     EXPECT_EQ(GetMyDocumentsFolder(), "/data/My Documents");
 }
 
+TEST(UserFoldersTest, ConfigFolderFromEnvironmentOrHome) {
+    EnvironmentGuard env;
+    env.Set("HOME", "/home/ada/");
+    env.Set("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(GetConfigFolder(), "/home/ada/.config");
+    env.Set("XDG_CONFIG_HOME", "relative/ignored");
+    EXPECT_EQ(GetConfigFolder(), "/home/ada/.config");
+    env.Set("XDG_CONFIG_HOME", "/srv/cfg/");
+    EXPECT_EQ(GetConfigFolder(), "/srv/cfg");
+}
+
 TEST(UserFoldersTest, ProgramFolderIsTheTestBinarysFolder) {
     std::string folder = GetProgramFolder();
     ASSERT_FALSE(folder.empty());

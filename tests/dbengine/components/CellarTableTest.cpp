@@ -396,6 +396,19 @@ protected:
     TCellarTable table;
 };
 
+// An index chosen before an exclusive open is taken up by that open.
+TEST_F(PeopleTest, ExclusiveOpenWithAnIndexChosen) {
+    table.Close();
+    table.SetIndexName("ndxName");
+    table.SetExclusive(true);
+    table.Open();
+    table.First();
+    EXPECT_EQ(table.FieldByName("name").AsString(), "Anna");
+    table.Close();
+    table.SetExclusive(false);
+    table.Open();
+}
+
 TEST_F(PeopleTest, IndexesKeysAndRanges) {
     // The primary definition was moved in front when the table was made.
     table.IndexDefs().SetUpdated(false);

@@ -1,0 +1,269 @@
+// The account module: the mail-server accounts in the encrypted table "account", whose table
+// password is a random key in the user's configuration folder.
+
+#include "common/AccountMod.h"
+
+#include "common/CellarUtils.h"
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "platform/db/Fields.h"
+#include "platform/os/KeyFiles.h"
+#include "platform/os/UserFolders.h"
+
+namespace vorn {
+namespace {
+
+// The engine counts a table password up to 15 bytes.
+constexpr size_t AccountKeyLength = 15;
+
+void AddField(TCellarTable& table, const char* name, TFieldType type, int size = 0) {
+    auto field = CreateFieldOfType(type, size);
+    field->SetFieldName(name);
+    table.AddField(std::move(field));
+}
+
+std::string Trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Cancels the table's range when it goes, also when an exception passes.
+class TRangeGuard {
+public:
+    explicit TRangeGuard(TCellarTable& table) : m_table(table) {}
+    ~TRangeGuard() noexcept(false) { m_table.CancelRange(); }
+    TRangeGuard(const TRangeGuard&) = delete;
+    TRangeGuard& operator=(const TRangeGuard&) = delete;
+
+private:
+    TCellarTable& m_table;
+};
+
+// While it lives, the session answers a password question with "no": the account table's key
+// comes from the key file only, never from a dialog.
+class TNoPasswordQuestion {
+public:
+    explicit TNoPasswordQuestion(TCellarSession& session) : m_session(session), m_saved(session.OnPassword) {
+        session.OnPassword = [](TCellarSession&, bool& continueWork) { continueWork = false; };
+    }
+    ~TNoPasswordQuestion() { m_session.OnPassword = std::move(m_saved); }
+    TNoPasswordQuestion(const TNoPasswordQuestion&) = delete;
+    TNoPasswordQuestion& operator=(const TNoPasswordQuestion&) = delete;
+
+private:
+    TCellarSession& m_session;
+    TCellarPasswordEvent m_saved;
+};
+
+std::string KeyAdvice() {
+    return "; put back the key file the account table was made with";
+}
+
+} // namespace
+
+std::string AccountKeyPath() {
+    const std::string config = GetConfigFolder();
+    return config.empty() ? std::string() : config + "/Vorn/account.key";
+}
+
+TAccountModule::TAccountModule() : KeyFile(AccountKeyPath()) {
+    TCellarTable& t = AccountTable;
+    t.SetTableName("account");
+    AddField(t, "id", TFieldType::ftAutoInc);
+    AddField(t, "protocol", TFieldType::ftString, 4);
+    AddField(t, "port", TFieldType::ftSmallint);
+    AddField(t, "server", TFieldType::ftString, 50);
+    AddField(t, "user", TFieldType::ftString, 40);
+    AddField(t, "password", TFieldType::ftString, 40);
+    AddField(t, "use_ssl", TFieldType::ftSmallint);
+    AddField(t, "display_title", TFieldType::ftString, 50);
+    AddField(t, "pop_retrieve", TFieldType::ftSmallint);
+    AddField(t, "pop_delete_ord", TFieldType::ftSmallint);
+    AddField(t, "send_default_title", TFieldType::ftSmallint);
+    AddField(t, "send_batch_max", TFieldType::ftInteger);
+    AddField(t, "send_batch_interval", TFieldType::ftInteger);
+    AddField(t, "send_from_address", TFieldType::ftString, 60);
+}
+
+// ---- Opening ----
+
+std::string TAccountModule::AccountKey() {
+    if (Trimmed(KeyFile).empty())
+        throw EAccountKeyError("No configuration folder for the key file of the account table");
+    auto read = [this](std::string& key) {
+        switch (ReadKeyFile(KeyFile, key)) {
+        case TKeyFileState::Read:
+            if (key.empty() || key.size() > AccountKeyLength)
+                throw EAccountKeyError("The key file \"" + KeyFile + "\" is damaged" + KeyAdvice());
+            return true;
+        case TKeyFileState::Unreadable:
+            throw EAccountKeyError("The key file \"" + KeyFile + "\" cannot be read");
+        case TKeyFileState::Missing:
+            break;
+        }
+        return false;
+    };
+    std::string key;
+    if (read(key)) return key;
+    // A new key only for a new table: an existing table needs the key it was made with. Another
+    // program may have made both since the read above, so the file is looked at once more.
+    if (AccountTable.Exists()) {
+        if (read(key)) return key;
+        throw EAccountKeyError("The key file \"" + KeyFile + "\" is missing" + KeyAdvice());
+    }
+    return CreateKeyFile(KeyFile, RandomKeyText(AccountKeyLength));
+}
+
+void TAccountModule::OpenWithKey() {
+    TCellarSession& session = GetSession(AccountTable.SessionName());
+    const TNoPasswordQuestion noQuestion(session);
+    try {
+        AccountTable.Open();
+    } catch (const ECellarEngineError& e) {
+        if (e.ErrorCode != CELLAR_NOTSUFFTABLERIGHTS) throw;
+        throw EAccountKeyError("The key in \"" + KeyFile + "\" does not open the account table" +
+                               KeyAdvice());
+    }
+}
+
+void TAccountModule::OpenTable(const std::string& folder, bool doNotOpen) {
+    AccountTable.SetDatabaseName(folder);
+    if (Trimmed(folder).empty()) {
+        // Nothing to create; the open raises the engine's error.
+        if (!doNotOpen) AccountTable.Open();
+        return;
+    }
+    const std::string key = AccountKey();
+    TCellarSession& session = GetSession(AccountTable.SessionName());
+    session.Open();
+    if (!session.EngineSession()->PasswordExists(key)) session.AddPassword(key);
+    EnsureTableExists(AccountTable, key);
+    if (doNotOpen) return;
+    OpenWithKey();
+    if (!AccountTable.Handle()->IsEncrypted() && AccountTable.IsEmpty()) {
+        // A creation cut short between making the table and encrypting it: make it again.
+        AccountTable.Close();
+        AccountTable.DeleteTable();
+        EnsureTableExists(AccountTable, key);
+        OpenWithKey();
+    }
+}
+
+void TAccountModule::CloseTable() {
+    AccountTable.Close();
+}
+
+// ---- Rows ----
+
+void TAccountModule::ForEachAccount(const std::string& protocol) {
+    if (!OnEachAccount) return;
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("ndxProtTitle");
+    t.SetRange({Variant(protocol)}, {Variant(protocol)});
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next())
+        if (t.FieldByName("protocol").AsString() == protocol) OnEachAccount(*this);
+}
+
+bool TAccountModule::AddAccount(const std::string& protocol, const std::string& title) {
+    if (Trimmed(title).empty()) return false;
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("ndxProtTitle");
+    if (t.FindKey({Variant(protocol), Variant(title)})) return false;
+    t.Append();
+    t.FieldByName("use_ssl").SetAsInteger(1); // TLS on for a new account
+    t.FieldByName("protocol").SetAsString(protocol);
+    t.FieldByName("display_title").SetAsString(title);
+    t.FieldByName("send_batch_max").SetAsInteger(0);
+    t.FieldByName("send_batch_interval").SetAsInteger(0);
+    t.Post();
+    return true;
+}
+
+bool TAccountModule::RenameAccount(const std::string& protocol, const std::string& oldTitle,
+                                   const std::string& newTitle) {
+    if (Trimmed(newTitle).empty()) return false;
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("ndxProtTitle");
+    if (t.FindKey({Variant(protocol), Variant(newTitle)}) ||
+        !t.FindKey({Variant(protocol), Variant(oldTitle)}))
+        return false;
+    t.Edit();
+    t.FieldByName("display_title").SetAsString(newTitle);
+    t.Post();
+    return true;
+}
+
+bool TAccountModule::DeleteAccount(const std::string& protocol, const std::string& title) {
+    AccountTable.SetIndexName("ndxProtTitle");
+    if (!AccountTable.FindKey({Variant(protocol), Variant(title)})) return false;
+    AccountTable.Delete();
+    return true;
+}
+
+void TAccountModule::ReadLoginAccount(TLoginAccount& login) {
+    TCellarTable& t = AccountTable;
+    login.DisplayTitle = t.FieldByName("display_title").AsString();
+    login.Id = t.FieldByName("id").AsInteger();
+    login.Port = t.FieldByName("port").AsInteger();
+    login.Server = t.FieldByName("server").AsString();
+    login.User = t.FieldByName("user").AsString();
+    login.Password = t.FieldByName("password").AsString();
+    login.UseSsl = t.FieldByName("use_ssl").AsInteger() > 0;
+}
+
+void TAccountModule::ReadSmtpAccount(TLoginAccount& login, TSmtpAccount& smtp) {
+    ReadLoginAccount(login);
+    TCellarTable& t = AccountTable;
+    smtp.IsDefault = t.FieldByName("send_default_title").AsInteger() > 0;
+    smtp.SendFromAddress = t.FieldByName("send_from_address").AsString();
+    smtp.BatchMax = t.FieldByName("send_batch_max").AsInteger();
+    smtp.BatchInterval = t.FieldByName("send_batch_interval").AsInteger();
+}
+
+bool TAccountModule::FindSmtpAccount(const std::string& title, TLoginAccount& login, TSmtpAccount& smtp) {
+    AccountTable.SetIndexName("ndxProtTitle");
+    if (!AccountTable.FindKey({Variant("smtp"), Variant(title)})) return false;
+    ReadSmtpAccount(login, smtp);
+    return true;
+}
+
+void TAccountModule::WriteLoginAccount(const TLoginAccount& login) {
+    TCellarTable& t = AccountTable;
+    t.FieldByName("display_title").SetAsString(login.DisplayTitle);
+    t.FieldByName("port").SetAsInteger(login.Port);
+    t.FieldByName("server").SetAsString(login.Server);
+    t.FieldByName("user").SetAsString(login.User);
+    t.FieldByName("password").SetAsString(login.Password);
+    t.FieldByName("use_ssl").SetAsInteger(login.UseSsl ? 1 : 0);
+}
+
+void TAccountModule::WriteSmtpAccount(const TSmtpAccount& smtp) {
+    TCellarTable& t = AccountTable;
+    t.FieldByName("send_default_title").SetAsInteger(smtp.IsDefault ? 1 : 0);
+    t.FieldByName("send_from_address").SetAsString(smtp.SendFromAddress);
+    t.FieldByName("send_batch_max").SetAsInteger(smtp.BatchMax);
+    t.FieldByName("send_batch_interval").SetAsInteger(smtp.BatchInterval);
+}
+
+void TAccountModule::SaveSmtpAccount(const TLoginAccount& login, const TSmtpAccount& smtp) {
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("ndxProtTitle");
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (t.FieldByName("protocol").AsString() != "smtp") continue;
+        if (t.FieldByName("display_title").AsString() == login.DisplayTitle) {
+            t.Edit();
+            WriteLoginAccount(login);
+            WriteSmtpAccount(smtp);
+            t.Post();
+        } else if (smtp.IsDefault && t.FieldByName("send_default_title").AsInteger() == 1) {
+            t.Edit();
+            t.FieldByName("send_default_title").SetAsInteger(0);
+            t.Post();
+        }
+    }
+}
+
+} // namespace vorn

@@ -6,6 +6,7 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableSwap.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
@@ -224,7 +225,16 @@ int32_t TDataDirectory::DeleteTable(const std::string& tableName, bool inMemory)
     return 0;
 }
 
+namespace {
+// The remote client of the directory's session, or nullptr for a local session.
+TRemoteLink* RemoteLinkOf(const TDataSession* session) {
+    return session && session->IsRemote() ? session->RemoteLink() : nullptr;
+}
+} // namespace
+
 bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
+    if (TRemoteLink* link = RemoteLinkOf(m_session))
+        return link->TableExists(RemoteHandle, tableName, inMemory);
     TDataTable probe(this);
     probe.SetTableName(TrimName(tableName));
     probe.SetInMemory(inMemory);
@@ -267,8 +277,9 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
 // ---- Transactions -------------------------------------------------------------------------
 
 void TDataDirectory::StartTransaction(bool noRemoteRequest) {
-    (void)noRemoteRequest;
     if (m_inTransaction) return;
+    if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest)
+        link->StartTransaction(RemoteHandle);
     try {
         for (auto& table : m_tables)
             table->StartTransaction();
@@ -285,7 +296,8 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest) {
 }
 
 void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteRequest) {
-    (void)noRemoteRequest;
+    if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest)
+        link->Commit(RemoteHandle, endTransaction, forceFlush);
     std::exception_ptr failure;
     std::vector<TDataTable*> flushed;
     try {
@@ -327,7 +339,7 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteR
 }
 
 void TDataDirectory::Rollback(bool noRemoteRequest) {
-    (void)noRemoteRequest;
+    if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest) link->Rollback(RemoteHandle);
     std::exception_ptr failure;
     std::vector<TDataTable*> unused;
     for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {

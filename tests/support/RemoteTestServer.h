@@ -81,6 +81,17 @@ public:
         return out;
     }
 
+    // For requests that get no reply (logout): waits until count of that code were logged, at most
+    // about ten seconds, and gives what was logged.
+    std::vector<TLoggedRequest> WaitForRequests(int code, size_t count) const {
+        std::vector<TLoggedRequest> got = RequestsOf(code);
+        for (int i = 0; i < 1000 && got.size() < count; ++i) {
+            ::usleep(10000);
+            got = RequestsOf(code);
+        }
+        return got;
+    }
+
 private:
     void Stop() {
         if (pid_ > 0) {

@@ -304,7 +304,7 @@ TEST_F(RemoteTest, SessionAndDirectoryOperationsBecomeRequests) {
     remote->Logout();
     EXPECT_FALSE(session.Connected());
     EXPECT_FALSE(session.LoggedIn());
-    EXPECT_EQ(server->RequestsOf(2).size(), 1u);
+    EXPECT_EQ(server->WaitForRequests(2, 1).size(), 1u);
 }
 
 } // namespace

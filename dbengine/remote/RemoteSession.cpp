@@ -8,6 +8,7 @@
 #include "platform/os/OsFiles.h"
 #include "platform/text/Utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sys/syscall.h>
@@ -32,7 +33,6 @@ bool RemoteRequestSafeToRepeat(int16_t code) {
     case REQUEST_ADDPASSWORD: // a known password is not added twice
     case REQUEST_DELPASSWORD: // a password is in the list at most once
     case REQUEST_DELALLPASSWORDS:
-    case REQUEST_OPENCURSOR:
     case REQUEST_CLOSECURSOR:
     case REQUEST_FREECURSOR:
     case REQUEST_SETINDEXNAME:
@@ -88,8 +88,9 @@ std::string TRemoteSession::ServerAddress() const {
 }
 
 int TRemoteSession::TimeoutMs() const {
-    const int64_t ms = int64_t(m_session.ReplyTimeout) * 1000;
-    return ms <= 0 ? 0 : (ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms));
+    // No setting waits for ever: a time-out of 0 or less is taken as the default 300 seconds.
+    const int64_t seconds = m_session.ReplyTimeout > 0 ? m_session.ReplyTimeout : 300;
+    return static_cast<int>(std::min<int64_t>(seconds * 1000, 0x7fffffff));
 }
 
 void TRemoteSession::Trace(const std::string& line) {
@@ -138,18 +139,19 @@ void TRemoteSession::Connect() {
         bool& flag;
         ~TClear() { flag = false; }
     } clear{m_inConnect};
-    BeginRequest(REQUEST_CONNECTPARAMS);
-    m_request.WriteI64(RemoteClientVersion);
-    m_request.WriteBool(m_session.Uncompressed());
-    WriteClientIdentity();
-    SendAndReceive(false);
-    if (m_reply.Code() != 0) {
-        const uint16_t code = static_cast<uint16_t>(m_reply.Code());
-        Disconnect();
-        RaiseEngineError(code, ServerAddress());
+    try {
+        BeginRequest(REQUEST_CONNECTPARAMS);
+        m_request.WriteI64(RemoteClientVersion);
+        m_request.WriteBool(m_session.Uncompressed());
+        WriteClientIdentity();
+        SendAndReceive(false);
+        if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
+        m_sessionId = m_reply.ReadU32();
+        m_serverVersion = m_reply.BytesLeft() >= 4 ? m_reply.ReadI64() : RemoteDefaultServerVersion;
+    } catch (...) {
+        Disconnect(); // a half-made connection is no connection
+        throw;
     }
-    m_sessionId = m_reply.ReadU32();
-    m_serverVersion = m_reply.BytesLeft() >= 4 ? m_reply.ReadI64() : RemoteDefaultServerVersion;
 }
 
 void TRemoteSession::Reconnect() {
@@ -165,16 +167,17 @@ void TRemoteSession::Reconnect() {
             self.m_inConnect = false;
         }
     } restore{*this, saved};
-    BeginRequest(REQUEST_RECONNECT);
-    m_request.WriteI64(RemoteClientVersion);
-    m_request.WriteU32(m_sessionId);
-    m_request.WriteBool(m_session.Uncompressed());
-    WriteClientIdentity();
-    SendAndReceive(false);
-    if (m_reply.Code() != 0) {
-        const uint16_t code = static_cast<uint16_t>(m_reply.Code());
+    try {
+        BeginRequest(REQUEST_RECONNECT);
+        m_request.WriteI64(RemoteClientVersion);
+        m_request.WriteU32(m_sessionId);
+        m_request.WriteBool(m_session.Uncompressed());
+        WriteClientIdentity();
+        SendAndReceive(false);
+        if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
+    } catch (...) {
         Disconnect();
-        RaiseEngineError(code, ServerAddress());
+        throw;
     }
 }
 

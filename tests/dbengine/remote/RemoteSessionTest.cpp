@@ -130,6 +130,13 @@ TEST_F(RemoteTest, ConnectAndLoginFailures) {
     EXPECT_FALSE(refused.Connected());
     refused.AttachRemoteLink(nullptr);
 
+    // A version of the wrong width: 15002, and no half-made connection is left.
+    TDataSession odd;
+    Start(R"({"responses": {"82": [[{"reply": 0, "items": [["u32", 5], ["u32", 30400]]}]]}})", false, &odd);
+    EXPECT_EQ(CodeOf([&] { remote->Connect(); }), CELLAR_UNCOMPRESS);
+    EXPECT_FALSE(odd.Connected());
+    odd.AttachRemoteLink(nullptr);
+
     TDataSession nowhere;
     nowhere.RemotePort = FreePort();
     nowhere.SetRemote(true);
@@ -289,6 +296,10 @@ TEST_F(RemoteTest, SessionAndDirectoryOperationsBecomeRequests) {
     dir->Commit(true, true);
     dir->StartTransaction();
     dir->Rollback();
+    // The cursor does not route its operations through the client yet: tables are refused plainly.
+    TDataTable* table = nullptr;
+    EXPECT_EQ(CodeOf([&] { dir->OpenTable("members", table, false, false, false, false, false, false); }),
+              CELLAR_REMOTEINVREQUEST);
     session.CloseDirectory(dir); // its failure is ignored
     std::vector<int> codes;
     for (auto& r : server->Requests())

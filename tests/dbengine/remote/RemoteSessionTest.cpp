@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace vorn::test {
@@ -154,7 +155,14 @@ TEST_F(RemoteTest, DroppedConnectionReconnectsAndRepeatsTheSameBytes) {
     Start(R"({"users": {"alice": "secret"},
               "responses": {"46": [[{"drop": true}], [{"reply": 0, "items": [["u8", 1]]}]]}})");
     ConnectAndLogin();
+    std::vector<std::string> lines;
+    session.RemoteTrace = true;
+    session.SetTraceCallback(nullptr, [&](void*, const std::string& line) { lines.push_back(line); });
     EXPECT_TRUE(remote->TableExists(5, "members", false));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("Re-connection to port " + std::to_string(server->Port()) + " at host 127.0.0.1",
+                          0) == 0;
+    }));
     const auto all = server->Requests();
     std::vector<int> codes;
     for (auto& r : all)

@@ -8,6 +8,7 @@
 #include "dbengine/components/CellarDatabase.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/ScopeExit.h"
+#include "dbengine/remote/RemoteSession.h"
 #include "platform/db/DbErrors.h"
 #include "platform/os/OsSync.h"
 #include "platform/text/Charset.h"
@@ -214,9 +215,10 @@ void TCellarSession::StartSession(bool value) {
                 m_ownsEngineSession = true;
             }
             ApplySettings();
-            // This build has no remote client: a remote session cannot connect.
-            if (m_sessionType == stRemote) RaiseEngineError(CELLAR_REMOTECONNECT, m_remoteHost);
-            m_engineSession->SetRemote(false);
+            if (m_sessionType == stRemote)
+                StartRemote();
+            else
+                m_engineSession->SetRemote(false);
         }
         undo.Dismiss();
         return;
@@ -229,6 +231,10 @@ void TCellarSession::StartSession(bool value) {
             FreeTemporary(*it); // its destructor closes it and leaves m_databases
         else
             (*it)->Close();
+    }
+    if (m_engineSession->IsRemote()) {
+        if (TRemoteLink* link = m_engineSession->RemoteLink()) link->Disconnect();
+        m_engineSession->SetTraceCallback(nullptr, nullptr);
     }
     if (m_isDefault) {
         // Other sessions' directories live in the engine's shared file list: the engine stays
@@ -252,6 +258,46 @@ bool TCellarSession::OthersActive() const {
     for (TCellarSession* s : AllSessions())
         if (s != this && s->Active()) return true;
     return false;
+}
+
+void TCellarSession::StartRemote() {
+    TDataSession& e = *m_engineSession;
+    e.SetUncompressed(m_remoteType == rtLAN);
+    e.RemoteHost = CutComponentText(m_remoteHost);
+    e.RemoteAddress = CutComponentText(m_remoteAddress);
+    e.RemotePort = m_remotePort;
+    e.RemoteService = CutComponentText(m_remoteService);
+    e.RemoteTrace = m_remoteTrace;
+    e.RemoteUser = CutComponentText(m_remoteUser);
+    e.SetRemote(true);
+    auto client = std::make_unique<TRemoteSession>(e);
+    TRemoteSession& remote = *client;
+    e.AttachRemoteLink(std::move(client));
+    remote.SetPassword(CutComponentText(m_remotePassword));
+    remote.Connect();
+    e.SetTraceCallback(this, [](void* owner, const std::string& line) {
+        auto* self = static_cast<TCellarSession*>(owner);
+        if (self->OnRemoteTrace) self->OnRemoteTrace(*self, line);
+    });
+    e.SetLoginCallback(
+        this, [](void* owner, std::string& user, int maxUser, int maxPassword, std::string& password) {
+            auto* self = static_cast<TCellarSession*>(owner);
+            bool continueWork = true;
+            if (!self->OnRemoteLogin) return false; // no login dialog on this platform
+            try {
+                self->OnRemoteLogin(*self, user, password, continueWork);
+            } catch (...) {
+                user = Utf8Cut(user, size_t(maxUser));
+                password = Utf8Cut(password, size_t(maxPassword));
+                throw;
+            }
+            user = Utf8Cut(user, size_t(maxUser));
+            password = Utf8Cut(password, size_t(maxPassword));
+            return continueWork;
+        });
+    TScopeExit clearLogin([&e] { e.SetLoginCallback(nullptr, nullptr); });
+    remote.Login();
+    remote.SendSessionParams();
 }
 
 void TCellarSession::AbandonStart() {

@@ -30,6 +30,12 @@ enum TRemoteType : uint8_t { rtLAN = 0, rtInternet = 1 };
 
 using TCellarPasswordEvent = std::function<void(TCellarSession& sender, bool& continueWork)>;
 using TSessionNotifyEvent = std::function<void(TCellarSession& sender)>;
+// Asked for the remote login: user name and password (each cut to 255 bytes), Continue false to
+// decline.
+using TLoginEvent = std::function<void(TCellarSession& sender, std::string& userName, std::string& password,
+                                       bool& continueWork)>;
+// One trace line of the remote client (never a password).
+using TTraceEvent = std::function<void(TCellarSession& sender, const std::string& traceMessage)>;
 // The password dialog the GUI offers: true when the user chose OK.
 using TPasswordDialogHook = std::function<bool(TCellarSession& session)>;
 
@@ -141,6 +147,8 @@ public:
 
     TSessionNotifyEvent OnStartup;
     TCellarPasswordEvent OnPassword;
+    TLoginEvent OnRemoteLogin;
+    TTraceEvent OnRemoteTrace;
 
     // ---- Table passwords (each activates the session) ----
     void AddPassword(const std::string& password);
@@ -170,6 +178,9 @@ public:
 private:
     void StartSession(bool value);
     void AbandonStart();
+    // Copies the remote settings into the engine session, connects, logs in and sends the
+    // session parameters.
+    void StartRemote();
     bool OthersActive() const;
     void FreeTemporary(TCellarDatabase* database);
     void ApplySettings();

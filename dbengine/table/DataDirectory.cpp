@@ -6,6 +6,7 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableSwap.h"
+#include "dbengine/table/EngineSession.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
@@ -120,6 +121,7 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
                                   bool shareExclusive, bool inMemory, bool temporary, bool resultCursor,
                                   bool querySource) {
     table = nullptr;
+    RefuseRemoteTables();
     const bool ordinary = resultCursor == querySource;
     if (TDataTable* found = FindTable(tableName, inMemory)) {
         if (InUse(*found)) {
@@ -164,6 +166,7 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
 int32_t TDataDirectory::CreateTableFiles(const std::string& tableName, const TTableCreateParams& params,
                                          bool inMemory, bool temporary, TDataTable*& table) {
     table = nullptr;
+    RefuseRemoteTables();
     TDataTable* found = FindTable(tableName, inMemory);
     if (found && InUse(*found)) return -CELLAR_OSEACCES;
     std::unique_ptr<TDataTable> created;
@@ -224,7 +227,24 @@ int32_t TDataDirectory::DeleteTable(const std::string& tableName, bool inMemory)
     return 0;
 }
 
+void TDataDirectory::RefuseRemoteTables() const {
+    // The cursor does not send its operations through the remote client yet: a table of a remote
+    // database is refused plainly rather than opened as an empty mirror.
+    if (m_session && m_session->IsRemote())
+        RaiseEngineError(CELLAR_REMOTEINVREQUEST, m_session->ServerAddressForMessages(), {}, m_databaseName,
+                         {}, {}, {}, "tables of a remote database are not opened by this client");
+}
+
+namespace {
+// The remote client of the directory's session, or nullptr for a local session.
+TRemoteLink* RemoteLinkOf(const TDataSession* session) {
+    return session && session->IsRemote() ? session->RemoteLink() : nullptr;
+}
+} // namespace
+
 bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
+    if (TRemoteLink* link = RemoteLinkOf(m_session))
+        return link->TableExists(RemoteHandle, tableName, inMemory);
     TDataTable probe(this);
     probe.SetTableName(TrimName(tableName));
     probe.SetInMemory(inMemory);
@@ -267,8 +287,9 @@ std::string TDataDirectory::GetTempTableName(bool inMemory) {
 // ---- Transactions -------------------------------------------------------------------------
 
 void TDataDirectory::StartTransaction(bool noRemoteRequest) {
-    (void)noRemoteRequest;
     if (m_inTransaction) return;
+    if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest)
+        link->StartTransaction(RemoteHandle);
     try {
         for (auto& table : m_tables)
             table->StartTransaction();
@@ -285,7 +306,8 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest) {
 }
 
 void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteRequest) {
-    (void)noRemoteRequest;
+    if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest)
+        link->Commit(RemoteHandle, endTransaction, forceFlush);
     std::exception_ptr failure;
     std::vector<TDataTable*> flushed;
     try {
@@ -327,7 +349,7 @@ void TDataDirectory::Commit(bool endTransaction, bool forceFlush, bool noRemoteR
 }
 
 void TDataDirectory::Rollback(bool noRemoteRequest) {
-    (void)noRemoteRequest;
+    if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest) link->Rollback(RemoteHandle);
     std::exception_ptr failure;
     std::vector<TDataTable*> unused;
     for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {

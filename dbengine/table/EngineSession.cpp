@@ -41,6 +41,8 @@ TDataSession::TDataSession(bool serverSide)
 }
 
 TDataSession::~TDataSession() {
+    if (m_remoteLink) m_remoteLink->Disconnect();
+    m_remoteLink.reset();
     RemoveAllPasswords();
     // Newest first: a directory may still hold tables in a transaction, which its destructor
     // rolls back.
@@ -73,11 +75,39 @@ TFileSessionSettings TDataSession::FileSettings() const {
 }
 
 void TDataSession::SetRemote(bool value) {
-    if (!m_connected) m_remote = value;
+    if (!Connected()) m_remote = value;
 }
 
 void TDataSession::SetUncompressed(bool value) {
-    if (!m_connected) m_uncompressed = value;
+    if (!Connected()) m_uncompressed = value;
+}
+
+namespace {
+// Stores a changed setting; a logged-in remote session then sends its parameters.
+template <class T> void StoreSetting(T& field, T value, TRemoteLink* link, bool remote, bool send = true) {
+    if (field == value) return;
+    field = value;
+    if (remote && send && link && link->LoggedIn()) link->SendSessionParams();
+}
+} // namespace
+
+void TDataSession::SetProgressSteps(uint16_t value) {
+    StoreSetting(m_progressSteps, value, m_remoteLink.get(), m_remote);
+}
+void TDataSession::SetForceBufferFlush(bool value) {
+    StoreSetting(m_forceBufferFlush, value, m_remoteLink.get(), m_remote);
+}
+void TDataSession::SetStrictChangeDetection(bool value) {
+    StoreSetting(m_strictChangeDetection, value, m_remoteLink.get(), m_remote);
+}
+void TDataSession::SetLockRetryCount(uint8_t value) {
+    StoreSetting(m_lockRetryCount, value, m_remoteLink.get(), m_remote);
+}
+void TDataSession::SetLockWaitTime(uint16_t value) {
+    StoreSetting(m_lockWaitTime, value, m_remoteLink.get(), m_remote);
+}
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+    StoreSetting(m_lockProtocol, value, m_remoteLink.get(), m_remote, ServerVersion() >= 30400);
 }
 
 std::string TDataSession::ServerAddressForMessages() const {
@@ -87,11 +117,13 @@ std::string TDataSession::ServerAddressForMessages() const {
 // ---- Passwords ----------------------------------------------------------------------------
 
 void TDataSession::AddPassword(const std::string& password) {
+    if (m_remote && m_remoteLink) return m_remoteLink->AddPassword(password);
     if (password.empty() || PasswordExists(password)) return;
     m_passwords.push_back(password);
 }
 
 void TDataSession::RemovePassword(const std::string& password) {
+    if (m_remote && m_remoteLink) return m_remoteLink->RemovePassword(password);
     auto it = std::find(m_passwords.begin(), m_passwords.end(), password);
     if (it == m_passwords.end()) return;
     WipeText(*it);
@@ -99,6 +131,7 @@ void TDataSession::RemovePassword(const std::string& password) {
 }
 
 void TDataSession::RemoveAllPasswords() {
+    if (m_remote && m_remoteLink) return m_remoteLink->RemoveAllPasswords();
     while (!m_passwords.empty()) {
         WipeText(m_passwords.back());
         m_passwords.pop_back();
@@ -113,7 +146,15 @@ bool TDataSession::PasswordExists(const std::string& password) const {
 
 TDataDirectory* TDataSession::OpenDirectory(const std::string& databaseName, const std::string& path,
                                             bool serverSideLookup) {
-    (void)serverSideLookup; // a server-side lookup matters only to a remote session
+    (void)serverSideLookup; // a server-side lookup matters only to a server
+    if (m_remote && m_remoteLink) {
+        const uint32_t handle = m_remoteLink->OpenDataDir(databaseName);
+        auto directory = std::make_unique<TDataDirectory>(this, this, databaseName, std::string());
+        directory->RemoteHandle = handle;
+        directory->m_referenceCount = 1;
+        m_directories.push_back(std::move(directory));
+        return m_directories.back().get();
+    }
     std::string folder = IncludeTrailingDelimiter(ConvertSlashes(path));
     if (folder.empty() && !IsMemoryDatabase(databaseName)) folder = m_currentDirectory;
     const std::string key = DirectoryMatchKey(folder);
@@ -130,11 +171,11 @@ TDataDirectory* TDataSession::OpenDirectory(const std::string& databaseName, con
 }
 
 void TDataSession::CloseDirectory(TDataDirectory* directory, bool noRemoteRequest) {
-    (void)noRemoteRequest;
     auto it = std::find_if(m_directories.begin(), m_directories.end(),
                            [&](const auto& d) { return d.get() == directory; });
     if (it == m_directories.end() || (*it)->m_referenceCount <= 0) return;
     if (--(*it)->m_referenceCount > 0) return;
+    if (m_remote && m_remoteLink && !noRemoteRequest) m_remoteLink->CloseDataDir((*it)->RemoteHandle);
     std::unique_ptr<TDataDirectory> owned = std::move(*it);
     m_directories.erase(it);
     owned.reset();
@@ -150,6 +191,20 @@ void TDataSession::SetLoginCallback(void* owner, TLoginCallback callback) {
 void TDataSession::SetTraceCallback(void* owner, TTraceCallback callback) {
     m_traceOwner = owner;
     m_trace = std::move(callback);
+}
+
+bool TDataSession::AskLogin(std::string& user, std::string& password) {
+    if (!m_login) return false;
+    return m_login(m_loginOwner, user, 255, 255, password);
+}
+
+void TDataSession::TraceLine(const std::string& line) noexcept {
+    if (!m_trace) return;
+    try {
+        m_trace(m_traceOwner, line);
+    } catch (...) {
+        // A failing trace callback must not break the request it reports.
+    }
 }
 
 void TDataSession::SetDefaultDatabaseHook(void* owner, TDefaultDatabaseHook hook) {

@@ -3,14 +3,15 @@
 // their tables) and the settings that govern locking, change detection, flushing, cache sizes
 // and progress for every table opened through it, plus the table passwords it knows.
 //
-// Local operation only here: the remote flags are kept so that the component layer can set them,
-// but a remote session's connection, login and requests belong to the remote client.
+// A remote session's connection, login and requests belong to the remote client, which the
+// session owns through TRemoteLink once the component layer attaches it.
 //
 // One session is used by one thread at a time; nothing inside takes a lock. Sessions of one
 // process meet only through the shared file list, whose lock lists make their byte-range locks
 // conflict as those of two processes do.
 
 #include "dbengine/files/TableLocks.h"
+#include "dbengine/table/RemoteLink.h"
 #include "dbengine/table/SessionSettings.h"
 
 #include <cstdint>
@@ -70,20 +71,22 @@ public:
 
     // ---- Settings ----
     uint16_t ProgressSteps() const { return m_progressSteps; }
-    void SetProgressSteps(uint16_t value) { m_progressSteps = value; }
+    // Each setter stores a changed value and, in a logged-in remote session, sends the session
+    // parameters to the server (LockProtocol only to servers from version 30400 on).
+    void SetProgressSteps(uint16_t value);
     // 100 / ProgressSteps, or 100 when ProgressSteps is 0.
     uint16_t ProgressStep() const;
     bool ForceBufferFlush() const { return m_forceBufferFlush; }
-    void SetForceBufferFlush(bool value) { m_forceBufferFlush = value; }
+    void SetForceBufferFlush(bool value);
     bool StrictChangeDetection() const override { return m_strictChangeDetection; }
-    void SetStrictChangeDetection(bool value) { m_strictChangeDetection = value; }
+    void SetStrictChangeDetection(bool value);
     // Record and table locks make LockRetryCount + 1 attempts, LockWaitTime ms apart.
     uint8_t LockRetryCount() const override { return m_lockRetryCount; }
-    void SetLockRetryCount(uint8_t value) { m_lockRetryCount = value; }
+    void SetLockRetryCount(uint8_t value);
     uint16_t LockWaitTime() const override { return m_lockWaitTime; }
-    void SetLockWaitTime(uint16_t value) { m_lockWaitTime = value; }
+    void SetLockWaitTime(uint16_t value);
     TLockProtocol LockProtocol() const { return m_lockProtocol; }
-    void SetLockProtocol(TLockProtocol value) { m_lockProtocol = value; }
+    void SetLockProtocol(TLockProtocol value);
 
     // Cache sizes of the files of every table opened through the session.
     int32_t RecordBufferBytes = 16384;
@@ -101,21 +104,26 @@ public:
     void SetRemote(bool value);
     bool Uncompressed() const { return m_uncompressed; }
     void SetUncompressed(bool value);
-    bool Connected() const { return m_connected; }
-    bool LoggedIn() const { return m_loggedIn; }
-    uint32_t SessionId() const { return m_sessionId; }
-    int64_t ServerVersion() const { return m_serverVersion; }
+    bool Connected() const { return m_remoteLink && m_remoteLink->Connected(); }
+    bool LoggedIn() const { return m_remoteLink && m_remoteLink->LoggedIn(); }
+    uint32_t SessionId() const { return m_remoteLink ? m_remoteLink->SessionId() : 0; }
+    int64_t ServerVersion() const { return m_remoteLink ? m_remoteLink->ServerVersion() : 0; }
+    // The remote client of this session (owned); requests of a remote session go through it.
+    void AttachRemoteLink(std::unique_ptr<TRemoteLink> link) { m_remoteLink = std::move(link); }
+    TRemoteLink* RemoteLink() const { return m_remoteLink.get(); }
     std::string RemoteHost;
     std::string RemoteAddress = "127.0.0.1";
     int32_t RemotePort = 12005;
     std::string RemoteService;
     bool RemoteTrace = false;
     std::string RemoteUser;
+    // Seconds one wait of the remote client for the server may take.
     int32_t ReplyTimeout = 300;
     // RemoteHost when set, else RemoteAddress.
     std::string ServerAddressForMessages() const;
 
     // ---- Table passwords (compared with case; never logged) ----
+    // Remote sessions send these three to the server and keep no list.
     // Nothing for an empty password or one already known.
     void AddPassword(const std::string& password);
     // Removes the first entry equal to it.
@@ -131,6 +139,10 @@ public:
     void SetResolveDatabaseHook(void* owner, TResolveDatabaseHook hook);
     void SetDatabaseFlagHook(void* owner, TDatabaseFlagHook hook);
     void SetDirectoryEventHook(void* owner, TDirectoryEventHook hook);
+    // Asks the login callback (user and password at most 255 bytes each); false without one.
+    bool AskLogin(std::string& user, std::string& password);
+    // Passes one line to the trace callback; a failing callback is ignored.
+    void TraceLine(const std::string& line) noexcept;
     // Each calls its hook with the owner first when set, else does nothing.
     void DoGetDefaultDatabase(std::string& name, int maxLength);
     void DoResolveDatabase(const std::string& database, std::string& directory, int maxLength);
@@ -151,11 +163,9 @@ private:
     uint16_t m_lockWaitTime = DefaultLockWaitTime;
     TLockProtocol m_lockProtocol = lpPessimistic;
     bool m_remote = false;
-    uint32_t m_sessionId = 0;
-    int64_t m_serverVersion = 0;
     bool m_uncompressed = true;
-    bool m_connected = false;
-    bool m_loggedIn = false;
+    // Declared after the directories: freed first, so that closing them sends nothing.
+    std::unique_ptr<TRemoteLink> m_remoteLink;
     void* m_loginOwner = nullptr;
     TLoginCallback m_login;
     void* m_traceOwner = nullptr;

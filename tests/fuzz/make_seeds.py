@@ -57,5 +57,33 @@ def tablefile_seeds(d):
     write(d, 'seed-blob', b'\x01\x00\x00' + bh + blocks)
 
 
+def remote_seeds(d):
+    # Byte 0: bit 0 compressed, bits 1-3 the reader, bits 3-7 key and record sizes; then a frame.
+    import zlib
+
+    def item(b):
+        return struct.pack('<i', len(b)) + b
+
+    def frame(code, payload):
+        return struct.pack('<ihi', 10 + len(payload), code, len(payload)) + payload
+    texts = b''.join(item(t) for t in (b'u', b'db', b'members', b'f', b'ix', b'detail'))
+    write(d, 'seed-error', bytes([0]) + frame(9729, texts))
+    write(d, 'seed-error-zlib', bytes([1]) + frame(9729, zlib.compress(texts, 9)))
+    state = b''.join(item(struct.pack('<i', n)) for n in (3, 7, 10, 41, 11)) + item(struct.pack('<d', 700000.5)) + \
+        item(struct.pack('<i', 10)) + item(b'\x0a') + item(b'\x00') + item(b'\x00')
+    write(d, 'seed-state', bytes([2]) + frame(0, state))
+    header = bytearray(127); header[8] = 5; header[21] = 20; header[23] = 1
+    table = item(b'\x00') + item(b'\x01') + item(bytes(header)) + item(bytes(768)) + item(bytes(64)) + item(bytes(8))
+    write(d, 'seed-table', bytes([4]) + frame(0, table))
+    params = item(struct.pack('<i', 2)) + item(b'a') + item(b'the') + item(b' ,') + item(b'-')
+    write(d, 'seed-textindex', bytes([6]) + frame(0, params))
+    cursor = item(struct.pack('<I', 44)) + item(b'result') + b''.join(item(bytes([v])) for v in (0, 1, 1, 1, 0))
+    write(d, 'seed-cursor', bytes([8]) + frame(0, cursor))
+    descs = item(struct.pack('<H', 2)) + item(bytes(768)) + item(bytes(768))
+    write(d, 'seed-fields', bytes([10]) + frame(0, descs))
+    write(d, 'seed-hostile-length', bytes([0]) + frame(9729, item(b'u')[:4] + b'\xff\xff\xff\x7f'))
+
+
 index_seeds(os.path.join(here, 'corpus-index'))
+remote_seeds(os.path.join(here, 'corpus-remote'))
 tablefile_seeds(os.path.join(here, 'corpus-tablefiles'))

@@ -1,0 +1,503 @@
+// The remote client of one engine session: connection, login, the request-reply cycle.
+
+#include "dbengine/remote/RemoteSession.h"
+
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/table/EngineSession.h"
+#include "platform/db/DbErrors.h"
+#include "platform/os/OsFiles.h"
+#include "platform/text/Utf8.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The three login attempts of one Login call.
+constexpr int LoginAttempts = 3;
+} // namespace
+
+bool RemoteRequestSafeToRepeat(int16_t code) {
+    switch (code) {
+    // Reads, and moves that carry the position they start from.
+    case REQUEST_SESSIONPARAMS:
+    case REQUEST_ADDPASSWORD: // a known password is not added twice
+    case REQUEST_DELPASSWORD: // a password is in the list at most once
+    case REQUEST_DELALLPASSWORDS:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_SETINDEXNAME:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO:
+    case REQUEST_SETTOCURSOR:
+    case REQUEST_GETCURRECORD:
+    case REQUEST_CLONECURRECORD:
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+    case REQUEST_FLUSHBUFFERS:
+    case 32: // REQUEST_FLUSHOSBUFFERS
+    case REQUEST_REFRESH:
+    case REQUEST_SETTOBOOKMARK:
+    case REQUEST_FIND:
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE:
+    case 38: // REQUEST_TABLEISLOCKED
+    case 39: // REQUEST_RECORDISLOCKED
+    case REQUEST_GETDATAHEADER:
+    case REQUEST_TABLEEXISTS:
+    case REQUEST_GETBLOB:
+    case REQUEST_GETBLOBSIZE:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER:
+    case 74: // REQUEST_GETFILTEROPTIMIZELEVEL
+    case REQUEST_TEXTINDEXPARAMS:
+    case REQUEST_READRECORDBLOCK:
+    case 4:  // REQUEST_GETTABLENAMES
+    case 10: // REQUEST_GETDBNAMES
+        return true;
+    default:
+        return false;
+    }
+}
+
+TRemoteSession::TRemoteSession(TDataSession& session) : m_session(session) {}
+
+TRemoteSession::~TRemoteSession() {
+    Disconnect();
+    WipeText(m_password);
+    m_request.Wipe();
+}
+
+void TRemoteSession::SetPassword(const std::string& password) {
+    WipeText(m_password);
+    m_password = Utf8Cut(password, MaxRemoteText);
+}
+
+std::string TRemoteSession::ServerAddress() const {
+    return m_session.ServerAddressForMessages();
+}
+
+int TRemoteSession::TimeoutMs() const {
+    // No setting waits for ever: a time-out of 0 or less is taken as the default 300 seconds.
+    const int64_t seconds = m_session.ReplyTimeout > 0 ? m_session.ReplyTimeout : 300;
+    return static_cast<int>(std::min<int64_t>(seconds * 1000, 0x7fffffff));
+}
+
+void TRemoteSession::Trace(const std::string& line) {
+    if (m_session.RemoteTrace) m_session.TraceLine(line);
+}
+
+bool TRemoteSession::Compressing() const {
+    return !m_session.Uncompressed() && !m_inConnect;
+}
+
+void TRemoteSession::Lost(std::string_view detail) {
+    Disconnect();
+    RaiseEngineError(CELLAR_REMOTECOMMLOST, ServerAddress(), {}, {}, {}, {}, {}, detail);
+}
+
+// ---- Connection -----------------------------------------------------------------------------
+
+void TRemoteSession::OpenSocket(bool reconnect) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string host = m_session.RemoteHost.empty() ? m_session.RemoteAddress : m_session.RemoteHost;
+    if (!m_socket.Open(host, m_session.RemotePort, m_session.RemoteService, TimeoutMs())) {
+        Disconnect();
+        RaiseEngineError(CELLAR_REMOTECONNECT, ServerAddress());
+    }
+    m_connected = true;
+    const std::string prefix = reconnect ? "Re-connection to " : "Connection to ";
+    const std::string target = m_session.RemoteService.empty()
+                                   ? "port " + std::to_string(m_session.RemotePort)
+                                   : "service " + m_session.RemoteService;
+    Trace(prefix + target + " at host " + host + " completed in " + std::to_string(MillisecondsSince(start)) +
+          " msecs");
+}
+
+void TRemoteSession::WriteClientIdentity() {
+    std::string name = GetComputerNameText().substr(0, 15);
+    m_request.WriteText(name + std::to_string(::getpid()));
+    m_request.WriteI32(static_cast<int32_t>(::syscall(SYS_gettid)));
+}
+
+void TRemoteSession::Connect() {
+    if (m_connected) return;
+    m_sessionId = 0;
+    OpenSocket(false);
+    m_inConnect = true;
+    struct TClear {
+        bool& flag;
+        ~TClear() { flag = false; }
+    } clear{m_inConnect};
+    try {
+        BeginRequest(REQUEST_CONNECTPARAMS);
+        m_request.WriteI64(RemoteClientVersion);
+        m_request.WriteBool(m_session.Uncompressed());
+        WriteClientIdentity();
+        SendAndReceive(false);
+        if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
+        m_sessionId = m_reply.ReadU32();
+        m_serverVersion = m_reply.BytesLeft() >= 4 ? m_reply.ReadI64() : RemoteDefaultServerVersion;
+    } catch (...) {
+        Disconnect(); // a half-made connection is no connection
+        throw;
+    }
+}
+
+void TRemoteSession::Reconnect() {
+    if (m_connected) return;
+    OpenSocket(true);
+    m_inConnect = true;
+    const TRequestFrame saved = m_request;
+    struct TRestore {
+        TRemoteSession& self;
+        const TRequestFrame& saved;
+        ~TRestore() {
+            self.m_request = saved;
+            self.m_inConnect = false;
+        }
+    } restore{*this, saved};
+    try {
+        BeginRequest(REQUEST_RECONNECT);
+        m_request.WriteI64(RemoteClientVersion);
+        m_request.WriteU32(m_sessionId);
+        m_request.WriteBool(m_session.Uncompressed());
+        WriteClientIdentity();
+        SendAndReceive(false);
+        if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+}
+
+void TRemoteSession::Disconnect() {
+    m_socket.Close();
+    m_connected = false;
+}
+
+void TRemoteSession::CheckConnected() {
+    if (!m_connected) Reconnect();
+}
+
+void TRemoteSession::Login() {
+    struct TWipe {
+        TRemoteSession& self;
+        ~TWipe() {
+            WipeText(self.m_password);
+            self.m_request.Wipe();
+        }
+    } wipe{*this};
+    for (int attempt = 1;; ++attempt) {
+        if (m_session.RemoteUser.empty() || m_password.empty()) {
+            std::string user = m_session.RemoteUser, password = m_password;
+            const bool supplied = m_session.AskLogin(user, password);
+            m_session.RemoteUser = Utf8Cut(user, MaxRemoteText);
+            SetPassword(password);
+            WipeText(password);
+            if (!supplied) {
+                Disconnect();
+                throw EAbort();
+            }
+        }
+        BeginRequest(REQUEST_LOGIN);
+        m_request.WriteText(m_session.RemoteUser);
+        m_request.WriteText(m_password);
+        SendAndReceive(false);
+        const uint16_t code = static_cast<uint16_t>(m_reply.Code());
+        if (code == 0) {
+            m_loggedIn = true;
+            return;
+        }
+        const std::string user = m_session.RemoteUser;
+        if (code == CELLAR_REMOTEINVLOGIN && attempt < LoginAttempts) {
+            m_session.RemoteUser.clear();
+            WipeText(m_password);
+            continue;
+        }
+        Disconnect();
+        RaiseEngineError(code, ServerAddress(), user);
+    }
+}
+
+void TRemoteSession::Logout() {
+    if (!m_connected) return;
+    BeginRequest(REQUEST_LOGOUT);
+    FinishRequest();
+    try {
+        SendRequest();
+    } catch (const ECellarEngineError& e) {
+        if (e.ErrorCode != CELLAR_REMOTECOMMLOST) throw;
+        Reconnect(); // keeps the finished logout request
+        SendRequest();
+    }
+    m_loggedIn = false;
+    Disconnect();
+}
+
+void TRemoteSession::SendSessionParams() {
+    CheckConnected();
+    BeginRequest(REQUEST_SESSIONPARAMS);
+    m_request.WriteBool(m_session.ForceBufferFlush());
+    m_request.WriteBool(m_session.StrictChangeDetection());
+    m_request.WriteU8(m_session.LockRetryCount());
+    m_request.WriteU16(m_session.LockWaitTime());
+    if (m_serverVersion >= 30400) m_request.WriteU8(m_session.LockProtocol());
+    m_request.WriteU16(m_session.ProgressSteps());
+    Exchange();
+}
+
+// ---- One request ----------------------------------------------------------------------------
+
+void TRemoteSession::BeginRequest(int16_t code) {
+    m_request.SetCode(code);
+    m_request.Reset();
+}
+
+void TRemoteSession::FinishRequest() {
+    m_request.Finish(Compressing());
+}
+
+void TRemoteSession::SendFrame(const TRequestFrame& frame) {
+    const auto start = std::chrono::steady_clock::now();
+    size_t written = 0;
+    const size_t total = frame.TotalLength();
+    while (m_socket.Connected() && written < total) {
+        const size_t piece = std::min(total - written, RemoteTransferPiece);
+        const long n = m_socket.Write(frame.Data() + written, piece, TimeoutMs());
+        if (n <= 0) break;
+        written += size_t(n);
+    }
+    if (written != total) Lost("Send request error");
+    Trace("Send request - Code: " + GetRequestName(frame.Code()) + " Size: " + std::to_string(total) +
+          " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");
+}
+
+void TRemoteSession::SendRequest() {
+    SendFrame(m_request);
+}
+
+void TRemoteSession::ReceiveReply(const TRemoteCallbacks* callbacks) {
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!m_connected) Lost("Receive reply error");
+        auto readExact = [&](uint8_t* into, size_t size) {
+            size_t got = 0;
+            while (got < size) {
+                if (!m_socket.WaitForData(TimeoutMs())) Lost("Receive reply error: no answer in time");
+                const long n = m_socket.Read(into + got, std::min(size - got, RemoteTransferPiece));
+                if (n <= 0) Lost("Receive reply error");
+                got += size_t(n);
+            }
+        };
+        uint8_t head[4];
+        readExact(head, 4);
+        const int32_t total = static_cast<int32_t>(GetLE32(head));
+        m_reply.Server = ServerAddress();
+        try {
+            m_reply.CheckTotalLength(total);
+        } catch (...) {
+            Disconnect(); // the rest of that frame cannot be skipped reliably
+            throw;
+        }
+        uint8_t* buffer = m_reply.Prepare(size_t(total));
+        std::memcpy(buffer, head, 4);
+        readExact(buffer + 4, size_t(total) - 4);
+        m_reply.Unpack(Compressing());
+        Trace("Receive reply - Code: " + GetErrorName(static_cast<uint16_t>(m_reply.Code())) +
+              " Size: " + std::to_string(m_reply.TotalLength()) +
+              " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");
+        if (static_cast<uint16_t>(m_reply.Code()) != CELLAR_REMOTECALLBACK) return;
+        AnswerCallback(callbacks);
+    }
+}
+
+void TRemoteSession::AnswerCallback(const TRemoteCallbacks* callbacks) {
+    const uint16_t kind = m_reply.ReadU16();
+    auto answer = [&](auto writeItems) {
+        m_answer.SetCode(REQUEST_CALLBACKRESPONSE);
+        m_answer.Reset();
+        writeItems();
+        m_answer.Finish(Compressing());
+        SendFrame(m_answer);
+    };
+    switch (kind) {
+    case 0: {
+        const bool ok = callbacks && callbacks->Password ? callbacks->Password() : false;
+        answer([&] { m_answer.WriteBool(ok); });
+        break;
+    }
+    case 1: {
+        const std::vector<uint8_t> record = m_reply.ReadExact(callbacks ? callbacks->RecordSize : 0);
+        const uint32_t recordNo = m_reply.ReadU32();
+        const bool ok = callbacks && callbacks->Filter ? callbacks->Filter(record, recordNo) : false;
+        answer([&] { m_answer.WriteBool(ok); });
+        break;
+    }
+    case 2: {
+        const std::string text = m_reply.ReadText();
+        const uint16_t percent = m_reply.ReadU16();
+        if (callbacks && callbacks->SteppedProgress) callbacks->SteppedProgress(text, percent);
+        break;
+    }
+    case 3: {
+        const std::string text = m_reply.ReadText();
+        if (callbacks && callbacks->Log) callbacks->Log(text);
+        break;
+    }
+    case 7: {
+        const uint16_t percent = m_reply.ReadU16();
+        if (callbacks && callbacks->Progress) callbacks->Progress(percent);
+        break;
+    }
+    case 8: {
+        const uint8_t cause = m_reply.ReadU8();
+        const std::string context = m_reply.ReadText();
+        bool continueWork = m_reply.ReadBool();
+        bool stopAsking = m_reply.ReadBool();
+        if (callbacks && callbacks->DataLost) callbacks->DataLost(cause, context, continueWork, stopAsking);
+        answer([&] {
+            m_answer.WriteBool(continueWork);
+            m_answer.WriteBool(stopAsking);
+        });
+        break;
+    }
+    case 4:
+    case 5:
+    case 6:
+    case 15:
+    case 16:
+        m_reply.ReadU16(); // hooks nothing in this system sets
+        break;
+    case 9:
+        m_reply.ReadText();
+        m_reply.ReadU16();
+        break;
+    case 10:
+        m_reply.ReadText();
+        break;
+    default:
+        break;
+    }
+}
+
+void TRemoteSession::SendAndReceive(bool retry, const TRemoteCallbacks* callbacks) {
+    FinishRequest();
+    bool sentWhole = false;
+    try {
+        SendRequest();
+        sentWhole = true;
+        ReceiveReply(callbacks);
+        return;
+    } catch (const ECellarEngineError& e) {
+        if (!retry || m_inConnect || e.ErrorCode != CELLAR_REMOTECOMMLOST) throw;
+        // The server may have carried out a request it received whole: repeat only what is safe.
+        if (sentWhole && !RemoteRequestSafeToRepeat(m_request.Code())) throw;
+    }
+    Reconnect();
+    SendRequest();
+    ReceiveReply(callbacks);
+}
+
+void TRemoteSession::CheckReply() {
+    const uint16_t code = static_cast<uint16_t>(m_reply.Code());
+    if (code == 0) return;
+    std::string texts[6];
+    for (auto& text : texts)
+        text = m_reply.ReadText();
+    RaiseEngineError(code, ServerAddress(), texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
+}
+
+// ---- Session and directory requests ---------------------------------------------------------
+
+void TRemoteSession::AddPassword(const std::string& password) {
+    CheckConnected();
+    BeginRequest(REQUEST_ADDPASSWORD);
+    m_request.WriteText(password);
+    struct TWipe {
+        TRequestFrame& r;
+        ~TWipe() { r.Wipe(); }
+    } wipe{m_request};
+    Exchange();
+}
+
+void TRemoteSession::RemovePassword(const std::string& password) {
+    CheckConnected();
+    BeginRequest(REQUEST_DELPASSWORD);
+    m_request.WriteText(password);
+    struct TWipe {
+        TRequestFrame& r;
+        ~TWipe() { r.Wipe(); }
+    } wipe{m_request};
+    Exchange();
+}
+
+void TRemoteSession::RemoveAllPasswords() {
+    CheckConnected();
+    BeginRequest(REQUEST_DELALLPASSWORDS);
+    Exchange();
+}
+
+uint32_t TRemoteSession::OpenDataDir(const std::string& databaseName) {
+    CheckConnected();
+    BeginRequest(REQUEST_OPENDATADIR);
+    m_request.WriteText(databaseName);
+    Exchange();
+    return m_reply.ReadU32();
+}
+
+void TRemoteSession::CloseDataDir(uint32_t handle) noexcept {
+    try {
+        CheckConnected();
+        BeginRequest(REQUEST_CLOSEDATADIR);
+        m_request.WriteU32(handle);
+        Exchange();
+    } catch (const Exception&) {
+        // A directory closes on the client whatever the server says.
+    }
+}
+
+void TRemoteSession::StartTransaction(uint32_t directory) {
+    CheckConnected();
+    BeginRequest(REQUEST_STARTTXN);
+    m_request.WriteU32(directory);
+    Exchange();
+}
+
+void TRemoteSession::Commit(uint32_t directory, bool endTransaction, bool forceFlush) {
+    CheckConnected();
+    BeginRequest(REQUEST_COMMITTXN);
+    m_request.WriteU32(directory);
+    m_request.WriteBool(endTransaction);
+    m_request.WriteBool(forceFlush);
+    Exchange();
+}
+
+void TRemoteSession::Rollback(uint32_t directory) {
+    CheckConnected();
+    BeginRequest(REQUEST_ROLLBACKTXN);
+    m_request.WriteU32(directory);
+    Exchange();
+}
+
+bool TRemoteSession::TableExists(uint32_t directory, const std::string& tableName, bool inMemory) {
+    CheckConnected();
+    BeginRequest(REQUEST_TABLEEXISTS);
+    m_request.WriteU32(directory);
+    m_request.WriteText(tableName);
+    m_request.WriteBool(inMemory);
+    Exchange();
+    return m_reply.ReadBool();
+}
+
+} // namespace vorn

@@ -1,0 +1,53 @@
+// libFuzzer target of the remote client's reply decoding: the input's first byte chooses
+// compression and the reader, the rest is a reply frame as a server would send it. The frame is
+// unpacked and read as an error reply, a cursor state, a table state, text-index parameters, a
+// result cursor or result field descriptors. Only the engine's own errors may escape.
+
+#include "dbengine/base/EngineErrors.h"
+#include "dbengine/remote/RemoteCursor.h"
+#include "dbengine/remote/RemoteSession.h"
+#include "dbengine/table/EngineSession.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vorn;
+    if (size < 1) return 0;
+    const uint8_t mode = data[0];
+    static TDataSession session;
+    static TRemoteSession remote(session);
+    TRemoteCursor cursor(remote);
+    cursor.PositionKeySize = 1 + (mode >> 4);
+    cursor.RecordSize = mode >> 3;
+    try {
+        remote.Reply().Assign(data + 1, size - 1, (mode & 1) != 0);
+        switch ((mode >> 1) & 7) {
+        case 0:
+            remote.CheckReply();
+            break;
+        case 1:
+            cursor.ReadCursorState();
+            break;
+        case 2:
+            cursor.ReadTableFromReply();
+            break;
+        case 3:
+            cursor.ReadTextIndexParams();
+            break;
+        case 4:
+            cursor.ReadCursorFromReply();
+            break;
+        case 5: {
+            std::vector<std::vector<uint8_t>> descs, trees;
+            cursor.ReadFieldDescsFromReply(descs, trees);
+            break;
+        }
+        default:
+            while (remote.Reply().BytesLeft() > 0)
+                remote.Reply().SkipItem();
+        }
+    } catch (const ECellarEngineError&) {
+    }
+    return 0;
+}

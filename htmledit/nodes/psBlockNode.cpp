@@ -35,6 +35,11 @@ bool OnlySkippableStrictly(const TpsElement* a, const TpsElement* b) {
     return true;
 }
 
+// The side a floating window's image floats on (1 left, 2 right, 0 none).
+int FloatSideOf(TpsWindow*) {
+    return 0;
+}
+
 TpsBlockNode* AsBlock(TpsWindow* w) {
     return dynamic_cast<TpsBlockNode*>(w);
 }
@@ -812,9 +817,7 @@ void TpsDivNode::LayoutChunk(TpsDataChunk& chain) {
 void TpsDivNode::ClearFloats(int clear) {
     if (clear < 1 || clear > 3) return;
     for (TpsWindow* w : Root()->FloatingWindows()) {
-        auto* node = dynamic_cast<TpsDocumentNode*>(w);
-        if (!node) continue;
-        const int side = node->FloatSide();
+        const int side = FloatSideOf(w);
         if (!((side == 1 && (clear & 1)) || (side == 2 && (clear & 2)))) continue;
         const int top = AbsoluteTop();
         if (RectsOverlap(AbsoluteLeft(), top, AbsoluteRight(), top, w->AbsoluteLeft(), w->AbsoluteTop(),

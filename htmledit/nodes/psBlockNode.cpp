@@ -704,16 +704,13 @@ void TpsDivNode::WriteBackStyles() {
     if (!Start) return;
     TpsHtmlTag& tag = *Start->Tag;
     TpsStyleSheet& sheet = Editor().StyleSheet();
-    if (ClassStyleId == -1) {
-        tag.RemoveClass();
-    } else if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) {
-        tag.SetAttribute("class", style->Name);
-    }
-    if (InlineStyleId == -1) {
-        tag.DeleteAttribute("style");
-    } else if (TpsStyle* style = sheet.GetStyle(InlineStyleId)) {
-        tag.SetAttribute("style", style->GetDeclarations());
-    }
+    // A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping
+    // it would lose what the document says.
+    if (ClassStyleId != -1)
+        if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) tag.SetAttribute("class", style->Name);
+    if (InlineStyleId != -1)
+        if (TpsStyle* style = sheet.GetStyle(InlineStyleId))
+            tag.SetAttribute("style", style->GetDeclarations());
 }
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {

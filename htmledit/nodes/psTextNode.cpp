@@ -976,24 +976,6 @@ void TpsTextNode::DeleteBackward(bool ctrl) {
     TpsBlockNode* block = ParentBlock();
     const int code = block->BlockTagCode();
     if (code == tcTd || code == tcTh) return;
-    if (PreviousSibling() && Ask(PreviousSibling(), pscIsTextNode)) {
-        // At the start of a later line of the block: join the two lines' chains.
-        auto* previous = dynamic_cast<TpsTextNode*>(PreviousSibling());
-        if (previous && previous->Line) {
-            previous->Line->AppendMarker(1);
-            Line->InsertMarker(2, cursor, false);
-            auto merge = TpsMessage::Create(mkInternal, pscMergeBlock, block);
-            merge->SetParam(1, 2);
-            merge->SetParam(2, 1);
-            PostCommand(TpsMessage::Create(mkInternal, pscNoOperation1, block), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscUnpack, block), false);
-            PostCommand(std::move(merge), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscRelayout, block), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscNoOperation2, block), true);
-        }
-        return;
-    }
     PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
     PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
 }
@@ -1027,14 +1009,29 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     std::string merged = block->BlockClass();
     Editor().OnMergeBlocks(block->BlockClass(), next->BlockClass(), block->IsBlockOfCode(tcUnknown),
                            next->IsBlockOfCode(tcUnknown), merged);
-    // Markers 1 in the next block and 2 at the cursor, placed in the whole document.
+    // The next block's first line: marker 1 at its start, marker 2 at the cursor.
+    TpsTextNode* nextLine = nullptr;
+    for (int i = 0; i < next->ChildCount() && !nextLine; ++i)
+        nextLine = dynamic_cast<TpsTextNode*>(next->Child(i));
+    if (!nextLine || !nextLine->Line) return;
+    nextLine->Line->PrependMarker(1);
+    Line->InsertMarker(2, cursor, true);
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
-    auto mark2 = ToRoot(pscMarkerAfterCursor);
-    mark2->SetParam(1, 2);
-    PostCommand(std::move(mark2), false);
-    (void)merged;
+    if (merged != block->BlockClass()) {
+        auto klass = ToRoot(pscSetBlockClass);
+        klass->SetParam(1, 2);
+        klass->Text = merged;
+        klass->Flags.SetFlag(1, true);
+        PostCommand(std::move(klass), false);
+    }
+    auto merge = ToRoot(pscMergeBlock);
+    merge->SetParam(1, 1);
+    merge->SetParam(2, 2);
+    merge->Flags.SetFlag(1, true);
+    PostCommand(std::move(merge), false);
     PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork0), false);
     PostCommand(ToRoot(pscNoOperation2), true);
 }
 

@@ -171,5 +171,202 @@ TEST_F(TextNodeTest, BreaksAgreeWithQTextLayout) {
     EXPECT_GT(compared, 20) << "most texts take several lines";
 }
 
+// Editing through the focused line's key messages, checked through the chain's HTML.
+class TextEditingTest : public TextNodeTest {
+protected:
+    void Focus() {
+        TpsMessage retake(mkInternal, pscRetakeCursor);
+        retake.FreeAfterDispatch = false;
+        doc.Host.Mgr.SendToAll(retake);
+    }
+    void Key(int code, const std::string& text = {}, uint8_t shift = 0) {
+        auto m = TpsMessage::Create(mkKey, code);
+        m->Text = text;
+        m->Shift = shift;
+        ASSERT_TRUE(doc.Host.Mgr.PostToFocused(std::move(m))) << "no focused line";
+    }
+    void Paint() {
+        doc.Host.Mgr.BeginPaintCanvas();
+        doc.Host.Mgr.PaintAll();
+        doc.Host.Mgr.EndPaintCanvas();
+    }
+};
+
+TEST_F(TextEditingTest, KeysEditTheDocument) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        int Code;
+        const char* Text;
+        const char* After;
+        bool MultipleSpaces = false;
+        bool MultipleEmptyBlocks = true;
+    };
+    const TCase cases[] = {
+        {"a letter", "<p>ab<!--c-->cd</p>", pscKeyChar, "x", "<p>abx|cd</p>"},
+        {"a blank after a blank", "<p>ab <!--c-->cd</p>", pscKeyChar, " ", "<p>ab |cd</p>"},
+        {"a blank after a blank, multiple spaces", "<p>ab <!--c-->cd</p>", pscKeyChar, " ", "<p>ab ~|cd</p>",
+         true},
+        {"a lone blank before a blank", "<p>ab<!--c--> cd</p>", pscKeyChar, " ", "<p>ab |cd</p>"},
+        {"Enter in the middle", "<p>ab<!--c-->cd</p>", pscKeyEnter, "", "<p>ab</p><p>|cd</p>"},
+        {"Enter before an empty block", "<p>ab<!--c--></p><p></p>", pscKeyEnter, "", "<p>ab</p><p>|</p>",
+         false, false},
+        {"Enter after an empty block", "<p></p><p><!--c-->ab</p>", pscKeyEnter, "", "<p></p><p>|ab</p>",
+         false, false},
+        {"Shift+Enter", "<p>ab<!--c-->cd</p>", pscKeyShiftEnter, "", "<p>ab<br />|cd</p>"},
+        {"Backspace", "<p>ab<!--c-->cd</p>", pscKeyBackspace, "", "<p>a|cd</p>"},
+        {"Backspace after a br and blanks", "<p>ab<br /> <!--c-->cd</p>", pscKeyBackspace, "",
+         "<p>ab |cd</p>"},
+        {"Backspace merges with the previous block", "<p>ab</p><p><!--c-->cd</p>", pscKeyBackspace, "",
+         "<p>ab|cd</p>"},
+        {"Delete", "<p>ab<!--c-->cd</p>", pscKeyDelete, "", "<p>ab|d</p>"},
+        {"Delete merges the next block", "<p>ab<!--c--></p><p>cd</p>", pscKeyDelete, "", "<p>ab|cd</p>"},
+    };
+    for (const TCase& c : cases) {
+        doc.Host.Editing.AllowMultipleSpaces = c.MultipleSpaces;
+        doc.Host.Editing.AllowMultipleEmptyBlocks = c.MultipleEmptyBlocks;
+        doc.Host.Log.clear();
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code, c.Text);
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+    }
+}
+
+TEST_F(TextEditingTest, MergingAndSplittingAskTheHost) {
+    doc.Load("<p class=\"a\">ab</p><p class=\"b\"><!--c-->cd</p>");
+    Focus();
+    doc.Host.MergedClass = "c";
+    Key(pscKeyBackspace);
+    EXPECT_EQ(doc.Html(), "<p class=\"c\">ab|cd</p>");
+    EXPECT_NE(std::find(doc.Host.Log.begin(), doc.Host.Log.end(), "merge a,b,00"), doc.Host.Log.end());
+
+    doc.Host.AllowSplit = false;
+    Focus();
+    Key(pscKeyEnter);
+    EXPECT_EQ(doc.Html(), "<p class=\"c\">ab|cd</p>") << "the host refused the split";
+    EXPECT_NE(std::find(doc.Host.Log.begin(), doc.Host.Log.end(), "split c,1"), doc.Host.Log.end());
+
+    doc.Host.IsReadOnly = true;
+    Key(pscKeyChar, "x");
+    Key(pscKeyBackspace);
+    EXPECT_EQ(doc.Html(), "<p class=\"c\">ab|cd</p>") << "read-only";
+}
+
+// The caret at word ends and on empty lines; selection by mouse down, move and up.
+TEST_F(TextEditingTest, MouseSelectsAndTheCaretFollows) {
+    doc.Load("<p>one two</p><p><br /></p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsLineObjects& items = line.Items();
+    const int twoX = items.CharItem(3).X; // "t"
+    auto mouse = [&](int code, int x, uint8_t shift) {
+        auto m = TpsMessage::Create(mkMouse, code, &line);
+        m->SetPosition(x, 5);
+        m->Buttons = std::make_unique<TpsMouseButtons>();
+        m->Buttons->Left = (shift & ssLeft) != 0;
+        m->Shift = shift;
+        doc.Host.Mgr.PostAndProcess(std::move(m));
+    };
+    mouse(pscMouseDown, 1, ssLeft);
+    EXPECT_EQ(doc.Html(), "<p>|one two</p><p><br /></p>");
+    EXPECT_EQ(caret.Position().X, 0);
+    EXPECT_EQ(caret.Height(), 19);
+    mouse(pscMouseMove, items.CharItem(2).X + items.CharItem(2).Width, ssLeft);
+    mouse(pscMouseUp, items.CharItem(2).X + items.CharItem(2).Width, 0);
+    EXPECT_TRUE(selection.Selected());
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true), "<p>*o**n**e*| two</p><p><br /></p>");
+    EXPECT_EQ(caret.Position().X, items.CharItem(2).X + items.CharItem(2).Width) << "at the word's end";
+    TpsRect rect;
+    EXPECT_TRUE(line.SelectionRect().Right >= items.CharItem(2).X);
+
+    // Past the blank: the caret stands before the next word.
+    mouse(pscMouseDown, twoX, ssLeft);
+    mouse(pscMouseUp, twoX, 0);
+    EXPECT_FALSE(selection.Selected());
+    EXPECT_EQ(caret.Position().X, twoX);
+
+    // The empty line's caret.
+    TpsTextNode& empty = Line(1, 0);
+    auto down = TpsMessage::Create(mkMouse, pscMouseDown, &empty);
+    down->SetPosition(50, 2);
+    down->Buttons = std::make_unique<TpsMouseButtons>();
+    down->Buttons->Left = true;
+    doc.Host.Mgr.PostAndProcess(std::move(down));
+    ASSERT_TRUE(empty.CaretRect(rect));
+    EXPECT_EQ(rect.Left, empty.EmptyLineCaret().Left);
+    EXPECT_EQ(caret.Position().Y, empty.AbsoluteTop());
+    auto up = TpsMessage::Create(mkMouse, pscMouseUp, &empty);
+    up->Buttons = std::make_unique<TpsMouseButtons>();
+    doc.Host.Mgr.PostAndProcess(std::move(up));
+    EXPECT_EQ(doc.Html(), "<p>one two</p><p>|<br /></p>");
+
+    // Shift+End from the line start selects to the line's end.
+    Focus();
+    TpsMessage home(mkInternal, pscSelectAtLineStart, &line);
+    line.HandleMessage(home);
+    Key(pscKeyEnd, "", ssShift);
+    chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true), "<p>*o**n**e** **t**w**o*|</p><p><br /></p>");
+}
+
+// Samples of the painted surface.
+TEST_F(TextEditingTest, PaintingSelectionDecorationAndSmartTags) {
+    doc.Host.Sheet.AddStyle("u", false, true, "text-decoration:underline");
+    doc.Load("<p>ab <u>cd</u> ef</p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsLineObjects& items = line.Items();
+    // Select "ab".
+    selection.Apply({{&line, static_cast<int>(items.CharItem(0).Element->Id)},
+                     {&line, static_cast<int>(items.CharItem(1).Element->Id)}});
+    Paint();
+    const QImage& s = doc.Host.Surface;
+    auto bgr = [](QRgb rgb) {
+        return static_cast<uint32_t>(qBlue(rgb) << 16 | qGreen(rgb) << 8 | qRed(rgb));
+    };
+    EXPECT_EQ(bgr(s.pixel(items.CharItem(0).X, line.Top() + 1)), doc.Host.HighlightColor()) << "highlight";
+    bool white = false, dark = false;
+    for (int x = items.CharItem(0).X; x < items.CharItem(1).X + items.CharItem(1).Width; ++x)
+        for (int y = 0; y < line.Height(); ++y) {
+            const uint32_t c = bgr(s.pixel(x, y));
+            white |= c == 0xFFFFFF;
+            dark |= qRed(s.pixel(x, y)) < 40 && qGreen(s.pixel(x, y)) < 40 && qBlue(s.pixel(x, y)) < 40;
+        }
+    EXPECT_TRUE(white) << "selected text in white";
+    EXPECT_FALSE(dark) << "no black text inside the selection";
+    // The underline under "cd", 2 pixels below the baseline row.
+    const TpsLineItem& c = items.CharItem(2);
+    const int row = line.Top() + c.Y + c.Height - c.Descent - 1 + 2;
+    EXPECT_LT(qGray(s.pixel(c.X + 1, row)), 60);
+    EXPECT_EQ(bgr(s.pixel(items.CharItem(4).X + 1, row)), 0xFFFFFFu) << "no underline under ef";
+
+    // A wavy underline under a smart-tag mark (only while the thread answers a colour).
+    for (int n : {4, 5}) {
+        items.CharItem(n).Element->SmartTagFlag = 1;
+        items.CharItem(n).Element->SmartTagId = 7;
+    }
+    doc.Host.SmartTagColor = 0x0000FF;
+    Paint();
+    int red = 0;
+    for (int x = items.CharItem(4).X; x < items.CharItem(5).X + items.CharItem(5).Width; ++x)
+        for (int y = 0; y < line.Height(); ++y)
+            red += bgr(s.pixel(x, y)) == 0x0000FF ? 1 : 0;
+    EXPECT_GT(red, 5);
+}
+
+// A negative letter-spacing lays out and paints.
+TEST_F(TextEditingTest, NegativeLetterSpacingPaints) {
+    doc.Load("<p><span style=\"letter-spacing:-1px\">tight text</span></p>");
+    TpsLineObjects& items = Line(0, 0).Items();
+    EXPECT_EQ(items.CharItem(1).X, items.CharItem(0).X + items.CharItem(0).Width - 1);
+    Paint();
+    EXPECT_FALSE(doc.Host.Mgr.IsPaintingBroken());
+    int dark = 0;
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < 19; ++y)
+            dark += qGray(doc.Host.Surface.pixel(x, y)) < 100 ? 1 : 0;
+    EXPECT_GT(dark, 10);
+}
+
 } // namespace
 } // namespace vorn

@@ -3,6 +3,7 @@
 // control: its settings, its document and style sheet, the work it defers to the end of a command,
 // scrolling and the screen. The control implements it; the nodes never see a widget.
 
+#include <QImage>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,11 @@ class TpsWindowManager;
 class TpsScrollCanvas;
 class TpsHintWindow;
 class TpsHintTriggerArea;
+class TpsImageCache;
+class TpsImage;
+class TpsDocumentNode;
+class TpsMouseButtons;
+struct TpsMessage;
 
 // Mouse cursor shapes as the nodes name them; the control maps them to its pointer shapes.
 // -1 leaves the pointer unchanged.
@@ -79,6 +85,41 @@ public:
     // A hint window showing the text of the area at the screen point (the control's platform hint).
     virtual std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& screen, TpsHintTriggerArea& area,
                                                             const std::string& text) = 0;
+
+    // ---- Images. The defaults stand for a host without image support: no cache (every image
+    // shows its placeholder), no image objects, every event answered with what it was given.
+    virtual TpsImageCache* ImageCache() { return nullptr; }
+    // Asks the host for the graphic of a cache entry (it stores it with the cache's SetGraphic).
+    virtual void RequestImage(int /*cacheId*/) {}
+    virtual TpsColor HighlightColor() const { return 0xFF00000D; } // the system's highlight
+    virtual double ScaleFactor() const { return 1.0; }
+    // The picture over a downsized image; nullptr draws the editor's own.
+    virtual const QImage* ImageDownsizeOverlay() const { return nullptr; }
+    virtual bool DownsizingEnabled() const { return true; }
+    // The object standing for a selected image (with the link and custom tag around it, either
+    // may be nullptr); given back with ReleaseImageObject.
+    virtual TpsImage* AcquireImageObject(TpsDocumentNode& /*node*/, const TpsHtmlTag* /*link*/,
+                                         const TpsHtmlTag* /*custom*/) {
+        return nullptr;
+    }
+    virtual void ReleaseImageObject(TpsImage*) {}
+    virtual void ImageClicked(TpsImage*, const TpsMouseButtons&, const TpsPoint& /*canvas*/,
+                              bool& /*allowSelection*/) {}
+    virtual void ImageSelected(TpsImage*, bool& /*resizable*/, bool& /*draggable*/) {}
+    virtual void ImageUnselected(TpsImage*) {}
+    virtual void ImageDoubleClicked(TpsImage*, const TpsPoint& /*canvas*/) {}
+    virtual void ImageMouseEnter(TpsImage*, int16_t& /*cursor*/) {}
+    virtual void ImageMouseLeave(TpsImage*) {}
+    virtual void ImageStartDragging(TpsImage*, TpsAllowedDragAlignments& /*allowed*/) {}
+    virtual void ImageResizingSizeChanged(TpsImage*, int /*width*/, int /*height*/) {}
+    virtual void ImageConfirmResize(TpsImage*, int /*width*/, int /*height*/, bool& /*accept*/) {}
+    virtual void ShowImagePopupMenu(const TpsPoint& /*screen*/) {}
+    // The message that unselects the selected image when the selection moves elsewhere (the host
+    // keeps a clone).
+    virtual void StoreUnselectMessage(const TpsMessage&) {}
+    virtual void DropUnselectMessage() {}
+    // An image drag runs (the control keeps other mouse handling out meanwhile).
+    virtual void SetImageDragRunning(bool) {}
 };
 
 } // namespace vorn

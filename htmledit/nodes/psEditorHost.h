@@ -120,6 +120,8 @@ public:
     virtual void DropUnselectMessage() {}
     // An image drag runs (the control keeps other mouse handling out meanwhile).
     virtual void SetImageDragRunning(bool) {}
+    // The list command that moves the item at the cursor one level out.
+    virtual void DecreaseListIndent() {}
 };
 
 } // namespace vorn

@@ -303,8 +303,8 @@ void TpsDocumentNode::PushTagStyles(TpsElement& tagElement) {
         if (id != -1) Styles->PushStyle(id);
 }
 
-void TpsDocumentNode::GetLineMetrics(int& height, int& ascent, int& descent) {
-    height = ascent = descent = -1;
+void TpsDocumentNode::GetLineMetrics(int& top, int& left, int& right) {
+    top = left = right = -1;
 }
 
 void TpsDocumentNode::ComputeBoxMetrics(bool margins, bool borders, bool paddings) {

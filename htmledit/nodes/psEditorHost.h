@@ -22,6 +22,7 @@ class TpsWindowManager;
 class TpsScrollCanvas;
 class TpsHintWindow;
 class TpsHintTriggerArea;
+class TpsCaret;
 class TpsImageCache;
 class TpsImage;
 class TpsDocumentNode;
@@ -86,16 +87,51 @@ public:
     virtual std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& screen, TpsHintTriggerArea& area,
                                                             const std::string& text) = 0;
 
+    // ---- Layout of blocks and lines (defaults: an editor without these settings and events).
+    // Memo style fills the client area; otherwise a page of DocumentWidth is centred.
+    virtual bool MemoStyle() const { return true; }
+    // The least height of the document: the client height in memo style, else nine tenths of it.
+    virtual int MinimumDocumentHeight() const { return 0; }
+    // Set for the whole layout of the document.
+    virtual void SetLayoutInProgress(bool) {}
+    // A word wider than this is broken inside even when it would fit an empty line.
+    virtual int MaxWordWidth() const { return 300; }
+    // The background of selected text.
+    virtual TpsColor HighlightColor() const { return 0xD77800; }
+    // Images wider than their block are shown at the block's width.
+    virtual bool DownsizingEnabled() const { return true; }
+    // The body's background image: registered, requested and referenced in the image cache
+    // (nullptr while it is not there); released when the body goes.
+    virtual const QImage* AcquireBackgroundGraphic(const std::string&) { return nullptr; }
+    virtual void ReleaseBackgroundGraphic(const std::string&) {}
+    // Two blocks are merged: the class the merged block takes (starts as the first block's).
+    virtual void OnMergeBlocks(const std::string& /*iFirstBlockClass*/,
+                               const std::string& /*iSecondBlockClass*/, bool /*iFirstBlockEmpty*/,
+                               bool /*iSecondBlockEmpty*/, std::string& /*ioMergedBlockClass*/) {}
+    // A block is split by Enter at the position (0 begin, 1 middle, 2 end).
+    virtual void OnSplitBlock(const std::string& /*iCurrentBlockClass*/, int /*iPosition*/,
+                              std::string& /*ioFirstBlockClass*/, std::string& /*ioSecondBlockClass*/,
+                              bool& /*oAllowSplit*/) {}
+    // A double-click on text: oHandled false selects the word.
+    virtual void OnTextDoubleClicked(bool& /*oHandled*/) {}
+    virtual void OnTextClicked() {}
+    // The system's double-click time and a steady clock, in milliseconds.
+    virtual int DoubleClickTime() const { return 500; }
+    virtual int64_t NowMs() const { return 0; }
+    // Deferred steps of the running command.
+    virtual void RequestSmartTagCheck() {}
+    virtual void RequestCursorMoved() {}
+    virtual void RequestRelayout() {}
+    // The caret the text lines place (nullptr: none).
+    virtual TpsCaret* Caret() { return nullptr; }
     // ---- Images. The defaults stand for a host without image support: no cache (every image
     // shows its placeholder), no image objects, every event answered with what it was given.
     virtual TpsImageCache* ImageCache() { return nullptr; }
     // Asks the host for the graphic of a cache entry (it stores it with the cache's SetGraphic).
     virtual void RequestImage(int /*cacheId*/) {}
-    virtual TpsColor HighlightColor() const { return 0xFF00000D; } // the system's highlight
     virtual double ScaleFactor() const { return 1.0; }
     // The picture over a downsized image; nullptr draws the editor's own.
     virtual const QImage* ImageDownsizeOverlay() const { return nullptr; }
-    virtual bool DownsizingEnabled() const { return true; }
     // The object standing for a selected image (with the link and custom tag around it, either
     // may be nullptr); given back with ReleaseImageObject.
     virtual TpsImage* AcquireImageObject(TpsDocumentNode& /*node*/, const TpsHtmlTag* /*link*/,

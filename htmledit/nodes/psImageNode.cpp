@@ -532,7 +532,7 @@ void TpsImageNode::HandleMessage(TpsMessage& m) {
         }
     } else if (m.Kind == mkInternal) {
         switch (m.Code) {
-        case pscSelectImage:
+        case pscImageDropped:
             if ((OwnElement || Element) && m.ElementId == ImageElementId()) {
                 MakeImageObject();
                 if (!Selected) Select(false);
@@ -552,7 +552,7 @@ void TpsImageNode::HandleMessage(TpsMessage& m) {
             break;
         case pscDropImageInline:
             if (TpsWindow* block = WindowWithId(Root(), DropBarBlockId)) {
-                auto insert = TpsMessage::Create(mkInternal, pscInsertImageAtDropBar, block);
+                auto insert = TpsMessage::Create(mkInternal, pscDropAtBar, block);
                 insert->ElementId = m.ElementId;
                 host.Manager().Post(std::move(insert));
             }
@@ -662,7 +662,7 @@ void TpsImageNode::FinishResize() {
     TpsWindowManager& mgr = host.Manager();
     for (int code : {pscNoOperation1, pscUnpack, pscRelayout, pscNoOperation2})
         mgr.Post(TpsMessage::CreateForRoot(mkInternal, code));
-    auto select = TpsMessage::CreateForRoot(mkInternal, pscSelectImage);
+    auto select = TpsMessage::CreateForRoot(mkInternal, pscImageDropped);
     select->ElementId = elementId;
     mgr.Post(std::move(select));
     mgr.Post(TpsMessage::CreateForRoot(mkInternal, pscRequestWork0));
@@ -752,7 +752,7 @@ void TpsImageNode::StartDrag() {
 
 void TpsImageNode::HideDropBar() {
     if (TpsWindow* block = WindowWithId(Root(), DropBarBlockId)) {
-        TpsMessage hide(mkInternal, pscHideDropBar, block);
+        TpsMessage hide(mkInternal, pscClearDropMode, block);
         hide.FreeAfterDispatch = false;
         block->HandleMessage(hide);
     }
@@ -767,7 +767,7 @@ void TpsImageNode::UpdateDrag() {
         HideDropBar();
     } else if (zone == ifsNone) {
         TpsDocumentNode* own = OwnerBlock();
-        TpsMessage ask(mkInternal, pscDropBarAt);
+        TpsMessage ask(mkInternal, pscAcceptsBlockDrop);
         ask.FreeAfterDispatch = false;
         ask.SetPosition(DragPoint.X, DragPoint.Y);
         TpsWindow* block = host.Manager().DeliverAtPoint(ask, DragPoint);
@@ -782,7 +782,7 @@ void TpsImageNode::UpdateDrag() {
             DropBarBlockId = id;
         }
         if (block) {
-            auto show = TpsMessage::Create(mkInternal, pscShowDropBar, block);
+            auto show = TpsMessage::Create(mkInternal, pscDropModeFromMouse, block);
             show->SetPosition(DragPoint.X, DragPoint.Y);
             host.Manager().Post(std::move(show));
         }
@@ -869,7 +869,7 @@ void TpsImageNode::ExecuteDrop(int zone, TpsDocumentNode* text) {
     post(pscRemoveMarker, {2});
     post(pscRelayout, {});
     post(pscNoOperation2, {});
-    post(pscSelectImage, {}, false, elementId);
+    post(pscImageDropped, {}, false, elementId);
     post(pscRequestWork0, {});
 }
 

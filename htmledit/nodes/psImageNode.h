@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "htmledit/nodes/psDocumentNode.h"
+#include "htmledit/nodes/psBlockNode.h"
 #include "htmledit/nodes/psEditorHost.h"
 
 namespace vorn {
@@ -28,15 +28,11 @@ inline constexpr uint8_t ifsLeft = 0, ifsRight = 1, ifsNone = 5;
 // Drop zones of a dragged image: the float sides above, ifsNone for inline, dzNone for no zone.
 inline constexpr int dzNone = -1;
 
-// Codes of the image node and the drop bar of the block under a dragged image.
-inline constexpr int pscSelectImage = 230;
+// Codes of the image node (the drop bar's are the block's, 4500 to 4503; 230 selects the image
+// of the element id after a relayout).
 inline constexpr int pscSetImageSelected = 250;
 inline constexpr int pscUnselectImage = 260;
 inline constexpr int pscEscape = 1040;
-inline constexpr int pscDropBarAt = 4500;
-inline constexpr int pscShowDropBar = 4501;
-inline constexpr int pscHideDropBar = 4502;
-inline constexpr int pscInsertImageAtDropBar = 4503;
 inline constexpr int pscDropImageInline = 4505;
 
 // What the line layout of a text node needs of a floating image.
@@ -49,7 +45,8 @@ public:
     // Moves the skin to x, y (coordinates of its parent) and marks the image placed.
     virtual void Place(int x, int y) = 0;
     virtual bool IsPlaced() const = 0;
-    virtual uint8_t FloatSide() const = 0;
+    // 0 left, 1 right, 5 none.
+    virtual uint8_t ImageFloatSide() const = 0;
     virtual void GetSize(int& width, int& height) const = 0;
     virtual TpsImageNode* Node() = 0;
 };
@@ -87,7 +84,9 @@ public:
     void SetElement(TpsElement* element) override { Element = element; }
     void Place(int x, int y) override;
     bool IsPlaced() const override { return Placed; }
-    uint8_t FloatSide() const override { return Side; }
+    uint8_t ImageFloatSide() const override { return Side; }
+    // The side as the block layout asks it of floating nodes: 1 left, 2 right, 0 none.
+    int FloatSide() const override { return Side == ifsLeft ? 1 : Side == ifsRight ? 2 : 0; }
     void GetSize(int& width, int& height) const override {
         width = Width();
         height = Height();

@@ -6,6 +6,7 @@
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psNodeFactory.h"
 
 namespace vorn {

@@ -302,7 +302,8 @@ TpsTableCellNode* FirstRowCell(TpsTableNode& table, int column) {
         if (!dynamic_cast<TpsTableRowNode*>(row)) continue;
         int c = 0;
         for (int i = 0; i < row->ChildCount(); ++i)
-            if (auto* cell = dynamic_cast<TpsTableCellNode*>(row->Child(i)); cell && c++ == column) return cell;
+            if (auto* cell = dynamic_cast<TpsTableCellNode*>(row->Child(i)); cell && c++ == column)
+                return cell;
         return nullptr;
     }
     return nullptr;
@@ -312,13 +313,15 @@ TpsTableCellNode* FirstRowCell(TpsTableNode& table, int column) {
 int TpsTableNode::MinBoundaryX(int column) {
     TpsTableCellNode* cell = FirstRowCell(*this, column);
     if (!cell) return INT32_MIN;
-    return cell->AbsoluteLeft() + cell->FrameWidth() + WidestCharInColumn(column) + CellSpacingValue() / 2 + 1;
+    return cell->AbsoluteLeft() + cell->FrameWidth() + WidestCharInColumn(column) + CellSpacingValue() / 2 +
+           1;
 }
 
 int TpsTableNode::MaxBoundaryX(int column) {
     TpsTableCellNode* cell = FirstRowCell(*this, column);
     if (!cell) return INT32_MAX;
-    return cell->AbsoluteRight() - cell->FrameWidth() - WidestCharInColumn(column) - CellSpacingValue() / 2 - 1;
+    return cell->AbsoluteRight() - cell->FrameWidth() - WidestCharInColumn(column) - CellSpacingValue() / 2 -
+           1;
 }
 
 int TpsTableNode::InnerRightEdge() {
@@ -329,6 +332,16 @@ int TpsTableNode::InnerRightEdge() {
 
 TpsTableRowNode::~TpsTableRowNode() {
     if (TpsWindowManager* mgr = Manager()) mgr->RemoveCatchAreas(this, -1);
+    DropBar();
+}
+
+void TpsTableRowNode::DropBar() {
+    if (!Bar) return;
+    // Hiding puts back what was underneath: the canvas needs its surface for that.
+    const bool shown = Bar->Shown();
+    if (shown) Editor().Manager().BeginPaintCanvas();
+    Bar.reset();
+    if (shown) Editor().Manager().EndPaintCanvas();
 }
 
 TpsDocumentNode* TpsTableRowNode::CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent) {
@@ -436,7 +449,8 @@ bool TpsTableRowNode::IsDragAllowed(int boundary, int x) {
     TpsTableNode* table = Table();
     if (!table) return false;
     const int columns = table->ColumnCount();
-    if (boundary + 1 < columns) return x >= table->MinBoundaryX(boundary) && x <= table->MaxBoundaryX(boundary + 1);
+    if (boundary + 1 < columns)
+        return x >= table->MinBoundaryX(boundary) && x <= table->MaxBoundaryX(boundary + 1);
     if (table->HasWidthAttribute() || !table->ColumnWidths().AllOfKind(cwkPixels)) return true;
     return x >= table->MinBoundaryX(columns - 1);
 }
@@ -456,12 +470,7 @@ void TpsTableRowNode::StartResize(int boundary, const TpsPoint& absolute) {
 void TpsTableRowNode::EndResize() {
     ReleaseMouse();
     Resizing = false;
-    if (Bar && Bar->Shown()) {
-        Editor().Manager().BeginPaintCanvas();
-        Bar.reset();
-        Editor().Manager().EndPaintCanvas();
-    }
-    Bar.reset();
+    DropBar();
     WidthChange = AllowedPos.X - BoundaryX(Boundary);
     if (WidthChange != 0) ApplyResize();
 }
@@ -480,7 +489,7 @@ void TpsTableRowNode::ApplyResize() {
     post(std::move(marker));
     const int cells = std::max(1, Cells);
     auto resize = TpsMessage::CreateForRoot(mkInternal, Boundary + 1 < table->ColumnCount() ? pscResizeColumn
-                                                                                             : pscResizeTable);
+                                                                                            : pscResizeTable);
     resize->SetParam(1, 1);
     if (resize->Code == pscResizeColumn) {
         resize->IntArg = Boundary;

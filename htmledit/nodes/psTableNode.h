@@ -102,6 +102,7 @@ public:
 private:
     void StartResize(int boundary, const TpsPoint& absolute);
     void EndResize();
+    void DropBar();
     void ApplyResize();
     // The absolute x of the boundary now.
     int BoundaryX(int boundary);

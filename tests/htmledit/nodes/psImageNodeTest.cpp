@@ -278,7 +278,7 @@ TEST_F(ImageNodeTest, FloatingSkinsBelongToTheRootAndTheirTextNode) {
     EXPECT_TRUE(skin->Flags.GetFlag(wfFloating));
     EXPECT_EQ(skin->Parent(), root);
     EXPECT_EQ(skin->Owner, text);
-    EXPECT_EQ(left.FloatSide(), ifsLeft);
+    EXPECT_EQ(left.ImageFloatSide(), ifsLeft);
     EXPECT_EQ(SkinFloatSide(skin), ifsLeft);
     ASSERT_EQ(root->FloatingWindows().size(), 1u);
 
@@ -287,7 +287,7 @@ TEST_F(ImageNodeTest, FloatingSkinsBelongToTheRootAndTheirTextNode) {
     TpsImageNode& inlineImage = Image(R"(<img src="x">)");
     EXPECT_FALSE(skin->Flags.GetFlag(wfFloating));
     EXPECT_EQ(skin->Parent(), text);
-    EXPECT_EQ(inlineImage.FloatSide(), ifsNone);
+    EXPECT_EQ(inlineImage.ImageFloatSide(), ifsNone);
     TpsImageNode* found = nullptr;
     EXPECT_TRUE(IsImageSkin(skin, found));
     EXPECT_EQ(found, &inlineImage);

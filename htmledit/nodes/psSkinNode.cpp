@@ -29,6 +29,9 @@ void TpsSkinNode::SetImageSelected(bool selected) {
 
 void TpsSkinNode::LayoutChunk(TpsDataChunk& chain) {
     TpsDocumentNode::LayoutChunk(chain);
+    // The image's styles start from the skin's context: its owner's for a float, else the line's.
+    InitStyleStack();
+    StyleStack().SaveState(2);
     TpsImageNode& image = ImageNode();
     image.LayoutChunk(chain);
     SetSize(image.Width(), image.Height());

@@ -88,6 +88,17 @@ TpsListMarker ListMarkerOf(TpsDocumentNode& item) {
     return marker;
 }
 
+TpsPoint ListMarkerPosition(const TpsDocumentNode& item, const TpsListMarker& marker, int firstCharX,
+                            int lineTop, int lineHeight, int textWidth, int textHeight) {
+    TpsPoint p{firstCharX - (item.PaddingLeft + item.BorderLeft) - textWidth - 9,
+               lineTop + (lineHeight - textHeight) / 2};
+    if (marker.Numbered)
+        p.X -= 3;
+    else
+        p.Y += 2;
+    return p;
+}
+
 // ---- list
 
 TpsDocumentNode* TpsListNode::CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent) {

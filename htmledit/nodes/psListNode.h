@@ -58,6 +58,14 @@ TpsDocumentNode* FirstTextLine(TpsWindow& node);
 // The marker of the item (the list it belongs to decides numbers or bullets).
 TpsListMarker ListMarkerOf(TpsDocumentNode& item);
 
+// Where the first line of an item draws its marker (absolute): text width and height are the
+// marker's in its font (two pixels smaller than the line's); firstCharX is the absolute x of the
+// line's first character (or of the caret in an empty line). The marker ends 9 pixels before
+// that x less the item's left padding and border, centred on the line; a bullet sits 2 pixels
+// lower, a number 3 pixels further left.
+TpsPoint ListMarkerPosition(const TpsDocumentNode& item, const TpsListMarker& marker, int firstCharX,
+                            int lineTop, int lineHeight, int textWidth, int textHeight);
+
 // Registers the list classes with the node factory.
 void RegisterListNodes();
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "htmledit/nodes/psTableNode.h"
+#include "platform/ui/Fonts.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
 
 namespace vorn {
@@ -64,6 +67,41 @@ TEST_F(ListNodeTest, ListsInsideTableCellsKnowIt) {
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->IsInsideTable());
     EXPECT_FALSE(ListItemAt(*doc.Body->Child(1), 0)->IsInsideTable());
+}
+
+// The markers of lists at two depths, placed as a first line of 18 pixels would place them at its
+// content's left edge, measured in DejaVu Sans 14 px (the line's 16 px less 2).
+TEST_F(ListNodeTest, MarkerGeometryGolden) {
+    const std::string html =
+        "<ol style=\"padding-left:40px\"><li></li><li style=\"padding-left:6px; border:2px solid "
+        "black\"></li><li><ul style=\"padding-left:30px\"><li></li><li "
+        "style=\"list-style-type:square\"></li></ul></li></ol>";
+    doc.Load(html);
+    TFontSpec font;
+    font.Name = "DejaVu Sans";
+    font.PixelHeight = 14;
+    TTextMeasure measure(MakeQFont(font));
+    std::ostringstream out;
+    out << html << '\n';
+    std::function<void(TpsWindow&, int)> walk = [&](TpsWindow& w, int depth) {
+        for (int i = 0; i < w.ChildCount(); ++i) {
+            auto* node = dynamic_cast<TpsDocumentNode*>(w.Child(i));
+            if (!node) continue;
+            if (node->IsListItem()) {
+                const TpsListMarker marker = ListMarkerOf(*node);
+                const std::string text = marker.Text();
+                const int firstX = node->AbsoluteLeft() + node->FrameLeft;
+                const TpsPoint p = ListMarkerPosition(*node, marker, firstX, node->AbsoluteTop(), 18,
+                                                      measure.TextWidth(text), measure.Height());
+                out << std::string(static_cast<size_t>(depth) * 2, ' ') << "li " << node->AbsoluteLeft()
+                    << ',' << node->AbsoluteTop() << " content x " << firstX << " marker \"" << text
+                    << "\" at " << p.X << ',' << p.Y << " width " << measure.TextWidth(text) << '\n';
+            }
+            walk(*node, depth + 1);
+        }
+    };
+    walk(*doc.Body, 0);
+    test::ExpectGolden("list_markers.txt", out.str());
 }
 
 // Enter reaches the item from its empty first line, which only a text line holds.

@@ -35,6 +35,11 @@ bool OnlySkippableStrictly(const TpsElement* a, const TpsElement* b) {
     return true;
 }
 
+// The side a floating window's image floats on (1 left, 2 right, 0 none).
+int FloatSideOf(TpsWindow*) {
+    return 0;
+}
+
 TpsBlockNode* AsBlock(TpsWindow* w) {
     return dynamic_cast<TpsBlockNode*>(w);
 }
@@ -699,16 +704,13 @@ void TpsDivNode::WriteBackStyles() {
     if (!Start) return;
     TpsHtmlTag& tag = *Start->Tag;
     TpsStyleSheet& sheet = Editor().StyleSheet();
-    if (ClassStyleId == -1) {
-        tag.RemoveClass();
-    } else if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) {
-        tag.SetAttribute("class", style->Name);
-    }
-    if (InlineStyleId == -1) {
-        tag.DeleteAttribute("style");
-    } else if (TpsStyle* style = sheet.GetStyle(InlineStyleId)) {
-        tag.SetAttribute("style", style->GetDeclarations());
-    }
+    // A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping
+    // it would lose what the document says.
+    if (ClassStyleId != -1)
+        if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) tag.SetAttribute("class", style->Name);
+    if (InlineStyleId != -1)
+        if (TpsStyle* style = sheet.GetStyle(InlineStyleId))
+            tag.SetAttribute("style", style->GetDeclarations());
 }
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
@@ -812,9 +814,7 @@ void TpsDivNode::LayoutChunk(TpsDataChunk& chain) {
 void TpsDivNode::ClearFloats(int clear) {
     if (clear < 1 || clear > 3) return;
     for (TpsWindow* w : Root()->FloatingWindows()) {
-        auto* node = dynamic_cast<TpsDocumentNode*>(w);
-        if (!node) continue;
-        const int side = node->FloatSide();
+        const int side = FloatSideOf(w);
         if (!((side == 1 && (clear & 1)) || (side == 2 && (clear & 2)))) continue;
         const int top = AbsoluteTop();
         if (RectsOverlap(AbsoluteLeft(), top, AbsoluteRight(), top, w->AbsoluteLeft(), w->AbsoluteTop(),

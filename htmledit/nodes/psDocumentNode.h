@@ -111,8 +111,6 @@ public:
     // The band of the next line inside the node (top, left, right); -1 each for a node that is no
     // block.
     virtual void GetLineMetrics(int& top, int& left, int& right);
-    // The side a floating node floats on: 1 left, 2 right, 0 none (floating images override).
-    virtual int FloatSide() const { return 0; }
     // Reads the computed CSS box: margins and paddings when asked, the border colour and style
     // always, the border widths when asked and the style is not none; then the frame totals.
     virtual void ComputeBoxMetrics(bool margins, bool borders, bool paddings);

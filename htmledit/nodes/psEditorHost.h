@@ -122,6 +122,8 @@ public:
     virtual void RequestSmartTagCheck() {}
     virtual void RequestCursorMoved() {}
     virtual void RequestRelayout() {}
+    // The underline colour of a smart-tag mark's flag; false while no smart-tag thread runs.
+    virtual bool SmartTagUnderlineColor(uint8_t /*flag*/, TpsColor& /*color*/) { return false; }
     // The caret the text lines place (nullptr: none).
     virtual TpsCaret* Caret() { return nullptr; }
     // ---- Images. The defaults stand for a host without image support: no cache (every image

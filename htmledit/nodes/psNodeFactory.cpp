@@ -7,6 +7,7 @@
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/nodes/psBlockNode.h"
+#include "htmledit/nodes/psTextNode.h"
 
 namespace vorn {
 
@@ -19,6 +20,7 @@ std::array<TpsNodeCreator, nsCount>& Creators() {
         c[nsExplicitDiv] = &TpsExplicitDivNode::CreateFor;
         c[nsBlockQuote] = &TpsBlockQuoteNode::CreateFor;
         c[nsHeading] = &TpsHeadingNode::CreateFor;
+        c[nsText] = &TpsTextNode::CreateFor;
         return c;
     }();
     return creators;

@@ -55,7 +55,7 @@ TEST_F(BlockNodeTest, APageInTheClientArea) {
     EXPECT_THROW(doc.Body->Recenter(1000), EpsAssertionFailure) << "memo style has no page";
 }
 
-TEST_F(BlockNodeTest, DISABLED_TheChainComesBackWholeAndCursorsBeforeABlockGoWithIt) {
+TEST_F(BlockNodeTest, TheChainComesBackWholeAndCursorsBeforeABlockGoWithIt) {
     doc.Load("<!--c--><!--m1--> <p class=\"big\"></p><div><h2></h2></div>");
     ASSERT_EQ(doc.Body->ChildCount(), 2);
     EXPECT_NE(dynamic_cast<TpsParagraphNode*>(doc.Body->Child(0)), nullptr);
@@ -73,7 +73,7 @@ TEST_F(BlockNodeTest, AnEmptyChainMakesNoChild) {
     EXPECT_EQ(doc.Body->Height(), 0);
 }
 
-TEST_F(BlockNodeTest, DISABLED_BlockQueriesAndSelectionPoints) {
+TEST_F(BlockNodeTest, BlockQueriesAndSelectionPoints) {
     doc.Host.Sheet.AddStyle("h3", false, true, "text-align:center");
     doc.Load("<p class=\"a\" id=\"x\" style=\"text-align:right\"></p><h3> <!--c--> </h3><div><p></p></div>");
     TpsDivNode& p = Div(0);
@@ -87,8 +87,9 @@ TEST_F(BlockNodeTest, DISABLED_BlockQueriesAndSelectionPoints) {
     EXPECT_FALSE(Div(2).IsBlockOfCode(tcUnknown)) << "a block inside";
     EXPECT_EQ(Div(2).BlockTagCode(), tcDiv);
 
+    EXPECT_EQ(test::ClassName(*Div(1).FindBlock(false)), "TpsParagraphNode");
     EXPECT_EQ(Div(1).FindBlock(false), &p);
-    EXPECT_EQ(Div(1).FindBlock(true), &Div(2));
+    EXPECT_EQ(Div(1).FindBlock(true), Div(2).Child(0)) << "the innermost block comes first";
     EXPECT_EQ(p.FindBlock(false), nullptr) << "the root is no answer";
 
     for (int code : {pscFirstPosition, pscLastPosition}) {
@@ -213,9 +214,9 @@ TEST_F(BlockNodeTest, OnlyOneLineBreakWithoutMultipleBreaks) {
 
 // An edit of one block: when its height stays, no other block is laid out again; when it
 // changes, the whole document is.
-TEST_F(BlockNodeTest, DISABLED_AnEditLaysOutTheRestOnlyWhenTheHeightChanged) {
+TEST_F(BlockNodeTest, AnEditLaysOutTheRestOnlyWhenTheHeightChanged) {
     for (bool grow : {false, true}) {
-        doc.Load("<p></p><p></p><p></p>");
+        doc.Load("<p></p><p><!--c--></p><p></p>");
         TpsDivNode& edited = Div(1);
         const int otherId = Div(2).WindowId();
         const int editedTop = edited.Top();
@@ -226,30 +227,35 @@ TEST_F(BlockNodeTest, DISABLED_AnEditLaysOutTheRestOnlyWhenTheHeightChanged) {
         };
         Post(to(pscNoOperation1));
         Post(to(pscUnpack));
-        Post(to(pscMarkerBeforeEndTag, 1));
+        auto marker = to(pscMarkerBeforeEndTag, 1);
+        marker->Flags.SetFlag(1, true);
+        Post(std::move(marker));
         auto klass = to(pscSetBlockClass, 1);
         klass->Text = grow ? "big" : "";
         klass->Flags.SetFlag(1, true);
         Post(std::move(klass));
-        Post(to(pscRemoveMarker, 1));
+        auto unmark = to(pscRemoveMarker, 1);
+        unmark->Flags.SetFlag(1, true);
+        Post(std::move(unmark));
         Post(to(pscRelayout));
         Post(to(pscNoOperation2));
         doc.Host.Mgr.ProcessMessages();
         EXPECT_EQ(doc.Host.Mgr.IsWindowAlive(otherId), !grow) << "grow " << grow;
         EXPECT_EQ(Div(1).Top(), editedTop);
-        EXPECT_EQ(Div(2).Top(), grow ? Div(1).Top() + 4 + 40 + 6 : Div(1).Top() + 10) << "placed below it";
-        EXPECT_EQ(doc.Html(), grow ? "<p></p><p class=\"big\"></p><p></p>" : "<p></p><p></p><p></p>");
+        // The cursor's line is as high as a blank (19 pixels).
+        EXPECT_EQ(Div(2).Top(), Div(1).Top() + (grow ? 4 + 40 + 6 : 10) + 19) << "placed below it";
+        EXPECT_EQ(doc.Html(), grow ? "<p></p><p class=\"big\">|</p><p></p>" : "<p></p><p>|</p><p></p>");
     }
 }
 
-TEST_F(BlockNodeTest, DISABLED_MergingAsksTheHostForTheClass) {
-    doc.Load("<p class=\"one\"></p><p class=\"two\"></p>");
+TEST_F(BlockNodeTest, MergingAsksTheHostForTheClass) {
+    doc.Load("<p class=\"one\"></p><p class=\"two\"><!--c--></p>");
     doc.Host.MergedClass = "both";
     Post(test::Internal(pscMergeWithPrevious, &Div(1)));
     doc.Host.Mgr.ProcessMessages();
     ASSERT_FALSE(doc.Host.Log.empty());
     EXPECT_NE(std::find(doc.Host.Log.begin(), doc.Host.Log.end(), "merge one,two,11"), doc.Host.Log.end());
-    EXPECT_EQ(doc.Html(), "<p class=\"both\"></p>");
+    EXPECT_EQ(doc.Html(), "<p class=\"both\">|</p>");
 }
 
 } // namespace

@@ -85,8 +85,6 @@ public:
     void Place(int x, int y) override;
     bool IsPlaced() const override { return Placed; }
     uint8_t ImageFloatSide() const override { return Side; }
-    // The side as the block layout asks it of floating nodes: 1 left, 2 right, 0 none.
-    int FloatSide() const override { return Side == ifsLeft ? 1 : Side == ifsRight ? 2 : 0; }
     void GetSize(int& width, int& height) const override {
         width = Width();
         height = Height();

@@ -42,12 +42,6 @@ std::unique_ptr<TpsDataChunk> TpsSkinNode::GetChunk(bool copy) {
     return ImageNode().GetChunk(copy);
 }
 
-int TpsSkinNode::FloatSide() const {
-    if (ChildCount() != 1) return 0;
-    auto* image = dynamic_cast<const TpsImageNode*>(Child(0));
-    return image ? image->FloatSide() : 0;
-}
-
 std::unique_ptr<TpsSkinNode> CreateImageSkin(TpsElement* element, TpsDocumentNode& textNode) {
     PsAssert(TpsDataChunk::IsImageTag(element), "CreateImageSkin: no img element");
     TpsStyleSheet& sheet = textNode.Editor().StyleSheet();

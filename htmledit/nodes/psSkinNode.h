@@ -23,8 +23,6 @@ public:
     // The image laid out from the chain; the skin takes its size.
     void LayoutChunk(TpsDataChunk& chain) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
-    // The image's side (1 left, 2 right, 0 none).
-    int FloatSide() const override;
 
 private:
     TpsImageNode* Image = nullptr;

@@ -23,6 +23,11 @@ class TpsScrollCanvas;
 class TpsHintWindow;
 class TpsHintTriggerArea;
 class TpsCaret;
+class TpsImageCache;
+class TpsImage;
+class TpsDocumentNode;
+class TpsMouseButtons;
+struct TpsMessage;
 
 // Mouse cursor shapes as the nodes name them; the control maps them to its pointer shapes.
 // -1 leaves the pointer unchanged.
@@ -121,6 +126,40 @@ public:
     virtual bool SmartTagUnderlineColor(uint8_t /*flag*/, TpsColor& /*color*/) { return false; }
     // The caret the text lines place (nullptr: none).
     virtual TpsCaret* Caret() { return nullptr; }
+    // ---- Images. The defaults stand for a host without image support: no cache (every image
+    // shows its placeholder), no image objects, every event answered with what it was given.
+    virtual TpsImageCache* ImageCache() { return nullptr; }
+    // Asks the host for the graphic of a cache entry (it stores it with the cache's SetGraphic).
+    virtual void RequestImage(int /*cacheId*/) {}
+    virtual double ScaleFactor() const { return 1.0; }
+    // The picture over a downsized image; nullptr draws the editor's own.
+    virtual const QImage* ImageDownsizeOverlay() const { return nullptr; }
+    // The object standing for a selected image (with the link and custom tag around it, either
+    // may be nullptr); given back with ReleaseImageObject.
+    virtual TpsImage* AcquireImageObject(TpsDocumentNode& /*node*/, const TpsHtmlTag* /*link*/,
+                                         const TpsHtmlTag* /*custom*/) {
+        return nullptr;
+    }
+    virtual void ReleaseImageObject(TpsImage*) {}
+    virtual void ImageClicked(TpsImage*, const TpsMouseButtons&, const TpsPoint& /*canvas*/,
+                              bool& /*allowSelection*/) {}
+    virtual void ImageSelected(TpsImage*, bool& /*resizable*/, bool& /*draggable*/) {}
+    virtual void ImageUnselected(TpsImage*) {}
+    virtual void ImageDoubleClicked(TpsImage*, const TpsPoint& /*canvas*/) {}
+    virtual void ImageMouseEnter(TpsImage*, int16_t& /*cursor*/) {}
+    virtual void ImageMouseLeave(TpsImage*) {}
+    virtual void ImageStartDragging(TpsImage*, TpsAllowedDragAlignments& /*allowed*/) {}
+    virtual void ImageResizingSizeChanged(TpsImage*, int /*width*/, int /*height*/) {}
+    virtual void ImageConfirmResize(TpsImage*, int /*width*/, int /*height*/, bool& /*accept*/) {}
+    virtual void ShowImagePopupMenu(const TpsPoint& /*screen*/) {}
+    // The message that unselects the selected image when the selection moves elsewhere (the host
+    // keeps a clone).
+    virtual void StoreUnselectMessage(const TpsMessage&) {}
+    virtual void DropUnselectMessage() {}
+    // An image drag runs (the control keeps other mouse handling out meanwhile).
+    virtual void SetImageDragRunning(bool) {}
+    // The list command that moves the item at the cursor one level out.
+    virtual void DecreaseListIndent() {}
 };
 
 } // namespace vorn

@@ -13,9 +13,12 @@
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psBlockNode.h"
+#include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psCaret.h"
 #include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psSkinNode.h"
 #include "htmledit/nodes/psTextSelection.h"
 
 namespace vorn {
@@ -148,6 +151,7 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
         belowFloats = std::max(belowFloats, f->AbsoluteBottom() - parent->AbsoluteTop());
 
     int tryHeight = 1;
+    bool force = false;
     for (;;) {
         StyleStack().RestoreState(1);
         ApplyStyle();
@@ -160,9 +164,14 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
             continue;
         }
         SetBounds(l, Top(), w, 1);
-        const TLineResult result = LayoutLine(chain, Top() > belowFloats);
+        const TLineResult result = LayoutLine(chain, force);
         if (result == lrFailed) {
             UndoAttempt(chain);
+            // Below every float more room never comes: the next attempt takes its first item.
+            if (Top() > belowFloats) {
+                force = true;
+                continue;
+            }
             SetBounds(bandLeft, Top() + 1, bandWidth, 1);
             tryHeight = 1;
             continue;
@@ -226,6 +235,60 @@ TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force
         done = true;
         return false;
     };
+    // An img: inline in the line, or a float beside it (deferred below the line when it cannot
+    // go here). The element becomes the skin's placeholder.
+    auto placeImage = [&](TpsElement*& image) {
+        std::unique_ptr<TpsSkinNode> owned = CreateImageSkin(image, *this);
+        TpsSkinNode* skin = owned.get();
+        const bool floating = skin->Flags.GetFlag(wfFloating);
+        if (inWord && !floating && !endWord(false)) return;
+        if (floating)
+            Root()->AddChild(std::move(owned));
+        else
+            AddChild(std::move(owned));
+        skin->LayoutChunk(chain);
+        TpsImageNode& node = skin->ImageNode();
+        TpsBlockNode* block = ParentBlock();
+        const int content = block->ContentWidth();
+        // Downsized to the block's content width, frame counted.
+        if (skin->Width() > content && Editor().DownsizingEnabled())
+            node.Downsize(std::max(1, content - node.FrameWidth()));
+        const int w = skin->Width(), h = skin->Height();
+        const bool emptyLine = LineItems.Count() == 0 && Words == 0 && LeftFloat == 0 && RightFloat == 0;
+        if (!floating) {
+            // The first item of an empty line is placed even when wider than the band.
+            if (remaining < w && !(emptyLine || force)) {
+                RemoveChild(skin);
+                done = true;
+                return;
+            }
+            LineItems.AddNode(Width() - remaining, 0, skin, h, w);
+            remaining -= w;
+            ImagesWidth += w;
+            lineHeight = std::max(lineHeight, h);
+        } else {
+            Docked.push_back(skin);
+            const bool left = node.ImageFloatSide() == ifsLeft;
+            const bool charsBefore = LineItems.CharCount() > 0;
+            const int lineLeft = AbsoluteLeft() - Root()->AbsoluteLeft();
+            const int x = left ? lineLeft + LeftFloat : lineLeft + Width() - RightFloat - w;
+            skin->SetPos(x, AbsoluteTop() - Root()->AbsoluteTop());
+            const bool deferred =
+                left ? (charsBefore || w > remaining) : (w > remaining || (Words == 0 && charsBefore));
+            if (deferred) {
+                skin->Flags.SetFlag(wfFloatToPlace, true);
+            } else {
+                (left ? LeftFloat : RightFloat) += w;
+                remaining -= w;
+                if (Words == 0) {
+                    Finalized.push_back(skin);
+                    Docked.pop_back();
+                }
+            }
+        }
+        node.Embed(chain);
+        Embedded.push_back(image);
+    };
     auto lineEndsBefore = [&]() {
         if (inWord) endWord(false);
         done = true;
@@ -259,8 +322,10 @@ TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force
                 if (!done) lastTaken = e;
                 done = true;
             } else if (code == tcImg) {
-                if (inWord) endWord(false);
-                if (!done) lastTaken = e;
+                TpsElement* image = e;
+                placeImage(image);
+                if (!done) lastTaken = image;
+                e = image;
             } else {
                 lastTaken = e;
             }
@@ -388,21 +453,39 @@ void TpsTextNode::PositionItems(int align) {
 }
 
 void TpsTextNode::UndoAttempt(TpsDataChunk& chain) {
-    for (TpsWindow* f : Docked)
-        Root()->RemoveChild(f);
-    Docked.clear();
     if (Line) {
-        ExpandNodes(*Line, false);
         chain.InsertChunkAtHead(*Line);
         Line.reset();
     }
+    // The images of this attempt give their img elements back; finalized floats stay.
+    for (TpsElement* e : Embedded) {
+        if (!TpsDataChunk::IsEmbeddedNode(e) || !e->Node) continue;
+        if (std::find(Finalized.begin(), Finalized.end(), e->Node) != Finalized.end()) continue;
+        std::unique_ptr<TpsDataChunk> part = e->Node->GetChunk(false);
+        chain.InsertChunk(*part, e, false);
+        chain.Unlink(e, true);
+    }
+    Embedded.clear();
+    for (TpsWindow* f : Docked)
+        Root()->RemoveChild(f);
+    Docked.clear();
     while (ChildCount() > 0)
         RemoveChild(Child(ChildCount() - 1));
     LineItems.Clear();
 }
 
 void TpsTextNode::FinishFloats() {
+    int top = 0, left = 0, right = 0;
+    ParentBlock()->GetLineMetrics(top, left, right);
+    TpsWindow* root = Root();
+    const int blockLeft = ParentBlock()->AbsoluteLeft() - root->AbsoluteLeft();
+    for (TpsWindow* f : Docked)
+        if (f->Flags.GetFlag(wfFloatToPlace))
+            PlaceFloat(*root, *f, AbsoluteTop() - root->AbsoluteTop() + Height(), blockLeft + left,
+                       blockLeft + right, SkinFloatSide(f) == ifsLeft);
     Docked.clear();
+    Finalized.clear();
+    Embedded.clear();
 }
 
 // ---- the chain and the selection

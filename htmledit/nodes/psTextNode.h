@@ -15,13 +15,13 @@
 
 #include "htmledit/nodes/psDocumentNode.h"
 #include "htmledit/nodes/psLineObjects.h"
+#include "htmledit/nodes/psListNode.h" // the Enter key code
 
 namespace vorn {
 
 class TpsBlockNode;
 
 // Key messages (kind 0) of the focused line.
-inline constexpr int pscKeyEnter = 1030;
 inline constexpr int pscKeyLeft = 1070;
 inline constexpr int pscKeyRight = 1080;
 inline constexpr int pscKeyUp = 1090;
@@ -129,7 +129,9 @@ private:
     int Space = 0;
     int WordGap = 0;
     int LeftFloat = 0, RightFloat = 0, ImagesWidth = 0;
-    std::vector<TpsWindow*> Docked;
+    std::vector<TpsWindow*> Docked;    // floats placed by the running attempt
+    std::vector<TpsWindow*> Finalized; // floats kept by later attempts of this layout
+    std::vector<TpsElement*> Embedded; // img elements the attempts turned into placeholders
     int CaretX = -1;
     TpsRect EmptyCaret{-1, -1, -1, -1};
     int BlankWidth = 0;

@@ -368,5 +368,52 @@ TEST_F(TextEditingTest, NegativeLetterSpacingPaints) {
     EXPECT_GT(dark, 10);
 }
 
+TEST_F(TextNodeTest, GoldenFloatsAndImages) {
+    doc.Host.Sheet.AddStyle("fl", true, true, "float:left");
+    doc.Host.Sheet.AddStyle("fr", true, true, "float:right");
+    doc.Host.Sheet.AddStyle("cl", true, true, "clear:left");
+    struct TCase {
+        const char* Name;
+        const char* Html;
+    };
+    const TCase cases[] = {
+        {"left float, text beside and below",
+         "<p><img class=\"fl\" src=\"a\" width=\"60\" height=\"30\" />one two three four five six</p>"},
+        {"right float",
+         "<p><img class=\"fr\" src=\"a\" width=\"60\" height=\"30\" />one two three four five</p>"},
+        {"a left float after words is deferred below the line",
+         "<p>one two <img class=\"fl\" src=\"a\" width=\"60\" height=\"30\" />three four five six seven</p>"},
+        {"floats side by side, a wide one downsized below them",
+         "<p><img class=\"fl\" src=\"a\" width=\"90\" height=\"20\" /><img class=\"fl\" src=\"b\" "
+         "width=\"90\" height=\"20\" />x<img class=\"fl\" src=\"c\" width=\"250\" height=\"10\" />y</p>"},
+        {"clear moves a block below the left float",
+         "<p><img class=\"fl\" src=\"a\" width=\"60\" height=\"50\" />one</p><p class=\"cl\">two</p>"},
+        {"inline images", "<p>a <img src=\"a\" width=\"40\" height=\"30\" /> b <img src=\"b\" width=\"150\" "
+                          "height=\"10\" /></p>"},
+    };
+    std::ostringstream dump;
+    for (const TCase& c : cases) {
+        doc.Load(c.Html);
+        dump << c.Name << "\n" << Dump();
+    }
+    test::ExpectGolden("text_floats.txt", dump.str());
+}
+
+// An image wider than the block: downsized to the content width with its frame counted, or,
+// with downsizing off, placed alone on its line (the layout ends).
+TEST_F(TextNodeTest, AnImageWiderThanTheBlockLaysOut) {
+    doc.Host.Sheet.AddStyle("framed", true, true, "margin:5px");
+    for (bool downsizing : {true, false}) {
+        doc.Host.Downsizing = downsizing;
+        doc.Load("<p>ab <img class=\"framed\" src=\"a\" width=\"400\" height=\"20\" /> cd</p>");
+        TpsWindow& p = *doc.Body->Child(0);
+        ASSERT_EQ(p.ChildCount(), 3) << downsizing;
+        TpsTextNode& imageLine = dynamic_cast<TpsTextNode&>(*p.Child(1));
+        ASSERT_EQ(imageLine.Items().NodeCount(), 1);
+        EXPECT_EQ(imageLine.Items().NodeItem(0).Width, downsizing ? 200 : 410) << "margins included";
+        EXPECT_EQ(doc.Html(), "<p>ab <img class=\"framed\" src=\"a\" width=\"400\" height=\"20\" /> cd</p>");
+    }
+}
+
 } // namespace
 } // namespace vorn

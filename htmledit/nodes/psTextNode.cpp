@@ -797,6 +797,15 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
             PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
         break;
     }
+    case pscCursorToWordLeft:
+        ExtendSelection(m.Shift, true);
+        TakeCursorAt(false);
+        Line->WordLeft();
+        PlaceCaret(true, false);
+        ExtendSelection(m.Shift, false);
+        if (m.Sender && m.Sender != this)
+            PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
+        break;
     case pscCanTakeCursorAtX:
         if (!c) return;
         break;
@@ -1147,6 +1156,77 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         }
         break;
     }
+    case pscKeyUp:
+    case pscKeyDown: {
+        TpsRect r;
+        if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+        ExtendSelection(m.Shift, true);
+        TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
+        walk.FreeAfterDispatch = false;
+        walk.X = CaretX;
+        walk.Sender = this;
+        walk.Shift = m.Shift;
+        const int x = Root()->AbsoluteLeft() + CaretX;
+        if (m.Code == pscKeyUp)
+            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        else
+            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeyWordLeft:
+    case pscKeyWordRight: {
+        ExtendSelection(m.Shift, true);
+        CaretX = -1;
+        bool moved = false;
+        if (m.Code == pscKeyWordLeft)
+            moved = c.WordLeft();
+        else
+            c.WordRight(moved);
+        if (moved) {
+            PlaceCaret(true, true);
+            ExtendSelection(m.Shift, false);
+        } else {
+            TpsMessage walk(mkInternal, m.Code == pscKeyWordLeft ? pscCursorToWordLeft : pscCursorToLineStart,
+                            this);
+            walk.FreeAfterDispatch = false;
+            walk.Sender = this;
+            walk.Shift = m.Shift;
+            if (m.Code == pscKeyWordLeft)
+                SendBackward(walk, -1, true);
+            else
+                SendForward(walk, -1, true);
+            Editor().Manager().ProcessMessages();
+        }
+        break;
+    }
+    case pscKeyDocumentStart:
+    case pscKeyDocumentEnd: {
+        const bool start = m.Code == pscKeyDocumentStart;
+        ExtendSelection(m.Shift, true);
+        if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
+        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Root());
+        walk.FreeAfterDispatch = false;
+        walk.Shift = m.Shift;
+        if (start)
+            Root()->SendForward(walk, -1, false);
+        else
+            Root()->SendBackward(walk, -1, false);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeySelectAll:
+        if (TpsTextSelection* selection = Editor().TextSelection()) selection->SelectAll();
+        break;
+    case pscKeySelectLine:
+        if (TpsTextSelection* selection = Editor().TextSelection()) {
+            if (selection->Selected())
+                selection->Clear(true);
+            else if (!c.IsEmpty())
+                selection->Apply(
+                    {{this, static_cast<int>(c.Head()->Id)}, {this, static_cast<int>(c.Tail()->Id)}});
+        }
+        break;
     case pscKeyHome:
     case pscKeyEnd:
         ExtendSelection(m.Shift, true);

@@ -32,10 +32,17 @@ inline constexpr int pscKeyBackspace = 1130;
 inline constexpr int pscKeyDelete = 1140;
 inline constexpr int pscKeyChar = 1150;
 inline constexpr int pscKeyShiftEnter = 4000;
+inline constexpr int pscKeyWordLeft = 1160;
+inline constexpr int pscKeyWordRight = 1170;
+inline constexpr int pscKeyDocumentStart = 1180;
+inline constexpr int pscKeyDocumentEnd = 1190;
+inline constexpr int pscKeySelectAll = 180;
+inline constexpr int pscKeySelectLine = 200;
 
 // Internal messages of a line.
 inline constexpr int pscCursorToLineStart = 40;
 inline constexpr int pscCursorToLineEnd = 50;
+inline constexpr int pscCursorToWordLeft = 60;
 inline constexpr int pscCursorAtX = 70;
 inline constexpr int pscCanTakeCursorAtX = 75;
 inline constexpr int pscSelectToLineStart = 80;

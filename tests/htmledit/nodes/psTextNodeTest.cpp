@@ -415,5 +415,39 @@ TEST_F(TextNodeTest, AnImageWiderThanTheBlockLaysOut) {
     }
 }
 
+TEST_F(TextEditingTest, CursorMovesByKeys) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        int Code;
+        uint8_t Shift;
+        const char* After;
+    };
+    const TCase cases[] = {
+        {"Left", "<p>ab<!--c-->cd</p>", pscKeyLeft, 0, "<p>a|bcd</p>"},
+        {"Right at the line end goes to the next line", "<p>ab<!--c--></p><p>cd</p>", pscKeyRight, 0,
+         "<p>ab</p><p>|cd</p>"},
+        {"Down keeps the x", "<p>abc<!--c-->def</p><p>abcdef</p>", pscKeyDown, 0,
+         "<p>abcdef</p><p>abc|def</p>"},
+        {"Up keeps the x", "<p>abcdef</p><p>ab<!--c-->cdef</p>", pscKeyUp, 0, "<p>ab|cdef</p><p>abcdef</p>"},
+        {"Ctrl+Left", "<p>ab cd<!--c--></p>", pscKeyWordLeft, 0, "<p>ab |cd</p>"},
+        {"Ctrl+End", "<p><!--c-->ab</p><p>cd</p>", pscKeyDocumentEnd, 0, "<p>ab</p><p>cd|</p>"},
+        {"Ctrl+Home", "<p>ab</p><p>cd<!--c--></p>", pscKeyDocumentStart, 0, "<p>|ab</p><p>cd</p>"},
+        {"Home", "<p>ab<!--c-->cd</p>", pscKeyHome, 0, "<p>|abcd</p>"},
+    };
+    for (const TCase& c : cases) {
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code, "", c.Shift);
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+    }
+    // Shift+Down selects to the same x of the next line.
+    doc.Load("<p>abc<!--c-->def</p><p>abcdef</p>");
+    Focus();
+    Key(pscKeyDown, "", ssShift);
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true), "<p>abc*d**e**f**</p>**<p>**a**b**c*|def</p>");
+}
+
 } // namespace
 } // namespace vorn

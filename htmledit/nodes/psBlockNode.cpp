@@ -135,8 +135,7 @@ void TpsBlockNode::ReadBackgroundColor() {
 }
 
 std::unique_ptr<TpsDataChunk> TpsBlockNode::ChainCopy() {
-    std::unique_ptr<TpsDataChunk> chain =
-        IsUnpacked() && Own ? TpsDataChunk::CreateCopy(*Own) : GetChunk(true);
+    std::unique_ptr<TpsDataChunk> chain = IsUnpacked() && Own ? Own->Clone(false) : GetChunk(true);
     return chain;
 }
 

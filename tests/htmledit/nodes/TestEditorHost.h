@@ -99,6 +99,10 @@ public:
         return SmartTagColor != 0;
     }
     TpsColor HighlightColor() const override { return 0x800000; }
+    const QImage* AcquireBackgroundGraphic(const std::string& source) override {
+        Log.push_back("background " + source);
+        return Background.isNull() ? nullptr : &Background;
+    }
 
     bool Memo = true;
     int MinimumHeight = 0;
@@ -109,6 +113,7 @@ public:
     int64_t Clock = 0;
     TpsCaret* CaretModel = nullptr;
     TpsColor SmartTagColor = 0;
+    QImage Background;
     TpsCodeGenerator Code;
     TpsEditingOptions Editing;
     TImageDragging Dragging;

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "htmledit/base/psStrings.h"
@@ -82,7 +83,8 @@ TEST_F(TextNodeTest, GoldenLineBreaks) {
         {"br ends the line and stays on it", "<p>one<br />two<br /><br />three</p>"},
         {"justified: last line left, one word not stretched",
          "<p style=\"text-align:justify\">alpha beta gamma delta epsilon zeta eta theta</p>"
-         "<p style=\"text-align:justify\">abcdefghijklmnop qrs</p>"},
+         "<p style=\"text-align:justify\">abcdefghijklmnop qrs</p>"
+         "<p style=\"text-align:justify\">abcdefghijklmnopqrstuv wxyz abc</p>"},
         {"centred and right",
          "<p style=\"text-align:center\">mid dle</p><p style=\"text-align:right\">right</p>"},
         {"empty p and empty line heights", "<p></p><p> </p><p><br /></p><p>x<br /></p>"},
@@ -447,6 +449,59 @@ TEST_F(TextEditingTest, CursorMovesByKeys) {
     Key(pscKeyDown, "", ssShift);
     auto chain = doc.Body->GetChunk(true);
     EXPECT_EQ(test::Describe(*chain, true), "<p>abc*d**e**f**</p>**<p>**a**b**c*|def</p>");
+}
+
+// An image dropped on the top bar of a cell whose content is no div: the content is wrapped in
+// a div first, and the image's old block goes.
+TEST_F(TextEditingTest, ADropIntoABareCellWrapsItsContentInADiv) {
+    doc.Load(
+        "<table><tr><td>a<!--c-->b</td></tr></table><p><img src=\"i\" width=\"10\" height=\"10\" /></p>");
+    TpsBlockNode* cell = nullptr;
+    std::function<void(TpsWindow&)> find = [&](TpsWindow& w) {
+        if (auto* block = dynamic_cast<TpsBlockNode*>(&w); block && block->IsTableCell()) cell = block;
+        for (int i = 0; i < w.ChildCount() && !cell; ++i)
+            find(*w.Child(i));
+    };
+    find(*doc.Body);
+    ASSERT_NE(cell, nullptr);
+    auto chain = doc.Body->GetChunk(true);
+    TpsElement* image = chain->FindTagOfCode(tcImg, true, nullptr);
+    ASSERT_NE(image, nullptr);
+    auto mode = TpsMessage::Create(mkInternal, pscDropModeFromMouse, cell);
+    mode->SetPosition(2, 1);
+    doc.Host.Mgr.PostAndProcess(std::move(mode));
+    EXPECT_EQ(cell->DropMode(), 1);
+    auto drop = TpsMessage::Create(mkInternal, pscDropAtBar, cell);
+    drop->ElementId = static_cast<int>(image->Id);
+    doc.Host.Mgr.PostAndProcess(std::move(drop));
+    const std::string html = doc.Html();
+    EXPECT_NE(html.find("<td><div style=\"margin:0px;padding:0px;border:0px"), std::string::npos) << html;
+    EXPECT_EQ(html.find("<p>"), std::string::npos) << "the image's empty block is gone: " << html;
+    EXPECT_LT(html.find("<img"), html.find("a|b")) << html;
+}
+
+TEST(BodyBackgroundTest, TilesStartAtTheBodysCorner) {
+    test::TLaidOutDocument doc(300, 200);
+    doc.Host.Memo = false;
+    doc.Host.MinimumHeight = 180;
+    doc.Host.Background = QImage(16, 16, QImage::Format_RGB32);
+    doc.Host.Background.fill(QColor(0, 255, 0));
+    doc.Host.Background.setPixel(0, 0, qRgb(255, 0, 0));
+    doc.Host.Sheet.FindStyle("body")->SetDeclarations("background-image:url(\"tile.png\")");
+    doc.Load("<p></p>", 200);
+    ASSERT_EQ(doc.Body->Left(), 50);
+    ASSERT_NE(doc.Body->BackgroundGraphic, nullptr);
+    EXPECT_EQ(dynamic_cast<TpsBlockNode&>(*doc.Body->Child(0)).BackgroundColor(), pscTransparent);
+    ASSERT_EQ(doc.Body->Top(), 10);
+    doc.Host.Mgr.BeginPaintCanvas();
+    doc.Host.Mgr.PaintAll();
+    doc.Host.Mgr.EndPaintCanvas();
+    const QImage& s = doc.Host.Surface;
+    EXPECT_EQ(s.pixel(50, 10), qRgb(255, 0, 0));
+    EXPECT_EQ(s.pixel(66, 26), qRgb(255, 0, 0)) << "the next tile's corner";
+    EXPECT_EQ(s.pixel(58, 10), qRgb(0, 255, 0));
+    EXPECT_NE(s.pixel(49, 10), qRgb(0, 255, 0)) << "nothing left of the body";
+    EXPECT_NE(std::find(doc.Host.Log.begin(), doc.Host.Log.end(), "background tile.png"), doc.Host.Log.end());
 }
 
 } // namespace

@@ -854,6 +854,40 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
     case pscLineTextAlign:
         m.IntArg = Align;
         break;
+    case pscCursorInLink:
+        m.BoolArg = c && c->HasCursor() && c->CursorInsideInlineTag(tcA);
+        break;
+    case pscLineInList: {
+        TpsDocumentNode* item = ParentNode();
+        bool ordered = false;
+        auto* list = item && item->IsListItem() ? dynamic_cast<TpsDocumentNode*>(item->Parent()) : nullptr;
+        m.BoolArg = list && list->IsList(ordered);
+        m.TagCode = m.BoolArg ? (ordered ? tcOl : tcUl) : tcUnknown;
+        break;
+    }
+    case pscBlockHoldsList: {
+        auto chain = ParentNode()->GetChunk(true);
+        m.BoolArg = chain->FindTagOfCode(tcUl, true, nullptr) || chain->FindTagOfCode(tcOl, true, nullptr);
+        break;
+    }
+    case pscSetCustomTagTexts:
+    case pscReplaceElementTag: {
+        TpsElement* e = c ? c->FindById(static_cast<uint32_t>(m.ElementId), false) : nullptr;
+        if (!e) return;
+        if (m.Code == pscReplaceElementTag) {
+            PsAssert(TpsDataChunk::IsTag(e), "TpsTextNode: the element to replace is no tag");
+            auto tag = std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), m.Text);
+            delete e->Tag;
+            e->Tag = tag.release();
+        } else {
+            while (e && !TpsDataChunk::IsCustomTag(e))
+                e = e->Next;
+            PsAssert(e != nullptr, "TpsTextNode: no custom tag at the element");
+            e->Tag->CustomTagText = m.Text2;
+            e->Tag->CustomTagContent = m.Text;
+        }
+        break;
+    }
     case pscIsTextNode:
         m.BoolArg = true;
         m.ResultNode = this;
@@ -1213,6 +1247,39 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         else
             Root()->SendBackward(walk, -1, false);
         Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeySelectToBlockStart:
+    case pscKeySelectToBlockEnd: {
+        TpsTextSelection* selection = Editor().TextSelection();
+        if (selection && !selection->Selecting()) selection->BeginSelecting(CursorRange(this, c));
+        if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
+        const bool start = m.Code == pscKeySelectToBlockStart;
+        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Parent());
+        walk.FreeAfterDispatch = false;
+        walk.Shift = ssShift;
+        // The block's first (last) line hears it first.
+        if (start)
+            Parent()->WalkForward(walk, false);
+        else
+            Parent()->WalkBackward(walk, false);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeySelectBlock: {
+        TpsTextSelection* selection = Editor().TextSelection();
+        if (!selection) break;
+        if (selection->Selected()) {
+            selection->Clear(true);
+            break;
+        }
+        TpsBlockRangeData range;
+        TpsMessage query(mkInternal, pscGetBlockRange, Parent());
+        query.FreeAfterDispatch = false;
+        query.Data = &range;
+        Parent()->HandleMessage(query);
+        if (range.StartId != 0)
+            selection->Apply({{range.StartNode, range.StartId}, {range.EndNode, range.EndId}});
         break;
     }
     case pscKeySelectAll:

@@ -38,6 +38,9 @@ inline constexpr int pscKeyDocumentStart = 1180;
 inline constexpr int pscKeyDocumentEnd = 1190;
 inline constexpr int pscKeySelectAll = 180;
 inline constexpr int pscKeySelectLine = 200;
+inline constexpr int pscKeySelectBlock = 190;
+inline constexpr int pscKeySelectToBlockStart = 215;
+inline constexpr int pscKeySelectToBlockEnd = 216;
 
 // Internal messages of a line.
 inline constexpr int pscCursorToLineStart = 40;
@@ -54,6 +57,11 @@ inline constexpr int pscLineWithElement = 175;
 inline constexpr int pscSelectedText = 220;
 inline constexpr int pscParentBlock = 440;
 inline constexpr int pscLineTextAlign = 450;
+inline constexpr int pscCursorInLink = 460;
+inline constexpr int pscLineInList = 470;
+inline constexpr int pscBlockHoldsList = 473;
+inline constexpr int pscSetCustomTagTexts = 950;
+inline constexpr int pscReplaceElementTag = 953;
 
 // The answer of 175: the line holding the element.
 using TpsLinePointData = TpsSelectionPointData;

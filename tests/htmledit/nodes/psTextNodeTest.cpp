@@ -443,6 +443,31 @@ TEST_F(TextEditingTest, CursorMovesByKeys) {
         Key(c.Code, "", c.Shift);
         EXPECT_EQ(doc.Html(), c.After) << c.Name;
     }
+    // Ctrl+Shift+Up and Down select to the block's start and end from any of its lines.
+    for (int code : {pscKeySelectToBlockStart, pscKeySelectToBlockEnd}) {
+        doc.Load("<p>one two three four five six seven eight nine ten ele<!--c-->ven twelve</p><p>x</p>");
+        ASSERT_GT(doc.Body->Child(0)->ChildCount(), 2);
+        TpsTextSelection fresh(doc.Host);
+        doc.Host.Selection = &fresh;
+        Focus();
+        Key(code);
+        auto selected = doc.Body->GetChunk(true);
+        doc.Host.Selection = &selection;
+        EXPECT_EQ(selected->GetSelectedText(), code == pscKeySelectToBlockStart
+                                                   ? "one two three four five six seven eight nine ten ele"
+                                                   : "ven twelve")
+            << code;
+    }
+    // Ctrl+Shift+B selects the block; the line answers whether the cursor is in a link.
+    doc.Load("<p>ab <a href=\"x\">c<!--c-->d</a></p>");
+    selection.ClearQuiet();
+    Focus();
+    Key(pscKeySelectBlock);
+    EXPECT_TRUE(selection.Selected());
+    TpsMessage link(mkInternal, pscCursorInLink, &Line(0, 0));
+    Line(0, 0).HandleMessage(link);
+    EXPECT_TRUE(link.BoolArg);
+
     // Shift+Down selects to the same x of the next line.
     doc.Load("<p>abc<!--c-->def</p><p>abcdef</p>");
     Focus();

@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
+#include "htmledit/chain/psDataChunk.h"
+#include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psCanvas.h"
+#include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psNodeFactory.h"
 #include "htmledit/nodes/psWindowManager.h"
 
 namespace vorn {
@@ -92,6 +97,263 @@ void PlaceFloat(TpsWindow& root, TpsWindow& window, int minY, int minX, int maxR
         }
     }
     window.Flags.SetFlag(wfFloatToPlace, false);
+}
+
+} // namespace vorn
+
+// ---- TpsBodyNode
+
+namespace vorn {
+
+namespace {
+
+// The address of url("...") in the value, empty without one.
+std::string QuotedUrl(const std::string& value) {
+    const size_t url = value.find("url(");
+    if (url == std::string::npos) return {};
+    const size_t open = value.find('"', url);
+    if (open == std::string::npos) return {};
+    const size_t close = value.find('"', open + 1);
+    if (close == std::string::npos) return {};
+    return value.substr(open + 1, close - open - 1);
+}
+
+bool HasCharOrImage(const TpsElement* first, const TpsElement* last) {
+    for (const TpsElement* e = first; e && e != last; e = e->Next)
+        if (TpsDataChunk::IsNonBlankChar(e) || TpsDataChunk::IsImageTag(e)) return true;
+    return false;
+}
+
+bool IsSkippableElement(const TpsElement* e) {
+    return TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e);
+}
+
+void SetClass(TpsElement* tag, const std::string& klass) {
+    if (klass.empty())
+        tag->Tag->RemoveClass();
+    else
+        tag->Tag->SetAttribute("class", klass);
+}
+
+// Clears the editor's layout flag also when the layout fails.
+class TLayoutFlag {
+public:
+    explicit TLayoutFlag(TpsEditorHost& host) : Host(host) { Host.SetLayoutInProgress(true); }
+    ~TLayoutFlag() { Host.SetLayoutInProgress(false); }
+    TLayoutFlag(const TLayoutFlag&) = delete;
+    TLayoutFlag& operator=(const TLayoutFlag&) = delete;
+
+private:
+    TpsEditorHost& Host;
+};
+
+} // namespace
+
+TpsBodyNode::TpsBodyNode(TpsEditorHost& host, int documentWidth, int clientWidth, int clientHeight)
+    : TpsBlockNode(nullptr, &host) {
+    PlaceBody(*this, host.MemoStyle(), documentWidth, clientWidth, clientHeight);
+    BodyStyleId = host.StyleSheet().IndexOfName("body");
+}
+
+TpsBodyNode::~TpsBodyNode() {
+    if (!BackgroundSource.empty()) Editor().ReleaseBackgroundGraphic(BackgroundSource);
+}
+
+void TpsBodyNode::Recenter(int clientWidth) {
+    RecenterBody(*this, Editor().MemoStyle(), clientWidth);
+}
+
+void TpsBodyNode::LayoutChunk(TpsDataChunk& chain) {
+    TpsDocumentNode::LayoutChunk(chain);
+    TLayoutFlag layoutFlag(Editor());
+    InitStyleStack();
+    TpsStyle* body = BodyStyleId >= 0 ? Editor().StyleSheet().GetStyle(BodyStyleId) : nullptr;
+    if (body && BackgroundSource.empty()) {
+        const std::string source = QuotedUrl(body->GetStringAttribute(ciBackgroundImage));
+        if (!source.empty()) {
+            BackgroundSource = source;
+            BackgroundGraphic = Editor().AcquireBackgroundGraphic(source);
+        }
+    }
+    ComputeBoxMetrics(true, true, true);
+    MarginLeft = MarginTop = MarginRight = MarginBottom = 0;
+    FrameLeft = BorderLeft + PaddingLeft;
+    FrameTop = BorderTop + PaddingTop;
+    FrameRight = BorderRight + PaddingRight;
+    FrameBottom = BorderBottom + PaddingBottom;
+    if (body && body->Attributes.HasAttribute(ciBackgroundColor))
+        Color = static_cast<TpsColor>(GetAttributeValue(body->Attributes, ciBackgroundColor));
+    CreateChildNodes(chain, *this);
+    Realign();
+    GrowHeight(Editor().MinimumDocumentHeight());
+    Editor().UpdateScrollRange();
+    Flags.SetFlag(wfBeingLaidOut, false);
+    if (!chain.IsEmpty())
+        throw EpsHtmlEditException("TpsBodyNode.LayoutChunk: document could not be layouted!");
+}
+
+void TpsBodyNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
+    canvas.Brush().Color = ResolveSystemColor(Color);
+    PaintBackground(canvas, 0, 0, Width() - 1, Height() - 1);
+    canvas.DrawBorders(GetAbsoluteRect(), {}, BorderStyle, Color, BorderColor,
+                       {BorderLeft, BorderTop, BorderRight, BorderBottom});
+    if (!paintChildren) return;
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsWindow* child = Child(i);
+        if (!child->Flags.GetFlag(wfFloating) && child->IsOnCanvas(canvas)) child->Paint(canvas, true);
+    }
+    for (TpsWindow* f : FloatingWindows())
+        if (f->IsOnCanvas(canvas)) f->Paint(canvas, true);
+}
+
+void TpsBodyNode::PaintBackground(TpsAbstractCanvas& canvas, int left, int top, int right, int bottom) {
+    const int x0 = AbsoluteLeft(), y0 = AbsoluteTop();
+    if (!BackgroundGraphic || BackgroundGraphic->isNull()) {
+        canvas.Brush().Color = ResolveSystemColor(Color);
+        canvas.FillRect(x0 + left, y0 + top, x0 + right, y0 + bottom);
+        return;
+    }
+    canvas.PushClipRect(x0 + left, y0 + top, x0 + right, y0 + bottom);
+    const int tw = BackgroundGraphic->width(), th = BackgroundGraphic->height();
+    for (int y = y0; y <= y0 + Height() - 1; y += th) {
+        if (y + th - 1 < y0 + top || y > y0 + bottom) continue;
+        for (int x = x0; x <= x0 + Width() - 1; x += tw) {
+            if (x + tw - 1 < x0 + left || x > x0 + right) continue;
+            if (canvas.IsVisible(x, y, x + tw - 1, y + th - 1)) canvas.Draw(x, y, *BackgroundGraphic);
+        }
+    }
+    canvas.PopClipRect();
+}
+
+void TpsBodyNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {
+    const int from = fromChild ? IndexOfChild(fromChild) : 0;
+    const int to = toChild ? IndexOfChild(toChild) : ChildCount() - 1;
+    for (int i = std::max(0, from); i <= to && i < ChildCount() && !walk.Done(); ++i)
+        if (auto* node = dynamic_cast<TpsDocumentNode*>(Child(i)); node && !node->Flags.GetFlag(wfFloating))
+            node->MarkSelection(walk, nullptr, nullptr);
+}
+
+void TpsBodyNode::HandleMessage(TpsMessage& m) {
+    if (m.Kind == mkMouse && m.Code == pscMouseDown) {
+        const int absY = AbsoluteTop() + m.Y;
+        if (TpsDocumentNode* text = NearestTextNode(absY)) {
+            std::unique_ptr<TpsMessage> copy = m.Clone(text);
+            const TpsPoint local = text->ToWindowPoint({AbsoluteLeft() + m.X, absY});
+            copy->SetPosition(local.X, local.Y);
+            copy->FreeAfterDispatch = false;
+            Editor().Manager().PostQuery(*copy);
+            Editor().Manager().ProcessMessages();
+            if (copy->WasHandled()) m.MarkHandled(this);
+        }
+        if (m.WasHandled()) return;
+    } else if (m.Kind == mkInternal) {
+        auto chain = [&]() -> TpsDataChunk& {
+            PsAssert(IsUnpacked() && Own != nullptr, "TpsBodyNode.HandleMessage: the body is not unpacked");
+            return *Own;
+        };
+        switch (m.Code) {
+        case pscSelectAtLineStart:
+        case pscImageDropped:
+            SendToTree(m, true);
+            return;
+        case pscFirstPosition:
+        case pscLastPosition: {
+            PsAssert(ChildCount() > 0, "TpsBodyNode: the document has no node");
+            std::unique_ptr<TpsMessage> copy =
+                m.Clone(Child(m.Code == pscFirstPosition ? 0 : ChildCount() - 1));
+            copy->FreeAfterDispatch = false;
+            Editor().Manager().PostQuery(*copy);
+            Editor().Manager().ProcessMessages();
+            m.MarkHandled(this);
+            return;
+        }
+        case pscSplitBlockAtMarker1:
+            chain();
+            SplitBlockAtMarker(m);
+            m.MarkHandled(this);
+            return;
+        case pscDeleteImage:
+            chain();
+            DeleteImage(m.ElementId);
+            m.MarkHandled(this);
+            return;
+        case pscAlignCursorBlock:
+        case pscAlignMarkedBlock: {
+            TpsDataChunk& c = chain();
+            TpsFocusGuard guard(c);
+            if (m.Code == pscAlignCursorBlock)
+                c.FocusCursorBlock();
+            else
+                c.FocusMarkedBlock(m.GetParam(1));
+            if (TpsDataChunk::IsBlockStartTag(c.Head())) SetBlockAlignment(m.Alignment);
+            m.MarkHandled(this);
+            return;
+        }
+        default:
+            break;
+        }
+    }
+    TpsBlockNode::HandleMessage(m);
+}
+
+void TpsBodyNode::SplitBlockAtMarker(TpsMessage& m) {
+    TpsDataChunk& c = *Own;
+    const bool multipleEmpty = Editor().EditingOptions().AllowMultipleEmptyBlocks;
+    TpsElement* marker = c.FindMarker(m.GetParam(1), true);
+    TpsElement* start = c.FindBlockStart(marker, false);
+    TpsElement* end = start ? c.FindMatchingTag(start, nullptr) : nullptr;
+    const bool before = start && HasCharOrImage(start->Next, marker);
+    bool after = false;
+    for (TpsElement* e = marker->Next; e && e != end; e = e->Next)
+        if (TpsDataChunk::IsNonBlankChar(e)) after = true;
+    bool split = start && end;
+    if (split && !before) {
+        // No second empty block above an empty one.
+        TpsElement* previousEnd = start->Prev;
+        while (previousEnd && !TpsDataChunk::IsBlockTag(previousEnd))
+            previousEnd = previousEnd->Prev;
+        if (!multipleEmpty && TpsDataChunk::IsBlockEndTag(previousEnd)) {
+            TpsElement* previousStart = c.FindMatchingTag(previousEnd, nullptr);
+            if (previousStart && !HasCharOrImage(previousStart->Next, previousEnd)) split = false;
+        }
+    } else if (split && after) {
+        TpsElement* first = marker->Next;
+        while (first && !TpsDataChunk::IsNonBlankChar(first))
+            first = first->Next;
+        c.MoveBefore(marker, first);
+    } else if (split && !multipleEmpty) {
+        // The next block, when it is empty, takes the cursor instead of a new one.
+        TpsElement* next = end->Next;
+        while (next && IsSkippableElement(next))
+            next = next->Next;
+        if (TpsDataChunk::IsBlockStartTag(next)) {
+            TpsElement* nextEnd = c.FindMatchingTag(next, nullptr);
+            if (nextEnd && !HasCharOrImage(next->Next, nextEnd)) {
+                c.MoveCursor(next, true);
+                split = false;
+            }
+        }
+    }
+    if (split) {
+        c.MoveCursor(marker, true);
+        if (m.BoolArg) SetClass(start, m.ClassBefore);
+        c.SplitInlineTagsAt(marker);
+        c.InsertAt(CopyElement(end, true), marker, false);
+        TpsElement* second = CopyElement(start, true);
+        c.InsertAt(second, marker, true);
+        if (m.BoolArg) SetClass(second, m.ClassAfter);
+    }
+    if (!m.BoolArg2) c.RemoveMarker(m.GetParam(1), true);
+}
+
+void TpsBodyNode::DeleteImage(int elementId) {
+    TpsDataChunk& c = *Own;
+    TpsElement* image = c.FindById(static_cast<uint32_t>(elementId), true);
+    if (TpsDataChunk::IsCustomStartTag(image->Prev) && TpsDataChunk::IsCustomEndTag(image->Next)) {
+        c.Unlink(image->Prev, true);
+        c.Unlink(image->Next, true);
+    }
+    c.Unlink(image, true);
 }
 
 } // namespace vorn

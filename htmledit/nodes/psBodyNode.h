@@ -2,10 +2,46 @@
 // The placement rules of the body node, the root of the layout tree: where the document lies in
 // the editor's client area (a centred page, or the whole client area in memo style), the least
 // height of the document, and where a floating window goes so that it overlaps no other float.
+// TpsBodyNode is that root: it lays out the whole document from its chain, paints the document's
+// background (colour and tiled image of the "body" style) and handles the codes that concern the
+// whole document or the block at the cursor.
+
+#include <QImage>
+#include <string>
+
+#include "htmledit/nodes/psBlockNode.h"
 
 namespace vorn {
 
 class TpsWindow;
+
+class TpsBodyNode : public TpsBlockNode {
+public:
+    // Placed in the client area by the host's MemoStyle; hand it to the manager's SetRootWindow
+    // before laying it out.
+    TpsBodyNode(TpsEditorHost& host, int documentWidth, int clientWidth, int clientHeight);
+    ~TpsBodyNode() override;
+
+    // Centres the page again (page mode only: EpsAssertionFailure in memo style).
+    void Recenter(int clientWidth);
+    // Lays out the whole document; EpsHtmlEditException "TpsBodyNode.LayoutChunk: document could not
+    // be layouted!" when the chain is not used up.
+    void LayoutChunk(TpsDataChunk& chain) override;
+    void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
+    // left..bottom relative to the body: the colour, or the background image tiled from the body's
+    // corner.
+    void PaintBackground(TpsAbstractCanvas& canvas, int left, int top, int right, int bottom) override;
+    void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
+    void HandleMessage(TpsMessage& message) override;
+
+    int BodyStyleId = -1;
+    std::string BackgroundSource;
+    const QImage* BackgroundGraphic = nullptr;
+
+private:
+    void SplitBlockAtMarker(TpsMessage& message);
+    void DeleteImage(int elementId);
+};
 
 // Memo style fills the client area; a page is documentWidth wide and nine tenths of the client
 // height high, centred (a client narrower than the page gives a negative left).

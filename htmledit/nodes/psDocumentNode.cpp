@@ -303,8 +303,8 @@ void TpsDocumentNode::PushTagStyles(TpsElement& tagElement) {
         if (id != -1) Styles->PushStyle(id);
 }
 
-void TpsDocumentNode::GetLineMetrics(int& height, int& ascent, int& descent) {
-    height = ascent = descent = -1;
+void TpsDocumentNode::GetLineMetrics(int& top, int& left, int& right) {
+    top = left = right = -1;
 }
 
 void TpsDocumentNode::ComputeBoxMetrics(bool margins, bool borders, bool paddings) {
@@ -600,7 +600,9 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         SetBlockKind(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);
         break;
     case pscRemoveMarker:
-        chain().RemoveMarker(m.GetParam(1), true);
+        // A marker may have gone with the block that held it (a drop deletes the dragged
+        // image's emptied block before it removes the markers).
+        chain().RemoveMarker(m.GetParam(1), false);
         break;
     default:
         return;

@@ -108,8 +108,9 @@ public:
     virtual TpsRect GetContentBox() { return ContentBox; }
     // Pushes the tag, class and inline style ids of the tag element (those that are not -1).
     virtual void PushTagStyles(TpsElement& tagElement);
-    // Line height, ascent and descent of the first line; -1 each for a node without lines.
-    virtual void GetLineMetrics(int& height, int& ascent, int& descent);
+    // The band of the next line inside the node (top, left, right); -1 each for a node that is no
+    // block.
+    virtual void GetLineMetrics(int& top, int& left, int& right);
     // Reads the computed CSS box: margins and paddings when asked, the border colour and style
     // always, the border widths when asked and the style is not none; then the frame totals.
     virtual void ComputeBoxMetrics(bool margins, bool borders, bool paddings);

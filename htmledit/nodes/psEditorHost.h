@@ -3,6 +3,7 @@
 // control: its settings, its document and style sheet, the work it defers to the end of a command,
 // scrolling and the screen. The control implements it; the nodes never see a widget.
 
+#include <QImage>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,12 @@ class TpsWindowManager;
 class TpsScrollCanvas;
 class TpsHintWindow;
 class TpsHintTriggerArea;
+class TpsCaret;
+class TpsImageCache;
+class TpsImage;
+class TpsDocumentNode;
+class TpsMouseButtons;
+struct TpsMessage;
 
 // Mouse cursor shapes as the nodes name them; the control maps them to its pointer shapes.
 // -1 leaves the pointer unchanged.
@@ -79,6 +86,80 @@ public:
     // A hint window showing the text of the area at the screen point (the control's platform hint).
     virtual std::unique_ptr<TpsHintWindow> CreateHintWindow(const TpsPoint& screen, TpsHintTriggerArea& area,
                                                             const std::string& text) = 0;
+
+    // ---- Layout of blocks and lines (defaults: an editor without these settings and events).
+    // Memo style fills the client area; otherwise a page of DocumentWidth is centred.
+    virtual bool MemoStyle() const { return true; }
+    // The least height of the document: the client height in memo style, else nine tenths of it.
+    virtual int MinimumDocumentHeight() const { return 0; }
+    // Set for the whole layout of the document.
+    virtual void SetLayoutInProgress(bool) {}
+    // A word wider than this is broken inside even when it would fit an empty line.
+    virtual int MaxWordWidth() const { return 300; }
+    // The background of selected text.
+    virtual TpsColor HighlightColor() const { return 0xD77800; }
+    // Images wider than their block are shown at the block's width.
+    virtual bool DownsizingEnabled() const { return true; }
+    // The body's background image: registered, requested and referenced in the image cache
+    // (nullptr while it is not there); released when the body goes.
+    virtual const QImage* AcquireBackgroundGraphic(const std::string&) { return nullptr; }
+    virtual void ReleaseBackgroundGraphic(const std::string&) {}
+    // Two blocks are merged: the class the merged block takes (starts as the first block's).
+    virtual void OnMergeBlocks(const std::string& /*iFirstBlockClass*/,
+                               const std::string& /*iSecondBlockClass*/, bool /*iFirstBlockEmpty*/,
+                               bool /*iSecondBlockEmpty*/, std::string& /*ioMergedBlockClass*/) {}
+    // A block is split by Enter at the position (0 begin, 1 middle, 2 end).
+    virtual void OnSplitBlock(const std::string& /*iCurrentBlockClass*/, int /*iPosition*/,
+                              std::string& /*ioFirstBlockClass*/, std::string& /*ioSecondBlockClass*/,
+                              bool& /*oAllowSplit*/) {}
+    // A double-click on text: oHandled false selects the word.
+    virtual void OnTextDoubleClicked(bool& /*oHandled*/) {}
+    virtual void OnTextClicked() {}
+    // The system's double-click time and a steady clock, in milliseconds.
+    virtual int DoubleClickTime() const { return 500; }
+    virtual int64_t NowMs() const { return 0; }
+    // Deferred steps of the running command.
+    virtual void RequestSmartTagCheck() {}
+    virtual void RequestCursorMoved() {}
+    virtual void RequestRelayout() {}
+    // The underline colour of a smart-tag mark's flag; false while no smart-tag thread runs.
+    virtual bool SmartTagUnderlineColor(uint8_t /*flag*/, TpsColor& /*color*/) { return false; }
+    // The caret the text lines place (nullptr: none).
+    virtual TpsCaret* Caret() { return nullptr; }
+    // ---- Images. The defaults stand for a host without image support: no cache (every image
+    // shows its placeholder), no image objects, every event answered with what it was given.
+    virtual TpsImageCache* ImageCache() { return nullptr; }
+    // Asks the host for the graphic of a cache entry (it stores it with the cache's SetGraphic).
+    virtual void RequestImage(int /*cacheId*/) {}
+    virtual double ScaleFactor() const { return 1.0; }
+    // The picture over a downsized image; nullptr draws the editor's own.
+    virtual const QImage* ImageDownsizeOverlay() const { return nullptr; }
+    // The object standing for a selected image (with the link and custom tag around it, either
+    // may be nullptr); given back with ReleaseImageObject.
+    virtual TpsImage* AcquireImageObject(TpsDocumentNode& /*node*/, const TpsHtmlTag* /*link*/,
+                                         const TpsHtmlTag* /*custom*/) {
+        return nullptr;
+    }
+    virtual void ReleaseImageObject(TpsImage*) {}
+    virtual void ImageClicked(TpsImage*, const TpsMouseButtons&, const TpsPoint& /*canvas*/,
+                              bool& /*allowSelection*/) {}
+    virtual void ImageSelected(TpsImage*, bool& /*resizable*/, bool& /*draggable*/) {}
+    virtual void ImageUnselected(TpsImage*) {}
+    virtual void ImageDoubleClicked(TpsImage*, const TpsPoint& /*canvas*/) {}
+    virtual void ImageMouseEnter(TpsImage*, int16_t& /*cursor*/) {}
+    virtual void ImageMouseLeave(TpsImage*) {}
+    virtual void ImageStartDragging(TpsImage*, TpsAllowedDragAlignments& /*allowed*/) {}
+    virtual void ImageResizingSizeChanged(TpsImage*, int /*width*/, int /*height*/) {}
+    virtual void ImageConfirmResize(TpsImage*, int /*width*/, int /*height*/, bool& /*accept*/) {}
+    virtual void ShowImagePopupMenu(const TpsPoint& /*screen*/) {}
+    // The message that unselects the selected image when the selection moves elsewhere (the host
+    // keeps a clone).
+    virtual void StoreUnselectMessage(const TpsMessage&) {}
+    virtual void DropUnselectMessage() {}
+    // An image drag runs (the control keeps other mouse handling out meanwhile).
+    virtual void SetImageDragRunning(bool) {}
+    // The list command that moves the item at the cursor one level out.
+    virtual void DecreaseListIndent() {}
 };
 
 } // namespace vorn

@@ -76,6 +76,44 @@ public:
         return std::make_unique<TpsHintWindow>(&area);
     }
 
+    bool MemoStyle() const override { return Memo; }
+    int MinimumDocumentHeight() const override { return MinimumHeight; }
+    int MaxWordWidth() const override { return MaxWord; }
+    bool DownsizingEnabled() const override { return Downsizing; }
+    void OnMergeBlocks(const std::string& first, const std::string& second, bool firstEmpty, bool secondEmpty,
+                       std::string& merged) override {
+        Log.push_back("merge " + first + "," + second + "," + std::to_string(firstEmpty) +
+                      std::to_string(secondEmpty));
+        if (!MergedClass.empty()) merged = MergedClass;
+    }
+    void OnSplitBlock(const std::string& current, int position, std::string&, std::string&,
+                      bool& allow) override {
+        Log.push_back("split " + current + "," + std::to_string(position));
+        allow = AllowSplit;
+    }
+    int64_t NowMs() const override { return Clock; }
+    void RequestSmartTagCheck() override { Log.push_back("smart-tag check"); }
+    TpsCaret* Caret() override { return CaretModel; }
+    bool SmartTagUnderlineColor(uint8_t, TpsColor& color) override {
+        color = SmartTagColor;
+        return SmartTagColor != 0;
+    }
+    TpsColor HighlightColor() const override { return 0x800000; }
+    const QImage* AcquireBackgroundGraphic(const std::string& source) override {
+        Log.push_back("background " + source);
+        return Background.isNull() ? nullptr : &Background;
+    }
+
+    bool Memo = true;
+    int MinimumHeight = 0;
+    int MaxWord = 300;
+    bool Downsizing = true;
+    std::string MergedClass;
+    bool AllowSplit = true;
+    int64_t Clock = 0;
+    TpsCaret* CaretModel = nullptr;
+    TpsColor SmartTagColor = 0;
+    QImage Background;
     TpsCodeGenerator Code;
     TpsEditingOptions Editing;
     TImageDragging Dragging;

@@ -1,0 +1,112 @@
+// The editor's layout on a generated 500 KB newsletter, 600 pixels wide: nested layout tables,
+// headings, paragraphs, lists, 30 images (inline and floating left and right). Ours: the element
+// chain parsed and the node tree laid out by the body; the peer: QTextDocument on the same text in
+// the same run (setHtml, setTextWidth(600), documentLayout()->documentSize()). Prints the best of
+// three runs of each and our time / peer time.
+
+#include <QAbstractTextDocumentLayout>
+#include <QString>
+#include <QTextDocument>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "htmledit/nodes/psListNode.h"
+#include "htmledit/nodes/psTableNode.h"
+#include "tests/htmledit/nodes/BlockLayoutSupport.h"
+
+using namespace vorn;
+
+namespace {
+
+std::string Newsletter(size_t size) {
+    std::string html =
+        "<table width=\"600\" cellpadding=\"0\" cellspacing=\"0\" style=\"background-color:#f4f4f4\">";
+    int n = 0, images = 0;
+    while (html.size() < size) {
+        const std::string k = std::to_string(n);
+        html += "<tr><td style=\"padding:10px\"><h2>Story " + k +
+                "</h2><table width=\"100%\" cellspacing=\"4\"><tr><td width=\"50%\"><p>";
+        // 30 images spread over the document: floats left and right, and inline ones.
+        if (images < 30 && n % 8 == 0) {
+            const char* style = images % 3 == 0   ? " style=\"float:left\""
+                                : images % 3 == 1 ? " style=\"float:right\""
+                                                  : "";
+            html += "<img src=\"img" + std::to_string(images) + ".png\" width=\"" +
+                    std::to_string(80 + images) + "\" height=\"60\"" + style + "> ";
+            ++images;
+        }
+        html +=
+            "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
+            "labore et dolore magna aliqua. Issue " +
+            k + " brings <b>bold news</b>, <i>quiet notes</i> and <a href=\"http://example.org/?id=" + k +
+            "\">a link to more</a>.</p></td><td width=\"50%\"><ul><li>First point of " + k +
+            "</li><li>Second point with a few more words to wrap</li><li>Third</li></ul>"
+            "<ol><li>One</li><li>Two</li></ol></td></tr></table>"
+            "<p>Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea "
+            "commodo consequat. Duis aute irure dolor in reprehenderit in voluptate velit "
+            "esse.</p></td></tr>";
+        ++n;
+    }
+    return html + "</table>";
+}
+
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main() {
+    test::EnsureQtGui();
+    RegisterListNodes();
+    RegisterTableNodes();
+    const std::string html = Newsletter(500 * 1024);
+
+    double ours = 1e30, oursLayout = 1e30;
+    int height = 0;
+    std::string failure;
+    for (int run = 0; run < 3 && failure.empty(); ++run) {
+        try {
+            test::TLaidOutDocument doc(600, 800);
+            auto start = std::chrono::steady_clock::now();
+            auto chain = test::StyledChain(doc.Host.Sheet, html);
+            const auto parsed = std::chrono::steady_clock::now();
+            auto body = std::make_unique<TpsBodyNode>(doc.Host, 600, 600, 800);
+            doc.Body = body.get();
+            doc.Host.Mgr.SetRootWindow(std::move(body));
+            doc.Body->LayoutChunk(*chain);
+            oursLayout = std::min(oursLayout, Milliseconds(parsed));
+            ours = std::min(ours, Milliseconds(start));
+            height = doc.Body->Height();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+
+    double peer = 1e30;
+    double peerHeight = 0;
+    const QString text = QString::fromStdString(html);
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        QTextDocument document;
+        document.setHtml(text);
+        document.setTextWidth(600);
+        peerHeight = document.documentLayout()->documentSize().height();
+        peer = std::min(peer, Milliseconds(start));
+    }
+
+    std::printf("newsletter of %zu KB at 600 px: parse and lay out (best of 3, ms)\n", html.size() / 1024);
+    if (!failure.empty()) {
+        std::printf("  ours: layout failed: %s\n", failure.c_str());
+        std::printf("  QTextDocument %9.1f (height %.0f)\n", peer, peerHeight);
+        return 1;
+    }
+    std::printf("  %12s %9s %9s %9s %14s %9s\n", "ours", "layout", "height", "peer", "peer height", "ratio");
+    std::printf("  %12.1f %9.1f %9d %9.1f %14.0f %9.3f\n", ours, oursLayout, height, peer, peerHeight,
+                ours / peer);
+    std::printf("  ratio = ours / QTextDocument (setHtml, setTextWidth, documentSize)\n");
+    return 0;
+}

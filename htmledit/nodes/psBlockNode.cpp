@@ -1,0 +1,847 @@
+// Block and div nodes: placing children one below the other, background, borders and the drop
+// bar, the block-level editing messages, and the layout of a block from its start tag to its end
+// tag.
+
+#include "htmledit/nodes/psBlockNode.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "htmledit/base/psGlobals.h"
+#include "htmledit/chain/psDataChunk.h"
+#include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psCanvas.h"
+#include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psNodeFactory.h"
+#include "htmledit/nodes/psSkinNode.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr char32_t Nbsp = 0xA0;
+
+bool IsLeadingBlank(const TpsElement* e) {
+    return TpsDataChunk::IsChar(e) && (e->Char == ' ' || e->Char == '\t' || e->Char == Nbsp);
+}
+
+bool IsSkippable(const TpsElement* e) {
+    return TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) || IsLeadingBlank(e);
+}
+
+// Only cursors, markers and blanks strictly between a and b (a before b).
+bool OnlySkippableStrictly(const TpsElement* a, const TpsElement* b) {
+    for (const TpsElement* e = a->Next; e && e != b; e = e->Next)
+        if (!IsSkippable(e)) return false;
+    return true;
+}
+
+// The side a floating window's image floats on (1 left, 2 right, 0 none), as clear names them.
+int FloatSideOf(TpsWindow* window) {
+    const uint8_t side = SkinFloatSide(window);
+    return side == ifsLeft ? 1 : side == ifsRight ? 2 : 0;
+}
+
+TpsBlockNode* AsBlock(TpsWindow* w) {
+    return dynamic_cast<TpsBlockNode*>(w);
+}
+
+std::unique_ptr<TpsMessage> RootMessage(int code) {
+    return TpsMessage::CreateForRoot(mkInternal, code);
+}
+
+std::unique_ptr<TpsMessage> MessageTo(TpsWindow* target, int code, int p1 = 0, int p2 = 0, int p3 = 0) {
+    auto m = TpsMessage::Create(mkInternal, code, target);
+    if (p1) m->SetParam(1, p1);
+    if (p2) m->SetParam(2, p2);
+    if (p3) m->SetParam(3, p3);
+    return m;
+}
+
+// Removes the unselected elements from both ends of the chain.
+void TrimUnselected(TpsDataChunk& c) {
+    while (c.Head() && !c.Head()->Selected)
+        c.Unlink(c.Head(), true);
+    while (c.Tail() && !c.Tail()->Selected)
+        c.Unlink(c.Tail(), true);
+}
+
+} // namespace
+
+int FirstBlockTagCode(const TpsDataChunk* chain) {
+    if (!chain) return tcUnknown;
+    for (TpsElement* e = chain->Head(); e; e = e->Next) {
+        if (IsSkippable(e)) continue;
+        return TpsDataChunk::IsBlockStartTag(e) ? TpsDataChunk::CodeOf(e) : tcUnknown;
+    }
+    return tcUnknown;
+}
+
+// ---- TpsBlockNode
+
+TpsBlockNode::TpsBlockNode(TpsWindow* parent, TpsEditorHost* host) : TpsDocumentNode(parent, host) {
+    Flags.SetFlag(wfBlock, true);
+}
+
+TpsBlockNode::~TpsBlockNode() = default;
+
+void TpsBlockNode::GetVerticalMetrics(int& left, int& top, int& width) {
+    left = FrameLeft;
+    width = ContentWidth();
+    top = FrameTop;
+    for (int i = ChildCount() - 1; i >= 0; --i) {
+        TpsWindow* child = Child(i);
+        if (child->Flags.GetFlag(wfBeingLaidOut) || child->Flags.GetFlag(wfFloating)) continue;
+        top = child->Top() + child->Height();
+        break;
+    }
+}
+
+void TpsBlockNode::Realign() {
+    TpsWindow* lowest = LastFlowChild(IsRoot() || IncludeFloats);
+    if (!lowest) {
+        SetSize(-1, FrameTop + FrameBottom);
+        return;
+    }
+    const int bottom = lowest->Flags.GetFlag(wfFloating)
+                           ? lowest->AbsoluteTop() - AbsoluteTop() + lowest->Height()
+                           : lowest->Top() + lowest->Height();
+    SetSize(-1, bottom + FrameBottom);
+}
+
+void TpsBlockNode::GetBlockRange(TpsBlockRangeData&) {
+    PsFail("TpsBlockNode.GetBlockRange: the block has no tags");
+}
+
+void TpsBlockNode::GetLineMetrics(int& top, int& left, int& right) {
+    int width = 0;
+    GetVerticalMetrics(left, top, width);
+    right = left + width - 1;
+}
+
+std::unique_ptr<TpsDataChunk> TpsBlockNode::GetSelectedChunk() {
+    if (IsRoot()) return TpsDocumentNode::GetSelectedChunk();
+    std::unique_ptr<TpsDataChunk> chain = GetChunk(true);
+    TrimUnselected(*chain);
+    return chain;
+}
+
+void TpsBlockNode::ReadBackgroundColor() {
+    const TpsCSSAttributeList& list = ComputedAttributes();
+    Color = list.HasAttribute(ciBackgroundColor)
+                ? static_cast<TpsColor>(GetAttributeValue(list, ciBackgroundColor))
+                : pscTransparent;
+}
+
+std::unique_ptr<TpsDataChunk> TpsBlockNode::ChainCopy() {
+    std::unique_ptr<TpsDataChunk> chain = IsUnpacked() && Own ? Own->Clone(false) : GetChunk(true);
+    return chain;
+}
+
+std::string TpsBlockNode::BlockClass() {
+    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::string value;
+    if (TpsDataChunk::IsTag(c->Head())) c->Head()->Tag->GetAttribute("class", value);
+    return value;
+}
+
+std::string TpsBlockNode::BlockId() {
+    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::string value;
+    if (TpsDataChunk::IsTag(c->Head())) c->Head()->Tag->GetAttribute("id", value);
+    return value;
+}
+
+std::string TpsBlockNode::InlineStyleText() {
+    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::string value;
+    if (TpsDataChunk::IsTag(c->Head()) && c->Head()->Tag->GetAttribute("style", value) && !value.empty())
+        return TpsStyle(-1, value).GetDeclarations();
+    return {};
+}
+
+int TpsBlockNode::BlockTagCode() {
+    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    return TpsDataChunk::IsTag(c->Head()) ? TpsDataChunk::CodeOf(c->Head()) : tcUnknown;
+}
+
+bool TpsBlockNode::IsBlockOfCode(int code) {
+    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    TpsElement* start = c->Head();
+    if (!TpsDataChunk::IsBlockStartTag(start)) return false;
+    if (code != tcUnknown && TpsDataChunk::CodeOf(start) != code) return false;
+    TpsElement* end = c->FindMatchingTag(start, nullptr);
+    if (!end) return false;
+    return OnlySkippableStrictly(start, end);
+}
+
+int TpsBlockNode::TextAlign() {
+    std::string declarations = InlineStyleText();
+    if (!declarations.empty()) {
+        const int value = TpsStyle(-1, declarations).TextAlign();
+        if (value != 0) return value;
+    }
+    TpsStyleSheet& sheet = Editor().StyleSheet();
+    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    if (TpsDataChunk::IsTag(c->Head()))
+        if (const TpsStyle* own = sheet.FindStyle(c->Head()->Tag->Name()))
+            if (own->TextAlign() != 0) return own->TextAlign();
+    if (const TpsStyle* body = sheet.FindStyle("body")) return body->TextAlign();
+    return 0;
+}
+
+TpsBlockNode* TpsBlockNode::FindBlock(bool forward) {
+    TpsMessage m(mkInternal, pscFindBlock, this);
+    m.FreeAfterDispatch = false;
+    if (forward)
+        SendForward(m, -1, true);
+    else
+        SendBackward(m, -1, true);
+    TpsBlockNode* found = AsBlock(m.ResultNode);
+    return found && !found->IsRoot() ? found : nullptr;
+}
+
+void TpsBlockNode::SetDropMode(int mode) {
+    if (mode == Drop) return;
+    Drop = mode;
+    Editor().Manager().InvalidateWindow(this, false);
+    Editor().Manager().RepaintInvalid();
+}
+
+template <class F> void TpsBlockNode::ForOwnedFloats(F f) {
+    for (TpsWindow* w : Root()->FloatingWindows())
+        if (w->Owner && IsSelfOrAncestorOf(w->Owner)) f(*w);
+}
+
+void TpsBlockNode::RecordFloatRects() {
+    FloatComparison = std::make_unique<TpsRectangleSetComparison>();
+    ForOwnedFloats([&](TpsWindow& w) { FloatComparison->AddRect(w.GetAbsoluteRect()); });
+}
+
+bool TpsBlockNode::FloatRectsUnchanged() {
+    if (!FloatComparison) return true;
+    ForOwnedFloats([&](TpsWindow& w) { FloatComparison->CheckRect(w.GetAbsoluteRect()); });
+    const bool same = FloatComparison->Same();
+    FloatComparison.reset();
+    return same;
+}
+
+void TpsBlockNode::HandleMessage(TpsMessage& m) {
+    if (!IsRoot() && HasDeferred() && !m.IsDocumentChange() && m.Code != pscRetakeCursor)
+        DeferMessage(m, false);
+    if (m.Kind != mkInternal) {
+        TpsDocumentNode::HandleMessage(m);
+        return;
+    }
+    auto chain = [&]() -> TpsDataChunk& {
+        PsAssert(IsUnpacked() && Own != nullptr, "TpsBlockNode.HandleMessage: the node is not unpacked");
+        return *Own;
+    };
+    switch (m.Code) {
+    case pscNoOperation1:
+        if (IsRoot()) break;
+        DiscardDeferred();
+        DeferMessage(m, true);
+        return;
+    case pscUnpack:
+        if (!IsRoot()) RecordFloatRects();
+        break;
+    case pscRelayout:
+        HeightBeforeEdit = Height();
+        break;
+    case pscNoOperation2:
+        if (IsRoot()) break;
+        m.MarkHandled(this);
+        if (Height() == HeightBeforeEdit && FloatRectsUnchanged()) {
+            DiscardDeferred();
+        } else {
+            // The queue being worked carries the copies to the root, which lays out the whole
+            // document (this node goes with it).
+            FloatComparison.reset();
+            RepostDeferred(Root(), false);
+        }
+        return;
+    case pscGetBlockRange: {
+        auto* data = dynamic_cast<TpsBlockRangeData*>(m.Data);
+        PsAssert(data != nullptr, "TpsBlockNode: message 240 without its record");
+        GetBlockRange(*data);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscMergeWithPrevious:
+        m.MarkHandled(this);
+        MergeWithPrevious();
+        return;
+    case pscSplitEnclosingBlocks:
+        chain();
+        SplitAtMarker(m.GetParam(1));
+        m.MarkHandled(this);
+        return;
+    case pscFindBlock:
+        if (IsRoot()) break;
+        m.ResultNode = this;
+        m.MarkHandled(this);
+        return;
+    case pscMarkerBeforeEndTag: {
+        TpsDataChunk& c = chain();
+        c.InsertMarker(m.GetParam(1), c.Tail(), false);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscMarkerIntoBlock: {
+        TpsDataChunk& c = chain();
+        TpsElement* marker = c.FindMarker(m.GetParam(1), true);
+        if (TpsDataChunk::IsBlockEndTag(marker->Prev)) {
+            c.MoveBefore(marker, marker->Prev);
+        } else if (TpsDataChunk::IsBlockStartTag(marker->Next)) {
+            c.MoveAfter(marker, marker->Next);
+        } else {
+            c.InsertTagAt(std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), tkStart, tcP), marker,
+                          false);
+            c.InsertTagAt(std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), tkEnd, tcP), marker, true);
+        }
+        m.MarkHandled(this);
+        return;
+    }
+    case pscRemoveSpan: {
+        TpsDataChunk& c = chain();
+        TpsElement* start = c.EnclosingInlineTagAtCursor(m.IntArg);
+        TpsElement* end = start ? c.FindMatchingTag(start, nullptr) : nullptr;
+        if (start && end) {
+            TpsElement* cursor = c.SearchCursor(true);
+            bool onlyBlanks = true;
+            for (TpsElement* e = cursor->Next; e && e != end; e = e->Next)
+                if (TpsDataChunk::IsChar(e) && !TpsDataChunk::IsSpaceOrTab(e)) onlyBlanks = false;
+            if (m.BoolArg && onlyBlanks) {
+                for (TpsElement* e = end->Prev; e && e != cursor;) {
+                    TpsElement* prev = e->Prev;
+                    if (IsLeadingBlank(e)) c.MoveAfter(e, end);
+                    e = prev;
+                }
+                c.MoveAfter(cursor, end);
+            } else {
+                TpsElement* before = start->Prev;
+                TpsElement* after = end->Next;
+                c.Unlink(start, true);
+                c.Unlink(end, true);
+                if (m.BoolArg2 && TpsDataChunk::IsCustomStartTag(before) &&
+                    TpsDataChunk::IsCustomEndTag(after)) {
+                    c.Unlink(before, true);
+                    c.Unlink(after, true);
+                }
+            }
+        }
+        m.MarkHandled(this);
+        return;
+    }
+    case pscWrapSelection: {
+        TpsDataChunk& c = chain();
+        int counter = 100;
+        for (TpsElement* e = c.Head(); e;)
+            e = c.MarkSelectionInBlocks(e, counter);
+        for (int id = 100; id < counter; id += 2) {
+            if (TpsElement* cursor = c.SearchCursor(false)) {
+                // A cursor beside a marker of the run goes inside it.
+                TpsElement* first = c.FindMarker(id, true);
+                TpsElement* last = c.FindMarker(id + 1, true);
+                if (cursor->Next == first) c.MoveAfter(cursor, first);
+                if (cursor->Prev == last) c.MoveBefore(cursor, last);
+            }
+            if (!m.Text2.empty())
+                c.WrapMarkedRangeInCustomTag(id, id + 1, Editor().StyleCallbacks(), m.Text2);
+            c.WrapMarkedRange(Editor().StyleCallbacks(), id, m.Text, id + 1);
+        }
+        c.RemoveMarkerRange(100, counter);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscRemoveInlineTagFromSelection: {
+        TpsDataChunk& c = chain();
+        int counter = 1;
+        for (TpsElement* e = c.FirstSelected(false); e;)
+            e = c.MarkSelectionInBlocks(e, counter);
+        for (int id = 1; id < counter; id += 2) {
+            c.RemoveInlineTag(id, id + 1, &Editor().StyleSheet(), m.Text);
+            c.RemoveMarker(id, true);
+            c.RemoveMarker(id + 1, true);
+        }
+        m.MarkHandled(this);
+        return;
+    }
+    case pscMarkersAroundElement: {
+        TpsDataChunk& c = chain();
+        TpsElement* first = c.FindById(static_cast<uint32_t>(m.ElementId), true);
+        TpsElement* last = first;
+        if (TpsElement* link = c.EnclosingLink(first)) {
+            first = link;
+            last = c.FindMatchingTag(link, nullptr);
+            PsAssert(last != nullptr, "TpsBlockNode: a link without its end tag");
+        }
+        c.InsertMarker(m.GetParam(1), first, false);
+        c.InsertMarker(m.GetParam(2), last, true);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscInsertBr:
+        chain();
+        InsertBr();
+        m.MarkHandled(this);
+        return;
+    case pscCursorAtMarker: {
+        TpsDataChunk& c = chain();
+        c.InsertCursorAt(c.FindMarker(m.GetParam(1), true), true);
+        c.RemoveMarker(m.GetParam(1), true);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscMarkerForCursor: {
+        TpsDataChunk& c = chain();
+        TpsElement* cursor = c.SearchCursor(true);
+        c.InsertMarker(m.GetParam(1), cursor, true);
+        c.Unlink(cursor, true);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscIsBlock:
+        m.BoolArg = true;
+        m.MarkHandled(this);
+        return;
+    case pscAcceptsBlockDrop:
+        if (IsRoot()) break;
+        m.MarkHandled(this);
+        return;
+    case pscDropModeFromMouse:
+        SetDropMode(m.Y < Height() / 2 ? 1 : 2);
+        m.MarkHandled(this);
+        return;
+    case pscClearDropMode:
+        SetDropMode(0);
+        m.MarkHandled(this);
+        return;
+    case pscDropAtBar:
+        m.MarkHandled(this);
+        DropAtBar(m.ElementId);
+        return;
+    default:
+        break;
+    }
+    TpsDocumentNode::HandleMessage(m);
+}
+
+void TpsBlockNode::MergeWithPrevious() {
+    TpsBlockNode* previous = FindBlock(false);
+    if (!previous) return;
+    std::string merged = previous->BlockClass();
+    Editor().OnMergeBlocks(previous->BlockClass(), BlockClass(), previous->IsBlockOfCode(tcUnknown),
+                           IsBlockOfCode(tcUnknown), merged);
+    if (!IsUnpacked()) Unpack();
+    TpsDataChunk& c = *Own;
+    TpsElement* start = c.Head();
+    TpsElement* end = c.Tail();
+    c.InsertMarker(1, start, false);
+    c.InsertMarker(3, start, false);
+    c.InsertMarker(4, start, true);
+    c.InsertMarker(5, end, false);
+    c.InsertMarker(2, end, true);
+    c.InsertMarker(6, end, true);
+    PostCommand(MessageTo(previous, pscUnpack), false);
+    PostCommand(MessageTo(previous, pscMarkerBeforeEndTag, 7), false);
+    PostCommand(RootMessage(pscNoOperation1), false);
+    PostCommand(RootMessage(pscUnpack), false);
+    auto klass = RootMessage(pscSetBlockClass);
+    klass->SetParam(1, 7);
+    klass->Text = merged;
+    PostCommand(std::move(klass), false);
+    auto move = RootMessage(pscMoveBetweenMarkers);
+    move->SetParam(1, 1);
+    move->SetParam(2, 2);
+    move->SetParam(3, 7);
+    PostCommand(std::move(move), false);
+    for (int first : {3, 5}) {
+        auto drop = RootMessage(pscDeleteBetweenMarkers);
+        drop->SetParam(1, first);
+        drop->SetParam(2, first + 1);
+        PostCommand(std::move(drop), false);
+    }
+    PostCommand(RootMessage(pscRelayout), false);
+    // This node is freed while the queue is worked: nothing of it is touched afterwards.
+    PostCommand(RootMessage(pscNoOperation2), true);
+}
+
+void TpsBlockNode::SplitAtMarker(int markerId) {
+    TpsDataChunk& c = *Own;
+    for (;;) {
+        TpsFocusGuard guard(c);
+        if (!c.FocusMarkedBlock(markerId)) return;
+        TpsElement* start = c.Head();
+        TpsElement* end = c.Tail();
+        if (!TpsDataChunk::IsBlockStartTag(start) || !TpsDataChunk::IsBlockEndTag(end)) return;
+        const int code = TpsDataChunk::CodeOf(start);
+        if (code == tcTd || code == tcTh) return;
+        TpsElement* marker = c.FindMarker(markerId, true);
+        const bool emptyBefore = OnlySkippableStrictly(start, marker);
+        const bool emptyAfter = OnlySkippableStrictly(marker, end);
+        c.Unfocus();
+        if (emptyBefore) {
+            c.MoveBefore(marker, start);
+            if (emptyAfter) c.DeleteRange(start, end);
+        } else if (emptyAfter) {
+            c.MoveAfter(marker, end);
+        } else {
+            c.SplitInlineTagsAt(marker);
+            c.InsertAt(CopyElement(end, true), marker, false);
+            c.InsertAt(CopyElement(start, true), marker, true);
+        }
+    }
+}
+
+void TpsBlockNode::InsertBr() {
+    TpsDataChunk& c = *Own;
+    TpsElement* cursor = c.SearchCursor(true);
+    auto passable = [](const TpsElement* e) {
+        return TpsDataChunk::IsBlankChar(e) || TpsDataChunk::IsMarker(e) ||
+               (TpsDataChunk::IsTag(e) && !TpsDataChunk::IsBlockTag(e) && TpsDataChunk::CodeOf(e) != tcBr &&
+                !TpsDataChunk::IsImageTag(e));
+    };
+    if (!Editor().EditingOptions().AllowMultipleLineBreaks) {
+        TpsElement* e = cursor->Prev;
+        while (e && passable(e))
+            e = e->Prev;
+        if (TpsDataChunk::CodeOf(e) == tcBr) return;
+        e = cursor->Next;
+        while (e && passable(e))
+            e = e->Next;
+        if (TpsDataChunk::CodeOf(e) == tcBr) {
+            TpsElement* br = e;
+            TpsElement* next = br->Next;
+            while (next && !TpsDataChunk::IsBlockTag(next) && !TpsDataChunk::IsNonBlankChar(next))
+                next = next->Next;
+            if (TpsDataChunk::IsNonBlankChar(next))
+                c.MoveCursor(next, false);
+            else
+                c.MoveCursor(br, true);
+            return;
+        }
+    }
+    c.InsertTagAt(std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), tkEmpty, tcBr), cursor, false);
+}
+
+void TpsBlockNode::DropAtBar(int elementId) {
+    const int mode = Drop;
+    Drop = 0;
+    if (mode == 0) return;
+    if (!IsUnpacked()) Unpack();
+    TpsDataChunk& c = *Own;
+    TpsElement* start = c.Head();
+    TpsElement* end = c.Tail();
+    const int code = TpsDataChunk::CodeOf(start);
+    const bool cell = code == tcTd || code == tcTh;
+    bool wrap = false;
+    if (cell)
+        wrap = mode == 1 ? !TpsDataChunk::IsTagOf(start->Next, tcDiv, tkStart)
+                         : !TpsDataChunk::IsTagOf(end->Prev, tcDiv, tkEnd);
+    // A centred block of images only takes the image as it is.
+    bool imageBlock = TextAlign() == 2;
+    for (TpsElement* e = start->Next; imageBlock && e && e != end; e = e->Next)
+        imageBlock = TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsCustomTag(e) ||
+                     TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e);
+
+    auto post = [&](std::unique_ptr<TpsMessage> msg) { PostCommand(std::move(msg), false); };
+    post(RootMessage(pscNoOperation1));
+    post(RootMessage(pscUnpack));
+    auto mark = RootMessage(pscMarkersAroundElement);
+    mark->ElementId = elementId;
+    mark->SetParam(1, 1);
+    mark->SetParam(2, 2);
+    post(std::move(mark));
+    TpsElement* anchorStart = cell && !wrap ? start->Next : start;
+    TpsElement* anchorEnd = cell && !wrap ? end->Prev : end;
+    for (int id : {3, 4, 5}) {
+        if (id == 3 && imageBlock) continue;
+        if (mode == 1)
+            c.InsertMarker(id, anchorStart, true);
+        else
+            c.InsertMarker(id, anchorEnd, false);
+    }
+    if (!imageBlock) {
+        auto split = RootMessage(pscSplitBlockAtMarker1);
+        split->SetParam(1, 3);
+        post(std::move(split));
+        auto align = RootMessage(pscAlignMarkedBlock);
+        align->SetParam(1, 4);
+        align->Alignment = 2;
+        post(std::move(align));
+    }
+    auto move = RootMessage(pscMoveBetweenMarkers);
+    move->SetParam(1, 1);
+    move->SetParam(2, 2);
+    move->SetParam(3, 4);
+    move->BoolArg = true;
+    post(std::move(move));
+    auto empty = RootMessage(pscDeleteEmptyBlock);
+    empty->SetParam(1, 1);
+    empty->SetParam(2, 5);
+    post(std::move(empty));
+    for (int id : {1, 2}) {
+        auto remove = RootMessage(pscRemoveMarker);
+        remove->SetParam(1, id);
+        post(std::move(remove));
+    }
+    if (wrap) {
+        auto div = std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(),
+                                                "<div style=\"margin:0px;padding:0px;border:0px\">");
+        c.InsertTagAt(std::move(div), start, true);
+        c.InsertTagAt(std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), tkEnd, tcDiv), end, false);
+    }
+    post(RootMessage(pscRelayout));
+    post(RootMessage(pscRequestWork0));
+    auto dropped = RootMessage(pscImageDropped);
+    dropped->ElementId = elementId;
+    post(std::move(dropped));
+    PostCommand(RootMessage(pscNoOperation2), true);
+}
+
+void TpsBlockNode::PaintBlock(TpsAbstractCanvas& canvas) {
+    const int left = AbsoluteLeft(), top = AbsoluteTop();
+    const int w = Width(), h = Height();
+    if (Drop == 0) {
+        if (BarPainted) {
+            PaintBackground(canvas, 0, 0, w - 1, std::min(1, h - 1));
+            PaintBackground(canvas, 0, std::max(0, h - 2), w - 1, h - 1);
+            BarPainted = false;
+        }
+        TpsWindow::Paint(canvas, true);
+    } else {
+        TpsWindow::Paint(canvas, true);
+        const TImageDragging& dragging = Editor().ImageDragging();
+        const int length = RoundHalfEven(w / 100.0 * dragging.ImageDragTargetBarWidth());
+        const int inset = (w - length) / 2;
+        canvas.Brush().Color = ResolveSystemColor(dragging.ImageDragTargetBarColor());
+        const int barTop = Drop == 1 ? top : top + h - 2;
+        if (length > 0) canvas.FillRect(left + inset, barTop, left + inset + length - 1, barTop + 1);
+        if (Drop == 1)
+            PaintBackground(canvas, 0, std::max(0, h - 2), w - 1, h - 1);
+        else
+            PaintBackground(canvas, 0, 0, w - 1, std::min(1, h - 1));
+        BarPainted = true;
+    }
+    const TpsRect box = GetAbsoluteRect();
+    canvas.DrawBorders(box, {MarginLeft, MarginTop, MarginRight, MarginBottom}, BorderStyle, Color,
+                       BorderColor, {BorderLeft, BorderTop, BorderRight, BorderBottom});
+}
+
+void TpsBlockNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
+    if (!paintChildren) return;
+    PaintBlock(canvas);
+}
+
+void TpsBlockNode::PaintBackground(TpsAbstractCanvas& canvas, int left, int top, int right, int bottom) {
+    TpsBlockNode* parent = AsBlock(Parent());
+    // A transparent block shows its parent; so does one of its parent's colour, whose parent
+    // paints the same pixels (a partial repaint would otherwise leave stale pixels).
+    if (parent && (Color == pscTransparent || Color == parent->Color)) {
+        parent->PaintBackground(canvas, left + Left(), top + Top(), right + Left(), bottom + Top());
+        return;
+    }
+    if (Color == pscTransparent) return;
+    const int absLeft = AbsoluteLeft(), absTop = AbsoluteTop();
+    const bool whole = left == 0 && top == 0 && right == Width() - 1 && bottom == Height() - 1;
+    if (!whole) canvas.PushClipRect(absLeft + left, absTop + top, absLeft + right, absTop + bottom);
+    canvas.Brush().Color = ResolveSystemColor(Color);
+    canvas.FillRect(absLeft + MarginLeft + BorderLeft, absTop + MarginTop + BorderTop,
+                    absLeft + Width() - 1 - MarginRight - BorderRight,
+                    absTop + Height() - 1 - MarginBottom - BorderBottom);
+    if (!whole) canvas.PopClipRect();
+}
+
+// ---- TpsDivNode
+
+TpsDivNode::~TpsDivNode() {
+    FreeElement(Start);
+    FreeElement(End);
+}
+
+void TpsDivNode::GetBlockRange(TpsBlockRangeData& range) {
+    range.StartNode = this;
+    range.StartId = Start ? static_cast<int>(Start->Id) : 0;
+    range.EndNode = this;
+    range.EndId = End ? static_cast<int>(End->Id) : 0;
+}
+
+void TpsDivNode::HandleMessage(TpsMessage& m) {
+    TpsBlockNode::HandleMessage(m);
+    if (m.WasHandled()) return;
+    if (m.Kind == mkMouse && m.Code == pscMouseDown && m.Buttons && m.Buttons->Left) {
+        // The descendant at the click's height takes the click (the root's when none is there).
+        const int absY = AbsoluteTop() + m.Y;
+        TpsDocumentNode* target = NearestTextNode(absY);
+        if (!target) target = RootNode()->NearestTextNode(absY);
+        if (target && target != this) {
+            const TpsPoint local = target->ToWindowPoint({AbsoluteLeft() + m.X, absY});
+            auto copy = m.Clone(target);
+            copy->SetPosition(local.X, local.Y);
+            PostCommand(std::move(copy), false);
+            m.MarkHandled(this);
+        }
+        return;
+    }
+    if (m.Kind == mkInternal && (m.Code == pscFirstPosition || m.Code == pscLastPosition)) {
+        auto* data = dynamic_cast<TpsSelectionPointData*>(m.Data);
+        TpsElement* tag = m.Code == pscFirstPosition ? Start : End;
+        if (data && tag) {
+            data->Point = {this, static_cast<int>(tag->Id)};
+            m.MarkHandled(this);
+        }
+    }
+}
+
+void TpsDivNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
+    if (!paintChildren || !IsOnCanvas(canvas)) return;
+    PaintBackground(canvas, 0, 0, Width() - 1, Height() - 1);
+    PaintBlock(canvas);
+}
+
+void TpsDivNode::WriteBackStyles() {
+    if (!Start) return;
+    TpsHtmlTag& tag = *Start->Tag;
+    TpsStyleSheet& sheet = Editor().StyleSheet();
+    // A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping
+    // it would lose what the document says.
+    if (ClassStyleId != -1)
+        if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) tag.SetAttribute("class", style->Name);
+    if (InlineStyleId != -1)
+        if (TpsStyle* style = sheet.GetStyle(InlineStyleId))
+            tag.SetAttribute("style", style->GetDeclarations());
+}
+
+std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
+    if (IsUnpacked()) return TpsDocumentNode::GetChunk(copy);
+    WriteBackStyles();
+    auto chain = std::make_unique<TpsDataChunk>();
+    std::unique_ptr<TpsDataChunk> inner = TpsDocumentNode::GetChunk(copy);
+    if (Start) chain->Append(copy ? CopyElement(Start, false) : Start);
+    chain->InsertChunk(*inner, nullptr, true);
+    if (End) chain->Append(copy ? CopyElement(End, false) : End);
+    if (!copy) Start = End = nullptr;
+    return chain;
+}
+
+void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {
+    auto visit = [&](TpsElement* e) {
+        if (!e || walk.Done()) return;
+        bool selected = e->Selected != 0;
+        if (walk.Visit(static_cast<int>(e->Id), selected)) {
+            e->Selected = selected ? 1 : 0;
+            if (walk.Invalidate) Editor().Manager().InvalidateWindow(this, true);
+        }
+    };
+    visit(Start);
+    const int from = fromChild ? IndexOfChild(fromChild) : 0;
+    const int to = toChild ? IndexOfChild(toChild) : ChildCount() - 1;
+    for (int i = std::max(0, from); i <= to && i < ChildCount() && !walk.Done(); ++i)
+        if (auto* node = dynamic_cast<TpsDocumentNode*>(Child(i)); node && !node->Flags.GetFlag(wfFloating))
+            node->MarkSelection(walk, nullptr, nullptr);
+    visit(End);
+}
+
+int TpsDivNode::CompareElements(int a, int b) const {
+    if (a == b) return 0;
+    return Start && a == static_cast<int>(Start->Id) ? -1 : 1;
+}
+
+bool TpsDivNode::ElementBeforeChild(int elementId, const TpsWindow*) const {
+    return Start && elementId == static_cast<int>(Start->Id);
+}
+
+std::unique_ptr<TpsDataChunk> TpsDivNode::GetSelectedChunk() {
+    std::unique_ptr<TpsDataChunk> chain = TpsBlockNode::GetSelectedChunk();
+    if (IsRoot()) return chain;
+    const bool tagsSelected = (Start && Start->Selected) || (End && End->Selected);
+    if (chain->Count() > 2 || tagsSelected) return chain;
+    return std::make_unique<TpsDataChunk>();
+}
+
+void TpsDivNode::LayoutChunk(TpsDataChunk& chain) {
+    TpsDocumentNode::LayoutChunk(chain);
+    // Cursors and markers in front of the start tag go into the block; blanks are dropped.
+    auto leading = std::make_unique<TpsDataChunk>();
+    while (chain.Head() && IsSkippable(chain.Head())) {
+        TpsElement* e = chain.Head();
+        chain.Unlink(e, false);
+        if (IsLeadingBlank(e))
+            FreeElement(e);
+        else
+            leading->Append(e);
+    }
+    PsAssert(TpsDataChunk::IsBlockStartTag(chain.Head()),
+             "TpsDivNode.LayoutChunk: the chain starts no block");
+    std::unique_ptr<TpsDataChunk> block, inner;
+    chain.CutBlockContent(chain.Head(), block, inner);
+    inner->InsertChunkAtHead(*leading);
+    CellContainer(*inner);
+    inner->TrimBlanks(false);
+
+    InitStyleStack();
+    TpsElement* start = block->Head();
+    TpsElement* end = block->Tail();
+    PushTagStyles(*start);
+    StyleStack().SaveState(1);
+    block->Unlink(start, false);
+    block->Unlink(end, false);
+    FreeElement(Start);
+    FreeElement(End);
+    Start = start;
+    End = end;
+
+    ComputeBoxMetrics(true, true, true);
+    ReadBackgroundColor();
+    if (!IsUnpacked()) {
+        int left = 0, top = 0, width = 0;
+        if (auto* parent = dynamic_cast<TpsBlockNode*>(Parent()))
+            parent->GetVerticalMetrics(left, top, width);
+        SetBounds(left, top, width, FrameTop + FrameBottom);
+        AfterLayout();
+        const TpsCSSAttributeList& list = ComputedAttributes();
+        if (list.HasAttribute(ciClear)) ClearFloats(static_cast<int>(GetAttributeValue(list, ciClear)));
+    }
+    BeforeLayout(*inner);
+    CreateChildNodes(*inner, *this);
+    Realign();
+    StyleStack().SaveState(2);
+    Flags.SetFlag(wfBeingLaidOut, false);
+    if (!inner->IsEmpty()) throw EpsHtmlEditException("TpsDivNode.LayoutChunk: div could not be layouted!");
+}
+
+void TpsDivNode::ClearFloats(int clear) {
+    if (clear < 1 || clear > 3) return;
+    for (TpsWindow* w : Root()->FloatingWindows()) {
+        const int side = FloatSideOf(w);
+        if (!((side == 1 && (clear & 1)) || (side == 2 && (clear & 2)))) continue;
+        const int top = AbsoluteTop();
+        if (RectsOverlap(AbsoluteLeft(), top, AbsoluteRight(), top, w->AbsoluteLeft(), w->AbsoluteTop(),
+                         w->AbsoluteRight(), w->AbsoluteBottom()))
+            SetPos(Left(), Top() + w->AbsoluteBottom() + 1 - top);
+    }
+}
+
+// ---- the block kinds
+
+TpsDocumentNode* TpsParagraphNode::CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent) {
+    return ChunkStartsWithBlock(chunk, tcP) ? AddNodeTo<TpsParagraphNode>(parent) : nullptr;
+}
+
+TpsDocumentNode* TpsExplicitDivNode::CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent) {
+    return ChunkStartsWithBlock(chunk, tcDiv) ? AddNodeTo<TpsExplicitDivNode>(parent) : nullptr;
+}
+
+TpsDocumentNode* TpsBlockQuoteNode::CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent) {
+    return ChunkStartsWithBlock(chunk, tcBlockquote) ? AddNodeTo<TpsBlockQuoteNode>(parent) : nullptr;
+}
+
+TpsDocumentNode* TpsHeadingNode::CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent) {
+    const int code = FirstBlockTagCode(chunk);
+    return code >= tcH1 && code <= tcH6 ? AddNodeTo<TpsHeadingNode>(parent) : nullptr;
+}
+
+} // namespace vorn

@@ -1,0 +1,192 @@
+#pragma once
+// Block nodes: TpsBlockNode places its children one below the other inside its margins, borders
+// and paddings, paints its background, borders and the drop bar of block drag and drop, and
+// carries out the block-level editing messages on its chain. TpsDivNode adds the start and end
+// tag of a block of the document (p, div, blockquote, h1..h6; lists and tables derive from it).
+//
+// Ownership: a div owns its two tag elements (detached from every chain) and hands them over
+// with GetChunk(false).
+
+#include <memory>
+#include <string>
+
+#include "htmledit/base/psGeometry.h"
+#include "htmledit/nodes/psDocumentNode.h"
+
+namespace vorn {
+
+// Block messages (kind 2).
+inline constexpr int pscSelectAtLineStart = 20;
+inline constexpr int pscImageDropped = 230;
+inline constexpr int pscGetBlockRange = 240;
+inline constexpr int pscMergeWithPrevious = 270;
+inline constexpr int pscSplitBlockAtMarker1 = 300;
+inline constexpr int pscSplitEnclosingBlocks = 310;
+inline constexpr int pscFindBlock = 370;
+inline constexpr int pscMarkerBeforeEndTag = 400;
+inline constexpr int pscMarkerIntoBlock = 710;
+inline constexpr int pscRemoveSpan = 790;
+inline constexpr int pscWrapSelection = 810;
+inline constexpr int pscRemoveInlineTagFromSelection = 830;
+inline constexpr int pscDeleteImage = 840;
+inline constexpr int pscAlignCursorBlock = 860;
+inline constexpr int pscAlignMarkedBlock = 870;
+inline constexpr int pscMarkersAroundElement = 900;
+inline constexpr int pscInsertBr = 920;
+inline constexpr int pscCursorAtMarker = 930;
+inline constexpr int pscMarkerForCursor = 940;
+inline constexpr int pscAcceptsBlockDrop = 4500;
+inline constexpr int pscDropModeFromMouse = 4501;
+inline constexpr int pscClearDropMode = 4502;
+inline constexpr int pscDropAtBar = 4503;
+
+// The colour value of "transparent".
+inline constexpr TpsColor pscTransparent = 0x20000000;
+
+// The record of message 240: where a block begins and ends.
+struct TpsBlockRangeData : TpsMessageData {
+    TpsWindow* StartNode = nullptr;
+    int StartId = 0;
+    TpsWindow* EndNode = nullptr;
+    int EndId = 0;
+};
+
+// The code of the first element of the chain when it is a block start tag, leading blanks (space,
+// tab, NBSP), cursors and markers passed over; 38 otherwise (also for an empty or missing chain).
+int FirstBlockTagCode(const TpsDataChunk* chain);
+inline bool ChunkStartsWithBlock(const TpsDataChunk* chain, int code) {
+    return FirstBlockTagCode(chain) == code;
+}
+
+class TpsBlockNode : public TpsDocumentNode {
+public:
+    TpsBlockNode(TpsWindow* parent, TpsEditorHost* host = nullptr);
+    ~TpsBlockNode() override;
+
+    // The place of the next child: left and top inset (below the last placed flow child), the
+    // content width.
+    virtual void GetVerticalMetrics(int& left, int& top, int& width);
+    // Height from the lowest child (floats owned by the subtree too for the root and for blocks
+    // that include floats) plus the bottom inset.
+    virtual void Realign();
+    // Where the block begins and ends (a block without tags asserts).
+    virtual void GetBlockRange(TpsBlockRangeData& range);
+
+    // The band of the next line: top and left from GetVerticalMetrics, right = left + width - 1.
+    void GetLineMetrics(int& top, int& left, int& right) override;
+    std::unique_ptr<TpsDataChunk> GetSelectedChunk() override;
+    void HandleMessage(TpsMessage& message) override;
+    void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
+    void PaintBackground(TpsAbstractCanvas& canvas, int left, int top, int right, int bottom) override;
+
+    int ContentWidth() const { return Width() - FrameLeft - FrameRight; }
+    void ReadBackgroundColor();
+    TpsColor BackgroundColor() const { return Color; }
+
+    // Queries on a copy of the node's chain: the start tag's class, id, inline style declarations
+    // and code; IsBlockOfCode tells an empty block of the code (38: of any code).
+    std::string BlockClass();
+    std::string BlockId();
+    std::string InlineStyleText();
+    int BlockTagCode();
+    bool IsBlockOfCode(int code);
+    // The block's text-align: its inline style, else the style of its tag name, else the body's.
+    int TextAlign();
+    // The previous (forward false) or next block in document order, nullptr when none.
+    TpsBlockNode* FindBlock(bool forward);
+    void SetDropMode(int mode);
+    int DropMode() const { return Drop; }
+
+    bool IncludeFloats = false;
+    int HeightBeforeEdit = 0;
+
+protected:
+    // Paints the children, the drop bar and the borders (the background is the caller's).
+    void PaintBlock(TpsAbstractCanvas& canvas);
+    void RecordFloatRects();
+    bool FloatRectsUnchanged();
+    void MergeWithPrevious();
+    void SplitAtMarker(int markerId);
+    void InsertBr();
+    void DropAtBar(int elementId);
+
+private:
+    template <class F> void ForOwnedFloats(F f);
+    // A copy of the chain with the start tag first (nullptr for a block without tags).
+    std::unique_ptr<TpsDataChunk> ChainCopy();
+
+    std::unique_ptr<TpsRectangleSetComparison> FloatComparison;
+    int Drop = 0;
+    bool BarPainted = false;
+};
+
+class TpsDivNode : public TpsBlockNode {
+public:
+    using TpsBlockNode::TpsBlockNode;
+    ~TpsDivNode() override;
+
+    void GetBlockRange(TpsBlockRangeData& range) override;
+    // Called after the node got its place (the table overrides it).
+    virtual void AfterLayout() {}
+    // Called with the inner chain before the children are made (the row overrides it).
+    virtual void BeforeLayout(TpsDataChunk&) {}
+    // The node the inner chain's children belong to (row and cell override it).
+    virtual TpsDivNode* CellContainer(TpsDataChunk&) { return this; }
+
+    void HandleMessage(TpsMessage& message) override;
+    void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
+    std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
+    int CompareElements(int a, int b) const override;
+    bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;
+    std::unique_ptr<TpsDataChunk> GetSelectedChunk() override;
+    // Lays the block out from the chain that starts with its start tag (EpsHtmlEditException when
+    // its content is not used up).
+    void LayoutChunk(TpsDataChunk& chain) override;
+
+    TpsElement* StartTag() const { return Start; }
+    TpsElement* EndTag() const { return End; }
+
+protected:
+    // Moves the node below the floats of the cleared sides that overlap its top row.
+    void ClearFloats(int clear);
+    void WriteBackStyles();
+
+private:
+    TpsElement* Start = nullptr;
+    TpsElement* End = nullptr;
+};
+
+class TpsParagraphNode : public TpsDivNode {
+public:
+    using TpsDivNode::TpsDivNode;
+    static TpsDocumentNode* CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent);
+};
+
+class TpsExplicitDivNode : public TpsDivNode {
+public:
+    using TpsDivNode::TpsDivNode;
+    static TpsDocumentNode* CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent);
+};
+
+class TpsBlockQuoteNode : public TpsDivNode {
+public:
+    using TpsDivNode::TpsDivNode;
+    static TpsDocumentNode* CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent);
+};
+
+class TpsHeadingNode : public TpsDivNode {
+public:
+    using TpsDivNode::TpsDivNode;
+    static TpsDocumentNode* CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent);
+};
+
+// Adds a new node of the class as the parent's child and answers it.
+template <class T> TpsDocumentNode* AddNodeTo(TpsBlockNode* parent) {
+    auto node = std::make_unique<T>(parent);
+    T* raw = node.get();
+    parent->AddChild(std::move(node));
+    return raw;
+}
+
+} // namespace vorn

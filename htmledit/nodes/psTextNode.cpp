@@ -1,0 +1,1524 @@
+// A text line: line breaking over the block's chain, positioning and justification, painting of
+// text, selection, decorations, list markers and smart-tag underlines, the caret, and the keys
+// and mouse messages of the focused line.
+
+#include "htmledit/nodes/psTextNode.h"
+
+#include <QChar>
+#include <algorithm>
+#include <limits>
+
+#include "htmledit/base/psGlobals.h"
+#include "htmledit/base/psStrings.h"
+#include "htmledit/chain/psDataChunk.h"
+#include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psBlockNode.h"
+#include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psCanvas.h"
+#include "htmledit/nodes/psCaret.h"
+#include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psSkinNode.h"
+#include "htmledit/nodes/psTextSelection.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int TransformUpper = 1, TransformLower = 2;
+constexpr int DecorationLineThrough = 1, DecorationUnderline = 2;
+
+bool IsSpaceOrTabElement(const TpsElement* e) {
+    return TpsDataChunk::IsSpaceOrTab(e);
+}
+
+bool IsVisibleChar(const TpsElement* e) {
+    return TpsDataChunk::IsChar(e) && !TpsDataChunk::IsSpaceOrTab(e);
+}
+
+int LengthOr(const TpsCSSAttributeList& list, int id, int fallback) {
+    return list.HasAttribute(id) ? GetLengthValue(list, id) : fallback;
+}
+
+int ValueOr(const TpsCSSAttributeList& list, int id, int fallback) {
+    return list.HasAttribute(id) ? static_cast<int>(GetAttributeValue(list, id)) : fallback;
+}
+
+std::unique_ptr<TpsMessage> ToRoot(int code) {
+    return TpsMessage::CreateForRoot(mkInternal, code);
+}
+
+// Replaces every embedded node element of the chain by its node's chain.
+void ExpandNodes(TpsDataChunk& chain, bool copy) {
+    for (TpsElement* e = chain.Head(); e;) {
+        TpsElement* next = e->Next;
+        if (TpsDataChunk::IsEmbeddedNode(e) && e->Node) {
+            std::unique_ptr<TpsDataChunk> part = e->Node->GetChunk(copy);
+            if (part) chain.InsertChunk(*part, e, false);
+            chain.Unlink(e, true);
+        }
+        e = next;
+    }
+}
+
+} // namespace
+
+TpsTextNode::TpsTextNode(TpsWindow* parent) : TpsDocumentNode(parent) {
+    MouseCursor = crIBeam;
+}
+
+TpsTextNode::~TpsTextNode() = default;
+
+TpsDocumentNode* TpsTextNode::CreateFor(TpsDataChunk*, TpsBlockNode* parent) {
+    return AddNodeTo<TpsTextNode>(parent);
+}
+
+TpsBlockNode* TpsTextNode::ParentBlock() const {
+    return dynamic_cast<TpsBlockNode*>(Parent());
+}
+
+// ---- layout
+
+void TpsTextNode::ApplyStyle() {
+    TpsAbstractCanvas& canvas = Editor().Canvas();
+    StyleStack().BindCanvas(&canvas.StyleFont());
+    StyleStack().ApplyToCanvas();
+}
+
+int TpsTextNode::TransformChar(char32_t c, int transform) const {
+    if (transform == TransformUpper) return static_cast<int>(QChar::toUpper(c));
+    if (transform == TransformLower) return static_cast<int>(QChar::toLower(c));
+    return static_cast<int>(c);
+}
+
+void TpsTextNode::MeasureChar(char32_t c, int& width, int& height) {
+    TpsAbstractCanvas& canvas = Editor().Canvas();
+    const int transform = ValueOr(StyleStack().ComputedAttributes(), ciTextTransform, 0);
+    const TpsPoint extent = canvas.CharExtent(static_cast<char32_t>(TransformChar(c, transform)));
+    width = extent.X;
+    height = extent.Y;
+}
+
+bool TpsTextNode::NarrowBand(int& left, int& width) {
+    int bandLeft = left, bandRight = left + width - 1;
+    const int parentLeft = Left() - left; // the entries are relative to the node's left
+    (void)parentLeft;
+    for (const TpsOverlappingWindows::TEntry& f : OverlappingFloats.Items()) {
+        // Entries are relative to the node's box; the band is in the parent's coordinates.
+        const int fl = Left() + f.Left, fr = fl + f.Width - 1;
+        if (fr < bandLeft || fl > bandRight) continue;
+        if (fl <= bandLeft && fr >= bandRight) {
+            bandRight = bandLeft - 1;
+            break;
+        }
+        if (fl <= bandLeft) {
+            bandLeft = fr + 1;
+        } else if (fr >= bandRight) {
+            bandRight = fl - 1;
+        } else if (fl - bandLeft >= bandRight - fr) {
+            bandRight = fl - 1;
+        } else {
+            bandLeft = fr + 1;
+        }
+    }
+    left = bandLeft;
+    width = bandRight - bandLeft + 1;
+    return width > 0;
+}
+
+void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
+    TpsDocumentNode::LayoutChunk(chain);
+    TpsBlockNode* parent = ParentBlock();
+    PsAssert(parent != nullptr, "TpsTextNode.LayoutChunk: a line needs its block");
+    InitStyleStack();
+    ApplyStyle();
+    TpsAbstractCanvas& canvas = Editor().Canvas();
+    canvas.SetLetterSpacing(0);
+    const TpsCSSAttributeList& attributes = StyleStack().ComputedAttributes();
+    Align = GetTextAlignValue(attributes);
+    Space = LengthOr(attributes, ciWordSpacing, 0) + canvas.CharExtent(' ').X +
+            2 * LengthOr(attributes, ciLetterSpacing, 0);
+
+    int top = 0, left = 0, right = 0;
+    parent->GetLineMetrics(top, left, right);
+    const int bandLeft = left, bandWidth = right - left + 1;
+    SetBounds(left, top, bandWidth, 1);
+
+    // Below every float the whole band is free: a line that still cannot take its first item
+    // takes it there anyway, so that the search for room ends.
+    int belowFloats = std::numeric_limits<int>::min();
+    for (TpsWindow* f : Root()->FloatingWindows())
+        belowFloats = std::max(belowFloats, f->AbsoluteBottom() - parent->AbsoluteTop());
+
+    int tryHeight = 1;
+    bool force = false;
+    for (;;) {
+        StyleStack().RestoreState(1);
+        ApplyStyle();
+        int l = bandLeft, w = bandWidth;
+        SetBounds(l, Top(), w, tryHeight);
+        OverlappingFloats.Refresh(*this, false);
+        if (!NarrowBand(l, w)) {
+            SetBounds(bandLeft, Top() + 1, bandWidth, 1);
+            tryHeight = 1;
+            continue;
+        }
+        SetBounds(l, Top(), w, 1);
+        const TLineResult result = LayoutLine(chain, force);
+        if (result == lrFailed) {
+            UndoAttempt(chain);
+            // Below every float more room never comes: the next attempt takes its first item.
+            if (Top() > belowFloats) {
+                force = true;
+                continue;
+            }
+            SetBounds(bandLeft, Top() + 1, bandWidth, 1);
+            tryHeight = 1;
+            continue;
+        }
+        if (result == lrTakeAsIs) break;
+        const int height = Height();
+        SetBounds(bandLeft, Top(), bandWidth, height);
+        OverlappingFloats.Refresh(*this, true);
+        int l2 = bandLeft, w2 = bandWidth;
+        const bool usable = NarrowBand(l2, w2);
+        if (usable && l2 == l && w2 == w) {
+            SetBounds(l, Top(), w, height);
+            break;
+        }
+        UndoAttempt(chain);
+        if (usable && height > tryHeight) {
+            tryHeight = height;
+        } else {
+            SetBounds(bandLeft, Top() + 1, bandWidth, 1);
+            tryHeight = 1;
+        }
+    }
+    if (!Line) Line = std::make_unique<TpsDataChunk>();
+    FinishFloats();
+    LineItems.Trim();
+    StyleStack().SaveState(2);
+    Flags.SetFlag(wfBeingLaidOut, false);
+}
+
+TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force) {
+    TpsAbstractCanvas& canvas = Editor().Canvas();
+    canvas.SetLetterSpacing(0);
+    LineItems.Clear();
+    Words = WordsWidth = LeftFloat = RightFloat = ImagesWidth = 0;
+    int remaining = Width();
+    int bandTop = 0, bandLeft = 0, bandRight = 0;
+    ParentBlock()->GetLineMetrics(bandTop, bandLeft, bandRight);
+    const int fullBand = bandRight - bandLeft + 1;
+    const int maxWord = Editor().MaxWordWidth();
+
+    bool inWord = false, done = false, asIs = false;
+    int wordWidth = 0, wordHeight = 0, lineHeight = 1;
+    TpsElement* wordFirst = nullptr;
+    TpsElement* lastTaken = nullptr;
+    int descent = canvas.TextDescent();
+
+    // Places the open word when it fits (or when forced); else it goes back to the next line.
+    auto endWord = [&](bool forced) {
+        inWord = false;
+        const int need = wordWidth + (Words > 0 ? Space : 0);
+        if (need <= remaining || forced || (force && Words == 0)) {
+            ++Words;
+            remaining -= need;
+            WordsWidth += wordWidth;
+            lineHeight = std::max(lineHeight, wordHeight);
+            return true;
+        }
+        StyleStack().RestoreState(3);
+        LineItems.RemoveLastWord();
+        lastTaken = wordFirst == chain.Head() ? nullptr : wordFirst->Prev;
+        done = true;
+        return false;
+    };
+    // An img: inline in the line, or a float beside it (deferred below the line when it cannot
+    // go here). The element becomes the skin's placeholder.
+    auto placeImage = [&](TpsElement*& image) {
+        std::unique_ptr<TpsSkinNode> owned = CreateImageSkin(image, *this);
+        TpsSkinNode* skin = owned.get();
+        const bool floating = skin->Flags.GetFlag(wfFloating);
+        if (inWord && !floating && !endWord(false)) return;
+        if (floating)
+            Root()->AddChild(std::move(owned));
+        else
+            AddChild(std::move(owned));
+        skin->LayoutChunk(chain);
+        TpsImageNode& node = skin->ImageNode();
+        TpsBlockNode* block = ParentBlock();
+        const int content = block->ContentWidth();
+        // Downsized to the block's content width, frame counted.
+        if (skin->Width() > content && Editor().DownsizingEnabled())
+            node.Downsize(std::max(1, content - node.FrameWidth()));
+        const int w = skin->Width(), h = skin->Height();
+        const bool emptyLine = LineItems.Count() == 0 && Words == 0 && LeftFloat == 0 && RightFloat == 0;
+        if (!floating) {
+            // The first item of an empty line is placed even when wider than the band.
+            if (remaining < w && !(emptyLine || force)) {
+                RemoveChild(skin);
+                done = true;
+                return;
+            }
+            LineItems.AddNode(Width() - remaining, 0, skin, h, w);
+            remaining -= w;
+            ImagesWidth += w;
+            lineHeight = std::max(lineHeight, h);
+        } else {
+            Docked.push_back(skin);
+            const bool left = node.ImageFloatSide() == ifsLeft;
+            const bool charsBefore = LineItems.CharCount() > 0;
+            const int lineLeft = AbsoluteLeft() - Root()->AbsoluteLeft();
+            const int x = left ? lineLeft + LeftFloat : lineLeft + Width() - RightFloat - w;
+            skin->SetPos(x, AbsoluteTop() - Root()->AbsoluteTop());
+            const bool deferred =
+                left ? (charsBefore || w > remaining) : (w > remaining || (Words == 0 && charsBefore));
+            if (deferred) {
+                skin->Flags.SetFlag(wfFloatToPlace, true);
+            } else {
+                (left ? LeftFloat : RightFloat) += w;
+                remaining -= w;
+                if (Words == 0) {
+                    Finalized.push_back(skin);
+                    Docked.pop_back();
+                }
+            }
+        }
+        node.Embed(chain);
+        Embedded.push_back(image);
+    };
+    auto lineEndsBefore = [&]() {
+        if (inWord) endWord(false);
+        done = true;
+    };
+
+    TpsElement* e = chain.Head();
+    for (; e && !done; e = done ? e : e->Next) {
+        if (TpsDataChunk::IsTag(e)) {
+            const int code = TpsDataChunk::CodeOf(e);
+            const uint8_t kind = e->Tag->Kind();
+            if (kind == tkStart && IsInlineCode(code)) {
+                TpsHtmlTag& tag = *e->Tag;
+                const int empty = Editor().StyleSheet().InternalEmptyId();
+                StyleStack().PushStyle(tag.TagStyleId() == -1 ? empty : tag.TagStyleId());
+                StyleStack().PushStyle(tag.ClassStyleId() == -1 ? empty : tag.ClassStyleId());
+                StyleStack().PushStyle(tag.InlineStyleId() == -1 ? empty : tag.InlineStyleId());
+                ApplyStyle();
+                descent = canvas.TextDescent();
+                lastTaken = e;
+            } else if (kind == tkEnd && IsInlineCode(code)) {
+                for (int i = 0; i < 3; ++i)
+                    StyleStack().Pop();
+                ApplyStyle();
+                descent = canvas.TextDescent();
+                lastTaken = e;
+            } else if ((kind == tkStart && code >= tcUl && code <= tcTable) ||
+                       (kind == tkEnd && code >= tcUl && code <= tcLi)) {
+                lineEndsBefore();
+            } else if (code == tcBr) {
+                if (inWord) endWord(false);
+                if (!done) lastTaken = e;
+                done = true;
+            } else if (code == tcImg) {
+                TpsElement* image = e;
+                placeImage(image);
+                if (!done) lastTaken = image;
+                e = image;
+            } else {
+                lastTaken = e;
+            }
+            continue;
+        }
+        if (!TpsDataChunk::IsChar(e)) {
+            lastTaken = e;
+            continue;
+        }
+        if (IsSpaceOrTabElement(e)) {
+            if (inWord && !endWord(false)) continue;
+            lastTaken = e;
+            continue;
+        }
+        const int letterSpacing = LengthOr(StyleStack().ComputedAttributes(), ciLetterSpacing, 0);
+        int w = 0, h = 0;
+        MeasureChar(e->Char, w, h);
+        if (!inWord) {
+            inWord = true;
+            wordFirst = e;
+            wordWidth = w;
+            wordHeight = h;
+            StyleStack().SaveState(3);
+            LineItems.AddChar(letterSpacing, -1, e, descent, true, h, w);
+            lastTaken = e;
+            if (Words == 0 && fullBand < w) {
+                // The first character of a line is placed even when the block is narrower.
+                endWord(true);
+                done = asIs = true;
+            }
+            continue;
+        }
+        wordWidth += letterSpacing + w;
+        const bool fits = remaining >= wordWidth + (Words > 0 ? Space : 0);
+        if (!fits && (wordWidth > fullBand || wordWidth > maxWord)) {
+            // Broken inside: this character begins the next line.
+            wordWidth -= letterSpacing + w;
+            lastTaken = e->Prev;
+            endWord(false);
+            done = true;
+            continue;
+        }
+        wordHeight = std::max(wordHeight, h);
+        LineItems.AddChar(letterSpacing, -1, e, descent, false, h, w);
+        lastTaken = e;
+    }
+    if (!done) {
+        if (inWord) endWord(false);
+        if (!done) lastTaken = chain.Tail();
+    }
+    if (!lastTaken) {
+        bool hasText = false;
+        for (TpsElement* x = chain.Head(); x && !hasText; x = x->Next) {
+            if (TpsDataChunk::IsBlockTag(x)) break;
+            hasText = IsVisibleChar(x);
+        }
+        if (hasText) return lrFailed;
+    }
+    Line = lastTaken ? chain.CutUpTo(lastTaken) : std::make_unique<TpsDataChunk>();
+
+    TextFound = false;
+    for (TpsElement* x = Line->Head(); x && !TextFound; x = x->Next)
+        TextFound = IsVisibleChar(x);
+    BlankWidth = canvas.CharExtent(' ').X;
+    const int blankHeight = canvas.CharExtent(' ').Y;
+    if (!TextFound) lineHeight = std::max(lineHeight, blankHeight);
+    SetSize(-1, lineHeight);
+    const bool lastLine = chain.IsEmpty();
+    PositionItems(Align == 4 && lastLine ? 1 : Align);
+    if (!TextFound) {
+        const int x = EmptyCaret.Left;
+        const int y = (Height() - blankHeight) / 2;
+        EmptyCaret = {x, y, x, y + blankHeight - 1};
+        if (Width() < 1) asIs = true;
+    }
+    return asIs ? lrTakeAsIs : lrDone;
+}
+
+void TpsTextNode::PositionItems(int align) {
+    const int lineHeight = Height();
+    const int h = LineItems.MaxHeight();
+    const int c = LineItems.MaxDescent();
+    const int free = lineHeight - h;
+    const int topPart = free / 2;
+    const int b = free - topPart;
+    PsAssert(b >= topPart, "TpsTextNode.PositionItems: the line's parts are uneven");
+    const int rest =
+        Width() - LeftFloat - RightFloat - std::max(0, Words - 1) * Space - ImagesWidth - WordsWidth;
+    int x = LeftFloat;
+    if (align == 2) x += rest / 2;
+    if (align == 3) x += rest;
+    WordGap = Space;
+    if (align == 4)
+        WordGap = Words < 2 ? 0 : (Width() - ImagesWidth - LeftFloat - RightFloat - WordsWidth) / (Words - 1);
+    EmptyCaret.Left = EmptyCaret.Right = x;
+    const int count = LineItems.Count();
+    for (int i = 0; i < count; ++i) {
+        TpsLineItem& item = LineItems.Item(i);
+        if (item.Kind == likNode) {
+            item.X = x;
+            if (item.Node) item.Node->SetPos(x, item.Y);
+            x += item.Width;
+            continue;
+        }
+        item.X = x;
+        item.Y = lineHeight - b - c + item.Descent - item.Height;
+        x += item.Width;
+        if (i + 1 < count && LineItems.Item(i + 1).Kind == likChar) {
+            const TpsLineItem& next = LineItems.Item(i + 1);
+            x += next.WordStart ? WordGap : next.X; // next.X still holds its letter-spacing
+        }
+    }
+    if (align == 4 && count > 0) {
+        TpsLineItem& last = LineItems.Item(count - 1);
+        if (last.Kind == likNode) {
+            last.X = Width() - last.Width;
+            if (last.Node) last.Node->SetPos(last.X, last.Y);
+        } else if (Words >= 2) {
+            int start = count - 1;
+            while (start > 0 && !LineItems.Item(start).WordStart)
+                --start;
+            LineItems.ShiftChars(start, count - 1, Width() - RightFloat - (last.X + last.Width));
+        }
+    }
+}
+
+void TpsTextNode::UndoAttempt(TpsDataChunk& chain) {
+    if (Line) {
+        chain.InsertChunkAtHead(*Line);
+        Line.reset();
+    }
+    // The images of this attempt give their img elements back; finalized floats stay.
+    for (TpsElement* e : Embedded) {
+        if (!TpsDataChunk::IsEmbeddedNode(e) || !e->Node) continue;
+        if (std::find(Finalized.begin(), Finalized.end(), e->Node) != Finalized.end()) continue;
+        std::unique_ptr<TpsDataChunk> part = e->Node->GetChunk(false);
+        chain.InsertChunk(*part, e, false);
+        chain.Unlink(e, true);
+    }
+    Embedded.clear();
+    for (TpsWindow* f : Docked)
+        Root()->RemoveChild(f);
+    Docked.clear();
+    while (ChildCount() > 0)
+        RemoveChild(Child(ChildCount() - 1));
+    LineItems.Clear();
+}
+
+void TpsTextNode::FinishFloats() {
+    int top = 0, left = 0, right = 0;
+    ParentBlock()->GetLineMetrics(top, left, right);
+    TpsWindow* root = Root();
+    const int blockLeft = ParentBlock()->AbsoluteLeft() - root->AbsoluteLeft();
+    for (TpsWindow* f : Docked)
+        if (f->Flags.GetFlag(wfFloatToPlace))
+            PlaceFloat(*root, *f, AbsoluteTop() - root->AbsoluteTop() + Height(), blockLeft + left,
+                       blockLeft + right, SkinFloatSide(f) == ifsLeft);
+    Docked.clear();
+    Finalized.clear();
+    Embedded.clear();
+}
+
+// ---- the chain and the selection
+
+std::unique_ptr<TpsDataChunk> TpsTextNode::GetChunk(bool copy) {
+    if (!Line) return std::make_unique<TpsDataChunk>();
+    std::unique_ptr<TpsDataChunk> chain = copy ? Line->Clone(false) : std::move(Line);
+    ExpandNodes(*chain, copy);
+    if (!copy) LineItems.Clear();
+    return chain;
+}
+
+std::unique_ptr<TpsDataChunk> TpsTextNode::GetSelectedChunk() {
+    if (!Line) return std::make_unique<TpsDataChunk>();
+    return Line->Clone(false);
+}
+
+int TpsTextNode::PositionOfOffset(int a, int b) {
+    PsAssert(Line != nullptr, "TpsTextNode.PositionOfOffset: the line has no chain");
+    (void)b;
+    int n = 0;
+    for (TpsElement* e = Line->Head(); e; e = e->Next, ++n)
+        if (static_cast<int>(e->Id) == a) return n;
+    return -1;
+}
+
+void TpsTextNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow*, TpsWindow*) {
+    if (!Line) return;
+    bool changed = false;
+    for (TpsElement* e = Line->Head(); e && !walk.Done(); e = e->Next) {
+        bool selected = e->Selected != 0;
+        if (walk.Visit(static_cast<int>(e->Id), selected)) {
+            e->Selected = selected ? 1 : 0;
+            changed = true;
+        }
+    }
+    if (changed) {
+        ContentBox = {-1, -1, -1, -1};
+        if (walk.Invalidate) Editor().Manager().InvalidateWindow(this, true);
+    }
+}
+
+int TpsTextNode::CompareElements(int a, int b) const {
+    if (a == b || !Line) return 0;
+    for (TpsElement* e = Line->Head(); e; e = e->Next) {
+        if (static_cast<int>(e->Id) == a) return -1;
+        if (static_cast<int>(e->Id) == b) return 1;
+    }
+    return 0;
+}
+
+bool TpsTextNode::ElementBeforeChild(int elementId, const TpsWindow* child) const {
+    if (!Line) return false;
+    for (TpsElement* e = Line->Head(); e; e = e->Next) {
+        if (TpsDataChunk::IsEmbeddedNode(e) && e->Node == child) return false;
+        if (static_cast<int>(e->Id) == elementId) return true;
+    }
+    return false;
+}
+
+int TpsTextNode::ItemOfElement(const TpsElement* e) const {
+    for (int i = 0; i < LineItems.Count(); ++i)
+        if (LineItems.Item(i).Kind == likChar && LineItems.Item(i).Element == e) return i;
+    return -1;
+}
+
+TpsRect TpsTextNode::SelectionRect() {
+    TpsRect r{-1, -1, -1, -1};
+    if (!Line || LineItems.CharCount() == 0) return r;
+    const int top = LineItems.MinTop(), bottom = LineItems.MaxBottom();
+    auto add = [&](int left, int right) {
+        if (right < left) return;
+        if (r.Left == -1) {
+            r = {left, top, right, bottom};
+        } else {
+            r.Left = std::min(r.Left, left);
+            r.Right = std::max(r.Right, right);
+        }
+    };
+    const TpsLineItem* previous = nullptr;
+    bool blankAfterPrevious = false;
+    for (TpsElement* e = Line->Head(); e; e = e->Next) {
+        if (IsVisibleChar(e)) {
+            const int i = ItemOfElement(e);
+            if (i < 0) continue;
+            const TpsLineItem& item = LineItems.Item(i);
+            if (e->Selected) add(item.X, item.X + item.Width - 1);
+            if (blankAfterPrevious && previous) add(previous->X + previous->Width, item.X - 1);
+            previous = &item;
+            blankAfterPrevious = false;
+        } else if (IsSpaceOrTabElement(e) && e->Selected && previous) {
+            blankAfterPrevious = true;
+        }
+    }
+    if (blankAfterPrevious && previous)
+        add(previous->X + previous->Width,
+            std::min(previous->X + previous->Width + BlankWidth - 1, Width() - 1));
+    return r;
+}
+
+TpsRect TpsTextNode::GetContentBox() {
+    if (ContentBox.Left == -1) ContentBox = SelectionRect();
+    return ContentBox;
+}
+
+// ---- caret and cursor
+
+int TpsTextNode::CharAtX(int x, bool& after) {
+    int best = -1, bestDistance = std::numeric_limits<int>::max();
+    for (int n = 0; n < LineItems.CharCount(); ++n) {
+        const TpsLineItem& item = LineItems.CharItem(n);
+        const int centre = item.X + item.Width / 2;
+        if (std::abs(centre - x) < bestDistance) {
+            bestDistance = std::abs(centre - x);
+            best = n;
+            after = x >= centre;
+        }
+    }
+    return best;
+}
+
+bool TpsTextNode::PlaceCursorAtX(int x) {
+    if (!Line) return false;
+    TpsDataChunk& c = *Line;
+    if (TpsElement* old = c.SearchCursor(false)) c.Unlink(old, true);
+    bool after = false;
+    const int n = CharAtX(x, after);
+    if (n < 0) {
+        // A line without characters: at its start, before a closing br.
+        TpsElement* br = c.FindTagOfCode(tcBr, true, nullptr);
+        if (br)
+            c.InsertCursorAt(br, false);
+        else if (c.Tail())
+            c.InsertCursorAt(c.Tail(), true);
+        else
+            c.AppendCursor();
+        return true;
+    }
+    c.InsertCursorAt(LineItems.CharItem(n).Element, after);
+    return true;
+}
+
+bool TpsTextNode::CaretRect(TpsRect& rect) {
+    if (!Line) return false;
+    TpsElement* cursor = Line->SearchCursor(false);
+    if (!cursor) return false;
+    if (!TextFound || LineItems.CharCount() == 0) {
+        rect = EmptyCaret;
+        rect.Right = rect.Left + 1;
+        return true;
+    }
+    int blanks = 0;
+    const TpsLineItem* before = nullptr;
+    for (TpsElement* e = cursor->Prev; e; e = e->Prev) {
+        if (IsSpaceOrTabElement(e)) {
+            if (!before) ++blanks;
+            continue;
+        }
+        if (IsVisibleChar(e)) {
+            const int i = ItemOfElement(e);
+            if (i >= 0) before = &LineItems.Item(i);
+            break;
+        }
+    }
+    const TpsLineItem* after = nullptr;
+    for (TpsElement* e = cursor->Next; e && !after; e = e->Next)
+        if (IsVisibleChar(e)) {
+            const int i = ItemOfElement(e);
+            if (i >= 0) after = &LineItems.Item(i);
+        }
+    const TpsLineItem* item = nullptr;
+    int x = 0;
+    if (blanks > 0 && before) {
+        if (after) {
+            item = after;
+            x = after->X;
+        } else {
+            item = before;
+            x = before->X + before->Width + Space;
+        }
+    } else if (before) {
+        item = before;
+        x = before->X + before->Width;
+    } else {
+        item = &LineItems.CharItem(0);
+        x = item->X;
+    }
+    rect = {x, item->Y, x + 1, item->Y + item->Height - 1};
+    return true;
+}
+
+void TpsTextNode::PlaceCaret(bool show, bool scrollIntoView) {
+    if (scrollIntoView) Editor().ScrollInView(GetAbsoluteRect());
+    TpsRect r;
+    if (!CaretRect(r)) return;
+    if (TpsCaret* caret = Editor().Caret()) {
+        caret->SetSize(2, r.Bottom - r.Top + 1);
+        const TpsPoint p = {AbsoluteLeft() - Root()->Left() + r.Left, AbsoluteTop() - Root()->Top() + r.Top};
+        caret->SetPosition(p.X, p.Y);
+        if (show) caret->UpdateVisibility(true);
+    }
+    Editor().RequestCursorMoved();
+}
+
+void TpsTextNode::TakeCursorAt(bool lineStart) {
+    if (!Line) return;
+    TpsDataChunk& c = *Line;
+    if (TpsElement* old = c.SearchCursor(false)) c.Unlink(old, true);
+    if (!TextFound) {
+        if (TpsElement* br = c.FindTagOfCode(tcBr, true, nullptr))
+            c.InsertCursorAt(br, false);
+        else if (c.Tail())
+            c.InsertCursorAt(c.Tail(), true);
+        else
+            c.AppendCursor();
+    } else if (lineStart) {
+        c.InsertCursorAt(LineItems.CharItem(0).Element, false);
+    } else {
+        TpsElement* last = LineItems.CharItem(LineItems.CharCount() - 1).Element;
+        TpsElement* anchor = last;
+        // Past the blanks that end the line, but before a closing br.
+        while (anchor->Next && !TpsDataChunk::IsTag(anchor->Next) && IsSpaceOrTabElement(anchor->Next))
+            anchor = anchor->Next;
+        c.InsertCursorAt(anchor, true);
+    }
+    TakeFocus(true);
+    PlaceCaret(true, false);
+}
+
+// The selection point pair at the cursor: the visible element before it and the one after it.
+static TpsSelectionRange CursorRange(TpsWindow* node, TpsDataChunk& c) {
+    TpsSelectionRange r;
+    TpsElement* cursor = c.SearchCursor(false);
+    if (!cursor) return r;
+    for (TpsElement* e = cursor->Prev; e; e = e->Prev)
+        if (TpsDataChunk::IsChar(e) || TpsDataChunk::IsTag(e)) {
+            r.Start = {node, static_cast<int>(e->Id)};
+            break;
+        }
+    for (TpsElement* e = cursor->Next; e; e = e->Next)
+        if (TpsDataChunk::IsChar(e) || TpsDataChunk::IsTag(e)) {
+            r.End = {node, static_cast<int>(e->Id)};
+            break;
+        }
+    return r;
+}
+
+void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
+    TpsTextSelection* selection = Editor().TextSelection();
+    if (!selection || !Line) return;
+    if (!(shift & ssShift)) {
+        if (!before && selection->Selected()) selection->Clear(true);
+        return;
+    }
+    if (before) {
+        if (!selection->Selecting()) selection->BeginSelecting(CursorRange(this, *Line));
+        return;
+    }
+    selection->Extend(CursorRange(this, *Line));
+}
+
+// ---- messages
+
+void TpsTextNode::HandleMessage(TpsMessage& m) {
+    TpsDocumentNode::HandleMessage(m);
+    if (m.WasHandled()) return;
+    if (m.Kind == mkKey) {
+        HandleKey(m);
+        return;
+    }
+    if (m.Kind == mkMouse) {
+        HandleMouse(m);
+        return;
+    }
+    TpsDataChunk* c = Line.get();
+    switch (m.Code) {
+    case pscSelectAtLineStart:
+    case pscSelectToLineStart:
+        TakeCursorAt(true);
+        if (m.Code == pscSelectToLineStart && (m.Shift & ssShift)) ExtendSelection(ssShift, false);
+        break;
+    case pscSelectToLineEnd:
+        TakeCursorAt(false);
+        if (m.Shift & ssShift) ExtendSelection(ssShift, false);
+        break;
+    case pscRetakeCursor:
+        if (c && c->HasCursor()) {
+            TakeFocus(false);
+            PlaceCaret(true, false);
+        }
+        return; // every line hears it
+    case pscCursorToLineStart:
+    case pscCursorToLineEnd:
+        ExtendSelection(m.Shift, true);
+        TakeCursorAt(m.Code == pscCursorToLineStart);
+        ExtendSelection(m.Shift, false);
+        if (m.Sender && m.Sender != this)
+            PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
+        break;
+    case pscCursorAtX: {
+        const int local = m.X - (AbsoluteLeft() - Root()->Left());
+        ExtendSelection(m.Shift, true);
+        PlaceCursorAtX(local);
+        CaretX = m.X;
+        TakeFocus(true);
+        PlaceCaret(true, false);
+        ExtendSelection(m.Shift, false);
+        if (m.Sender && m.Sender != this)
+            PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
+        break;
+    }
+    case pscCursorToWordLeft:
+        ExtendSelection(m.Shift, true);
+        TakeCursorAt(false);
+        Line->WordLeft();
+        PlaceCaret(true, false);
+        ExtendSelection(m.Shift, false);
+        if (m.Sender && m.Sender != this)
+            PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
+        break;
+    case pscCanTakeCursorAtX:
+        if (!c) return;
+        break;
+    case pscDeleteLineCursor:
+        if (c)
+            if (TpsElement* cursor = c->SearchCursor(false)) c->Unlink(cursor, true);
+        break;
+    case pscLostFocus:
+        if (c && !Editor().Manager().IsFocused(this))
+            if (TpsElement* cursor = c->SearchCursor(false)) c->Unlink(cursor, true);
+        break;
+    case pscFirstCaretStop:
+    case pscLastCaretStop:
+        if (LineItems.Count() == 0) return;
+        m.ResultNode = this;
+        break;
+    case pscFirstSelected:
+    case pscLastSelected: {
+        if (!c) return;
+        TpsElement* e = m.Code == pscFirstSelected ? c->FirstSelected(false) : c->LastSelected(false);
+        if (!e) return;
+        m.ResultNode = this;
+        m.ElementId = static_cast<int>(e->Id);
+        break;
+    }
+    case pscFirstPosition:
+    case pscLastPosition: {
+        auto* data = dynamic_cast<TpsSelectionPointData*>(m.Data);
+        if (!c || c->IsEmpty() || !data) return;
+        TpsElement* e = m.Code == pscFirstPosition ? c->Head() : c->Tail();
+        data->Point = {this, static_cast<int>(e->Id)};
+        break;
+    }
+    case pscLineWithElement: {
+        auto* data = dynamic_cast<TpsSelectionPointData*>(m.Data);
+        if (!c || !data || !c->FindById(static_cast<uint32_t>(m.ElementId), false)) return;
+        data->Point = {this, m.ElementId};
+        break;
+    }
+    case pscSelectedText:
+        if (c) m.Text += c->GetSelectedText();
+        break;
+    case pscParentBlock:
+        m.ResultNode = ParentBlock();
+        break;
+    case pscLineTextAlign:
+        m.IntArg = Align;
+        break;
+    case pscCursorInLink:
+        m.BoolArg = c && c->HasCursor() && c->CursorInsideInlineTag(tcA);
+        break;
+    case pscLineInList: {
+        TpsDocumentNode* item = ParentNode();
+        bool ordered = false;
+        auto* list = item && item->IsListItem() ? dynamic_cast<TpsDocumentNode*>(item->Parent()) : nullptr;
+        m.BoolArg = list && list->IsList(ordered);
+        m.TagCode = m.BoolArg ? (ordered ? tcOl : tcUl) : tcUnknown;
+        break;
+    }
+    case pscBlockHoldsList: {
+        auto chain = ParentNode()->GetChunk(true);
+        m.BoolArg = chain->FindTagOfCode(tcUl, true, nullptr) || chain->FindTagOfCode(tcOl, true, nullptr);
+        break;
+    }
+    case pscSetCustomTagTexts:
+    case pscReplaceElementTag: {
+        TpsElement* e = c ? c->FindById(static_cast<uint32_t>(m.ElementId), false) : nullptr;
+        if (!e) return;
+        if (m.Code == pscReplaceElementTag) {
+            PsAssert(TpsDataChunk::IsTag(e), "TpsTextNode: the element to replace is no tag");
+            auto tag = std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), m.Text);
+            delete e->Tag;
+            e->Tag = tag.release();
+        } else {
+            while (e && !TpsDataChunk::IsCustomTag(e))
+                e = e->Next;
+            PsAssert(e != nullptr, "TpsTextNode: no custom tag at the element");
+            e->Tag->CustomTagText = m.Text2;
+            e->Tag->CustomTagContent = m.Text;
+        }
+        break;
+    }
+    case pscIsTextNode:
+        m.BoolArg = true;
+        m.ResultNode = this;
+        break;
+    case 477:
+        for (int n = 0; n < LineItems.CharCount(); ++n)
+            m.IntArg = std::max(m.IntArg, LineItems.CharItem(n).Width);
+        break;
+    default:
+        return;
+    }
+    m.MarkHandled(this);
+}
+
+void TpsTextNode::HandleMouse(TpsMessage& m) {
+    TpsTextSelection* selection = Editor().TextSelection();
+    if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Left) {
+        if (!PlaceCursorAtX(m.X)) return;
+        CaretX = -1;
+        TakeFocus(true);
+        PlaceCaret(true, false);
+        const int64_t now = Editor().NowMs();
+        if (m.Shift & ssDouble) {
+            bool handled = true;
+            Editor().OnTextDoubleClicked(handled);
+            if (!handled) {
+                TpsElement *first = nullptr, *last = nullptr;
+                if (Line->WordAtCursor(first, last) && selection)
+                    selection->Apply(
+                        {{this, static_cast<int>(first->Id)}, {this, static_cast<int>(last->Id)}});
+            }
+            LastDoubleClick = now;
+            LastDoubleX = m.X;
+            LastDoubleY = m.Y;
+        } else if (LastDoubleClick >= 0 && now - LastDoubleClick <= Editor().DoubleClickTime() &&
+                   m.X == LastDoubleX && m.Y == LastDoubleY) {
+            // The third click selects the block.
+            TpsBlockRangeData range;
+            TpsMessage query(mkInternal, pscGetBlockRange, Parent());
+            query.FreeAfterDispatch = false;
+            query.Data = &range;
+            Parent()->HandleMessage(query);
+            if (selection && range.StartId != 0)
+                selection->Apply({{range.StartNode, range.StartId}, {range.EndNode, range.EndId}});
+        } else if (selection) {
+            selection->BeginSelecting(CursorRange(this, *Line));
+            Selecting = true;
+        }
+        CaptureMouse();
+        m.MarkHandled(this);
+        return;
+    }
+    if (m.Code == pscMouseMove) {
+        if (m.Buttons && m.Buttons->Left && Selecting && selection) {
+            PlaceCursorAtX(m.X);
+            PlaceCaret(true, false);
+            selection->Extend(CursorRange(this, *Line));
+        }
+        Editor().SetPointerShape(crIBeam);
+        m.MarkHandled(this);
+        return;
+    }
+    if (m.Code == pscMouseUp) {
+        Selecting = false;
+        ReleaseMouse();
+        if (selection) {
+            if (!selection->Selected()) {
+                selection->EndSelecting();
+                Editor().OnTextClicked();
+            }
+        }
+        m.MarkHandled(this);
+    }
+}
+
+// ---- keys
+
+bool TpsTextNode::CursorAtBlockStart() const {
+    if (!Line) return false;
+    TpsElement* cursor = Line->SearchCursor(false);
+    if (!cursor) return false;
+    for (TpsElement* e = cursor->Prev; e; e = e->Prev)
+        if (IsVisibleChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e) ||
+            TpsDataChunk::CodeOf(e) == tcBr)
+            return false;
+    TpsWindow* previous = PreviousSibling();
+    return !previous || !Ask(previous, pscIsTextNode);
+}
+
+bool TpsTextNode::CursorAtBlockEnd() const {
+    if (!Line) return false;
+    TpsElement* cursor = Line->SearchCursor(false);
+    if (!cursor) return false;
+    for (TpsElement* e = cursor->Next; e; e = e->Next)
+        if (IsVisibleChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e) ||
+            TpsDataChunk::CodeOf(e) == tcBr)
+            return false;
+    TpsWindow* next = NextSibling();
+    return !next || !Ask(next, pscIsTextNode);
+}
+
+void TpsTextNode::PostEdit(int code, bool boolArg) {
+    TpsWindow* block = Parent();
+    auto to = [&](int c) { return TpsMessage::Create(mkInternal, c, block); };
+    PostCommand(to(pscNoOperation1), false);
+    PostCommand(to(pscUnpack), false);
+    auto edit = to(code);
+    edit->BoolArg = boolArg;
+    edit->Flags.SetFlag(1, true);
+    PostCommand(std::move(edit), false);
+    PostCommand(to(pscRelayout), false);
+    PostCommand(to(pscRequestWork0), false);
+    PostCommand(to(pscNoOperation2), true);
+}
+
+void TpsTextNode::InsertText(const std::string& text, bool selected) {
+    TpsTextSelection* selection = Editor().TextSelection();
+    const bool hasSelection = selection && selection->Selected();
+    TpsWindow* target = hasSelection && !selection->ContainsWindow(Parent()) ? Root() : Parent();
+    if (hasSelection) {
+        auto [a, b] = selection->OuterBlocks();
+        if (a == b && Parent()->IsSelfOrAncestorOf(a)) target = Parent();
+    }
+    auto to = [&](int c) { return TpsMessage::Create(mkInternal, c, target); };
+    PostCommand(to(pscNoOperation1), false);
+    PostCommand(to(pscUnpack), false);
+    if (hasSelection)
+        PostCommand(to(pscDeleteSelection), false);
+    else if (selection)
+        selection->EndSelecting();
+    if (!text.empty()) {
+        const char first = text.front();
+        if (first == ' ' || first == '\t' || CharClass(first) == 0 || CharClass(first) == 1)
+            Editor().RequestSmartTagCheck();
+        auto insert = to(pscInsertText);
+        insert->Text = text;
+        insert->BoolArg = selected;
+        insert->Flags.SetFlag(1, true);
+        PostCommand(std::move(insert), false);
+    }
+    PostCommand(to(pscRelayout), false);
+    PostCommand(to(pscRequestWork0), false);
+    PostCommand(to(pscNoOperation2), true);
+}
+
+void TpsTextNode::SplitBlockAtCursor() {
+    if (Editor().ReadOnly()) return;
+    Editor().SaveUndoSnapshot();
+    TpsBlockNode* block = ParentBlock();
+    const int code = block->BlockTagCode();
+    if (code == tcTd || code == tcTh) {
+        PostEdit(pscInsertBr, false);
+        return;
+    }
+    if (code == tcLi && block->IsBlockOfCode(tcLi)) {
+        PostCommand(TpsMessage::Create(mkKey, pscKeyEnter, block), true);
+        return;
+    }
+    const bool empty = block->IsBlockOfCode(tcUnknown);
+    if (!(Editor().EditingOptions().AllowMultipleEmptyBlocks || !empty)) return;
+    if (Line && Line->EnclosingLink(Line->SearchCursor(true))) return;
+    const std::string klass = block->BlockClass();
+    const int position = CursorAtBlockStart() ? 0 : CursorAtBlockEnd() ? 2 : 1;
+    std::string first = klass, second = klass;
+    bool allow = true;
+    Editor().OnSplitBlock(klass, position, first, second, allow);
+    if (!allow) return;
+    TpsTextSelection* selection = Editor().TextSelection();
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    if (selection && selection->Selected())
+        PostCommand(ToRoot(pscDeleteSelection), false);
+    else if (selection)
+        selection->EndSelecting();
+    auto mark = ToRoot(pscMarkerBeforeCursor);
+    mark->SetParam(1, 1);
+    PostCommand(std::move(mark), false);
+    auto split = ToRoot(pscSplitBlockAtMarker1);
+    split->SetParam(1, 1);
+    split->BoolArg = true;
+    split->ClassBefore = first;
+    split->ClassAfter = second;
+    split->Flags.SetFlag(1, true);
+    PostCommand(std::move(split), false);
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork0), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
+}
+
+void TpsTextNode::DeleteBackward(bool ctrl) {
+    if (Editor().ReadOnly()) return;
+    Editor().SaveUndoSnapshot();
+    TpsTextSelection* selection = Editor().TextSelection();
+    if (selection && selection->Selected()) {
+        InsertText("", false);
+        return;
+    }
+    TpsElement* cursor = Line ? Line->SearchCursor(false) : nullptr;
+    if (!cursor) return;
+    bool brBefore = false;
+    for (TpsElement* e = cursor->Prev; e; e = e->Prev) {
+        if (TpsDataChunk::CodeOf(e) == tcBr) brBefore = true;
+        if (!TpsDataChunk::IsBlankChar(e) && !TpsDataChunk::IsMarker(e)) break;
+    }
+    if (!CursorAtBlockStart() || brBefore) {
+        TpsElement* before = Line->CharBesideCursor(true, false);
+        if (IsSpaceOrTabElement(before) || (before && HasSmartTagMark(*before)))
+            Editor().RequestSmartTagCheck();
+        PostEdit(ctrl ? pscDeleteBesideCursor : pscBackspace, ctrl);
+        return;
+    }
+    TpsBlockNode* block = ParentBlock();
+    const int code = block->BlockTagCode();
+    if (code == tcTd || code == tcTh) return;
+    PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
+    PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
+}
+
+void TpsTextNode::DeleteForward(bool ctrl) {
+    if (Editor().ReadOnly()) return;
+    Editor().SaveUndoSnapshot();
+    TpsTextSelection* selection = Editor().TextSelection();
+    if (selection && selection->Selected()) {
+        InsertText("", false);
+        return;
+    }
+    TpsElement* cursor = Line ? Line->SearchCursor(false) : nullptr;
+    if (!cursor) return;
+    bool endsWithBr = false;
+    for (TpsElement* e = Line->Tail(); e; e = e->Prev) {
+        if (TpsDataChunk::CodeOf(e) == tcBr) endsWithBr = true;
+        if (!TpsDataChunk::IsBlankChar(e) && !TpsDataChunk::IsMarker(e) && !TpsDataChunk::IsCursor(e)) break;
+    }
+    if (!CursorAtBlockEnd() || endsWithBr) {
+        if (IsSpaceOrTabElement(Line->CharBesideCursor(false, false))) Editor().RequestSmartTagCheck();
+        PostEdit(ctrl ? pscDeleteBesideCursor : pscDelete, false);
+        return;
+    }
+    // At the block's end: the next block's content joins this one.
+    TpsBlockNode* block = ParentBlock();
+    const int code = block->BlockTagCode();
+    if (code == tcTd || code == tcTh) return;
+    TpsBlockNode* next = block->FindBlock(true);
+    if (!next || next->IsInsideTable()) return;
+    std::string merged = block->BlockClass();
+    Editor().OnMergeBlocks(block->BlockClass(), next->BlockClass(), block->IsBlockOfCode(tcUnknown),
+                           next->IsBlockOfCode(tcUnknown), merged);
+    // The next block's first line: marker 1 at its start, marker 2 at the cursor.
+    TpsTextNode* nextLine = nullptr;
+    for (int i = 0; i < next->ChildCount() && !nextLine; ++i)
+        nextLine = dynamic_cast<TpsTextNode*>(next->Child(i));
+    if (!nextLine || !nextLine->Line) return;
+    nextLine->Line->PrependMarker(1);
+    Line->InsertMarker(2, cursor, true);
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    if (merged != block->BlockClass()) {
+        auto klass = ToRoot(pscSetBlockClass);
+        klass->SetParam(1, 2);
+        klass->Text = merged;
+        klass->Flags.SetFlag(1, true);
+        PostCommand(std::move(klass), false);
+    }
+    auto merge = ToRoot(pscMergeBlock);
+    merge->SetParam(1, 1);
+    merge->SetParam(2, 2);
+    merge->Flags.SetFlag(1, true);
+    PostCommand(std::move(merge), false);
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork0), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
+}
+
+void TpsTextNode::HandleKey(TpsMessage& m) {
+    if (!Line) return;
+    TpsDataChunk& c = *Line;
+    const bool shift = (m.Shift & ssShift) != 0;
+    switch (m.Code) {
+    case pscKeyLeft:
+    case pscKeyRight: {
+        const bool left = m.Code == pscKeyLeft;
+        ExtendSelection(m.Shift, true);
+        CaretX = -1;
+        if (!c.HasCursor()) return;
+        const bool moved = left ? c.StepCursorLeft() : c.StepCursorRight();
+        if (!moved) {
+            // At the line's edge the neighbour line takes the cursor.
+            TpsMessage walk(mkInternal, left ? pscCursorToLineEnd : pscCursorToLineStart, this);
+            walk.FreeAfterDispatch = false;
+            walk.Sender = this;
+            walk.Shift = m.Shift;
+            if (left)
+                SendBackward(walk, -1, true);
+            else
+                SendForward(walk, -1, true);
+            Editor().Manager().ProcessMessages();
+        } else {
+            PlaceCaret(true, true);
+            ExtendSelection(m.Shift, false);
+        }
+        break;
+    }
+    case pscKeyUp:
+    case pscKeyDown: {
+        TpsRect r;
+        if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+        ExtendSelection(m.Shift, true);
+        TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
+        walk.FreeAfterDispatch = false;
+        walk.X = CaretX;
+        walk.Sender = this;
+        walk.Shift = m.Shift;
+        const int x = Root()->AbsoluteLeft() + CaretX;
+        if (m.Code == pscKeyUp)
+            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        else
+            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeyWordLeft:
+    case pscKeyWordRight: {
+        ExtendSelection(m.Shift, true);
+        CaretX = -1;
+        bool moved = false;
+        if (m.Code == pscKeyWordLeft)
+            moved = c.WordLeft();
+        else
+            c.WordRight(moved);
+        if (moved) {
+            PlaceCaret(true, true);
+            ExtendSelection(m.Shift, false);
+        } else {
+            TpsMessage walk(mkInternal, m.Code == pscKeyWordLeft ? pscCursorToWordLeft : pscCursorToLineStart,
+                            this);
+            walk.FreeAfterDispatch = false;
+            walk.Sender = this;
+            walk.Shift = m.Shift;
+            if (m.Code == pscKeyWordLeft)
+                SendBackward(walk, -1, true);
+            else
+                SendForward(walk, -1, true);
+            Editor().Manager().ProcessMessages();
+        }
+        break;
+    }
+    case pscKeyDocumentStart:
+    case pscKeyDocumentEnd: {
+        const bool start = m.Code == pscKeyDocumentStart;
+        ExtendSelection(m.Shift, true);
+        if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
+        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Root());
+        walk.FreeAfterDispatch = false;
+        walk.Shift = m.Shift;
+        if (start)
+            Root()->SendForward(walk, -1, false);
+        else
+            Root()->SendBackward(walk, -1, false);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeySelectToBlockStart:
+    case pscKeySelectToBlockEnd: {
+        TpsTextSelection* selection = Editor().TextSelection();
+        if (selection && !selection->Selecting()) selection->BeginSelecting(CursorRange(this, c));
+        if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
+        const bool start = m.Code == pscKeySelectToBlockStart;
+        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Parent());
+        walk.FreeAfterDispatch = false;
+        walk.Shift = ssShift;
+        // The block's first (last) line hears it first.
+        if (start)
+            Parent()->WalkForward(walk, false);
+        else
+            Parent()->WalkBackward(walk, false);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeySelectBlock: {
+        TpsTextSelection* selection = Editor().TextSelection();
+        if (!selection) break;
+        if (selection->Selected()) {
+            selection->Clear(true);
+            break;
+        }
+        TpsBlockRangeData range;
+        TpsMessage query(mkInternal, pscGetBlockRange, Parent());
+        query.FreeAfterDispatch = false;
+        query.Data = &range;
+        Parent()->HandleMessage(query);
+        if (range.StartId != 0)
+            selection->Apply({{range.StartNode, range.StartId}, {range.EndNode, range.EndId}});
+        break;
+    }
+    case pscKeySelectAll:
+        if (TpsTextSelection* selection = Editor().TextSelection()) selection->SelectAll();
+        break;
+    case pscKeySelectLine:
+        if (TpsTextSelection* selection = Editor().TextSelection()) {
+            if (selection->Selected())
+                selection->Clear(true);
+            else if (!c.IsEmpty())
+                selection->Apply(
+                    {{this, static_cast<int>(c.Head()->Id)}, {this, static_cast<int>(c.Tail()->Id)}});
+        }
+        break;
+    case pscKeyHome:
+    case pscKeyEnd:
+        ExtendSelection(m.Shift, true);
+        CaretX = -1;
+        TakeCursorAt(m.Code == pscKeyHome);
+        ExtendSelection(m.Shift, false);
+        break;
+    case pscKeyBackspace:
+        DeleteBackward((m.Shift & ssCtrl) != 0);
+        break;
+    case pscKeyDelete:
+        DeleteForward((m.Shift & ssCtrl) != 0);
+        break;
+    case pscKeyChar:
+        if (Editor().ReadOnly()) return;
+        InsertText(m.Text, false);
+        break;
+    case pscKeyEnter:
+        SplitBlockAtCursor();
+        break;
+    case pscKeyShiftEnter:
+        if (Editor().ReadOnly()) return;
+        Editor().SaveUndoSnapshot();
+        PostEdit(pscInsertBr, false);
+        break;
+    default:
+        (void)shift;
+        return;
+    }
+    m.MarkHandled(this);
+}
+
+// ---- painting
+
+void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
+    if (TpsWindow* parent = Parent())
+        parent->PaintBackground(canvas, Left(), Top(), Left() + Width() - 1, Top() + Height() - 1);
+    if (!Line) return;
+    StyleStack().BindCanvas(&canvas.StyleFont());
+    StyleStack().RestoreState(1);
+    StyleStack().ApplyToCanvas();
+    PaintListMarker(canvas);
+    StyleStack().ApplyToCanvas();
+
+    TpsCompatibleCanvas& platform = canvas.PlatformCanvas();
+    const bool opaque = platform.OpaqueText;
+    platform.OpaqueText = false;
+    canvas.SetLetterSpacing(0);
+    const int x0 = AbsoluteLeft(), y0 = AbsoluteTop();
+    const int textTop = y0 + LineItems.MinTop(), textBottom = y0 + LineItems.MaxBottom();
+    const TpsColor highlight = Editor().HighlightColor();
+    const TpsLineItem* previous = nullptr;
+    bool previousSelected = false;
+    int decoration = 0;
+    for (TpsElement* e = Line->Head(); e; e = e->Next) {
+        if (TpsDataChunk::IsTag(e)) {
+            const int code = TpsDataChunk::CodeOf(e);
+            if (IsInlineCode(code) && e->Tag->Kind() == tkStart) {
+                TpsHtmlTag& tag = *e->Tag;
+                const int empty = Editor().StyleSheet().InternalEmptyId();
+                for (int id : {tag.TagStyleId(), tag.ClassStyleId(), tag.InlineStyleId()})
+                    StyleStack().PushStyle(id == -1 ? empty : id);
+                StyleStack().ApplyToCanvas();
+            } else if (IsInlineCode(code) && e->Tag->Kind() == tkEnd) {
+                for (int i = 0; i < 3; ++i)
+                    StyleStack().Pop();
+                StyleStack().ApplyToCanvas();
+            }
+            continue;
+        }
+        const TpsCSSAttributeList& style = StyleStack().ComputedAttributes();
+        const TpsColor background = static_cast<TpsColor>(ValueOr(style, ciBackgroundColor, pscTransparent));
+        const uint32_t fontColor = canvas.Font().Color;
+        if (IsSpaceOrTabElement(e)) {
+            if (!previous) continue;
+            const TpsElement* next = e->Next;
+            while (next && !IsVisibleChar(next) && !TpsDataChunk::IsTag(next))
+                next = next->Next;
+            const int nextIndex = IsVisibleChar(next) ? ItemOfElement(next) : -1;
+            const int left = x0 + previous->X + previous->Width;
+            const int right = nextIndex >= 0 ? x0 + LineItems.Item(nextIndex).X - 1
+                                             : std::min(left + BlankWidth - 1, x0 + Width() - 1);
+            if (right < left) continue;
+            if (e->Selected) {
+                canvas.Brush().Color = ResolveSystemColor(highlight);
+                canvas.FillRect(left, textTop, right, textBottom);
+            } else if (nextIndex >= 0 && background != pscTransparent) {
+                canvas.Brush().Color = ResolveSystemColor(background);
+                canvas.FillRect(left, textTop, right, textBottom);
+            }
+            if (decoration && nextIndex >= 0) {
+                const int n = LineItems.Item(nextIndex).Element == next ? nextIndex : nextIndex;
+                (void)n;
+                const int row = decoration == DecorationUnderline
+                                    ? y0 + previous->Y + previous->Height - previous->Descent + 1
+                                    : y0 + previous->Y + (previous->Height - previous->Descent) / 2 + 1;
+                canvas.Brush().Color = e->Selected ? 0xFFFFFF : fontColor;
+                canvas.FillRect(left, row, right, row);
+            }
+            continue;
+        }
+        if (!IsVisibleChar(e)) continue;
+        const int i = ItemOfElement(e);
+        if (i < 0) continue;
+        const TpsLineItem& item = LineItems.Item(i);
+        const bool selected = e->Selected != 0;
+        const int left = x0 + item.X, right = left + item.Width - 1;
+        if (selected) {
+            canvas.Brush().Color = ResolveSystemColor(highlight);
+            canvas.FillRect(left, textTop, right, textBottom);
+        } else if (background != pscTransparent) {
+            canvas.Brush().Color = ResolveSystemColor(background);
+            canvas.FillRect(left, textTop, right, textBottom);
+        }
+        // The gap to the previous character of the same word takes its background too.
+        if (previous && !item.WordStart && previous->X + previous->Width < item.X &&
+            (selected || previousSelected)) {
+            canvas.Brush().Color = ResolveSystemColor(selected && previousSelected ? highlight : background);
+            if (selected && previousSelected)
+                canvas.FillRect(x0 + previous->X + previous->Width, textTop, left - 1, textBottom);
+        }
+        const int transform = ValueOr(style, ciTextTransform, 0);
+        const char32_t shown = static_cast<char32_t>(TransformChar(e->Char, transform));
+        if (selected) canvas.Font().Color = 0xFFFFFF;
+        canvas.TextOut(left, y0 + item.Y, CharToUtf8(shown));
+        canvas.Font().Color = fontColor;
+        decoration = ValueOr(style, ciTextDecoration, 0);
+        if (decoration == DecorationUnderline || decoration == DecorationLineThrough) {
+            const int row = decoration == DecorationUnderline
+                                ? y0 + item.Y + item.Height - item.Descent - 1 + 2
+                                : y0 + item.Y + (item.Height - item.Descent) / 2 + 1;
+            canvas.Brush().Color = selected ? 0xFFFFFF : fontColor;
+            canvas.FillRect(left, row, right, row);
+        } else {
+            decoration = 0;
+        }
+        previous = &item;
+        previousSelected = selected;
+    }
+    platform.OpaqueText = opaque;
+    PaintSmartTagUnderline(canvas);
+    if (paintChildren) TpsWindow::Paint(canvas, true);
+    StyleStack().BindCanvas(nullptr);
+}
+
+void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
+    TpsDocumentNode* item = ParentNode();
+    if (!item || !item->IsListItem()) return;
+    for (int i = 0; i < item->ChildCount(); ++i) {
+        TpsWindow* child = item->Child(i);
+        if (Ask(child, pscIsTextNode)) {
+            if (child != this) return;
+            break;
+        }
+    }
+    auto* list = dynamic_cast<TpsDocumentNode*>(item->Parent());
+    bool ordered = false;
+    const bool isList = list && list->IsList(ordered);
+    std::string text;
+    TFontSpec saved = canvas.Font();
+    if (isList && ordered) {
+        int number = 0;
+        for (int i = 0; i < list->ChildCount(); ++i) {
+            if (Ask(list->Child(i), pscIsListItem)) ++number;
+            if (list->Child(i) == item) break;
+        }
+        text = std::to_string(number) + ".";
+    } else {
+        const int type = ValueOr(StyleStack().ComputedAttributes(), ciListStyleType, 0);
+        // A disc (a circle too) or a square, drawn as the shapes themselves.
+        text = CharToUtf8(type == 3 ? U'\u25A0' : U'\u25CF');
+        canvas.Font().PixelHeight = std::max(1, canvas.Font().PixelHeight - 2);
+    }
+    const TpsPoint extent = canvas.TextExtent(text);
+    const int firstX = LineItems.CharCount() > 0 ? LineItems.CharItem(0).X : EmptyCaret.Left;
+    int x = AbsoluteLeft() + firstX - (item->PaddingLeft + item->BorderLeft) - extent.X - 9;
+    int y = AbsoluteTop() + (Height() - extent.Y) / 2;
+    if (isList && ordered)
+        x -= 3;
+    else
+        y += 2;
+    if (x >= Root()->AbsoluteLeft()) {
+        TpsCompatibleCanvas& platform = canvas.PlatformCanvas();
+        const bool opaque = platform.OpaqueText;
+        platform.OpaqueText = false;
+        canvas.TextOut(x, y, text);
+        platform.OpaqueText = opaque;
+    }
+    canvas.Font() = saved;
+}
+
+void TpsTextNode::PaintSmartTagUnderline(TpsAbstractCanvas& canvas) {
+    if (!Editor().SmartTags().Enabled || LineItems.CharCount() == 0) return;
+    const TpsLineItem& first = LineItems.CharItem(0);
+    int y = AbsoluteTop() + first.Y + first.Height - first.Descent;
+    if (y + 2 >= AbsoluteTop() + Height()) y = AbsoluteTop() + Height() - 3;
+    const int x0 = AbsoluteLeft();
+    int n = 0;
+    while (n < LineItems.CharCount()) {
+        const TpsElement* e = LineItems.CharItem(n).Element;
+        if (!e->SmartTagFlag || e->SmartTagId <= 0) {
+            ++n;
+            continue;
+        }
+        int last = n;
+        while (last + 1 < LineItems.CharCount() && LineItems.CharItem(last + 1).Element->SmartTagFlag &&
+               LineItems.CharItem(last + 1).Element->SmartTagId == e->SmartTagId)
+            ++last;
+        TpsColor color = 0;
+        if (Editor().SmartTagUnderlineColor(e->SmartTagFlag, color)) {
+            const int left = x0 + LineItems.CharItem(n).X;
+            const int right = x0 + LineItems.CharItem(last).X + LineItems.CharItem(last).Width - 1;
+            canvas.Pen().Color = ResolveSystemColor(color);
+            canvas.MoveTo(left, y);
+            int x = left, yy = y;
+            bool down = true;
+            while (x < right) {
+                x += 2;
+                yy += down ? 2 : -2;
+                down = !down;
+                canvas.LineTo(x, yy);
+            }
+        }
+        n = last + 1;
+    }
+}
+
+} // namespace vorn

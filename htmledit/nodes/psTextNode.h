@@ -1,0 +1,158 @@
+#pragma once
+// TpsTextNode: one line of the inline content of a block. Laid out from the head of the block's
+// remaining chain, it takes as many elements as fit on one line (breaking at blanks, flowing
+// around floating images, placing inline images), aligns and justifies them, and keeps one line
+// item per character and image. It paints text, selection, decorations, list markers and
+// smart-tag underlines, places the caret and carries out the cursor and editing keys as the
+// focused node.
+//
+// Ownership: the node owns its line's chain; the line objects borrow its elements.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "htmledit/nodes/psDocumentNode.h"
+#include "htmledit/nodes/psLineObjects.h"
+#include "htmledit/nodes/psListNode.h" // the Enter key code
+
+namespace vorn {
+
+class TpsBlockNode;
+
+// Key messages (kind 0) of the focused line.
+inline constexpr int pscKeyLeft = 1070;
+inline constexpr int pscKeyRight = 1080;
+inline constexpr int pscKeyUp = 1090;
+inline constexpr int pscKeyDown = 1100;
+inline constexpr int pscKeyHome = 1110;
+inline constexpr int pscKeyEnd = 1120;
+inline constexpr int pscKeyBackspace = 1130;
+inline constexpr int pscKeyDelete = 1140;
+inline constexpr int pscKeyChar = 1150;
+inline constexpr int pscKeyShiftEnter = 4000;
+inline constexpr int pscKeyWordLeft = 1160;
+inline constexpr int pscKeyWordRight = 1170;
+inline constexpr int pscKeyDocumentStart = 1180;
+inline constexpr int pscKeyDocumentEnd = 1190;
+inline constexpr int pscKeySelectAll = 180;
+inline constexpr int pscKeySelectLine = 200;
+inline constexpr int pscKeySelectBlock = 190;
+inline constexpr int pscKeySelectToBlockStart = 215;
+inline constexpr int pscKeySelectToBlockEnd = 216;
+
+// Internal messages of a line.
+inline constexpr int pscCursorToLineStart = 40;
+inline constexpr int pscCursorToLineEnd = 50;
+inline constexpr int pscCursorToWordLeft = 60;
+inline constexpr int pscCursorAtX = 70;
+inline constexpr int pscCanTakeCursorAtX = 75;
+inline constexpr int pscSelectToLineStart = 80;
+inline constexpr int pscSelectToLineEnd = 90;
+inline constexpr int pscDeleteLineCursor = 100;
+inline constexpr int pscFirstCaretStop = 120;
+inline constexpr int pscLastCaretStop = 130;
+inline constexpr int pscLineWithElement = 175;
+inline constexpr int pscSelectedText = 220;
+inline constexpr int pscParentBlock = 440;
+inline constexpr int pscLineTextAlign = 450;
+inline constexpr int pscCursorInLink = 460;
+inline constexpr int pscLineInList = 470;
+inline constexpr int pscBlockHoldsList = 473;
+inline constexpr int pscSetCustomTagTexts = 950;
+inline constexpr int pscReplaceElementTag = 953;
+
+// The answer of 175: the line holding the element.
+using TpsLinePointData = TpsSelectionPointData;
+
+class TpsTextNode : public TpsDocumentNode {
+public:
+    explicit TpsTextNode(TpsWindow* parent);
+    ~TpsTextNode() override;
+
+    // The factory's last choice: always a new line of the parent.
+    static TpsDocumentNode* CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent);
+
+    void LayoutChunk(TpsDataChunk& chain) override;
+    std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    TpsRect GetContentBox() override;
+    std::unique_ptr<TpsDataChunk> GetSelectedChunk() override;
+    int PositionOfOffset(int a, int b) override;
+    void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
+    int CompareElements(int a, int b) const override;
+    bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;
+    void HandleMessage(TpsMessage& message) override;
+    void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
+
+    // The selected part of the line (relative to the node), -1 four times when nothing is.
+    TpsRect SelectionRect();
+    // The character item whose centre is nearest to x (relative to the node) and whether the
+    // caret goes after it; -1 without characters.
+    int CharAtX(int x, bool& after);
+    // Moves the cursor element into this line at x (relative to the node).
+    bool PlaceCursorAtX(int x);
+    // Shows the caret at the cursor (when the line holds it).
+    void PlaceCaret(bool show, bool scrollIntoView);
+    // The caret rectangle (relative to the node) the line gives its cursor; false without one.
+    bool CaretRect(TpsRect& rect);
+
+    bool HasText() const { return TextFound; }
+    TpsDataChunk* LineChain() const { return Line.get(); }
+    TpsLineObjects& Items() { return LineItems; }
+    int WordCount() const { return Words; }
+    int SpaceWidth() const { return Space; }
+    int TextAlignment() const { return Align; }
+    const TpsRect& EmptyLineCaret() const { return EmptyCaret; }
+    // The floating windows this line placed.
+    const std::vector<TpsWindow*>& Floats() const { return Docked; }
+
+private:
+    enum TLineResult { lrFailed, lrDone, lrTakeAsIs };
+    TLineResult LayoutLine(TpsDataChunk& chain, bool force);
+    void PositionItems(int align);
+    void UndoAttempt(TpsDataChunk& chain);
+    // The free part of [left, left + width - 1] beside the overlapping floats; false when empty.
+    bool NarrowBand(int& left, int& width);
+    void ApplyStyle();
+    void MeasureChar(char32_t c, int& width, int& height);
+    int TransformChar(char32_t c, int transform) const;
+    void FinishFloats();
+    bool ParentIsRemainingEmpty(const TpsDataChunk& chain) const;
+    void PaintListMarker(TpsAbstractCanvas& canvas);
+    void PaintSmartTagUnderline(TpsAbstractCanvas& canvas);
+    int ItemOfElement(const TpsElement* e) const;
+    void TakeCursorAt(bool lineStart);
+    void ExtendSelection(uint8_t shift, bool before);
+    void PostEdit(int code, bool boolArg);
+    void InsertText(const std::string& text, bool selected);
+    void SplitBlockAtCursor();
+    void DeleteBackward(bool ctrl);
+    void DeleteForward(bool ctrl);
+    void HandleKey(TpsMessage& m);
+    void HandleMouse(TpsMessage& m);
+    TpsBlockNode* ParentBlock() const;
+    bool CursorAtBlockStart() const;
+    bool CursorAtBlockEnd() const;
+
+    bool TextFound = false;
+    std::unique_ptr<TpsDataChunk> Line;
+    TpsLineObjects LineItems;
+    int Words = 0;
+    int WordsWidth = 0;
+    int Align = 0;
+    int Space = 0;
+    int WordGap = 0;
+    int LeftFloat = 0, RightFloat = 0, ImagesWidth = 0;
+    std::vector<TpsWindow*> Docked;    // floats placed by the running attempt
+    std::vector<TpsWindow*> Finalized; // floats kept by later attempts of this layout
+    std::vector<TpsElement*> Embedded; // img elements the attempts turned into placeholders
+    int CaretX = -1;
+    TpsRect EmptyCaret{-1, -1, -1, -1};
+    int BlankWidth = 0;
+    int64_t LastDoubleClick = -1;
+    int LastDoubleX = 0, LastDoubleY = 0;
+    bool Selecting = false;
+};
+
+} // namespace vorn

@@ -170,7 +170,7 @@ TEST_F(TableNodeTest, DraggingAColumnBoundaryPostsTheResize) {
 }
 
 // Needs a cursor in the document, which only a text line holds.
-TEST_F(TableNodeTest, DISABLED_ADraggedBoundaryResizesTheColumns) {
+TEST_F(TableNodeTest, ADraggedBoundaryResizesTheColumns) {
     test::TLaidOutDocument doc;
     doc.Host.TableOptions.VirtualBorders.Enabled = false;
     doc.Load("<table width=\"300\" cellpadding=\"5\"><tr><td width=\"100\">a<!--c--></td><td "
@@ -194,6 +194,32 @@ TEST_F(TableNodeTest, DISABLED_ADraggedBoundaryResizesTheColumns) {
     EXPECT_EQ(doc.Html(),
               "<table width=\"300\" cellpadding=\"5\"><tr><td width=\"120\">a|</td><td width=\"180\">b</td>"
               "</tr></table>");
+}
+
+// An image dropped at the top of a cell whose content is not in a div: the content is wrapped in
+// a div first, and the image goes into a centred block before it.
+TEST_F(TableNodeTest, ADropIntoABareCellWrapsItsContentInADiv) {
+    test::TLaidOutDocument doc;
+    doc.Load(
+        "<p>x<img src=\"a\" width=\"10\" height=\"10\"><!--c--></p><table><tr><td>cell</td></tr></table>");
+    auto* table = dynamic_cast<TpsTableNode*>(doc.Body->Child(1));
+    ASSERT_NE(table, nullptr);
+    TpsWindow* cell = table->Child(0)->Child(0);
+    int imageId = 0;
+    const auto chain = doc.Body->GetChunk(true);
+    for (TpsElement* e = chain->Head(); e; e = e->Next)
+        if (TpsDataChunk::IsImageTag(e)) imageId = static_cast<int>(e->Id);
+    ASSERT_NE(imageId, 0);
+    auto mode = TpsMessage::Create(mkInternal, pscDropModeFromMouse, cell);
+    mode->SetPosition(0, 0);
+    doc.Host.Mgr.PostAndProcess(std::move(mode));
+    auto drop = TpsMessage::Create(mkInternal, pscDropAtBar, cell);
+    drop->ElementId = imageId;
+    doc.Host.Mgr.PostAndProcess(std::move(drop));
+    EXPECT_EQ(doc.Html(),
+              "<p>x</p><table><tr><td><div style=\"margin:0px;padding:0px;border:0px;text-align:center;\">"
+              "<img src=\"a\" width=\"10\" height=\"10\" /></div>"
+              "<div style=\"margin:0px;padding:0px;border:0px;\">|cell</div></td></tr></table>");
 }
 
 } // namespace

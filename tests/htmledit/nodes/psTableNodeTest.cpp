@@ -92,6 +92,30 @@ TEST_F(TableNodeTest, BordersGolden) {
     test::ExpectGolden("table_borders.txt", dump);
 }
 
+TEST_F(TableNodeTest, RowsOfEqualHeightCellsGolden) {
+    const std::string dump = Dumps({
+        {"the tallest cell sets the row; the text wraps in its column",
+         "<table width=\"300\" cellpadding=\"2\"><tr><td>short</td><td>a much longer text that wraps over "
+         "several "
+         "lines in this narrow cell</td></tr><tr><td style=\"padding:0px\">own "
+         "padding</td><td></td></tr></table>"},
+        {"a word wider than its cell is broken inside it",
+         "<table width=\"200\"><tr><td>Supercalifragilisticexpialidocious</td><td>b</td></tr></table>"},
+    });
+    test::ExpectGolden("table_rows.txt", dump);
+}
+
+TEST_F(TableNodeTest, BgcolorBecomesTheTablesBackground) {
+    test::TLaidOutDocument doc;
+    doc.Load("<table bgcolor=\"#ff0000\"><tr><td></td></tr></table><table "
+             "bgcolor=\"nonsense\"><tr><td></td></tr></table>");
+    auto* red = dynamic_cast<TpsTableNode*>(doc.Body->Child(0));
+    auto* none = dynamic_cast<TpsTableNode*>(doc.Body->Child(1));
+    ASSERT_TRUE(red && none);
+    EXPECT_EQ(red->BackgroundColor(), 0x0000FFu);
+    EXPECT_EQ(none->BackgroundColor(), pscTransparent);
+}
+
 TEST_F(TableNodeTest, NestedTablesWidenTheirColumnInABoundedPass) {
     options.VirtualBorders.Enabled = false;
     const std::string dump = Dumps({

@@ -12,7 +12,9 @@
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psImageNode.h"
 #include "htmledit/nodes/psNodeFactory.h"
+#include "htmledit/nodes/psSkinNode.h"
 
 namespace vorn {
 
@@ -35,9 +37,10 @@ bool OnlySkippableStrictly(const TpsElement* a, const TpsElement* b) {
     return true;
 }
 
-// The side a floating window's image floats on (1 left, 2 right, 0 none).
-int FloatSideOf(TpsWindow*) {
-    return 0;
+// The side a floating window's image floats on (1 left, 2 right, 0 none), as clear names them.
+int FloatSideOf(TpsWindow* window) {
+    const uint8_t side = SkinFloatSide(window);
+    return side == ifsLeft ? 1 : side == ifsRight ? 2 : 0;
 }
 
 TpsBlockNode* AsBlock(TpsWindow* w) {

@@ -7,6 +7,8 @@
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/nodes/psBlockNode.h"
+#include "htmledit/nodes/psListNode.h"
+#include "htmledit/nodes/psTableNode.h"
 #include "htmledit/nodes/psTextNode.h"
 
 namespace vorn {
@@ -20,6 +22,12 @@ std::array<TpsNodeCreator, nsCount>& Creators() {
         c[nsExplicitDiv] = &TpsExplicitDivNode::CreateFor;
         c[nsBlockQuote] = &TpsBlockQuoteNode::CreateFor;
         c[nsHeading] = &TpsHeadingNode::CreateFor;
+        c[nsList] = &TpsListNode::CreateFor;
+        c[nsListItem] = &TpsListItemNode::CreateFor;
+        c[nsTable] = &TpsTableNode::CreateFor;
+        c[nsTableRow] = &TpsTableRowNode::CreateFor;
+        c[nsTableData] = &TpsTableDataNode::CreateFor;
+        c[nsTableHeader] = &TpsTableHeaderNode::CreateFor;
         c[nsText] = &TpsTextNode::CreateFor;
         return c;
     }();

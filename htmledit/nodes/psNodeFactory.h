@@ -28,8 +28,8 @@ enum TpsNodeSlot : int {
     nsCount
 };
 
-// Sets the class asked at the slot (nullptr: the slot is passed over). The paragraph, div,
-// blockquote, heading and text classes are set from the start; lists and tables set theirs.
+// Sets the class asked at the slot (nullptr: the slot is passed over). Every slot holds its
+// class from the start.
 void RegisterNodeCreator(TpsNodeSlot slot, TpsNodeCreator creator);
 
 // Until the chain is empty: the first class that accepts its head makes a child of the block,

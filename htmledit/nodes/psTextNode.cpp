@@ -13,9 +13,12 @@
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psBlockNode.h"
+#include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psCaret.h"
 #include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psSkinNode.h"
 #include "htmledit/nodes/psTextSelection.h"
 
 namespace vorn {
@@ -148,6 +151,7 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
         belowFloats = std::max(belowFloats, f->AbsoluteBottom() - parent->AbsoluteTop());
 
     int tryHeight = 1;
+    bool force = false;
     for (;;) {
         StyleStack().RestoreState(1);
         ApplyStyle();
@@ -160,9 +164,14 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
             continue;
         }
         SetBounds(l, Top(), w, 1);
-        const TLineResult result = LayoutLine(chain, Top() > belowFloats);
+        const TLineResult result = LayoutLine(chain, force);
         if (result == lrFailed) {
             UndoAttempt(chain);
+            // Below every float more room never comes: the next attempt takes its first item.
+            if (Top() > belowFloats) {
+                force = true;
+                continue;
+            }
             SetBounds(bandLeft, Top() + 1, bandWidth, 1);
             tryHeight = 1;
             continue;
@@ -226,6 +235,60 @@ TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force
         done = true;
         return false;
     };
+    // An img: inline in the line, or a float beside it (deferred below the line when it cannot
+    // go here). The element becomes the skin's placeholder.
+    auto placeImage = [&](TpsElement*& image) {
+        std::unique_ptr<TpsSkinNode> owned = CreateImageSkin(image, *this);
+        TpsSkinNode* skin = owned.get();
+        const bool floating = skin->Flags.GetFlag(wfFloating);
+        if (inWord && !floating && !endWord(false)) return;
+        if (floating)
+            Root()->AddChild(std::move(owned));
+        else
+            AddChild(std::move(owned));
+        skin->LayoutChunk(chain);
+        TpsImageNode& node = skin->ImageNode();
+        TpsBlockNode* block = ParentBlock();
+        const int content = block->ContentWidth();
+        // Downsized to the block's content width, frame counted.
+        if (skin->Width() > content && Editor().DownsizingEnabled())
+            node.Downsize(std::max(1, content - node.FrameWidth()));
+        const int w = skin->Width(), h = skin->Height();
+        const bool emptyLine = LineItems.Count() == 0 && Words == 0 && LeftFloat == 0 && RightFloat == 0;
+        if (!floating) {
+            // The first item of an empty line is placed even when wider than the band.
+            if (remaining < w && !(emptyLine || force)) {
+                RemoveChild(skin);
+                done = true;
+                return;
+            }
+            LineItems.AddNode(Width() - remaining, 0, skin, h, w);
+            remaining -= w;
+            ImagesWidth += w;
+            lineHeight = std::max(lineHeight, h);
+        } else {
+            Docked.push_back(skin);
+            const bool left = node.ImageFloatSide() == ifsLeft;
+            const bool charsBefore = LineItems.CharCount() > 0;
+            const int lineLeft = AbsoluteLeft() - Root()->AbsoluteLeft();
+            const int x = left ? lineLeft + LeftFloat : lineLeft + Width() - RightFloat - w;
+            skin->SetPos(x, AbsoluteTop() - Root()->AbsoluteTop());
+            const bool deferred =
+                left ? (charsBefore || w > remaining) : (w > remaining || (Words == 0 && charsBefore));
+            if (deferred) {
+                skin->Flags.SetFlag(wfFloatToPlace, true);
+            } else {
+                (left ? LeftFloat : RightFloat) += w;
+                remaining -= w;
+                if (Words == 0) {
+                    Finalized.push_back(skin);
+                    Docked.pop_back();
+                }
+            }
+        }
+        node.Embed(chain);
+        Embedded.push_back(image);
+    };
     auto lineEndsBefore = [&]() {
         if (inWord) endWord(false);
         done = true;
@@ -259,8 +322,10 @@ TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force
                 if (!done) lastTaken = e;
                 done = true;
             } else if (code == tcImg) {
-                if (inWord) endWord(false);
-                if (!done) lastTaken = e;
+                TpsElement* image = e;
+                placeImage(image);
+                if (!done) lastTaken = image;
+                e = image;
             } else {
                 lastTaken = e;
             }
@@ -388,21 +453,39 @@ void TpsTextNode::PositionItems(int align) {
 }
 
 void TpsTextNode::UndoAttempt(TpsDataChunk& chain) {
-    for (TpsWindow* f : Docked)
-        Root()->RemoveChild(f);
-    Docked.clear();
     if (Line) {
-        ExpandNodes(*Line, false);
         chain.InsertChunkAtHead(*Line);
         Line.reset();
     }
+    // The images of this attempt give their img elements back; finalized floats stay.
+    for (TpsElement* e : Embedded) {
+        if (!TpsDataChunk::IsEmbeddedNode(e) || !e->Node) continue;
+        if (std::find(Finalized.begin(), Finalized.end(), e->Node) != Finalized.end()) continue;
+        std::unique_ptr<TpsDataChunk> part = e->Node->GetChunk(false);
+        chain.InsertChunk(*part, e, false);
+        chain.Unlink(e, true);
+    }
+    Embedded.clear();
+    for (TpsWindow* f : Docked)
+        Root()->RemoveChild(f);
+    Docked.clear();
     while (ChildCount() > 0)
         RemoveChild(Child(ChildCount() - 1));
     LineItems.Clear();
 }
 
 void TpsTextNode::FinishFloats() {
+    int top = 0, left = 0, right = 0;
+    ParentBlock()->GetLineMetrics(top, left, right);
+    TpsWindow* root = Root();
+    const int blockLeft = ParentBlock()->AbsoluteLeft() - root->AbsoluteLeft();
+    for (TpsWindow* f : Docked)
+        if (f->Flags.GetFlag(wfFloatToPlace))
+            PlaceFloat(*root, *f, AbsoluteTop() - root->AbsoluteTop() + Height(), blockLeft + left,
+                       blockLeft + right, SkinFloatSide(f) == ifsLeft);
     Docked.clear();
+    Finalized.clear();
+    Embedded.clear();
 }
 
 // ---- the chain and the selection
@@ -714,6 +797,15 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
             PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
         break;
     }
+    case pscCursorToWordLeft:
+        ExtendSelection(m.Shift, true);
+        TakeCursorAt(false);
+        Line->WordLeft();
+        PlaceCaret(true, false);
+        ExtendSelection(m.Shift, false);
+        if (m.Sender && m.Sender != this)
+            PostCommand(TpsMessage::Create(mkInternal, pscDeleteLineCursor, m.Sender), false);
+        break;
     case pscCanTakeCursorAtX:
         if (!c) return;
         break;
@@ -976,24 +1068,6 @@ void TpsTextNode::DeleteBackward(bool ctrl) {
     TpsBlockNode* block = ParentBlock();
     const int code = block->BlockTagCode();
     if (code == tcTd || code == tcTh) return;
-    if (PreviousSibling() && Ask(PreviousSibling(), pscIsTextNode)) {
-        // At the start of a later line of the block: join the two lines' chains.
-        auto* previous = dynamic_cast<TpsTextNode*>(PreviousSibling());
-        if (previous && previous->Line) {
-            previous->Line->AppendMarker(1);
-            Line->InsertMarker(2, cursor, false);
-            auto merge = TpsMessage::Create(mkInternal, pscMergeBlock, block);
-            merge->SetParam(1, 2);
-            merge->SetParam(2, 1);
-            PostCommand(TpsMessage::Create(mkInternal, pscNoOperation1, block), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscUnpack, block), false);
-            PostCommand(std::move(merge), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscRelayout, block), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
-            PostCommand(TpsMessage::Create(mkInternal, pscNoOperation2, block), true);
-        }
-        return;
-    }
     PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
     PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
 }
@@ -1027,14 +1101,29 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     std::string merged = block->BlockClass();
     Editor().OnMergeBlocks(block->BlockClass(), next->BlockClass(), block->IsBlockOfCode(tcUnknown),
                            next->IsBlockOfCode(tcUnknown), merged);
-    // Markers 1 in the next block and 2 at the cursor, placed in the whole document.
+    // The next block's first line: marker 1 at its start, marker 2 at the cursor.
+    TpsTextNode* nextLine = nullptr;
+    for (int i = 0; i < next->ChildCount() && !nextLine; ++i)
+        nextLine = dynamic_cast<TpsTextNode*>(next->Child(i));
+    if (!nextLine || !nextLine->Line) return;
+    nextLine->Line->PrependMarker(1);
+    Line->InsertMarker(2, cursor, true);
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
-    auto mark2 = ToRoot(pscMarkerAfterCursor);
-    mark2->SetParam(1, 2);
-    PostCommand(std::move(mark2), false);
-    (void)merged;
+    if (merged != block->BlockClass()) {
+        auto klass = ToRoot(pscSetBlockClass);
+        klass->SetParam(1, 2);
+        klass->Text = merged;
+        klass->Flags.SetFlag(1, true);
+        PostCommand(std::move(klass), false);
+    }
+    auto merge = ToRoot(pscMergeBlock);
+    merge->SetParam(1, 1);
+    merge->SetParam(2, 2);
+    merge->Flags.SetFlag(1, true);
+    PostCommand(std::move(merge), false);
     PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork0), false);
     PostCommand(ToRoot(pscNoOperation2), true);
 }
 
@@ -1067,6 +1156,77 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         }
         break;
     }
+    case pscKeyUp:
+    case pscKeyDown: {
+        TpsRect r;
+        if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+        ExtendSelection(m.Shift, true);
+        TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
+        walk.FreeAfterDispatch = false;
+        walk.X = CaretX;
+        walk.Sender = this;
+        walk.Shift = m.Shift;
+        const int x = Root()->AbsoluteLeft() + CaretX;
+        if (m.Code == pscKeyUp)
+            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        else
+            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeyWordLeft:
+    case pscKeyWordRight: {
+        ExtendSelection(m.Shift, true);
+        CaretX = -1;
+        bool moved = false;
+        if (m.Code == pscKeyWordLeft)
+            moved = c.WordLeft();
+        else
+            c.WordRight(moved);
+        if (moved) {
+            PlaceCaret(true, true);
+            ExtendSelection(m.Shift, false);
+        } else {
+            TpsMessage walk(mkInternal, m.Code == pscKeyWordLeft ? pscCursorToWordLeft : pscCursorToLineStart,
+                            this);
+            walk.FreeAfterDispatch = false;
+            walk.Sender = this;
+            walk.Shift = m.Shift;
+            if (m.Code == pscKeyWordLeft)
+                SendBackward(walk, -1, true);
+            else
+                SendForward(walk, -1, true);
+            Editor().Manager().ProcessMessages();
+        }
+        break;
+    }
+    case pscKeyDocumentStart:
+    case pscKeyDocumentEnd: {
+        const bool start = m.Code == pscKeyDocumentStart;
+        ExtendSelection(m.Shift, true);
+        if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
+        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Root());
+        walk.FreeAfterDispatch = false;
+        walk.Shift = m.Shift;
+        if (start)
+            Root()->SendForward(walk, -1, false);
+        else
+            Root()->SendBackward(walk, -1, false);
+        Editor().Manager().ProcessMessages();
+        break;
+    }
+    case pscKeySelectAll:
+        if (TpsTextSelection* selection = Editor().TextSelection()) selection->SelectAll();
+        break;
+    case pscKeySelectLine:
+        if (TpsTextSelection* selection = Editor().TextSelection()) {
+            if (selection->Selected())
+                selection->Clear(true);
+            else if (!c.IsEmpty())
+                selection->Apply(
+                    {{this, static_cast<int>(c.Head()->Id)}, {this, static_cast<int>(c.Tail()->Id)}});
+        }
+        break;
     case pscKeyHome:
     case pscKeyEnd:
         ExtendSelection(m.Shift, true);

@@ -15,13 +15,13 @@
 
 #include "htmledit/nodes/psDocumentNode.h"
 #include "htmledit/nodes/psLineObjects.h"
+#include "htmledit/nodes/psListNode.h" // the Enter key code
 
 namespace vorn {
 
 class TpsBlockNode;
 
 // Key messages (kind 0) of the focused line.
-inline constexpr int pscKeyEnter = 1030;
 inline constexpr int pscKeyLeft = 1070;
 inline constexpr int pscKeyRight = 1080;
 inline constexpr int pscKeyUp = 1090;
@@ -32,10 +32,17 @@ inline constexpr int pscKeyBackspace = 1130;
 inline constexpr int pscKeyDelete = 1140;
 inline constexpr int pscKeyChar = 1150;
 inline constexpr int pscKeyShiftEnter = 4000;
+inline constexpr int pscKeyWordLeft = 1160;
+inline constexpr int pscKeyWordRight = 1170;
+inline constexpr int pscKeyDocumentStart = 1180;
+inline constexpr int pscKeyDocumentEnd = 1190;
+inline constexpr int pscKeySelectAll = 180;
+inline constexpr int pscKeySelectLine = 200;
 
 // Internal messages of a line.
 inline constexpr int pscCursorToLineStart = 40;
 inline constexpr int pscCursorToLineEnd = 50;
+inline constexpr int pscCursorToWordLeft = 60;
 inline constexpr int pscCursorAtX = 70;
 inline constexpr int pscCanTakeCursorAtX = 75;
 inline constexpr int pscSelectToLineStart = 80;
@@ -129,7 +136,9 @@ private:
     int Space = 0;
     int WordGap = 0;
     int LeftFloat = 0, RightFloat = 0, ImagesWidth = 0;
-    std::vector<TpsWindow*> Docked;
+    std::vector<TpsWindow*> Docked;    // floats placed by the running attempt
+    std::vector<TpsWindow*> Finalized; // floats kept by later attempts of this layout
+    std::vector<TpsElement*> Embedded; // img elements the attempts turned into placeholders
     int CaretX = -1;
     TpsRect EmptyCaret{-1, -1, -1, -1};
     int BlankWidth = 0;

@@ -94,6 +94,11 @@ public:
     int64_t NowMs() const override { return Clock; }
     void RequestSmartTagCheck() override { Log.push_back("smart-tag check"); }
     TpsCaret* Caret() override { return CaretModel; }
+    bool SmartTagUnderlineColor(uint8_t, TpsColor& color) override {
+        color = SmartTagColor;
+        return SmartTagColor != 0;
+    }
+    TpsColor HighlightColor() const override { return 0x800000; }
 
     bool Memo = true;
     int MinimumHeight = 0;
@@ -103,6 +108,7 @@ public:
     bool AllowSplit = true;
     int64_t Clock = 0;
     TpsCaret* CaretModel = nullptr;
+    TpsColor SmartTagColor = 0;
     TpsCodeGenerator Code;
     TpsEditingOptions Editing;
     TImageDragging Dragging;

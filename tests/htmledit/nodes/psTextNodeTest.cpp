@@ -1,0 +1,453 @@
+// Text lines: golden geometry of small documents (breaks and item x), line breaking against
+// QTextLayout's wrapping, editing by messages on a laid-out tree, painting samples on the
+// surface, and selection and caret through mouse messages.
+
+#include "htmledit/nodes/psTextNode.h"
+
+#include <QFont>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "htmledit/base/psStrings.h"
+#include "htmledit/nodes/psCaret.h"
+#include "htmledit/nodes/psTextSelection.h"
+#include "platform/ui/Fonts.h"
+#include "tests/htmledit/nodes/BlockLayoutSupport.h"
+
+namespace vorn {
+namespace {
+
+// The words of a line with the x of their first character; a line break as "<br>".
+std::string LineText(TpsTextNode& line) {
+    std::string out;
+    TpsLineObjects& items = line.Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        const TpsLineItem& item = items.Item(i);
+        if (item.Kind != likChar) {
+            out += " [img@" + std::to_string(item.X) + "]";
+            continue;
+        }
+        if (item.WordStart) out += " " + std::to_string(item.X) + ":";
+        out += item.Element->Char == 0xA0 ? std::string("~") : CharToUtf8(item.Element->Char);
+    }
+    if (line.LineChain() && line.LineChain()->FindTagOfCode(tcBr, true, nullptr)) out += " <br>";
+    return out;
+}
+
+void DumpLines(TpsWindow& window, std::ostream& out, int depth = 0) {
+    out << std::string(static_cast<size_t>(depth) * 2, ' ') << test::ClassName(window) << ' '
+        << window.AbsoluteLeft() << ',' << window.AbsoluteTop() << ' ' << window.Width() << 'x'
+        << window.Height();
+    if (window.Flags.GetFlag(wfFloating)) out << " float";
+    if (auto* line = dynamic_cast<TpsTextNode*>(&window)) out << " |" << LineText(*line);
+    out << '\n';
+    for (int i = 0; i < window.ChildCount(); ++i)
+        DumpLines(*window.Child(i), out, depth + 1);
+}
+
+class TextNodeTest : public ::testing::Test {
+protected:
+    explicit TextNodeTest(int width = 200) : doc(width, 400) {
+        doc.Host.Sheet.FindStyle("body")->SetDeclarations("font-family:DejaVu Sans;font-size:16px");
+        doc.Host.Sheet.AddStyle("p", false, true, "margin:0px");
+        doc.Host.Selection = &selection;
+        doc.Host.CaretModel = &caret;
+    }
+    std::string Dump() {
+        std::ostringstream out;
+        DumpLines(*doc.Body, out);
+        return out.str();
+    }
+    TpsTextNode& Line(int block, int line) {
+        return dynamic_cast<TpsTextNode&>(*doc.Body->Child(block)->Child(line));
+    }
+    test::TLaidOutDocument doc;
+    TpsTextSelection selection{doc.Host};
+    TpsCaret caret{doc.Host};
+};
+
+TEST_F(TextNodeTest, GoldenLineBreaks) {
+    struct TCase {
+        const char* Name;
+        const char* Html;
+        int MaxWord = 300;
+    };
+    const TCase cases[] = {
+        {"words wrap at blanks", "<p>one two three four five six seven eight nine ten</p>"},
+        {"a word beyond MaxWordWidth", "<p>ab abcdefghijklmnopqrstuvwxyzabcdefghij</p>", 100},
+        {"a word wider than the block", "<p>abcdefghijklmnopqrstuvwxyzabcdefghij</p>"},
+        {"nbsp does not break", "<p>aaaa bbbb&nbsp;cccc&nbsp;dddd eeee</p>"},
+        {"br ends the line and stays on it", "<p>one<br />two<br /><br />three</p>"},
+        {"justified: last line left, one word not stretched",
+         "<p style=\"text-align:justify\">alpha beta gamma delta epsilon zeta eta theta</p>"
+         "<p style=\"text-align:justify\">abcdefghijklmnop qrs</p>"},
+        {"centred and right",
+         "<p style=\"text-align:center\">mid dle</p><p style=\"text-align:right\">right</p>"},
+        {"empty p and empty line heights", "<p></p><p> </p><p><br /></p><p>x<br /></p>"},
+        {"letter- and word-spacing, inline styles",
+         "<p><span style=\"letter-spacing:-1px\">tight</span> <span style=\"letter-spacing:3px\">wide</span> "
+         "<b>bold</b> <span style=\"font-size:30px\">Big</span> small</p>"},
+    };
+    std::ostringstream dump;
+    for (const TCase& c : cases) {
+        doc.Host.MaxWord = c.MaxWord;
+        doc.Load(c.Html);
+        dump << c.Name << "\n" << Dump();
+    }
+    test::ExpectGolden("text_line_breaks.txt", dump.str());
+}
+
+TEST_F(TextNodeTest, TheFirstCharacterIsPlacedInANarrowerBlock) {
+    doc.Host.Sheet.AddStyle("div", false, true, "margin-left:195px");
+    doc.Load("<div>WW</div>");
+    TpsWindow& div = *doc.Body->Child(0);
+    ASSERT_EQ(div.ChildCount(), 2) << "each W on a line of its own";
+    EXPECT_EQ(div.Child(0)->Width(), 5);
+    EXPECT_EQ(LineText(dynamic_cast<TpsTextNode&>(*div.Child(0))), " 0:W");
+    EXPECT_EQ(LineText(dynamic_cast<TpsTextNode&>(*div.Child(1))), " 0:W");
+}
+
+// With DejaVu Sans Mono and no spacing, lines break where QTextLayout wraps the same text.
+TEST_F(TextNodeTest, BreaksAgreeWithQTextLayout) {
+    doc.Host.Sheet.FindStyle("body")->SetDeclarations("font-family:DejaVu Sans Mono;font-size:14px");
+    std::mt19937 random(20261214);
+    TFontSpec spec;
+    spec.Name = "DejaVu Sans Mono";
+    spec.PixelHeight = 14;
+    const QFont font = MakeQFont(spec);
+    const TTextMeasure measure(font);
+    int compared = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const int words = 5 + static_cast<int>(random() % 40);
+        for (int w = 0; w < words; ++w) {
+            if (w) text += ' ';
+            const int length = 1 + static_cast<int>(random() % 12);
+            for (int i = 0; i < length; ++i)
+                text += static_cast<char>('a' + random() % 26);
+        }
+        // Every word fits the block.
+        const int width = 12 * measure.CharWidth('a') + static_cast<int>(random() % 400);
+        test::TLaidOutDocument sized(width, 400);
+        sized.Host.Sheet.FindStyle("body")->SetDeclarations("font-family:DejaVu Sans Mono;font-size:14px");
+        sized.Load("<p>" + text + "</p>");
+        std::vector<std::string> ours;
+        TpsWindow& p = *sized.Body->Child(0);
+        for (int i = 0; i < p.ChildCount(); ++i) {
+            auto chain = dynamic_cast<TpsDocumentNode&>(*p.Child(i)).GetChunk(true);
+            std::string line;
+            chain->GetText(line);
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            ours.push_back(line);
+        }
+        // The oracle lays out at the integer advance our measure gives each character.
+        const int advance = measure.CharWidth('a');
+        QTextLayout layout(QString::fromStdString(text));
+        QFont oracleFont = font;
+        oracleFont.setLetterSpacing(QFont::AbsoluteSpacing,
+                                    advance - QFontMetricsF(font).horizontalAdvance('a'));
+        layout.setFont(oracleFont);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        std::vector<std::string> theirs;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            // Our widths are whole pixels: half a pixel absorbs the oracle's fractional sums.
+            line.setLineWidth(width + 0.5);
+            std::string part =
+                text.substr(static_cast<size_t>(line.textStart()), static_cast<size_t>(line.textLength()));
+            while (!part.empty() && part.back() == ' ')
+                part.pop_back();
+            theirs.push_back(part);
+        }
+        layout.endLayout();
+        EXPECT_EQ(ours, theirs) << "width " << width << ": " << text;
+        compared += ours.size() > 1 ? 1 : 0;
+    }
+    EXPECT_GT(compared, 20) << "most texts take several lines";
+}
+
+// Editing through the focused line's key messages, checked through the chain's HTML.
+class TextEditingTest : public TextNodeTest {
+protected:
+    void Focus() {
+        TpsMessage retake(mkInternal, pscRetakeCursor);
+        retake.FreeAfterDispatch = false;
+        doc.Host.Mgr.SendToAll(retake);
+    }
+    void Key(int code, const std::string& text = {}, uint8_t shift = 0) {
+        auto m = TpsMessage::Create(mkKey, code);
+        m->Text = text;
+        m->Shift = shift;
+        ASSERT_TRUE(doc.Host.Mgr.PostToFocused(std::move(m))) << "no focused line";
+    }
+    void Paint() {
+        doc.Host.Mgr.BeginPaintCanvas();
+        doc.Host.Mgr.PaintAll();
+        doc.Host.Mgr.EndPaintCanvas();
+    }
+};
+
+TEST_F(TextEditingTest, KeysEditTheDocument) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        int Code;
+        const char* Text;
+        const char* After;
+        bool MultipleSpaces = false;
+        bool MultipleEmptyBlocks = true;
+    };
+    const TCase cases[] = {
+        {"a letter", "<p>ab<!--c-->cd</p>", pscKeyChar, "x", "<p>abx|cd</p>"},
+        {"a blank after a blank", "<p>ab <!--c-->cd</p>", pscKeyChar, " ", "<p>ab |cd</p>"},
+        {"a blank after a blank, multiple spaces", "<p>ab <!--c-->cd</p>", pscKeyChar, " ", "<p>ab ~|cd</p>",
+         true},
+        {"a lone blank before a blank", "<p>ab<!--c--> cd</p>", pscKeyChar, " ", "<p>ab |cd</p>"},
+        {"Enter in the middle", "<p>ab<!--c-->cd</p>", pscKeyEnter, "", "<p>ab</p><p>|cd</p>"},
+        {"Enter before an empty block", "<p>ab<!--c--></p><p></p>", pscKeyEnter, "", "<p>ab</p><p>|</p>",
+         false, false},
+        {"Enter after an empty block", "<p></p><p><!--c-->ab</p>", pscKeyEnter, "", "<p></p><p>|ab</p>",
+         false, false},
+        {"Shift+Enter", "<p>ab<!--c-->cd</p>", pscKeyShiftEnter, "", "<p>ab<br />|cd</p>"},
+        {"Backspace", "<p>ab<!--c-->cd</p>", pscKeyBackspace, "", "<p>a|cd</p>"},
+        {"Backspace after a br and blanks", "<p>ab<br /> <!--c-->cd</p>", pscKeyBackspace, "",
+         "<p>ab |cd</p>"},
+        {"Backspace merges with the previous block", "<p>ab</p><p><!--c-->cd</p>", pscKeyBackspace, "",
+         "<p>ab|cd</p>"},
+        {"Delete", "<p>ab<!--c-->cd</p>", pscKeyDelete, "", "<p>ab|d</p>"},
+        {"Delete merges the next block", "<p>ab<!--c--></p><p>cd</p>", pscKeyDelete, "", "<p>ab|cd</p>"},
+    };
+    for (const TCase& c : cases) {
+        doc.Host.Editing.AllowMultipleSpaces = c.MultipleSpaces;
+        doc.Host.Editing.AllowMultipleEmptyBlocks = c.MultipleEmptyBlocks;
+        doc.Host.Log.clear();
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code, c.Text);
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+    }
+}
+
+TEST_F(TextEditingTest, MergingAndSplittingAskTheHost) {
+    doc.Load("<p class=\"a\">ab</p><p class=\"b\"><!--c-->cd</p>");
+    Focus();
+    doc.Host.MergedClass = "c";
+    Key(pscKeyBackspace);
+    EXPECT_EQ(doc.Html(), "<p class=\"c\">ab|cd</p>");
+    EXPECT_NE(std::find(doc.Host.Log.begin(), doc.Host.Log.end(), "merge a,b,00"), doc.Host.Log.end());
+
+    doc.Host.AllowSplit = false;
+    Focus();
+    Key(pscKeyEnter);
+    EXPECT_EQ(doc.Html(), "<p class=\"c\">ab|cd</p>") << "the host refused the split";
+    EXPECT_NE(std::find(doc.Host.Log.begin(), doc.Host.Log.end(), "split c,1"), doc.Host.Log.end());
+
+    doc.Host.IsReadOnly = true;
+    Key(pscKeyChar, "x");
+    Key(pscKeyBackspace);
+    EXPECT_EQ(doc.Html(), "<p class=\"c\">ab|cd</p>") << "read-only";
+}
+
+// The caret at word ends and on empty lines; selection by mouse down, move and up.
+TEST_F(TextEditingTest, MouseSelectsAndTheCaretFollows) {
+    doc.Load("<p>one two</p><p><br /></p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsLineObjects& items = line.Items();
+    const int twoX = items.CharItem(3).X; // "t"
+    auto mouse = [&](int code, int x, uint8_t shift) {
+        auto m = TpsMessage::Create(mkMouse, code, &line);
+        m->SetPosition(x, 5);
+        m->Buttons = std::make_unique<TpsMouseButtons>();
+        m->Buttons->Left = (shift & ssLeft) != 0;
+        m->Shift = shift;
+        doc.Host.Mgr.PostAndProcess(std::move(m));
+    };
+    mouse(pscMouseDown, 1, ssLeft);
+    EXPECT_EQ(doc.Html(), "<p>|one two</p><p><br /></p>");
+    EXPECT_EQ(caret.Position().X, 0);
+    EXPECT_EQ(caret.Height(), 19);
+    mouse(pscMouseMove, items.CharItem(2).X + items.CharItem(2).Width, ssLeft);
+    mouse(pscMouseUp, items.CharItem(2).X + items.CharItem(2).Width, 0);
+    EXPECT_TRUE(selection.Selected());
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true), "<p>*o**n**e*| two</p><p><br /></p>");
+    EXPECT_EQ(caret.Position().X, items.CharItem(2).X + items.CharItem(2).Width) << "at the word's end";
+    TpsRect rect;
+    EXPECT_TRUE(line.SelectionRect().Right >= items.CharItem(2).X);
+
+    // Past the blank: the caret stands before the next word.
+    mouse(pscMouseDown, twoX, ssLeft);
+    mouse(pscMouseUp, twoX, 0);
+    EXPECT_FALSE(selection.Selected());
+    EXPECT_EQ(caret.Position().X, twoX);
+
+    // The empty line's caret.
+    TpsTextNode& empty = Line(1, 0);
+    auto down = TpsMessage::Create(mkMouse, pscMouseDown, &empty);
+    down->SetPosition(50, 2);
+    down->Buttons = std::make_unique<TpsMouseButtons>();
+    down->Buttons->Left = true;
+    doc.Host.Mgr.PostAndProcess(std::move(down));
+    ASSERT_TRUE(empty.CaretRect(rect));
+    EXPECT_EQ(rect.Left, empty.EmptyLineCaret().Left);
+    EXPECT_EQ(caret.Position().Y, empty.AbsoluteTop());
+    auto up = TpsMessage::Create(mkMouse, pscMouseUp, &empty);
+    up->Buttons = std::make_unique<TpsMouseButtons>();
+    doc.Host.Mgr.PostAndProcess(std::move(up));
+    EXPECT_EQ(doc.Html(), "<p>one two</p><p>|<br /></p>");
+
+    // Shift+End from the line start selects to the line's end.
+    Focus();
+    TpsMessage home(mkInternal, pscSelectAtLineStart, &line);
+    line.HandleMessage(home);
+    Key(pscKeyEnd, "", ssShift);
+    chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true), "<p>*o**n**e** **t**w**o*|</p><p><br /></p>");
+}
+
+// Samples of the painted surface.
+TEST_F(TextEditingTest, PaintingSelectionDecorationAndSmartTags) {
+    doc.Host.Sheet.AddStyle("u", false, true, "text-decoration:underline");
+    doc.Load("<p>ab <u>cd</u> ef</p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsLineObjects& items = line.Items();
+    // Select "ab".
+    selection.Apply({{&line, static_cast<int>(items.CharItem(0).Element->Id)},
+                     {&line, static_cast<int>(items.CharItem(1).Element->Id)}});
+    Paint();
+    const QImage& s = doc.Host.Surface;
+    auto bgr = [](QRgb rgb) {
+        return static_cast<uint32_t>(qBlue(rgb) << 16 | qGreen(rgb) << 8 | qRed(rgb));
+    };
+    EXPECT_EQ(bgr(s.pixel(items.CharItem(0).X, line.Top() + 1)), doc.Host.HighlightColor()) << "highlight";
+    bool white = false, dark = false;
+    for (int x = items.CharItem(0).X; x < items.CharItem(1).X + items.CharItem(1).Width; ++x)
+        for (int y = 0; y < line.Height(); ++y) {
+            const uint32_t c = bgr(s.pixel(x, y));
+            white |= c == 0xFFFFFF;
+            dark |= qRed(s.pixel(x, y)) < 40 && qGreen(s.pixel(x, y)) < 40 && qBlue(s.pixel(x, y)) < 40;
+        }
+    EXPECT_TRUE(white) << "selected text in white";
+    EXPECT_FALSE(dark) << "no black text inside the selection";
+    // The underline under "cd", 2 pixels below the baseline row.
+    const TpsLineItem& c = items.CharItem(2);
+    const int row = line.Top() + c.Y + c.Height - c.Descent - 1 + 2;
+    EXPECT_LT(qGray(s.pixel(c.X + 1, row)), 60);
+    EXPECT_EQ(bgr(s.pixel(items.CharItem(4).X + 1, row)), 0xFFFFFFu) << "no underline under ef";
+
+    // A wavy underline under a smart-tag mark (only while the thread answers a colour).
+    for (int n : {4, 5}) {
+        items.CharItem(n).Element->SmartTagFlag = 1;
+        items.CharItem(n).Element->SmartTagId = 7;
+    }
+    doc.Host.SmartTagColor = 0x0000FF;
+    Paint();
+    int red = 0;
+    for (int x = items.CharItem(4).X; x < items.CharItem(5).X + items.CharItem(5).Width; ++x)
+        for (int y = 0; y < line.Height(); ++y)
+            red += bgr(s.pixel(x, y)) == 0x0000FF ? 1 : 0;
+    EXPECT_GT(red, 5);
+}
+
+// A negative letter-spacing lays out and paints.
+TEST_F(TextEditingTest, NegativeLetterSpacingPaints) {
+    doc.Load("<p><span style=\"letter-spacing:-1px\">tight text</span></p>");
+    TpsLineObjects& items = Line(0, 0).Items();
+    EXPECT_EQ(items.CharItem(1).X, items.CharItem(0).X + items.CharItem(0).Width - 1);
+    Paint();
+    EXPECT_FALSE(doc.Host.Mgr.IsPaintingBroken());
+    int dark = 0;
+    for (int x = 0; x < 60; ++x)
+        for (int y = 0; y < 19; ++y)
+            dark += qGray(doc.Host.Surface.pixel(x, y)) < 100 ? 1 : 0;
+    EXPECT_GT(dark, 10);
+}
+
+TEST_F(TextNodeTest, GoldenFloatsAndImages) {
+    doc.Host.Sheet.AddStyle("fl", true, true, "float:left");
+    doc.Host.Sheet.AddStyle("fr", true, true, "float:right");
+    doc.Host.Sheet.AddStyle("cl", true, true, "clear:left");
+    struct TCase {
+        const char* Name;
+        const char* Html;
+    };
+    const TCase cases[] = {
+        {"left float, text beside and below",
+         "<p><img class=\"fl\" src=\"a\" width=\"60\" height=\"30\" />one two three four five six</p>"},
+        {"right float",
+         "<p><img class=\"fr\" src=\"a\" width=\"60\" height=\"30\" />one two three four five</p>"},
+        {"a left float after words is deferred below the line",
+         "<p>one two <img class=\"fl\" src=\"a\" width=\"60\" height=\"30\" />three four five six seven</p>"},
+        {"floats side by side, a wide one downsized below them",
+         "<p><img class=\"fl\" src=\"a\" width=\"90\" height=\"20\" /><img class=\"fl\" src=\"b\" "
+         "width=\"90\" height=\"20\" />x<img class=\"fl\" src=\"c\" width=\"250\" height=\"10\" />y</p>"},
+        {"clear moves a block below the left float",
+         "<p><img class=\"fl\" src=\"a\" width=\"60\" height=\"50\" />one</p><p class=\"cl\">two</p>"},
+        {"inline images", "<p>a <img src=\"a\" width=\"40\" height=\"30\" /> b <img src=\"b\" width=\"150\" "
+                          "height=\"10\" /></p>"},
+    };
+    std::ostringstream dump;
+    for (const TCase& c : cases) {
+        doc.Load(c.Html);
+        dump << c.Name << "\n" << Dump();
+    }
+    test::ExpectGolden("text_floats.txt", dump.str());
+}
+
+// An image wider than the block: downsized to the content width with its frame counted, or,
+// with downsizing off, placed alone on its line (the layout ends).
+TEST_F(TextNodeTest, AnImageWiderThanTheBlockLaysOut) {
+    doc.Host.Sheet.AddStyle("framed", true, true, "margin:5px");
+    for (bool downsizing : {true, false}) {
+        doc.Host.Downsizing = downsizing;
+        doc.Load("<p>ab <img class=\"framed\" src=\"a\" width=\"400\" height=\"20\" /> cd</p>");
+        TpsWindow& p = *doc.Body->Child(0);
+        ASSERT_EQ(p.ChildCount(), 3) << downsizing;
+        TpsTextNode& imageLine = dynamic_cast<TpsTextNode&>(*p.Child(1));
+        ASSERT_EQ(imageLine.Items().NodeCount(), 1);
+        EXPECT_EQ(imageLine.Items().NodeItem(0).Width, downsizing ? 200 : 410) << "margins included";
+        EXPECT_EQ(doc.Html(), "<p>ab <img class=\"framed\" src=\"a\" width=\"400\" height=\"20\" /> cd</p>");
+    }
+}
+
+TEST_F(TextEditingTest, CursorMovesByKeys) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        int Code;
+        uint8_t Shift;
+        const char* After;
+    };
+    const TCase cases[] = {
+        {"Left", "<p>ab<!--c-->cd</p>", pscKeyLeft, 0, "<p>a|bcd</p>"},
+        {"Right at the line end goes to the next line", "<p>ab<!--c--></p><p>cd</p>", pscKeyRight, 0,
+         "<p>ab</p><p>|cd</p>"},
+        {"Down keeps the x", "<p>abc<!--c-->def</p><p>abcdef</p>", pscKeyDown, 0,
+         "<p>abcdef</p><p>abc|def</p>"},
+        {"Up keeps the x", "<p>abcdef</p><p>ab<!--c-->cdef</p>", pscKeyUp, 0, "<p>ab|cdef</p><p>abcdef</p>"},
+        {"Ctrl+Left", "<p>ab cd<!--c--></p>", pscKeyWordLeft, 0, "<p>ab |cd</p>"},
+        {"Ctrl+End", "<p><!--c-->ab</p><p>cd</p>", pscKeyDocumentEnd, 0, "<p>ab</p><p>cd|</p>"},
+        {"Ctrl+Home", "<p>ab</p><p>cd<!--c--></p>", pscKeyDocumentStart, 0, "<p>|ab</p><p>cd</p>"},
+        {"Home", "<p>ab<!--c-->cd</p>", pscKeyHome, 0, "<p>|abcd</p>"},
+    };
+    for (const TCase& c : cases) {
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code, "", c.Shift);
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+    }
+    // Shift+Down selects to the same x of the next line.
+    doc.Load("<p>abc<!--c-->def</p><p>abcdef</p>");
+    Focus();
+    Key(pscKeyDown, "", ssShift);
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true), "<p>abc*d**e**f**</p>**<p>**a**b**c*|def</p>");
+}
+
+} // namespace
+} // namespace vorn

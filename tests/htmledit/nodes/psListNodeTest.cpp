@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "htmledit/nodes/psTableNode.h"
 #include "platform/ui/Fonts.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
 
@@ -18,10 +17,6 @@ namespace {
 
 class ListNodeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RegisterListNodes();
-        RegisterTableNodes();
-    }
     test::TLaidOutDocument doc;
 };
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <tuple>
 
-#include "htmledit/nodes/psListNode.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
 
 namespace vorn {
@@ -33,10 +32,6 @@ void DumpWithFrames(const TpsWindow& window, std::ostream& out, int depth = 0) {
 
 class TableNodeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RegisterTableNodes();
-        RegisterListNodes();
-    }
     // Each case laid out alone; the dumps one after the other under their titles.
     std::string Dumps(const std::vector<std::pair<std::string, std::string>>& cases) {
         std::ostringstream out;

@@ -110,6 +110,35 @@ TEST_F(ListNodeTest, EnterInAnEmptyItemEndsTheList) {
     EXPECT_EQ(doc.Html(), "<ul><li>a</li></ul><p>|</p>");
 }
 
+TEST_F(ListNodeTest, BackspaceAtAnItemsStartMakesItAParagraph) {
+    struct TCase {
+        std::string Html, Expected;
+    };
+    const TCase cases[] = {
+        {"<ul><li>a</li><li><!--c-->b</li></ul>", "<ul><li>a</li></ul><p>|b</p>"},
+        // The item's own list moves out with it, item by item.
+        {"<ul><li><!--c-->a<ul><li>b</li><li>c</li></ul></li></ul>",
+         "<p>|a</p><ul><li>b</li><li>c</li></ul>"},
+    };
+    for (const TCase& c : cases) {
+        test::TLaidOutDocument one;
+        one.Load(c.Html);
+        TpsListItemNode* item = nullptr;
+        std::function<void(TpsWindow&)> find = [&](TpsWindow& w) {
+            for (int i = 0; i < w.ChildCount() && !item; ++i) {
+                auto* li = dynamic_cast<TpsListItemNode*>(w.Child(i));
+                const auto chain = li ? li->GetChunk(true) : nullptr;
+                if (chain && chain->SearchCursor(false)) item = li;
+                find(*w.Child(i));
+            }
+        };
+        find(*one.Body);
+        ASSERT_NE(item, nullptr) << c.Html;
+        item->BackspaceAtStart();
+        EXPECT_EQ(one.Html(), c.Expected) << c.Html;
+    }
+}
+
 TEST_F(ListNodeTest, EnterInAMiddleItemOrInACellItem) {
     struct TCase {
         std::string Html, Expected;

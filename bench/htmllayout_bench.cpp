@@ -11,10 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
-#include "htmledit/nodes/psListNode.h"
-#include "htmledit/nodes/psTableNode.h"
+#include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psTextNode.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
 
 using namespace vorn;
@@ -61,12 +62,10 @@ double Milliseconds(std::chrono::steady_clock::time_point since) {
 
 int main() {
     test::EnsureQtGui();
-    RegisterListNodes();
-    RegisterTableNodes();
     const std::string html = Newsletter(500 * 1024);
 
     double ours = 1e30, oursLayout = 1e30;
-    int height = 0;
+    int height = 0, lines = 0, images = 0, floats = 0;
     std::string failure;
     for (int run = 0; run < 3 && failure.empty(); ++run) {
         try {
@@ -81,6 +80,15 @@ int main() {
             oursLayout = std::min(oursLayout, Milliseconds(parsed));
             ours = std::min(ours, Milliseconds(start));
             height = doc.Body->Height();
+            lines = images = 0;
+            std::function<void(TpsWindow&)> count = [&](TpsWindow& w) {
+                if (dynamic_cast<TpsTextNode*>(&w)) ++lines;
+                if (dynamic_cast<TpsImageNode*>(&w)) ++images;
+                for (int i = 0; i < w.ChildCount(); ++i)
+                    count(*w.Child(i));
+            };
+            count(*doc.Body);
+            floats = static_cast<int>(doc.Body->FloatingWindows().size());
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -107,6 +115,7 @@ int main() {
     std::printf("  %12s %9s %9s %9s %14s %9s\n", "ours", "layout", "height", "peer", "peer height", "ratio");
     std::printf("  %12.1f %9.1f %9d %9.1f %14.0f %9.3f\n", ours, oursLayout, height, peer, peerHeight,
                 ours / peer);
+    std::printf("  our tree: %d text lines, %d images (%d floating)\n", lines, images, floats);
     std::printf("  ratio = ours / QTextDocument (setHtml, setTextWidth, documentSize)\n");
     return 0;
 }

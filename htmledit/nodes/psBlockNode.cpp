@@ -292,9 +292,11 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
     case pscMarkerIntoBlock: {
         TpsDataChunk& c = chain();
         TpsElement* marker = c.FindMarker(m.GetParam(1), true);
-        if (TpsDataChunk::IsBlockEndTag(marker->Prev)) {
+        // Lists and tables hold no text of their own: beside them the marker gets a new p.
+        auto holdsText = [](const TpsElement* e) { return TpsDataChunk::CodeOf(e) < tcUl; };
+        if (TpsDataChunk::IsBlockEndTag(marker->Prev) && holdsText(marker->Prev)) {
             c.MoveBefore(marker, marker->Prev);
-        } else if (TpsDataChunk::IsBlockStartTag(marker->Next)) {
+        } else if (TpsDataChunk::IsBlockStartTag(marker->Next) && holdsText(marker->Next)) {
             c.MoveAfter(marker, marker->Next);
         } else {
             c.InsertTagAt(std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), tkStart, tcP), marker,

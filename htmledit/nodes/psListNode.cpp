@@ -7,7 +7,6 @@
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psEditorHost.h"
-#include "htmledit/nodes/psNodeFactory.h"
 
 namespace vorn {
 
@@ -189,14 +188,5 @@ void TpsListItemNode::BackspaceAtStart() {
     mgr.Post(RootMessage(pscNoOperation2));
     mgr.ProcessMessages();
 }
-
-void RegisterListNodes() {
-    RegisterNodeCreator(nsList, &TpsListNode::CreateFor);
-    RegisterNodeCreator(nsListItem, &TpsListItemNode::CreateFor);
-}
-
-namespace {
-const bool ListNodesRegistered = (RegisterListNodes(), true);
-} // namespace
 
 } // namespace vorn

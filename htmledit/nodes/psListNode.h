@@ -66,7 +66,4 @@ TpsListMarker ListMarkerOf(TpsDocumentNode& item);
 TpsPoint ListMarkerPosition(const TpsDocumentNode& item, const TpsListMarker& marker, int firstCharX,
                             int lineTop, int lineHeight, int textWidth, int textHeight);
 
-// Registers the list classes with the node factory.
-void RegisterListNodes();
-
 } // namespace vorn

@@ -12,7 +12,6 @@
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psImageNode.h"
-#include "htmledit/nodes/psNodeFactory.h"
 
 namespace vorn {
 
@@ -622,17 +621,5 @@ void TpsTableCellNode::RequireWidth(int width) {
     if (width > content)
         if (TpsTableNode* table = Table()) table->RecordOverflow(Column(), width - content);
 }
-
-void RegisterTableNodes() {
-    RegisterNodeCreator(nsTable, &TpsTableNode::CreateFor);
-    RegisterNodeCreator(nsTableRow, &TpsTableRowNode::CreateFor);
-    RegisterNodeCreator(nsTableData, &TpsTableDataNode::CreateFor);
-    RegisterNodeCreator(nsTableHeader, &TpsTableHeaderNode::CreateFor);
-}
-
-namespace {
-// Linked in with any use of the table classes; the factory's table is made on first use.
-const bool TableNodesRegistered = (RegisterTableNodes(), true);
-} // namespace
 
 } // namespace vorn

@@ -146,7 +146,4 @@ public:
     static TpsDocumentNode* CreateFor(TpsDataChunk* chunk, TpsBlockNode* parent);
 };
 
-// Registers the table classes with the node factory.
-void RegisterTableNodes();
-
 } // namespace vorn

@@ -336,6 +336,16 @@ TEST_F(ImageNodeTest, PaintingGraphicPlaceholderOverlayAndSelection) {
     EXPECT_NE(Pixel(199, 35), Red);
     (void)placeholder;
 
+    // Selected as an object: an inverted outline and the inverted handle.
+    Send(picture, mkMouse, pscMouseDown, 150, 20, ssLeft);
+    Send(picture, mkMouse, pscMouseUp, 150, 20);
+    ASSERT_TRUE(picture.IsSelected());
+    PaintAll();
+    EXPECT_EQ(Pixel(100, 10), 0xFFFF00u) << "red inverted";
+    EXPECT_EQ(Pixel(150, 20), Red);
+    EXPECT_EQ(Pixel(195, 30), 0xFFFF00u) << "the handle";
+    host.Mgr.PostAndProcess(TpsMessage::Create(mkInternal, pscUnselectImage, &picture));
+
     // Downsized by the line layout: the overlay sits 5 pixels from the bottom-right corner.
     picture.Downsize(60);
     EXPECT_TRUE(picture.IsDownsized());

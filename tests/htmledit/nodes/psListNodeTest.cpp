@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "htmledit/nodes/psTableNode.h"
 #include "platform/ui/Fonts.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
 
@@ -18,10 +17,6 @@ namespace {
 
 class ListNodeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RegisterListNodes();
-        RegisterTableNodes();
-    }
     test::TLaidOutDocument doc;
 };
 
@@ -105,7 +100,7 @@ TEST_F(ListNodeTest, MarkerGeometryGolden) {
 }
 
 // Enter reaches the item from its empty first line, which only a text line holds.
-TEST_F(ListNodeTest, DISABLED_EnterInAnEmptyItemEndsTheList) {
+TEST_F(ListNodeTest, EnterInAnEmptyItemEndsTheList) {
     doc.Load("<ul><li>a</li><li><!--c--></li></ul>");
     auto* list = doc.Body->Child(0);
     auto* item = dynamic_cast<TpsListItemNode*>(list->Child(1));
@@ -113,6 +108,65 @@ TEST_F(ListNodeTest, DISABLED_EnterInAnEmptyItemEndsTheList) {
     auto enter = TpsMessage::Create(mkKey, pscKeyEnter, item);
     doc.Host.Mgr.PostAndProcess(std::move(enter));
     EXPECT_EQ(doc.Html(), "<ul><li>a</li></ul><p>|</p>");
+}
+
+TEST_F(ListNodeTest, BackspaceAtAnItemsStartMakesItAParagraph) {
+    struct TCase {
+        std::string Html, Expected;
+    };
+    const TCase cases[] = {
+        {"<ul><li>a</li><li><!--c-->b</li></ul>", "<ul><li>a</li></ul><p>|b</p>"},
+        // The item's own list moves out with it, item by item.
+        {"<ul><li><!--c-->a<ul><li>b</li><li>c</li></ul></li></ul>",
+         "<p>|a</p><ul><li>b</li><li>c</li></ul>"},
+    };
+    for (const TCase& c : cases) {
+        test::TLaidOutDocument one;
+        one.Load(c.Html);
+        TpsListItemNode* item = nullptr;
+        std::function<void(TpsWindow&)> find = [&](TpsWindow& w) {
+            for (int i = 0; i < w.ChildCount() && !item; ++i) {
+                auto* li = dynamic_cast<TpsListItemNode*>(w.Child(i));
+                const auto chain = li ? li->GetChunk(true) : nullptr;
+                if (chain && chain->SearchCursor(false)) item = li;
+                find(*w.Child(i));
+            }
+        };
+        find(*one.Body);
+        ASSERT_NE(item, nullptr) << c.Html;
+        item->BackspaceAtStart();
+        EXPECT_EQ(one.Html(), c.Expected) << c.Html;
+    }
+}
+
+TEST_F(ListNodeTest, EnterInAMiddleItemOrInACellItem) {
+    struct TCase {
+        std::string Html, Expected;
+    };
+    const TCase cases[] = {
+        {"<ul><li>a</li><li><!--c--></li><li>b</li></ul>", "<ul><li>a</li></ul><p>|</p><ul><li>b</li></ul>"},
+        // The last item in a cell: no paragraph, the cursor stays where the list was cut.
+        {"<table><tr><td><ul><li>a</li><li><!--c--></li></ul></td></tr></table>",
+         "<table><tr><td><ul><li>a</li></ul>|</td></tr></table>"},
+        {"<table><tr><td><ul><li>a</li><li><!--c--></li><li>b</li></ul></td></tr></table>",
+         "<table><tr><td><ul><li>a</li></ul><p>|</p><ul><li>b</li></ul></td></tr></table>"},
+    };
+    for (const TCase& c : cases) {
+        test::TLaidOutDocument one;
+        one.Load(c.Html);
+        TpsListItemNode* item = nullptr;
+        std::function<void(TpsWindow&)> find = [&](TpsWindow& w) {
+            for (int i = 0; i < w.ChildCount(); ++i) {
+                auto* li = dynamic_cast<TpsListItemNode*>(w.Child(i));
+                if (li && ListItemNumber(*li) == 2) item = li;
+                find(*w.Child(i));
+            }
+        };
+        find(*one.Body);
+        ASSERT_NE(item, nullptr) << c.Html;
+        one.Host.Mgr.PostAndProcess(TpsMessage::Create(mkKey, pscKeyEnter, item));
+        EXPECT_EQ(one.Html(), c.Expected) << c.Html;
+    }
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <string>
 #include <tuple>
 
-#include "htmledit/nodes/psListNode.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
 
 namespace vorn {
@@ -33,10 +32,6 @@ void DumpWithFrames(const TpsWindow& window, std::ostream& out, int depth = 0) {
 
 class TableNodeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RegisterTableNodes();
-        RegisterListNodes();
-    }
     // Each case laid out alone; the dumps one after the other under their titles.
     std::string Dumps(const std::vector<std::pair<std::string, std::string>>& cases) {
         std::ostringstream out;
@@ -90,6 +85,30 @@ TEST_F(TableNodeTest, BordersGolden) {
          "<td style=\"border:2px solid black\"></td></tr></table>"},
     });
     test::ExpectGolden("table_borders.txt", dump);
+}
+
+TEST_F(TableNodeTest, RowsOfEqualHeightCellsGolden) {
+    const std::string dump = Dumps({
+        {"the tallest cell sets the row; the text wraps in its column",
+         "<table width=\"300\" cellpadding=\"2\"><tr><td>short</td><td>a much longer text that wraps over "
+         "several "
+         "lines in this narrow cell</td></tr><tr><td style=\"padding:0px\">own "
+         "padding</td><td></td></tr></table>"},
+        {"a word wider than its cell is broken inside it",
+         "<table width=\"200\"><tr><td>Supercalifragilisticexpialidocious</td><td>b</td></tr></table>"},
+    });
+    test::ExpectGolden("table_rows.txt", dump);
+}
+
+TEST_F(TableNodeTest, BgcolorBecomesTheTablesBackground) {
+    test::TLaidOutDocument doc;
+    doc.Load("<table bgcolor=\"#ff0000\"><tr><td></td></tr></table><table "
+             "bgcolor=\"nonsense\"><tr><td></td></tr></table>");
+    auto* red = dynamic_cast<TpsTableNode*>(doc.Body->Child(0));
+    auto* none = dynamic_cast<TpsTableNode*>(doc.Body->Child(1));
+    ASSERT_TRUE(red && none);
+    EXPECT_EQ(red->BackgroundColor(), 0x0000FFu);
+    EXPECT_EQ(none->BackgroundColor(), pscTransparent);
 }
 
 TEST_F(TableNodeTest, NestedTablesWidenTheirColumnInABoundedPass) {
@@ -170,7 +189,7 @@ TEST_F(TableNodeTest, DraggingAColumnBoundaryPostsTheResize) {
 }
 
 // Needs a cursor in the document, which only a text line holds.
-TEST_F(TableNodeTest, DISABLED_ADraggedBoundaryResizesTheColumns) {
+TEST_F(TableNodeTest, ADraggedBoundaryResizesTheColumns) {
     test::TLaidOutDocument doc;
     doc.Host.TableOptions.VirtualBorders.Enabled = false;
     doc.Load("<table width=\"300\" cellpadding=\"5\"><tr><td width=\"100\">a<!--c--></td><td "
@@ -194,6 +213,32 @@ TEST_F(TableNodeTest, DISABLED_ADraggedBoundaryResizesTheColumns) {
     EXPECT_EQ(doc.Html(),
               "<table width=\"300\" cellpadding=\"5\"><tr><td width=\"120\">a|</td><td width=\"180\">b</td>"
               "</tr></table>");
+}
+
+// An image dropped at the top of a cell whose content is not in a div: the content is wrapped in
+// a div first, and the image goes into a centred block before it.
+TEST_F(TableNodeTest, ADropIntoABareCellWrapsItsContentInADiv) {
+    test::TLaidOutDocument doc;
+    doc.Load(
+        "<p>x<img src=\"a\" width=\"10\" height=\"10\"><!--c--></p><table><tr><td>cell</td></tr></table>");
+    auto* table = dynamic_cast<TpsTableNode*>(doc.Body->Child(1));
+    ASSERT_NE(table, nullptr);
+    TpsWindow* cell = table->Child(0)->Child(0);
+    int imageId = 0;
+    const auto chain = doc.Body->GetChunk(true);
+    for (TpsElement* e = chain->Head(); e; e = e->Next)
+        if (TpsDataChunk::IsImageTag(e)) imageId = static_cast<int>(e->Id);
+    ASSERT_NE(imageId, 0);
+    auto mode = TpsMessage::Create(mkInternal, pscDropModeFromMouse, cell);
+    mode->SetPosition(0, 0);
+    doc.Host.Mgr.PostAndProcess(std::move(mode));
+    auto drop = TpsMessage::Create(mkInternal, pscDropAtBar, cell);
+    drop->ElementId = imageId;
+    doc.Host.Mgr.PostAndProcess(std::move(drop));
+    EXPECT_EQ(doc.Html(),
+              "<p>x</p><table><tr><td><div style=\"margin:0px;padding:0px;border:0px;text-align:center;\">"
+              "<img src=\"a\" width=\"10\" height=\"10\" /></div>"
+              "<div style=\"margin:0px;padding:0px;border:0px;\">|cell</div></td></tr></table>");
 }
 
 } // namespace

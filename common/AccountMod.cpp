@@ -10,36 +10,13 @@
 #include "platform/db/Fields.h"
 #include "platform/os/KeyFiles.h"
 #include "platform/os/UserFolders.h"
+#include "platform/text/Charset.h"
 
 namespace vorn {
 namespace {
 
 // The engine counts a table password up to 15 bytes.
 constexpr size_t AccountKeyLength = 15;
-
-void AddField(TCellarTable& table, const char* name, TFieldType type, int size = 0) {
-    auto field = CreateFieldOfType(type, size);
-    field->SetFieldName(name);
-    table.AddField(std::move(field));
-}
-
-std::string Trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// Cancels the table's range when it goes, also when an exception passes.
-class TRangeGuard {
-public:
-    explicit TRangeGuard(TCellarTable& table) : m_table(table) {}
-    ~TRangeGuard() noexcept(false) { m_table.CancelRange(); }
-    TRangeGuard(const TRangeGuard&) = delete;
-    TRangeGuard& operator=(const TRangeGuard&) = delete;
-
-private:
-    TCellarTable& m_table;
-};
 
 // While it lives, the session answers a password question with "no": the account table's key
 // comes from the key file only, never from a dialog.
@@ -71,26 +48,26 @@ std::string AccountKeyPath() {
 TAccountModule::TAccountModule() : KeyFile(AccountKeyPath()) {
     TCellarTable& t = AccountTable;
     t.SetTableName("account");
-    AddField(t, "id", TFieldType::ftAutoInc);
-    AddField(t, "protocol", TFieldType::ftString, 4);
-    AddField(t, "port", TFieldType::ftSmallint);
-    AddField(t, "server", TFieldType::ftString, 50);
-    AddField(t, "user", TFieldType::ftString, 40);
-    AddField(t, "password", TFieldType::ftString, 40);
-    AddField(t, "use_ssl", TFieldType::ftSmallint);
-    AddField(t, "display_title", TFieldType::ftString, 50);
-    AddField(t, "pop_retrieve", TFieldType::ftSmallint);
-    AddField(t, "pop_delete_ord", TFieldType::ftSmallint);
-    AddField(t, "send_default_title", TFieldType::ftSmallint);
-    AddField(t, "send_batch_max", TFieldType::ftInteger);
-    AddField(t, "send_batch_interval", TFieldType::ftInteger);
-    AddField(t, "send_from_address", TFieldType::ftString, 60);
+    AddTableField(t, "id", TFieldType::ftAutoInc);
+    AddTableField(t, "protocol", TFieldType::ftString, 4);
+    AddTableField(t, "port", TFieldType::ftSmallint);
+    AddTableField(t, "server", TFieldType::ftString, 50);
+    AddTableField(t, "user", TFieldType::ftString, 40);
+    AddTableField(t, "password", TFieldType::ftString, 40);
+    AddTableField(t, "use_ssl", TFieldType::ftSmallint);
+    AddTableField(t, "display_title", TFieldType::ftString, 50);
+    AddTableField(t, "pop_retrieve", TFieldType::ftSmallint);
+    AddTableField(t, "pop_delete_ord", TFieldType::ftSmallint);
+    AddTableField(t, "send_default_title", TFieldType::ftSmallint);
+    AddTableField(t, "send_batch_max", TFieldType::ftInteger);
+    AddTableField(t, "send_batch_interval", TFieldType::ftInteger);
+    AddTableField(t, "send_from_address", TFieldType::ftString, 60);
 }
 
 // ---- Opening ----
 
 std::string TAccountModule::AccountKey() {
-    if (Trimmed(KeyFile).empty())
+    if (TrimText(KeyFile).empty())
         throw EAccountKeyError("No configuration folder for the key file of the account table");
     auto read = [this](std::string& key) {
         switch (ReadKeyFile(KeyFile, key)) {
@@ -130,7 +107,7 @@ void TAccountModule::OpenWithKey() {
 
 void TAccountModule::OpenTable(const std::string& folder, bool doNotOpen) {
     AccountTable.SetDatabaseName(folder);
-    if (Trimmed(folder).empty()) {
+    if (TrimText(folder).empty()) {
         // Nothing to create; the open raises the engine's error.
         if (!doNotOpen) AccountTable.Open();
         return;
@@ -168,7 +145,7 @@ void TAccountModule::ForEachAccount(const std::string& protocol) {
 }
 
 bool TAccountModule::AddAccount(const std::string& protocol, const std::string& title) {
-    if (Trimmed(title).empty()) return false;
+    if (TrimText(title).empty()) return false;
     TCellarTable& t = AccountTable;
     t.SetIndexName("ndxProtTitle");
     if (t.FindKey({Variant(protocol), Variant(title)})) return false;
@@ -184,7 +161,7 @@ bool TAccountModule::AddAccount(const std::string& protocol, const std::string& 
 
 bool TAccountModule::RenameAccount(const std::string& protocol, const std::string& oldTitle,
                                    const std::string& newTitle) {
-    if (Trimmed(newTitle).empty()) return false;
+    if (TrimText(newTitle).empty()) return false;
     TCellarTable& t = AccountTable;
     t.SetIndexName("ndxProtTitle");
     if (t.FindKey({Variant(protocol), Variant(newTitle)}) ||

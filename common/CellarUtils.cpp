@@ -5,6 +5,7 @@
 
 #include "platform/db/DbTypes.h"
 #include "platform/os/OsLockFile.h"
+#include "platform/text/Charset.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -62,12 +63,6 @@ constexpr const char* CreateLockName = "/.create.lock";
 constexpr int CreateLockAttempts = 1200;
 constexpr int CreateLockWaitMs = 50;
 
-std::string Trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // Holds the creation lock of a folder for its lifetime; an untakeable lock holds nothing.
 class TCreateLock {
 public:
@@ -89,6 +84,13 @@ private:
 
 std::span<const TCatalogueIndex> IndexCatalogue() {
     return Catalogue;
+}
+
+void AddTableField(TCellarTable& table, const char* name, TFieldType type, int size, bool required) {
+    auto field = CreateFieldOfType(type, size);
+    field->SetFieldName(name);
+    field->SetRequired(required);
+    table.AddField(std::move(field));
 }
 
 void SetTableIndexDefs(TCellarTable& table) {
@@ -117,7 +119,7 @@ void CreateTableFromDefs(TCellarTable& table, const std::string& password) {
 }
 
 void EnsureTableExists(TCellarTable& table, const std::string& password) {
-    const std::string folder = Trimmed(table.DatabaseName());
+    const std::string folder = TrimText(table.DatabaseName());
     if (folder.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

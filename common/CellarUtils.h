@@ -22,6 +22,22 @@ struct TCatalogueIndex {
 // All indexes the system ever creates, in the order each table's indexes are added.
 std::span<const TCatalogueIndex> IndexCatalogue();
 
+// Cancels the table's range when it goes, also when an exception passes.
+class TRangeGuard {
+public:
+    explicit TRangeGuard(TCellarTable& table) : m_table(table) {}
+    ~TRangeGuard() noexcept(false) { m_table.CancelRange(); }
+    TRangeGuard(const TRangeGuard&) = delete;
+    TRangeGuard& operator=(const TRangeGuard&) = delete;
+
+private:
+    TCellarTable& m_table;
+};
+
+// Adds a persistent field (the schemas of the table modules are written in code).
+void AddTableField(TCellarTable& table, const char* name, TFieldType type, int size = 0,
+                   bool required = false);
+
 // Clears the table's index definitions and adds the catalogue's for its name (compared exactly).
 // Raises "Missing index definitions for <name>" for a table the catalogue does not know.
 void SetTableIndexDefs(TCellarTable& table);

@@ -13,13 +13,6 @@
 namespace vorn {
 namespace {
 
-void AddField(TCellarTable& table, const char* name, TFieldType type, int size = 0, bool required = false) {
-    auto field = CreateFieldOfType(type, size);
-    field->SetFieldName(name);
-    field->SetRequired(required);
-    table.AddField(std::move(field));
-}
-
 constexpr bool Required = true;
 
 } // namespace
@@ -41,63 +34,63 @@ void OpenAddressTable(TCellarTable& table, const std::string& folder, const TTab
 TQuellModule::TQuellModule() {
     TCellarTable& f = FolderTable;
     f.SetTableName("folder");
-    AddField(f, "id", TFieldType::ftAutoInc, 0, Required);
-    AddField(f, "name_space", TFieldType::ftString, 8);
-    AddField(f, "parent_id", TFieldType::ftInteger);
-    AddField(f, "name", TFieldType::ftString, 50);
-    AddField(f, "ref_count", TFieldType::ftInteger);
+    AddTableField(f, "id", TFieldType::ftAutoInc, 0, Required);
+    AddTableField(f, "name_space", TFieldType::ftString, 8);
+    AddTableField(f, "parent_id", TFieldType::ftInteger);
+    AddTableField(f, "name", TFieldType::ftString, 50);
+    AddTableField(f, "ref_count", TFieldType::ftInteger);
 
     FolderToAddressTable.SetTableName("folder_to_address");
-    AddField(FolderToAddressTable, "folder_id", TFieldType::ftInteger);
-    AddField(FolderToAddressTable, "address_id", TFieldType::ftInteger);
+    AddTableField(FolderToAddressTable, "folder_id", TFieldType::ftInteger);
+    AddTableField(FolderToAddressTable, "address_id", TFieldType::ftInteger);
 
     TCellarTable& a = AddressTable;
     a.SetTableName("address");
-    AddField(a, "id", TFieldType::ftAutoInc);
-    AddField(a, "author_id", TFieldType::ftInteger);
-    AddField(a, "user_name", TFieldType::ftString, 80);
-    AddField(a, "domain_name", TFieldType::ftString, 80);
-    AddField(a, "name", TFieldType::ftString, 50);
-    AddField(a, "preferred", TFieldType::ftSmallint);
-    AddField(a, "expired", TFieldType::ftSmallint);
+    AddTableField(a, "id", TFieldType::ftAutoInc);
+    AddTableField(a, "author_id", TFieldType::ftInteger);
+    AddTableField(a, "user_name", TFieldType::ftString, 80);
+    AddTableField(a, "domain_name", TFieldType::ftString, 80);
+    AddTableField(a, "name", TFieldType::ftString, 50);
+    AddTableField(a, "preferred", TFieldType::ftSmallint);
+    AddTableField(a, "expired", TFieldType::ftSmallint);
 
     TCellarTable& p = AuthorTable;
     p.SetTableName("author");
-    AddField(p, "id", TFieldType::ftAutoInc);
-    AddField(p, "folder_id", TFieldType::ftInteger, 0, Required);
-    AddField(p, "full_name", TFieldType::ftString, 60);
-    AddField(p, "last_name", TFieldType::ftString, 45);
-    AddField(p, "first_name", TFieldType::ftString, 45);
-    AddField(p, "notes", TFieldType::ftMemo);
+    AddTableField(p, "id", TFieldType::ftAutoInc);
+    AddTableField(p, "folder_id", TFieldType::ftInteger, 0, Required);
+    AddTableField(p, "full_name", TFieldType::ftString, 60);
+    AddTableField(p, "last_name", TFieldType::ftString, 45);
+    AddTableField(p, "first_name", TFieldType::ftString, 45);
+    AddTableField(p, "notes", TFieldType::ftMemo);
 
     TCellarTable& e = EmailTable;
     e.SetTableName("email");
-    AddField(e, "id", TFieldType::ftAutoInc, 0, Required);
-    AddField(e, "date_in", TFieldType::ftDate, 0, Required);
-    AddField(e, "time_in", TFieldType::ftTime, 0, Required);
-    AddField(e, "folder_id", TFieldType::ftInteger, 0, Required);
-    AddField(e, "start_position", TFieldType::ftInteger, 0, Required);
-    AddField(e, "message_length", TFieldType::ftInteger, 0, Required);
-    AddField(e, "attachment_count", TFieldType::ftInteger, 0, Required);
-    AddField(e, "in_or_out", TFieldType::ftSmallint);
+    AddTableField(e, "id", TFieldType::ftAutoInc, 0, Required);
+    AddTableField(e, "date_in", TFieldType::ftDate, 0, Required);
+    AddTableField(e, "time_in", TFieldType::ftTime, 0, Required);
+    AddTableField(e, "folder_id", TFieldType::ftInteger, 0, Required);
+    AddTableField(e, "start_position", TFieldType::ftInteger, 0, Required);
+    AddTableField(e, "message_length", TFieldType::ftInteger, 0, Required);
+    AddTableField(e, "attachment_count", TFieldType::ftInteger, 0, Required);
+    AddTableField(e, "in_or_out", TFieldType::ftSmallint);
 
     TCellarTable& n = NoteTable;
     n.SetTableName("note");
-    AddField(n, "email_id", TFieldType::ftInteger);
-    AddField(n, "subject", TFieldType::ftString, 80);
-    AddField(n, "replyforward", TFieldType::ftString, 50);
-    AddField(n, "summary", TFieldType::ftString, 80);
+    AddTableField(n, "email_id", TFieldType::ftInteger);
+    AddTableField(n, "subject", TFieldType::ftString, 80);
+    AddTableField(n, "replyforward", TFieldType::ftString, 50);
+    AddTableField(n, "summary", TFieldType::ftString, 80);
 
     TCellarTable& r = RecipientsTable;
     r.SetTableName("recipients");
     for (const char* name : {"email_id", "code_id_recipient", "sort_order", "address_id", "author_id"})
-        AddField(r, name, TFieldType::ftInteger);
+        AddTableField(r, name, TFieldType::ftInteger);
 
     TCellarTable& t = AttachmentTable;
     t.SetTableName("attachment");
-    AddField(t, "email_id", TFieldType::ftInteger, 0, Required);
-    AddField(t, "sort_order", TFieldType::ftInteger, 0, Required);
-    AddField(t, "file_name", TFieldType::ftString, 50);
+    AddTableField(t, "email_id", TFieldType::ftInteger, 0, Required);
+    AddTableField(t, "sort_order", TFieldType::ftInteger, 0, Required);
+    AddTableField(t, "file_name", TFieldType::ftString, 50);
 }
 
 // ---- Opening ----

@@ -8,79 +8,70 @@
 #include "platform/db/Fields.h"
 
 namespace vorn {
-namespace {
-
-void AddField(TCellarTable& table, const char* name, TFieldType type, int size = 0) {
-    auto field = CreateFieldOfType(type, size);
-    field->SetFieldName(name);
-    table.AddField(std::move(field));
-}
-
-} // namespace
 
 TScreenModule::TScreenModule() {
     TCellarTable& b = BouncedTable;
     b.SetTableName("report_bounce");
-    AddField(b, "id", TFieldType::ftAutoInc);
-    AddField(b, "account_id", TFieldType::ftInteger);
-    AddField(b, "utc_first_date_in", TFieldType::ftDate);
-    AddField(b, "utc_first_time_in", TFieldType::ftTime);
-    AddField(b, "utc_email_date", TFieldType::ftDate);
-    AddField(b, "utc_email_time", TFieldType::ftTime);
-    AddField(b, "to", TFieldType::ftString, 50);
-    AddField(b, "bounced_address", TFieldType::ftString, 50);
-    AddField(b, "status_code", TFieldType::ftString, 5);
-    AddField(b, "report", TFieldType::ftMemo);
-    AddField(b, "bounced_address_in_report", TFieldType::ftSmallint);
-    AddField(b, "msg_attached", TFieldType::ftSmallint);
-    AddField(b, "possible_original_attached", TFieldType::ftSmallint);
-    AddField(b, "x-mailing-id_date", TFieldType::ftString, 8);
-    AddField(b, "x-mailing-id_number", TFieldType::ftInteger);
-    AddField(b, "last_session_id", TFieldType::ftInteger);
-    AddField(b, "last_session_first_name", TFieldType::ftString, 50);
-    AddField(b, "last_session_last_name", TFieldType::ftString, 50);
-    AddField(b, "score_no", TFieldType::ftInteger);
-    AddField(b, "score_recent_entry", TFieldType::ftSmallint);
-    AddField(b, "score_disable_ord", TFieldType::ftSmallint);
-    AddField(b, "score_advice_ord", TFieldType::ftSmallint);
-    AddField(b, "UID", TFieldType::ftString, 80);
+    AddTableField(b, "id", TFieldType::ftAutoInc);
+    AddTableField(b, "account_id", TFieldType::ftInteger);
+    AddTableField(b, "utc_first_date_in", TFieldType::ftDate);
+    AddTableField(b, "utc_first_time_in", TFieldType::ftTime);
+    AddTableField(b, "utc_email_date", TFieldType::ftDate);
+    AddTableField(b, "utc_email_time", TFieldType::ftTime);
+    AddTableField(b, "to", TFieldType::ftString, 50);
+    AddTableField(b, "bounced_address", TFieldType::ftString, 50);
+    AddTableField(b, "status_code", TFieldType::ftString, 5);
+    AddTableField(b, "report", TFieldType::ftMemo);
+    AddTableField(b, "bounced_address_in_report", TFieldType::ftSmallint);
+    AddTableField(b, "msg_attached", TFieldType::ftSmallint);
+    AddTableField(b, "possible_original_attached", TFieldType::ftSmallint);
+    AddTableField(b, "x-mailing-id_date", TFieldType::ftString, 8);
+    AddTableField(b, "x-mailing-id_number", TFieldType::ftInteger);
+    AddTableField(b, "last_session_id", TFieldType::ftInteger);
+    AddTableField(b, "last_session_first_name", TFieldType::ftString, 50);
+    AddTableField(b, "last_session_last_name", TFieldType::ftString, 50);
+    AddTableField(b, "score_no", TFieldType::ftInteger);
+    AddTableField(b, "score_recent_entry", TFieldType::ftSmallint);
+    AddTableField(b, "score_disable_ord", TFieldType::ftSmallint);
+    AddTableField(b, "score_advice_ord", TFieldType::ftSmallint);
+    AddTableField(b, "UID", TFieldType::ftString, 80);
 
     TCellarTable& s = SubscribeTable;
     s.SetTableName("report_subscribe");
-    AddField(s, "id", TFieldType::ftAutoInc);
-    AddField(s, "account_id", TFieldType::ftInteger);
-    AddField(s, "utc_first_date_in", TFieldType::ftDate);
-    AddField(s, "utc_first_time_in", TFieldType::ftTime);
-    AddField(s, "utc_email_date", TFieldType::ftDate);
-    AddField(s, "utc_email_time", TFieldType::ftTime);
-    AddField(s, "email_to", TFieldType::ftString, 50);
-    AddField(s, "email_from", TFieldType::ftString, 50);
-    AddField(s, "email_subject", TFieldType::ftString, 50);
-    AddField(s, "newsletter_id", TFieldType::ftInteger);
-    AddField(s, "newsletter_title", TFieldType::ftString, 50);
-    AddField(s, "unsubscribe", TFieldType::ftSmallint);
-    AddField(s, "filing_result_ord", TFieldType::ftSmallint);
-    AddField(s, "subscriber_address", TFieldType::ftString, 50);
-    AddField(s, "subscriber_first_name", TFieldType::ftString, 45);
-    AddField(s, "subscriber_last_name", TFieldType::ftString, 45);
-    AddField(s, "subscribe_full_name", TFieldType::ftString, 60);
-    AddField(s, "UID", TFieldType::ftString, 80);
+    AddTableField(s, "id", TFieldType::ftAutoInc);
+    AddTableField(s, "account_id", TFieldType::ftInteger);
+    AddTableField(s, "utc_first_date_in", TFieldType::ftDate);
+    AddTableField(s, "utc_first_time_in", TFieldType::ftTime);
+    AddTableField(s, "utc_email_date", TFieldType::ftDate);
+    AddTableField(s, "utc_email_time", TFieldType::ftTime);
+    AddTableField(s, "email_to", TFieldType::ftString, 50);
+    AddTableField(s, "email_from", TFieldType::ftString, 50);
+    AddTableField(s, "email_subject", TFieldType::ftString, 50);
+    AddTableField(s, "newsletter_id", TFieldType::ftInteger);
+    AddTableField(s, "newsletter_title", TFieldType::ftString, 50);
+    AddTableField(s, "unsubscribe", TFieldType::ftSmallint);
+    AddTableField(s, "filing_result_ord", TFieldType::ftSmallint);
+    AddTableField(s, "subscriber_address", TFieldType::ftString, 50);
+    AddTableField(s, "subscriber_first_name", TFieldType::ftString, 45);
+    AddTableField(s, "subscriber_last_name", TFieldType::ftString, 45);
+    AddTableField(s, "subscribe_full_name", TFieldType::ftString, 60);
+    AddTableField(s, "UID", TFieldType::ftString, 80);
 
     TCellarTable& r = RejectTable;
     r.SetTableName("report_reject");
-    AddField(r, "id", TFieldType::ftAutoInc);
-    AddField(r, "session_id", TFieldType::ftInteger);
-    AddField(r, "utc_send_date", TFieldType::ftDate);
-    AddField(r, "utc_send_time", TFieldType::ftTime);
-    AddField(r, "reject_address", TFieldType::ftString, 50);
-    AddField(r, "status_code", TFieldType::ftString, 5);
-    AddField(r, "report", TFieldType::ftMemo);
-    AddField(r, "first_name", TFieldType::ftString, 50);
-    AddField(r, "last_name", TFieldType::ftString, 50);
-    AddField(r, "score_no", TFieldType::ftInteger);
-    AddField(r, "score_recent_entry", TFieldType::ftSmallint);
-    AddField(r, "score_disable_ord", TFieldType::ftSmallint);
-    AddField(r, "score_advice_ord", TFieldType::ftSmallint);
+    AddTableField(r, "id", TFieldType::ftAutoInc);
+    AddTableField(r, "session_id", TFieldType::ftInteger);
+    AddTableField(r, "utc_send_date", TFieldType::ftDate);
+    AddTableField(r, "utc_send_time", TFieldType::ftTime);
+    AddTableField(r, "reject_address", TFieldType::ftString, 50);
+    AddTableField(r, "status_code", TFieldType::ftString, 5);
+    AddTableField(r, "report", TFieldType::ftMemo);
+    AddTableField(r, "first_name", TFieldType::ftString, 50);
+    AddTableField(r, "last_name", TFieldType::ftString, 50);
+    AddTableField(r, "score_no", TFieldType::ftInteger);
+    AddTableField(r, "score_recent_entry", TFieldType::ftSmallint);
+    AddTableField(r, "score_disable_ord", TFieldType::ftSmallint);
+    AddTableField(r, "score_advice_ord", TFieldType::ftSmallint);
 }
 
 void TScreenModule::BindTables(TCellarSession* session, const std::string& folder) {

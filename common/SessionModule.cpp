@@ -6,6 +6,7 @@
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "platform/db/Fields.h"
+#include "platform/text/Charset.h"
 #include "platform/values/DateTime.h"
 
 #include <chrono>
@@ -15,35 +16,11 @@
 namespace vorn {
 namespace {
 
-void AddField(TCellarTable& table, const char* name, TFieldType type, int size = 0) {
-    auto field = CreateFieldOfType(type, size);
-    field->SetFieldName(name);
-    table.AddField(std::move(field));
-}
-
-std::string Trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 void Open(TCellarTable& table, const std::string& folder) {
     table.SetDatabaseName(folder);
     EnsureTableExists(table);
     table.Open();
 }
-
-// Cancels the table's range when it goes, also when an exception passes.
-class TRangeGuard {
-public:
-    explicit TRangeGuard(TCellarTable& table) : m_table(table) {}
-    ~TRangeGuard() noexcept(false) { m_table.CancelRange(); }
-    TRangeGuard(const TRangeGuard&) = delete;
-    TRangeGuard& operator=(const TRangeGuard&) = delete;
-
-private:
-    TCellarTable& m_table;
-};
 
 // The UTC date and time now, milliseconds kept.
 TDateTime NowUtc() {
@@ -76,56 +53,56 @@ std::string AddressBookCodeText(int code) {
 
 TSessionModule::TSessionModule() {
     ProfileTable.SetTableName("profile");
-    AddField(ProfileTable, "id", TFieldType::ftAutoInc);
-    AddField(ProfileTable, "display_title", TFieldType::ftString, 50);
-    AddField(ProfileTable, "default_title", TFieldType::ftSmallint);
-    AddField(ProfileTable, "organization", TFieldType::ftString, 40);
-    AddField(ProfileTable, "from_name", TFieldType::ftString, 50);
-    AddField(ProfileTable, "from_address", TFieldType::ftString, 60);
-    AddField(ProfileTable, "return-path", TFieldType::ftString, 60);
-    AddField(ProfileTable, "sender_address", TFieldType::ftString, 60);
-    AddField(ProfileTable, "reply-to", TFieldType::ftString, 60);
-    AddField(ProfileTable, "default_merge", TFieldType::ftString, 10);
-    AddField(ProfileTable, "default_book", TFieldType::ftString, 8);
-    AddField(ProfileTable, "default_style_html", TFieldType::ftSmallint);
-    AddField(ProfileTable, "default_style_text", TFieldType::ftSmallint);
-    AddField(ProfileTable, "default_template", TFieldType::ftMemo);
-    AddField(ProfileTable, "reg_automated", TFieldType::ftSmallint);
-    AddField(ProfileTable, "reg_unsubscribe_address", TFieldType::ftMemo);
-    AddField(ProfileTable, "reg_subscribe_address", TFieldType::ftMemo);
-    AddField(ProfileTable, "reg_vorn_file", TFieldType::ftMemo);
+    AddTableField(ProfileTable, "id", TFieldType::ftAutoInc);
+    AddTableField(ProfileTable, "display_title", TFieldType::ftString, 50);
+    AddTableField(ProfileTable, "default_title", TFieldType::ftSmallint);
+    AddTableField(ProfileTable, "organization", TFieldType::ftString, 40);
+    AddTableField(ProfileTable, "from_name", TFieldType::ftString, 50);
+    AddTableField(ProfileTable, "from_address", TFieldType::ftString, 60);
+    AddTableField(ProfileTable, "return-path", TFieldType::ftString, 60);
+    AddTableField(ProfileTable, "sender_address", TFieldType::ftString, 60);
+    AddTableField(ProfileTable, "reply-to", TFieldType::ftString, 60);
+    AddTableField(ProfileTable, "default_merge", TFieldType::ftString, 10);
+    AddTableField(ProfileTable, "default_book", TFieldType::ftString, 8);
+    AddTableField(ProfileTable, "default_style_html", TFieldType::ftSmallint);
+    AddTableField(ProfileTable, "default_style_text", TFieldType::ftSmallint);
+    AddTableField(ProfileTable, "default_template", TFieldType::ftMemo);
+    AddTableField(ProfileTable, "reg_automated", TFieldType::ftSmallint);
+    AddTableField(ProfileTable, "reg_unsubscribe_address", TFieldType::ftMemo);
+    AddTableField(ProfileTable, "reg_subscribe_address", TFieldType::ftMemo);
+    AddTableField(ProfileTable, "reg_vorn_file", TFieldType::ftMemo);
 
     SessionTable.SetTableName("mailing_session");
-    AddField(SessionTable, "id", TFieldType::ftAutoInc);
-    AddField(SessionTable, "send_stage", TFieldType::ftSmallint);
-    AddField(SessionTable, "draft_date", TFieldType::ftDate);
-    AddField(SessionTable, "draft_no", TFieldType::ftInteger);
-    AddField(SessionTable, "report_last_date", TFieldType::ftDate);
-    AddField(SessionTable, "report_last_time", TFieldType::ftTime);
-    AddField(SessionTable, "subject", TFieldType::ftString, 50);
-    AddField(SessionTable, "address_book", TFieldType::ftString, 8);
-    AddField(SessionTable, "mailing_lists", TFieldType::ftMemo);
-    AddField(SessionTable, "report_last_sent_no", TFieldType::ftInteger);
-    AddField(SessionTable, "report_trail_size", TFieldType::ftInteger);
-    AddField(SessionTable, "report_server_errors", TFieldType::ftInteger);
-    AddField(SessionTable, "report_retry_count", TFieldType::ftInteger);
-    AddField(SessionTable, "report_status_class_ord", TFieldType::ftSmallint);
-    AddField(SessionTable, "report_status_class_name", TFieldType::ftString, 24);
-    AddField(SessionTable, "archive_id", TFieldType::ftInteger);
+    AddTableField(SessionTable, "id", TFieldType::ftAutoInc);
+    AddTableField(SessionTable, "send_stage", TFieldType::ftSmallint);
+    AddTableField(SessionTable, "draft_date", TFieldType::ftDate);
+    AddTableField(SessionTable, "draft_no", TFieldType::ftInteger);
+    AddTableField(SessionTable, "report_last_date", TFieldType::ftDate);
+    AddTableField(SessionTable, "report_last_time", TFieldType::ftTime);
+    AddTableField(SessionTable, "subject", TFieldType::ftString, 50);
+    AddTableField(SessionTable, "address_book", TFieldType::ftString, 8);
+    AddTableField(SessionTable, "mailing_lists", TFieldType::ftMemo);
+    AddTableField(SessionTable, "report_last_sent_no", TFieldType::ftInteger);
+    AddTableField(SessionTable, "report_trail_size", TFieldType::ftInteger);
+    AddTableField(SessionTable, "report_server_errors", TFieldType::ftInteger);
+    AddTableField(SessionTable, "report_retry_count", TFieldType::ftInteger);
+    AddTableField(SessionTable, "report_status_class_ord", TFieldType::ftSmallint);
+    AddTableField(SessionTable, "report_status_class_name", TFieldType::ftString, 24);
+    AddTableField(SessionTable, "archive_id", TFieldType::ftInteger);
 
     TrailTable.SetTableName("mailing_trail");
-    AddField(TrailTable, "session_id", TFieldType::ftInteger);
-    AddField(TrailTable, "address", TFieldType::ftString, 80);
-    AddField(TrailTable, "sent", TFieldType::ftSmallint);
-    AddField(TrailTable, "first_name", TFieldType::ftString, 45);
-    AddField(TrailTable, "last_name", TFieldType::ftString, 45);
-    AddField(TrailTable, "full_name", TFieldType::ftString, 60);
-    AddField(TrailTable, "address_id", TFieldType::ftInteger);
-    AddField(TrailTable, "list_overlaps", TFieldType::ftInteger);
-    AddField(TrailTable, "csv", TFieldType::ftMemo);
-    AddField(TrailTable, "status_class_ord", TFieldType::ftSmallint);
-    AddField(TrailTable, "error_no", TFieldType::ftInteger);
-    AddField(TrailTable, "error_text", TFieldType::ftMemo);
+    AddTableField(TrailTable, "session_id", TFieldType::ftInteger);
+    AddTableField(TrailTable, "address", TFieldType::ftString, 80);
+    AddTableField(TrailTable, "sent", TFieldType::ftSmallint);
+    AddTableField(TrailTable, "first_name", TFieldType::ftString, 45);
+    AddTableField(TrailTable, "last_name", TFieldType::ftString, 45);
+    AddTableField(TrailTable, "full_name", TFieldType::ftString, 60);
+    AddTableField(TrailTable, "address_id", TFieldType::ftInteger);
+    AddTableField(TrailTable, "list_overlaps", TFieldType::ftInteger);
+    AddTableField(TrailTable, "csv", TFieldType::ftMemo);
+    AddTableField(TrailTable, "status_class_ord", TFieldType::ftSmallint);
+    AddTableField(TrailTable, "error_no", TFieldType::ftInteger);
+    AddTableField(TrailTable, "error_text", TFieldType::ftMemo);
 }
 
 // ---- Opening ----
@@ -201,7 +178,7 @@ void TSessionModule::ForEachProfile() {
 }
 
 bool TSessionModule::AddProfile(const std::string& title) {
-    if (Trimmed(title).empty()) return false;
+    if (TrimText(title).empty()) return false;
     ProfileTable.SetIndexName("ndxTitle");
     if (ProfileTable.FindKey({Variant(title)})) return false;
     ProfileTable.Append();
@@ -211,7 +188,7 @@ bool TSessionModule::AddProfile(const std::string& title) {
 }
 
 bool TSessionModule::RenameProfile(const std::string& oldTitle, const std::string& newTitle) {
-    if (Trimmed(newTitle).empty()) return false;
+    if (TrimText(newTitle).empty()) return false;
     ProfileTable.SetIndexName("ndxTitle");
     if (ProfileTable.FindKey({Variant(newTitle)}) || !ProfileTable.FindKey({Variant(oldTitle)})) return false;
     ProfileTable.Edit();

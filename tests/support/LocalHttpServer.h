@@ -12,38 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ServerProcess.h"
+
+#include <memory>
+
 namespace vorn::test {
 
 class TLocalHttpServer {
 public:
     explicit TLocalHttpServer(const std::string& folder) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) ::dup2(devnull, 2);
-            ::execl(VORN_PYTHON, VORN_PYTHON, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                    folder.c_str(), "0", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
+        process_ = std::make_unique<TServerProcess>(std::vector<std::string>{
+            VORN_PYTHON, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, "0"});
         // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
+        const std::string& line = process_->FirstLine();
         std::size_t p = line.find(" port ");
-        if (p == std::string::npos) {
-            Stop();
-            throw std::runtime_error("http.server did not start: " + line);
-        }
+        if (p == std::string::npos) throw std::runtime_error("http.server did not start: " + line);
         port_ = std::stoi(line.substr(p + 6));
     }
-    ~TLocalHttpServer() { Stop(); }
     TLocalHttpServer(const TLocalHttpServer&) = delete;
     TLocalHttpServer& operator=(const TLocalHttpServer&) = delete;
 
@@ -54,15 +39,7 @@ public:
     }
 
 private:
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid_ = -1;
+    std::unique_ptr<TServerProcess> process_;
     int port_ = 0;
 };
 

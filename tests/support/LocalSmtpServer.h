@@ -19,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/ServerProcess.h"
+
+#include <memory>
+
 namespace vorn::test {
 
 // One received message: "from", "rcpt", "auth", "header:<name>" (lower case), "text/plain",
@@ -40,38 +44,15 @@ class TLocalSmtpServer {
 public:
     // folder: where the messages and wire.log go (must exist); args: smtp_server.py options.
     TLocalSmtpServer(const std::string& folder, const std::vector<std::string>& args) : folder_(folder) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> argv = {VORN_PYTHON, "-u",
                                          std::string(VORN_SOURCE_DIR) + "/tests/support/smtp_server.py",
                                          "--out", folder};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) ::dup2(devnull, 2);
-            std::vector<char*> cargs;
-            for (std::string& a : argv)
-                cargs.push_back(a.data());
-            cargs.push_back(nullptr);
-            ::execv(cargs[0], cargs.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        if (line.rfind("PORT ", 0) != 0) {
-            Stop();
-            throw std::runtime_error("smtp_server.py did not start: " + line);
-        }
+        process_ = std::make_unique<TServerProcess>(std::move(argv));
+        const std::string& line = process_->FirstLine();
+        if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("smtp_server.py did not start: " + line);
         port_ = std::stoi(line.substr(5));
     }
-    ~TLocalSmtpServer() { Stop(); }
     TLocalSmtpServer(const TLocalSmtpServer&) = delete;
     TLocalSmtpServer& operator=(const TLocalSmtpServer&) = delete;
 
@@ -117,16 +98,8 @@ private:
         }
         return out;
     }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
     std::string folder_;
-    pid_t pid_ = -1;
+    std::unique_ptr<TServerProcess> process_;
     int port_ = 0;
 };
 

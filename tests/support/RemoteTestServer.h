@@ -16,6 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/ServerProcess.h"
+
+#include <memory>
+
 namespace vorn::test {
 
 struct TLoggedRequest {
@@ -31,30 +35,13 @@ public:
         const std::string scriptFile = folder_.File("script.json");
         logFile_ = folder_.File("requests.log");
         std::ofstream(scriptFile) << scriptJson;
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            const std::string server = std::string(VORN_SOURCE_DIR) + "/tests/support/remote_server.py";
-            ::execl(VORN_PYTHON, VORN_PYTHON, "-u", server.c_str(), scriptFile.c_str(), logFile_.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        if (line.rfind("PORT ", 0) != 0) {
-            Stop();
-            throw std::runtime_error("remote_server.py did not start: " + line);
-        }
+        const std::string server = std::string(VORN_SOURCE_DIR) + "/tests/support/remote_server.py";
+        process_ = std::make_unique<TServerProcess>(
+            std::vector<std::string>{VORN_PYTHON, "-u", server, scriptFile, logFile_}, false);
+        const std::string& line = process_->FirstLine();
+        if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("remote_server.py did not start: " + line);
         port_ = std::stoi(line.substr(5));
     }
-    ~TRemoteTestServer() { Stop(); }
     TRemoteTestServer(const TRemoteTestServer&) = delete;
     TRemoteTestServer& operator=(const TRemoteTestServer&) = delete;
 
@@ -93,17 +80,9 @@ public:
     }
 
 private:
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
     TScratchFolder folder_;
     std::string logFile_;
-    pid_t pid_ = -1;
+    std::unique_ptr<TServerProcess> process_;
     int port_ = 0;
 };
 

@@ -1,0 +1,212 @@
+// The draft controller: loading, saving and moving the open draft set.
+
+#include "mailer/DraftIO.h"
+
+#include "common/SorvoFolder.h"
+#include "platform/os/OsFiles.h"
+#include "platform/os/TempFiles.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Removes a claimed, still empty header part when the save into it failed.
+class TClaimGuard {
+public:
+    explicit TClaimGuard(std::string path) : FPath(std::move(path)) {}
+    TClaimGuard(const TClaimGuard&) = delete;
+    TClaimGuard& operator=(const TClaimGuard&) = delete;
+    ~TClaimGuard() {
+        struct stat st {};
+        if (!FPath.empty() && ::stat(FPath.c_str(), &st) == 0 && st.st_size == 0) ::unlink(FPath.c_str());
+    }
+    void Keep() { FPath.clear(); }
+
+private:
+    std::string FPath;
+};
+
+} // namespace
+
+bool ClaimDatedDraftName(const std::string& folder, std::string& fileName) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (!MakeDatedFileName(folder, DraftPartExtension(dpHeader), true, fileName)) return false;
+        int fd = CreateExclusiveFile(fileName);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST) break; // taken meanwhile by another composer: try the next number
+    }
+    fileName.clear();
+    return false;
+}
+
+void TDraftIO::BindFrames(IHeadEditFrame& head, ITextEditFrame& text) {
+    FHead = &head;
+    FText = &text;
+    Clear();
+}
+
+void TDraftIO::Clear() {
+    FSessionId = 0;
+    if (FHead) FHead->Clear();
+    if (FText) FText->Clear();
+    FFileName.clear();
+    FFolderKind = 0;
+}
+
+void TDraftIO::Load(const std::string& pathIn, int32_t sessionId) {
+    const std::string path = pathIn; // may be our own file name, which Clear empties
+    Clear();
+    FSessionId = sessionId;
+    FFolderKind = GetDraftFolderKind(path);
+    TDraftFile draft;
+    draft.SetFileName(path);
+    draft.Read();
+    FHead->SetKinds(MergeKindFromText(draft.Config.Filter), BookKindFromText(draft.Config.Book));
+    FHead->SelectAccount(draft.Config.Account);
+    FHead->SelectProfile(draft.Config.Style);
+    FHead->SetContent(draft.Config.TextFormat, draft.Config.HtmlFormat, draft.Config.StylingFile);
+    FHead->SetRecipients("To:", draft.To);
+    FHead->SetRecipients("Cc:", draft.Cc);
+    FHead->SetRecipients("List:", draft.XHeader.Distribution);
+    FHead->SetRecipients("File:", draft.XHeader.Files);
+    FHead->SetRecipients("Folder:", draft.XHeader.Folders);
+    FHead->SetRecipients("Bcc:", draft.Bcc);
+    FHead->SetSubject(draft.Subject);
+    std::string body;
+    draft.ReadBody(dpText, body);
+    FText->SetText(body);
+    draft.ReadBody(dpHtml, body);
+    FText->SetHtml(body);
+    FHead->SetAttachments(draft.Attachments);
+    FFileName = path;
+}
+
+void TDraftIO::SaveAs(const std::string& path) {
+    TDraftFile draft;
+    draft.SetFileName(path);
+    draft.OnPartHalfWritten = OnPartHalfWritten;
+    // A set removed behind our back is simply written anew rather than failing the save.
+    if (path == FFileName && Exists(path)) draft.Read();
+
+    TMergeKind headerType = mkNone;
+    TBookKind bookKind = bkNone;
+    FHead->GetKinds(headerType, bookKind);
+    TDraftConfig config;
+    config.Filter = MergeKindToText(headerType);
+    config.Book = BookKindToText(bookKind);
+    FHead->GetAccountTitle(config.Account);
+    FHead->GetProfileTitle(config.Style);
+    FHead->GetContent(config.TextFormat, config.HtmlFormat, config.StylingFile);
+
+    draft.BeginWrite();
+    draft.WriteConfig(config);
+    if (headerType == mkList) {
+        FHead->GetRecipients("List:", draft.XHeader.Distribution);
+        FHead->GetRecipients("File:", draft.XHeader.Files);
+        FHead->GetRecipients("Folder:", draft.XHeader.Folders);
+    } else {
+        FHead->GetRecipients("To:", draft.To);
+        FHead->GetRecipients("Cc:", draft.Cc);
+    }
+    FHead->GetRecipients("Bcc:", draft.Bcc);
+    draft.Subject = FHead->GetSubject();
+    draft.WriteHeader();
+    draft.WriteBody(dpText, FText->GetText());
+    draft.WriteBody(dpHtml, FText->GetHtml());
+    FHead->GetAttachments(draft.Attachments);
+    draft.WriteAttachments();
+    draft.CommitWrite();
+    FFileName = path;
+}
+
+void TDraftIO::Save() {
+    std::string name = FFileName;
+    std::string claimed;
+    if (name.empty()) {
+        if (!ClaimDatedDraftName(DraftsFolder, name)) throw Exception("Could not save file to drafts folder");
+        claimed = name;
+    }
+    TClaimGuard claim(claimed);
+    if (!claimed.empty()) FireDraftChanged();
+    SaveAs(name);
+    claim.Keep();
+}
+
+void TDraftIO::DeleteParts(const std::string& path) {
+    if (!Exists(path)) return;
+    TDraftFile draft;
+    draft.SetFileName(path);
+    draft.DeleteParts();
+}
+
+void TDraftIO::MoveTo(const std::string& oldPath, const std::string& newPath, int folderKind) {
+    const std::string old = oldPath; // may be our own file name, which SaveAs changes
+    SaveAs(newPath);
+    if (!old.empty()) DeleteParts(old);
+    FFolderKind = folderKind;
+    FireDraftChanged();
+}
+
+void TDraftIO::MoveToFolder(const std::string& folder, int folderKind, const char* failure) {
+    std::string name;
+    if (!ClaimDatedDraftName(folder, name)) throw Exception(failure);
+    TClaimGuard claim(name);
+    MoveTo(FFileName, name, folderKind);
+    claim.Keep();
+}
+
+void TDraftIO::MoveToSending() {
+    MoveToFolder(SendingFolder, 3, "Could not save file to sending folder");
+}
+
+void TDraftIO::MoveInterruptedToSending() {
+    MoveToFolder(SendingFolder, 3, "Could not save file to sending folder");
+}
+
+void TDraftIO::MoveToInterrupted() {
+    MoveToFolder(InterruptedFolder, 2, "Could not save file to interrupted folder");
+}
+
+void TDraftIO::MoveToSent() {
+    MoveToFolder(SentFolder, 4, "Could not save file to sent folder");
+}
+
+void TDraftIO::OpenForeign(const std::string& path) {
+    if (!Exists(path)) return;
+    TDraftFile draft;
+    draft.SetFileName(path);
+    std::string name;
+    // The copy of the header part is itself the exclusive claim of the new name.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (!MakeDatedFileName(DraftsFolder, DraftPartExtension(dpHeader), true, name))
+            throw Exception("Could not access the drafts folder");
+        if (draft.CopyTo(name) || !Exists(name)) break;
+    }
+    Load(name, 0);
+    FireDraftChanged();
+}
+
+void TDraftIO::ForgetFile(const std::string& path) {
+    if (!SameTextAscii(path, FFileName)) return;
+    FSessionId = 0;
+    FFileName.clear();
+    FFolderKind = 0;
+}
+
+void TDraftIO::FireDraftChanged() {
+    if (OnDraftChanged) OnDraftChanged(*this);
+}
+
+} // namespace vorn

@@ -1,0 +1,144 @@
+// The report of a mailing session: summary from the session row, failures from the trail.
+
+#include "mailer/SmtpErrorsView.h"
+
+#include "common/Records.h"
+#include "common/SessionModule.h"
+
+#include <cstdio>
+
+namespace vorn {
+
+namespace {
+
+std::string Format(const char* format, int32_t a, int32_t b = 0, int32_t c = 0) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, format, a, b, c);
+    return buffer;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Cancels the trail's range and restores its primary index, also when an error passes.
+class TTrailGuard {
+public:
+    explicit TTrailGuard(TCellarTable& table) : FTable(table) {}
+    ~TTrailGuard() noexcept(false) {
+        FTable.CancelRange();
+        FTable.SetIndexName("");
+    }
+    TTrailGuard(const TTrailGuard&) = delete;
+    TTrailGuard& operator=(const TTrailGuard&) = delete;
+
+private:
+    TCellarTable& FTable;
+};
+
+} // namespace
+
+std::string TrailClassText(int statusClass) {
+    switch (statusClass) {
+    case 2:
+        return "Error outside of the core mail routine";
+    case 3:
+        return "(reserved / trail building)";
+    case 4:
+        return "(reserved / formatting)";
+    case 6:
+        return "Connection error";
+    case 7:
+        return "Server gave error";
+    case 8:
+        return "Socket problem";
+    case 9:
+        return "General Indy problem";
+    case 10:
+        return "Application error";
+    default:
+        return "(unidentified error class)";
+    }
+}
+
+std::string TSmtpErrorsPage::Build(int32_t sessionId) {
+    Text.clear();
+    TCellarTable& s = FModule->SessionTable;
+    s.SetIndexName("");
+    if (s.FindKey({Variant(sessionId)})) Text = SessionSummary() + "\r\n\r\n" + TrailErrors(sessionId);
+    return Text;
+}
+
+std::string TSmtpErrorsPage::SessionSummary() {
+    TCellarTable& s = FModule->SessionTable;
+    std::string out;
+    switch (s.FieldByName("send_stage").AsInteger()) {
+    case 1:
+        out = "Interrupted mailing: ";
+        break;
+    case 2:
+        out = "Mailing in progress: ";
+        break;
+    case 3:
+        out = "Completed mailing: ";
+        break;
+    case 4:
+        out = "Completed mailing checked for immediate bounces: ";
+        break;
+    default:
+        return "";
+    }
+    const int32_t sent = s.FieldByName("report_last_sent_no").AsInteger();
+    const int32_t size = s.FieldByName("report_trail_size").AsInteger();
+    const int32_t skipped = s.FieldByName("report_server_errors").AsInteger();
+    if (skipped <= 0)
+        out += Format("tried %d out of %d emails", sent, size);
+    else if (skipped == 1)
+        out += Format("tried %d out of %d emails (one skipped)", sent, size);
+    else
+        out += Format("tried %d out of %d emails (%d skipped)", sent, size, skipped);
+    const int32_t retries = s.FieldByName("report_retry_count").AsInteger();
+    if (retries > 1)
+        out += Format(", %d retries", retries);
+    else if (retries == 1)
+        out += ", one retry";
+    out += ".";
+    const int32_t status = s.FieldByName("report_status_class_ord").AsInteger();
+    if (status == scSubsequentReplyErrors)
+        out += "\r\nHalted after too many subsequent delivery problems.";
+    else if (status > 1)
+        out += "\r\nStopped after one specific error.";
+    return out;
+}
+
+std::string TSmtpErrorsPage::TrailErrors(int32_t sessionId) {
+    TCellarTable& t = FModule->TrailTable;
+    std::string out;
+    const TTrailGuard guard(t);
+    t.SetIndexName("ndxSessionIDSent");
+    t.SetRange({Variant(sessionId)}, {Variant(sessionId)});
+    int row = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+        ++row;
+        const int32_t statusClass = t.FieldByName("status_class_ord").AsInteger();
+        // Rows not yet sent successfully come first, in address order, untried ones among
+        // them: the failures lie before the first row that was sent.
+        if (statusClass == scOkay || t.FieldByName("sent").AsInteger() != 0) break;
+        if (statusClass == scNotTried) continue;
+        std::string detail = t.FieldByName("error_text").AsString();
+        if (statusClass == scReplyError || statusClass == scSocketError)
+            detail = std::to_string(t.FieldByName("error_no").AsInteger()) + " - " + detail;
+        detail = ReplaceAll(detail, "\r\n", " | ");
+        const std::string address = t.FieldByName("address").AsString();
+        std::string name = t.FieldByName("full_name").AsString();
+        if (name.empty()) name = t.FieldByName("first_name").AsString();
+        name = name.empty() ? "(name unknown) <" + address + ">" : "\"" + name + "\" <" + address + ">";
+        out += "#" + std::to_string(row) + " " + TrailClassText(statusClass) + ", for " + name + ": " +
+               detail + "\r\n";
+    }
+    return out;
+}
+
+} // namespace vorn

@@ -1,0 +1,314 @@
+// The draft controller against fake editing frames on a temporary data root.
+
+#include "mailer/DraftIO.h"
+
+#include "common/SorvoFolder.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace vorn {
+namespace {
+
+class TFakeHead : public IHeadEditFrame {
+public:
+    TMergeKind HeaderType = mkContact;
+    TBookKind Book = bkDsv;
+    std::vector<std::string> Accounts{"Main", "Second"};
+    std::vector<std::string> Profiles{"News"};
+    std::string Account = "Main", Profile = "News";
+    bool Text = true, Html = true;
+    std::string Styling = "plain.css";
+    std::map<std::string, std::vector<std::string>> Lines;
+    std::string Subject;
+    std::vector<std::string> Attachments;
+
+    void Clear() override {
+        Lines.clear();
+        Subject.clear();
+        Attachments.clear();
+    }
+    void GetKinds(TMergeKind& h, TBookKind& b) override {
+        h = HeaderType;
+        b = Book;
+    }
+    void SetKinds(TMergeKind h, TBookKind b) override {
+        HeaderType = h;
+        Book = b;
+        Lines.clear();
+    }
+    bool GetAccountTitle(std::string& t) override {
+        t = Account;
+        return !t.empty();
+    }
+    bool GetProfileTitle(std::string& t) override {
+        t = Profile;
+        return !t.empty();
+    }
+    bool SelectAccount(const std::string& t) override { return Select(Accounts, t, Account); }
+    bool SelectProfile(const std::string& t) override { return Select(Profiles, t, Profile); }
+    void GetContent(bool& t, bool& h, std::string& s) override {
+        t = Text;
+        h = Html;
+        s = Html ? Styling : "";
+    }
+    void SetContent(bool t, bool h, const std::string& s) override {
+        Text = t;
+        Html = h;
+        Styling = s;
+    }
+    bool GetRecipients(const std::string& field, std::vector<std::string>& values) override {
+        auto it = Lines.find(field);
+        values = it == Lines.end() ? std::vector<std::string>{} : it->second;
+        return !values.empty();
+    }
+    void SetRecipients(const std::string& field, const std::vector<std::string>& values) override {
+        auto& l = Lines[field];
+        l.insert(l.end(), values.begin(), values.end());
+        if (l.empty()) Lines.erase(field);
+    }
+    std::string GetSubject() override { return Subject; }
+    void SetSubject(const std::string& s) override { Subject = s; }
+    bool GetAttachments(std::vector<std::string>& p) override {
+        p = Attachments;
+        return !p.empty();
+    }
+    void SetAttachments(const std::vector<std::string>& p) override { Attachments = p; }
+
+private:
+    static bool Select(const std::vector<std::string>& items, const std::string& t, std::string& current) {
+        if (std::find(items.begin(), items.end(), t) == items.end()) return false;
+        current = t;
+        return true;
+    }
+};
+
+class TFakeText : public ITextEditFrame {
+public:
+    std::string Text, Html;
+    void Clear() override { Text.clear(), Html.clear(); }
+    std::string GetText() override { return Text; }
+    void SetText(const std::string& t) override { Text = t; }
+    std::string GetHtml() override { return Html; }
+    void SetHtml(const std::string& h) override { Html = h; }
+};
+
+std::vector<std::string> Sets(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class DraftIOTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedRoot = DataRoot;
+        DataRoot = dir.Path() + "/";
+        DerivePaths();
+        io.BindFrames(head, text);
+        io.OnDraftChanged = [this](TDraftIO&) { ++changes; };
+        head.Lines["To:"] = {"anna@example.org", "\"Doe, John\" <john@example.org>"};
+        head.Lines["Bcc:"] = {"hidden@example.org"};
+        head.Subject = "Grüße";
+        head.Attachments = {"/tmp/a.pdf"};
+        text.Text = "Hello\r\n";
+        text.Html = "<p>Hello</p>\r\n";
+    }
+    void TearDown() override {
+        DataRoot = savedRoot;
+        DerivePaths();
+    }
+
+    test::TScratchFolder dir;
+    std::string savedRoot;
+    TFakeHead head;
+    TFakeText text;
+    TDraftIO io;
+    int changes = 0;
+};
+
+TEST_F(DraftIOTest, SavingANewDraftTwiceMakesOneSetAndOneEvent) {
+    io.Save();
+    const std::string first = io.FileName();
+    text.Text = "Changed\r\n";
+    io.Save();
+    EXPECT_EQ(io.FileName(), first);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(io.FolderKind(), 0);
+    const std::string base = std::filesystem::path(first).stem().string();
+    EXPECT_EQ(Sets(DraftsFolder), (std::vector<std::string>{base + ".att", base + ".cfg", base + ".html",
+                                                            base + ".r2822", base + ".txt"}));
+
+    TFakeHead head2;
+    head2.Account = head2.Profile = "";
+    TFakeText text2;
+    TDraftIO other;
+    other.BindFrames(head2, text2);
+    other.Load(first, 5);
+    EXPECT_EQ(other.SessionId(), 5);
+    EXPECT_EQ(other.FolderKind(), 1);
+    EXPECT_EQ(head2.Lines, head.Lines);
+    EXPECT_EQ(head2.Subject, head.Subject);
+    EXPECT_EQ(head2.Attachments, head.Attachments);
+    EXPECT_EQ(head2.Account, "Main");
+    EXPECT_EQ(head2.Profile, "News");
+    EXPECT_EQ(head2.HeaderType, mkContact);
+    EXPECT_EQ(head2.Book, bkDsv);
+    EXPECT_EQ(head2.Styling, "plain.css");
+    EXPECT_EQ(text2.Text, "Changed\r\n");
+    EXPECT_EQ(text2.Html, text.Html);
+}
+
+TEST_F(DraftIOTest, UnknownAccountLeavesTheBoxAndEmptiedBodyLosesItsPart) {
+    io.Save();
+    text.Html.clear();
+    head.HeaderType = mkList;
+    head.Lines.clear();
+    head.Lines["List:"] = {"Club: members, 2026"};
+    io.Save();
+    EXPECT_FALSE(std::filesystem::exists(DraftPartPath(io.FileName(), dpHtml)));
+
+    // The newsletter kept the regular e-mail's To lines of the same set.
+    TFakeHead back;
+    back.Accounts = {"Other"};
+    back.Account = "Other";
+    TFakeText backText;
+    TDraftIO reader;
+    reader.BindFrames(back, backText);
+    reader.Load(io.FileName(), 0);
+    EXPECT_EQ(back.Account, "Other");
+    EXPECT_EQ(back.Lines["List:"], (std::vector<std::string>{"Club: members, 2026"}));
+    EXPECT_EQ(back.Lines["To:"],
+              (std::vector<std::string>{"anna@example.org", "\"Doe, John\" <john@example.org>"}));
+    EXPECT_EQ(backText.Html, "");
+}
+
+TEST_F(DraftIOTest, MovesKeepTheSessionAndDeleteTheOldSet) {
+    struct TMove {
+        void (TDraftIO::*Move)();
+        std::string* Folder;
+        int Kind;
+        const char* Failure;
+    };
+    const std::vector<TMove> moves = {
+        {&TDraftIO::MoveToSending, &SendingFolder, 3, "Could not save file to sending folder"},
+        {&TDraftIO::MoveInterruptedToSending, &SendingFolder, 3, "Could not save file to sending folder"},
+        {&TDraftIO::MoveToInterrupted, &InterruptedFolder, 2, "Could not save file to interrupted folder"},
+        {&TDraftIO::MoveToSent, &SentFolder, 4, "Could not save file to sent folder"},
+    };
+    for (const TMove& m : moves) {
+        SCOPED_TRACE(m.Failure);
+        std::filesystem::remove_all(dir.Path() + "/Out");
+        io.Clear();
+        head.Subject = "Moving";
+        io.Save();
+        io.Load(io.FileName(), 42);
+        const std::string old = io.FileName();
+        const int before = changes;
+        (io.*m.Move)();
+        EXPECT_EQ(io.FolderKind(), m.Kind);
+        EXPECT_EQ(io.SessionId(), 42);
+        EXPECT_EQ(changes, before + 1);
+        EXPECT_EQ(GetDraftFolderKind(io.FileName()), m.Kind);
+        EXPECT_TRUE(Sets(DraftsFolder).empty());
+        EXPECT_EQ(Sets(*m.Folder).size(), 2u); // header and settings: the editors were cleared
+        EXPECT_FALSE(std::filesystem::exists(old));
+
+        // A plain file where the folder should be.
+        std::filesystem::remove_all(*m.Folder);
+        dir.Write(std::filesystem::relative(*m.Folder, dir.Path()).string(), "not a folder");
+        const std::string current = io.FileName();
+        try {
+            (io.*m.Move)();
+            ADD_FAILURE();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), m.Failure);
+        }
+        EXPECT_EQ(io.FileName(), current);
+        std::filesystem::remove(*m.Folder);
+    }
+}
+
+TEST_F(DraftIOTest, MovingAnUnsavedDraftWritesTheSetAndDeletesNothing) {
+    io.MoveToSending();
+    EXPECT_EQ(Sets(SendingFolder).size(), 5u);
+    EXPECT_EQ(io.FolderKind(), 3);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(DraftIOTest, AFailedMoveLeavesTheOldSetAndTheName) {
+    io.Save();
+    const std::string old = io.FileName();
+    const std::string header = test::ReadFileBytes(old);
+    io.OnPartHalfWritten = [](const std::string& part) {
+        if (part.ends_with(".txt")) throw EDraftFileError("disk full");
+    };
+    head.Subject = "New subject";
+    EXPECT_THROW(io.MoveToSent(), EDraftFileError);
+    EXPECT_EQ(io.FileName(), old);
+    EXPECT_EQ(io.FolderKind(), 0);
+    EXPECT_EQ(test::ReadFileBytes(old), header);
+    EXPECT_TRUE(Sets(SentFolder).empty());
+}
+
+TEST_F(DraftIOTest, OpeningASentDraftOpensACopy) {
+    io.MoveToSent();
+    const std::string sent = io.FileName();
+    const std::string bytes = test::ReadFileBytes(sent);
+    io.Clear();
+    io.Load(sent, 9);
+    const int before = changes;
+    io.OpenForeign(sent);
+    EXPECT_EQ(test::ReadFileBytes(sent), bytes);
+    EXPECT_EQ(Sets(SentFolder).size(), 5u);
+    EXPECT_EQ(io.FolderKind(), 1);
+    EXPECT_EQ(io.SessionId(), 0);
+    EXPECT_EQ(changes, before + 1);
+    EXPECT_NE(io.FileName(), sent);
+    EXPECT_EQ(GetDraftFolderKind(io.FileName()), 1);
+    EXPECT_EQ(head.Subject, "Grüße");
+    EXPECT_EQ(text.Html, "<p>Hello</p>\r\n");
+
+    const std::string open = io.FileName();
+    io.OpenForeign(dir.File("missing.r2822"));
+    EXPECT_EQ(io.FileName(), open);
+}
+
+TEST_F(DraftIOTest, ForgetFileIgnoresCaseAndKeepsTheEditors) {
+    io.MoveToInterrupted();
+    io.Load(io.FileName(), 3);
+    std::string upper = io.FileName();
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    io.ForgetFile(dir.File("other.r2822"));
+    EXPECT_EQ(io.SessionId(), 3);
+    io.ForgetFile(upper);
+    EXPECT_EQ(io.FileName(), "");
+    EXPECT_EQ(io.SessionId(), 0);
+    EXPECT_EQ(io.FolderKind(), 0);
+    EXPECT_EQ(head.Subject, "Grüße");
+}
+
+TEST_F(DraftIOTest, ClaimedNamesAreNeverShared) {
+    std::string a, b;
+    ASSERT_TRUE(ClaimDatedDraftName(DraftsFolder, a));
+    ASSERT_TRUE(ClaimDatedDraftName(DraftsFolder, b));
+    EXPECT_NE(a, b);
+    TDraftIO second;
+    TFakeHead head2;
+    TFakeText text2;
+    second.BindFrames(head2, text2);
+    second.Save();
+    EXPECT_NE(second.FileName(), a);
+    EXPECT_NE(second.FileName(), b);
+}
+
+} // namespace
+} // namespace vorn

@@ -22,6 +22,9 @@ void OnTerm(int) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // TERM closes the window once the event loop runs (the handler is in place before anything
+    // else, so an early TERM is not lost).
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, termPipe) == 0) std::signal(SIGTERM, OnTerm);
     try {
         vorn::LoadPublicConfig();
         vorn::LoadPersonalConfig();
@@ -32,16 +35,15 @@ int main(int argc, char** argv) {
     vorn::ProbeOutlook();
     std::vector<std::string> tokens(argv, argv + argc);
     vorn::TAddressMasterDlg window(tokens);
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, termPipe) == 0) {
+    if (termPipe[0] >= 0) {
         auto* notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
             char c;
             [[maybe_unused]] ssize_t n = ::read(termPipe[0], &c, 1);
             window.close();
         });
-        std::signal(SIGTERM, OnTerm);
     }
+
     window.show();
     return app.exec();
 }

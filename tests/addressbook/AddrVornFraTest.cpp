@@ -290,6 +290,13 @@ TEST_F(BounceCheckTest, DisableMarksTheBouncedRowsOnceAndRemoveDeletesThem) {
     EXPECT_EQ(sheet.Cell(0, 0), "Cy");
     frame.SaveList();
     EXPECT_EQ(ReadFileBytes(path), "Name\tEmail\r\nCy\tcy@x.org\r\n//old\told@x.org\r\n");
+
+    List("b.tsv", "bob@x.org\tBob\r\ncy@x.org\r\n"); // untitled: the first column
+    frame.InitLists(false);
+    frame.SelectListByName("B.TSV");
+    frame.DisableBouncedItem->trigger();
+    EXPECT_EQ(dialogs.Messages.back(), "Found one bounced address");
+    EXPECT_EQ(sheet.Cell(0, 0), "//bouncing: bob@x.org");
 }
 
 TEST_F(AddrVornFraTest, VCardTabListsFoldersAndListsWithTheirMembers) {
@@ -325,6 +332,19 @@ TEST_F(AddrVornFraTest, VCardTabListsFoldersAndListsWithTheirMembers) {
     empty.InitWab();
     EXPECT_EQ(empty.ListsCombo->count(), 0);
     EXPECT_EQ(empty.ElTree1->rowCount(), 0);
+}
+
+TEST_F(AddrVornFraTest, VCardBookWithoutFoldersIsEveryone) {
+    root.Write("book/a.vcf",
+               "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Smith\r\nEMAIL:ann@x.org\r\nEND:VCARD\r\n");
+    TIniFile(StateIniFile).WriteString("Address Book", "vCard Folder", root.File("book"));
+    TWabSpreadFrame frame;
+    frame.InitWab();
+    EXPECT_EQ(ComboItems(frame.ListsCombo), (std::vector<std::string>{"Everyone"}));
+    ASSERT_EQ(frame.ElTree1->rowCount(), 1);
+    EXPECT_EQ(frame.ElTree1->item(0, 0)->text(), "ann@x.org");
+    EXPECT_EQ(frame.ElTree1->item(0, 2)->text(), "");
+    EXPECT_EQ(frame.ElTree1->item(0, 3)->text(), "Ann Smith");
 }
 
 TEST_F(AddrVornFraTest, FourthBookFrameFindsNothing) {

@@ -173,6 +173,14 @@ bool TListSheet::LoadFromLines(std::vector<std::string> lines) {
     if (lines.empty()) return false;
     std::vector<std::string> values;
     if (!SplitToList(lines.front(), "\t", values, false)) return false;
+    // Captions keep their places over the data: an empty title between two others stays a
+    // column (dropping it would shift every later title one column left on save).
+    values.clear();
+    SplitToList(lines.front(), "\t", values, true);
+    for (std::string& value : values)
+        value = TrimText(value);
+    while (!values.empty() && values.back().empty())
+        values.pop_back();
     std::string upper = AsciiUpperCase(lines.front());
     if (upper.find('@') != std::string::npos) {
         Captions.assign(values.size(), std::string());

@@ -57,7 +57,8 @@ public:
     // when the file exists but cannot be read.
     bool LoadListFile(const std::string& path);
     // The grid from lines: first line holding "@" (any case) gives untitled columns, one holding
-    // "EMAIL" (any case) the captions; false (grid emptied) for anything else or no lines.
+    // "EMAIL" (any case) the captions (each trimmed, in its place; trailing empty ones left out);
+    // false (grid emptied) for anything else or no lines.
     bool LoadFromLines(std::vector<std::string> lines);
     // The file's lines: the title row when HeaderLineText is not empty, then every row.
     std::vector<std::string> SaveLines() const;

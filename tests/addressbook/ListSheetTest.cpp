@@ -170,9 +170,10 @@ TEST(ListSheetTest, SaveReplacesTheFileKeepingItsModeAndNewFilesArePrivate) {
 
 TEST(ListSheetTest, HeaderEditingAndSaveDuringIt) {
     TListSheet sheet;
-    ASSERT_TRUE(sheet.LoadFromLines({"Email\t\tName", "a@x.org\tx\tAnn"}));
-    // Empty values of the title line are dropped: two captions.
-    ASSERT_EQ(sheet.Captions, (std::vector<std::string>{"Email", "Name"}));
+    ASSERT_TRUE(sheet.LoadFromLines({" Email \t\tName\t", "a@x.org\tx\tAnn"}));
+    // An empty title keeps its column, so later titles stay over their data.
+    ASSERT_EQ(sheet.Captions, (std::vector<std::string>{"Email", "", "Name"}));
+    EXPECT_EQ(sheet.HeaderLineText(), "Email\t\tName");
     sheet.Captions = {"Email", ""};
     sheet.SetHeaderEditMode(true);
     ASSERT_EQ(sheet.Rows.size(), 2u);

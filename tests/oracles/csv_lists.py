@@ -3,13 +3,17 @@
 Usage:
   csv_lists.py write <folder>   writes the fixture files into <folder> and prints their names,
                                 one per line: "<file name> <encoding> <dialect>"
-  csv_lists.py rows <file> <encoding> <dialect>
+  csv_lists.py rows <file> <encoding> <dialect>   (dialect excel, excel-tab or tab-plain)
                                 prints the rows of the file, one per line: "|" followed by the
                                 values as UTF-8 hex, separated by ","; blank lines give no row
 """
 import csv
 import os
 import sys
+
+# Tab-separated text in which quotes are plain characters, as the address book writes it.
+csv.register_dialect("tab-plain", delimiter="\t", quoting=csv.QUOTE_NONE, quotechar=None,
+                     lineterminator="\r\n")
 
 COMMA_ROWS = [
     ["Email", "First Name", "Last Name", "Notes"],

@@ -1,0 +1,44 @@
+#pragma once
+// The "Outlook Express Adresses" tab: the vCard address book (platform/addr) read-only, its
+// lists and folders in a drop-down list and the chosen one's members in a grid (address, two
+// empty cells, display name). The book's folder is the "vCard Folder" setting of the state file;
+// without it, or when it does not exist, the tab stays empty.
+
+#include "platform/addr/WabObj.h"
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QTableWidget;
+
+namespace vorn {
+
+class TWabSpreadFrame : public QWidget {
+public:
+    explicit TWabSpreadFrame(QWidget* parent = nullptr);
+    ~TWabSpreadFrame() override;
+
+    QComboBox* ListsCombo;
+    QLabel* Label1; // hidden status
+    QTableWidget* ElTree1;
+    std::unique_ptr<TWAB> Wab;
+    int CurrentFolder = -1;
+    int ShownIndex = -1; // the combo index shown last
+
+    void InitWab();
+    bool OpenWab();
+    void FillWabCombo();
+    bool DecodeWabSelection(int index, int& folder, int& list, std::string& name) const;
+    void LoadWabList(int folder, int list, const std::string& name);
+    bool CurrentListName(std::string& name) const;
+    void SelectListByName(const std::string& name);
+
+private:
+    void ListsComboSelectionChange(int index);
+    void AddWabRow(const TWABProps& contact);
+};
+
+} // namespace vorn

@@ -59,6 +59,21 @@ bool IsValidSmtpProfile(const TSmtpProfile& profile) {
     return false;
 }
 
+TSmtpProfile MakeSmtpProfile(const TLoginAccount& login, const TSmtpAccount& smtp) {
+    TSmtpProfile profile;
+    profile.Title = login.DisplayTitle;
+    profile.Port = login.Port;
+    profile.Server = login.Server;
+    profile.User = login.User;
+    profile.Password = login.Password;
+    profile.UseSsl = login.UseSsl;
+    profile.IsDefault = smtp.IsDefault;
+    profile.BatchMax = smtp.BatchMax;
+    profile.BatchInterval = smtp.BatchInterval;
+    profile.FromAddress = smtp.SendFromAddress;
+    return profile;
+}
+
 TDefaultNewsletter::TDefaultNewsletter(const TNewsletterProfile& profile)
     : Title(profile.Title), IsDefault(profile.IsDefault), FromName(profile.FromName),
       FromAddress(profile.FromAddress), SenderAddress(profile.SenderAddress), ReplyTo(profile.ReplyTo),

@@ -80,10 +80,10 @@ struct TSmtpProfile {
     int32_t BatchInterval = 0; // pause between batches in seconds
     std::string Password;      // in memory only; never logged
     std::string FromAddress;   // account.send_from_address
+    // account.use_ssl: TLS with the certificate and host name checked, the login only inside
+    // it; off only for a server that has no TLS (then HELO and no login).
+    bool UseSsl = true;
 };
-
-// True when Server, trimmed of blanks and control characters at both ends, is not empty.
-bool IsValidSmtpProfile(const TSmtpProfile& profile);
 
 // The registration block of a message profile: how the screening program recognises
 // subscription requests.
@@ -190,5 +190,12 @@ struct TSmtpAccount {
     int32_t BatchInterval = 0;
     bool IsDefault = false;
 };
+
+// True when Server, trimmed of blanks and control characters at both ends, is not empty.
+bool IsValidSmtpProfile(const TSmtpProfile& profile);
+
+// The profile of an SMTP account row: title, port, server, user, password and the TLS setting
+// from the login part; default flag, batch size, batch pause and from address from the SMTP part.
+TSmtpProfile MakeSmtpProfile(const TLoginAccount& login, const TSmtpAccount& smtp);
 
 } // namespace vorn

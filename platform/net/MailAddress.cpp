@@ -148,6 +148,11 @@ std::string HeaderAddress(const std::string& address) {
 
 } // namespace
 
+std::string TransportAddress(const std::string& address) {
+    if (!IsValidAddressSpec(address)) throw EMimeError("Invalid e-mail address: \"" + address + "\"");
+    return HeaderAddress(address);
+}
+
 std::string TMailAddress::Text() const {
     if (Name.empty()) return Address;
     bool needsQuotes = false;
@@ -245,6 +250,46 @@ bool IsValidAddressSpec(std::string_view address) {
     return true;
 }
 
+namespace {
+
+// Folds a plain (atom or quoted) item before blanks so that lines stay within 76 characters
+// where a blank allows it; a blank after a backslash belongs to a quoted pair and stays.
+std::string FoldAtBlanks(const std::string& item, std::size_t column, std::size_t& endColumn) {
+    std::string out;
+    std::size_t lineStart = column; // column at which the text of this line began
+    std::size_t i = 0;
+    while (i < item.size()) {
+        std::size_t next = item.find(' ', i + 1);
+        while (next != std::string::npos && item[next - 1] == '\\')
+            next = item.find(' ', next + 1);
+        if (next == std::string::npos) next = item.size();
+        std::size_t wordLen = next - i;
+        if (i > 0 && item[i] == ' ' && column + wordLen > 76 && column > lineStart) {
+            out += "\r\n";
+            column = 0;
+            lineStart = 0;
+        }
+        out.append(item, i, wordLen);
+        column += wordLen;
+        i = next;
+    }
+    endColumn = column;
+    return out;
+}
+
+// True when the name has a run of more than 60 characters without a blank: such a word
+// cannot be folded and goes out as encoded words instead.
+bool HasLongWord(std::string_view name) {
+    std::size_t run = 0;
+    for (char c : name) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run > 60) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstLineUsed) {
     std::string out;
     std::size_t lineLen = firstLineUsed;
@@ -253,12 +298,17 @@ std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstL
         if (!IsValidAddressSpec(a.Address)) throw EMimeError("Invalid e-mail address: \"" + a.Address + "\"");
         const std::string address = HeaderAddress(a.Address);
         std::string item;
+        bool encoded = false;
         // A line break in a name is never data a reader can show: it becomes a blank.
         std::string name = a.Name;
         for (char& c : name)
             if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+        if (n) {
+            out += ',';
+            ++lineLen;
+        }
         if (!name.empty()) {
-            bool plain = IsPlainHeaderText(name);
+            bool plain = IsPlainHeaderText(name) && !HasLongWord(name);
             bool atoms = plain;
             for (unsigned char c : name)
                 if (!IsAtext(c) && c != ' ') atoms = false;
@@ -266,16 +316,20 @@ std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstL
                 item = name;
             else if (plain)
                 item = QuoteName(name);
-            else
+            else {
                 item = EncodeHeaderWords(name, lineLen + (n ? 1 : 0));
+                encoded = true;
+                const std::size_t lastBreak = item.rfind("\r\n");
+                const std::size_t lastLine =
+                    lastBreak == std::string::npos ? lineLen + 1 + item.size() : item.size() - lastBreak - 2;
+                if (lastLine + address.size() + 3 > 76) item += "\r\n";
+            }
             item += " <" + address + ">";
         } else {
             item = address;
         }
         if (n) {
-            out += ',';
-            ++lineLen;
-            std::size_t firstLen = item.find("\r\n");
+            std::size_t firstLen = item.find_first_of(encoded ? "\r" : " ");
             if (firstLen == std::string::npos) firstLen = item.size();
             if (lineLen + 1 + firstLen > 76) {
                 out += "\r\n";
@@ -284,9 +338,13 @@ std::string FormatAddressHeader(const TMailAddressList& list, std::size_t firstL
             out += ' ';
             ++lineLen;
         }
-        out += item;
-        std::size_t lastBreak = item.rfind("\r\n");
-        lineLen = lastBreak == std::string::npos ? lineLen + item.size() : item.size() - lastBreak - 2;
+        if (encoded) {
+            out += item;
+            std::size_t lastBreak = item.rfind("\r\n");
+            lineLen = lastBreak == std::string::npos ? lineLen + item.size() : item.size() - lastBreak - 2;
+        } else {
+            out += FoldAtBlanks(item, lineLen, lineLen);
+        }
     }
     return out;
 }

@@ -41,6 +41,11 @@ std::string AddressListText(const TMailAddressList& list);
 // control characters, quotes or the delimiters "<>,;()\".
 bool IsValidAddressSpec(std::string_view address);
 
+// The address as a header and an SMTP envelope carry it: a non-ASCII domain in its ASCII
+// (IDNA) form. Raises EMimeError for an address that is not a valid addr-spec (a CR or LF, a
+// blank) or whose mailbox name is not ASCII (it would need SMTPUTF8).
+std::string TransportAddress(const std::string& address);
+
 // The header value of an address list: display names quoted or encoded as needed,
 // folded after commas; CR, LF and TAB in a name become blanks. firstLineUsed: characters before the value on
 // the first line. A non-ASCII domain is written in its ASCII (IDNA) form. Raises EMimeError for an address

@@ -113,5 +113,23 @@ TEST(RecordsTest, DefaultNewsletterCopiesTheProfileWithoutRegistrations) {
     EXPECT_EQ(d.DefaultTemplate, "/styles/a.css");
 }
 
+TEST(RecordsTest, SmtpProfileOfAnAccountCarriesItsTlsSetting) {
+    for (bool tls : {true, false}) {
+        const TLoginAccount login{"Office", 3, 587, "mail.example.org", "ann", "pw", tls};
+        const TSmtpAccount smtp{"news@example.org", 50, 10, true};
+        const TSmtpProfile p = MakeSmtpProfile(login, smtp);
+        EXPECT_EQ(p.Title, "Office");
+        EXPECT_EQ(p.Port, 587);
+        EXPECT_EQ(p.Server, "mail.example.org");
+        EXPECT_EQ(p.User, "ann");
+        EXPECT_EQ(p.Password, "pw");
+        EXPECT_EQ(p.UseSsl, tls);
+        EXPECT_TRUE(p.IsDefault);
+        EXPECT_EQ(p.BatchMax, 50);
+        EXPECT_EQ(p.BatchInterval, 10);
+        EXPECT_EQ(p.FromAddress, "news@example.org");
+    }
+}
+
 } // namespace
 } // namespace vorn

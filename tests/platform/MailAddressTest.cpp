@@ -56,5 +56,39 @@ TEST(MailAddressTest, HeaderFormatRejectsBadAddressesAndEncodesNames) {
     EXPECT_EQ(encoded, "\"Evil  Bcc: x@y\" <a@x>");
 }
 
+TEST(MailAddressTest, LongNamesAreFoldedWithinTheLineLimit) {
+    std::string words;
+    for (int i = 0; i < 150; ++i)
+        words += "Word" + std::to_string(i) + " ";
+    words.pop_back();
+    const struct {
+        std::string name;
+        bool quoted;
+    } cases[] = {{words, false}, {words + " (x)", true}, {std::string(1200, 'n'), false}};
+    for (const auto& c : cases) {
+        const TMailAddressList list = {
+            {c.name, "a@example.org"}, {"Bo", "b@example.org"}, {c.name, "c@example.org"}};
+        const std::string value = FormatAddressHeader(list, 4);
+        std::size_t start = 0, longest = 4;
+        for (std::size_t end; (end = value.find("\r\n", start)) != std::string::npos; start = end + 2)
+            longest = std::max(longest, end - start + (start == 0 ? 4 : 0));
+        longest = std::max(longest, value.size() - start);
+        EXPECT_LE(longest, 78u) << c.name.substr(0, 20);
+        // Unfolded, the list reads back as written.
+        std::string unfolded;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value.compare(i, 2, "\r\n") == 0)
+                ++i;
+            else
+                unfolded += value[i];
+        }
+        const TMailAddressList back = ParseAddressList(unfolded);
+        ASSERT_EQ(back.size(), 3u);
+        EXPECT_EQ(back[0].Name, c.name);
+        EXPECT_EQ(back[2].Address, "c@example.org");
+        EXPECT_EQ(unfolded.front() == '"', c.quoted);
+    }
+}
+
 } // namespace
 } // namespace vorn

@@ -1,0 +1,418 @@
+// The SMTP module: headers, per-row merge and build, connect/send/disconnect, and the status
+// class of every outcome.
+
+#include "mailengine/SmtpMod.h"
+
+#include "common/DelimValues.h"
+#include "common/SorvoFolder.h"
+#include "platform/text/Charset.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace vorn {
+
+namespace {
+
+// Disconnects the client when a send ends, however it ends.
+class TDisconnectGuard {
+public:
+    explicit TDisconnectGuard(TSmtpClient& client) : client_(client) {}
+    ~TDisconnectGuard() { client_.Disconnect(); }
+    TDisconnectGuard(const TDisconnectGuard&) = delete;
+    TDisconnectGuard& operator=(const TDisconnectGuard&) = delete;
+
+private:
+    TSmtpClient& client_;
+};
+
+std::string DomainOf(const std::string& address) {
+    const std::size_t at = address.rfind('@');
+    std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+    for (char c : domain)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '.'))
+            return "localhost";
+    return domain.empty() ? "localhost" : domain;
+}
+
+// A message id unique enough for the whole mailing: random bits and the time.
+std::string NewMessageId(const std::string& fromAddress) {
+    unsigned char random[12];
+    if (::RAND_bytes(random, sizeof random) != 1) throw ENetError("No random bytes for a message id");
+    std::string id;
+    char hex[3];
+    for (unsigned char b : random) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        id += hex;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return id + "." + std::to_string(now) + "@" + DomainOf(fromAddress);
+}
+
+} // namespace
+
+// ---- TMailingErrors -----------------------------------------------------------------------
+
+void TMailingErrors::Add(TStatusClass statusClass, int32_t index, int32_t errorNo, const std::string& message,
+                         const std::string& recipients) {
+    items_.push_back({statusClass, index, errorNo, TrimText(message), recipients});
+}
+
+// ---- Mailing id ---------------------------------------------------------------------------
+
+std::string MailingIdHeader(int32_t sessionId, std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d%.2d%.2d-%d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  sessionId);
+    return std::string("X-Mailing-Id: ") + buf;
+}
+
+std::string MailingIdHeader(int32_t sessionId) {
+    return MailingIdHeader(sessionId, std::chrono::system_clock::now());
+}
+
+// ---- Set-up -------------------------------------------------------------------------------
+
+TSmtpModule::TSmtpModule() = default;
+
+void TSmtpModule::SetSmtpProfile(const TSmtpProfile& profile) {
+    SmtpProfile = profile;
+    client_.Host = profile.Server;
+    client_.Username = profile.User;
+    if (profile.Port > 0) client_.Port = profile.Port;
+    client_.Password = profile.Password;
+    client_.UseTls = profile.UseSsl;
+}
+
+void TSmtpModule::SetDraftName(const std::string& draftFileName) {
+    TDateTime date = 0;
+    int32_t counter = 0;
+    if (ParseDatedFileName(draftFileName, date, counter)) {
+        DraftDate = date;
+        DraftCounter = counter;
+    } else {
+        DraftCounter = -1;
+    }
+}
+
+bool TSmtpModule::CreateSession(int addressBookCode, const std::string& lists, int32_t& sessionId) {
+    return sessionModule_->CreateSession(addressBookCode, DraftCounter, sessionId, lists, OutRec.Subject,
+                                         DraftDate);
+}
+
+void TSmtpModule::SetupHeaders(bool list) {
+    TMimeMessage& msg = Message();
+    msg.From.clear();
+    msg.ReplyTo.clear();
+    msg.ExtraHeaders.clear();
+    MessageProfile.SenderAddress = TrimText(MessageProfile.SenderAddress);
+    MessageProfile.ReturnPath = TrimText(MessageProfile.ReturnPath);
+    MessageProfile.Registrations.UnsubscribeAddress =
+        TrimText(MessageProfile.Registrations.UnsubscribeAddress);
+    const std::string accountFrom = TrimText(SmtpProfile.FromAddress);
+    msg.From.push_back(
+        {MessageProfile.FromName, accountFrom.empty() ? MessageProfile.FromAddress : accountFrom});
+    msg.Sender = MessageProfile.SenderAddress;
+    msg.Organization = MessageProfile.Organization;
+    const TMailAddress replyTo = ParseAddress(MessageProfile.ReplyTo);
+    if (!replyTo.Empty()) msg.ReplyTo.push_back(replyTo);
+    msg.Mailer = list ? "Vorn Mailer beta" : "Sorvo 2.0 beta";
+    if (!MessageProfile.ReturnPath.empty()) msg.AddExtraLine("Return-Path: " + MessageProfile.ReturnPath);
+    if (list) {
+        msg.AddExtraLine("Precedence: bulk");
+        const std::string& unsubscribe = MessageProfile.Registrations.UnsubscribeAddress;
+        const std::size_t at = unsubscribe.find('@');
+        if (at != std::string::npos && at > 0)
+            msg.AddExtraLine("List-Unsubscribe: <mailto: " + unsubscribe + ">");
+    }
+}
+
+// ---- Sending ------------------------------------------------------------------------------
+
+bool TSmtpModule::SendMessage(int index) {
+    TMimeMessage& msg = Message();
+    const std::string recipients = AddressListText(msg.To);
+
+    // Everything that can make the message itself unsendable is found before connecting.
+    std::string data;
+    std::string sender;
+    std::vector<std::string> envelope;
+    try {
+        const std::string& returnPath = MessageProfile.ReturnPath;
+        const std::string from = msg.From.empty() ? std::string() : TrimText(msg.From.front().Address);
+        sender = TransportAddress(TrimText(returnPath.empty() ? from : ParseAddress(returnPath).Address));
+        for (const TMailAddressList* list : {&msg.To, &msg.Cc, &msg.Bcc})
+            for (const TMailAddress& a : *list)
+                if (!TrimText(a.Address).empty()) envelope.push_back(TransportAddress(TrimText(a.Address)));
+        if (envelope.empty()) throw EMimeError("The message has no recipient");
+        msg.Date = std::chrono::system_clock::now();
+        msg.MessageId = NewMessageId(sender);
+        data = msg.SaveToString();
+    } catch (const std::exception& e) {
+        Errors.Add(scFormattingError, index, 0, e.what(), recipients);
+        return false;
+    }
+
+    SetStage(3);
+    const TDisconnectGuard disconnect(client_);
+    try {
+        client_.Connect();
+    } catch (const ESocketError& e) {
+        Errors.Add(scConnectError, index, e.Code(), e.what(), recipients);
+        throw;
+    } catch (const std::exception& e) {
+        Errors.Add(scConnectError, index, 0, e.what(), recipients);
+        throw;
+    }
+
+    SetStage(4);
+    try {
+        client_.Send(sender, envelope, data);
+    } catch (const ESmtpReplyError& e) {
+        Errors.Add(scReplyError, index, e.Code(), e.what(), recipients);
+        return false;
+    } catch (const ESocketError& e) {
+        Errors.Add(scSocketError, index, e.Code(), e.what(), recipients);
+        throw;
+    } catch (const ENetError& e) {
+        Errors.Add(scCatchAllNetError, index, 0, e.what(), recipients);
+        throw;
+    } catch (const std::exception& e) {
+        Errors.Add(scApplicationError, index, 0, e.what(), recipients);
+        throw;
+    }
+    SetStage(5);
+    return true;
+}
+
+bool TSmtpModule::SendSingle() {
+    AllDone = false;
+    Errors.Clear();
+    NextIndex = 1;
+    RowCount = 1;
+    SetStage(2);
+    TMimeMessage& msg = Message();
+    try {
+        SetupHeaders(false);
+        msg.Subject = OutRec.Subject;
+        msg.To = ParseAddressList(OutRec.To);
+        msg.Cc = ParseAddressList(OutRec.Cc);
+        msg.Bcc = ParseAddressList(OutRec.Bcc);
+        rig_.SetComposedHtml({});
+        rig_.BuildBody(OutRec.HtmlBody, OutRec.TextBody, OutRec.Attachments);
+    } catch (const std::exception& e) {
+        Errors.Add(scFormattingError, 0, 0, e.what(), OutRec.To);
+        throw;
+    }
+    const bool ok = SendMessage(0);
+    if (!ok && Errors.Last() && Errors.Last()->StatusClass == scFormattingError)
+        throw EMimeError(Errors.Last()->Message);
+    if (ok) AllDone = true;
+    return ok;
+}
+
+// ---- Batches ------------------------------------------------------------------------------
+
+namespace {
+
+// Clears the batch's extra header lines and frees its merger at the end of a batch.
+class TBatchGuard {
+public:
+    TBatchGuard(TMimeMessage& msg, std::unique_ptr<TEmailMerger>& merger) : msg_(msg), merger_(merger) {}
+    ~TBatchGuard() {
+        msg_.ExtraHeaders.clear();
+        merger_.reset();
+    }
+    TBatchGuard(const TBatchGuard&) = delete;
+    TBatchGuard& operator=(const TBatchGuard&) = delete;
+
+private:
+    TMimeMessage& msg_;
+    std::unique_ptr<TEmailMerger>& merger_;
+};
+
+} // namespace
+
+void TSmtpModule::RunBatch(const std::atomic<bool>* terminated, int32_t sessionId, int startIndex, bool dsv,
+                           bool resend, bool& stop, TBatchResult& result) {
+    terminated_ = terminated;
+    stop = false;
+    IsDsv = dsv;
+    Resend = resend;
+    AllDone = false;
+    Halted = false;
+    Errors.Clear();
+    SetupHeaders(true);
+    TMimeMessage& msg = Message();
+    msg.Cc.clear();
+    // Every e-mail of the batch carries the Bcc line; an empty line adds no recipient.
+    msg.Bcc = ParseAddressList(OutRec.Bcc);
+    // Merged values (a list row) may never make the mailer attach a local file.
+    rig_.SetComposedHtml(OutRec.HtmlBody);
+    if (dsv)
+        merger_ = std::make_unique<TDSVMerger>();
+    else
+        merger_ = std::make_unique<TEmailMerger>();
+    {
+        const TBatchGuard guard(msg, merger_);
+        msg.AddExtraLine(MailingIdHeader(sessionId)); // the date is taken once per batch
+        LastIndex = 0;
+        RowCount = 0;
+        ReplyErrors = 0;
+        ConsecutiveReplyErrors = 0;
+        struct TResultGuard {
+            TSmtpModule& m;
+            TBatchResult& r;
+            int start;
+            ~TResultGuard() {
+                r.LastIndex = m.LastIndex;
+                r.TrailSize = m.RowCount;
+                r.ReplyErrors = m.ReplyErrors;
+                r.Continued = start > 0;
+                r.Halted = m.Halted;
+                r.HadErrors = m.Errors.Count() > 0;
+            }
+        } resultGuard{*this, result, startIndex};
+        sessionModule_->ForEachTrailRow(
+            sessionId, startIndex, SmtpProfile.BatchMax,
+            [this](int position, std::string& errorText, int32_t& errorNo, TStatusClass& statusClass,
+                   bool& record, bool& rowStop, TStatusClass rowClass, int count) {
+                SendRecipient(position, errorText, errorNo, statusClass, record, rowStop, rowClass, count);
+            },
+            [this](TSessionModule&) { HandleRowFailed(); }, stop);
+    }
+    AllDone = NextIndex == RowCount;
+}
+
+void TSmtpModule::SendRecipient(int position, std::string& errorText, int32_t& errorNo,
+                                TStatusClass& statusClass, bool& record, bool& stop, TStatusClass rowClass,
+                                int count) {
+    errorText.clear();
+    SetStage(1);
+    record = false;
+    stop = true;
+    if (Halted || (terminated_ && terminated_->load())) return;
+    stop = false;
+    LastIndex = position;
+    RowCount = count;
+    NextIndex = position + 1;
+    const bool send = rowClass == scNotTried || rowClass == scConnectError || (rowClass != scOkay && Resend);
+    if (!send) return;
+
+    SetStage(2);
+    const int errorsBefore = Errors.Count();
+    bool ok = false;
+    std::exception_ptr raised;
+    try {
+        MergeFields(*merger_);
+        if (IsDsv)
+            MergeBodyDsv(static_cast<TDSVMerger&>(*merger_));
+        else
+            MergeBody(*merger_);
+    } catch (const std::exception& e) {
+        // A message that cannot be composed fails its row; the mailing goes on.
+        Errors.Add(scFormattingError, position, 0, e.what(),
+                   TrimText(sessionModule_->TrailTable.FieldByName("address").AsString()));
+    }
+    if (Errors.Count() == errorsBefore) {
+        try {
+            ok = SendToTrailRow(position);
+        } catch (...) {
+            raised = std::current_exception();
+        }
+    }
+    if (ok) {
+        statusClass = scOkay;
+        ConsecutiveReplyErrors = 0;
+        record = true;
+    } else if (Errors.Count() == errorsBefore) {
+        stop = true;
+    } else {
+        const TMailingError& last = *Errors.Last();
+        statusClass = last.StatusClass;
+        errorNo = last.ErrorNo;
+        errorText = last.Message;
+        if (last.StatusClass == scReplyError) {
+            ++ReplyErrors;
+            ++ConsecutiveReplyErrors;
+            if (ConsecutiveReplyErrors >= 2) {
+                Halted = true;
+                stop = true;
+            }
+        } else if (last.StatusClass != scFormattingError) {
+            stop = true;
+        }
+        record = true;
+    }
+    if (raised) std::rethrow_exception(raised);
+}
+
+void TSmtpModule::MergeFields(TEmailMerger& merger) {
+    TCellarTable& t = sessionModule_->TrailTable;
+    merger.Email = t.FieldByName("address").AsString();
+    merger.FirstName = t.FieldByName("first_name").AsString();
+    merger.LastName = t.FieldByName("last_name").AsString();
+    merger.FullName = t.FieldByName("full_name").AsString();
+    if (TrimText(merger.FullName).empty())
+        merger.FullName = TrimText(merger.FirstName + " " + merger.LastName);
+}
+
+void TSmtpModule::MergeBody(TEmailMerger& merger) {
+    const std::string subject = merger.Merge(OutRec.Subject);
+    const std::string html = merger.MergeHtml(OutRec.HtmlBody);
+    const std::string text = merger.Merge(OutRec.TextBody);
+    Message().Subject = subject;
+    rig_.BuildBody(html, text, OutRec.Attachments);
+}
+
+void TSmtpModule::MergeBodyDsv(TDSVMerger& merger) {
+    merger.ColumnTitles.clear();
+    merger.ColumnValues.clear();
+    const std::string csv = sessionModule_->TrailTable.FieldByName("csv").AsString();
+    if (csv.find("\r\n") != std::string::npos) {
+        TDsvTitledImport reader;
+        reader.LoadFromText(csv);
+        reader.ReadTitles();
+        merger.ColumnTitles = reader.Titles;
+        bool first = true;
+        reader.OnRowEnd = [&](TDSVImport& sender) {
+            if (first) merger.ColumnValues = sender.Values;
+            first = false;
+        };
+        reader.Run();
+    }
+    MergeBody(merger);
+}
+
+bool TSmtpModule::SendToTrailRow(int position) {
+    TCellarTable& t = sessionModule_->TrailTable;
+    TMimeMessage& msg = Message();
+    msg.To.clear();
+    msg.To.push_back({t.FieldByName("full_name").AsString(), t.FieldByName("address").AsString()});
+    OutRec.To = msg.To.front().Text();
+    if (OnProgress) OnProgress(*this);
+    return SendMessage(position);
+}
+
+void TSmtpModule::HandleRowFailed() {
+    if (OnReplyError && Errors.Last() && Errors.Last()->StatusClass == scReplyError) OnReplyError(*this);
+}
+
+bool TSmtpModule::UpdateSession(int32_t sessionId, const TBatchResult& result) {
+    TStatusClass statusClass = scOkay;
+    if (Halted)
+        statusClass = scSubsequentReplyErrors;
+    else if (Errors.Count() > 0)
+        statusClass = (Stage == 3 || Stage == 4) ? Errors.Last()->StatusClass : scOutsideSendingError;
+    return sessionModule_->UpdateSession(sessionId, statusClass, result);
+}
+
+} // namespace vorn

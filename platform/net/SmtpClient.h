@@ -1,0 +1,93 @@
+#pragma once
+// The SMTP client of the mailer (RFC 5321): greeting, EHLO or HELO, TLS from the start (port
+// 465) or by STARTTLS, AUTH PLAIN or LOGIN, MAIL FROM, RCPT TO, DATA with dot-stuffing, QUIT.
+//
+// The TLS rule: with UseTls (the default) the connection is protected before anything else
+// is said, the certificate and the host name are checked, and the password crosses the
+// network only inside TLS; a server that offers no STARTTLS is refused. With UseTls off the
+// client greets with HELO and never logs in, so no password crosses the network in the clear.
+// Nothing is logged; AUTH lines and the password never leave this class except to the server.
+
+#include "platform/net/NetConnection.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// The server answered with a code the step does not accept.
+class ESmtpReplyError : public ENetError {
+public:
+    ESmtpReplyError(int code, const std::string& message) : ENetError(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+struct TSmtpReply {
+    int Code = 0;
+    std::vector<std::string> Lines; // the text of each line, without code and separator
+    std::string Text() const;       // the lines joined by blanks
+};
+
+class TSmtpClient {
+public:
+    std::string Host;
+    int Port = 0; // 0 or less: 465 with TLS, else 25
+    std::string Username;
+    std::string Password; // never logged
+    bool UseTls = true;
+    // The port on which TLS starts at once; STARTTLS on every other port.
+    int ImplicitTlsPort = 465;
+    std::string HeloName; // the name given in EHLO/HELO; empty: this host's name
+    // Longest reply the client reads, in lines (each line bounded by the connection's
+    // MaxLineLength).
+    std::size_t MaxReplyLines = 100;
+
+    // Time-outs, trusted certificates and the resolver.
+    TNetConnection& Connection() { return connection_; }
+
+    // The port Connect uses, and whether TLS starts at once (TLS on and the implicit TLS port).
+    int EffectivePort() const;
+    bool ImplicitTls() const { return UseTls && EffectivePort() == ImplicitTlsPort; }
+
+    // Connects, reads the greeting and greets; with TLS protects the connection and, when a
+    // user name is set, logs in. On failure the connection is closed and the error raised:
+    // ESocketError, ESmtpReplyError, or ENetError (a refused certificate, no STARTTLS, no
+    // usable login method, a malformed or over-long reply).
+    void Connect();
+    // One message: MAIL FROM sender (may be empty for a null sender), RCPT TO each recipient,
+    // DATA with the message bytes (dot-stuffed here; line ends made CR LF). Returns when the
+    // server accepted the data (250). Raises EMimeError for an address that cannot go out
+    // (see TransportAddress), ENetError for no recipients, else as Connect.
+    void Send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view data);
+    // QUIT when connected (a failing goodbye changes nothing: the message was already
+    // accepted or refused), then closes. Safe when closed.
+    void Disconnect();
+    bool Connected() const { return connection_.Connected(); }
+    // From any thread: ends the running wait and every later one (see TNetConnection).
+    void Cancel() { connection_.Cancel(); }
+
+    // The EHLO keywords of the server, upper case, with their parameters ("AUTH PLAIN LOGIN").
+    const std::vector<std::string>& Extensions() const { return extensions_; }
+
+    // The DATA bytes for a message: line ends CR LF, a "." doubled at the start of a line,
+    // ended by CR LF (without the final "." line).
+    static std::string DotStuff(std::string_view data);
+
+private:
+    TSmtpReply ReadReply();
+    TSmtpReply Command(const std::string& line, std::initializer_list<int> accepted);
+    TSmtpReply Expect(std::initializer_list<int> accepted);
+    void Ehlo();
+    void Authenticate();
+    bool HasExtension(std::string_view keyword, std::string* params = nullptr) const;
+    std::string GreetingName() const;
+
+    TNetConnection connection_;
+    std::vector<std::string> extensions_;
+};
+
+} // namespace vorn

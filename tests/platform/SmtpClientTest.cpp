@@ -1,0 +1,287 @@
+// The SMTP client against a real aiosmtpd server on loopback: plain and TLS dialogues, the
+// certificate and host-name checks, refusals, time-outs, cancel and the reply bounds.
+
+#include "platform/net/SmtpClient.h"
+#include "platform/net/MailAddress.h"
+#include "tests/support/LocalSmtpServer.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vorn {
+namespace {
+
+using test::MailValue;
+using test::TLocalSmtpServer;
+using test::TScratchFolder;
+
+const std::string kMessage = "From: a@example.org\r\nTo: b@example.org\r\nSubject: Hi\r\n\r\n"
+                             "Line one\r\n.starts with a dot\r\n.\r\nlast\r\n";
+
+TEST(SmtpClient, DotStuffing) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"a", "a\r\n"},
+        {".", "..\r\n"},
+        {"a\r\n.\r\nb", "a\r\n..\r\nb\r\n"},
+        {"a\n.b\n", "a\r\n..b\r\n"}, // bare LF
+        {"a\rb", "a\r\nb\r\n"},      // bare CR never goes out alone
+        {"x.y\r\n..\r\n", "x.y\r\n...\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TSmtpClient::DotStuff(c.in), c.out) << c.in;
+}
+
+TEST(SmtpClient, PlainServerGetsHeloNoLoginAndTheDotLines) {
+    TScratchFolder dir;
+    TLocalSmtpServer server(dir.Path(), {});
+    TSmtpClient client;
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.UseTls = false;
+    client.Username = "ann"; // TLS off: never logs in
+    client.Password = "s3cret-pw";
+    client.Connect();
+    client.Send("a@example.org", {"b@example.org", "c@example.org"}, kMessage);
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+
+    auto mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(MailValue(mails[0], "from"), "a@example.org");
+    EXPECT_EQ(test::MailValues(mails[0], "rcpt"),
+              (std::vector<std::string>{"b@example.org", "c@example.org"}));
+    EXPECT_EQ(MailValue(mails[0], "text/plain"), "Line one\n.starts with a dot\n.\nlast\n");
+    const std::string wire = server.Wire();
+    EXPECT_EQ(wire.rfind("HELO ", 0), 0u);
+    EXPECT_EQ(wire.find("AUTH"), std::string::npos);
+    EXPECT_EQ(wire.find("s3cret"), std::string::npos);
+    EXPECT_NE(wire.find("\r\n..starts with a dot\r\n"), std::string::npos);
+    EXPECT_NE(wire.find("QUIT"), std::string::npos);
+}
+
+class SmtpTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_ = new TScratchFolder;
+        test::MakeTestCertificates(certs_->Path());
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    static std::string Cert(const std::string& name) { return certs_->File(name); }
+    std::vector<std::string> TlsArgs(bool implicit) const {
+        std::vector<std::string> a = {"--cert",           Cert("server.pem"), "--key",
+                                      Cert("server.key"), "--auth",           "ann:s3cret-pw"};
+        if (implicit) a.push_back("--implicit-tls");
+        return a;
+    }
+    static void Configure(TSmtpClient& client, int port) {
+        client.Host = "localhost";
+        client.Port = port;
+        client.Username = "ann";
+        client.Password = "s3cret-pw";
+        client.Connection().Tls.CaFile = Cert("ca.pem");
+    }
+    static TScratchFolder* certs_;
+};
+TScratchFolder* SmtpTls::certs_ = nullptr;
+
+TEST_F(SmtpTls, StartTlsAndImplicitTlsLogInAndSend) {
+    for (bool implicit : {false, true}) {
+        TScratchFolder dir;
+        TLocalSmtpServer server(dir.Path(), TlsArgs(implicit));
+        TSmtpClient client;
+        Configure(client, server.Port());
+        if (implicit) client.ImplicitTlsPort = server.Port();
+        client.Connect();
+        EXPECT_TRUE(client.Connection().TlsActive());
+        client.Send("a@example.org", {"b@example.org"}, kMessage);
+        client.Disconnect();
+        auto mails = server.Received();
+        ASSERT_EQ(mails.size(), 1u) << implicit;
+        EXPECT_EQ(MailValue(mails[0], "auth"), "ann") << implicit;
+        // The STARTTLS server's layer saw the first EHLO in the clear, then the second.
+        const std::string wire = server.Wire();
+        EXPECT_EQ(wire.find("EHLO "), 0u);
+        if (!implicit) {
+            EXPECT_NE(wire.find("STARTTLS\r\nEHLO "), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SmtpTls, RefusedTlsNeverLogsIn) {
+    struct Case {
+        const char* what;
+        std::string host;
+        std::string caFile;
+        bool serverTls;
+        bool implicit;
+    } cases[] = {
+        {"wrong host name (STARTTLS)", "127.0.0.1", "ca.pem", true, false},
+        {"wrong host name (implicit)", "127.0.0.1", "ca.pem", true, true},
+        {"unknown CA", "localhost", "other-ca.pem", true, false},
+        {"system store does not know the test CA", "localhost", "", true, true},
+        {"STARTTLS not offered", "localhost", "ca.pem", false, false},
+    };
+    for (const Case& c : cases) {
+        TScratchFolder dir;
+        std::vector<std::string> args = {"--auth", "ann:s3cret-pw"};
+        if (c.serverTls) args = TlsArgs(c.implicit);
+        TLocalSmtpServer server(dir.Path(), args);
+        TSmtpClient client;
+        Configure(client, server.Port());
+        client.Host = c.host;
+        client.Connection().Tls.CaFile = c.caFile.empty() ? "" : Cert(c.caFile);
+        if (c.implicit) client.ImplicitTlsPort = server.Port();
+        try {
+            client.Connect();
+            ADD_FAILURE() << c.what << ": connected";
+        } catch (const ESocketError& e) {
+            ADD_FAILURE() << c.what << ": socket error " << e.what();
+        } catch (const ENetError& e) {
+            if (c.serverTls)
+                EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << c.what;
+            else
+                EXPECT_NE(std::string(e.what()).find("STARTTLS"), std::string::npos) << c.what;
+        }
+        EXPECT_FALSE(client.Connected()) << c.what;
+        const std::string wire = server.Wire();
+        EXPECT_EQ(wire.find("AUTH"), std::string::npos) << c.what;
+        EXPECT_EQ(wire.find("s3cret"), std::string::npos) << c.what;
+        EXPECT_EQ(wire.find("czNjcmV0"), std::string::npos) << c.what; // base64 of the password's start
+    }
+}
+
+TEST_F(SmtpTls, WrongPasswordIsAReplyError) {
+    TScratchFolder dir;
+    TLocalSmtpServer server(dir.Path(), TlsArgs(false));
+    TSmtpClient client;
+    Configure(client, server.Port());
+    client.Password = "wrong";
+    try {
+        client.Connect();
+        FAIL() << "logged in";
+    } catch (const ESmtpReplyError& e) {
+        EXPECT_EQ(e.Code(), 535);
+    }
+}
+
+int ErrorCodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ESmtpReplyError& e) {
+        return e.Code();
+    } catch (const ESocketError& e) {
+        return e.Code();
+    } catch (const ENetError&) {
+        return -1;
+    }
+    return 0;
+}
+
+TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
+    TScratchFolder dir;
+    {
+        TLocalSmtpServer server(dir.Path(), {"--refuse", "nobody"});
+        TSmtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.UseTls = false;
+        client.Connect();
+        EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"nobody@example.org"}, kMessage); }), 550);
+        client.Disconnect();
+        EXPECT_TRUE(server.Received().empty());
+    }
+    {
+        TLocalSmtpServer server(dir.Path(), {"--drop-data"});
+        TSmtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.UseTls = false;
+        client.Connect();
+        EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"b@example.org"}, kMessage); }), 10054);
+        client.Disconnect();
+    }
+    {
+        TLocalSmtpServer server(dir.Path(), {"--stall"});
+        TSmtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.UseTls = false;
+        client.Connection().ReadTimeout = std::chrono::milliseconds(200);
+        EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), kSocketTimedOut);
+        EXPECT_FALSE(client.Connected());
+    }
+    for (const char* mode : {"--flood", "--long-line"}) {
+        TLocalSmtpServer server(dir.Path(), {mode});
+        TSmtpClient client;
+        client.Host = "127.0.0.1";
+        client.Port = server.Port();
+        client.UseTls = false;
+        EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), -1) << mode;
+    }
+    // Nothing listens on the port of a server that has just gone.
+    int port;
+    {
+        TLocalSmtpServer server(dir.Path(), {});
+        port = server.Port();
+    }
+    TSmtpClient client;
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    client.UseTls = false;
+    EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), 10061);
+    client.Host = "no-such-host.invalid";
+    EXPECT_GT(ErrorCodeOf([&] { client.Connect(); }), 11000);
+}
+
+TEST(SmtpClient, AnAddressThatCannotGoOutIsRefusedBeforeMailFrom) {
+    TScratchFolder dir;
+    TLocalSmtpServer server(dir.Path(), {});
+    TSmtpClient client;
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.UseTls = false;
+    client.Connect();
+    for (const char* bad : {"j\xC3\xB6rg@example.org", "a@example.org\r\nRCPT TO:<x@y>", ""})
+        EXPECT_THROW(client.Send("a@example.org", {bad}, kMessage), EMimeError) << bad;
+    client.Send("a@example.org",
+                {"info@b\xC3\xBC"
+                 "cher.example"},
+                kMessage); // domain as IDNA
+    client.Disconnect();
+    auto mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(MailValue(mails[0], "rcpt"), "info@xn--bcher-kva.example");
+    EXPECT_EQ(server.Wire().find("x@y"), std::string::npos);
+}
+
+TEST(SmtpClient, CancelFromAnotherThreadEndsConnectAndReads) {
+    TScratchFolder dir;
+    TLocalSmtpServer server(dir.Path(), {"--stall"});
+    TSmtpClient client;
+    client.Host = "127.0.0.1";
+    client.Port = server.Port();
+    client.UseTls = false;
+    client.Connection().ReadTimeout = std::chrono::hours(1);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client.Cancel();
+    });
+    EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), kSocketCancelled);
+    canceller.join();
+    // Sticky until reset: a later connect fails at once, and works again after the reset.
+    EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), kSocketCancelled);
+    client.Connection().ResetCancel();
+    client.Connection().ReadTimeout = std::chrono::milliseconds(100);
+    EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), kSocketTimedOut);
+}
+
+} // namespace
+} // namespace vorn

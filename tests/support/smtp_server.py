@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""A loopback SMTP server for the tests (aiosmtpd on 127.0.0.1, a free port).
+
+Prints "PORT <n>" once it listens. Every accepted message is written to the output folder as
+NNNN.eml (the bytes) and NNNN.info (what Python's email package makes of it, one "key<TAB>value"
+a line, newlines in values written as "\\n"). Every byte the server's SMTP layer receives (after
+TLS, so in the clear) is appended to wire.log, so a test can tell what the client said.
+
+Modes: normal; --stall (accepts and never answers); --flood (a greeting of endless lines);
+--long-line (a greeting line of 100000 bytes); --drop-data (closes the connection when
+the DATA has arrived, before the reply). --refuse TEXT answers 550 to RCPT addresses that
+contain TEXT. --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
+--auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS)."""
+
+import argparse
+import asyncio
+import email
+import email.policy
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def esc(text):
+    return text.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n").replace("\t", "\\t")
+
+
+class Handler:
+    def __init__(self, args):
+        self.args = args
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.args.refuse and self.args.refuse in address:
+            return "550 5.1.1 Mailbox refused"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.args.drop_data:
+            server.transport.close()
+            return "451 never seen"
+        self.count += 1
+        base = os.path.join(self.args.out, "%04d" % self.count)
+        raw = envelope.original_content or envelope.content
+        with open(base + ".eml", "wb") as f:
+            f.write(raw)
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        lines = ["from\t" + esc(envelope.mail_from or "")]
+        lines += ["rcpt\t" + esc(r) for r in envelope.rcpt_tos]
+        lines.append("auth\t" + esc(str(session.auth_data or "")))
+        for name, value in msg.items():
+            lines.append("header:" + name.lower() + "\t" + esc(str(value)))
+        for part in msg.walk():
+            if part.get_content_maintype() == "text":
+                lines.append(part.get_content_type() + "\t" + esc(part.get_content().replace("\r\n", "\n")))
+        lines.append("defects\t%d" % sum(len(p.defects) for p in msg.walk()))
+        lines.append("maxline\t%d" % max((len(l) for l in raw.split(b"\r\n")), default=0))
+        with open(base + ".info.tmp", "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        os.rename(base + ".info.tmp", base + ".info")
+        return "250 Message accepted"
+
+
+def make_authenticator(credentials):
+    user, _, password = credentials.partition(":")
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user and \
+            auth_data.password.decode() == password
+        return AuthResult(success=ok, handled=False, auth_data=auth_data.login.decode() if ok else None)
+
+    return authenticator
+
+
+async def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--out", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--implicit-tls", action="store_true")
+    p.add_argument("--auth")
+    p.add_argument("--refuse")
+    p.add_argument("--stall", action="store_true")
+    p.add_argument("--drop-data", action="store_true")
+    p.add_argument("--flood", action="store_true")
+    p.add_argument("--long-line", action="store_true")
+    args = p.parse_args()
+    loop = asyncio.get_running_loop()
+    wire = open(os.path.join(args.out, "wire.log"), "ab", buffering=0)
+
+    if args.stall:
+        async def stall(reader, writer):
+            await asyncio.sleep(3600)
+        server = await asyncio.start_server(stall, "127.0.0.1", 0)
+    elif args.flood or args.long_line:
+        async def flood(reader, writer):
+            try:
+                if args.long_line:
+                    writer.write(b"220 " + b"x" * 100000 + b"\r\n")
+                else:
+                    for _ in range(100000):
+                        writer.write(b"220-hello\r\n")
+                        await writer.drain()
+                await writer.drain()
+                await asyncio.sleep(3600)
+            except ConnectionError:
+                pass
+        server = await asyncio.start_server(flood, "127.0.0.1", 0)
+    else:
+        ctx = None
+        if args.cert:
+            ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            ctx.load_cert_chain(args.cert, args.key)
+        handler = Handler(args)
+
+        class TapSMTP(SMTP):
+            def data_received(self, data):
+                wire.write(data)
+                super().data_received(data)
+
+        kwargs = dict(hostname="test.invalid", data_size_limit=0)
+        if args.auth:
+            kwargs["authenticator"] = make_authenticator(args.auth)
+            kwargs["auth_require_tls"] = not args.implicit_tls
+        if ctx and not args.implicit_tls:
+            kwargs["tls_context"] = ctx
+
+        server = await loop.create_server(lambda: TapSMTP(handler, **kwargs), "127.0.0.1", 0,
+                                          ssl=ctx if args.implicit_tls else None)
+    port = server.sockets[0].getsockname()[1]
+    print("PORT %d" % port, flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)

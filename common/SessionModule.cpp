@@ -325,6 +325,16 @@ bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const T
     return true;
 }
 
+bool TSessionModule::SetSessionStage(int32_t id, int stage) {
+    TCellarTable& t = SessionTable;
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(id)})) return false;
+    t.Edit();
+    t.FieldByName("send_stage").SetAsInteger(stage);
+    t.Post();
+    return true;
+}
+
 void TSessionModule::SetSessionDraft(const std::string& draftFileName) {
     TDateTime date = 0;
     int32_t counter = 0;

@@ -85,6 +85,8 @@ public:
                        const std::string& mailingLists, const std::string& subject, TDateTime draftDate);
     // Records a batch in session id (looked up on the current index); false when missing.
     bool UpdateSession(int32_t id, TStatusClass statusClass, const TBatchResult& batch);
+    // send_stage of session id (1 interrupted, 2 in progress, 3 completed); false when missing.
+    bool SetSessionStage(int32_t id, int stage);
     // Date and counter of the dated draft name into the current session row; nothing for a name
     // without "-" (a malformed one raises ParseDatedFileName's conversion error).
     void SetSessionDraft(const std::string& draftFileName);

@@ -36,8 +36,10 @@ TMsgThread::~TMsgThread() {
 
 void TMsgThread::SyncProgress() {
     const uint32_t now = TickCount();
-    if (smtpModule_->NextIndex > 1 && now - lastProgress_ < 200) return;
+    // The first e-mail of a run is always reported, also when a resumed run begins past row 0.
+    if (progressReported_ && smtpModule_->NextIndex > 1 && now - lastProgress_ < 200) return;
     if (OnProgress) Synchronize([this] { OnProgress(*this); });
+    progressReported_ = true;
     lastProgress_ = now;
 }
 

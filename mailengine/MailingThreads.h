@@ -72,6 +72,7 @@ private:
     std::unique_ptr<TSmtpModule> smtpModule_;
     std::atomic<uint8_t> state_{0};
     uint32_t lastProgress_ = 0;
+    bool progressReported_ = false;
 };
 
 // The single e-mail of the composer: states 5 -> 7.

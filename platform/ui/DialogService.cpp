@@ -1,0 +1,55 @@
+// Message and input boxes on Qt Widgets, replaceable by tests.
+
+#include "platform/ui/DialogService.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include <mutex>
+
+namespace vorn {
+
+namespace {
+
+QWidget* ActiveWindow() {
+    return QApplication::activeWindow();
+}
+
+class TQtDialogService : public TDialogService {
+public:
+    void ShowMessage(const std::string& text) override {
+        QMessageBox::information(ActiveWindow(), QApplication::applicationDisplayName(),
+                                 QString::fromStdString(text));
+    }
+    bool Confirm(const std::string& text) override {
+        return QMessageBox::question(ActiveWindow(), QApplication::applicationDisplayName(),
+                                     QString::fromStdString(text)) == QMessageBox::Yes;
+    }
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
+        bool ok = false;
+        QString text = QInputDialog::getText(ActiveWindow(), QString::fromStdString(caption),
+                                             QString::fromStdString(prompt), QLineEdit::Normal,
+                                             QString::fromStdString(value), &ok);
+        if (ok) value = text.toStdString();
+        return ok;
+    }
+};
+
+std::mutex ServiceMutex;
+TDialogService* Replacement = nullptr; // guarded by ServiceMutex
+
+} // namespace
+
+TDialogService& Dialogs() {
+    static TQtDialogService qtDialogs;
+    std::lock_guard<std::mutex> lock(ServiceMutex);
+    return Replacement ? *Replacement : qtDialogs;
+}
+
+void SetDialogs(TDialogService* service) {
+    std::lock_guard<std::mutex> lock(ServiceMutex);
+    Replacement = service;
+}
+
+} // namespace vorn

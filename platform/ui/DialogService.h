@@ -1,0 +1,27 @@
+#pragma once
+// The programs' short dialogs: message boxes, a yes/no question and an input box. Code that asks
+// the user goes through Dialogs(), so tests put a scripted service in place of the real one.
+// GUI thread only.
+
+#include <string>
+
+namespace vorn {
+
+class TDialogService {
+public:
+    virtual ~TDialogService() = default;
+    // A message with an OK button; returns when the user closed it.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool Confirm(const std::string& text) = 0;
+    // An input box with a caption, a prompt and value as its starting text; true with the
+    // entered text in value when the user pressed OK, false (value unchanged) when cancelled.
+    virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;
+};
+
+// The service in use: the one given to SetDialogs, else the Qt dialogs.
+TDialogService& Dialogs();
+// Replaces the service (not owned; nullptr puts the Qt dialogs back).
+void SetDialogs(TDialogService* service);
+
+} // namespace vorn

@@ -91,6 +91,7 @@ bool TScreenModuleMediator::IsBlocked(const std::string& address) {
 TAbstractMailingThread::TAbstractMailingThread(TSyncDispatcher& dispatcher) : TMsgThread(dispatcher) {
     vornTrail_.SetModule(&SessionModule());
     sorvoTrail_.SetModule(&SessionModule());
+    wabTrail_.SetModule(&SessionModule());
 }
 
 TAbstractMailingThread::~TAbstractMailingThread() {
@@ -274,6 +275,56 @@ void TImportMailingThread::Execute() {
         SessionId = id;
         SetState(4);
         VornTrail().AddListFiles(SessionId, Lists);
+        ScreenTrail();
+    }
+    SendBatches(true);
+}
+
+// ---- TWabMailingThread --------------------------------------------------------------------
+
+TWabMailingThread::~TWabMailingThread() {
+    Terminate();
+    WaitFor();
+}
+
+TOutlookMailingThread::~TOutlookMailingThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TWabMailingThread::CollectLists() {
+    const TEmailOutRec& out = SmtpModule().OutRec;
+    Lists = MailingListLines(out.List);
+    FirstKindCount = static_cast<int32_t>(Lists.size());
+    const TMailingLists folders = MailingListLines(out.Folder);
+    Lists.insert(Lists.end(), folders.begin(), folders.end());
+}
+
+bool TWabMailingThread::CheckLists() {
+    return WabTrail().FindLists(Lists, FirstKindCount, missingIndexes_);
+}
+
+void TWabMailingThread::BuildTrail() {
+    WabTrail().AddLists(SessionId, Lists, FirstKindCount);
+}
+
+void TWabMailingThread::Execute() {
+    MarkProgressTime();
+    if (!Prepare()) return;
+    if (SessionId == 0) {
+        SetState(2);
+        CollectLists();
+        if (Lists.empty()) return;
+        if (!CheckLists()) {
+            CollectMissingLists();
+            return;
+        }
+        SetState(3);
+        int32_t id = 0;
+        if (!SmtpModule().CreateSession(abWab, MailingListsText(Lists), id)) return;
+        SessionId = id;
+        SetState(4);
+        BuildTrail();
         ScreenTrail();
     }
     SendBatches(true);

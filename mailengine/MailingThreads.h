@@ -127,6 +127,7 @@ public:
     // The trail builders (bound to the session module).
     TVornTrail& VornTrail() { return vornTrail_; }
     TSorvoTrail& SorvoTrail() { return sorvoTrail_; }
+    TWabTrail& WabTrail() { return wabTrail_; }
 
     // Set by the creator before Start.
     bool Resend = false;   // handed to every batch: rows that failed for good are tried again
@@ -163,6 +164,7 @@ private:
     std::unique_ptr<TAbstractScreeningMediator> mediator_;
     TVornTrail vornTrail_;
     TSorvoTrail sorvoTrail_;
+    TWabTrail wabTrail_;
     TMutex pauseMutex_;
     TCondition pauseWake_;
 };
@@ -196,6 +198,35 @@ protected:
 private:
     // Lists and FirstKindCount from the outgoing message; the address-book code; 0 for no line.
     int CollectLists();
+};
+
+// The address book: distribution lists (List lines) and folders (Folder lines).
+class TWabMailingThread : public TAbstractMailingThread {
+public:
+    using TAbstractMailingThread::TAbstractMailingThread;
+    ~TWabMailingThread() override;
+
+protected:
+    void Execute() override;
+    // Whether every list and folder is there (missingIndexes_ names the others).
+    virtual bool CheckLists();
+    // The trail of the new session.
+    virtual void BuildTrail();
+
+private:
+    void CollectLists();
+};
+
+// Outlook has no interface on this platform: its mailing ends in state 2 with no missing list
+// named and no session made.
+class TOutlookMailingThread : public TWabMailingThread {
+public:
+    using TWabMailingThread::TWabMailingThread;
+    ~TOutlookMailingThread() override;
+
+protected:
+    bool CheckLists() override { return false; }
+    void BuildTrail() override {}
 };
 
 } // namespace vorn

@@ -4,6 +4,9 @@
 
 #include "common/DelimValues.h"
 #include "common/SorvoDsv.h"
+#include "common/SorvoFolder.h"
+#include "platform/addr/WabObj.h"
+#include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
 #include "platform/text/Charset.h"
 
@@ -173,6 +176,58 @@ void TSorvoTrail::AddAddressRow() {
         recipient.FullName = author.FieldByName("full_name").AsString();
     }
     module_->AddTrailRecipient(sessionId_, recipient, address.FieldByName("id").AsInteger());
+}
+
+// ---- Address book -------------------------------------------------------------------------
+
+TWabTrail::TWabTrail() = default;
+
+TWabTrail::~TWabTrail() = default;
+
+bool TWabTrail::OpenWab() {
+    std::string folder;
+    if (!WabBookExists(StateIniFile, folder)) return false;
+    wab_ = std::make_unique<TWAB>(folder);
+    return true;
+}
+
+bool TWabTrail::FindLists(const TMailingLists& names, int32_t firstKindCount,
+                          std::vector<int32_t>& missingIndexes) {
+    if (!wab_ && !OpenWab()) return false;
+    TWabIterator iterator(*wab_);
+    bool none = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool list = static_cast<int32_t>(i) < firstKindCount;
+        if (list ? iterator.FindList(names[i].Name) : iterator.FindFolder(names[i].Name)) continue;
+        missingIndexes.push_back(static_cast<int32_t>(i));
+        none = false;
+    }
+    return none;
+}
+
+bool TWabTrail::AddLists(int32_t sessionId, const TMailingLists& names, int32_t firstKindCount) {
+    if (!wab_ && !OpenWab()) return false;
+    sessionId_ = sessionId;
+    TWabIterator iterator(*wab_);
+    iterator.OnMember = [this](TWabIterator& sender) { AddMember(sender); };
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (static_cast<int32_t>(i) < firstKindCount)
+            iterator.ForEachListMember(names[i].Name);
+        else
+            iterator.ForEachFolderMember(names[i].Name);
+    }
+    return true;
+}
+
+void TWabTrail::AddMember(TWabIterator& iterator) {
+    const TWABContact* contact = iterator.Current;
+    if (!contact || contact->GetPropValue(PR_EMAIL_ADDRESS).IsClear()) return;
+    TTrailRecipient recipient;
+    recipient.Address = contact->GetPropText(PR_EMAIL_ADDRESS);
+    recipient.FirstName = contact->GetPropText(PR_GIVEN_NAME);
+    recipient.LastName = contact->GetPropText(PR_SURNAME);
+    recipient.FullName = contact->GetPropText(PR_DISPLAY_NAME);
+    module_->AddTrailRecipient(sessionId_, recipient, 0);
 }
 
 } // namespace vorn

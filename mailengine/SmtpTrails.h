@@ -9,12 +9,15 @@
 #include "common/SessionModule.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vorn {
 
 class TDSVImport;
+class TWAB;
+class TWabIterator;
 
 // One list of a mailing: its name (or list-file path) and, for the own address tables, the id
 // of its folder once found (0 before).
@@ -84,6 +87,31 @@ private:
     void AddAddressRow();
 
     TQuellModule* quell_ = nullptr;
+};
+
+// The distribution lists and folders of the user's address book (the vCard folder named in the
+// state file).
+class TWabTrail : public TAbstractTrail {
+public:
+    TWabTrail();
+    ~TWabTrail() override;
+
+    // Opens the book named by the state file when its folder exists; false otherwise. A book
+    // that is there but cannot be read raises EWabError.
+    bool OpenWab();
+    // False when no book is open and none can be opened. A name below firstKindCount must be a
+    // distribution list, any other a folder; positions not found go to missingIndexes. True when
+    // none is missing.
+    bool FindLists(const TMailingLists& names, int32_t firstKindCount, std::vector<int32_t>& missingIndexes);
+    // False when no book can be opened; else the members of every list (below firstKindCount) and
+    // the contacts of every folder (the others) into the trail; a contact without an e-mail
+    // address adds nothing. True.
+    bool AddLists(int32_t sessionId, const TMailingLists& names, int32_t firstKindCount);
+
+private:
+    void AddMember(TWabIterator& iterator);
+
+    std::unique_ptr<TWAB> wab_;
 };
 
 } // namespace vorn

@@ -98,6 +98,27 @@ protected:
         }
     }
 
+    // A vCard book in the data root, named in the state file: in its root folder the list
+    // "Friends" (ann, bob) and a card without an address; in folder "Team" bob and carl.
+    std::string WriteAddressBook() {
+        auto card = [](const std::string& user, const std::string& uid) {
+            return "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + uid + "\r\nFN:Full " + user + "\r\nN:S" + user +
+                   ";G" + user + ";;;\r\nEMAIL:" + user + "@example.org\r\nEND:VCARD\r\n";
+        };
+        const std::string book = root.Path() + "/book";
+        root.Write("book/ann.vcf", card("ann", "u-ann"));
+        root.Write("book/bob.vcf", card("bob", "u-bob"));
+        root.Write("book/phone.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:u-phone\r\nFN:Only Phone\r\n"
+                                     "TEL:+1-555-555-0100\r\nEND:VCARD\r\n");
+        root.Write("book/friends.vcf",
+                   "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Friends\r\n"
+                   "MEMBER:urn:uuid:u-ann\r\nMEMBER:u-bob\r\nMEMBER:u-phone\r\nEND:VCARD\r\n");
+        root.Write("book/Team/bob.vcf", card("bob", "t-bob"));
+        root.Write("book/Team/carl.vcf", card("carl", "t-carl"));
+        root.Write("Vorn state.ini", "[Address Book]\r\nvCard Folder=" + book + "\r\n");
+        return book;
+    }
+
     TScratchFolder root;
     TSessionModule sessions;
 

@@ -351,6 +351,35 @@ TEST_F(MailingThreadsTest, OwnAddressTablesAreReadOnTheMainThread) {
     EXPECT_FALSE(quell.FolderTable.Active()); // closed again after each step
 }
 
+TEST_F(MailingThreadsTest, AddressBookListsAndFoldersAndOutlook) {
+    WriteAddressBook();
+    TWabMailingThread thread(dispatcher);
+    Fill(thread, 0, 0, "Friends");
+    thread.SmtpModule().OutRec.Folder = "Team\r\n";
+    Run(thread);
+    EXPECT_FALSE(thread.FatalException());
+    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.FirstKindCount, 1);
+    const std::map<std::string, int> expected = {
+        {"ann@example.org", 1}, {"bob@example.org", 1}, {"carl@example.org", 1}};
+    EXPECT_EQ(Received(), expected);
+
+    TWabMailingThread missing(dispatcher);
+    Fill(missing, 0, 0, "Team");
+    missing.SmtpModule().OutRec.Folder = "Friends";
+    Run(missing);
+    EXPECT_EQ(missing.State(), 2);
+    EXPECT_EQ(missing.MissingLists, (std::vector<std::string>{"Team", "Friends"}));
+    EXPECT_EQ(missing.MissingFirstKind, 1);
+
+    TOutlookMailingThread outlook(dispatcher);
+    Fill(outlook, 0, 0, "Friends");
+    Run(outlook);
+    EXPECT_EQ(outlook.State(), 2);
+    EXPECT_TRUE(outlook.MissingLists.empty());
+    EXPECT_EQ(outlook.SessionId, 0);
+}
+
 TEST_F(MailingThreadsTest, TheSingleEmailAndAConnectFailure) {
     TSendThread single(dispatcher);
     Fill(single, 0, 0);

@@ -4,6 +4,8 @@
 
 #include "mailengine/SmtpTrails.h"
 
+#include "common/SorvoFolder.h"
+
 #include "tests/mailengine/MailingTestSupport.h"
 
 namespace vorn {
@@ -89,6 +91,31 @@ TEST_F(SmtpTrailsTest, OwnAddressTablesListsByName) {
     };
     EXPECT_EQ(Trail(id), expected);
     quell.CloseTables();
+}
+
+TEST_F(SmtpTrailsTest, AddressBookListsAndFolders) {
+    TWabTrail wab;
+    wab.SetModule(&sessions);
+    std::vector<int32_t> missing;
+    EXPECT_FALSE(wab.FindLists({{"Friends", 0}}, 1, missing)); // no book named yet
+    EXPECT_FALSE(wab.AddLists(1, {{"Friends", 0}}, 1));
+
+    WriteAddressBook();
+    // A list name must be a list and a folder name a folder.
+    EXPECT_FALSE(wab.FindLists({{"Friends", 0}, {"Team", 0}, {"Team", 0}, {"Friends", 0}}, 2, missing));
+    EXPECT_EQ(missing, (std::vector<int32_t>{1, 3}));
+    missing.clear();
+    const TMailingLists lists = {{"Friends", 0}, {"Team", 0}};
+    EXPECT_TRUE(wab.FindLists(lists, 1, missing));
+    const int32_t id = NewSession(abWab);
+    EXPECT_TRUE(wab.AddLists(id, lists, 1));
+    // The card without an address adds nothing; bob of both gives one row with an overlap.
+    const std::map<std::string, TTrailRow> expected = {
+        {"ann@example.org", {"Gann", "Sann", "Full ann", "", 0, 0}},
+        {"bob@example.org", {"Gbob", "Sbob", "Full bob", "", 1, 0}},
+        {"carl@example.org", {"Gcarl", "Scarl", "Full carl", "", 0, 0}},
+    };
+    EXPECT_EQ(Trail(id), expected);
 }
 
 TEST(MailingListLinesTest, BlankLinesAreNoLists) {

@@ -362,6 +362,23 @@ bool TSessionModule::DeleteSession(int32_t id) {
     SessionTable.SetIndexName("");
     if (!SessionTable.FindKey({Variant(id)})) return false;
     SessionTable.Delete();
+    ClearTrail(id);
+    return true;
+}
+
+bool TSessionModule::TrailUnstarted(int32_t id) {
+    SessionTable.SetIndexName("");
+    if (!SessionTable.FindKey({Variant(id)})) return false;
+    if (SessionTable.FieldByName("report_trail_size").AsInteger() != -1) return false;
+    TrailTable.SetIndexName("");
+    TrailTable.SetRange({Variant(id)}, {Variant(id)});
+    const TRangeGuard guard(TrailTable);
+    for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next())
+        if (TrailTable.FieldByName("status_class_ord").AsInteger() != scNotTried) return false;
+    return true;
+}
+
+void TSessionModule::ClearTrail(int32_t id) {
     TrailTable.SetIndexName("");
     TrailTable.SetRange({Variant(id)}, {Variant(id)});
     const TRangeGuard guard(TrailTable);
@@ -369,7 +386,6 @@ bool TSessionModule::DeleteSession(int32_t id) {
         TrailTable.First();
         TrailTable.Delete();
     }
-    return true;
 }
 
 // ---- Trail ----

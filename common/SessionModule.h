@@ -92,6 +92,12 @@ public:
     void SetSessionDraft(const std::string& draftFileName);
     // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
+    // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
+    // none of its trail rows was tried: its trail may be incomplete (a run ended while building
+    // it) and nothing of it was recorded as sent.
+    bool TrailUnstarted(int32_t id);
+    // Deletes all trail rows of the session.
+    void ClearTrail(int32_t id);
     // Deletes the session row and all its trail rows.
     bool DeleteSession(int32_t id);
 

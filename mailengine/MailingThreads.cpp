@@ -105,6 +105,22 @@ bool TAbstractMailingThread::Prepare() {
     return SmtpModule().DraftCounter != -1;
 }
 
+bool TAbstractMailingThread::NeedsTrail() {
+    if (SessionId == 0) return true;
+    // A run killed while building the trail left a session that may lack rows; nothing of it was
+    // sent, so the trail is built again from the lists.
+    if (!SessionModule().TrailUnstarted(SessionId)) return false;
+    SessionModule().ClearTrail(SessionId);
+    return true;
+}
+
+bool TAbstractMailingThread::CreateSession(int addressBookCode, const std::string& lists) {
+    int32_t id = 0;
+    if (!SmtpModule().CreateSession(addressBookCode, lists, id)) return false;
+    SessionId = id;
+    return true;
+}
+
 void TAbstractMailingThread::CollectMissingLists() {
     for (int32_t index : missingIndexes_) {
         MissingLists.push_back(Lists.at(static_cast<size_t>(index)).Name);
@@ -209,7 +225,7 @@ private:
 
 void TSorvoMailingThread::Execute() {
     if (!Prepare()) return;
-    if (SessionId == 0) {
+    if (NeedsTrail()) {
         SetState(2);
         Lists = MailingListLines(SmtpModule().OutRec.List);
         if (Lists.empty()) return;
@@ -226,9 +242,7 @@ void TSorvoMailingThread::Execute() {
             return;
         }
         SetState(3);
-        int32_t id = 0;
-        if (!SmtpModule().CreateSession(abSorvo, SmtpModule().OutRec.List, id)) return;
-        SessionId = id;
+        if (SessionId == 0 && !CreateSession(abSorvo, SmtpModule().OutRec.List)) return;
         SetState(4);
         if (!Synchronize([&] {
                 const TAddressTablesOpen open(*tables, tablesFolder_);
@@ -261,7 +275,7 @@ int TImportMailingThread::CollectLists() {
 
 void TImportMailingThread::Execute() {
     if (!Prepare()) return;
-    if (SessionId == 0) {
+    if (NeedsTrail()) {
         SetState(2);
         const int code = CollectLists();
         if (code == abNone) return;
@@ -270,9 +284,7 @@ void TImportMailingThread::Execute() {
             return;
         }
         SetState(3);
-        int32_t id = 0;
-        if (!SmtpModule().CreateSession(code, MailingListsText(Lists), id)) return;
-        SessionId = id;
+        if (SessionId == 0 && !CreateSession(code, MailingListsText(Lists))) return;
         SetState(4);
         VornTrail().AddListFiles(SessionId, Lists);
         ScreenTrail();
@@ -311,7 +323,7 @@ void TWabMailingThread::BuildTrail() {
 void TWabMailingThread::Execute() {
     MarkProgressTime();
     if (!Prepare()) return;
-    if (SessionId == 0) {
+    if (NeedsTrail()) {
         SetState(2);
         CollectLists();
         if (Lists.empty()) return;
@@ -320,9 +332,7 @@ void TWabMailingThread::Execute() {
             return;
         }
         SetState(3);
-        int32_t id = 0;
-        if (!SmtpModule().CreateSession(abWab, MailingListsText(Lists), id)) return;
-        SessionId = id;
+        if (SessionId == 0 && !CreateSession(abWab, MailingListsText(Lists))) return;
         SetState(4);
         BuildTrail();
         ScreenTrail();

@@ -144,6 +144,11 @@ public:
 protected:
     // State 1; true unless the draft name had no counter (nothing is written then).
     bool Prepare();
+    // True for a new session, and for a resumed one whose trail was never finished (its rows are
+    // deleted then, to be built again); false for a resume that goes straight to sending.
+    bool NeedsTrail();
+    // A new session of the lists text; SessionId := its id.
+    bool CreateSession(int addressBookCode, const std::string& lists);
     // Moves the names of the lists not found into MissingLists.
     void CollectMissingLists();
     // Deletes the trail rows whose address the mediator blocks (nothing without a mediator).

@@ -191,6 +191,26 @@ TEST_F(MailingThreadsTest, CancelBetweenRowsAndResumeSendEveryRecipientOnce) {
     }
 }
 
+TEST_F(MailingThreadsTest, ResumingASessionWhoseTrailWasNeverFinishedBuildsItAgain) {
+    const std::string list = ListFile(4);
+    // A run killed while building the trail: the session row and two of four rows, none tried.
+    int32_t id = 0;
+    ASSERT_TRUE(sessions.CreateSession(abVorn, 7, id, list, "subject", 0));
+    sessions.AddTrailRecipient(id, {Addr(0), "", "", ""}, 0);
+    sessions.AddTrailRecipient(id, {Addr(1), "", "", ""}, 0);
+    EXPECT_TRUE(sessions.TrailUnstarted(id));
+    TImportMailingThread resumed(dispatcher);
+    Fill(resumed, 0, 0, list);
+    resumed.SessionId = id;
+    Run(resumed);
+    EXPECT_FALSE(resumed.FatalException());
+    EXPECT_EQ(resumed.State(), 7);
+    EXPECT_EQ(resumed.SessionId, id); // no second session
+    EXPECT_EQ(Received(), Once(0, 4));
+    EXPECT_EQ(Trail(id)[Addr(0)].Overlaps, 0);
+    EXPECT_FALSE(sessions.TrailUnstarted(id));
+}
+
 class RefusingServerTest : public MailingThreadsTest {
 protected:
     void SetUp() override {

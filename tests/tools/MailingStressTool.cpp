@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     DataRoot = std::string(argv[1]) + "/";
     DerivePaths();
     EngineStartup();
+    // Temporary tables of a repair (and what a kill during one leaves) stay in the data root.
+    DefaultSession().SetPrivateDir(argv[1]);
     for (int attempt = 0;; ++attempt) {
         try {
             return Run(argv[1], argv[2], std::stoi(argv[3]));

@@ -1,6 +1,7 @@
 // The sending process of scripts/stress-mailing: runs (or resumes) the one list mailing of a data
 // root against a loopback SMTP server until it is done or killed. Exit 0 and "done <sent rows>"
-// when the mailing finished, 1 with the thread's state otherwise.
+// when the mailing finished, 1 with the thread's state otherwise. A table that a kill left torn
+// is repaired first, as a program does at start.
 #include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/base/EngineErrors.h"
@@ -95,8 +96,19 @@ int Run(const std::string& root, const std::string& listFile, int port) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[2]) == "prepare") {
+        // Makes the tables of the data root, so that kills hit the mailing, not table creation.
+        DataRoot = std::string(argv[1]) + "/";
+        DerivePaths();
+        EngineStartup();
+        TSessionModule sessions;
+        sessions.OpenTables(TablesFolder);
+        sessions.CloseTables();
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <data root> <list file> <smtp port>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <data root> <list file> <smtp port> | <data root> prepare\n",
+                     argv[0]);
         return 2;
     }
     DataRoot = std::string(argv[1]) + "/";
@@ -108,7 +120,8 @@ int main(int argc, char** argv) {
         try {
             return Run(argv[1], argv[2], std::stoi(argv[3]));
         } catch (const std::exception& e) {
-            if (attempt == 0 && GetErrorCode(e) == 8965) {
+            const uint16_t code = GetErrorCode(e);
+            if (attempt == 0 && (code == 8961 || code == 8965)) {
                 std::printf("repair after %s\n", e.what());
                 RepairTables();
                 continue;

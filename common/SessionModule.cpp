@@ -302,6 +302,16 @@ bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const T
     return true;
 }
 
+bool TSessionModule::SetSessionStage(int32_t id, int stage) {
+    TCellarTable& t = SessionTable;
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(id)})) return false;
+    t.Edit();
+    t.FieldByName("send_stage").SetAsInteger(stage);
+    t.Post();
+    return true;
+}
+
 void TSessionModule::SetSessionDraft(const std::string& draftFileName) {
     TDateTime date = 0;
     int32_t counter = 0;
@@ -329,6 +339,23 @@ bool TSessionModule::DeleteSession(int32_t id) {
     SessionTable.SetIndexName("");
     if (!SessionTable.FindKey({Variant(id)})) return false;
     SessionTable.Delete();
+    ClearTrail(id);
+    return true;
+}
+
+bool TSessionModule::TrailUnstarted(int32_t id) {
+    SessionTable.SetIndexName("");
+    if (!SessionTable.FindKey({Variant(id)})) return false;
+    if (SessionTable.FieldByName("report_trail_size").AsInteger() != -1) return false;
+    TrailTable.SetIndexName("");
+    TrailTable.SetRange({Variant(id)}, {Variant(id)});
+    const TRangeGuard guard(TrailTable);
+    for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next())
+        if (TrailTable.FieldByName("status_class_ord").AsInteger() != scNotTried) return false;
+    return true;
+}
+
+void TSessionModule::ClearTrail(int32_t id) {
     TrailTable.SetIndexName("");
     TrailTable.SetRange({Variant(id)}, {Variant(id)});
     const TRangeGuard guard(TrailTable);
@@ -336,7 +363,6 @@ bool TSessionModule::DeleteSession(int32_t id) {
         TrailTable.First();
         TrailTable.Delete();
     }
-    return true;
 }
 
 // ---- Trail ----

@@ -85,11 +85,19 @@ public:
                        const std::string& mailingLists, const std::string& subject, TDateTime draftDate);
     // Records a batch in session id (looked up on the current index); false when missing.
     bool UpdateSession(int32_t id, TStatusClass statusClass, const TBatchResult& batch);
+    // send_stage of session id (1 interrupted, 2 in progress, 3 completed); false when missing.
+    bool SetSessionStage(int32_t id, int stage);
     // Date and counter of the dated draft name into the current session row; nothing for a name
     // without "-" (a malformed one raises ParseDatedFileName's conversion error).
     void SetSessionDraft(const std::string& draftFileName);
     // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
+    // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
+    // none of its trail rows was tried: its trail may be incomplete (a run ended while building
+    // it) and nothing of it was recorded as sent.
+    bool TrailUnstarted(int32_t id);
+    // Deletes all trail rows of the session.
+    void ClearTrail(int32_t id);
     // Deletes the session row and all its trail rows.
     bool DeleteSession(int32_t id);
 

@@ -32,6 +32,8 @@ public:
     // Sets the stop flag and calls TerminateRequested, so a waiting Execute wakes at once.
     void Terminate();
     bool Terminated() const { return m_terminated.load(); }
+    // The stop flag itself, for code below the thread that polls it (lives as long as the thread).
+    const std::atomic<bool>& TerminatedFlag() const { return m_terminated; }
     // Waits until Execute and the end event are over. On the dispatcher's owner thread it runs
     // the synchronised calls meanwhile, so a worker waiting in Synchronize cannot deadlock it.
     void WaitFor();

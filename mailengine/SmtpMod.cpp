@@ -180,6 +180,9 @@ bool TSmtpModule::SendMessage(int index) {
         Errors.Add(scReplyError, index, e.Code(), e.what(), recipients);
         return false;
     } catch (const ESocketError& e) {
+        // Cancelled before the message's end went out: the server drops an unfinished message,
+        // so the row stays untried and a resumed run sends it (class 8 would skip it for good).
+        if (e.Code() == kSocketCancelled && !client_.MessageEndWritten()) throw;
         Errors.Add(scSocketError, index, e.Code(), e.what(), recipients);
         throw;
     } catch (const ENetError& e) {

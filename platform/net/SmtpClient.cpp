@@ -184,6 +184,7 @@ void TSmtpClient::Connect() {
 
 void TSmtpClient::Send(const std::string& sender, const std::vector<std::string>& recipients,
                        std::string_view data) {
+    messageEndWritten_ = false;
     if (recipients.empty()) throw ENetError("The message has no recipients");
     const std::string from = sender.empty() ? std::string() : TransportAddress(sender);
     std::vector<std::string> to;
@@ -196,6 +197,7 @@ void TSmtpClient::Send(const std::string& sender, const std::vector<std::string>
     std::string stuffed = DotStuff(data);
     stuffed += ".\r\n";
     connection_.Write(stuffed);
+    messageEndWritten_ = true;
     Expect({250});
 }
 

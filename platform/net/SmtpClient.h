@@ -64,6 +64,9 @@ public:
     // server accepted the data (250). Raises EMimeError for an address that cannot go out
     // (see TransportAddress), ENetError for no recipients, else as Connect.
     void Send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view data);
+    // After Send failed: whether the whole message with its end mark went out, so the server may
+    // have taken it. Before that a server drops the unfinished message.
+    bool MessageEndWritten() const { return messageEndWritten_; }
     // QUIT when connected (a failing goodbye changes nothing: the message was already
     // accepted or refused), then closes. Safe when closed.
     void Disconnect();
@@ -89,6 +92,7 @@ private:
 
     TNetConnection connection_;
     std::vector<std::string> extensions_;
+    bool messageEndWritten_ = false;
 };
 
 } // namespace vorn

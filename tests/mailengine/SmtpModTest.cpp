@@ -359,6 +359,28 @@ TEST_F(SmtpModTest, CancelFromTheMainThreadEndsABlockedSend) {
     EXPECT_EQ(Trail(id)["a1@x.org"].Class, scConnectError); // the greeting never came
 }
 
+// A cancel before the message's end went out leaves the row untried (the server dropped the
+// unfinished message), so the resumed run sends it once instead of skipping it for good.
+TEST_F(SmtpModTest, CancelBeforeTheMessageEndLeavesTheRowForTheResume) {
+    TLocalSmtpServer server(mailDir.Path(), {"--stall-data"});
+    UseServer(server.Port());
+    smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::hours(1);
+    const int32_t id = NewSession({P("a1@x.org"), P("a2@x.org")});
+    std::thread main([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        smtp.Cancel();
+    });
+    EXPECT_THROW(RunAll(id), ESocketError);
+    main.join();
+    EXPECT_EQ(Trail(id)["a1@x.org"].Class, scNotTried);
+    smtp.IdSMTP1().Connection().ResetCancel();
+    TLocalSmtpServer good(mailDir.Path(), {});
+    UseServer(good.Port());
+    RunAll(id);
+    EXPECT_EQ(good.Received().size(), 2u);
+    EXPECT_EQ(Trail(id)["a1@x.org"].Class, scOkay);
+}
+
 TEST_F(SmtpModTest, SingleEmailOverStartTlsWithLogin) {
     TScratchFolder certs;
     test::MakeTestCertificates(certs.Path());

@@ -8,7 +8,7 @@ TLS, so in the clear) is appended to wire.log, so a test can tell what the clien
 
 Modes: normal; --stall (accepts and never answers); --flood (a greeting of endless lines);
 --long-line (a greeting line of 100000 bytes); --drop-data (closes the connection when
-the DATA has arrived, before the reply). --refuse TEXT answers 550 to RCPT addresses that
+the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). --refuse TEXT answers 550 to RCPT addresses that
 contain TEXT. --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
 --auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS when it has a certificate)."""
 
@@ -85,6 +85,7 @@ async def main():
     p.add_argument("--refuse")
     p.add_argument("--stall", action="store_true")
     p.add_argument("--drop-data", action="store_true")
+    p.add_argument("--stall-data", action="store_true")
     p.add_argument("--flood", action="store_true")
     p.add_argument("--long-line", action="store_true")
     args = p.parse_args()
@@ -95,6 +96,21 @@ async def main():
         async def stall(reader, writer):
             await asyncio.sleep(3600)
         server = await asyncio.start_server(stall, "127.0.0.1", 0)
+    elif args.stall_data:
+        # Answers every command until DATA, then never answers again.
+        async def stall_data(reader, writer):
+            try:
+                writer.write(b"220 test.invalid\r\n")
+                while True:
+                    line = await reader.readline()
+                    if not line or line.upper().startswith(b"DATA"):
+                        break
+                    writer.write(b"250 ok\r\n")
+                    await writer.drain()
+                await asyncio.sleep(3600)
+            except ConnectionError:
+                pass
+        server = await asyncio.start_server(stall_data, "127.0.0.1", 0)
     elif args.flood or args.long_line:
         async def flood(reader, writer):
             try:

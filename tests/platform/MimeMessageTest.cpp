@@ -456,3 +456,18 @@ TEST(MimeMessageTest, MailDates) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(MimeContentType, ParametersGroupedByNameInFirstOrder) {
+    const TContentType t =
+        TContentType::Parse("text/plain; b*1=\"c\"; A=1; b*0=\"ab\"; a=2; t*=utf-8''caf%C3%A9; b=plain");
+    ASSERT_EQ(t.Params.size(), 3u);
+    EXPECT_EQ(t.Params[0], (std::pair<std::string, std::string>{"b", "abc"}));
+    EXPECT_EQ(t.Params[1], (std::pair<std::string, std::string>{"a", "1"}));
+    EXPECT_EQ(t.Params[2], (std::pair<std::string, std::string>{"t", "caf\xC3\xA9"}));
+}
+
+} // namespace
+} // namespace vorn

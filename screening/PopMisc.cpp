@@ -2,6 +2,7 @@
 
 #include "screening/PopMisc.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vorn {
@@ -21,7 +22,9 @@ std::optional<TUIDRec> ParseUidlLine(std::string_view line) {
     TUIDRec rec;
     const char* first = clean.data();
     const auto [p, ec] = std::from_chars(first, first + blank, rec.Number);
-    if (ec != std::errc() || p != first + blank || rec.Number <= 0) return std::nullopt;
+    if (ec != std::errc() || p != first + blank || rec.Number <= 0)
+        throw EConvertError("'" + clean.substr(0, std::min<std::size_t>(blank, 20)) +
+                            "' is not a valid message number");
     std::string_view rest = std::string_view(clean).substr(blank + 1);
     const std::size_t suffix = rest.find(",S=");
     if (suffix != std::string_view::npos) {

@@ -1,6 +1,8 @@
 #pragma once
 // The account and the UIDL records of the mailbox mirror, and the parser of one UIDL line.
 
+#include "platform/Exceptions.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +41,10 @@ inline constexpr std::size_t kMaxUidLength = 80;
 std::string CleanUid(std::string_view uid);
 
 // One line of a UIDL answer ("<number> <uid>[,S=<size>]"), the UID cleaned. Nothing for a line
-// without a blank, a number that is not a positive integer, and a UID that is empty after cleaning
+// without a blank and a UID that is empty after cleaning
 // or longer than kMaxUidLength (such a message could never be found again by its row). A size that
-// is not a number gives 0.
+// is not a number gives 0. A number that is not a positive integer raises EConvertError: the
+// listing cannot be trusted.
 std::optional<TUIDRec> ParseUidlLine(std::string_view line);
 
 } // namespace vorn

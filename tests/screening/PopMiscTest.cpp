@@ -24,16 +24,14 @@ TEST(PopMisc, UidlLines) {
         {"6 uid,S=", true, 6, "uid", 0},
         {"7 \x01h\xC3\xA9", true, 7, "\x01h\xC3\xA9", 0}, // other characters stay
         {"noblank", false, 0, "", 0},
-        {"x1 abc", false, 0, "", 0}, // bad number
-        {"0 abc", false, 0, "", 0},
-        {"-2 abc", false, 0, "", 0},
-        {"99999999999 abc", false, 0, "", 0},
         {"8 :::", false, 0, "", 0}, // empty after cleaning
         {"9 ,S=5", false, 0, "", 0},
         {"10 " + std::string(80, 'u'), true, 10, std::string(80, 'u'), 0},
         {"11 " + std::string(81, 'u'), false, 0, "", 0}, // longer than the field
         {"1:2 abc", true, 12, "abc", 0},                 // cleaned before it is split
     };
+    for (const char* bad : {"x1 abc", "0 abc", "-2 abc", "99999999999 abc", " abc"})
+        EXPECT_THROW(ParseUidlLine(bad), EConvertError) << bad;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         const auto rec = ParseUidlLine(c.line);

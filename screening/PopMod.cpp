@@ -250,12 +250,13 @@ void TPopModule::Retrieve() {
             if (listed) {
                 if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
                     FailOs("Could not create the cache folder " + CacheFolder, errno);
+                TUIDArray download;
+                SyncUidList(lines, download);
+                // Saved once the listing proved sound.
                 std::string text;
                 for (const std::string& l : lines)
                     text += l + "\r\n";
                 WritePrivateFile(CacheFolder + "/_UIDL.txt", text);
-                TUIDArray download;
-                SyncUidList(lines, download);
                 if (!download.empty()) {
                     RetrieveStageReport(3, false);
                     for (std::size_t i = 0; i < download.size(); ++i) {

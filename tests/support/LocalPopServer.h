@@ -207,4 +207,51 @@ private:
     gid_t mailGid_ = ::getgid();
 };
 
+// tests/support/pop_hostile.py in one of its modes (see there), stopped when the object goes.
+class THostilePopServer {
+public:
+    explicit THostilePopServer(const std::string& mode) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::string python = VORN_PYTHON,
+                    script = std::string(VORN_SOURCE_DIR) + "/tests/support/pop_hostile.py";
+        std::string m = mode, u = "-u";
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            char* argv[] = {python.data(), u.data(), script.data(), m.data(), nullptr};
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        if (line.rfind("PORT ", 0) != 0) {
+            Stop();
+            throw std::runtime_error("pop_hostile.py did not start: " + line);
+        }
+        port_ = std::stoi(line.substr(5));
+    }
+    ~THostilePopServer() { Stop(); }
+    THostilePopServer(const THostilePopServer&) = delete;
+    THostilePopServer& operator=(const THostilePopServer&) = delete;
+    int Port() const { return port_; }
+
+private:
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 } // namespace vorn::test

@@ -79,7 +79,8 @@ public:
         }
     }
     void Finish(const std::string& target) {
-        if (::fsync(fd_) != 0) Fail("write");
+        // No fsync: it made a retrieval ten times slower, and the file is a cache of a message
+        // the server still holds; a cut-off transfer or a full disk never reaches the rename.
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) Fail("write");

@@ -59,7 +59,7 @@ public:
     // RETR number into the file path (created 0600), each line ended by CR LF. The message
     // goes to a file beside path first and is renamed into place only when complete, so a
     // cut-off download or a full disk leaves no file of that name. Raises as Connect, and
-    // EOsError-like ENetError when the file cannot be written.
+    // ENetError naming the file when it cannot be written.
     void RetrieveToFile(int number, const std::string& path);
     // DELE number (carried out by the server at QUIT).
     void Delete(int number);

@@ -786,6 +786,8 @@ std::optional<std::chrono::system_clock::time_point> ParseMailDate(std::string_v
         if (c2 != std::string::npos && !ParseInt(tm.substr(c2 + 1), ss)) return std::nullopt;
     }
     if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+    // The clock counts nanoseconds and ends in 2262: a year outside its range is no date.
+    if (year < 1678 || year > 2261) return std::nullopt;
     long offsetMinutes = 0;
     if (tokens.size() > 4) {
         const std::string& z = tokens[4];

@@ -448,6 +448,9 @@ TEST(MimeMessageTest, MailDates) {
     ASSERT_TRUE(ParseMailDate("Mon, 14 Dec 2026 05:53:21 +0000").has_value());
     EXPECT_EQ(*ParseMailDate("Mon, 14 Dec 2026 05:53:21 +0000"), FixedDate());
     EXPECT_EQ(*ParseMailDate("14 Dec 2026 00:53:21 EST"), FixedDate());
+    // Beyond the clock's range (it would overflow): no date.
+    EXPECT_FALSE(ParseMailDate("Tue, 1 Dec 2294 23:30:00 -0200").has_value());
+    EXPECT_FALSE(ParseMailDate("Tue, 1 Dec 1200 23:30:00 -0200").has_value());
     EXPECT_EQ(*ParseMailDate("Mon, 14 Dec 2026 07:23:21 +0130"), FixedDate());
     EXPECT_FALSE(ParseMailDate("yesterday").has_value());
     EXPECT_FALSE(ParseMailDate("14 Foo 2026 05:53:21 +0000").has_value());

@@ -243,4 +243,91 @@ void TAccountModule::SaveSmtpAccount(const TLoginAccount& login, const TSmtpAcco
     }
 }
 
+// ---- POP accounts ----
+
+TPopDeleteKind PopDeleteKind(int popDeleteOrd) {
+    switch (popDeleteOrd) {
+    case 1:
+        return TPopDeleteKind::All;
+    case 2:
+        return TPopDeleteKind::Recognised;
+    default:
+        return TPopDeleteKind::None;
+    }
+}
+
+class TAccountModule::TOpenForCall {
+public:
+    explicit TOpenForCall(TAccountModule& m) : m_(m), opened_(!m.AccountTable.Active()) {
+        if (opened_) m.OpenTable(m.AccountTable.DatabaseName());
+    }
+    ~TOpenForCall() {
+        if (opened_) m_.CloseTable();
+    }
+    TOpenForCall(const TOpenForCall&) = delete;
+    TOpenForCall& operator=(const TOpenForCall&) = delete;
+
+private:
+    TAccountModule& m_;
+    bool opened_;
+};
+
+bool TAccountModule::ListPopAccounts(TPopAccountList& list) {
+    list.clear();
+    const TOpenForCall open(*this);
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("ndxProtServerUser");
+    t.SetRange({Variant("pop")}, {Variant("pop")});
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next())
+        if (t.FieldByName("protocol").AsString() == "pop")
+            list.emplace_back(t.FieldByName("display_title").AsString(), t.FieldByName("id").AsInteger());
+    return !list.empty();
+}
+
+bool TAccountModule::ReadPopAccount(int32_t id, TLoginAccount& login, TPopOptions& options) {
+    const TOpenForCall open(*this);
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(id)})) return false;
+    ReadPopOptions(login, options);
+    return true;
+}
+
+void TAccountModule::ReadPopOptions(TLoginAccount& login, TPopOptions& options) {
+    ReadLoginAccount(login);
+    TCellarTable& t = AccountTable;
+    options.Retrieve = t.FieldByName("pop_retrieve").AsInteger() == 1;
+    options.DeleteKind = PopDeleteKind(t.FieldByName("pop_delete_ord").AsInteger());
+}
+
+bool TAccountModule::FindPopAccount(const std::string& title, TLoginAccount& login, TPopOptions& options) {
+    AccountTable.SetIndexName("ndxProtTitle");
+    if (!AccountTable.FindKey({Variant("pop"), Variant(title)})) return false;
+    ReadPopOptions(login, options);
+    return true;
+}
+
+void TAccountModule::WritePopOptions(const TPopOptions& options) {
+    TCellarTable& t = AccountTable;
+    t.FieldByName("pop_retrieve").SetAsInteger(options.Retrieve ? 1 : 0);
+    t.FieldByName("pop_delete_ord").SetAsInteger(static_cast<int>(options.DeleteKind));
+}
+
+void TAccountModule::SavePopAccount(const TLoginAccount& login, const TPopOptions& options) {
+    TCellarTable& t = AccountTable;
+    t.SetIndexName("ndxProtTitle");
+    t.SetRange({Variant("pop")}, {Variant("pop")});
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (t.FieldByName("protocol").AsString() != "pop" ||
+            t.FieldByName("display_title").AsString() != login.DisplayTitle)
+            continue;
+        t.Edit();
+        WriteLoginAccount(login);
+        WritePopOptions(options);
+        t.Post();
+    }
+}
+
 } // namespace vorn

@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vorn {
 
@@ -29,6 +31,19 @@ public:
 // The default key file: the configuration folder (GetConfigFolder) + "/Vorn/account.key"; empty
 // when there is no configuration folder.
 std::string AccountKeyPath();
+
+// The POP options of an account row: new messages marked for retrieval, and which new messages
+// are marked for deletion.
+enum class TPopDeleteKind { None = 0, All = 1, Recognised = 2 };
+struct TPopOptions {
+    bool Retrieve = false;                            // account.pop_retrieve = 1
+    TPopDeleteKind DeleteKind = TPopDeleteKind::None; // account.pop_delete_ord
+};
+// pop_delete_ord to the delete kind: 1 all, 2 recognised, anything else none.
+TPopDeleteKind PopDeleteKind(int popDeleteOrd);
+
+// One POP account in the list of the mailbox combo: title and id.
+using TPopAccountList = std::vector<std::pair<std::string, int32_t>>;
 
 class TAccountModule {
 public:
@@ -81,7 +96,25 @@ public:
     // of every other "smtp" row, so at most one stays the default. "pop" rows are not touched.
     void SaveSmtpAccount(const TLoginAccount& login, const TSmtpAccount& smtp);
 
+    // ---- POP accounts (protocol "pop") ----
+    // The "pop" rows' titles with their ids, in server and then user order; true when there is
+    // one. The table is opened for the call when it is closed (on the folder it was pointed at)
+    // and closed again.
+    bool ListPopAccounts(TPopAccountList& list);
+    // The row of that id, opened and closed as ListPopAccounts; false when missing.
+    bool ReadPopAccount(int32_t id, TLoginAccount& login, TPopOptions& options);
+    // The current row's login part and its POP options.
+    void ReadPopOptions(TLoginAccount& login, TPopOptions& options);
+    // The "pop" row of that title (exact); false when missing.
+    bool FindPopAccount(const std::string& title, TLoginAccount& login, TPopOptions& options);
+    // Into the current row, which must be in edit or insert state.
+    void WritePopOptions(const TPopOptions& options);
+    // Writes over every "pop" row whose title equals the login's title (with case).
+    void SavePopAccount(const TLoginAccount& login, const TPopOptions& options);
+
 private:
+    // Opens the table for one call when it is closed, and closes it again.
+    class TOpenForCall;
     std::string AccountKey();
     void OpenWithKey();
 };

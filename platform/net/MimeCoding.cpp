@@ -270,12 +270,28 @@ std::string DecodeHeaderWords(std::string_view text) {
     std::size_t i = 0;
     std::size_t pendingBlankStart = std::string::npos; // blanks after an encoded word
     bool lastWasEncoded = false;
+    // The last search for "?=": from where, and what it found. A later search from a start
+    // between the two finds the same, so many "=?" without a close cost one scan, not one each.
+    std::size_t closeFrom = std::string_view::npos, closeAt = std::string_view::npos;
+    auto findClose = [&](std::size_t from) {
+        if (closeFrom == std::string_view::npos || from < closeFrom || from > closeAt) {
+            closeFrom = from;
+            closeAt = text.find("?=", from);
+        }
+        return closeAt;
+    };
     while (i < text.size()) {
         if (text[i] == '=' && i + 1 < text.size() && text[i + 1] == '?') {
             std::size_t q1 = text.find('?', i + 2);
             std::size_t q2 = q1 == std::string_view::npos ? q1 : text.find('?', q1 + 1);
-            std::size_t end = q2 == std::string_view::npos ? q2 : text.find("?=", q2 + 1);
-            if (end != std::string_view::npos && q2 == q1 + 2) {
+            std::size_t end =
+                q2 == std::string_view::npos || q2 != q1 + 2 ? std::string_view::npos : findClose(q2 + 1);
+            // A word holds no blank: checked before decoding, so that a far close does not make
+            // every start decode the text up to it.
+            if (end != std::string_view::npos &&
+                text.substr(q2 + 1, end - q2 - 1).find(' ') != std::string_view::npos)
+                end = std::string_view::npos;
+            if (end != std::string_view::npos) {
                 std::string charset(text.substr(i + 2, q1 - i - 2));
                 std::size_t star = charset.find('*');
                 if (star != std::string::npos) charset.resize(star);
@@ -301,7 +317,7 @@ std::string DecodeHeaderWords(std::string_view text) {
                 } else {
                     ok = false;
                 }
-                if (ok && payload.find(' ') == std::string_view::npos) {
+                if (ok) {
                     if (lastWasEncoded && pendingBlankStart != std::string::npos)
                         out.resize(pendingBlankStart);
                     out += CharsetToUtf8(bytes, charset);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 namespace vorn {
 
@@ -584,17 +585,17 @@ TContentType TContentType::Parse(std::string_view text) {
         }
         return out;
     };
-    std::vector<std::string> done;
+    // The sections of each name, names in the order of their first appearance (one pass:
+    // a header from outside may hold any number of parameters).
+    std::unordered_map<std::string_view, std::size_t> groupOf;
+    std::vector<std::vector<const TRaw*>> groups;
     for (const TRaw& r : raws) {
-        bool seen = false;
-        for (const std::string& d : done)
-            seen = seen || d == r.Name;
-        if (seen) continue;
-        done.push_back(r.Name);
-        // Gather the sections of this name in order (a plain value is section -1).
-        std::vector<const TRaw*> sections;
-        for (const TRaw& s : raws)
-            if (s.Name == r.Name) sections.push_back(&s);
+        const auto [it, added] = groupOf.emplace(r.Name, groups.size());
+        if (added) groups.emplace_back();
+        groups[it->second].push_back(&r);
+    }
+    for (const std::vector<const TRaw*>& sections : groups) {
+        const TRaw& r = *sections.front();
         const TRaw* plainOne = nullptr;
         std::vector<const TRaw*> ordered;
         for (const TRaw* s : sections) {
@@ -785,6 +786,8 @@ std::optional<std::chrono::system_clock::time_point> ParseMailDate(std::string_v
         if (c2 != std::string::npos && !ParseInt(tm.substr(c2 + 1), ss)) return std::nullopt;
     }
     if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+    // The clock counts nanoseconds and ends in 2262: a year outside its range is no date.
+    if (year < 1678 || year > 2261) return std::nullopt;
     long offsetMinutes = 0;
     if (tokens.size() > 4) {
         const std::string& z = tokens[4];

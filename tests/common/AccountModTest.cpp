@@ -352,3 +352,82 @@ TEST_F(AccountModTest, InterruptedCreationIsMadeAgainEncrypted) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(AccountModTest, PopAccountsStoredAndListed) {
+    EXPECT_EQ(PopDeleteKind(1), TPopDeleteKind::All);
+    EXPECT_EQ(PopDeleteKind(2), TPopDeleteKind::Recognised);
+    for (int other : {0, 3, -1, 255})
+        EXPECT_EQ(PopDeleteKind(other), TPopDeleteKind::None) << other;
+
+    TPopAccountList list;
+    EXPECT_FALSE(module.ListPopAccounts(list));
+    struct Row {
+        const char* title;
+        const char* server;
+        const char* user;
+        TPopDeleteKind kind;
+        bool retrieve;
+    } rows[] = {{"Zeta", "a.example.org", "u2", TPopDeleteKind::All, true},
+                {"Alpha", "b.example.org", "u1", TPopDeleteKind::Recognised, false},
+                {"Mid", "a.example.org", "u1", TPopDeleteKind::None, true}};
+    for (const Row& r : rows) {
+        ASSERT_TRUE(module.AddAccount("pop", r.title));
+        module.SavePopAccount({r.title, 0, 1995, r.server, r.user, TypedPassword, true},
+                              {r.retrieve, r.kind});
+    }
+    SaveSmtp("Zeta", false); // the same title for SMTP is another account
+
+    // Server then user order; the table is opened for the call when closed, and closed again.
+    module.CloseTable();
+    ASSERT_TRUE(module.ListPopAccounts(list));
+    EXPECT_FALSE(module.AccountTable.Active());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].first, "Mid");
+    EXPECT_EQ(list[1].first, "Zeta");
+    EXPECT_EQ(list[2].first, "Alpha");
+
+    for (const auto& [title, id] : list) {
+        SCOPED_TRACE(title);
+        TLoginAccount login;
+        TPopOptions options;
+        ASSERT_TRUE(module.ReadPopAccount(id, login, options));
+        const Row& r =
+            *std::find_if(std::begin(rows), std::end(rows), [&](const Row& x) { return title == x.title; });
+        EXPECT_EQ(login.Server, r.server);
+        EXPECT_EQ(login.User, r.user);
+        EXPECT_EQ(login.Password, TypedPassword);
+        EXPECT_EQ(login.Port, 1995);
+        EXPECT_TRUE(login.UseSsl);
+        EXPECT_EQ(options.Retrieve, r.retrieve);
+        EXPECT_EQ(options.DeleteKind, r.kind);
+    }
+    TLoginAccount login;
+    TPopOptions options;
+    EXPECT_FALSE(module.ReadPopAccount(9999, login, options));
+
+    module.OpenTable(Tables());
+    ASSERT_TRUE(module.FindPopAccount("Alpha", login, options));
+    EXPECT_FALSE(module.FindPopAccount("alpha", login, options));
+    // The stored kinds are the numbers 0, 1, 2; TLS may be turned off.
+    login.UseSsl = false;
+    module.SavePopAccount(login, {false, TPopDeleteKind::All});
+    EXPECT_EQ(module.AccountTable.FieldByName("pop_delete_ord").AsInteger(), 1);
+    ASSERT_TRUE(module.FindPopAccount("Alpha", login, options));
+    EXPECT_FALSE(login.UseSsl);
+    EXPECT_EQ(options.DeleteKind, TPopDeleteKind::All);
+    TSmtpAccount smtp;
+    ASSERT_TRUE(module.FindSmtpAccount("Zeta", login, smtp));
+    EXPECT_EQ(login.Server, "smtp.example.org"); // untouched by the POP saves
+
+    // No password in the table files.
+    module.CloseTable();
+    for (const auto& [name, bytes] : FolderBytes(Tables()))
+        if (name.starts_with("account.")) EXPECT_EQ(bytes.find(TypedPassword), std::string::npos) << name;
+    module.OpenTable(Tables());
+}
+
+} // namespace
+} // namespace vorn

@@ -119,6 +119,10 @@ TEST(MimeCodingTest, DecodeHeaderWordsCases) {
         {"x =?utf-8?q?a?= y", "x a y"},
         {"=?utf-8?x?bad?=", "=?utf-8?x?bad?="},
         {"=?broken", "=?broken"},
+        // Starts that never close, or hold a blank, stay text; a later word still decodes.
+        {"=?utf-8?q?a b =?utf-8?q?caf=C3=A9?=", "=?utf-8?q?a b caf\xC3\xA9"},
+        {"=?=?=?x", "=?=?=?x"},
+        {"=?u?q?a b?= =?utf-8?q?c?=", "=?u?q?a b?= c"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeHeaderWords(c.in), c.out) << c.in;

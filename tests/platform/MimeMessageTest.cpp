@@ -448,10 +448,28 @@ TEST(MimeMessageTest, MailDates) {
     ASSERT_TRUE(ParseMailDate("Mon, 14 Dec 2026 05:53:21 +0000").has_value());
     EXPECT_EQ(*ParseMailDate("Mon, 14 Dec 2026 05:53:21 +0000"), FixedDate());
     EXPECT_EQ(*ParseMailDate("14 Dec 2026 00:53:21 EST"), FixedDate());
+    // Beyond the clock's range (it would overflow): no date.
+    EXPECT_FALSE(ParseMailDate("Tue, 1 Dec 2294 23:30:00 -0200").has_value());
+    EXPECT_FALSE(ParseMailDate("Tue, 1 Dec 1200 23:30:00 -0200").has_value());
     EXPECT_EQ(*ParseMailDate("Mon, 14 Dec 2026 07:23:21 +0130"), FixedDate());
     EXPECT_FALSE(ParseMailDate("yesterday").has_value());
     EXPECT_FALSE(ParseMailDate("14 Foo 2026 05:53:21 +0000").has_value());
     EXPECT_EQ(FormatMailDate(FixedDate()), "Mon, 14 Dec 2026 05:53:21 +0000");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(MimeContentType, ParametersGroupedByNameInFirstOrder) {
+    const TContentType t =
+        TContentType::Parse("text/plain; b*1=\"c\"; A=1; b*0=\"ab\"; a=2; t*=utf-8''caf%C3%A9; b=plain");
+    ASSERT_EQ(t.Params.size(), 3u);
+    EXPECT_EQ(t.Params[0], (std::pair<std::string, std::string>{"b", "abc"}));
+    EXPECT_EQ(t.Params[1], (std::pair<std::string, std::string>{"a", "1"}));
+    EXPECT_EQ(t.Params[2], (std::pair<std::string, std::string>{"t", "caf\xC3\xA9"}));
 }
 
 } // namespace

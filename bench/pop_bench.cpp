@@ -1,0 +1,61 @@
+// Retrieval of a mailbox of 1,000 messages (about 4 KB each) from dovecot on loopback into the
+// mirror (rows, cached files, header index), against Python's poplib fetching the same messages
+// into files in the same run. Prints both times and our time / peer time.
+
+#include "bench/BenchSupport.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "screening/PopMod.h"
+#include "tests/support/LocalPopServer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using namespace vorn;
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    if (!test::DovecotInstalled()) {
+        std::fprintf(stderr, "dovecot is not installed (scripts/setup)\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/vorn-pop-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    double ours = 0, peer = 0;
+    {
+        test::TLocalPopServer server(dir + "/srv", false);
+        std::string body;
+        while (body.size() < 4000)
+            body += "Dies ist eine Zeile des Rundbriefs mit etwas Text darin.\n";
+        for (int i = 0; i < count; ++i)
+            server.AddMessage("From: =?utf-8?q?J=C3=BCrgen?= <j@example.org>\nSubject: Nachricht " +
+                              std::to_string(i) + "\nDate: Mon, 14 Dec 2026 10:00:00 +0100\n\n" + body);
+        EngineStartup();
+        {
+            TPopModule module;
+            module.BindTables(nullptr, dir + "/Tables");
+            TPopDataRec account;
+            account.Id = 1;
+            account.Server = "127.0.0.1";
+            account.Port = server.Port();
+            account.User = test::TLocalPopServer::kUser;
+            account.Password = test::TLocalPopServer::kPassword;
+            account.UseSsl = false;
+            module.SetAccount(account, dir + "/cache/");
+            ours = bench::Seconds([&] { module.Retrieve(); });
+            if (module.CountNew != count)
+                std::fprintf(stderr, "retrieved %d of %d\n", module.CountNew, count);
+            module.RemoteTable.Close();
+        }
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+        peer = bench::Seconds([&] { server.Poplib({"fetch", dir + "/peer"}); });
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("retrieval of %d messages: ours %.3f s, poplib %.3f s, ratio %.2f\n", count, ours, peer,
+                ours / peer);
+    return 0;
+}

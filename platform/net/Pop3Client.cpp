@@ -1,0 +1,261 @@
+// POP3 dialogue over TNetConnection.
+
+#include "platform/net/Pop3Client.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vorn {
+
+namespace {
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+    s.clear();
+}
+
+class TWipeGuard {
+public:
+    explicit TWipeGuard(std::string& s) : s_(s) {}
+    ~TWipeGuard() { Wipe(s_); }
+    TWipeGuard(const TWipeGuard&) = delete;
+    TWipeGuard& operator=(const TWipeGuard&) = delete;
+
+private:
+    std::string& s_;
+};
+
+// Restores the connection's line limit when a message has been read.
+class TLineLimitGuard {
+public:
+    TLineLimitGuard(TNetConnection& c, std::size_t limit) : c_(c), old_(c.MaxLineLength) {
+        c.MaxLineLength = limit;
+    }
+    ~TLineLimitGuard() { c_.MaxLineLength = old_; }
+    TLineLimitGuard(const TLineLimitGuard&) = delete;
+    TLineLimitGuard& operator=(const TLineLimitGuard&) = delete;
+
+private:
+    TNetConnection& c_;
+    std::size_t old_;
+};
+
+// A file descriptor closed (and its partial file removed) unless released.
+class TPartFile {
+public:
+    explicit TPartFile(std::string path) : path_(std::move(path)) {
+        ::unlink(path_.c_str());
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) Fail("create");
+    }
+    ~TPartFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!done_) ::unlink(path_.c_str());
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    void Write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                Fail("write");
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void Finish(const std::string& target) {
+        // No fsync: it made a retrieval ten times slower, and the file is a cache of a message
+        // the server still holds; a cut-off transfer or a full disk never reaches the rename.
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) Fail("write");
+        if (::rename(path_.c_str(), target.c_str()) != 0) Fail("rename");
+        done_ = true;
+    }
+
+private:
+    [[noreturn]] void Fail(const char* what) {
+        const int err = errno;
+        char buf[256];
+        throw ENetError(std::string("Could not ") + what + " the message file " + path_ + ": " +
+                        ::strerror_r(err, buf, sizeof buf));
+    }
+    std::string path_;
+    int fd_ = -1;
+    bool done_ = false;
+};
+
+int ParseCount(std::string_view s) {
+    int value = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || p == s.data() || value < 0) throw ENetError("The server sent a malformed reply");
+    return value;
+}
+
+} // namespace
+
+int TPop3Client::EffectivePort() const {
+    if (Port > 0) return Port;
+    return UseTls ? ImplicitTlsPort : 110;
+}
+
+std::string TPop3Client::ExpectOk() {
+    const std::string line = connection_.ReadLine();
+    if (line.rfind("+OK", 0) == 0) return line.size() > 4 ? line.substr(4) : std::string();
+    if (line.rfind("-ERR", 0) == 0)
+        throw EPop3ReplyError("The server answered: " +
+                              (line.size() > 5 ? line.substr(5) : std::string("-ERR")));
+    throw ENetError("The server sent a malformed reply");
+}
+
+std::string TPop3Client::Command(const std::string& line) {
+    // A line break inside a command would start a command the caller never meant.
+    if (line.find_first_of("\r\n") != std::string::npos) throw ENetError("A command holds a line break");
+    connection_.Write(line + "\r\n");
+    return ExpectOk();
+}
+
+void TPop3Client::ReadMultiLine(const std::function<void(std::string_view line)>& onLine,
+                                std::size_t maxLines) {
+    for (std::size_t count = 0;; ++count) {
+        const std::string line = connection_.ReadLine();
+        if (line == ".") return;
+        if (count >= maxLines) throw ENetError("The server sent a reply that is too long");
+        if (!line.empty() && line[0] == '.')
+            onLine(std::string_view(line).substr(1));
+        else
+            onLine(line);
+    }
+}
+
+void TPop3Client::ReadCapabilities() {
+    capabilities_.clear();
+    connection_.Write("CAPA\r\n");
+    const std::string line = connection_.ReadLine();
+    if (line.rfind("-ERR", 0) == 0) return; // a server without CAPA
+    if (line.rfind("+OK", 0) != 0) throw ENetError("The server sent a malformed reply");
+    ReadMultiLine([this](std::string_view l) { capabilities_.push_back(Upper(l)); }, 1000);
+}
+
+bool TPop3Client::HasCapability(std::string_view keyword) const {
+    for (const std::string& cap : capabilities_)
+        if (cap.size() >= keyword.size() && cap.compare(0, keyword.size(), keyword) == 0 &&
+            (cap.size() == keyword.size() || cap[keyword.size()] == ' '))
+            return true;
+    return false;
+}
+
+void TPop3Client::Login() {
+    // With TLS on, never before it is active.
+    if (UseTls && !connection_.TlsActive())
+        throw ENetError("Login refused: the connection is not protected by TLS");
+    Command("USER " + Username);
+    std::string line = "PASS " + Password;
+    const TWipeGuard wipe(line);
+    Command(line);
+}
+
+void TPop3Client::Connect() {
+    capabilities_.clear();
+    try {
+        connection_.Connect(Host, EffectivePort(), ImplicitTls());
+        ExpectOk();
+        ReadCapabilities();
+        if (UseTls && !connection_.TlsActive()) {
+            if (!HasCapability("STLS"))
+                throw ENetError("The server does not offer STLS, and TLS is on for this server");
+            Command("STLS");
+            connection_.StartTls();
+            ReadCapabilities(); // what the server said before TLS may have been changed on the way
+        }
+        Login();
+    } catch (...) {
+        connection_.Close();
+        throw;
+    }
+}
+
+int TPop3Client::Stat(std::int64_t* octets) {
+    const std::string text = Command("STAT");
+    const std::size_t blank = text.find(' ');
+    const int count = ParseCount(std::string_view(text).substr(0, blank));
+    if (octets) {
+        *octets = 0;
+        if (blank != std::string::npos) {
+            std::string_view rest = std::string_view(text).substr(blank + 1);
+            rest = rest.substr(0, rest.find(' '));
+            std::from_chars(rest.data(), rest.data() + rest.size(), *octets);
+        }
+    }
+    return count;
+}
+
+std::vector<std::string> TPop3Client::Uidl() {
+    Command("UIDL");
+    std::vector<std::string> lines;
+    ReadMultiLine([&lines](std::string_view l) { lines.emplace_back(l); }, MaxListLines);
+    return lines;
+}
+
+void TPop3Client::Retrieve(int number, const std::function<void(std::string_view line)>& onLine) {
+    Command("RETR " + std::to_string(number));
+    const TLineLimitGuard limit(connection_, MaxMessageLineLength);
+    ReadMultiLine(onLine, static_cast<std::size_t>(-1));
+}
+
+void TPop3Client::RetrieveToFile(int number, const std::string& path) {
+    TPartFile file(path + ".part");
+    std::string chunk;
+    Retrieve(number, [&](std::string_view line) {
+        chunk.append(line);
+        chunk += "\r\n";
+        if (chunk.size() >= 65536) {
+            file.Write(chunk);
+            chunk.clear();
+        }
+    });
+    file.Write(chunk);
+    file.Finish(path);
+}
+
+void TPop3Client::Delete(int number) {
+    Command("DELE " + std::to_string(number));
+}
+
+void TPop3Client::Quit() {
+    try {
+        Command("QUIT");
+    } catch (...) {
+        connection_.Close();
+        throw;
+    }
+    connection_.Close();
+}
+
+void TPop3Client::Disconnect() {
+    if (connection_.Connected() && !connection_.Cancelled()) {
+        try {
+            Command("QUIT");
+        } catch (const ENetError&) {
+            // Closing anyway; the caller that needs the deletions carried out uses Quit.
+        }
+    }
+    connection_.Close();
+}
+
+} // namespace vorn

@@ -1,0 +1,578 @@
+// The mailbox mirror: the table "remote", the cache folder and the three remote jobs.
+
+#include "screening/PopMod.h"
+
+#include "common/CellarUtils.h"
+#include "platform/db/Fields.h"
+#include "platform/net/MimeCoding.h"
+#include "platform/net/MimeMessage.h"
+#include "platform/text/Utf8.h"
+#include "screening/StoreClasses.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vorn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kUnixEpochDay = 25569.0; // 1970-01-01 as a TDateTime
+
+// A moment as a TDateTime in UTC, or in local time (the computer's offset at that moment added).
+TDateTime ToDateTime(std::chrono::system_clock::time_point when, bool local) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(when);
+    long offset = 0;
+    if (local) {
+        std::tm tm{};
+        ::localtime_r(&secs, &tm);
+        offset = tm.tm_gmtoff;
+    }
+    const long long whole = static_cast<long long>(secs) + offset;
+    long long day = whole / 86400, sec = whole % 86400;
+    if (sec < 0) {
+        sec += 86400;
+        --day;
+    }
+    return ComposeDateTime(kUnixEpochDay + static_cast<double>(day), static_cast<double>(sec) / 86400.0);
+}
+
+[[noreturn]] void FailOs(const std::string& what, int err) {
+    char buf[256];
+    throw Exception(what + ": " + ::strerror_r(err, buf, sizeof buf));
+}
+
+// Writes the file beside its name and renames it into place, 0600.
+void WritePrivateFile(const std::string& path, const std::string& bytes) {
+    const std::string part = path + ".part";
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) FailOs("Could not create " + part, errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(part.c_str());
+            FailOs("Could not write " + part, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(part.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(part.c_str());
+        FailOs("Could not write " + path, err);
+    }
+}
+
+// A header value from outside as UTF-8 text for the list: 8-bit text that is not UTF-8 is taken
+// as Windows-1252, encoded words are decoded, line breaks and controls become blanks, blanks at the ends go,
+// and the result is cut to the field size without splitting a character.
+std::string HeaderText(const std::string& raw, std::size_t fieldSize) {
+    std::string text = IsValidUtf8(raw) ? raw : CharsetToUtf8(raw, "windows-1252");
+    text = DecodeHeaderWords(text);
+    if (!IsValidUtf8(text)) text = CharsetToUtf8(text, "windows-1252");
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return Utf8Cut(text, fieldSize);
+}
+
+} // namespace
+
+std::string AccountCacheFolder(int32_t accountId, const std::string& base) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%.3d", static_cast<int>(accountId));
+    return base + digits;
+}
+
+bool EnsureAccountCacheFolder(int32_t accountId, const std::string& base, bool create, bool* created) {
+    if (created) *created = false;
+    const std::string folder = AccountCacheFolder(accountId, base);
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    if (!create) return false;
+    // Each missing level 0700: the cache holds the user's mail.
+    fs::path path;
+    for (const fs::path& part : fs::path(folder)) {
+        path /= part;
+        if (fs::is_directory(path, ec)) continue;
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    if (!fs::is_directory(folder, ec)) return false;
+    if (created) *created = true;
+    return true;
+}
+
+bool DeleteFolderTree(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) return false;
+    fs::remove_all(folder, ec); // removes links, never what they point at
+    return !ec;
+}
+
+std::unique_ptr<TCellarSession> CreateThreadSession() {
+    auto session = std::make_unique<TCellarSession>(nullptr);
+    const std::lock_guard<std::mutex> lock(ThreadSessionLock());
+    session->SetSessionName("ThreadSession" + std::to_string(++ThreadSessionCount()));
+    return session;
+}
+
+TPopModule::TPopModule() {
+    TCellarTable& t = RemoteTable;
+    t.SetTableName("remote");
+    AddTableField(t, "account_id", TFieldType::ftInteger);
+    AddTableField(t, "order_no", TFieldType::ftInteger);
+    AddTableField(t, "UID", TFieldType::ftString, static_cast<int>(kMaxUidLength));
+    AddTableField(t, "size", TFieldType::ftInteger);
+    AddTableField(t, "utc_date_in", TFieldType::ftDate);
+    AddTableField(t, "utc_time_in", TFieldType::ftTime);
+    AddTableField(t, "utc_email_date", TFieldType::ftDate);
+    AddTableField(t, "utc_email_time", TFieldType::ftTime);
+    AddTableField(t, "retrieve", TFieldType::ftSmallint);
+    AddTableField(t, "delete", TFieldType::ftSmallint);
+    AddTableField(t, "retrieved", TFieldType::ftSmallint);
+    AddTableField(t, "from", TFieldType::ftString, 120);
+    AddTableField(t, "subject", TFieldType::ftString, 100);
+    AddTableField(t, "bounce_or_subscribe_checked", TFieldType::ftSmallint);
+    AddTableField(t, "bounce_report_found", TFieldType::ftSmallint);
+    AddTableField(t, "subscription_request_ord", TFieldType::ftSmallint);
+    AddTableField(t, "subscription_filed_ord", TFieldType::ftSmallint);
+    AddTableField(t, "bounced_or_subscriber_address", TFieldType::ftString, 60);
+    AddTableField(t, "subscription_newsletter_id", TFieldType::ftInteger);
+    AddTableField(t, "subscriber_name", TFieldType::ftMemo);
+}
+
+void TPopModule::BindTables(TCellarSession* session, const std::string& tablesFolder) {
+    if (session) RemoteTable.SetSessionName(session->SessionName());
+    RemoteTable.SetDatabaseName(tablesFolder);
+    EnsureTableExists(RemoteTable);
+}
+
+void TPopModule::SetAccount(const TPopDataRec& account, const std::string& cacheBase) {
+    client_.Host = account.Server;
+    if (account.Port > 0) client_.Port = account.Port;
+    client_.Username = account.User;
+    client_.Password = account.Password;
+    client_.UseTls = account.UseSsl;
+    AccountId = account.Id;
+    RetrieveByDefault = account.RetrieveByDefault;
+    DeleteAll = account.DeleteAll;
+    DeleteRecognised = account.DeleteRecognised;
+    cacheBase_ = cacheBase;
+    CacheFolder = AccountCacheFolder(account.Id, cacheBase);
+    Forced = false;
+}
+
+void TPopModule::OpenRemoteTable() {
+    if (RemoteTable.Active())
+        RemoteTable.CancelRange();
+    else
+        RemoteTable.Open();
+}
+
+void TPopModule::SetAccountRange(TCellarTable& t) {
+    t.SetRange({Variant(AccountId)}, {Variant(AccountId)});
+}
+
+std::string TPopModule::CachedFileName(const std::string& uid) const {
+    return CacheFolder + "/" + uid + ".eml";
+}
+
+void TPopModule::RetrieveStageReport(int stage, bool forced) {
+    RetrieveStage = stage;
+    Forced = forced;
+    if (OnRetrieveStage) OnRetrieveStage(*this);
+}
+
+void TPopModule::RequestStageReport(int stage, bool forced) {
+    RequestStage = stage;
+    Forced = forced;
+    if (OnRequestStage) OnRequestStage(*this, stage);
+}
+
+// ---- Retrieval ----
+
+void TPopModule::Retrieve() {
+    Stop = false;
+    CountOnServer = -1;
+    CountNew = -1;
+    RetrieveStageReport(0, true);
+    auto close = [this] {
+        RetrieveStageReport(5, true);
+        client_.Disconnect();
+    };
+    try {
+        client_.Connect();
+        RetrieveStageReport(1, false);
+        CountOnServer = client_.Stat();
+        RetrieveStageReport(2, false);
+        if (CountOnServer > 0) {
+            std::vector<std::string> lines;
+            bool listed = true;
+            try {
+                lines = client_.Uidl();
+            } catch (const EPop3ReplyError&) {
+                listed = false; // a server without UIDL: the mirror stays as it is
+            }
+            if (listed) {
+                if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
+                    FailOs("Could not create the cache folder " + CacheFolder, errno);
+                TUIDArray download;
+                SyncUidList(lines, download);
+                // Saved once the listing proved sound.
+                std::string text;
+                for (const std::string& l : lines)
+                    text += l + "\r\n";
+                WritePrivateFile(CacheFolder + "/_UIDL.txt", text);
+                if (!download.empty()) {
+                    RetrieveStageReport(3, false);
+                    for (std::size_t i = 0; i < download.size(); ++i) {
+                        if (Stop) {
+                            DeleteUndownloaded(download, i);
+                            break;
+                        }
+                        CurrentNumber = download[i].Number - 1;
+                        DownloadIndex = static_cast<int>(i) + 1;
+                        RetrieveStageReport(4, false);
+                        DownloadMessage(download[i].Number, download[i].Uid);
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& download) {
+    // The whole listing first: a bad line ends the job before the table changes.
+    TUIDArray listed;
+    std::unordered_set<int32_t> numbers;
+    for (const std::string& line : lines) {
+        std::optional<TUIDRec> rec = ParseUidlLine(line);
+        if (rec && numbers.insert(rec->Number).second) listed.push_back(std::move(*rec));
+    }
+    download.clear();
+    OpenRemoteTable();
+    const TDateTime utcNow = ToDateTime(std::chrono::system_clock::now(), false);
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxUID");
+    {
+        SetAccountRange(t);
+        const TRangeGuard guard(t);
+        for (t.First(); !t.Eof(); t.Next()) {
+            const int32_t n = t.FieldByName("order_no").AsInteger();
+            if (n > 0) {
+                t.Edit();
+                t.FieldByName("order_no").SetAsInteger(-n);
+                t.Post();
+            }
+        }
+    }
+    std::unordered_set<std::string> queued;
+    for (const TUIDRec& rec : listed) {
+        bool isNew = false;
+        if (t.FindKey({Variant(AccountId), Variant(rec.Uid)})) {
+            t.Edit();
+            t.FieldByName("order_no").SetAsInteger(rec.Number);
+            t.Post();
+        } else {
+            t.Append();
+            t.FieldByName("account_id").SetAsInteger(AccountId);
+            t.FieldByName("order_no").SetAsInteger(rec.Number);
+            t.FieldByName("UID").SetAsString(rec.Uid);
+            t.FieldByName("size").SetAsInteger(static_cast<int32_t>(std::min<int64_t>(rec.Size, INT32_MAX)));
+            t.FieldByName("utc_date_in").SetAsDateTime(DateOf(utcNow));
+            t.FieldByName("utc_time_in").SetAsDateTime(TimeOf(utcNow));
+            t.FieldByName("retrieve").SetAsInteger(RetrieveByDefault ? 1 : 0);
+            t.FieldByName("delete").SetAsInteger(DeleteAll ? 1 : 0);
+            t.Post();
+            isNew = true;
+        }
+        const std::string uid = t.FieldByName("UID").AsString();
+        const std::string file = CachedFileName(uid);
+        std::error_code ec;
+        if ((isNew || !fs::exists(file, ec)) && queued.insert(uid).second) {
+            if (isNew) fs::remove(file, ec);
+            download.push_back({rec.Number, uid, rec.Size});
+        }
+    }
+    t.SetIndexName("");
+    {
+        SetAccountRange(t);
+        const TRangeGuard guard(t);
+        t.First();
+        while (!t.Eof() && t.FieldByName("order_no").AsInteger() <= 0) {
+            std::error_code ec;
+            fs::remove(CachedFileName(t.FieldByName("UID").AsString()), ec);
+            t.Delete();
+        }
+    }
+    CountNew = static_cast<int>(download.size());
+}
+
+void TPopModule::DownloadMessage(int number, const std::string& uid) {
+    const std::string path = CachedFileName(uid);
+    std::error_code ec;
+    fs::remove(path, ec);
+    client_.RetrieveToFile(number, path);
+    IndexHeader(uid, path);
+}
+
+void TPopModule::IndexHeader(const std::string& uid, const std::string& file) {
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxUID");
+    if (!t.FindKey({Variant(AccountId), Variant(uid)})) return;
+    TEmailHeader header;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        header.Add(std::move(line));
+    }
+    header.Parse();
+    t.Edit();
+    t.FieldByName("from").SetAsString(HeaderText(header.From, 120));
+    t.FieldByName("subject").SetAsString(HeaderText(header.Subject, 100));
+    if (const auto when = ParseMailDate(header.Date)) {
+        const TDateTime local = ToDateTime(*when, true);
+        t.FieldByName("utc_email_date").SetAsDateTime(DateOf(local));
+        t.FieldByName("utc_email_time").SetAsDateTime(TimeOf(local));
+    } else {
+        t.FieldByName("utc_email_date").Clear();
+        t.FieldByName("utc_email_time").Clear();
+    }
+    t.Post();
+}
+
+void TPopModule::DeleteUndownloaded(const TUIDArray& download, std::size_t from) {
+    // Only the rows still waiting for their download: messages fetched in between keep their rows.
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxUID");
+    const int total = static_cast<int>(download.size() - from);
+    int done = 0;
+    for (std::size_t i = from; i < download.size(); ++i) {
+        if (t.FindKey({Variant(AccountId), Variant(download[i].Uid)})) t.Delete();
+        ++done;
+        if (OnProgress) OnProgress(*this, done, total);
+    }
+}
+
+// ---- Send deletes ----
+
+void TPopModule::CountRequests() {
+    OpenRemoteTable();
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    SetAccountRange(t);
+    const TRangeGuard guard(t);
+    MarkedRetrieve = MarkedDelete = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (t.FieldByName("retrieve").AsInteger() == 1) ++MarkedRetrieve;
+        if (t.FieldByName("delete").AsInteger() == 1) ++MarkedDelete;
+    }
+}
+
+void TPopModule::ApplyRequests() {
+    if (!OnRequestStage) return;
+    Stop = false;
+    CountRequests();
+    RequestStageReport(0, false);
+    if (MarkedRetrieve == 0 && MarkedDelete == 0) return;
+    CopiedCount = DeletedCount = CopyFailures = CopyFailuresMarkedDelete = 0;
+    if (MarkedRetrieve > 0) CopyMarkedMessages();
+    if (CopyFailuresMarkedDelete < MarkedDelete) DeleteMarkedMessages();
+}
+
+void TPopModule::CopyMarkedMessages() {
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    SetAccountRange(t);
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (t.FieldByName("retrieve").AsInteger() != 1) continue;
+        CurrentNumber = t.FieldByName("order_no").AsInteger();
+        RequestStageReport(1, false);
+        bool success = true;
+        if (OnCopyMessage) OnCopyMessage(*this, t.FieldByName("UID").AsString(), success);
+        if (success) {
+            t.Edit();
+            t.FieldByName("retrieve").SetAsInteger(0);
+            t.FieldByName("retrieved").SetAsInteger(1);
+            t.Post();
+            ++CopiedCount;
+            RequestStageReport(2, false);
+        } else {
+            ++CopyFailures;
+            if (t.FieldByName("delete").AsInteger() == 1) ++CopyFailuresMarkedDelete;
+            RequestStageReport(3, false);
+        }
+    }
+}
+
+void TPopModule::DeleteMarkedMessages() {
+    RequestStageReport(4, true);
+    auto close = [this](bool quit) {
+        RequestStageReport(8, true);
+        if (quit)
+            client_.Quit(); // the server carries out the deletions only now
+        else
+            client_.Disconnect();
+        RequestStageReport(9, false);
+    };
+    try {
+        client_.Connect();
+        RequestStageReport(5, false);
+        // The numbers of the last retrieval may be stale (another client deleted messages since):
+        // each marked row's message is found by its UID in a fresh listing.
+        std::unordered_map<std::string, int> numberOf;
+        for (const std::string& line : client_.Uidl()) {
+            try {
+                if (auto rec = ParseUidlLine(line)) numberOf.emplace(rec->Uid, rec->Number);
+            } catch (const EConvertError&) {
+                // A line without a usable number names no message that can be deleted.
+            }
+        }
+        TCellarTable& t = RemoteTable;
+        t.SetIndexName("");
+        SetAccountRange(t);
+        const TRangeGuard guard(t);
+        for (t.First(); !t.Eof(); t.Next()) {
+            if (Stop) break;
+            if (t.FieldByName("delete").AsInteger() != 1) continue;
+            if (t.FieldByName("retrieve").AsInteger() == 1 && t.FieldByName("retrieved").AsInteger() != 1)
+                continue;
+            const auto it = numberOf.find(t.FieldByName("UID").AsString());
+            if (it == numberOf.end()) continue; // gone from the server already
+            CurrentNumber = t.FieldByName("order_no").AsInteger();
+            RequestStageReport(6, false);
+            client_.Delete(it->second);
+            ++DeletedCount;
+            RequestStageReport(7, false);
+        }
+    } catch (...) {
+        close(false);
+        throw;
+    }
+    close(true);
+}
+
+// ---- Screening loop ----
+
+void TPopModule::ScreenCachedMessages() {
+    if (!OnScreenMessage) return;
+    OpenRemoteTable();
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxContentParsed");
+    SetAccountRange(t);
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        TReceiveData data;
+        data.Uid = t.FieldByName("UID").AsString();
+        data.UtcDateIn = t.FieldByName("utc_date_in").AsDateTime();
+        data.UtcTimeIn = t.FieldByName("utc_time_in").AsDateTime();
+        TBounceSummary bounce;
+        TSubscribeSummary subscribe;
+        OnScreenMessage(*this, CachedFileName(data.Uid), data, bounce, subscribe);
+        t.Edit();
+        if ((bounce.Found || subscribe.Kind != 0) && DeleteRecognised)
+            t.FieldByName("delete").SetAsInteger(1);
+        t.FieldByName("bounce_report_found").SetAsInteger(0);
+        t.FieldByName("subscription_request_ord").SetAsInteger(0);
+        t.FieldByName("subscription_filed_ord").SetAsInteger(0);
+        if (bounce.Found) {
+            t.FieldByName("bounce_report_found").SetAsInteger(1);
+            t.FieldByName("bounced_or_subscriber_address").SetAsString(Utf8Cut(bounce.BouncedAddress, 60));
+        } else if (subscribe.Kind != 0) {
+            t.FieldByName("subscription_request_ord").SetAsInteger(subscribe.Kind);
+            t.FieldByName("subscription_filed_ord").SetAsInteger(subscribe.Filing);
+            t.FieldByName("bounced_or_subscriber_address")
+                .SetAsString(Utf8Cut(subscribe.SubscriberAddress, 60));
+        }
+        t.Post();
+    }
+}
+
+// ---- The list and the cache ----
+
+void TPopModule::EnumerateMessages(int from, int to,
+                                   const std::function<void(TPopModule&, const TRemoteEmail&)>& callback) {
+    if (!callback || to < from) return;
+    OpenRemoteTable();
+    TCellarTable& t = RemoteTable;
+    t.Refresh();
+    t.SetIndexName("");
+    if (from <= 0 || to <= 0)
+        SetAccountRange(t);
+    else
+        t.SetRange({Variant(AccountId), Variant(from)}, {Variant(AccountId), Variant(to)});
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        TRemoteEmail e;
+        e.Retrieve = t.FieldByName("retrieve").AsInteger() == 1;
+        e.Delete = t.FieldByName("delete").AsInteger() == 1;
+        e.From = t.FieldByName("from").AsString();
+        e.Subject = t.FieldByName("subject").AsString();
+        if (e.Subject.empty()) e.Subject = t.FieldByName("UID").AsString();
+        e.OrderNo = t.FieldByName("order_no").AsInteger();
+        e.Size = t.FieldByName("size").AsInteger();
+        e.Bounce = t.FieldByName("bounce_report_found").AsInteger() == 1;
+        e.BouncedOrSubscriberAddress = t.FieldByName("bounced_or_subscriber_address").AsString();
+        if (!t.FieldByName("utc_email_date").IsNull())
+            e.EmailDateTime = ComposeDateTime(t.FieldByName("utc_email_date").AsDateTime(),
+                                              t.FieldByName("utc_email_time").AsDateTime());
+        callback(*this, e);
+    }
+}
+
+bool TPopModule::ToggleDeleteMark(int32_t accountId, int32_t number) {
+    OpenRemoteTable();
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(accountId), Variant(number)})) return false;
+    t.Edit();
+    t.FieldByName("delete").SetAsInteger(t.FieldByName("delete").AsInteger() == 1 ? 0 : 1);
+    t.Post();
+    return true;
+}
+
+bool TPopModule::FindCachedFile(int32_t accountId, int32_t number, std::string& path) {
+    OpenRemoteTable();
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(accountId), Variant(number)})) return false;
+    path = CachedFileName(t.FieldByName("UID").AsString());
+    return true;
+}
+
+void TPopModule::ClearAccountRows(int32_t accountId) {
+    OpenRemoteTable();
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    t.SetRange({Variant(accountId)}, {Variant(accountId)});
+    const TRangeGuard guard(t);
+    t.First();
+    while (!t.Eof())
+        t.Delete();
+}
+
+} // namespace vorn

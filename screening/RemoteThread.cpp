@@ -1,0 +1,140 @@
+// The retrieval and send-deletes threads of the mailbox mirror.
+
+#include "screening/RemoteThread.h"
+
+namespace vorn {
+
+namespace {
+constexpr std::chrono::milliseconds kReportInterval{300};
+} // namespace
+
+TRemoteThread::~TRemoteThread() {
+    // Execute uses this object's members: stop and wait before they go.
+    if (!Finished()) {
+        Terminate();
+        WaitFor();
+    }
+}
+TRetrieveThread::~TRetrieveThread() {
+    if (!Finished()) {
+        Terminate();
+        WaitFor();
+    }
+}
+TRequestThread::~TRequestThread() {
+    if (!Finished()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+void TRemoteThread::SetAccount(const TPopDataRec& account, const std::string& cacheBase) {
+    account_ = account;
+    cacheBase_ = cacheBase;
+    EnsureAccountCacheFolder(account.Id, cacheBase, true);
+}
+
+void TRemoteThread::RunJob(const std::function<void(TPopModule&)>& setUp,
+                           const std::function<void(TPopModule&)>& job) {
+    lastReport_ = std::chrono::steady_clock::now();
+    // The session outlives the module whose table uses it.
+    std::unique_ptr<TCellarSession> session = CreateThreadSession();
+    TPopModule module;
+    setUp(module);
+    module.OnProgress = [this](TPopModule& m, int current, int total) { ReportProgress(m, current, total); };
+    module.BindTables(session.get(), tablesFolder_);
+    module.SetAccount(account_, cacheBase_);
+    if (PrepareClient) PrepareClient(module.Client());
+    struct TClose {
+        TPopModule& m;
+        ~TClose() { m.RemoteTable.Close(); }
+    } const close{module};
+    job(module);
+}
+
+bool TRemoteThread::ReportDue(bool forced) const {
+    return forced || std::chrono::steady_clock::now() - lastReport_ >= kReportInterval;
+}
+
+void TRemoteThread::Report() {
+    Synchronize([this] {
+        if (OnStage) OnStage(*this);
+    });
+    lastReport_ = std::chrono::steady_clock::now();
+}
+
+void TRemoteThread::ReportProgress(TPopModule&, int current, int total) {
+    if (!OnProgress || !ReportDue(false)) return;
+    ProgressCurrent = current;
+    ProgressTotal = total;
+    Synchronize([this] { OnProgress(*this, ProgressCurrent, ProgressTotal); });
+    lastReport_ = std::chrono::steady_clock::now();
+}
+
+void TRetrieveThread::Execute() {
+    RunJob([this](TPopModule& m) { m.OnRetrieveStage = [this](TPopModule& mm) { OnModuleStage(mm); }; },
+           [this](TPopModule& m) {
+               struct TCopy {
+                   TRetrieveThread& t;
+                   TPopModule& m;
+                   ~TCopy() {
+                       t.CountOnServer = m.CountOnServer;
+                       t.CountNew = m.CountNew;
+                   }
+               } const copy{*this, m};
+               m.Retrieve();
+           });
+}
+
+void TRetrieveThread::OnModuleStage(TPopModule& module) {
+    if (Terminated()) module.Stop = true;
+    if (!OnStage) return;
+    if (!ReportDue(module.Forced)) return;
+    Stage = module.RetrieveStage;
+    Forced = module.Forced;
+    CurrentNumber = module.CurrentNumber;
+    DownloadIndex = module.DownloadIndex;
+    CountOnServer = module.CountOnServer;
+    CountNew = module.CountNew;
+    Report();
+}
+
+void TRequestThread::Execute() {
+    FinishedConnections = 0;
+    RunJob(
+        [this](TPopModule& m) {
+            m.OnRequestStage = [this](TPopModule& mm, int stage) { OnModuleStage(mm, stage); };
+            // Copying a marked message somewhere is not offered: every copy fails.
+            m.OnCopyMessage = [](TPopModule&, const std::string&, bool& success) { success = false; };
+        },
+        [this](TPopModule& m) {
+            struct TCopy {
+                TRequestThread& t;
+                TPopModule& m;
+                ~TCopy() {
+                    t.MarkedRetrieve = m.MarkedRetrieve;
+                    t.MarkedDelete = m.MarkedDelete;
+                }
+            } const copy{*this, m};
+            m.ApplyRequests();
+        });
+}
+
+void TRequestThread::OnModuleStage(TPopModule& module, int stage) {
+    module.Stop = Terminated();
+    if (!OnStage) return;
+    if (stage == 9) ++FinishedConnections;
+    if (!ReportDue(module.Forced)) return;
+    Stage = stage;
+    Forced = module.Forced;
+    CurrentNumber = module.CurrentNumber;
+    CopiedCount = module.CopiedCount;
+    DeletedCount = module.DeletedCount;
+    CopyFailures = module.CopyFailures;
+    CopyFailuresMarkedDelete = module.CopyFailuresMarkedDelete;
+    MarkedRetrieve = module.MarkedRetrieve;
+    MarkedDelete = module.MarkedDelete;
+    Report();
+}
+
+} // namespace vorn

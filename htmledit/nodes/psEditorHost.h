@@ -158,8 +158,16 @@ public:
     virtual void DropUnselectMessage() {}
     // An image drag runs (the control keeps other mouse handling out meanwhile).
     virtual void SetImageDragRunning(bool) {}
-    // The list command that moves the item at the cursor one level out.
+    // The list commands that move the item at the cursor one level out or in (kind 2: a list
+    // of the kind around it).
     virtual void DecreaseListIndent() {}
+    virtual void IncreaseListIndent(int /*kind*/) {}
+    // ---- Scrolling by keys. A page up or down: the pixels the view moved (0 when it could not).
+    virtual int ScrollPage(bool /*down*/) { return 0; }
+    virtual void ScrollToTop() {}
+    virtual void ScrollToBottom() {}
+    // Works the deferred-work flags at once (a key that ran a whole command, Tab in a table).
+    virtual void ProcessDeferredWork() {}
 };
 
 } // namespace vorn

@@ -6,11 +6,13 @@
 
 #include <QChar>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
+#include "htmledit/chain/psTableDataAccess.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psBlockNode.h"
 #include "htmledit/nodes/psBodyNode.h"
@@ -18,6 +20,7 @@
 #include "htmledit/nodes/psCaret.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psListNode.h"
 #include "htmledit/nodes/psSkinNode.h"
 #include "htmledit/nodes/psTextSelection.h"
 
@@ -865,6 +868,21 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
         m.TagCode = m.BoolArg ? (ordered ? tcOl : tcUl) : tcUnknown;
         break;
     }
+    case pscLineInTopList: {
+        // The line's item belongs to a list that no other list encloses.
+        TpsDocumentNode* item = EnclosingListItem();
+        bool nested = false;
+        for (TpsWindow* w = item ? item->Parent() : nullptr; w && !nested; w = w->Parent())
+            nested = w != item->Parent() && Ask(w, pscIsList);
+        m.BoolArg = item && !nested;
+        break;
+    }
+    case pscLineTable: {
+        TpsDocumentNode* table = EnclosingTable();
+        m.BoolArg = table != nullptr;
+        m.ResultNode = table;
+        break;
+    }
     case pscBlockHoldsList: {
         auto chain = ParentNode()->GetChunk(true);
         m.BoolArg = chain->FindTagOfCode(tcUl, true, nullptr) || chain->FindTagOfCode(tcOl, true, nullptr);
@@ -1100,10 +1118,179 @@ void TpsTextNode::DeleteBackward(bool ctrl) {
         return;
     }
     TpsBlockNode* block = ParentBlock();
+    if (auto* item = dynamic_cast<TpsListItemNode*>(block)) {
+        item->BackspaceAtStart();
+        return;
+    }
+    if (EnclosingListItem()) {
+        // A block inside a list item: its content leaves the block around it.
+        PostCommand(ToRoot(pscNoOperation1), false);
+        PostCommand(ToRoot(pscUnpack), false);
+        auto mark = ToRoot(pscMarkerForCursor);
+        mark->SetParam(1, 3);
+        PostCommand(std::move(mark), false);
+        auto bounds = ToRoot(pscMarkBlockContent);
+        bounds->SetParam(1, 1);
+        bounds->SetParam(2, 2);
+        bounds->SetParam(3, 3);
+        bounds->Flags.SetFlag(1, true);
+        PostCommand(std::move(bounds), false);
+        auto split = ToRoot(pscSplitBlockAroundMarkers);
+        split->SetParam(1, 1);
+        split->SetParam(2, 2);
+        split->BoolArg = false;
+        split->Flags.SetFlag(1, true);
+        PostCommand(std::move(split), false);
+        auto back = ToRoot(pscCursorAtMarker);
+        back->SetParam(1, 3);
+        PostCommand(std::move(back), false);
+        PostCommand(ToRoot(pscRelayout), false);
+        PostCommand(ToRoot(pscRequestWork0), false);
+        PostCommand(ToRoot(pscNoOperation2), true);
+        return;
+    }
     const int code = block->BlockTagCode();
     if (code == tcTd || code == tcTh) return;
     PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
     PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
+}
+
+TpsDocumentNode* TpsTextNode::EnclosingListItem() const {
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (Ask(w, pscIsListItem)) return dynamic_cast<TpsDocumentNode*>(w);
+    return nullptr;
+}
+
+TpsDocumentNode* TpsTextNode::EnclosingTable() const {
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (Ask(w, pscIsTable)) return dynamic_cast<TpsDocumentNode*>(w);
+    return nullptr;
+}
+
+// The first text line of the subtree in document order.
+static TpsTextNode* FirstLineIn(TpsWindow& w) {
+    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line;
+    for (int i = 0; i < w.ChildCount(); ++i)
+        if (!w.Child(i)->Flags.GetFlag(wfFloating))
+            if (TpsTextNode* line = FirstLineIn(*w.Child(i))) return line;
+    return nullptr;
+}
+
+bool TpsTextNode::TableAtCursor(int& row, int& column, int& lastRow, int& lastColumn) {
+    TpsDocumentNode* table = EnclosingTable();
+    if (!table || !Line || !Line->HasCursor()) return false;
+    // The table's chain as it stands, cursor included, read on a copy.
+    std::unique_ptr<TpsDataChunk> chain = table->GetChunk(true);
+    TpsElement* start = chain->FindTagOfCode(tcTable, true, nullptr);
+    TpsElement* end = chain->Tail();
+    while (end && !(TpsDataChunk::CodeOf(end) == tcTable && end->Tag->Kind() == tkEnd))
+        end = end->Prev;
+    if (!start || !end) return false;
+    TpsTableDataAccess access(chain.release(), start, end, &Editor().StyleSheet(), true);
+    row = access.CursorRow();
+    column = access.CursorColumn();
+    if (row < 0 || column < 0) return false;
+    lastRow = access.RowCount() - 1;
+    lastColumn = access.GetRow(row).CellCount() - 1;
+    return true;
+}
+
+bool TpsTextNode::TabInTable(bool backward) {
+    int row = 0, column = 0, lastRow = 0, lastColumn = 0;
+    if (!TableAtCursor(row, column, lastRow, lastColumn)) return false;
+    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    int targetRow = row, targetColumn = column;
+    bool move = true;
+    if (!backward) {
+        if (row == lastRow && column == lastColumn) {
+            auto insert = ToRoot(pscInsertRowBelow);
+            insert->Flags.SetFlag(1, true);
+            PostCommand(std::move(insert), false);
+            targetRow = row + 1;
+            targetColumn = 0;
+        } else if (column == lastColumn) {
+            targetRow = row + 1;
+            targetColumn = 0;
+        } else {
+            targetColumn = column + 1;
+        }
+    } else if (column > 0) {
+        targetColumn = column - 1;
+    } else if (row > 0) {
+        // The previous row's last cell (rows may have different cell counts).
+        targetRow = row - 1;
+        targetColumn = std::numeric_limits<int>::max();
+        std::unique_ptr<TpsDataChunk> chain = EnclosingTable()->GetChunk(true);
+        TpsElement* start = chain->FindTagOfCode(tcTable, true, nullptr);
+        TpsElement* end = chain->Tail();
+        while (end && !(TpsDataChunk::CodeOf(end) == tcTable && end->Tag->Kind() == tkEnd))
+            end = end->Prev;
+        TpsTableDataAccess access(chain.release(), start, end, &Editor().StyleSheet(), true);
+        targetColumn = access.GetRow(targetRow).CellCount() - 1;
+    } else {
+        move = false;
+    }
+    if (move) {
+        auto to = ToRoot(pscCursorToCell);
+        to->X = targetColumn;
+        to->Y = targetRow;
+        to->Flags.SetFlag(1, true);
+        PostCommand(std::move(to), false);
+    }
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork0), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
+    Editor().ProcessDeferredWork();
+    return true;
+}
+
+void TpsTextNode::PageMove(bool down, uint8_t shift) {
+    TpsRect r;
+    const bool hasCaret = CaretRect(r);
+    if (CaretX == -1 && hasCaret) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+    const int scrolled = Editor().ScrollPage(down);
+    if (scrolled == 0) {
+        TpsMessage key(mkKey, down ? pscKeyDocumentEnd : pscKeyDocumentStart, this);
+        key.FreeAfterDispatch = false;
+        key.Shift = shift;
+        HandleKey(key);
+        return;
+    }
+    // The line at the caret's height once the view moved by the page.
+    const int y = AbsoluteTop() + (hasCaret ? r.Top : 0) + (down ? scrolled : -scrolled);
+    TpsTextNode* target = nullptr;
+    std::function<void(TpsWindow&)> find = [&](TpsWindow& w) {
+        for (int i = 0; i < w.ChildCount() && !target; ++i) {
+            TpsWindow& child = *w.Child(i);
+            if (child.Flags.GetFlag(wfFloating)) continue;
+            if (auto* line = dynamic_cast<TpsTextNode*>(&child)) {
+                if (y >= line->AbsoluteTop() && y < line->AbsoluteTop() + line->Height()) target = line;
+            } else {
+                find(child);
+            }
+        }
+    };
+    find(*Root());
+    ExtendSelection(shift, true);
+    TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
+    walk.FreeAfterDispatch = false;
+    walk.X = CaretX;
+    walk.Sender = this;
+    walk.Shift = shift;
+    if (target && target != this) {
+        walk.Target = target;
+        target->HandleMessage(walk);
+    } else {
+        // Past the document's edge, or still this line: the neighbour line takes the cursor.
+        const int x = Root()->AbsoluteLeft() + CaretX;
+        if (down)
+            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        else
+            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+    }
+    Editor().Manager().ProcessMessages();
 }
 
 void TpsTextNode::DeleteForward(bool ctrl) {
@@ -1120,6 +1307,26 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     for (TpsElement* e = Line->Tail(); e; e = e->Prev) {
         if (TpsDataChunk::CodeOf(e) == tcBr) endsWithBr = true;
         if (!TpsDataChunk::IsBlankChar(e) && !TpsDataChunk::IsMarker(e) && !TpsDataChunk::IsCursor(e)) break;
+    }
+    if (TpsBlockNode* block = ParentBlock(); block->BlockTagCode() == tcP && block->IsBlockOfCode(tcP)) {
+        // An empty paragraph before a list goes; the cursor stays at the list's first line.
+        TpsBlockNode* next = block->FindBlock(true);
+        TpsTextNode* nextLine = next ? FirstLineIn(*next) : nullptr;
+        if (nextLine && nextLine->Line && nextLine->EnclosingListItem()) {
+            nextLine->Line->PrependMarker(2);
+            Line->InsertMarker(1, cursor, true);
+            PostCommand(ToRoot(pscNoOperation1), false);
+            PostCommand(ToRoot(pscUnpack), false);
+            auto remove = ToRoot(pscDeleteEmptyBlock);
+            remove->SetParam(1, 1);
+            remove->SetParam(2, 2);
+            remove->Flags.SetFlag(1, true);
+            PostCommand(std::move(remove), false);
+            PostCommand(ToRoot(pscRelayout), false);
+            PostCommand(ToRoot(pscRequestWork0), false);
+            PostCommand(ToRoot(pscNoOperation2), true);
+            return;
+        }
     }
     if (!CursorAtBlockEnd() || endsWithBr) {
         if (IsSpaceOrTabElement(Line->CharBesideCursor(false, false))) Editor().RequestSmartTagCheck();
@@ -1237,6 +1444,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeyDocumentStart:
     case pscKeyDocumentEnd: {
         const bool start = m.Code == pscKeyDocumentStart;
+        if (start) Editor().ScrollToTop();
         ExtendSelection(m.Shift, true);
         if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
         TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Root());
@@ -1247,6 +1455,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         else
             Root()->SendBackward(walk, -1, false);
         Editor().Manager().ProcessMessages();
+        if (!start) Editor().ScrollToBottom();
         break;
     }
     case pscKeySelectToBlockStart:
@@ -1303,6 +1512,26 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         break;
     case pscKeyBackspace:
         DeleteBackward((m.Shift & ssCtrl) != 0);
+        break;
+    case pscKeyTab:
+    case pscKeyShiftTab: {
+        if (Editor().ReadOnly()) return;
+        const bool backward = m.Code == pscKeyShiftTab;
+        if (TabInTable(backward)) break;
+        if (!CursorAtBlockStart()) return;
+        if (backward)
+            Editor().DecreaseListIndent();
+        else
+            Editor().IncreaseListIndent(2);
+        break;
+    }
+    case pscKeyPageUp:
+    case pscKeyPageDown:
+        PageMove(m.Code == pscKeyPageDown, m.Shift);
+        break;
+    case pscKeyRepaintBlock:
+        Editor().Manager().InvalidateWindow(Parent(), false);
+        Editor().Manager().RepaintInvalid();
         break;
     case pscKeyDelete:
         DeleteForward((m.Shift & ssCtrl) != 0);

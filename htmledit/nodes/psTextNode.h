@@ -41,6 +41,11 @@ inline constexpr int pscKeySelectLine = 200;
 inline constexpr int pscKeySelectBlock = 190;
 inline constexpr int pscKeySelectToBlockStart = 215;
 inline constexpr int pscKeySelectToBlockEnd = 216;
+inline constexpr int pscKeyRepaintBlock = 10;
+inline constexpr int pscKeyTab = 1050;
+inline constexpr int pscKeyShiftTab = 1060;
+inline constexpr int pscKeyPageUp = 1200;
+inline constexpr int pscKeyPageDown = 1210;
 
 // Internal messages of a line.
 inline constexpr int pscCursorToLineStart = 40;
@@ -59,7 +64,9 @@ inline constexpr int pscParentBlock = 440;
 inline constexpr int pscLineTextAlign = 450;
 inline constexpr int pscCursorInLink = 460;
 inline constexpr int pscLineInList = 470;
+inline constexpr int pscLineInTopList = 472;
 inline constexpr int pscBlockHoldsList = 473;
+inline constexpr int pscLineTable = 475;
 inline constexpr int pscSetCustomTagTexts = 950;
 inline constexpr int pscReplaceElementTag = 953;
 
@@ -134,6 +141,15 @@ private:
     TpsBlockNode* ParentBlock() const;
     bool CursorAtBlockStart() const;
     bool CursorAtBlockEnd() const;
+    // The list item and the table around the line (nullptr when none).
+    TpsDocumentNode* EnclosingListItem() const;
+    TpsDocumentNode* EnclosingTable() const;
+    // The cursor's cell in the innermost table around the line and the last row's and the
+    // cursor row's last indexes; false outside a table.
+    bool TableAtCursor(int& row, int& column, int& lastRow, int& lastColumn);
+    // Tab (Shift+Tab backward) to the next cell; false outside a table.
+    bool TabInTable(bool backward);
+    void PageMove(bool down, uint8_t shift);
 
     bool TextFound = false;
     std::unique_ptr<TpsDataChunk> Line;

@@ -104,6 +104,25 @@ public:
         return Background.isNull() ? nullptr : &Background;
     }
 
+    void DecreaseListIndent() override { Log.push_back("decrease list indent"); }
+    void IncreaseListIndent(int kind) override {
+        Log.push_back("increase list indent " + std::to_string(kind));
+    }
+    int ScrollPage(bool down) override {
+        Log.push_back(down ? "page down" : "page up");
+        return PageScroll;
+    }
+    void ScrollToTop() override { Log.push_back("scroll to top"); }
+    void ScrollToBottom() override { Log.push_back("scroll to bottom"); }
+    void ProcessDeferredWork() override { Log.push_back("deferred work"); }
+    // Whether the log holds the entry.
+    bool Logged(const std::string& entry) const {
+        for (const std::string& e : Log)
+            if (e == entry) return true;
+        return false;
+    }
+
+    int PageScroll = 0;
     bool Memo = true;
     int MinimumHeight = 0;
     int MaxWord = 300;

@@ -531,3 +531,105 @@ TEST(BodyBackgroundTest, TilesStartAtTheBodysCorner) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Tab and Shift+Tab between table cells, Backspace and Delete beside lists, checked through the
+// chain's HTML and the host's log.
+TEST_F(TextEditingTest, TabsListsAndPages) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        int Code;
+        const char* After;
+        const char* Logged = nullptr;
+    };
+    const TCase cases[] = {
+        {"Tab to the next cell", "<table><tr><td>a<!--c--></td><td>b</td></tr></table>", pscKeyTab,
+         "<table><tr><td>a</td><td>|b</td></tr></table>", "deferred work"},
+        {"Tab from a row's last cell",
+         "<table><tr><td>a</td><td>b<!--c--></td></tr><tr><td>c</td></tr></table>", pscKeyTab,
+         "<table><tr><td>a</td><td>b</td></tr><tr><td>|c</td></tr></table>"},
+        {"Tab in the last cell makes a row", "<table><tr><td>a</td><td>b<!--c--></td></tr></table>",
+         pscKeyTab, "<table><tr><td>a</td><td>b</td></tr><tr><td>|</td><td></td></tr></table>"},
+        {"Shift+Tab to the previous cell", "<table><tr><td>a</td><td>b<!--c--></td></tr></table>",
+         pscKeyShiftTab, "<table><tr><td>|a</td><td>b</td></tr></table>"},
+        {"Shift+Tab to the previous row's last cell",
+         "<table><tr><td>a</td><td>b</td></tr><tr><td><!--c-->c</td></tr></table>", pscKeyShiftTab,
+         "<table><tr><td>a</td><td>|b</td></tr><tr><td>c</td></tr></table>"},
+        {"Shift+Tab in the first cell stays", "<table><tr><td><!--c-->a</td></tr></table>", pscKeyShiftTab,
+         "<table><tr><td>|a</td></tr></table>"},
+        {"Tab at a block's start indents", "<p><!--c-->ab</p>", pscKeyTab, "<p>|ab</p>",
+         "increase list indent 2"},
+        {"Tab inside a block does nothing", "<p>a<!--c-->b</p>", pscKeyTab, "<p>a|b</p>"},
+        {"Shift+Tab at a block's start outdents", "<p><!--c-->ab</p>", pscKeyShiftTab, "<p>|ab</p>",
+         "decrease list indent"},
+        {"Backspace at an item's start makes a paragraph", "<ul><li>x</li><li><!--c-->ab</li></ul>",
+         pscKeyBackspace, "<ul><li>x</li></ul><p>|ab</p>"},
+        {"Backspace in a nested item outdents", "<ul><li>x<ul><li><!--c-->ab</li></ul></li></ul>",
+         pscKeyBackspace, "<ul><li>x<ul><li>|ab</li></ul></li></ul>", "decrease list indent"},
+        {"Backspace in a block inside an item", "<ul><li><p><!--c-->ab</p></li></ul>", pscKeyBackspace,
+         "<ul><li>|ab</li></ul>"},
+        {"Delete in an empty p before a list", "<p><!--c--></p><ul><li>ab</li></ul>", pscKeyDelete,
+         "<ul><li>|ab</li></ul>"},
+        {"PgDn that cannot scroll goes to the end", "<p><!--c-->ab</p><p>cd</p>", pscKeyPageDown,
+         "<p>ab</p><p>cd|</p>", "scroll to bottom"},
+        {"PgUp that cannot scroll goes to the start", "<p>ab</p><p>cd<!--c--></p>", pscKeyPageUp,
+         "<p>|ab</p><p>cd</p>", "scroll to top"},
+    };
+    for (const TCase& c : cases) {
+        doc.Host.Log.clear();
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code);
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+        if (c.Logged) EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Name;
+    }
+}
+
+// PgDn and PgUp: the line at the caret's height after the page scroll takes the cursor at its x.
+TEST_F(TextEditingTest, PagesMoveTheCursorByTheScrolledHeight) {
+    doc.Load("<p>ab<!--c-->cd</p><p>abcd</p><p>abcd</p><p>abcd</p>");
+    const int lineHeight = Line(0, 0).Height();
+    doc.Host.PageScroll = 2 * lineHeight;
+    Focus();
+    Key(pscKeyPageDown);
+    EXPECT_EQ(doc.Html(), "<p>abcd</p><p>abcd</p><p>ab|cd</p><p>abcd</p>");
+    Key(pscKeyPageUp, "", ssShift);
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true).substr(0, 10), "<p>ab|*c**") << "Shift extends the selection";
+    // A page beyond the last line: the next line takes it.
+    doc.Host.PageScroll = 50 * lineHeight;
+    selection.ClearQuiet();
+    Focus();
+    Key(pscKeyPageDown);
+    EXPECT_EQ(doc.Html(), "<p>abcd</p><p>ab|cd</p><p>abcd</p><p>abcd</p>");
+}
+
+TEST_F(TextEditingTest, ListAndTableQueries) {
+    doc.Load("<ul><li>a<ul><li>b</li></ul></li></ul><table><tr><td>c</td></tr></table>");
+    std::vector<TpsTextNode*> lines;
+    std::function<void(TpsWindow&)> collect = [&](TpsWindow& w) {
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w)) lines.push_back(line);
+        for (int i = 0; i < w.ChildCount(); ++i)
+            collect(*w.Child(i));
+    };
+    collect(*doc.Body);
+    ASSERT_EQ(lines.size(), 3u);
+    auto ask = [](TpsTextNode* line, int code) {
+        TpsMessage m(mkInternal, code, line);
+        line->HandleMessage(m);
+        return std::make_pair(m.BoolArg, m.ResultNode);
+    };
+    EXPECT_TRUE(ask(lines[0], pscLineInTopList).first);
+    EXPECT_FALSE(ask(lines[1], pscLineInTopList).first) << "a nested list";
+    EXPECT_FALSE(ask(lines[2], pscLineInTopList).first);
+    EXPECT_FALSE(ask(lines[0], pscLineTable).first);
+    auto [inTable, table] = ask(lines[2], pscLineTable);
+    EXPECT_TRUE(inTable);
+    EXPECT_EQ(table, doc.Body->Child(1));
+}
+
+} // namespace
+} // namespace vorn

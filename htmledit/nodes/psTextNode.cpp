@@ -753,6 +753,25 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
+    TpsWindowManager& manager = Editor().Manager();
+    const int id = WindowId();
+    const bool hadCursor = Line && Line->HasCursor();
+    HandleLineMessage(m);
+    // The message may have freed the line (a relayout of its block).
+    if (!manager.IsWindowAlive(id) || !Line) return;
+    const bool hasCursor = Line->HasCursor();
+    // An inline pair the cursor left empty goes (a named anchor stays).
+    if (!hasCursor && Line->RemoveEmptyInlinePairs(
+                          [](void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
+                              if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name"))
+                                  allow = false;
+                          },
+                          this))
+        manager.Post(ToRoot(pscRequestWork0));
+    if (hadCursor && !hasCursor) Editor().RequestSmartTagCheck();
+}
+
+void TpsTextNode::HandleLineMessage(TpsMessage& m) {
     TpsDocumentNode::HandleMessage(m);
     if (m.WasHandled()) return;
     if (m.Kind == mkKey) {
@@ -1412,6 +1431,15 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
             SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
         else
             SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        if (!walk.WasHandled()) {
+            // No line above (below): the view goes to the document's edge instead.
+            if (m.Code == pscKeyUp)
+                Editor().ScrollToTop();
+            else
+                Editor().ScrollToBottom();
+        } else if (c.RemoveFillers()) {
+            Editor().RequestRelayout();
+        }
         Editor().Manager().ProcessMessages();
         break;
     }

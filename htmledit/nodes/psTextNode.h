@@ -137,6 +137,8 @@ private:
     void DeleteBackward(bool ctrl);
     void DeleteForward(bool ctrl);
     void HandleKey(TpsMessage& m);
+    // The line's own handling; HandleMessage adds the checks after it.
+    void HandleLineMessage(TpsMessage& m);
     void HandleMouse(TpsMessage& m);
     TpsBlockNode* ParentBlock() const;
     bool CursorAtBlockStart() const;

@@ -93,6 +93,7 @@ public:
     }
     int64_t NowMs() const override { return Clock; }
     void RequestSmartTagCheck() override { Log.push_back("smart-tag check"); }
+    void RequestRelayout() override { Log.push_back("relayout"); }
     TpsCaret* Caret() override { return CaretModel; }
     bool SmartTagUnderlineColor(uint8_t, TpsColor& color) override {
         color = SmartTagColor;

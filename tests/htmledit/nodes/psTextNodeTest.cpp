@@ -633,3 +633,45 @@ TEST_F(TextEditingTest, ListAndTableQueries) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// After every message: a line the cursor left asks for a smart-tag check and loses the inline
+// pairs left empty (the document-changed step is requested); Up and Down past the document's
+// edge scroll to it.
+TEST_F(TextEditingTest, ChecksAfterMessagesAndVerticalEdges) {
+    doc.Load("<p>ab<b><!--c--></b></p><p>cd</p>");
+    Focus();
+    Key(pscKeyDown);
+    EXPECT_EQ(doc.Html(), "<p>ab</p><p>cd|</p>");
+    EXPECT_TRUE(doc.Host.Logged("smart-tag check"));
+    EXPECT_TRUE(doc.Host.Logged("deferred 0")) << "the document changed";
+
+    doc.Load("<p>ab<a name=\"x\"><!--c--></a></p><p>cd</p>");
+    Focus();
+    Key(pscKeyDown);
+    EXPECT_EQ(doc.Html(), "<p>ab<a name=\"x\"></a></p><p>cd|</p>") << "a named anchor stays";
+
+    struct TCase {
+        int Code;
+        const char* Before;
+        const char* Logged;
+    };
+    for (const TCase& c : {TCase{pscKeyUp, "<p>a<!--c-->b</p>", "scroll to top"},
+                           TCase{pscKeyDown, "<p>a<!--c-->b</p>", "scroll to bottom"}}) {
+        doc.Host.Log.clear();
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code);
+        EXPECT_EQ(doc.Html(), "<p>a|b</p>");
+        EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Logged;
+    }
+    doc.Host.Log.clear();
+    doc.Load("<p>ab</p><p>cd</p>");
+    Focus();
+    EXPECT_FALSE(doc.Host.Logged("smart-tag check")) << "no line lost the cursor";
+}
+
+} // namespace
+} // namespace vorn

@@ -166,6 +166,8 @@ public:
     virtual int ScrollPage(bool /*down*/) { return 0; }
     virtual void ScrollToTop() {}
     virtual void ScrollToBottom() {}
+    // The control's auto-scroll timer: stopped and kept off while a column boundary is dragged.
+    virtual void SetAutoScrollAllowed(bool) {}
     // Works the deferred-work flags at once (a key that ran a whole command, Tab in a table).
     virtual void ProcessDeferredWork() {}
 };

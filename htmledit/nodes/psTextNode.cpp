@@ -524,6 +524,11 @@ void TpsTextNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow*, TpsWindow*) 
             e->Selected = selected ? 1 : 0;
             changed = true;
         }
+        // A floating image's place in the line: its image takes the mark.
+        TpsImageNode* image = nullptr;
+        if (TpsDataChunk::IsEmbeddedNode(e) && e->Node && IsImageSkin(e->Node, image) &&
+            image->MarkElement(e->Selected != 0) && walk.Invalidate)
+            Editor().Manager().InvalidateWindow(image, true);
     }
     if (changed) {
         ContentBox = {-1, -1, -1, -1};

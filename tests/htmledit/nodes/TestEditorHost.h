@@ -115,6 +115,9 @@ public:
     }
     void ScrollToTop() override { Log.push_back("scroll to top"); }
     void ScrollToBottom() override { Log.push_back("scroll to bottom"); }
+    void SetAutoScrollAllowed(bool allowed) override {
+        Log.push_back(allowed ? "auto-scroll on" : "auto-scroll off");
+    }
     void ProcessDeferredWork() override { Log.push_back("deferred work"); }
     // Whether the log holds the entry.
     bool Logged(const std::string& entry) const {

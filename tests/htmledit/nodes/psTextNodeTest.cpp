@@ -675,3 +675,25 @@ TEST_F(TextEditingTest, ChecksAfterMessagesAndVerticalEdges) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A floating image stands in its line as an embedded node: the selection's mark reaches the image.
+TEST_F(TextEditingTest, SelectionMarksReachFloatingImages) {
+    doc.Host.Sheet.AddStyle("fl", true, true, "float:left");
+    doc.Load("<p>a<img class=\"fl\" src=\"i\" width=\"20\" height=\"20\" />b</p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsLineObjects& items = line.Items();
+    ASSERT_EQ(items.CharCount(), 2);
+    selection.Apply({{&line, static_cast<int>(items.CharItem(0).Element->Id)},
+                     {&line, static_cast<int>(items.CharItem(1).Element->Id)}});
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_NE(test::Describe(*chain, true).find("*<img"), std::string::npos) << test::Describe(*chain, true);
+    selection.Clear(true);
+    chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true).find("*<img"), std::string::npos) << test::Describe(*chain, true);
+}
+
+} // namespace
+} // namespace vorn

@@ -22,6 +22,7 @@ class TpsWindowManager;
 class TpsScrollCanvas;
 class TpsHintWindow;
 class TpsHintTriggerArea;
+struct TpsHintSettings;
 class TpsCaret;
 class TpsImageCache;
 class TpsImage;
@@ -115,6 +116,11 @@ public:
     // A double-click on text: oHandled false selects the word.
     virtual void OnTextDoubleClicked(bool& /*oHandled*/) {}
     virtual void OnTextClicked() {}
+    // A line shows a hint over a link: the text starts as its href; canShow false shows none.
+    virtual void OnQueryLinkHint(const TpsHtmlTag& /*tag*/, bool& /*canShow*/, TpsHintSettings& /*settings*/,
+                                 std::string& /*text*/) {}
+    // The link menu at the screen point (a right click on a link's character).
+    virtual void ShowLinkPopupMenu(const TpsPoint& /*screen*/) {}
     // The system's double-click time and a steady clock, in milliseconds.
     virtual int DoubleClickTime() const { return 500; }
     virtual int64_t NowMs() const { return 0; }

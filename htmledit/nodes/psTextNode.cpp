@@ -200,8 +200,45 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
     if (!Line) Line = std::make_unique<TpsDataChunk>();
     FinishFloats();
     LineItems.Trim();
+    AddLinkHints();
     StyleStack().SaveState(2);
     Flags.SetFlag(wfBeingLaidOut, false);
+}
+
+void TpsTextNode::AddLinkHints() {
+    for (TpsElement* e = Line->Head(); e; e = e->Next) {
+        if (TpsDataChunk::CodeOf(e) != tcA || e->Tag->Kind() != tkStart) continue;
+        // The characters of the link on this line.
+        TpsRect box{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};
+        for (TpsElement* x = e->Next; x; x = x->Next) {
+            if (TpsDataChunk::CodeOf(x) == tcA && x->Tag->Kind() == tkEnd) break;
+            if (!TpsDataChunk::IsChar(x)) continue;
+            const int i = ItemOfElement(x);
+            if (i < 0) continue;
+            const TpsLineItem& item = LineItems.Item(i);
+            box.Left = std::min(box.Left, item.X);
+            box.Top = std::min(box.Top, item.Y);
+            box.Right = std::max(box.Right, item.X + item.Width - 1);
+            box.Bottom = std::max(box.Bottom, item.Y + item.Height - 1);
+        }
+        if (box.Right < box.Left) continue;
+        bool canShow = true;
+        auto settings = std::make_unique<TpsHintSettings>();
+        std::string text = e->Tag->GetAttribute("href");
+        Editor().OnQueryLinkHint(*e->Tag, canShow, *settings, text);
+        if (canShow)
+            AddHintArea(
+                std::make_unique<TpsRectangularHintTriggerArea>(this, text, std::move(settings), box));
+    }
+}
+
+bool TpsTextNode::LinkCharAt(int x) {
+    if (!Line) return false;
+    for (int i = 0; i < LineItems.CharCount(); ++i) {
+        const TpsLineItem& item = LineItems.CharItem(i);
+        if (x >= item.X && x < item.X + item.Width) return Line->EnclosingLink(item.Element) != nullptr;
+    }
+    return false;
 }
 
 TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force) {
@@ -982,6 +1019,16 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
         m.MarkHandled(this);
         return;
     }
+    if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Right) {
+        // The cursor follows a right click; on a link the menu comes with the button's release.
+        if (PlaceCursorAtX(m.X)) {
+            CaretX = -1;
+            TakeFocus(true);
+            PlaceCaret(true, false);
+        }
+        if (LinkCharAt(m.X)) m.MarkHandled(this);
+        return;
+    }
     if (m.Code == pscMouseMove) {
         if (m.Buttons && m.Buttons->Left && Selecting && selection) {
             PlaceCursorAtX(m.X);
@@ -995,11 +1042,14 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
     if (m.Code == pscMouseUp) {
         Selecting = false;
         ReleaseMouse();
-        if (selection) {
-            if (!selection->Selected()) {
-                selection->EndSelecting();
-                Editor().OnTextClicked();
-            }
+        const bool right = m.Buttons && m.Buttons->Right;
+        if (right && LinkCharAt(m.X)) {
+            Editor().ShowLinkPopupMenu(ToScreenPoint({AbsoluteLeft() + m.X, AbsoluteTop() + m.Y}));
+        } else if (selection && !selection->Selected()) {
+            selection->EndSelecting();
+            Editor().OnTextClicked();
+        } else if (!selection) {
+            Editor().OnTextClicked();
         }
         m.MarkHandled(this);
     }

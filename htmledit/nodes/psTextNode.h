@@ -125,6 +125,10 @@ private:
     void MeasureChar(char32_t c, int& width, int& height);
     int TransformChar(char32_t c, int transform) const;
     void FinishFloats();
+    // One hint area per link of the line, over its characters, as the host allows.
+    void AddLinkHints();
+    // Whether the character at x (relative to the node) lies inside a link.
+    bool LinkCharAt(int x);
     bool ParentIsRemainingEmpty(const TpsDataChunk& chain) const;
     void PaintListMarker(TpsAbstractCanvas& canvas);
     void PaintSmartTagUnderline(TpsAbstractCanvas& canvas);

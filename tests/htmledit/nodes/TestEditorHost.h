@@ -118,6 +118,14 @@ public:
     void SetAutoScrollAllowed(bool allowed) override {
         Log.push_back(allowed ? "auto-scroll on" : "auto-scroll off");
     }
+    void OnQueryLinkHint(const TpsHtmlTag&, bool& canShow, TpsHintSettings&, std::string& text) override {
+        Log.push_back("link hint " + text);
+        canShow = ShowLinkHints;
+    }
+    void ShowLinkPopupMenu(const TpsPoint& screen) override {
+        Log.push_back("link menu " + std::to_string(screen.X) + "," + std::to_string(screen.Y));
+    }
+    void OnTextClicked() override { Log.push_back("text clicked"); }
     void ProcessDeferredWork() override { Log.push_back("deferred work"); }
     // Whether the log holds the entry.
     bool Logged(const std::string& entry) const {
@@ -127,6 +135,7 @@ public:
     }
 
     int PageScroll = 0;
+    bool ShowLinkHints = true;
     bool Memo = true;
     int MinimumHeight = 0;
     int MaxWord = 300;

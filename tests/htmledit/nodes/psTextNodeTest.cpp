@@ -697,3 +697,46 @@ TEST_F(TextEditingTest, SelectionMarksReachFloatingImages) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A link's characters carry a hint area with its href, as the host allows; a right click on them
+// shows the link menu at the click, elsewhere it counts as a click on the text.
+TEST_F(TextEditingTest, LinkHintsAndTheLinkMenu) {
+    doc.Load("<p>ab <a href=\"http://x\">link</a></p>");
+    TpsTextNode& line = Line(0, 0);
+    const TpsLineItem& l = line.Items().CharItem(2);
+    const TpsLineItem& a = line.Items().CharItem(0);
+    ASSERT_NE(line.HintAreaAt({l.X + 1, l.Y + 2}), nullptr);
+    EXPECT_EQ(line.HintAreaAt({l.X + 1, l.Y + 2})->Text(), "http://x");
+    EXPECT_EQ(line.HintAreaAt({a.X + 1, a.Y + 2}), nullptr) << "not over plain text";
+    EXPECT_TRUE(doc.Host.Logged("link hint http://x"));
+
+    struct TCase {
+        int X;
+        std::string Logged;
+    };
+    for (const TCase& c : {TCase{l.X + 1, "link menu " + std::to_string(1000 + l.X + 1) + ",505"},
+                           TCase{a.X + 1, "text clicked"}}) {
+        doc.Host.Log.clear();
+        for (int code : {pscMouseDown, pscMouseUp}) {
+            auto m = TpsMessage::Create(mkMouse, code, &line);
+            m->SetPosition(c.X, 5);
+            m->Buttons = std::make_unique<TpsMouseButtons>();
+            m->Buttons->Right = true;
+            m->Shift = ssRight;
+            doc.Host.Mgr.PostAndProcess(std::move(m));
+        }
+        EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Logged;
+        EXPECT_FALSE(doc.Host.Logged(c.Logged == "text clicked" ? "link menu" : "text clicked"));
+    }
+    EXPECT_NE(doc.Html().find('|'), std::string::npos) << "the cursor followed the click";
+
+    doc.Host.ShowLinkHints = false;
+    doc.Load("<p><a href=\"http://x\">link</a></p>");
+    EXPECT_EQ(Line(0, 0).HintAreaAt({2, 2}), nullptr) << "the host refused";
+}
+
+} // namespace
+} // namespace vorn

@@ -740,3 +740,48 @@ TEST_F(TextEditingTest, LinkHintsAndTheLinkMenu) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// 820 wraps each selected run in the new tag: a pair right around the run goes inside, and inline
+// styles inside lose the declarations the new tag sets.
+TEST_F(TextEditingTest, WrappingMergesInlineStyles) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        const char* After;
+    };
+    const TCase cases[] = {
+        {"the pair around the run keeps what the new tag does not set",
+         "<p><!--c-->x <span style=\"color:red;font-weight:bold\">ab</span> y</p>",
+         "<p>|x <span style=\"color:blue\"><span style=\"font-weight:bold\">ab</span></span> y</p>"},
+        {"a pair of the same name with nothing left goes",
+         "<p><!--c-->x <span style=\"color:red\">ab</span> y</p>",
+         "<p>|x <span style=\"color:blue\">ab</span> y</p>"},
+        {"another tag only loses its style", "<p><!--c-->x <b style=\"color:red\">ab</b> y</p>",
+         "<p>|x <span style=\"color:blue\"><b>ab</b></span> y</p>"},
+    };
+    for (const TCase& c : cases) {
+        doc.Load(c.Before);
+        TpsTextNode& line = Line(0, 0);
+        TpsLineObjects& items = line.Items();
+        selection.Apply({{&line, static_cast<int>(items.CharItem(1).Element->Id)},
+                         {&line, static_cast<int>(items.CharItem(2).Element->Id)}});
+        TpsWindowManager& mgr = doc.Host.Mgr;
+        for (int code : {pscNoOperation1, pscUnpack, pscWrapSelectionMerging, pscRelayout, pscNoOperation2}) {
+            auto m = test::Internal(code);
+            if (code == pscWrapSelectionMerging) {
+                m->Text = "<span style=\"color:blue\">";
+                m->Flags.SetFlag(1, true);
+            }
+            mgr.Post(std::move(m));
+        }
+        mgr.ProcessMessages();
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+        selection.ClearQuiet();
+    }
+}
+
+} // namespace
+} // namespace vorn

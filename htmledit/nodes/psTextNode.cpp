@@ -1320,6 +1320,56 @@ bool TpsTextNode::TabInTable(bool backward) {
     return true;
 }
 
+bool TpsTextNode::LeaveNestedTable(bool up) {
+    TpsBlockNode* block = ParentBlock();
+    if (!block || !block->IsTableCell()) return false;
+    auto* table = dynamic_cast<TpsDivNode*>(EnclosingTable());
+    if (!table || table->Parent() == Root() || !table->StartTag() || !table->EndTag()) return false;
+    TpsMessage probe(mkInternal, pscCanTakeCursorAtX, nullptr);
+    probe.FreeAfterDispatch = false;
+    probe.X = CaretX;
+    probe.Sender = this;
+    const int x = Root()->AbsoluteLeft() + CaretX;
+    if (up)
+        SendBackwardInRange(probe, AbsoluteLeft(), AbsoluteRight(), x, true);
+    else
+        SendForwardInRange(probe, AbsoluteLeft(), AbsoluteRight(), x, true);
+    TpsWindow* outer = table->Parent();
+    if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
+    // No line takes the cursor beside the table within its block: a new paragraph line is made
+    // there, a cursor and a filler NBSP before the table's start (after its end).
+    Line->RemoveFillers();
+    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    auto remove = ToRoot(pscDeleteCursor);
+    remove->Flags.SetFlag(1, true);
+    PostCommand(std::move(remove), false);
+    TpsElement* filler = NewCharElement(0xA0);
+    filler->Filler = 1;
+    // Before the start tag: cursor, then NBSP; after the end tag: NBSP first, so the cursor
+    // ends up between the end tag and the NBSP.
+    std::vector<TpsElement*> order = up ? std::vector<TpsElement*>{NewCursorElement(), filler}
+                                        : std::vector<TpsElement*>{filler, NewCursorElement()};
+    // The records live until the queue is processed below; an element never inserted goes with them.
+    std::vector<std::unique_ptr<TpsElementData>> records;
+    for (TpsElement* e : order) {
+        auto insert = ToRoot(pscInsertElement);
+        records.push_back(std::make_unique<TpsElementData>());
+        records.back()->Element = e;
+        insert->Data = records.back().get();
+        insert->ElementId = anchor;
+        insert->BoolArg = up; // set: before the anchor
+        insert->Flags.SetFlag(1, true);
+        PostCommand(std::move(insert), false);
+    }
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork1), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
+    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
+    return true;
+}
+
 void TpsTextNode::PageMove(bool down, uint8_t shift) {
     TpsRect r;
     const bool hasCaret = CaretRect(r);
@@ -1475,6 +1525,9 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeyDown: {
         TpsRect r;
         if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+        // Up keeps the usual walk for now: the line made before a nested table's start does not
+        // survive the cell's relayout yet.
+        if (m.Code == pscKeyDown && LeaveNestedTable(false)) break;
         ExtendSelection(m.Shift, true);
         TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
         walk.FreeAfterDispatch = false;

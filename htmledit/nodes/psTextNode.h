@@ -156,6 +156,9 @@ private:
     // Tab (Shift+Tab backward) to the next cell; false outside a table.
     bool TabInTable(bool backward);
     void PageMove(bool down, uint8_t shift);
+    // Up (Down) in a nested table with no line to take the cursor beside it in the table's
+    // block: a new line before (after) the table takes it; false when this does not apply.
+    bool LeaveNestedTable(bool up);
 
     bool TextFound = false;
     std::unique_ptr<TpsDataChunk> Line;

@@ -785,3 +785,30 @@ TEST_F(TextEditingTest, WrappingMergesInlineStyles) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Up (Down) in a nested table with nothing beside the table in its cell: a new line with a
+// filler NBSP before (after) the table takes the cursor.
+TEST_F(TextEditingTest, UpAndDownLeaveANestedTable) {
+    struct TCase {
+        int Code;
+        const char* After;
+    };
+    for (const TCase& c :
+         {TCase{pscKeyDown, "<table><tr><td><table><tr><td>ab</td></tr></table>|~</td></tr></table>"}}) {
+        doc.Load("<table><tr><td><table><tr><td>a<!--c-->b</td></tr></table></td></tr></table>");
+        Focus();
+        Key(c.Code);
+        EXPECT_EQ(doc.Html(), c.After) << c.Code;
+    }
+    // A line beside the nested table in the same cell takes the cursor as usual.
+    doc.Load("<table><tr><td><table><tr><td>a<!--c-->b</td></tr></table>xy</td></tr></table>");
+    Focus();
+    Key(pscKeyDown);
+    EXPECT_EQ(doc.Html().find('~'), std::string::npos) << doc.Html();
+}
+
+} // namespace
+} // namespace vorn

@@ -5,6 +5,7 @@
 #include "htmledit/nodes/psBlockNode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
@@ -19,6 +20,45 @@
 namespace vorn {
 
 namespace {
+
+// The property names of inline style declarations ("color:red; font-weight:bold"), lower case.
+std::vector<std::string> DeclarationNames(const std::string& style) {
+    std::vector<std::string> names;
+    size_t from = 0;
+    while (from < style.size()) {
+        size_t end = style.find(';', from);
+        if (end == std::string::npos) end = style.size();
+        const std::string declaration = style.substr(from, end - from);
+        const size_t colon = declaration.find(':');
+        std::string name = declaration.substr(0, colon);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        if (!name.empty()) names.push_back(name);
+        from = end + 1;
+    }
+    return names;
+}
+
+// The declarations of the style without those of the names, joined by ';'.
+std::string WithoutDeclarations(const std::string& style, const std::vector<std::string>& names) {
+    std::string kept;
+    size_t from = 0;
+    while (from < style.size()) {
+        size_t end = style.find(';', from);
+        if (end == std::string::npos) end = style.size();
+        const std::string declaration = style.substr(from, end - from);
+        const std::vector<std::string> own = DeclarationNames(declaration);
+        if (!own.empty() && std::find(names.begin(), names.end(), own.front()) == names.end()) {
+            std::string trimmed = declaration;
+            trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+            kept += (kept.empty() ? "" : ";") + trimmed;
+        }
+        from = end + 1;
+    }
+    return kept;
+}
 
 constexpr char32_t Nbsp = 0xA0;
 
@@ -352,6 +392,61 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
             }
             if (!m.Text2.empty())
                 c.WrapMarkedRangeInCustomTag(id, id + 1, Editor().StyleCallbacks(), m.Text2);
+            c.WrapMarkedRange(Editor().StyleCallbacks(), id, m.Text, id + 1);
+        }
+        c.RemoveMarkerRange(100, counter);
+        m.MarkHandled(this);
+        return;
+    }
+    case pscWrapSelectionMerging: {
+        TpsDataChunk& c = chain();
+        int counter = 100;
+        for (TpsElement* e = c.Head(); e;)
+            e = c.MarkSelectionInBlocks(e, counter);
+        TpsHtmlTag wrapper(Editor().StyleCallbacks(), m.Text);
+        const std::vector<std::string> wrapperNames = DeclarationNames(wrapper.GetAttribute("style"));
+        auto quiet = [](const TpsElement* e) {
+            return TpsDataChunk::IsBlankChar(e) || TpsDataChunk::IsCursor(e);
+        };
+        for (int id = 100; id < counter; id += 2) {
+            TpsElement* first = c.FindMarker(id, true);
+            TpsElement* last = c.FindMarker(id + 1, true);
+            if (TpsElement* cursor = c.SearchCursor(false)) {
+                if (cursor->Next == first) c.MoveAfter(cursor, first);
+                if (cursor->Prev == last) c.MoveBefore(cursor, last);
+            }
+            // An inline pair right around the run goes into it.
+            TpsElement* before = first->Prev;
+            while (quiet(before))
+                before = before->Prev;
+            TpsElement* after = last->Next;
+            while (quiet(after))
+                after = after->Next;
+            if (TpsDataChunk::IsInlineStartTag(before) && after &&
+                c.FindMatchingTag(before, nullptr) == after) {
+                c.MoveBefore(first, before);
+                c.MoveAfter(last, after);
+            }
+            // Inline styles inside the run lose what the new tag's style sets.
+            for (TpsElement* e = first->Next; e && e != last;) {
+                TpsElement* next = e->Next;
+                if (TpsDataChunk::IsInlineStartTag(e) && e->Tag->HasAttribute("style")) {
+                    const std::string kept = WithoutDeclarations(e->Tag->GetAttribute("style"), wrapperNames);
+                    if (!kept.empty()) {
+                        e->Tag->SetAttribute("style", kept);
+                    } else if (e->Tag->Name() == wrapper.Name()) {
+                        TpsElement* end = c.FindMatchingTag(e, last);
+                        if (end) {
+                            if (next == end) next = end->Next;
+                            c.Unlink(end, true);
+                        }
+                        c.Unlink(e, true);
+                    } else {
+                        e->Tag->DeleteAttribute("style");
+                    }
+                }
+                e = next;
+            }
             c.WrapMarkedRange(Editor().StyleCallbacks(), id, m.Text, id + 1);
         }
         c.RemoveMarkerRange(100, counter);

@@ -27,6 +27,8 @@ inline constexpr int pscMarkerBeforeEndTag = 400;
 inline constexpr int pscMarkerIntoBlock = 710;
 inline constexpr int pscRemoveSpan = 790;
 inline constexpr int pscWrapSelection = 810;
+// As 810 without a custom tag, merging with the inline styles around and inside each run.
+inline constexpr int pscWrapSelectionMerging = 820;
 inline constexpr int pscRemoveInlineTagFromSelection = 830;
 inline constexpr int pscDeleteImage = 840;
 inline constexpr int pscAlignCursorBlock = 860;

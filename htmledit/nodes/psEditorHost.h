@@ -22,6 +22,7 @@ class TpsWindowManager;
 class TpsScrollCanvas;
 class TpsHintWindow;
 class TpsHintTriggerArea;
+struct TpsHintSettings;
 class TpsCaret;
 class TpsImageCache;
 class TpsImage;
@@ -115,6 +116,11 @@ public:
     // A double-click on text: oHandled false selects the word.
     virtual void OnTextDoubleClicked(bool& /*oHandled*/) {}
     virtual void OnTextClicked() {}
+    // A line shows a hint over a link: the text starts as its href; canShow false shows none.
+    virtual void OnQueryLinkHint(const TpsHtmlTag& /*tag*/, bool& /*canShow*/, TpsHintSettings& /*settings*/,
+                                 std::string& /*text*/) {}
+    // The link menu at the screen point (a right click on a link's character).
+    virtual void ShowLinkPopupMenu(const TpsPoint& /*screen*/) {}
     // The system's double-click time and a steady clock, in milliseconds.
     virtual int DoubleClickTime() const { return 500; }
     virtual int64_t NowMs() const { return 0; }
@@ -158,8 +164,18 @@ public:
     virtual void DropUnselectMessage() {}
     // An image drag runs (the control keeps other mouse handling out meanwhile).
     virtual void SetImageDragRunning(bool) {}
-    // The list command that moves the item at the cursor one level out.
+    // The list commands that move the item at the cursor one level out or in (kind 2: a list
+    // of the kind around it).
     virtual void DecreaseListIndent() {}
+    virtual void IncreaseListIndent(int /*kind*/) {}
+    // ---- Scrolling by keys. A page up or down: the pixels the view moved (0 when it could not).
+    virtual int ScrollPage(bool /*down*/) { return 0; }
+    virtual void ScrollToTop() {}
+    virtual void ScrollToBottom() {}
+    // The control's auto-scroll timer: stopped and kept off while a column boundary is dragged.
+    virtual void SetAutoScrollAllowed(bool) {}
+    // Works the deferred-work flags at once (a key that ran a whole command, Tab in a table).
+    virtual void ProcessDeferredWork() {}
 };
 
 } // namespace vorn

@@ -873,4 +873,10 @@ void TpsImageNode::ExecuteDrop(int zone, TpsDocumentNode* text) {
     post(pscRequestWork0, {});
 }
 
+bool TpsImageNode::MarkElement(bool selected) {
+    if (!Element || (Element->Selected != 0) == selected) return false;
+    Element->Selected = selected ? 1 : 0;
+    return true;
+}
+
 } // namespace vorn

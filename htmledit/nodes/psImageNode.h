@@ -82,6 +82,8 @@ public:
 
     void Embed(TpsDataChunk& chain) override;
     void SetElement(TpsElement* element) override { Element = element; }
+    // The text selection's mark of the line element standing for the image; true when it changed.
+    bool MarkElement(bool selected);
     void Place(int x, int y) override;
     bool IsPlaced() const override { return Placed; }
     uint8_t ImageFloatSide() const override { return Side; }

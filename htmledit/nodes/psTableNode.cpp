@@ -457,6 +457,7 @@ bool TpsTableRowNode::IsDragAllowed(int boundary, int x) {
 void TpsTableRowNode::StartResize(int boundary, const TpsPoint& absolute) {
     TpsEditorHost& host = Editor();
     CaptureMouse();
+    host.SetAutoScrollAllowed(false);
     Resizing = true;
     Boundary = boundary;
     WidthChange = 0;
@@ -468,6 +469,7 @@ void TpsTableRowNode::StartResize(int boundary, const TpsPoint& absolute) {
 
 void TpsTableRowNode::EndResize() {
     ReleaseMouse();
+    Editor().SetAutoScrollAllowed(true);
     Resizing = false;
     DropBar();
     WidthChange = AllowedPos.X - BoundaryX(Boundary);

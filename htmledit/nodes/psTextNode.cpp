@@ -6,11 +6,13 @@
 
 #include <QChar>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
+#include "htmledit/chain/psTableDataAccess.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psBlockNode.h"
 #include "htmledit/nodes/psBodyNode.h"
@@ -18,6 +20,7 @@
 #include "htmledit/nodes/psCaret.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psListNode.h"
 #include "htmledit/nodes/psSkinNode.h"
 #include "htmledit/nodes/psTextSelection.h"
 
@@ -197,8 +200,45 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
     if (!Line) Line = std::make_unique<TpsDataChunk>();
     FinishFloats();
     LineItems.Trim();
+    AddLinkHints();
     StyleStack().SaveState(2);
     Flags.SetFlag(wfBeingLaidOut, false);
+}
+
+void TpsTextNode::AddLinkHints() {
+    for (TpsElement* e = Line->Head(); e; e = e->Next) {
+        if (TpsDataChunk::CodeOf(e) != tcA || e->Tag->Kind() != tkStart) continue;
+        // The characters of the link on this line.
+        TpsRect box{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};
+        for (TpsElement* x = e->Next; x; x = x->Next) {
+            if (TpsDataChunk::CodeOf(x) == tcA && x->Tag->Kind() == tkEnd) break;
+            if (!TpsDataChunk::IsChar(x)) continue;
+            const int i = ItemOfElement(x);
+            if (i < 0) continue;
+            const TpsLineItem& item = LineItems.Item(i);
+            box.Left = std::min(box.Left, item.X);
+            box.Top = std::min(box.Top, item.Y);
+            box.Right = std::max(box.Right, item.X + item.Width - 1);
+            box.Bottom = std::max(box.Bottom, item.Y + item.Height - 1);
+        }
+        if (box.Right < box.Left) continue;
+        bool canShow = true;
+        auto settings = std::make_unique<TpsHintSettings>();
+        std::string text = e->Tag->GetAttribute("href");
+        Editor().OnQueryLinkHint(*e->Tag, canShow, *settings, text);
+        if (canShow)
+            AddHintArea(
+                std::make_unique<TpsRectangularHintTriggerArea>(this, text, std::move(settings), box));
+    }
+}
+
+bool TpsTextNode::LinkCharAt(int x) {
+    if (!Line) return false;
+    for (int i = 0; i < LineItems.CharCount(); ++i) {
+        const TpsLineItem& item = LineItems.CharItem(i);
+        if (x >= item.X && x < item.X + item.Width) return Line->EnclosingLink(item.Element) != nullptr;
+    }
+    return false;
 }
 
 TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force) {
@@ -521,6 +561,11 @@ void TpsTextNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow*, TpsWindow*) 
             e->Selected = selected ? 1 : 0;
             changed = true;
         }
+        // A floating image's place in the line: its image takes the mark.
+        TpsImageNode* image = nullptr;
+        if (TpsDataChunk::IsEmbeddedNode(e) && e->Node && IsImageSkin(e->Node, image) &&
+            image->MarkElement(e->Selected != 0) && walk.Invalidate)
+            Editor().Manager().InvalidateWindow(image, true);
     }
     if (changed) {
         ContentBox = {-1, -1, -1, -1};
@@ -750,6 +795,25 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
+    TpsWindowManager& manager = Editor().Manager();
+    const int id = WindowId();
+    const bool hadCursor = Line && Line->HasCursor();
+    HandleLineMessage(m);
+    // The message may have freed the line (a relayout of its block).
+    if (!manager.IsWindowAlive(id) || !Line) return;
+    const bool hasCursor = Line->HasCursor();
+    // An inline pair the cursor left empty goes (a named anchor stays).
+    if (!hasCursor && Line->RemoveEmptyInlinePairs(
+                          [](void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
+                              if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name"))
+                                  allow = false;
+                          },
+                          this))
+        manager.Post(ToRoot(pscRequestWork0));
+    if (hadCursor && !hasCursor) Editor().RequestSmartTagCheck();
+}
+
+void TpsTextNode::HandleLineMessage(TpsMessage& m) {
     TpsDocumentNode::HandleMessage(m);
     if (m.WasHandled()) return;
     if (m.Kind == mkKey) {
@@ -865,6 +929,21 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
         m.TagCode = m.BoolArg ? (ordered ? tcOl : tcUl) : tcUnknown;
         break;
     }
+    case pscLineInTopList: {
+        // The line's item belongs to a list that no other list encloses.
+        TpsDocumentNode* item = EnclosingListItem();
+        bool nested = false;
+        for (TpsWindow* w = item ? item->Parent() : nullptr; w && !nested; w = w->Parent())
+            nested = w != item->Parent() && Ask(w, pscIsList);
+        m.BoolArg = item && !nested;
+        break;
+    }
+    case pscLineTable: {
+        TpsDocumentNode* table = EnclosingTable();
+        m.BoolArg = table != nullptr;
+        m.ResultNode = table;
+        break;
+    }
     case pscBlockHoldsList: {
         auto chain = ParentNode()->GetChunk(true);
         m.BoolArg = chain->FindTagOfCode(tcUl, true, nullptr) || chain->FindTagOfCode(tcOl, true, nullptr);
@@ -940,6 +1019,16 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
         m.MarkHandled(this);
         return;
     }
+    if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Right) {
+        // The cursor follows a right click; on a link the menu comes with the button's release.
+        if (PlaceCursorAtX(m.X)) {
+            CaretX = -1;
+            TakeFocus(true);
+            PlaceCaret(true, false);
+        }
+        if (LinkCharAt(m.X)) m.MarkHandled(this);
+        return;
+    }
     if (m.Code == pscMouseMove) {
         if (m.Buttons && m.Buttons->Left && Selecting && selection) {
             PlaceCursorAtX(m.X);
@@ -953,11 +1042,14 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
     if (m.Code == pscMouseUp) {
         Selecting = false;
         ReleaseMouse();
-        if (selection) {
-            if (!selection->Selected()) {
-                selection->EndSelecting();
-                Editor().OnTextClicked();
-            }
+        const bool right = m.Buttons && m.Buttons->Right;
+        if (right && LinkCharAt(m.X)) {
+            Editor().ShowLinkPopupMenu(ToScreenPoint({AbsoluteLeft() + m.X, AbsoluteTop() + m.Y}));
+        } else if (selection && !selection->Selected()) {
+            selection->EndSelecting();
+            Editor().OnTextClicked();
+        } else if (!selection) {
+            Editor().OnTextClicked();
         }
         m.MarkHandled(this);
     }
@@ -1100,10 +1192,229 @@ void TpsTextNode::DeleteBackward(bool ctrl) {
         return;
     }
     TpsBlockNode* block = ParentBlock();
+    if (auto* item = dynamic_cast<TpsListItemNode*>(block)) {
+        item->BackspaceAtStart();
+        return;
+    }
+    if (EnclosingListItem()) {
+        // A block inside a list item: its content leaves the block around it.
+        PostCommand(ToRoot(pscNoOperation1), false);
+        PostCommand(ToRoot(pscUnpack), false);
+        auto mark = ToRoot(pscMarkerForCursor);
+        mark->SetParam(1, 3);
+        PostCommand(std::move(mark), false);
+        auto bounds = ToRoot(pscMarkBlockContent);
+        bounds->SetParam(1, 1);
+        bounds->SetParam(2, 2);
+        bounds->SetParam(3, 3);
+        bounds->Flags.SetFlag(1, true);
+        PostCommand(std::move(bounds), false);
+        auto split = ToRoot(pscSplitBlockAroundMarkers);
+        split->SetParam(1, 1);
+        split->SetParam(2, 2);
+        split->BoolArg = false;
+        split->Flags.SetFlag(1, true);
+        PostCommand(std::move(split), false);
+        auto back = ToRoot(pscCursorAtMarker);
+        back->SetParam(1, 3);
+        PostCommand(std::move(back), false);
+        PostCommand(ToRoot(pscRelayout), false);
+        PostCommand(ToRoot(pscRequestWork0), false);
+        PostCommand(ToRoot(pscNoOperation2), true);
+        return;
+    }
     const int code = block->BlockTagCode();
     if (code == tcTd || code == tcTh) return;
     PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
     PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
+}
+
+TpsDocumentNode* TpsTextNode::EnclosingListItem() const {
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (Ask(w, pscIsListItem)) return dynamic_cast<TpsDocumentNode*>(w);
+    return nullptr;
+}
+
+TpsDocumentNode* TpsTextNode::EnclosingTable() const {
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (Ask(w, pscIsTable)) return dynamic_cast<TpsDocumentNode*>(w);
+    return nullptr;
+}
+
+// The first text line of the subtree in document order.
+static TpsTextNode* FirstLineIn(TpsWindow& w) {
+    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line;
+    for (int i = 0; i < w.ChildCount(); ++i)
+        if (!w.Child(i)->Flags.GetFlag(wfFloating))
+            if (TpsTextNode* line = FirstLineIn(*w.Child(i))) return line;
+    return nullptr;
+}
+
+bool TpsTextNode::TableAtCursor(int& row, int& column, int& lastRow, int& lastColumn) {
+    TpsDocumentNode* table = EnclosingTable();
+    if (!table || !Line || !Line->HasCursor()) return false;
+    // The table's chain as it stands, cursor included, read on a copy.
+    std::unique_ptr<TpsDataChunk> chain = table->GetChunk(true);
+    TpsElement* start = chain->FindTagOfCode(tcTable, true, nullptr);
+    TpsElement* end = chain->Tail();
+    while (end && !(TpsDataChunk::CodeOf(end) == tcTable && end->Tag->Kind() == tkEnd))
+        end = end->Prev;
+    if (!start || !end) return false;
+    TpsTableDataAccess access(chain.release(), start, end, &Editor().StyleSheet(), true);
+    row = access.CursorRow();
+    column = access.CursorColumn();
+    if (row < 0 || column < 0) return false;
+    lastRow = access.RowCount() - 1;
+    lastColumn = access.GetRow(row).CellCount() - 1;
+    return true;
+}
+
+bool TpsTextNode::TabInTable(bool backward) {
+    int row = 0, column = 0, lastRow = 0, lastColumn = 0;
+    if (!TableAtCursor(row, column, lastRow, lastColumn)) return false;
+    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    int targetRow = row, targetColumn = column;
+    bool move = true;
+    if (!backward) {
+        if (row == lastRow && column == lastColumn) {
+            auto insert = ToRoot(pscInsertRowBelow);
+            insert->Flags.SetFlag(1, true);
+            PostCommand(std::move(insert), false);
+            targetRow = row + 1;
+            targetColumn = 0;
+        } else if (column == lastColumn) {
+            targetRow = row + 1;
+            targetColumn = 0;
+        } else {
+            targetColumn = column + 1;
+        }
+    } else if (column > 0) {
+        targetColumn = column - 1;
+    } else if (row > 0) {
+        // The previous row's last cell (rows may have different cell counts).
+        targetRow = row - 1;
+        targetColumn = std::numeric_limits<int>::max();
+        std::unique_ptr<TpsDataChunk> chain = EnclosingTable()->GetChunk(true);
+        TpsElement* start = chain->FindTagOfCode(tcTable, true, nullptr);
+        TpsElement* end = chain->Tail();
+        while (end && !(TpsDataChunk::CodeOf(end) == tcTable && end->Tag->Kind() == tkEnd))
+            end = end->Prev;
+        TpsTableDataAccess access(chain.release(), start, end, &Editor().StyleSheet(), true);
+        targetColumn = access.GetRow(targetRow).CellCount() - 1;
+    } else {
+        move = false;
+    }
+    if (move) {
+        auto to = ToRoot(pscCursorToCell);
+        to->X = targetColumn;
+        to->Y = targetRow;
+        to->Flags.SetFlag(1, true);
+        PostCommand(std::move(to), false);
+    }
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork0), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
+    Editor().ProcessDeferredWork();
+    return true;
+}
+
+bool TpsTextNode::LeaveNestedTable(bool up) {
+    TpsBlockNode* block = ParentBlock();
+    if (!block || !block->IsTableCell()) return false;
+    auto* table = dynamic_cast<TpsDivNode*>(EnclosingTable());
+    if (!table || table->Parent() == Root() || !table->StartTag() || !table->EndTag()) return false;
+    TpsMessage probe(mkInternal, pscCanTakeCursorAtX, nullptr);
+    probe.FreeAfterDispatch = false;
+    probe.X = CaretX;
+    probe.Sender = this;
+    const int x = Root()->AbsoluteLeft() + CaretX;
+    if (up)
+        SendBackwardInRange(probe, AbsoluteLeft(), AbsoluteRight(), x, true);
+    else
+        SendForwardInRange(probe, AbsoluteLeft(), AbsoluteRight(), x, true);
+    TpsWindow* outer = table->Parent();
+    if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
+    // No line takes the cursor beside the table within its block: a new paragraph line is made
+    // there, a cursor and a filler NBSP before the table's start (after its end).
+    Line->RemoveFillers();
+    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    auto remove = ToRoot(pscDeleteCursor);
+    remove->Flags.SetFlag(1, true);
+    PostCommand(std::move(remove), false);
+    TpsElement* filler = NewCharElement(0xA0);
+    filler->Filler = 1;
+    // Before the start tag: cursor, then NBSP; after the end tag: NBSP first, so the cursor
+    // ends up between the end tag and the NBSP.
+    std::vector<TpsElement*> order = up ? std::vector<TpsElement*>{NewCursorElement(), filler}
+                                        : std::vector<TpsElement*>{filler, NewCursorElement()};
+    // The records live until the queue is processed below; an element never inserted goes with them.
+    std::vector<std::unique_ptr<TpsElementData>> records;
+    for (TpsElement* e : order) {
+        auto insert = ToRoot(pscInsertElement);
+        records.push_back(std::make_unique<TpsElementData>());
+        records.back()->Element = e;
+        insert->Data = records.back().get();
+        insert->ElementId = anchor;
+        insert->BoolArg = up; // set: before the anchor
+        insert->Flags.SetFlag(1, true);
+        PostCommand(std::move(insert), false);
+    }
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork1), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
+    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
+    return true;
+}
+
+void TpsTextNode::PageMove(bool down, uint8_t shift) {
+    TpsRect r;
+    const bool hasCaret = CaretRect(r);
+    if (CaretX == -1 && hasCaret) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+    const int scrolled = Editor().ScrollPage(down);
+    if (scrolled == 0) {
+        TpsMessage key(mkKey, down ? pscKeyDocumentEnd : pscKeyDocumentStart, this);
+        key.FreeAfterDispatch = false;
+        key.Shift = shift;
+        HandleKey(key);
+        return;
+    }
+    // The line at the caret's height once the view moved by the page.
+    const int y = AbsoluteTop() + (hasCaret ? r.Top : 0) + (down ? scrolled : -scrolled);
+    TpsTextNode* target = nullptr;
+    std::function<void(TpsWindow&)> find = [&](TpsWindow& w) {
+        for (int i = 0; i < w.ChildCount() && !target; ++i) {
+            TpsWindow& child = *w.Child(i);
+            if (child.Flags.GetFlag(wfFloating)) continue;
+            if (auto* line = dynamic_cast<TpsTextNode*>(&child)) {
+                if (y >= line->AbsoluteTop() && y < line->AbsoluteTop() + line->Height()) target = line;
+            } else {
+                find(child);
+            }
+        }
+    };
+    find(*Root());
+    ExtendSelection(shift, true);
+    TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
+    walk.FreeAfterDispatch = false;
+    walk.X = CaretX;
+    walk.Sender = this;
+    walk.Shift = shift;
+    if (target && target != this) {
+        walk.Target = target;
+        target->HandleMessage(walk);
+    } else {
+        // Past the document's edge, or still this line: the neighbour line takes the cursor.
+        const int x = Root()->AbsoluteLeft() + CaretX;
+        if (down)
+            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        else
+            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+    }
+    Editor().Manager().ProcessMessages();
 }
 
 void TpsTextNode::DeleteForward(bool ctrl) {
@@ -1120,6 +1431,26 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     for (TpsElement* e = Line->Tail(); e; e = e->Prev) {
         if (TpsDataChunk::CodeOf(e) == tcBr) endsWithBr = true;
         if (!TpsDataChunk::IsBlankChar(e) && !TpsDataChunk::IsMarker(e) && !TpsDataChunk::IsCursor(e)) break;
+    }
+    if (TpsBlockNode* block = ParentBlock(); block->BlockTagCode() == tcP && block->IsBlockOfCode(tcP)) {
+        // An empty paragraph before a list goes; the cursor stays at the list's first line.
+        TpsBlockNode* next = block->FindBlock(true);
+        TpsTextNode* nextLine = next ? FirstLineIn(*next) : nullptr;
+        if (nextLine && nextLine->Line && nextLine->EnclosingListItem()) {
+            nextLine->Line->PrependMarker(2);
+            Line->InsertMarker(1, cursor, true);
+            PostCommand(ToRoot(pscNoOperation1), false);
+            PostCommand(ToRoot(pscUnpack), false);
+            auto remove = ToRoot(pscDeleteEmptyBlock);
+            remove->SetParam(1, 1);
+            remove->SetParam(2, 2);
+            remove->Flags.SetFlag(1, true);
+            PostCommand(std::move(remove), false);
+            PostCommand(ToRoot(pscRelayout), false);
+            PostCommand(ToRoot(pscRequestWork0), false);
+            PostCommand(ToRoot(pscNoOperation2), true);
+            return;
+        }
     }
     if (!CursorAtBlockEnd() || endsWithBr) {
         if (IsSpaceOrTabElement(Line->CharBesideCursor(false, false))) Editor().RequestSmartTagCheck();
@@ -1194,6 +1525,9 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeyDown: {
         TpsRect r;
         if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
+        // Up keeps the usual walk for now: the line made before a nested table's start does not
+        // survive the cell's relayout yet.
+        if (m.Code == pscKeyDown && LeaveNestedTable(false)) break;
         ExtendSelection(m.Shift, true);
         TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
         walk.FreeAfterDispatch = false;
@@ -1205,6 +1539,15 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
             SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
         else
             SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        if (!walk.WasHandled()) {
+            // No line above (below): the view goes to the document's edge instead.
+            if (m.Code == pscKeyUp)
+                Editor().ScrollToTop();
+            else
+                Editor().ScrollToBottom();
+        } else if (c.RemoveFillers()) {
+            Editor().RequestRelayout();
+        }
         Editor().Manager().ProcessMessages();
         break;
     }
@@ -1237,6 +1580,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeyDocumentStart:
     case pscKeyDocumentEnd: {
         const bool start = m.Code == pscKeyDocumentStart;
+        if (start) Editor().ScrollToTop();
         ExtendSelection(m.Shift, true);
         if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
         TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Root());
@@ -1247,6 +1591,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         else
             Root()->SendBackward(walk, -1, false);
         Editor().Manager().ProcessMessages();
+        if (!start) Editor().ScrollToBottom();
         break;
     }
     case pscKeySelectToBlockStart:
@@ -1303,6 +1648,26 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         break;
     case pscKeyBackspace:
         DeleteBackward((m.Shift & ssCtrl) != 0);
+        break;
+    case pscKeyTab:
+    case pscKeyShiftTab: {
+        if (Editor().ReadOnly()) return;
+        const bool backward = m.Code == pscKeyShiftTab;
+        if (TabInTable(backward)) break;
+        if (!CursorAtBlockStart()) return;
+        if (backward)
+            Editor().DecreaseListIndent();
+        else
+            Editor().IncreaseListIndent(2);
+        break;
+    }
+    case pscKeyPageUp:
+    case pscKeyPageDown:
+        PageMove(m.Code == pscKeyPageDown, m.Shift);
+        break;
+    case pscKeyRepaintBlock:
+        Editor().Manager().InvalidateWindow(Parent(), false);
+        Editor().Manager().RepaintInvalid();
         break;
     case pscKeyDelete:
         DeleteForward((m.Shift & ssCtrl) != 0);

@@ -41,6 +41,11 @@ inline constexpr int pscKeySelectLine = 200;
 inline constexpr int pscKeySelectBlock = 190;
 inline constexpr int pscKeySelectToBlockStart = 215;
 inline constexpr int pscKeySelectToBlockEnd = 216;
+inline constexpr int pscKeyRepaintBlock = 10;
+inline constexpr int pscKeyTab = 1050;
+inline constexpr int pscKeyShiftTab = 1060;
+inline constexpr int pscKeyPageUp = 1200;
+inline constexpr int pscKeyPageDown = 1210;
 
 // Internal messages of a line.
 inline constexpr int pscCursorToLineStart = 40;
@@ -59,7 +64,9 @@ inline constexpr int pscParentBlock = 440;
 inline constexpr int pscLineTextAlign = 450;
 inline constexpr int pscCursorInLink = 460;
 inline constexpr int pscLineInList = 470;
+inline constexpr int pscLineInTopList = 472;
 inline constexpr int pscBlockHoldsList = 473;
+inline constexpr int pscLineTable = 475;
 inline constexpr int pscSetCustomTagTexts = 950;
 inline constexpr int pscReplaceElementTag = 953;
 
@@ -118,6 +125,10 @@ private:
     void MeasureChar(char32_t c, int& width, int& height);
     int TransformChar(char32_t c, int transform) const;
     void FinishFloats();
+    // One hint area per link of the line, over its characters, as the host allows.
+    void AddLinkHints();
+    // Whether the character at x (relative to the node) lies inside a link.
+    bool LinkCharAt(int x);
     bool ParentIsRemainingEmpty(const TpsDataChunk& chain) const;
     void PaintListMarker(TpsAbstractCanvas& canvas);
     void PaintSmartTagUnderline(TpsAbstractCanvas& canvas);
@@ -130,10 +141,24 @@ private:
     void DeleteBackward(bool ctrl);
     void DeleteForward(bool ctrl);
     void HandleKey(TpsMessage& m);
+    // The line's own handling; HandleMessage adds the checks after it.
+    void HandleLineMessage(TpsMessage& m);
     void HandleMouse(TpsMessage& m);
     TpsBlockNode* ParentBlock() const;
     bool CursorAtBlockStart() const;
     bool CursorAtBlockEnd() const;
+    // The list item and the table around the line (nullptr when none).
+    TpsDocumentNode* EnclosingListItem() const;
+    TpsDocumentNode* EnclosingTable() const;
+    // The cursor's cell in the innermost table around the line and the last row's and the
+    // cursor row's last indexes; false outside a table.
+    bool TableAtCursor(int& row, int& column, int& lastRow, int& lastColumn);
+    // Tab (Shift+Tab backward) to the next cell; false outside a table.
+    bool TabInTable(bool backward);
+    void PageMove(bool down, uint8_t shift);
+    // Up (Down) in a nested table with no line to take the cursor beside it in the table's
+    // block: a new line before (after) the table takes it; false when this does not apply.
+    bool LeaveNestedTable(bool up);
 
     bool TextFound = false;
     std::unique_ptr<TpsDataChunk> Line;

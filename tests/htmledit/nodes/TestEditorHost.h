@@ -93,6 +93,7 @@ public:
     }
     int64_t NowMs() const override { return Clock; }
     void RequestSmartTagCheck() override { Log.push_back("smart-tag check"); }
+    void RequestRelayout() override { Log.push_back("relayout"); }
     TpsCaret* Caret() override { return CaretModel; }
     bool SmartTagUnderlineColor(uint8_t, TpsColor& color) override {
         color = SmartTagColor;
@@ -104,6 +105,37 @@ public:
         return Background.isNull() ? nullptr : &Background;
     }
 
+    void DecreaseListIndent() override { Log.push_back("decrease list indent"); }
+    void IncreaseListIndent(int kind) override {
+        Log.push_back("increase list indent " + std::to_string(kind));
+    }
+    int ScrollPage(bool down) override {
+        Log.push_back(down ? "page down" : "page up");
+        return PageScroll;
+    }
+    void ScrollToTop() override { Log.push_back("scroll to top"); }
+    void ScrollToBottom() override { Log.push_back("scroll to bottom"); }
+    void SetAutoScrollAllowed(bool allowed) override {
+        Log.push_back(allowed ? "auto-scroll on" : "auto-scroll off");
+    }
+    void OnQueryLinkHint(const TpsHtmlTag&, bool& canShow, TpsHintSettings&, std::string& text) override {
+        Log.push_back("link hint " + text);
+        canShow = ShowLinkHints;
+    }
+    void ShowLinkPopupMenu(const TpsPoint& screen) override {
+        Log.push_back("link menu " + std::to_string(screen.X) + "," + std::to_string(screen.Y));
+    }
+    void OnTextClicked() override { Log.push_back("text clicked"); }
+    void ProcessDeferredWork() override { Log.push_back("deferred work"); }
+    // Whether the log holds the entry.
+    bool Logged(const std::string& entry) const {
+        for (const std::string& e : Log)
+            if (e == entry) return true;
+        return false;
+    }
+
+    int PageScroll = 0;
+    bool ShowLinkHints = true;
     bool Memo = true;
     int MinimumHeight = 0;
     int MaxWord = 300;

@@ -183,9 +183,14 @@ TEST_F(TableNodeTest, DraggingAColumnBoundaryPostsTheResize) {
     EXPECT_EQ(doc.Host.Pointer, crHSplit);
     mouse(pscMouseDown, boundary, ssLeft);
     ASSERT_TRUE(row->IsResizing());
+    EXPECT_EQ(doc.Host.Log.back(), "auto-scroll off") << "the drag stops the auto-scroll timer";
     mouse(pscMouseMove, boundary + 20, ssLeft);
     EXPECT_TRUE(row->IsDragAllowed(0, boundary + 20));
     EXPECT_FALSE(row->IsDragAllowed(0, row->Child(1)->AbsoluteRight())) << "past the next column's content";
+    doc.Host.Log.clear();
+    mouse(pscMouseMove, boundary, ssLeft); // no change: no resize is posted
+    mouse(pscMouseUp, boundary, 0);
+    EXPECT_TRUE(doc.Host.Logged("auto-scroll on"));
 }
 
 // Needs a cursor in the document, which only a text line holds.

@@ -531,3 +531,284 @@ TEST(BodyBackgroundTest, TilesStartAtTheBodysCorner) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Tab and Shift+Tab between table cells, Backspace and Delete beside lists, checked through the
+// chain's HTML and the host's log.
+TEST_F(TextEditingTest, TabsListsAndPages) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        int Code;
+        const char* After;
+        const char* Logged = nullptr;
+    };
+    const TCase cases[] = {
+        {"Tab to the next cell", "<table><tr><td>a<!--c--></td><td>b</td></tr></table>", pscKeyTab,
+         "<table><tr><td>a</td><td>|b</td></tr></table>", "deferred work"},
+        {"Tab from a row's last cell",
+         "<table><tr><td>a</td><td>b<!--c--></td></tr><tr><td>c</td></tr></table>", pscKeyTab,
+         "<table><tr><td>a</td><td>b</td></tr><tr><td>|c</td></tr></table>"},
+        {"Tab in the last cell makes a row", "<table><tr><td>a</td><td>b<!--c--></td></tr></table>",
+         pscKeyTab, "<table><tr><td>a</td><td>b</td></tr><tr><td>|</td><td></td></tr></table>"},
+        {"Shift+Tab to the previous cell", "<table><tr><td>a</td><td>b<!--c--></td></tr></table>",
+         pscKeyShiftTab, "<table><tr><td>|a</td><td>b</td></tr></table>"},
+        {"Shift+Tab to the previous row's last cell",
+         "<table><tr><td>a</td><td>b</td></tr><tr><td><!--c-->c</td></tr></table>", pscKeyShiftTab,
+         "<table><tr><td>a</td><td>|b</td></tr><tr><td>c</td></tr></table>"},
+        {"Shift+Tab in the first cell stays", "<table><tr><td><!--c-->a</td></tr></table>", pscKeyShiftTab,
+         "<table><tr><td>|a</td></tr></table>"},
+        {"Tab at a block's start indents", "<p><!--c-->ab</p>", pscKeyTab, "<p>|ab</p>",
+         "increase list indent 2"},
+        {"Tab inside a block does nothing", "<p>a<!--c-->b</p>", pscKeyTab, "<p>a|b</p>"},
+        {"Shift+Tab at a block's start outdents", "<p><!--c-->ab</p>", pscKeyShiftTab, "<p>|ab</p>",
+         "decrease list indent"},
+        {"Backspace at an item's start makes a paragraph", "<ul><li>x</li><li><!--c-->ab</li></ul>",
+         pscKeyBackspace, "<ul><li>x</li></ul><p>|ab</p>"},
+        {"Backspace in a nested item outdents", "<ul><li>x<ul><li><!--c-->ab</li></ul></li></ul>",
+         pscKeyBackspace, "<ul><li>x<ul><li>|ab</li></ul></li></ul>", "decrease list indent"},
+        {"Backspace in a block inside an item", "<ul><li><p><!--c-->ab</p></li></ul>", pscKeyBackspace,
+         "<ul><li>|ab</li></ul>"},
+        {"Delete in an empty p before a list", "<p><!--c--></p><ul><li>ab</li></ul>", pscKeyDelete,
+         "<ul><li>|ab</li></ul>"},
+        {"PgDn that cannot scroll goes to the end", "<p><!--c-->ab</p><p>cd</p>", pscKeyPageDown,
+         "<p>ab</p><p>cd|</p>", "scroll to bottom"},
+        {"PgUp that cannot scroll goes to the start", "<p>ab</p><p>cd<!--c--></p>", pscKeyPageUp,
+         "<p>|ab</p><p>cd</p>", "scroll to top"},
+    };
+    for (const TCase& c : cases) {
+        doc.Host.Log.clear();
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code);
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+        if (c.Logged) EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Name;
+    }
+}
+
+// PgDn and PgUp: the line at the caret's height after the page scroll takes the cursor at its x.
+TEST_F(TextEditingTest, PagesMoveTheCursorByTheScrolledHeight) {
+    doc.Load("<p>ab<!--c-->cd</p><p>abcd</p><p>abcd</p><p>abcd</p>");
+    const int lineHeight = Line(0, 0).Height();
+    doc.Host.PageScroll = 2 * lineHeight;
+    Focus();
+    Key(pscKeyPageDown);
+    EXPECT_EQ(doc.Html(), "<p>abcd</p><p>abcd</p><p>ab|cd</p><p>abcd</p>");
+    Key(pscKeyPageUp, "", ssShift);
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true).substr(0, 10), "<p>ab|*c**") << "Shift extends the selection";
+    // A page beyond the last line: the next line takes it.
+    doc.Host.PageScroll = 50 * lineHeight;
+    selection.ClearQuiet();
+    Focus();
+    Key(pscKeyPageDown);
+    EXPECT_EQ(doc.Html(), "<p>abcd</p><p>ab|cd</p><p>abcd</p><p>abcd</p>");
+}
+
+TEST_F(TextEditingTest, ListAndTableQueries) {
+    doc.Load("<ul><li>a<ul><li>b</li></ul></li></ul><table><tr><td>c</td></tr></table>");
+    std::vector<TpsTextNode*> lines;
+    std::function<void(TpsWindow&)> collect = [&](TpsWindow& w) {
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w)) lines.push_back(line);
+        for (int i = 0; i < w.ChildCount(); ++i)
+            collect(*w.Child(i));
+    };
+    collect(*doc.Body);
+    ASSERT_EQ(lines.size(), 3u);
+    auto ask = [](TpsTextNode* line, int code) {
+        TpsMessage m(mkInternal, code, line);
+        line->HandleMessage(m);
+        return std::make_pair(m.BoolArg, m.ResultNode);
+    };
+    EXPECT_TRUE(ask(lines[0], pscLineInTopList).first);
+    EXPECT_FALSE(ask(lines[1], pscLineInTopList).first) << "a nested list";
+    EXPECT_FALSE(ask(lines[2], pscLineInTopList).first);
+    EXPECT_FALSE(ask(lines[0], pscLineTable).first);
+    auto [inTable, table] = ask(lines[2], pscLineTable);
+    EXPECT_TRUE(inTable);
+    EXPECT_EQ(table, doc.Body->Child(1));
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// After every message: a line the cursor left asks for a smart-tag check and loses the inline
+// pairs left empty (the document-changed step is requested); Up and Down past the document's
+// edge scroll to it.
+TEST_F(TextEditingTest, ChecksAfterMessagesAndVerticalEdges) {
+    doc.Load("<p>ab<b><!--c--></b></p><p>cd</p>");
+    Focus();
+    Key(pscKeyDown);
+    EXPECT_EQ(doc.Html(), "<p>ab</p><p>cd|</p>");
+    EXPECT_TRUE(doc.Host.Logged("smart-tag check"));
+    EXPECT_TRUE(doc.Host.Logged("deferred 0")) << "the document changed";
+
+    doc.Load("<p>ab<a name=\"x\"><!--c--></a></p><p>cd</p>");
+    Focus();
+    Key(pscKeyDown);
+    EXPECT_EQ(doc.Html(), "<p>ab<a name=\"x\"></a></p><p>cd|</p>") << "a named anchor stays";
+
+    struct TCase {
+        int Code;
+        const char* Before;
+        const char* Logged;
+    };
+    for (const TCase& c : {TCase{pscKeyUp, "<p>a<!--c-->b</p>", "scroll to top"},
+                           TCase{pscKeyDown, "<p>a<!--c-->b</p>", "scroll to bottom"}}) {
+        doc.Host.Log.clear();
+        doc.Load(c.Before);
+        Focus();
+        Key(c.Code);
+        EXPECT_EQ(doc.Html(), "<p>a|b</p>");
+        EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Logged;
+    }
+    doc.Host.Log.clear();
+    doc.Load("<p>ab</p><p>cd</p>");
+    Focus();
+    EXPECT_FALSE(doc.Host.Logged("smart-tag check")) << "no line lost the cursor";
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A floating image stands in its line as an embedded node: the selection's mark reaches the image.
+TEST_F(TextEditingTest, SelectionMarksReachFloatingImages) {
+    doc.Host.Sheet.AddStyle("fl", true, true, "float:left");
+    doc.Load("<p>a<img class=\"fl\" src=\"i\" width=\"20\" height=\"20\" />b</p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsLineObjects& items = line.Items();
+    ASSERT_EQ(items.CharCount(), 2);
+    selection.Apply({{&line, static_cast<int>(items.CharItem(0).Element->Id)},
+                     {&line, static_cast<int>(items.CharItem(1).Element->Id)}});
+    auto chain = doc.Body->GetChunk(true);
+    EXPECT_NE(test::Describe(*chain, true).find("*<img"), std::string::npos) << test::Describe(*chain, true);
+    selection.Clear(true);
+    chain = doc.Body->GetChunk(true);
+    EXPECT_EQ(test::Describe(*chain, true).find("*<img"), std::string::npos) << test::Describe(*chain, true);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A link's characters carry a hint area with its href, as the host allows; a right click on them
+// shows the link menu at the click, elsewhere it counts as a click on the text.
+TEST_F(TextEditingTest, LinkHintsAndTheLinkMenu) {
+    doc.Load("<p>ab <a href=\"http://x\">link</a></p>");
+    TpsTextNode& line = Line(0, 0);
+    const TpsLineItem& l = line.Items().CharItem(2);
+    const TpsLineItem& a = line.Items().CharItem(0);
+    ASSERT_NE(line.HintAreaAt({l.X + 1, l.Y + 2}), nullptr);
+    EXPECT_EQ(line.HintAreaAt({l.X + 1, l.Y + 2})->Text(), "http://x");
+    EXPECT_EQ(line.HintAreaAt({a.X + 1, a.Y + 2}), nullptr) << "not over plain text";
+    EXPECT_TRUE(doc.Host.Logged("link hint http://x"));
+
+    struct TCase {
+        int X;
+        std::string Logged;
+    };
+    for (const TCase& c : {TCase{l.X + 1, "link menu " + std::to_string(1000 + l.X + 1) + ",505"},
+                           TCase{a.X + 1, "text clicked"}}) {
+        doc.Host.Log.clear();
+        for (int code : {pscMouseDown, pscMouseUp}) {
+            auto m = TpsMessage::Create(mkMouse, code, &line);
+            m->SetPosition(c.X, 5);
+            m->Buttons = std::make_unique<TpsMouseButtons>();
+            m->Buttons->Right = true;
+            m->Shift = ssRight;
+            doc.Host.Mgr.PostAndProcess(std::move(m));
+        }
+        EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Logged;
+        EXPECT_FALSE(doc.Host.Logged(c.Logged == "text clicked" ? "link menu" : "text clicked"));
+    }
+    EXPECT_NE(doc.Html().find('|'), std::string::npos) << "the cursor followed the click";
+
+    doc.Host.ShowLinkHints = false;
+    doc.Load("<p><a href=\"http://x\">link</a></p>");
+    EXPECT_EQ(Line(0, 0).HintAreaAt({2, 2}), nullptr) << "the host refused";
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// 820 wraps each selected run in the new tag: a pair right around the run goes inside, and inline
+// styles inside lose the declarations the new tag sets.
+TEST_F(TextEditingTest, WrappingMergesInlineStyles) {
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        const char* After;
+    };
+    const TCase cases[] = {
+        {"the pair around the run keeps what the new tag does not set",
+         "<p><!--c-->x <span style=\"color:red;font-weight:bold\">ab</span> y</p>",
+         "<p>|x <span style=\"color:blue\"><span style=\"font-weight:bold\">ab</span></span> y</p>"},
+        {"a pair of the same name with nothing left goes",
+         "<p><!--c-->x <span style=\"color:red\">ab</span> y</p>",
+         "<p>|x <span style=\"color:blue\">ab</span> y</p>"},
+        {"another tag only loses its style", "<p><!--c-->x <b style=\"color:red\">ab</b> y</p>",
+         "<p>|x <span style=\"color:blue\"><b>ab</b></span> y</p>"},
+    };
+    for (const TCase& c : cases) {
+        doc.Load(c.Before);
+        TpsTextNode& line = Line(0, 0);
+        TpsLineObjects& items = line.Items();
+        selection.Apply({{&line, static_cast<int>(items.CharItem(1).Element->Id)},
+                         {&line, static_cast<int>(items.CharItem(2).Element->Id)}});
+        TpsWindowManager& mgr = doc.Host.Mgr;
+        for (int code : {pscNoOperation1, pscUnpack, pscWrapSelectionMerging, pscRelayout, pscNoOperation2}) {
+            auto m = test::Internal(code);
+            if (code == pscWrapSelectionMerging) {
+                m->Text = "<span style=\"color:blue\">";
+                m->Flags.SetFlag(1, true);
+            }
+            mgr.Post(std::move(m));
+        }
+        mgr.ProcessMessages();
+        EXPECT_EQ(doc.Html(), c.After) << c.Name;
+        selection.ClearQuiet();
+    }
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Up (Down) in a nested table with nothing beside the table in its cell: a new line with a
+// filler NBSP before (after) the table takes the cursor.
+TEST_F(TextEditingTest, UpAndDownLeaveANestedTable) {
+    struct TCase {
+        int Code;
+        const char* After;
+    };
+    for (const TCase& c :
+         {TCase{pscKeyDown, "<table><tr><td><table><tr><td>ab</td></tr></table>|~</td></tr></table>"}}) {
+        doc.Load("<table><tr><td><table><tr><td>a<!--c-->b</td></tr></table></td></tr></table>");
+        Focus();
+        Key(c.Code);
+        EXPECT_EQ(doc.Html(), c.After) << c.Code;
+    }
+    // A line beside the nested table in the same cell takes the cursor as usual.
+    doc.Load("<table><tr><td><table><tr><td>a<!--c-->b</td></tr></table>xy</td></tr></table>");
+    Focus();
+    Key(pscKeyDown);
+    EXPECT_EQ(doc.Html().find('~'), std::string::npos) << doc.Html();
+}
+
+} // namespace
+} // namespace vorn

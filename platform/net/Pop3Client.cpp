@@ -2,6 +2,9 @@
 
 #include "platform/net/Pop3Client.h"
 
+#include "platform/os/Secrets.h"
+#include "platform/text/Charset.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,31 +15,6 @@
 namespace vorn {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-    s.clear();
-}
-
-class TWipeGuard {
-public:
-    explicit TWipeGuard(std::string& s) : s_(s) {}
-    ~TWipeGuard() { Wipe(s_); }
-    TWipeGuard(const TWipeGuard&) = delete;
-    TWipeGuard& operator=(const TWipeGuard&) = delete;
-
-private:
-    std::string& s_;
-};
 
 // Restores the connection's line limit when a message has been read.
 class TLineLimitGuard {
@@ -149,7 +127,7 @@ void TPop3Client::ReadCapabilities() {
     const std::string line = connection_.ReadLine();
     if (line.rfind("-ERR", 0) == 0) return; // a server without CAPA
     if (line.rfind("+OK", 0) != 0) throw ENetError("The server sent a malformed reply");
-    ReadMultiLine([this](std::string_view l) { capabilities_.push_back(Upper(l)); }, 1000);
+    ReadMultiLine([this](std::string_view l) { capabilities_.push_back(AsciiUpperCase(l)); }, 1000);
 }
 
 bool TPop3Client::HasCapability(std::string_view keyword) const {

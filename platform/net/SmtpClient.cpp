@@ -2,6 +2,9 @@
 
 #include "platform/net/SmtpClient.h"
 
+#include "platform/os/Secrets.h"
+#include "platform/text/Charset.h"
+
 #include "platform/net/MailAddress.h"
 #include "platform/net/MimeCoding.h"
 
@@ -19,13 +22,6 @@ std::string Base64Line(std::string_view data) {
     return b64;
 }
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool IsDomainText(std::string_view s) {
     if (s.empty() || s.size() > 255) return false;
     for (unsigned char c : s)
@@ -34,25 +30,6 @@ bool IsDomainText(std::string_view s) {
             return false;
     return true;
 }
-
-// Overwrites a secret before its memory is given back.
-void Wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-    s.clear();
-}
-
-class TWipeGuard {
-public:
-    explicit TWipeGuard(std::string& s) : s_(s) {}
-    ~TWipeGuard() { Wipe(s_); }
-    TWipeGuard(const TWipeGuard&) = delete;
-    TWipeGuard& operator=(const TWipeGuard&) = delete;
-
-private:
-    std::string& s_;
-};
 
 } // namespace
 
@@ -114,7 +91,7 @@ void TSmtpClient::Ehlo() {
     const TSmtpReply reply = Command("EHLO " + GreetingName(), {250});
     extensions_.clear();
     for (std::size_t i = 1; i < reply.Lines.size(); ++i)
-        extensions_.push_back(Upper(reply.Lines[i]));
+        extensions_.push_back(AsciiUpperCase(reply.Lines[i]));
 }
 
 bool TSmtpClient::HasExtension(std::string_view keyword, std::string* params) const {

@@ -116,6 +116,9 @@ public:
     // A double-click on text: oHandled false selects the word.
     virtual void OnTextDoubleClicked(bool& /*oHandled*/) {}
     virtual void OnTextClicked() {}
+    // The control's object selection: a selected image is unselected and the cursor's line takes
+    // focus and caret back (message 30); nothing when no image is selected.
+    virtual void EndImageSelection() {}
     // A line shows a hint over a link: the text starts as its href; canShow false shows none.
     virtual void OnQueryLinkHint(const TpsHtmlTag& /*tag*/, bool& /*canShow*/, TpsHintSettings& /*settings*/,
                                  std::string& /*text*/) {}

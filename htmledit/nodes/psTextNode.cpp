@@ -985,6 +985,7 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
     TpsTextSelection* selection = Editor().TextSelection();
     if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Left) {
         if (!PlaceCursorAtX(m.X)) return;
+        Editor().EndImageSelection();
         CaretX = -1;
         TakeFocus(true);
         PlaceCaret(true, false);
@@ -1021,6 +1022,7 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
     }
     if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Right) {
         // The cursor follows a right click; on a link the menu comes with the button's release.
+        Editor().EndImageSelection();
         if (PlaceCursorAtX(m.X)) {
             CaretX = -1;
             TakeFocus(true);

@@ -126,6 +126,7 @@ public:
         Log.push_back("link menu " + std::to_string(screen.X) + "," + std::to_string(screen.Y));
     }
     void OnTextClicked() override { Log.push_back("text clicked"); }
+    void EndImageSelection() override { Log.push_back("end image selection"); }
     void ProcessDeferredWork() override { Log.push_back("deferred work"); }
     // Whether the log holds the entry.
     bool Logged(const std::string& entry) const {

@@ -271,6 +271,7 @@ TEST_F(TextEditingTest, MouseSelectsAndTheCaretFollows) {
     };
     mouse(pscMouseDown, 1, ssLeft);
     EXPECT_EQ(doc.Html(), "<p>|one two</p><p><br /></p>");
+    EXPECT_TRUE(doc.Host.Logged("end image selection")) << "a click on text unselects an image";
     EXPECT_EQ(caret.Position().X, 0);
     EXPECT_EQ(caret.Height(), 19);
     mouse(pscMouseMove, items.CharItem(2).X + items.CharItem(2).Width, ssLeft);
@@ -702,7 +703,8 @@ namespace vorn {
 namespace {
 
 // A link's characters carry a hint area with its href, as the host allows; a right click on them
-// shows the link menu at the click, elsewhere it counts as a click on the text.
+// shows the link menu at the click, elsewhere it counts as a click on the text; either ends an
+// image selection.
 TEST_F(TextEditingTest, LinkHintsAndTheLinkMenu) {
     doc.Load("<p>ab <a href=\"http://x\">link</a></p>");
     TpsTextNode& line = Line(0, 0);
@@ -730,6 +732,7 @@ TEST_F(TextEditingTest, LinkHintsAndTheLinkMenu) {
         }
         EXPECT_TRUE(doc.Host.Logged(c.Logged)) << c.Logged;
         EXPECT_FALSE(doc.Host.Logged(c.Logged == "text clicked" ? "link menu" : "text clicked"));
+        EXPECT_TRUE(doc.Host.Logged("end image selection")) << "a selected image is unselected first";
     }
     EXPECT_NE(doc.Html().find('|'), std::string::npos) << "the cursor followed the click";
 

@@ -5,15 +5,13 @@
 #include "addressbook/AddrSpreadFraUtil.h"
 #include "common/DelimValues.h"
 #include "common/StrUtil.h"
+#include "platform/os/FileContents.h"
 #include "platform/text/Charset.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -27,65 +25,15 @@ constexpr const char* NewListTitleLine = "Email\tFirst Name\tLast Name\tFull Nam
 
 // Reads the whole file; false when it does not exist.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return false;
-        RaiseFileError("Cannot open file", path, errno);
-    }
-    bytes.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            RaiseFileError("Cannot read file", path, e);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    const int error = ReadFileContents(path, bytes);
+    if (error == ENOENT) return false;
+    if (error != 0) RaiseFileError("Cannot read file", path, error);
     return true;
 }
 
 // Replaces the file with the bytes: written to a new file beside it, flushed, renamed over it.
 void ReplaceFile(const std::string& path, const std::string& bytes) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    mode_t mode = 0600;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    std::string temp = folder + "/." + std::filesystem::path(path).filename().string() + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) RaiseFileError("Cannot create file", path, errno);
-    auto fail = [&](const char* what) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        RaiseFileError(what, path, e);
-    };
-    if (::fchmod(fd, mode) != 0) fail("Cannot create file");
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write file");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("Cannot write file");
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError("Cannot write file", path, e);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError("Cannot write file", path, e);
-    }
+    if (const int error = ReplaceFileContents(path, bytes)) RaiseFileError("Cannot write file", path, error);
 }
 
 std::string NormalisedTitle(const std::string& caption) {

@@ -2,12 +2,11 @@
 
 #include "common/DelimValues.h"
 
+#include "platform/os/FileContents.h"
 #include "platform/text/Charset.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -25,26 +24,12 @@ bool IsBlankLine(std::string_view line) {
 
 // Reads the whole file; false when it does not exist.
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return false;
-        char buf[256];
-        throw EFOpenError("Cannot open file \"" + path + "\". " + strerror_r(errno, buf, sizeof buf));
+    const int error = ReadFileContents(path, bytes);
+    if (error == ENOENT) return false;
+    if (error != 0) {
+        char msg[256];
+        throw EFOpenError("Cannot read file \"" + path + "\". " + strerror_r(error, msg, sizeof msg));
     }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            char msg[256];
-            throw EFOpenError("Cannot read file \"" + path + "\". " + strerror_r(err, msg, sizeof msg));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "mailer/DraftFileMod.h"
 
+#include "platform/os/FileContents.h"
+
 #include "platform/ini/IniFile.h"
 #include "platform/net/MimeMessage.h"
 #include "platform/os/OsDirSync.h"
@@ -89,35 +91,13 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }
 
 std::string ReadFile(const std::string& path, bool& ok) {
-    ok = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    ok = true;
+    ok = ReadFileContents(path, data) == 0;
     return data;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAllBytes(fd, std::string_view(data, size)) == 0;
 }
 
 [[noreturn]] void RaiseWriteError(const std::string& path, int error) {

@@ -6,6 +6,7 @@
 #include "platform/db/Fields.h"
 #include "platform/net/MimeCoding.h"
 #include "platform/net/MimeMessage.h"
+#include "platform/os/FileContents.h"
 #include "platform/text/Utf8.h"
 #include "screening/StoreClasses.h"
 
@@ -55,27 +56,7 @@ TDateTime ToDateTime(std::chrono::system_clock::time_point when, bool local) {
 
 // Writes the file beside its name and renames it into place, 0600.
 void WritePrivateFile(const std::string& path, const std::string& bytes) {
-    const std::string part = path + ".part";
-    ::unlink(part.c_str());
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) FailOs("Could not create " + part, errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(part.c_str());
-            FailOs("Could not write " + part, err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(part.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(part.c_str());
-        FailOs("Could not write " + path, err);
-    }
+    if (const int error = ReplaceFileContents(path, bytes)) FailOs("Could not write " + path, error);
 }
 
 // A header value from outside as UTF-8 text for the list: 8-bit text that is not UTF-8 is taken

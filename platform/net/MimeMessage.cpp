@@ -2,6 +2,8 @@
 
 #include "platform/net/MimeMessage.h"
 
+#include "platform/os/FileContents.h"
+
 #include "platform/net/MimeCoding.h"
 #include "platform/os/OsFiles.h"
 #include "platform/text/Charset.h"
@@ -153,24 +155,9 @@ void AppendParam(std::string& out, std::size_t& lineLen, std::string_view name, 
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EMimeError("Cannot open file \"" + path + "\": " + std::strerror(errno));
     std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            throw EMimeError("Cannot read file \"" + path + "\": " + std::strerror(e));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (const int error = ReadFileContents(path, data))
+        throw EMimeError("Cannot read file \"" + path + "\": " + std::strerror(error));
     return data;
 }
 

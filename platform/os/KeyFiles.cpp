@@ -2,6 +2,8 @@
 
 #include "platform/os/KeyFiles.h"
 
+#include "platform/os/FileContents.h"
+
 #include "platform/Exceptions.h"
 #include "platform/os/OsError.h"
 #include "platform/os/TempFiles.h"
@@ -39,17 +41,6 @@ std::string Trimmed(const std::string& s) {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
     throw Exception(what + " \"" + path + "\": " + std::strerror(error));
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Makes the folder and the missing ones above it, each 0700 when made here.
@@ -114,7 +105,8 @@ std::string CreateKeyFile(const std::string& path, const std::string& key) {
     int error = 0;
     {
         const TFdCloser closer(temp.Handle);
-        if (!WriteAll(temp.Handle, key + "\n") || fsync(temp.Handle) != 0) error = errno;
+        error = WriteAllBytes(temp.Handle, key + "\n");
+        if (error == 0 && fsync(temp.Handle) != 0) error = errno;
     }
     if (error == 0 && link(temp.Path.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
     unlink(temp.Path.c_str());

@@ -10,6 +10,7 @@
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "tests/support/RacingProcesses.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -246,47 +247,17 @@ TEST_F(AccountModTest, TwoProcessesAtFirstUse) {
     EngineShutdown();
     const std::string tables = root.Path() + "/Tables2";
     const std::string keyFile = root.Path() + "/config2/Vorn/account.key";
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 2; ++i) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int code = 1;
-            close(go[1]);
-            char c;
-            if (read(go[0], &c, 1) == 0) {
-                try {
-                    EngineStartup();
-                    {
-                        TAccountModule child;
-                        child.KeyFile = keyFile;
-                        child.OpenTable(tables);
-                        const std::string title = "Child " + std::to_string(i);
-                        code = child.AddAccount("smtp", title) ? 0 : 2;
-                        TLoginAccount login{title, 0, 25, "mx", "u", TypedPassword, true};
-                        child.SaveSmtpAccount(login, TSmtpAccount{});
-                        child.CloseTable();
-                    }
-                    DefaultSession().SetActive(false);
-                    EngineShutdown();
-                } catch (const std::exception& e) {
-                    fprintf(stderr, "child: %s\n", e.what());
-                    code = 3;
-                }
-            }
-            _exit(code);
-        }
-        children.push_back(pid);
-    }
-    close(go[0]);
-    close(go[1]); // both children start now
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    test::RunRacingProcesses(2, [&](int i) {
+        TAccountModule child;
+        child.KeyFile = keyFile;
+        child.OpenTable(tables);
+        const std::string title = "Child " + std::to_string(i);
+        const int code = child.AddAccount("smtp", title) ? 0 : 2;
+        TLoginAccount login{title, 0, 25, "mx", "u", TypedPassword, true};
+        child.SaveSmtpAccount(login, TSmtpAccount{});
+        child.CloseTable();
+        return code;
+    });
     EngineStartup();
     TAccountModule reader;
     reader.KeyFile = keyFile;
@@ -424,8 +395,11 @@ TEST_F(AccountModTest, PopAccountsStoredAndListed) {
 
     // No password in the table files.
     module.CloseTable();
-    for (const auto& [name, bytes] : FolderBytes(Tables()))
-        if (name.starts_with("account.")) EXPECT_EQ(bytes.find(TypedPassword), std::string::npos) << name;
+    for (const auto& [name, bytes] : FolderBytes(Tables())) {
+        if (name.starts_with("account.")) {
+            EXPECT_EQ(bytes.find(TypedPassword), std::string::npos) << name;
+        }
+    }
     module.OpenTable(Tables());
 }
 

@@ -7,6 +7,7 @@
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "platform/db/Fields.h"
+#include "tests/support/RacingProcesses.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -219,49 +220,17 @@ TEST_F(CellarUtilsTest, UnknownTableBlankFolderAndUnmakeableFolder) {
 // the finished table, and both append a row.
 TEST_F(CellarUtilsTest, TwoProcessesCreatingOneTable) {
     EngineShutdown();
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 2; ++i) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int code = 1;
-            close(go[1]);
-            char c;
-            if (read(go[0], &c, 1) == 0) {
-                try {
-                    EngineStartup();
-                    {
-                        TCellarTable table;
-                        Prepare(table, "mailing_session", Tables());
-                        EnsureTableExists(table);
-                        table.Open();
-                        table.Append();
-                        table.FieldByName("send_stage").SetAsInteger(2);
-                        table.Post();
-                        table.UpdateIndexDefs();
-                        code = table.IndexDefs().Count() == 2 ? 0 : 2;
-                    }
-                    DefaultSession().SetActive(false);
-                    EngineShutdown();
-                } catch (const std::exception& e) {
-                    fprintf(stderr, "child: %s\n", e.what());
-                    code = 3;
-                }
-            }
-            _exit(code);
-        }
-        children.push_back(pid);
-    }
-    close(go[0]);
-    close(go[1]); // both children start now
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    test::RunRacingProcesses(2, [&](int) {
+        TCellarTable table;
+        Prepare(table, "mailing_session", Tables());
+        EnsureTableExists(table);
+        table.Open();
+        table.Append();
+        table.FieldByName("send_stage").SetAsInteger(2);
+        table.Post();
+        table.UpdateIndexDefs();
+        return table.IndexDefs().Count() == 2 ? 0 : 2;
+    });
     EngineStartup();
     TCellarTable table;
     table.SetDatabaseName(Tables());

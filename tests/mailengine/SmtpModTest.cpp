@@ -10,6 +10,7 @@
 #include "dbengine/cursor/EngineGlobals.h"
 #include "platform/text/Charset.h"
 #include "platform/values/DateTime.h"
+#include "tests/mailengine/MailingTestSupport.h"
 #include "tests/support/LocalSmtpServer.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -38,14 +39,10 @@ struct TRowOutcome {
     std::string Text;
 };
 
-class SmtpModTest : public ::testing::Test {
+class SmtpModTest : public test::TMailingRootTest {
 protected:
     void SetUp() override {
-        EngineStartup();
-        savedRoot = DataRoot;
-        DataRoot = root.Path() + "/";
-        DerivePaths();
-        sessions.OpenTables(TablesFolder);
+        TMailingRootTest::SetUp();
         smtp.SetModule(&sessions);
         TNewsletterProfile p;
         p.FromName = "The Club";
@@ -58,13 +55,6 @@ protected:
         smtp.OutRec.TextBody = "Dear %%FULLNAME%%,\nyour address is %%EMAIL%%.\n.\nBye";
         smtp.OutRec.Bcc = "archive@example.org";
         smtp.SetDraftName(root.Path() + "/20261214-00007.eml");
-    }
-    void TearDown() override {
-        sessions.CloseTables();
-        DataRoot = savedRoot;
-        DerivePaths();
-        DefaultSession().SetActive(false);
-        EngineShutdown();
     }
     void UseServer(int port, int batchMax = 0) {
         TSmtpProfile profile;
@@ -115,21 +105,13 @@ protected:
         t.CancelRange();
         return rows;
     }
-    int SessionField(int32_t id, const char* name) {
-        sessions.SessionTable.SetIndexName("");
-        EXPECT_TRUE(sessions.SessionTable.FindKey({Variant(id)}));
-        return sessions.SessionTable.FieldByName(name).AsInteger();
-    }
     static std::string Addr(int n) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "r%02d@example.org", n);
         return buf;
     }
 
-    TScratchFolder root;
     TScratchFolder mailDir;
-    std::string savedRoot;
-    TSessionModule sessions;
     TSmtpModule smtp;
 };
 

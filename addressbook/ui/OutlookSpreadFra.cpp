@@ -4,13 +4,11 @@
 
 #include "addressbook/OutlookLists.h"
 #include "addressbook/ui/VornSpreadFra.h"
+#include "addressbook/ui/WabSpreadFra.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
-#include <QVBoxLayout>
 
 namespace vorn {
 
@@ -21,22 +19,7 @@ QString Q(const std::string& text) {
 } // namespace
 
 TOutlookSpreadFrame::TOutlookSpreadFrame(QWidget* parent) : QWidget(parent) {
-    ListsCombo = new QComboBox(this);
-    Label1 = new QLabel(this);
-    Label1->hide();
-    ElTree1 = new QTableWidget(0, 4, this);
-    ElTree1->setHorizontalHeaderLabels({"Address", "First Name", "Last Name", "Full Name"});
-    ElTree1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ElTree1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ElTree1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ElTree1->horizontalHeader()->setStretchLastSection(true);
-    auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel("List or Folder:", this));
-    top->addWidget(ListsCombo, 1);
-    top->addWidget(Label1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(ElTree1, 1);
+    BuildAddressBookFrame(*this, ListsCombo, Label1, ElTree1);
     connect(ListsCombo, &QComboBox::currentIndexChanged, this,
             [this](int i) { ListsComboSelectionChange(i); });
 }

@@ -22,30 +22,29 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QTableWidget* MakeAddressGrid(QWidget* parent) {
-    auto* grid = new QTableWidget(0, 4, parent);
+} // namespace
+
+void BuildAddressBookFrame(QWidget& frame, QComboBox*& combo, QLabel*& note, QTableWidget*& grid) {
+    combo = new QComboBox(&frame);
+    note = new QLabel(&frame);
+    note->hide();
+    grid = new QTableWidget(0, 4, &frame);
     grid->setHorizontalHeaderLabels({"Address", "First Name", "Last Name", "Full Name"});
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->horizontalHeader()->setStretchLastSection(true);
-    return grid;
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("List or Folder:", &frame));
+    top->addWidget(combo, 1);
+    top->addWidget(note);
+    auto* layout = new QVBoxLayout(&frame);
+    layout->addLayout(top);
+    layout->addWidget(grid, 1);
 }
 
-} // namespace
-
 TWabSpreadFrame::TWabSpreadFrame(QWidget* parent) : QWidget(parent) {
-    ListsCombo = new QComboBox(this);
-    Label1 = new QLabel(this);
-    Label1->hide();
-    ElTree1 = MakeAddressGrid(this);
-    auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel("List or Folder:", this));
-    top->addWidget(ListsCombo, 1);
-    top->addWidget(Label1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(ElTree1, 1);
+    BuildAddressBookFrame(*this, ListsCombo, Label1, ElTree1);
     connect(ListsCombo, &QComboBox::currentIndexChanged, this,
             [this](int i) { ListsComboSelectionChange(i); });
 }

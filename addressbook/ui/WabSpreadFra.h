@@ -16,6 +16,10 @@ class QTableWidget;
 
 namespace vorn {
 
+// Lays out a book frame: "List or Folder:", its combo and a hidden note above a read-only grid of
+// Address, First Name, Last Name and Full Name. The address-book and Outlook frames share it.
+void BuildAddressBookFrame(QWidget& frame, QComboBox*& combo, QLabel*& note, QTableWidget*& grid);
+
 class TWabSpreadFrame : public QWidget {
 public:
     explicit TWabSpreadFrame(QWidget* parent = nullptr);

@@ -62,8 +62,9 @@ std::string WithoutDeclarations(const std::string& style, const std::vector<std:
 
 constexpr char32_t Nbsp = 0xA0;
 
+// A filler NBSP is not a blank: the editor put it there to hold a line of its own.
 bool IsLeadingBlank(const TpsElement* e) {
-    return TpsDataChunk::IsChar(e) && (e->Char == ' ' || e->Char == '\t' || e->Char == Nbsp);
+    return TpsDataChunk::IsChar(e) && (e->Char == ' ' || e->Char == '\t' || (e->Char == Nbsp && !e->Filler));
 }
 
 bool IsSkippable(const TpsElement* e) {

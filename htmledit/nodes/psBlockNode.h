@@ -54,7 +54,8 @@ struct TpsBlockRangeData : TpsMessageData {
 };
 
 // The code of the first element of the chain when it is a block start tag, leading blanks (space,
-// tab, NBSP), cursors and markers passed over; 38 otherwise (also for an empty or missing chain).
+// tab, an NBSP that is no filler), cursors and markers passed over; 38 otherwise (also for an empty or
+// missing chain).
 int FirstBlockTagCode(const TpsDataChunk* chain);
 inline bool ChunkStartsWithBlock(const TpsDataChunk* chain, int code) {
     return FirstBlockTagCode(chain) == code;

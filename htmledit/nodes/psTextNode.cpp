@@ -1527,9 +1527,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeyDown: {
         TpsRect r;
         if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
-        // Up keeps the usual walk for now: the line made before a nested table's start does not
-        // survive the cell's relayout yet.
-        if (m.Code == pscKeyDown && LeaveNestedTable(false)) break;
+        if (LeaveNestedTable(m.Code == pscKeyUp)) break;
         ExtendSelection(m.Shift, true);
         TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
         walk.FreeAfterDispatch = false;

@@ -800,17 +800,24 @@ TEST_F(TextEditingTest, UpAndDownLeaveANestedTable) {
         const char* After;
     };
     for (const TCase& c :
-         {TCase{pscKeyDown, "<table><tr><td><table><tr><td>ab</td></tr></table>|~</td></tr></table>"}}) {
+         {TCase{pscKeyDown, "<table><tr><td><table><tr><td>ab</td></tr></table>|~</td></tr></table>"},
+          TCase{pscKeyUp, "<table><tr><td>|~<table><tr><td>ab</td></tr></table></td></tr></table>"}}) {
         doc.Load("<table><tr><td><table><tr><td>a<!--c-->b</td></tr></table></td></tr></table>");
         Focus();
         Key(c.Code);
         EXPECT_EQ(doc.Html(), c.After) << c.Code;
     }
-    // A line beside the nested table in the same cell takes the cursor as usual.
-    doc.Load("<table><tr><td><table><tr><td>a<!--c-->b</td></tr></table>xy</td></tr></table>");
-    Focus();
+    // Back into the table: the line made for the cursor goes with its filler.
     Key(pscKeyDown);
     EXPECT_EQ(doc.Html().find('~'), std::string::npos) << doc.Html();
+    EXPECT_EQ(doc.Html().find("<td>|"), doc.Html().rfind("<td>")) << doc.Html();
+    // A line beside the nested table in the same cell takes the cursor as usual.
+    for (int code : {pscKeyDown, pscKeyUp}) {
+        doc.Load("<table><tr><td>xy<table><tr><td>a<!--c-->b</td></tr></table>xy</td></tr></table>");
+        Focus();
+        Key(code);
+        EXPECT_EQ(doc.Html().find('~'), std::string::npos) << doc.Html();
+    }
 }
 
 } // namespace

@@ -102,7 +102,7 @@ uint32_t NextElementId() {
 void ClearSmartTagMark(TpsElement& element) {
     element.SmartTagFlag = 0;
     element.SmartTagId = 0;
-    element.SmartTagHandler = nullptr;
+    element.SmartTag = nullptr;
 }
 
 void InitElement(TpsElement& element, uint32_t id) {
@@ -168,7 +168,7 @@ TpsElement* CopyElement(const TpsElement* element, bool fresh) {
         e->Char = element->Char;
         e->SmartTagFlag = element->SmartTagFlag;
         e->SmartTagId = element->SmartTagId;
-        e->SmartTagHandler = element->SmartTagHandler;
+        e->SmartTag = element->SmartTag;
         e->Filler = element->Filler;
         break;
     case ekNode:
@@ -495,15 +495,15 @@ TpsElement* TpsDataChunk::MarkSelectionInBlocks(TpsElement* element, int& marker
 
 // ---- Smart-tag marks and fillers ----
 
-void TpsDataChunk::SetSmartTagMarks(TpsElement* first, TpsElement* last, TpsSmartTagHandler* handler, int id,
-                                    bool flag) {
+void TpsDataChunk::SetSmartTagMarks(TpsElement* first, TpsElement* last, TpsSmartTag* tag, int id,
+                                    uint8_t flag) {
     if (!first) first = Head_;
     if (!last) last = Tail_;
     for (TpsElement* e = first; e; e = e->Next) {
         if (e->Kind == ekChar) {
-            e->SmartTagFlag = flag ? 1 : 0;
+            e->SmartTagFlag = flag;
             e->SmartTagId = id;
-            e->SmartTagHandler = handler;
+            e->SmartTag = tag;
         }
         if (e == last) break;
     }

@@ -23,8 +23,8 @@
 
 namespace vorn {
 
-class TpsDocumentNode;    // a laid-out node of the document (nodes/)
-class TpsSmartTagHandler; // the recogniser of a smart tag (smarttags/)
+class TpsDocumentNode; // a laid-out node of the document (nodes/)
+class TpsSmartTag;     // a smart-tag handler's data on its marks (smarttags/)
 class TpsStyleSheet;
 class TpsHtmlEditBase; // the editor, handed through to the style-to-id callback
 
@@ -43,10 +43,10 @@ struct TpsElement {
         TpsDocumentNode* Node; // ekNode: not owned
         int32_t MarkerId;      // ekMarker: above 0
     };
-    uint8_t SmartTagFlag;
+    uint8_t SmartTagFlag; // the key of the handler that marked the character
     int32_t SmartTagId;
-    TpsSmartTagHandler* SmartTagHandler; // neither owned nor counted
-    uint8_t Filler;                      // an NBSP the editor put into an empty line itself
+    TpsSmartTag* SmartTag; // neither owned nor counted
+    uint8_t Filler;        // an NBSP the editor put into an empty line itself
 };
 
 // The next element id of the process (ids start at 1; 4294967295 is never handed out). Two
@@ -142,8 +142,7 @@ public:
     TpsElement* MarkSelectionInBlocks(TpsElement* element, int& markerCounter);
 
     // ---- Smart-tag marks and fillers ----
-    void SetSmartTagMarks(TpsElement* first, TpsElement* last, TpsSmartTagHandler* handler, int id,
-                          bool flag);
+    void SetSmartTagMarks(TpsElement* first, TpsElement* last, TpsSmartTag* tag, int id, uint8_t flag);
     void ClearOtherSmartTagMarks(int id);
     bool HasSmartTagMarkBetween(TpsElement* first, TpsElement* last) const;
     bool HasSmartTagMarks() const { return HasSmartTagMarkBetween(nullptr, nullptr); }

@@ -29,6 +29,7 @@ class TpsImage;
 class TpsDocumentNode;
 class TpsMouseButtons;
 struct TpsMessage;
+struct TpsSmartTagFragment;
 
 // Mouse cursor shapes as the nodes name them; the control maps them to its pointer shapes.
 // -1 leaves the pointer unchanged.
@@ -133,6 +134,13 @@ public:
     virtual void RequestRelayout() {}
     // The underline colour of a smart-tag mark's flag; false while no smart-tag thread runs.
     virtual bool SmartTagUnderlineColor(uint8_t /*flag*/, TpsColor& /*color*/) { return false; }
+    // A right click on a marked fragment: the smart-tag thread opens the menu of the handler whose
+    // key is the fragment's flag (rectangle and click in the editor's coordinates); false while no
+    // smart-tag thread runs.
+    virtual bool ShowSmartTagMenu(const TpsSmartTagFragment& /*fragment*/, const std::string& /*text*/,
+                                  const TpsRect& /*fragmentRect*/, const TpsPoint& /*click*/) {
+        return false;
+    }
     // The caret the text lines place (nullptr: none).
     virtual TpsCaret* Caret() { return nullptr; }
     // ---- Images. The defaults stand for a host without image support: no cache (every image

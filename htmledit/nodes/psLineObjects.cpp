@@ -250,7 +250,7 @@ TpsSmartTagFragments::TpsSmartTagFragments(TpsLineObjects* lines) {
             open = true;
             current.Flag = e->SmartTagFlag;
             current.Id = e->SmartTagId;
-            current.Reference = e->SmartTagHandler;
+            current.Reference = e->SmartTag;
         }
         current.Left = std::min(current.Left, item.X);
         current.Top = std::min(current.Top, item.Y);

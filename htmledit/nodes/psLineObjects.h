@@ -15,6 +15,7 @@
 namespace vorn {
 
 struct TpsElement;
+class TpsSmartTag;
 class TpsWindow;
 
 enum TpsLineItemKind : uint8_t { likChar = 0, likNode = 1 };
@@ -108,7 +109,7 @@ struct TpsSmartTagFragment {
     int Left, Top, Right, Bottom; // relative to the text node, inclusive
     uint8_t Flag;
     int32_t Id;
-    void* Reference;
+    TpsSmartTag* Reference;
 };
 
 class TpsSmartTagFragments {

@@ -22,6 +22,7 @@
 #include "htmledit/nodes/psImageNode.h"
 #include "htmledit/nodes/psListNode.h"
 #include "htmledit/nodes/psSkinNode.h"
+#include "htmledit/nodes/psSmartTagBlock.h"
 #include "htmledit/nodes/psTextSelection.h"
 
 namespace vorn {
@@ -971,6 +972,13 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         m.BoolArg = true;
         m.ResultNode = this;
         break;
+    case pscSmartTagCollect:
+    case pscSmartTagMark:
+    case pscSmartTagPrepare:
+    case pscSmartTagText:
+    case pscSmartTagRange:
+        HandleSmartTagMessage(m);
+        break;
     case 477:
         for (int n = 0; n < LineItems.CharCount(); ++n)
             m.IntArg = std::max(m.IntArg, LineItems.CharItem(n).Width);
@@ -979,6 +987,85 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         return;
     }
     m.MarkHandled(this);
+}
+
+void TpsTextNode::HandleSmartTagMessage(TpsMessage& m) {
+    TpsDataChunk& c = *Line;
+    switch (m.Code) {
+    case pscSmartTagCollect: {
+        auto* block = dynamic_cast<TpsSmartTagAnalysisBlock*>(m.Data);
+        if (!block) return;
+        std::string text;
+        c.GetPlainText(text);
+        if (TpsDataChunk::CodeOf(c.Tail()) == tcBr) text += ' ';
+        text.erase(0, text.find_first_not_of(" \t") == std::string::npos ? text.size()
+                                                                         : text.find_first_not_of(" \t"));
+        block->Text += text;
+        block->Lines.emplace_back(text, this);
+        block->AnalysisId += c.CharacterFingerprint(); // wraps at 32 bits
+        break;
+    }
+    case pscSmartTagMark: {
+        // Character positions, 1-based; both ends must exist and none may carry a mark yet.
+        const int from = m.GetParam(1), to = m.GetParam(2);
+        if (from < 1 || to < from) return;
+        TpsElement *first = nullptr, *last = nullptr;
+        int n = 0;
+        for (TpsElement* e = c.Head(); e && !last; e = e->Next) {
+            if (e->Kind != ekChar) continue;
+            ++n;
+            if (n == from) first = e;
+            if (n == to) last = e;
+        }
+        if (!first || !last || c.HasSmartTagMarkBetween(first, last)) return;
+        c.SetSmartTagMarks(first, last, m.SmartTag.get(), m.IntArg, m.BoolArg4);
+        Editor().Manager().InvalidateWindow(this, true);
+        break;
+    }
+    case pscSmartTagPrepare:
+        if (c.HasSmartTagMarks()) {
+            c.ClearOtherSmartTagMarks(m.IntArg);
+            Editor().Manager().InvalidateWindow(this, true);
+        }
+        break;
+    case pscSmartTagText:
+        m.Text += c.GetSmartTagText(m.IntArg);
+        break;
+    case pscSmartTagRange: {
+        auto* range = dynamic_cast<TpsSmartTagRangeData*>(m.Data);
+        if (!range || range->Ended) return;
+        TpsElement *first = nullptr, *last = nullptr;
+        if (!c.FindSmartTagRun(m.IntArg, first, last)) {
+            if (range->First) range->Ended = true;
+            return;
+        }
+        if (!range->First) range->First = first;
+        range->Last = last;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool TpsTextNode::ShowSmartTagMenu(const TpsMessage& m) {
+    if (!Editor().SmartTags().Enabled || LineItems.CharCount() == 0) return false;
+    TpsSmartTagFragments fragments(&LineItems);
+    for (int i = 0; i < fragments.Count(); ++i) {
+        const TpsSmartTagFragment& f = *fragments.Fragment(i);
+        if (m.X < f.Left || m.X > f.Right) continue;
+        // The fragment's text over every line of the block (a mark may wrap).
+        TpsMessage collect(mkInternal, pscSmartTagText, nullptr);
+        collect.FreeAfterDispatch = false;
+        collect.IntArg = f.Id;
+        Parent()->BroadcastToChildren(collect);
+        const TpsRect view = Editor().Canvas().ViewRect();
+        const int left = AbsoluteLeft() - view.Left, top = AbsoluteTop() - view.Top;
+        return Editor().ShowSmartTagMenu(f, collect.Text,
+                                         {left + f.Left, top + f.Top, left + f.Right, top + f.Bottom},
+                                         {left + m.X, top + m.Y});
+    }
+    return false;
 }
 
 void TpsTextNode::HandleMouse(TpsMessage& m) {
@@ -1028,7 +1115,7 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
             TakeFocus(true);
             PlaceCaret(true, false);
         }
-        if (LinkCharAt(m.X)) m.MarkHandled(this);
+        if (!ShowSmartTagMenu(m) && LinkCharAt(m.X)) m.MarkHandled(this);
         return;
     }
     if (m.Code == pscMouseMove) {

@@ -132,6 +132,10 @@ private:
     bool ParentIsRemainingEmpty(const TpsDataChunk& chain) const;
     void PaintListMarker(TpsAbstractCanvas& canvas);
     void PaintSmartTagUnderline(TpsAbstractCanvas& canvas);
+    // The analysis messages 480-520 of the smart-tag threads.
+    void HandleSmartTagMessage(TpsMessage& m);
+    // A right click on a smart-tag fragment: its handler's menu (false: no fragment or no thread).
+    bool ShowSmartTagMenu(const TpsMessage& m);
     int ItemOfElement(const TpsElement* e) const;
     void TakeCursorAt(bool lineStart);
     void ExtendSelection(uint8_t shift, bool before);

@@ -127,7 +127,7 @@ struct TpsMessage {
     int Params[10] = {};
     bool ToRoot = false;
     uint8_t Alignment = 0;
-    bool BoolArg4 = false;
+    uint8_t BoolArg4 = 0; // a byte: the smart-tag handler's key on 490
     std::shared_ptr<TpsSmartTag> SmartTag;
     bool BoolArg5 = false, BoolArg6 = false;
     std::string ClassBefore, ClassAfter;

@@ -12,6 +12,7 @@
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
+#include "htmledit/nodes/psLineObjects.h"
 #include "htmledit/nodes/psWindowManager.h"
 #include "platform/ui/Surface.h"
 #include "tests/htmledit/HtmlDocumentSupport.h"
@@ -124,6 +125,14 @@ public:
     }
     void ShowLinkPopupMenu(const TpsPoint& screen) override {
         Log.push_back("link menu " + std::to_string(screen.X) + "," + std::to_string(screen.Y));
+    }
+    bool ShowSmartTagMenu(const TpsSmartTagFragment& fragment, const std::string& text, const TpsRect& rect,
+                          const TpsPoint& click) override {
+        if (SmartTagColor == 0) return false;
+        Log.push_back("smart-tag menu " + std::to_string(fragment.Id) + " " + text + " " +
+                      std::to_string(rect.Left) + "," + std::to_string(rect.Top) + " " +
+                      std::to_string(click.X) + "," + std::to_string(click.Y));
+        return true;
     }
     void OnTextClicked() override { Log.push_back("text clicked"); }
     void EndImageSelection() override { Log.push_back("end image selection"); }

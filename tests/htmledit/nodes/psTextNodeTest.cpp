@@ -13,6 +13,7 @@
 
 #include "htmledit/base/psStrings.h"
 #include "htmledit/nodes/psCaret.h"
+#include "htmledit/nodes/psSmartTagBlock.h"
 #include "htmledit/nodes/psTextSelection.h"
 #include "platform/ui/Fonts.h"
 #include "tests/htmledit/nodes/BlockLayoutSupport.h"
@@ -818,6 +819,83 @@ TEST_F(TextEditingTest, UpAndDownLeaveANestedTable) {
         Key(code);
         EXPECT_EQ(doc.Html().find('~'), std::string::npos) << doc.Html();
     }
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The analysis messages: collecting a block's lines (text, fingerprint), marking a character
+// range once, clearing, the fragment text and range; a right click on a mark opens its menu.
+TEST_F(TextEditingTest, SmartTagAnalysisMessages) {
+    doc.Load("<p>ACME and ACME</p>");
+    TpsTextNode& line = Line(0, 0);
+    TpsWindow& block = *line.Parent();
+    TpsSmartTagAnalysisBlock analysis;
+    TpsMessage collect(mkInternal, pscSmartTagCollect, nullptr);
+    collect.FreeAfterDispatch = false;
+    collect.Data = &analysis;
+    block.BroadcastToChildren(collect);
+    EXPECT_EQ(analysis.Text, "ACME and ACME");
+    ASSERT_EQ(analysis.Lines.size(), 1u);
+    EXPECT_EQ(analysis.Lines[0].second, &line);
+    EXPECT_EQ(analysis.AnalysisId, line.LineChain()->CharacterFingerprint());
+
+    auto mark = [&](int from, int to, int id) {
+        auto m = TpsMessage::Create(mkInternal, pscSmartTagMark, &line);
+        m->SetParam(1, from);
+        m->SetParam(2, to);
+        m->IntArg = id;
+        m->BoolArg4 = 3;
+        doc.Host.Mgr.PostAndProcess(std::move(m));
+    };
+    auto text = [&](int id) {
+        TpsMessage m(mkInternal, pscSmartTagText, nullptr);
+        m.FreeAfterDispatch = false;
+        m.IntArg = id;
+        block.BroadcastToChildren(m);
+        return m.Text;
+    };
+    mark(1, 4, 7);   // the first "ACME"
+    mark(4, 6, 8);   // overlaps a mark: nothing
+    mark(11, 14, 9); // the last position does not exist: nothing
+    mark(10, 13, 9);
+    EXPECT_EQ(text(7), "ACME");
+    EXPECT_EQ(text(8), "");
+    EXPECT_EQ(text(9), "ACME");
+    EXPECT_EQ(line.Items().CharItem(0).Element->SmartTagFlag, 3) << "the flag is the handler's key";
+
+    TpsSmartTagRangeData range;
+    TpsMessage find(mkInternal, pscSmartTagRange, nullptr);
+    find.FreeAfterDispatch = false;
+    find.IntArg = 9;
+    find.Data = &range;
+    block.BroadcastToChildren(find);
+    ASSERT_NE(range.First, nullptr);
+    EXPECT_EQ(range.First->Char, U'A');
+    EXPECT_EQ(range.Last->Char, U'E');
+
+    // A right click inside the second mark: its menu with the text, nothing for the link.
+    doc.Host.SmartTagColor = 0x0000FF;
+    const TpsLineItem& item = line.Items().CharItem(10);
+    doc.Host.Log.clear();
+    auto right = TpsMessage::Create(mkMouse, pscMouseDown, &line);
+    right->SetPosition(item.X + 1, 5);
+    right->Buttons = std::make_unique<TpsMouseButtons>();
+    right->Buttons->Right = true;
+    doc.Host.Mgr.PostAndProcess(std::move(right));
+    bool shown = false;
+    for (const std::string& e : doc.Host.Log)
+        shown |= e.starts_with("smart-tag menu 9 ACME ");
+    EXPECT_TRUE(shown);
+
+    // Prepare with 0 clears every mark.
+    TpsMessage prepare(mkInternal, pscSmartTagPrepare, nullptr);
+    prepare.FreeAfterDispatch = false;
+    block.BroadcastToChildren(prepare);
+    EXPECT_EQ(text(7) + text(9), "");
 }
 
 } // namespace

@@ -323,7 +323,11 @@ void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, c
         bounceSummary.BouncedAddress = bounceData.BouncedAddress;
         ++BounceCount;
     } else if (isSubscription) {
-        const int filed = run_->Screen.FileSubscription(listName, subscription);
+        // A request is filed once: screening its message again keeps the result it had, so
+        // a subscribe is not reported as redundant and a line does not get a second "//".
+        int filed = frNone;
+        if (!run_->Screen.FindRecordedFiling(subscription.SubscriberAddress, receive.Uid, filed))
+            filed = run_->Screen.FileSubscription(listName, subscription);
         run_->Screen.RecordSubscription(file, receive, filed, subscription);
         subscribeSummary.NewsletterId = subscription.NewsletterId;
         subscribeSummary.Kind = subscription.Unsubscribe ? 2 : 1;

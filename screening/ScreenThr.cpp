@@ -205,14 +205,6 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     } const forget{run_};
 
     const std::string& folder = TablesFolder();
-    run.Pop.BindTables(run.Session.get(), folder);
-    run.Pop.SetAccount(Account(), CacheBase());
-    run.Pop.OnScreenMessage = [this](TPopModule& m, const std::string& file, const TReceiveData& receive,
-                                     TBounceSummary& b,
-                                     TSubscribeSummary& s) { ScreenMessage(m, file, receive, b, s); };
-    run.Screen.BindTables(run.Session.get(), folder);
-    run.Screen.SetAccount(Account().Id, run.Pop.CacheFolder);
-
     TSessionModule& sessions = run.Sessions;
     sessions.ProfileTable.SetSessionName(run.Session->SessionName());
     sessions.TrailTable.SetSessionName(run.Session->SessionName());
@@ -248,6 +240,14 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
         ~TUnlock() { ReleaseOSLockFile(Handle, Path, false); }
     } const unlock{lock, lockPath};
 
+    // The mailbox and report tables only now: the single-message analysis writes nothing.
+    run.Pop.BindTables(run.Session.get(), folder);
+    run.Pop.SetAccount(Account(), CacheBase());
+    run.Pop.OnScreenMessage = [this](TPopModule& m, const std::string& file, const TReceiveData& receive,
+                                     TBounceSummary& b,
+                                     TSubscribeSummary& s) { ScreenMessage(m, file, receive, b, s); };
+    run.Screen.BindTables(run.Session.get(), folder);
+    run.Screen.SetAccount(Account().Id, run.Pop.CacheFolder);
     sessions.OpenTrail(folder);
     run.Pop.ScreenCachedMessages();
 }

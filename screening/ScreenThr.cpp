@@ -88,14 +88,15 @@ bool TSubscribeLogic::Analyse(const TMsgModule& module) {
 bool TSubscribeLogic::MatchAddress(const std::string& address) {
     const std::string a = Normalised(address);
     if (a.empty()) return false;
-    for (const TProfileWithSubscribeInfo& p : Profiles) {
+    for (std::size_t i = 0; i < Profiles.size(); ++i) {
+        const TProfileWithSubscribeInfo& p = Profiles[i];
         if (a == p.SubscribeAddress) {
             if (a == p.UnsubscribeAddress)
-                both_.push_back(&p);
+                both_.push_back(i);
             else
-                subscribeOnly_.push_back(&p);
+                subscribeOnly_.push_back(i);
         } else if (a == p.UnsubscribeAddress) {
-            unsubscribeOnly_.push_back(&p);
+            unsubscribeOnly_.push_back(i);
         }
     }
     const std::size_t matches = both_.size() + subscribeOnly_.size() + unsubscribeOnly_.size();
@@ -147,9 +148,10 @@ bool TSubscribeLogic::MatchedProfile(int32_t& id, std::string& title, std::strin
     title.clear();
     listName.clear();
     if (MatchClass != mcOneProfile) return false;
-    const TProfileWithSubscribeInfo* p = !subscribeOnly_.empty()     ? subscribeOnly_.front()
-                                         : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
-                                                                     : both_.front();
+    const std::size_t index = !subscribeOnly_.empty()     ? subscribeOnly_.front()
+                              : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
+                                                          : both_.front();
+    const TProfileWithSubscribeInfo* p = &Profiles.at(index);
     id = p->Id;
     title = p->Title;
     listName = p->ListName;

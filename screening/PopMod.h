@@ -7,6 +7,7 @@
 // Cache files and folders are made 0600/0700; a message is written beside its name and renamed
 // into place when complete. Passwords are never logged.
 
+#include "common/ScreenMod.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/components/CellarTable.h"
 #include "platform/net/Pop3Client.h"
@@ -14,6 +15,7 @@
 #include "screening/PopMisc.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,12 +36,7 @@ struct TRemoteEmail {
     TDateTime EmailDateTime = 0; // local time; 0 when the message had no usable Date
 };
 
-// The row handed to the screening of one message.
-struct TReceiveData {
-    std::string Uid;
-    TDateTime UtcDateIn = 0;
-    TDateTime UtcTimeIn = 0;
-};
+// The row handed to the screening of one message: TReceiveData (common/ScreenMod.h).
 struct TBounceSummary {
     bool Found = false;
     std::string BouncedAddress;
@@ -61,6 +58,8 @@ bool EnsureAccountCacheFolder(int32_t accountId, const std::string& base, bool c
 // Removes the folder and everything below it (symbolic links removed, not followed); false for
 // a missing folder or a failure.
 bool DeleteFolderTree(const std::string& folder);
+// A moment as the mirror stores a message's Date: in local time (the computer's offset then).
+TDateTime LocalDateTime(std::chrono::system_clock::time_point when);
 // An engine session without owner named "ThreadSession<n>", n counted process-wide under
 // ThreadSessionLock. The caller frees it.
 std::unique_ptr<TCellarSession> CreateThreadSession();

@@ -4,6 +4,7 @@
 
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
+#include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "screening/PopMod.h"
 

@@ -10,8 +10,7 @@ namespace vorn {
 
 namespace {
 
-template <typename... TArgs>
-std::string Format(const char* format, TArgs... args) {
+template <typename... TArgs> std::string Format(const char* format, TArgs... args) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, format, args...);
     return buffer;

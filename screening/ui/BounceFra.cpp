@@ -5,7 +5,7 @@
 #include "common/ScreenMod.h"
 #include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
-#include "common/StrUtil.h"
+#include "platform/text/Charset.h"
 #include "screening/ReportRows.h"
 #include "screening/ui/BigTree.h"
 
@@ -26,8 +26,8 @@ TBounceFrame::TBounceFrame(TScreenModule& reports, QWidget* parent) : QWidget(pa
     topLayout->addWidget(new QLabel("Source:", top));
     topLayout->addWidget(SourceCombo);
     topLayout->addStretch();
-    BigTree = new TBigTree({"ID", "Date", "Status", "Address", "Count", "Last Mailing", "Matched Name"}, colAddress,
-                           true);
+    BigTree = new TBigTree({"ID", "Date", "Status", "Address", "Count", "Last Mailing", "Matched Name"},
+                           colAddress, true);
     BigTree->setObjectName("BigTree");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

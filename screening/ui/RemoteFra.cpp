@@ -35,7 +35,8 @@ class TWidgetControl : public TStateControl {
 public:
     explicit TWidgetControl(QWidget* widget) : FWidget(widget) {}
     void SetCaption(const std::string& caption) override {
-        if (auto* button = qobject_cast<QAbstractButton*>(FWidget)) button->setText(QString::fromStdString(caption));
+        if (auto* button = qobject_cast<QAbstractButton*>(FWidget))
+            button->setText(QString::fromStdString(caption));
     }
     void SetEnabled(bool enabled) override { FWidget->setEnabled(enabled); }
 
@@ -63,14 +64,16 @@ private:
 class TRetrieveSquareDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem plain = option;
         initStyleOption(&plain, index);
         plain.text.clear();
         QStyledItemDelegate::paint(painter, plain, QModelIndex());
         const QModelIndex main = index.siblingAtColumn(TRemoteFrame::colDelete);
         if (main.data(TBigTree::TextCountRole).toInt() < 2) return;
-        const QColor colour = index.data(Qt::DisplayRole).toString() == "yes" ? QColor(0, 0, 128) : QColor(0, 0, 0);
+        const QColor colour =
+            index.data(Qt::DisplayRole).toString() == "yes" ? QColor(0, 0, 128) : QColor(0, 0, 0);
         painter->fillRect(option.rect.adjusted(3, 3, -3, -3), colour);
     }
 };
@@ -166,7 +169,8 @@ TRemoteFrame::TRemoteFrame(TSyncDispatcher& dispatcher, TPopModule& mailbox, QWi
         if (ClearCache(result)) ShowStatus(result);
     });
     BigTree->OnItemChecked = [this](int row, bool checked) { ItemChecked(row, checked); };
-    connect(BigTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { SelectionChanged(); });
+    connect(BigTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { SelectionChanged(); });
     BigTree->installEventFilter(this);
 }
 

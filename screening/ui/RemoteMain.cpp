@@ -116,7 +116,8 @@ void TWebmailApp::PageChanged(int index) {
 
 void TWebmailApp::EditPopAccounts() {
     TPopManager manager;
-    const std::string title = RunPopAccountsDialog(manager, this, RemoteFrame1->TitleCombo->currentText().toStdString());
+    const std::string title =
+        RunPopAccountsDialog(manager, this, RemoteFrame1->TitleCombo->currentText().toStdString());
     RemoteFrame1->FillAccounts();
     if (RemoteFrame1->SelectAccountTitle(title)) RemoteFrame1->LoadMessageList();
 }

@@ -23,9 +23,10 @@ std::string NameText(const TSubscribeRow& r) {
 
 } // namespace
 
-TSubscribeFrame::TSubscribeFrame(TScreenModule& reports, QWidget* parent) : QWidget(parent), FReports(reports) {
-    BigTree = new TBigTree({"No", "Date", "Newsletter / Address Book", "Address", "Full Name", "Action"}, colAddress,
-                           false);
+TSubscribeFrame::TSubscribeFrame(TScreenModule& reports, QWidget* parent)
+    : QWidget(parent), FReports(reports) {
+    BigTree = new TBigTree({"No", "Date", "Newsletter / Address Book", "Address", "Full Name", "Action"},
+                           colAddress, false);
     BigTree->setObjectName("BigTree");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -57,7 +58,8 @@ void TSubscribeFrame::Reload() {
     ForEachSubscription(FReports, [this](const TSubscribeRow& r) {
         TTreeRow row;
         row.MainText = QString::fromStdString(r.Address);
-        row.Texts = {QString(), ShortDateText(r.Date), QString::fromStdString(NewsletterTitle(r.NewsletterId)),
+        row.Texts = {QString(), ShortDateText(r.Date),
+                     QString::fromStdString(NewsletterTitle(r.NewsletterId)),
                      QString::fromStdString(NameText(r)), QString::fromStdString(FilingText(r.Filing))};
         row.SortValues.resize(6);
         row.SortValues[colDate] = static_cast<double>(r.Date);

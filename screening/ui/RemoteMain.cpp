@@ -76,6 +76,8 @@ TWebmailApp::~TWebmailApp() {
     FDispatcher->Shutdown();
     RemoteFrame1->Abandon();
     RemoteFrame1->Join();
+    // The pages use the modules and the dispatcher: they go first.
+    delete ElPageControl1;
 }
 
 void TWebmailApp::RestoreLayout() {

@@ -180,10 +180,12 @@ void TDSVImport::LoadFromText(std::string_view text) {
 void TDSVImport::LoadFromFile(const std::string& path) {
     Reset();
     std::string bytes;
+    ByteOrderMark = false;
     if (!ReadFileBytes(path, bytes)) {
         Source.clear();
         return;
     }
+    ByteOrderMark = bytes.starts_with("\xEF\xBB\xBF");
     Source = SplitTextLines(TextFileBytesToUtf8(bytes));
 }
 

@@ -36,6 +36,12 @@ public:
     using Exception::Exception;
 };
 
+// A list file that cannot be written.
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Splits the import's line at Row into its Values.
 class TValueParser {
 public:
@@ -78,6 +84,7 @@ public:
     std::string ColumnName;          // letter name of the current column ("A", "B", ...)
     std::vector<std::string> Source; // the source lines
     int32_t Row = 0;                 // current position in Source
+    bool ByteOrderMark = false;      // the loaded file began with a UTF-8 byte-order mark
 
     // ColumnName := ColumnLetters(index + 1); Value := Values[index] ("" outside Values).
     virtual void SetColumn(int index);
@@ -89,8 +96,9 @@ public:
     // Reset, then Source := the lines of text (split at CR, LF or CR LF).
     virtual void LoadFromText(std::string_view text);
 
-    // Reset, then Source := the lines of the file (BOM skipped, Windows-1252 converted), or
-    // empty when the file does not exist. Raises EFOpenError when it exists but cannot be read.
+    // Reset, then Source := the lines of the file (BOM skipped and noted in ByteOrderMark,
+    // Windows-1252 converted), or empty when the file does not exist. Raises EFOpenError when it
+    // exists but cannot be read.
     void LoadFromFile(const std::string& path);
 
     // FirstDataRow, Prepare; then for every line from Row on that is not blank after trimming:

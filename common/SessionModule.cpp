@@ -7,6 +7,7 @@
 #include "common/SorvoFolder.h"
 #include "platform/db/Fields.h"
 #include "platform/text/Charset.h"
+#include "platform/text/Utf8.h"
 #include "platform/values/DateTime.h"
 
 #include <chrono>
@@ -234,6 +235,13 @@ bool TSessionModule::GetFirstFromAddress(std::string& address) {
     return true;
 }
 
+bool TSessionModule::HasSubscribeInfo() {
+    const TCellarTable& t = ProfileTable;
+    if (t.FieldByName("reg_automated").AsInteger() != 1) return false;
+    return !TrimText(t.FieldByName("reg_subscribe_address").AsString()).empty() ||
+           !TrimText(t.FieldByName("reg_unsubscribe_address").AsString()).empty();
+}
+
 // ---- Sessions ----
 
 void TSessionModule::StampReportTime() {
@@ -413,6 +421,25 @@ void TSessionModule::AddTrailRecipient(int32_t sessionId, const TTrailRecipient&
 void TSessionModule::AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipient& recipient,
                                           const std::string& csv) {
     AddTrail(sessionId, recipient, 0, &csv);
+}
+
+int32_t TSessionModule::FindTrailRecipient(const std::string& address, std::string& firstName,
+                                           std::string& lastName, std::string& fullName) {
+    firstName.clear();
+    lastName.clear();
+    fullName.clear();
+    TCellarTable& t = TrailTable;
+    t.SetIndexName("ndxSentAddresses");
+    // The key as the field keeps it: a longer address was stored cut.
+    const std::string key = Utf8Cut(address, static_cast<size_t>(t.FieldByName("address").Size()));
+    t.SetRange({Variant(1), Variant(key)}, {Variant(1), Variant(key)});
+    const TRangeGuard guard(t);
+    if (t.IsEmpty()) return 0;
+    t.Last();
+    firstName = t.FieldByName("first_name").AsString();
+    lastName = t.FieldByName("last_name").AsString();
+    fullName = t.FieldByName("full_name").AsString();
+    return t.FieldByName("session_id").AsInteger();
 }
 
 void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {

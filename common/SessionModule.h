@@ -73,6 +73,9 @@ public:
     // loses its default flag, so at most one profile is the default.
     void SaveProfile(const TNewsletterProfile& profile);
     bool FindProfile(const std::string& title, TNewsletterProfile& profile);
+    // The current profile row accepts automated registrations: reg_automated 1 and a subscribe
+    // or unsubscribe address that is not blank.
+    bool HasSubscribeInfo();
     // The current row's from_address (after OpenProfiles: the lowest id); false and "" when
     // there is no profile.
     bool GetFirstFromAddress(std::string& address);
@@ -109,6 +112,11 @@ public:
     // A new row, or one more list overlap for an address the session has already.
     void AddTrailRecipient(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId);
     void AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipient& recipient, const std::string& csv);
+    // The last sent row (sent 1) of the address (any case) by index ndxSentAddresses: its
+    // session id with the names it was sent with; 0 and empty names when there is none. The
+    // trail must be open; no range is left behind.
+    int32_t FindTrailRecipient(const std::string& address, std::string& firstName, std::string& lastName,
+                               std::string& fullName);
     // Deletes the session's rows whose address the test does not keep.
     void ScreenTrail(int32_t sessionId, const TKeepTest& keep);
     // Hands the session's rows from startIndex on to the step until batchSize rows were

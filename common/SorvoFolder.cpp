@@ -146,6 +146,10 @@ void LoadPersonalConfig() {
 
 // ---- Dated file names -----------------------------------------------------------------------
 
+bool ForceDirectories(const std::string& folder) {
+    return MakeFolders(folder);
+}
+
 std::string FormatDatedFileName(const std::string& folder, const std::string& dateText,
                                 const std::string& extension, int32_t counter) {
     char buf[24];

@@ -85,6 +85,9 @@ void LoadPersonalConfigFrom(const std::string& configFileName);
 // Sets every global from StateIniFile to TempFolder from DataRoot alone.
 void DerivePaths();
 
+// Makes the folder and the missing ones above it (each 0700); true when it exists afterwards.
+bool ForceDirectories(const std::string& folder);
+
 // ---- Dated file names -----------------------------------------------------------------------
 
 // folder + "/" + dateText + "-" + counter (at least five digits) + extension.

@@ -17,6 +17,19 @@ bool SplitAtFirst(std::string_view text, std::string_view separator, std::string
     return true;
 }
 
+int FindFirstOfSet(std::string_view text, std::string_view set) {
+    const size_t pos = text.find_first_of(set);
+    return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;
+}
+
+bool SplitAtFirstOfSet(std::string_view text, std::string_view set, std::string& left, std::string& right) {
+    const int pos = FindFirstOfSet(text, set);
+    if (pos == 0) return false;
+    left = std::string(text.substr(0, static_cast<size_t>(pos) - 1));
+    right = std::string(text.substr(static_cast<size_t>(pos)));
+    return true;
+}
+
 bool SplitToList(std::string_view text, std::string_view separator, std::vector<std::string>& list,
                  bool raw) {
     if (raw) {

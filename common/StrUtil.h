@@ -14,6 +14,12 @@ namespace vorn {
 // An empty separator never occurs.
 bool SplitAtFirst(std::string_view text, std::string_view separator, std::string& head, std::string& tail);
 
+// Position (from 1) of the first byte of text that is one of the bytes of set; 0 when none.
+int FindFirstOfSet(std::string_view text, std::string_view set);
+// False, outputs untouched, when no byte of set occurs in text; else left := the text before the
+// first one, right := the text after it, true.
+bool SplitAtFirstOfSet(std::string_view text, std::string_view set, std::string& left, std::string& right);
+
 // Appends the pieces of text between separators to list (not cleared first).
 // raw: every piece unchanged, empty ones included; the rest after the last separator is always
 //      added, so an empty text adds one empty piece.

@@ -174,7 +174,8 @@ std::string TextLinesToParagraphs(const std::vector<std::string>& lines, bool ke
 std::string TextToParagraphs(std::string_view text, bool keepBlankBreaks) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
-    while (pos <= text.size()) {
+    // As a string list reads text: a last line break ends the last line, it starts no new one.
+    while (pos < text.size()) {
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) {
             lines.emplace_back(text.substr(pos));

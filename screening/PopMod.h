@@ -7,6 +7,7 @@
 // Cache files and folders are made 0600/0700; a message is written beside its name and renamed
 // into place when complete. Passwords are never logged.
 
+#include "common/ScreenMod.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/components/CellarTable.h"
 #include "platform/net/Pop3Client.h"
@@ -34,12 +35,7 @@ struct TRemoteEmail {
     TDateTime EmailDateTime = 0; // local time; 0 when the message had no usable Date
 };
 
-// The row handed to the screening of one message.
-struct TReceiveData {
-    std::string Uid;
-    TDateTime UtcDateIn = 0;
-    TDateTime UtcTimeIn = 0;
-};
+// The row handed to the screening of one message: TReceiveData (common/ScreenMod.h).
 struct TBounceSummary {
     bool Found = false;
     std::string BouncedAddress;

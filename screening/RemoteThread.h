@@ -48,6 +48,9 @@ protected:
     // True when a report may go now: forced, or 300 ms after the last synchronised one.
     bool ReportDue(bool forced) const;
     void Report();
+    const std::string& TablesFolder() const { return tablesFolder_; }
+    const std::string& CacheBase() const { return cacheBase_; }
+    const TPopDataRec& Account() const { return account_; }
 
 private:
     std::string tablesFolder_;

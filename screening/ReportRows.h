@@ -39,7 +39,5 @@ void ForEachLastReject(TScreenModule& reports, const std::function<void(const TB
 void ForEachSubscription(TScreenModule& reports, const std::function<void(const TSubscribeRow&)>& row);
 // Flips score_disable_ord of report_bounce row id; false when there is no such row.
 bool ToggleBounceDisabled(TScreenModule& reports, int32_t id);
-// The filing result's text; empty outside 1-6.
-std::string FilingText(int filing);
 
 } // namespace vorn

@@ -30,7 +30,7 @@ TScreenRun::~TScreenRun() = default;
 
 void TScreenRun::Start(const TPopDataRec&) {
     FDispatcher.Queue([this] {
-        if (OnDone) OnDone(0, 0, 0);
+        if (OnDone) OnDone(0, 0, 0, false);
     });
 }
 

@@ -25,9 +25,10 @@ public:
     TScreenRun& operator=(const TScreenRun&) = delete;
 
     // Progress: current and total; the end: bounce count, subscription count, the account's row
-    // total (0 when there were none). Both on the dispatcher's owner thread.
+    // total (0 when there were none), and whether another run over the account (another process)
+    // was under way so that this one did nothing. Both on the dispatcher's owner thread.
     std::function<void(int current, int total)> OnProgress;
-    std::function<void(int bounces, int subscriptions, int rows)> OnDone;
+    std::function<void(int bounces, int subscriptions, int rows, bool alreadyRunning)> OnDone;
 
     bool Busy() const { return FBusy; }
     // Nothing while busy; else screens the account's cached messages in a thread of its own.
@@ -37,7 +38,7 @@ public:
     void Join();
 
     // Screens one cached file on the calling thread with a session of its own; nothing is
-    // written. False when the file could not be screened.
+    // written. Raises when the file cannot be read.
     static bool AnalyzeOne(const TPopDataRec& account, const std::string& file, TBounceSummary& bounce,
                            TSubscribeSummary& subscription);
 

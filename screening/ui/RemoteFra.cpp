@@ -155,7 +155,14 @@ TRemoteFrame::TRemoteFrame(TSyncDispatcher& dispatcher, TPopModule& mailbox, QWi
     RetrieveDisplay.PrepareClient = prepare;
     RequestsDisplay.PrepareClient = prepare;
     FScreenRun->OnProgress = [this](int current, int total) { ShowStatus(ProcessedText(current, total)); };
-    FScreenRun->OnDone = [this](int b, int s, int t) { ScreenDone(b, s, t); };
+    FScreenRun->OnDone = [this](int b, int s, int t, bool alreadyRunning) {
+        if (alreadyRunning) {
+            ShowStatus("Another screening of this mailbox is under way.");
+            GuiState.SetScreening(false);
+            return;
+        }
+        ScreenDone(b, s, t);
+    };
 
     connect(TitleCombo, &QComboBox::activated, this, [this] { LoadMessageList(); });
     connect(TitleComboAltButton, &QToolButton::clicked, this, [this] {
@@ -344,8 +351,13 @@ void TRemoteFrame::Analyze1Click() {
     if (!SelectedAccount(account) || !FocusedCachedFile(file)) return;
     TBounceSummary bounce;
     TSubscribeSummary subscription;
-    if (TScreenRun::AnalyzeOne(account, file, bounce, subscription))
-        ShowStatus(AnalyzeFindingText(bounce, subscription));
+    try {
+        TScreenRun::AnalyzeOne(account, file, bounce, subscription);
+    } catch (const std::exception& e) {
+        ShowStatus(e.what());
+        return;
+    }
+    ShowStatus(AnalyzeFindingText(bounce, subscription));
 }
 
 void TRemoteFrame::ItemChecked(int row, bool) {

@@ -60,7 +60,7 @@ void TSubscribeFrame::Reload() {
         row.MainText = QString::fromStdString(r.Address);
         row.Texts = {QString(), ShortDateText(r.Date),
                      QString::fromStdString(NewsletterTitle(r.NewsletterId)),
-                     QString::fromStdString(NameText(r)), QString::fromStdString(FilingText(r.Filing))};
+                     QString::fromStdString(NameText(r)), QString::fromStdString(FilingResultText(r.Filing))};
         row.SortValues.resize(6);
         row.SortValues[colDate] = static_cast<double>(r.Date);
         BigTree->AddRow(row);

@@ -319,6 +319,106 @@ TEST_F(ScreeningWindowTest, PlacementColumnsAndSortComeBackAtTheNextStart) {
     EXPECT_EQ(window->height(), 480);
 }
 
+// Rows of the report tables as screening writes them.
+void RecordBounce(TScreenModule& m, const std::string& uid, int day, const std::string& address,
+                  const std::string& status, int32_t session) {
+    TBounceData b;
+    b.BouncedAddress = address;
+    b.StatusCode = status;
+    b.Report = "Final-Recipient: rfc822; " + address;
+    b.EmailDate = EncodeDate(2026, 12, day);
+    TSessionData s;
+    s.SessionId = session;
+    s.FirstName = " Ann";
+    m.RecordBounce("/nonexistent.eml", TReceiveData{uid, EncodeDate(2026, 12, day), 0}, s, b);
+}
+void RecordRequest(TScreenModule& m, const std::string& uid, const std::string& address, int32_t newsletter) {
+    TSubscriptionData d;
+    d.SubscriberAddress = address;
+    d.NewsletterId = newsletter;
+    d.LastName = "Smith";
+    m.RecordSubscription("/nonexistent.eml", TReceiveData{uid, EncodeDate(2026, 12, 1), 0}, frSubscribed, d);
+}
+int FindRow(TBigTree* tree, int column, const QString& text) {
+    for (int r = 0; r < tree->RowCount(); ++r)
+        if (tree->Text(r, column) == text) return r;
+    return -1;
+}
+
+TEST_F(ScreeningWindowTest, ReportPagesShowTheLatestRowsAndSwitchTheDisabledMark) {
+    {
+        TScreenModule m;
+        m.BindTables(nullptr, TablesFolder);
+        m.SetAccount(1, "");
+        RecordBounce(m, "u1", 1, "bob@x.org", "5.1.1", 7); // session 7 does not exist
+        RecordBounce(m, "u2", 2, "Bob@X.org", "5.1.1", 0); // a second bounce, no mailing
+        RecordBounce(m, "u3", 3, "cy@x.org", "4.4.1", 0);
+        RecordRequest(m, "s1", "sub@x.org", 99); // no such profile
+        RecordRequest(m, "s2", "other@x.org", 0);
+        m.BouncedTable.Close();
+        m.SubscribeTable.Close();
+    }
+    Open();
+    TBigTree* bounces = window->BounceFrame1->BigTree;
+    ASSERT_EQ(bounces->RowCount(), 2);
+    const int bob = FindRow(bounces, TBounceFrame::colAddress, "Bob@X.org");
+    const int cy = FindRow(bounces, TBounceFrame::colAddress, "cy@x.org");
+    ASSERT_GE(bob, 0);
+    ASSERT_GE(cy, 0);
+    EXPECT_EQ(bounces->Text(bob, TBounceFrame::colCount), "2");
+    EXPECT_EQ(bounces->Text(bob, TBounceFrame::colStatus), "5.1.1");
+    EXPECT_EQ(bounces->Text(bob, TBounceFrame::colMatchedName), "Ann");
+    EXPECT_EQ(bounces->Text(bob, TBounceFrame::colLastMailing), ""); // session 0: never a text
+    EXPECT_TRUE(bounces->RowChecked(bob));
+    EXPECT_FALSE(bounces->RowChecked(cy));
+    // The addressing failure is advised: maroon text.
+    EXPECT_EQ(bounces->Model()->item(bob, 0)->foreground().color(), QColor(128, 0, 0));
+
+    auto disabled = [&](const std::string& address) {
+        TScreenModule m;
+        m.BindTables(nullptr, TablesFolder);
+        const bool result = m.IsAddressDisabled(address);
+        m.BouncedTable.Close();
+        return result;
+    };
+    EXPECT_TRUE(disabled("bob@x.org"));
+    QStandardItem* box = bounces->Model()->item(bob, TBounceFrame::colAddress);
+    box->setCheckState(Qt::Unchecked); // the user clears the box
+    EXPECT_FALSE(disabled("bob@x.org"));
+    box->setCheckState(Qt::Checked);
+    EXPECT_TRUE(disabled("bob@x.org"));
+
+    TBigTree* requests = window->SubscribeFrame1->BigTree;
+    ASSERT_EQ(requests->RowCount(), 2);
+    const int sub = FindRow(requests, TSubscribeFrame::colAddress, "sub@x.org");
+    const int other = FindRow(requests, TSubscribeFrame::colAddress, "other@x.org");
+    EXPECT_EQ(requests->Text(sub, TSubscribeFrame::colNewsletter), "(title not available)");
+    EXPECT_EQ(requests->Text(other, TSubscribeFrame::colNewsletter), ""); // id 0: never a title
+    EXPECT_EQ(requests->Text(sub, TSubscribeFrame::colFullName), "? Smith");
+    EXPECT_EQ(requests->Text(sub, TSubscribeFrame::colAction), "Subscribed");
+
+    // A page is filled again only when a screening run found something for it.
+    {
+        TScreenModule m;
+        m.BindTables(nullptr, TablesFolder);
+        m.SetAccount(1, "");
+        RecordBounce(m, "u4", 4, "dee@x.org", "5.1.1", 0);
+        RecordRequest(m, "s3", "third@x.org", 0);
+        m.BouncedTable.Close();
+        m.SubscribeTable.Close();
+    }
+    frame->SubscriptionsFound = true;
+    window->ElPageControl1->setCurrentWidget(window->BounceSheet);
+    EXPECT_EQ(bounces->RowCount(), 2);
+    window->ElPageControl1->setCurrentWidget(window->SubscribeSheet);
+    EXPECT_EQ(requests->RowCount(), 3);
+    EXPECT_FALSE(frame->SubscriptionsFound);
+    frame->BouncesFound = true;
+    window->ElPageControl1->setCurrentWidget(window->BounceSheet);
+    EXPECT_EQ(bounces->RowCount(), 3);
+    EXPECT_FALSE(frame->BouncesFound);
+}
+
 TEST_F(ScreeningWindowTest, ClosingDuringARetrievalFromASilentServerEndsWithinTheTimeOut) {
     test::THostilePopServer server("silent");
     AddAccount("Silent", server.Port());

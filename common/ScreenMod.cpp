@@ -316,6 +316,18 @@ void TScreenModule::RecordSubscription(const std::string& file, const TReceiveDa
     }
 }
 
+bool TScreenModule::FindRecordedFiling(const std::string& subscriberAddress, const std::string& uid,
+                                       int& filingResult) {
+    OpenSubscriptions();
+    TCellarTable& t = SubscribeTable;
+    t.SetIndexName("ndxSubscriberAddressUID");
+    if (!t.FindKey({Variant(AsStored(t, "subscriber_address", subscriberAddress)),
+                    Variant(AsStored(t, "UID", uid))}))
+        return false;
+    filingResult = t.FieldByName("filing_result_ord").AsInteger();
+    return true;
+}
+
 int TScreenModule::FileSubscription(const std::string& listName, const TSubscriptionData& data) {
     if (!IsFilableAddress(data.SubscriberAddress)) return frNone;
     const std::string name = TrimText(listName);

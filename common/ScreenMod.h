@@ -139,6 +139,9 @@ public:
     // date and time and a copy of file in the subscriber log.
     void RecordSubscription(const std::string& file, const TReceiveData& receive, int filingResult,
                             const TSubscriptionData& data);
+    // True when the request of message uid from the address was recorded already (a run before
+    // this one filed it): filingResult := its stored result.
+    bool FindRecordedFiling(const std::string& subscriberAddress, const std::string& uid, int& filingResult);
     // Files the request into the list file of listName (a list name under the data root's
     // "Address/Delimited" folder): frNone for an invalid subscriber address, frNoAddressBook for
     // an empty list name, frInvalidBook for a missing file, else the result of subscribing or

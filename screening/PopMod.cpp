@@ -76,6 +76,10 @@ std::string HeaderText(const std::string& raw, std::size_t fieldSize) {
 
 } // namespace
 
+TDateTime LocalDateTime(std::chrono::system_clock::time_point when) {
+    return ToDateTime(when, true);
+}
+
 std::string AccountCacheFolder(int32_t accountId, const std::string& base) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%.3d", static_cast<int>(accountId));
@@ -335,7 +339,7 @@ void TPopModule::IndexHeader(const std::string& uid, const std::string& file) {
     t.FieldByName("from").SetAsString(HeaderText(header.From, 120));
     t.FieldByName("subject").SetAsString(HeaderText(header.Subject, 100));
     if (const auto when = ParseMailDate(header.Date)) {
-        const TDateTime local = ToDateTime(*when, true);
+        const TDateTime local = LocalDateTime(*when);
         t.FieldByName("utc_email_date").SetAsDateTime(DateOf(local));
         t.FieldByName("utc_email_time").SetAsDateTime(TimeOf(local));
     } else {

@@ -15,6 +15,7 @@
 #include "screening/PopMisc.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ bool EnsureAccountCacheFolder(int32_t accountId, const std::string& base, bool c
 // Removes the folder and everything below it (symbolic links removed, not followed); false for
 // a missing folder or a failure.
 bool DeleteFolderTree(const std::string& folder);
+// A moment as the mirror stores a message's Date: in local time (the computer's offset then).
+TDateTime LocalDateTime(std::chrono::system_clock::time_point when);
 // An engine session without owner named "ThreadSession<n>", n counted process-wide under
 // ThreadSessionLock. The caller frees it.
 std::unique_ptr<TCellarSession> CreateThreadSession();

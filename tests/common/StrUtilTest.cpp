@@ -97,3 +97,22 @@ TEST(StrUtilTest, IntegerTexts) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(StrUtilTest, FirstOfSet) {
+    EXPECT_EQ(FindFirstOfSet("first name", " -_"), 6);
+    EXPECT_EQ(FindFirstOfSet("full_name-x", " -_"), 5);
+    EXPECT_EQ(FindFirstOfSet("email", " -_"), 0);
+    EXPECT_EQ(FindFirstOfSet("", " "), 0);
+    std::string left = "keep", right = "keep";
+    EXPECT_FALSE(SplitAtFirstOfSet("email", " -_", left, right));
+    EXPECT_EQ(left + right, "keepkeep");
+    EXPECT_TRUE(SplitAtFirstOfSet("last-name here", " -_", left, right));
+    EXPECT_EQ(left, "last");
+    EXPECT_EQ(right, "name here");
+}
+
+} // namespace
+} // namespace vorn

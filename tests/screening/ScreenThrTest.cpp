@@ -1,0 +1,429 @@
+// The screening thread over a mirrored mailbox of fixtures (captured delivery reports, requests to
+// registration addresses, plain mail and unreadable files) on a scratch data root: the counts,
+// the remote rows and their deletion marks, the report rows, the log copies and the list files;
+// a second run leaves everything as it was; a run that finds another one under way ends at once;
+// the single-message analysis writes nothing. The request recognition is tested as a table.
+
+#include "screening/ScreenThr.h"
+
+#include "common/SorvoFolder.h"
+#include "platform/db/Fields.h"
+#include "platform/os/OsLockFile.h"
+#include "screening/MsgMod.h"
+#include "tests/mailengine/MailingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDsn = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/dsn/";
+constexpr int32_t kAccount = 5;
+
+std::string Mail(const std::string& headers, const std::string& body) {
+    return "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <m@x.org>\r\n" + headers + "\r\n\r\n" + body;
+}
+
+// The request mails of the mailbox, by UID.
+const std::map<std::string, std::string>& Requests() {
+    static const std::map<std::string, std::string> requests = {
+        {"req-join-ann", Mail("From: Ann Lee <ann@x.org>\r\nTo: join@list.test\r\nSubject: join",
+                              "Hello,\r\nFirst Name: Ann\r\nlast-name: Lee\r\n")},
+        {"req-leave-old",
+         Mail("From: old@x.org\r\nTo:  Leave@List.TEST \r\nSubject: bye", "please remove me\r\n")},
+        {"req-club-unsub", Mail("From: Member <member@x.org>\r\nTo: club@list.test\r\nSubject: club",
+                                "Please Unsubscribe me\r\n")},
+        {"req-club-sub",
+         Mail("From: New Member <newbie@x.org>\r\nTo: club@list.test\r\nSubject: club", "hi\r\n")},
+        {"req-dup", Mail("From: dup@x.org\r\nTo: dup@list.test\r\nSubject: dup", "x\r\n")},
+        {"req-html", Mail("From: h@x.org\r\nTo: join@list.test\r\nSubject: h\r\nContent-Type: text/html",
+                          "<p>join</p>\r\n")},
+        {"req-cc", Mail("From: c@x.org\r\nTo: other@x.org\r\nCc: join@list.test\r\nSubject: c", "join\r\n")},
+    };
+    return requests;
+}
+
+class ScreenThrTest : public test::TMailingRootTest {
+protected:
+    void SetUp() override {
+        TMailingRootTest::SetUp();
+        account.Id = kAccount;
+        account.DeleteRecognised = true;
+        pop.BindTables(nullptr, TablesFolder);
+        pop.SetAccount(account, RemoteInFolder);
+        screen.BindTables(nullptr, TablesFolder);
+    }
+    void TearDown() override {
+        pop.RemoteTable.Close();
+        for (TCellarTable* t : {&screen.BouncedTable, &screen.SubscribeTable, &screen.RejectTable})
+            t->Close();
+        TMailingRootTest::TearDown();
+    }
+    void Profile(const std::string& title, const std::string& subscribe, const std::string& unsubscribe,
+                 const std::string& list, int automated = 1) {
+        TCellarTable& t = sessions.ProfileTable;
+        t.Append();
+        t.FieldByName("display_title").SetAsString(title);
+        t.FieldByName("reg_automated").SetAsInteger(automated);
+        t.FieldByName("reg_subscribe_address").SetAsString(subscribe);
+        t.FieldByName("reg_unsubscribe_address").SetAsString(unsubscribe);
+        t.FieldByName("reg_vorn_file").SetAsString(list);
+        t.Post();
+    }
+    // A row of the account with its cached file; rows come in one minute apart.
+    void Row(const std::string& uid, const std::string* content) {
+        static int number = 0;
+        ++number;
+        TCellarTable& t = pop.RemoteTable;
+        pop.OpenRemoteTable();
+        t.Append();
+        t.FieldByName("account_id").SetAsInteger(kAccount);
+        t.FieldByName("order_no").SetAsInteger(number);
+        t.FieldByName("UID").SetAsString(uid);
+        t.FieldByName("utc_date_in").SetAsDateTime(EncodeDate(2026, 12, 14));
+        t.FieldByName("utc_time_in").SetAsDateTime(EncodeTime(number / 60, number % 60, 0, 0));
+        t.FieldByName("delete").SetAsInteger(0);
+        t.Post();
+        if (content) root.Write("In/Remote/005/" + uid + ".eml", *content);
+    }
+    void FillMailbox() {
+        Profile("News", " Join@List.test", "leave@list.test", "news.csv");
+        Profile("Club", "club@list.test", "club@list.test", "sub: club.tsv");
+        Profile("Dup A", "dup@list.test", "", "a.csv");
+        Profile("Dup B", "", "dup@list.test", "b.csv");
+        Profile("Off", "off@list.test", "", "news.csv", 0);
+        root.Write("Address/Delimited/news.csv", "Email,First Name,Last Name\r\nold@x.org,Old\r\n");
+        root.Write("Address/Delimited/sub/club.tsv", "member@x.org\r\n");
+        // The last mailing sent to the unknown user.
+        const int32_t id = NewSession();
+        sessions.AddTrailRecipient(id, {"unknown.bob@remote.test", "Bob", "Unknown", "Bob Unknown"}, 0);
+        TCellarTable& trail = sessions.TrailTable;
+        trail.SetIndexName("");
+        ASSERT_TRUE(trail.FindKey({Variant(id), Variant("unknown.bob@remote.test")}));
+        trail.Edit();
+        trail.FieldByName("sent").SetAsInteger(1);
+        trail.Post();
+        sessionId = id;
+
+        for (const auto& e : fs::directory_iterator(kDsn))
+            if (e.path().extension() == ".eml") dsn.push_back(e.path().stem().string());
+        std::sort(dsn.begin(), dsn.end());
+        for (const std::string& name : dsn) {
+            const std::string content = test::ReadFileBytes(kDsn + name + ".eml");
+            Row(name, &content);
+        }
+        for (const auto& [uid, content] : Requests())
+            Row(uid, &content);
+        Row("gone", nullptr); // no cached file
+        Row("folder", nullptr);
+        fs::create_directories(root.File("In/Remote/005/folder.eml")); // a folder in its place
+    }
+    TScreenThread& Run(std::unique_ptr<TScreenThread>& thread) {
+        thread = std::make_unique<TScreenThread>(dispatcher);
+        thread->SetTablesFolder(TablesFolder);
+        thread->SetAccount(account, RemoteInFolder);
+        thread->OnProgress = [&](TRemoteThread&, int current, int total) {
+            progress.emplace_back(current, total);
+        };
+        thread->Start();
+        thread->WaitFor();
+        if (thread->FatalException()) {
+            try {
+                std::rethrow_exception(thread->FatalException());
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        return *thread;
+    }
+    // Every row of the table, its fields joined, in record order.
+    static std::vector<std::string> Snapshot(TCellarTable& t) {
+        t.Close();
+        t.Open();
+        t.SetIndexName("");
+        std::vector<std::string> rows;
+        for (t.First(); !t.Eof(); t.Next()) {
+            std::string row;
+            for (int i = 0; i < t.Fields().Count(); ++i)
+                row += t.Fields()[i].AsString() + "|";
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    struct TRemoteRow {
+        int Bounce = 0, Request = 0, Filed = 0, Delete = 0;
+        std::string Address;
+        bool operator==(const TRemoteRow&) const = default;
+    };
+    std::map<std::string, TRemoteRow> RemoteRows() {
+        TCellarTable& t = pop.RemoteTable;
+        t.Close();
+        t.Open();
+        t.SetIndexName("");
+        std::map<std::string, TRemoteRow> rows;
+        for (t.First(); !t.Eof(); t.Next())
+            rows[t.FieldByName("UID").AsString()] = {
+                t.FieldByName("bounce_report_found").AsInteger(),
+                t.FieldByName("subscription_request_ord").AsInteger(),
+                t.FieldByName("subscription_filed_ord").AsInteger(), t.FieldByName("delete").AsInteger(),
+                t.FieldByName("bounced_or_subscriber_address").AsString()};
+        return rows;
+    }
+    static int Files(const std::string& folder) {
+        std::error_code ec;
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            struct stat st {};
+            EXPECT_EQ(::stat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+            ++n;
+        }
+        return n;
+    }
+
+    TPopDataRec account;
+    TPopModule pop;
+    TScreenModule screen;
+    TPlainDispatcher dispatcher;
+    std::vector<std::string> dsn;
+    std::vector<std::pair<int, int>> progress;
+    int32_t sessionId = 0;
+};
+
+TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
+    FillMailbox();
+    const int bounces = 11; // every captured or hand-written report but the three non-bounces
+    const int rows = static_cast<int>(dsn.size() + Requests().size()) + 2;
+
+    std::unique_ptr<TScreenThread> first;
+    TScreenThread& t = Run(first);
+    EXPECT_FALSE(t.AlreadyRunning);
+    EXPECT_EQ(t.RowTotal, rows);
+    EXPECT_EQ(t.ScreenedCount, rows - 2); // the two unreadable files are skipped
+    EXPECT_EQ(t.BounceCount, bounces);
+    EXPECT_EQ(t.SubscriptionCount, 5);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().second, rows);
+
+    // remote rows: what was found, and deletion marks on recognised rows only.
+    const std::map<std::string, TRemoteRow> remote = RemoteRows();
+    const std::map<std::string, TRemoteRow> requests = {
+        {"req-join-ann", {0, 1, 3, 1, "ann@x.org"}},
+        {"req-leave-old", {0, 2, 5, 1, "old@x.org"}},
+        {"req-club-unsub", {0, 2, 5, 1, "member@x.org"}},
+        {"req-club-sub", {0, 1, 3, 1, "newbie@x.org"}},
+        {"req-dup", {0, 1, 1, 1, "dup@x.org"}},
+        {"req-html", {}},
+        {"req-cc", {}},
+        {"gone", {}},
+        {"folder", {}},
+    };
+    for (const auto& [uid, row] : requests)
+        EXPECT_EQ(remote.at(uid), row) << uid;
+    int bounceRows = 0;
+    for (const std::string& name : dsn) {
+        const TRemoteRow& row = remote.at(name);
+        const bool bounce = name.rfind("nonbounce", 0) != 0;
+        EXPECT_EQ(row.Bounce, bounce ? 1 : 0) << name;
+        EXPECT_EQ(row.Delete, bounce ? 1 : 0) << name;
+        bounceRows += bounce;
+    }
+    EXPECT_EQ(bounceRows, bounces);
+    EXPECT_EQ(remote.at("postfix-failed-unknown-whole").Address, "unknown.bob@remote.test");
+
+    // Report rows: the unknown user's bounces carry the last mailing sent to him and its id.
+    TCellarTable& b = screen.BouncedTable;
+    EXPECT_EQ(Snapshot(b).size(), static_cast<size_t>(bounces));
+    b.SetIndexName("");
+    int bob = 0;
+    for (b.First(); !b.Eof(); b.Next()) {
+        if (b.FieldByName("bounced_address").AsString() != "unknown.bob@remote.test") continue;
+        ++bob;
+        EXPECT_EQ(b.FieldByName("last_session_id").AsInteger(), sessionId);
+        EXPECT_EQ(b.FieldByName("last_session_first_name").AsString(), "Bob");
+        EXPECT_EQ(b.FieldByName("account_id").AsInteger(), kAccount);
+        if (b.FieldByName("UID").AsString() == "postfix-failed-unknown-whole") {
+            EXPECT_EQ(b.FieldByName("score_no").AsInteger(), 4);
+            EXPECT_EQ(b.FieldByName("score_recent_entry").AsInteger(), 1);
+            EXPECT_EQ(b.FieldByName("status_code").AsString(), "5.1.1");
+            EXPECT_EQ(b.FieldByName("x-mailing-id_date").AsString(), "20261214");
+            EXPECT_EQ(b.FieldByName("x-mailing-id_number").AsInteger(), 1);
+        }
+    }
+    EXPECT_EQ(bob, 4);
+    EXPECT_TRUE(screen.IsAddressDisabled("Unknown.Bob@remote.test"));
+    EXPECT_FALSE(screen.IsAddressDisabled("slow.dee@remote.test")); // a delay
+
+    std::map<std::string, std::tuple<int32_t, int, bool, std::string, std::string>> subs;
+    screen.EnumerateSubscriptions([&](const TSubscriptionData& d, int filed) {
+        subs[d.SubscriberAddress] = {d.NewsletterId, filed, d.Unsubscribe, d.FirstName, d.FullName};
+    });
+    sessions.ProfileTable.SetIndexName("ndxTitle");
+    ASSERT_TRUE(sessions.ProfileTable.FindKey({Variant("News")}));
+    const int32_t news = sessions.ProfileTable.FieldByName("id").AsInteger();
+    ASSERT_TRUE(sessions.ProfileTable.FindKey({Variant("Club")}));
+    const int32_t club = sessions.ProfileTable.FieldByName("id").AsInteger();
+    const std::map<std::string, std::tuple<int32_t, int, bool, std::string, std::string>> expectedSubs = {
+        {"ann@x.org", {news, 3, false, " Ann", ""}},
+        {"old@x.org", {news, 5, true, "", ""}},
+        {"member@x.org", {club, 5, true, "", "Member"}},
+        {"newbie@x.org", {club, 3, false, "", "New Member"}},
+        {"dup@x.org", {0, 1, false, "", ""}},
+    };
+    EXPECT_EQ(subs, expectedSubs);
+
+    // Log copies, one per report row, 0600; the list files.
+    EXPECT_EQ(Files(DeliveryErrorFolder), bounces);
+    EXPECT_EQ(Files(SubscriberEmailFolder), 5);
+    EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")),
+              "Email,First Name,Last Name\r\n//old@x.org,Old\r\nann@x.org,\" Ann\",\" Lee\"\r\n");
+    EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/sub/club.tsv")),
+              "//member@x.org\r\nnewbie@x.org\r\n");
+
+    // A second run leaves every table, copy and list as it was.
+    const auto remoteBefore = Snapshot(pop.RemoteTable);
+    const auto bouncesBefore = Snapshot(screen.BouncedTable);
+    const auto subsBefore = Snapshot(screen.SubscribeTable);
+    const std::string newsBefore = test::ReadFileBytes(root.File("Address/Delimited/news.csv"));
+    std::unique_ptr<TScreenThread> second;
+    TScreenThread& again = Run(second);
+    EXPECT_EQ(again.BounceCount, bounces);
+    EXPECT_EQ(again.SubscriptionCount, 5);
+    EXPECT_EQ(Snapshot(pop.RemoteTable), remoteBefore);
+    EXPECT_EQ(Snapshot(screen.BouncedTable), bouncesBefore);
+    EXPECT_EQ(Snapshot(screen.SubscribeTable), subsBefore);
+    EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")), newsBefore);
+    EXPECT_EQ(Files(DeliveryErrorFolder), bounces);
+    EXPECT_EQ(Files(SubscriberEmailFolder), 5);
+}
+
+TEST_F(ScreenThrTest, ARunThatFindsAnotherUnderWayEndsAtOnce) {
+    FillMailbox();
+    const std::string lock = TablesFolder + "/.screening-5.lock";
+    const int held = AcquireOSLockFile(lock, 1, 0);
+    ASSERT_GE(held, 0);
+    std::unique_ptr<TScreenThread> thread;
+    TScreenThread& t = Run(thread);
+    ReleaseOSLockFile(held, lock, false);
+    EXPECT_TRUE(t.AlreadyRunning);
+    EXPECT_EQ(t.RowTotal, 0);
+    EXPECT_EQ(t.ScreenedCount, 0);
+    EXPECT_TRUE(Snapshot(screen.BouncedTable).empty());
+    for (const auto& [uid, row] : RemoteRows())
+        EXPECT_EQ(row, TRemoteRow{}) << uid;
+}
+
+TEST_F(ScreenThrTest, TheCrackerAnalysesOneMessageAndWritesNothing) {
+    FillMailbox();
+    const auto remoteBefore = Snapshot(pop.RemoteTable);
+    TScreenThreadCracker cracker(dispatcher);
+    cracker.SetTablesFolder(TablesFolder);
+    cracker.SetAccount(account, RemoteInFolder);
+    bool bounce = false, isSubscription = false;
+    TSubscriptionData s;
+    TBounceData b;
+    cracker.Screen(kDsn + "postfix-failed-unknown-whole.eml", bounce, s, b, isSubscription);
+    EXPECT_TRUE(bounce);
+    EXPECT_EQ(b.BouncedAddress, "unknown.bob@remote.test");
+    EXPECT_EQ(b.MailingIdNumber, 1);
+    cracker.Screen(root.File("In/Remote/005/req-join-ann.eml"), bounce, s, b, isSubscription);
+    EXPECT_FALSE(bounce);
+    EXPECT_TRUE(isSubscription);
+    EXPECT_EQ(s.SubscriberAddress, "ann@x.org");
+    EXPECT_EQ(s.NewsletterTitle, "News");
+    EXPECT_THROW(cracker.Screen(root.File("In/Remote/005/gone.eml"), bounce, s, b, isSubscription),
+                 EMimeError);
+    EXPECT_EQ(Snapshot(pop.RemoteTable), remoteBefore);
+    EXPECT_TRUE(Snapshot(screen.BouncedTable).empty());
+    EXPECT_TRUE(Snapshot(screen.SubscribeTable).empty());
+    EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")),
+              "Email,First Name,Last Name\r\nold@x.org,Old\r\n");
+    EXPECT_FALSE(fs::exists(DeliveryErrorFolder));
+}
+
+TEST(SubscribeLogicTest, RequestsAsATable) {
+    test::TScratchFolder dir;
+    TSubscribeLogic logic;
+    logic.AddProfile("News", 1, "join@list.test", "leave@list.test", " news.csv ");
+    logic.AddProfile("Shared", 2, " Club@List.test ", "club@list.test", "club.csv");
+    struct TCase {
+        const char* Name;
+        std::string Mail;
+        bool Recognised;
+        int Kind;
+        bool Unsubscribe;
+        const char* Title;
+        const char* Address;
+        const char* First;
+        const char* Full;
+    } const cases[] = {
+        {"subscribe", Mail("From: A <a@x.org>\r\nTo: join@list.test", "hi\r\n"), true, rkSubscribe, false,
+         "News", "a@x.org", "", "A"},
+        {"case and blanks", Mail("From: a@x.org\r\nTo:   JOIN@List.Test ", "x\r\n"), true, rkSubscribe, false,
+         "News", "a@x.org", "", ""},
+        {"unsubscribe address", Mail("From: a@x.org\r\nTo: leave@list.test", "x\r\n"), true, rkUnsubscribe,
+         true, "News", "a@x.org", "", ""},
+        {"shared without the word", Mail("From: a@x.org\r\nTo: club@list.test", "sign me up\r\n"), true,
+         rkBoth, false, "Shared", "a@x.org", "", ""},
+        {"shared, word in capitals", Mail("From: a@x.org\r\nTo: club@list.test", "Please UNSUBSCRIBE me\r\n"),
+         true, rkBoth, true, "Shared", "a@x.org", "", ""},
+        {"only in Cc", Mail("From: a@x.org\r\nTo: b@x.org\r\nCc: join@list.test", "x\r\n"), false, rkNone,
+         false, "", "", "", ""},
+        {"body fields",
+         Mail("From: F <f@x.org>\r\nTo: join@list.test",
+              "FIRST NAME: Ann\r\nName: Whole\r\nFull_Name: Full\r\nname: Later\r\nEmail:  ann@y.org \r\n"),
+         true, rkSubscribe, false, "News", "ann@y.org", " Ann", " Full"},
+        {"html only", Mail("From: a@x.org\r\nTo: join@list.test\r\nContent-Type: text/html", "<p>x</p>\r\n"),
+         false, rkNone, false, "", "", "", ""},
+        {"first part not text",
+         Mail(
+             "From: a@x.org\r\nTo: join@list.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+             "boundary=b",
+             "--b\r\nContent-Type: application/pdf\r\n\r\nxx\r\n--b\r\nContent-Type: text/plain\r\n\r\nName: "
+             "N\r\n--b--\r\n"),
+         false, rkNone, false, "", "", "", ""},
+        {"first text/plain part read",
+         Mail("From: a@x.org\r\nTo: join@list.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+              "boundary=b",
+              "--b\r\nContent-Type: text/plain\r\n\r\nName: N\r\n--b\r\nContent-Type: "
+              "application/pdf\r\n\r\nxx\r\n"
+              "--b--\r\n"),
+         true, rkSubscribe, false, "News", "a@x.org", "", " N"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMsgModule module;
+        module.LoadMessage(dir.Write("m.eml", c.Mail));
+        EXPECT_EQ(logic.Analyse(module), c.Recognised);
+        if (!c.Recognised) continue;
+        EXPECT_EQ(logic.RequestKind, c.Kind);
+        EXPECT_EQ(logic.IsUnsubscribe(), c.Unsubscribe);
+        int32_t id = -1;
+        std::string title, list;
+        EXPECT_TRUE(logic.MatchedProfile(id, title, list));
+        EXPECT_EQ(title, c.Title);
+        EXPECT_EQ(logic.Address, c.Address);
+        EXPECT_EQ(logic.FirstName, c.First);
+        EXPECT_EQ(logic.FullName, c.Full);
+    }
+    // Two profiles on one address: recognised, filed against none.
+    logic.AddProfile("Other", 3, "join@list.test", "", "other.csv");
+    TMsgModule module;
+    module.LoadMessage(dir.Write("m.eml", Mail("From: a@x.org\r\nTo: join@list.test", "x\r\n")));
+    EXPECT_TRUE(logic.Analyse(module));
+    EXPECT_EQ(logic.MatchClass, mcSeveralProfiles);
+    int32_t id = -1;
+    std::string title = "x", list = "x";
+    EXPECT_FALSE(logic.MatchedProfile(id, title, list));
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(list, "");
+}
+
+} // namespace
+} // namespace vorn

@@ -6,6 +6,7 @@
 
 #include "common/AccountMod.h"
 #include "common/ScreenMod.h"
+#include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -29,6 +30,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vorn {
@@ -417,6 +419,76 @@ TEST_F(ScreeningWindowTest, ReportPagesShowTheLatestRowsAndSwitchTheDisabledMark
     window->ElPageControl1->setCurrentWidget(window->BounceSheet);
     EXPECT_EQ(bounces->RowCount(), 3);
     EXPECT_FALSE(frame->BouncesFound);
+}
+
+TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
+    if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
+    {
+        TSessionModule sessions;
+        sessions.OpenProfiles(TablesFolder);
+        TCellarTable& t = sessions.ProfileTable;
+        t.Append();
+        t.FieldByName("display_title").SetAsString("News");
+        t.FieldByName("reg_automated").SetAsInteger(1);
+        t.FieldByName("reg_subscribe_address").SetAsString("join@list.test");
+        t.FieldByName("reg_vorn_file").SetAsString("news.csv");
+        t.Post();
+        sessions.CloseTables();
+    }
+    fs::create_directories(DelimitedAddressFolder);
+    std::ofstream(DelimitedAddressFolder + "/news.csv", std::ios::binary) << "Email,First Name\r\n";
+    const std::string fixtures = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/dsn/";
+    const std::string bounce = test::ReadFileBytes(fixtures + "postfix-failed-unknown-whole.eml");
+    const std::string plain = test::ReadFileBytes(fixtures + "nonbounce-plain.eml");
+    const std::string request = "From: Sue <sue@example.org>\nTo: join@list.test\nSubject: hello\n"
+                                "Content-Type: text/plain\n\nFirst Name: Sue\n";
+    struct TCase {
+        std::vector<std::string> mail;
+        const char* status;
+        bool bounces, subscriptions;
+    } cases[] = {
+        {{}, "No emails.", false, false},
+        {{plain}, "Processed one email.No new subscriptions or bounces found.", false, false},
+        {{bounce}, "Processed one email.Found one bounce report.", true, false},
+        {{bounce, request, plain},
+         "Processed 3 emails.Found one subscription, one bounce report.",
+         true,
+         true},
+    };
+    Open();
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.status);
+        test::TLocalPopServer server(dir.File("srv" + std::to_string(++n)), false);
+        for (const std::string& m : c.mail)
+            server.AddMessage(m);
+        AddAccount("Case " + std::to_string(n), server.Port());
+        frame->FillAccounts();
+        Select("Case " + std::to_string(n));
+        Update();
+        frame->BouncesFound = frame->SubscriptionsFound = false;
+        frame->AnalyzeBtn->click();
+        // A screening run of the account holds every job that rewrites its rows.
+        EXPECT_FALSE(frame->RefreshBtn->isEnabled());
+        EXPECT_FALSE(frame->ClearBtn->isEnabled());
+        EXPECT_FALSE(frame->AnalyzeBtn->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !frame->GuiState.Screening(); }, 60000));
+        EXPECT_EQ(frame->StatusText(), c.status);
+        EXPECT_EQ(frame->BouncesFound, c.bounces);
+        EXPECT_EQ(frame->SubscriptionsFound, c.subscriptions);
+        EXPECT_TRUE(frame->RefreshBtn->isEnabled());
+    }
+    EXPECT_NE(test::ReadFileBytes(DelimitedAddressFolder + "/news.csv").find("sue@example.org"),
+              std::string::npos);
+    // The popup's finding for the bounce of the last case, worded like the Catch column.
+    frame->LoadMessageList();
+    frame->BigTree->FocusRow(RowOf(1));
+    frame->Analyze1Click();
+    EXPECT_EQ(frame->StatusText(), "Bounce: unknown.bob@remote.test");
+    EXPECT_EQ(frame->BigTree->Text(RowOf(1), TRemoteFrame::colCatch), "Bounce: unknown.bob@remote.test");
+    frame->BigTree->FocusRow(RowOf(3));
+    frame->Analyze1Click();
+    EXPECT_EQ(frame->StatusText(), "No new subscriptions or bounces found.");
 }
 
 TEST_F(ScreeningWindowTest, ClosingDuringARetrievalFromASilentServerEndsWithinTheTimeOut) {

@@ -30,7 +30,8 @@ void TScreenRun::Start(const TPopDataRec& account) {
     FThread->OnTerminate = [this](TWorkerThread& t) {
         auto& thread = static_cast<TScreenThread&>(t);
         FBusy = false;
-        if (OnDone) OnDone(thread.BounceCount, thread.SubscriptionCount, thread.RowTotal, thread.AlreadyRunning);
+        if (OnDone)
+            OnDone(thread.BounceCount, thread.SubscriptionCount, thread.RowTotal, thread.AlreadyRunning);
     };
     FThread->Start();
 }

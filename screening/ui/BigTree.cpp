@@ -67,6 +67,7 @@ int TBigTree::AddRow(const TTreeRow& row) {
             if (FCheckBoxes) {
                 item->setCheckable(true);
                 item->setCheckState(row.Checked ? Qt::Checked : Qt::Unchecked);
+                if (row.CheckReadOnly) item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
                 if (!sort.isValid()) sort = row.Checked ? 1 : 0;
             }
         } else if (text < row.Texts.size()) {

@@ -27,6 +27,8 @@ QString ShortDateText(TDateTime value);
 struct TTreeRow {
     QString MainText;
     bool Checked = false;
+    // The box shows the mark but the user cannot change it.
+    bool CheckReadOnly = false;
     // The texts of the other columns, in column order (the main column skipped). Fewer texts
     // leave the last columns empty.
     std::vector<QString> Texts;

@@ -81,6 +81,8 @@ void TBounceFrame::Reload() {
         row.Id = r.Id;
         row.MainText = QString::fromStdString(r.Address);
         row.Checked = r.Disabled;
+        // A refusal row's id is no report_bounce id: its box only shows the mark.
+        row.CheckReadOnly = rejects;
         row.OwnColours = !rejects && r.Advice;
         row.TextColour = QColor(128, 0, 0);
         row.Texts = {QString::number(r.Id),

@@ -88,14 +88,15 @@ bool TSubscribeLogic::Analyse(const TMsgModule& module) {
 bool TSubscribeLogic::MatchAddress(const std::string& address) {
     const std::string a = Normalised(address);
     if (a.empty()) return false;
-    for (const TProfileWithSubscribeInfo& p : Profiles) {
+    for (std::size_t i = 0; i < Profiles.size(); ++i) {
+        const TProfileWithSubscribeInfo& p = Profiles[i];
         if (a == p.SubscribeAddress) {
             if (a == p.UnsubscribeAddress)
-                both_.push_back(&p);
+                both_.push_back(i);
             else
-                subscribeOnly_.push_back(&p);
+                subscribeOnly_.push_back(i);
         } else if (a == p.UnsubscribeAddress) {
-            unsubscribeOnly_.push_back(&p);
+            unsubscribeOnly_.push_back(i);
         }
     }
     const std::size_t matches = both_.size() + subscribeOnly_.size() + unsubscribeOnly_.size();
@@ -147,9 +148,10 @@ bool TSubscribeLogic::MatchedProfile(int32_t& id, std::string& title, std::strin
     title.clear();
     listName.clear();
     if (MatchClass != mcOneProfile) return false;
-    const TProfileWithSubscribeInfo* p = !subscribeOnly_.empty()     ? subscribeOnly_.front()
-                                         : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
-                                                                     : both_.front();
+    const std::size_t index = !subscribeOnly_.empty()     ? subscribeOnly_.front()
+                              : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
+                                                          : both_.front();
+    const TProfileWithSubscribeInfo* p = &Profiles.at(index);
     id = p->Id;
     title = p->Title;
     listName = p->ListName;
@@ -205,14 +207,6 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     } const forget{run_};
 
     const std::string& folder = TablesFolder();
-    run.Pop.BindTables(run.Session.get(), folder);
-    run.Pop.SetAccount(Account(), CacheBase());
-    run.Pop.OnScreenMessage = [this](TPopModule& m, const std::string& file, const TReceiveData& receive,
-                                     TBounceSummary& b,
-                                     TSubscribeSummary& s) { ScreenMessage(m, file, receive, b, s); };
-    run.Screen.BindTables(run.Session.get(), folder);
-    run.Screen.SetAccount(Account().Id, run.Pop.CacheFolder);
-
     TSessionModule& sessions = run.Sessions;
     sessions.ProfileTable.SetSessionName(run.Session->SessionName());
     sessions.TrailTable.SetSessionName(run.Session->SessionName());
@@ -248,6 +242,14 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
         ~TUnlock() { ReleaseOSLockFile(Handle, Path, false); }
     } const unlock{lock, lockPath};
 
+    // The mailbox and report tables only now: the single-message analysis writes nothing.
+    run.Pop.BindTables(run.Session.get(), folder);
+    run.Pop.SetAccount(Account(), CacheBase());
+    run.Pop.OnScreenMessage = [this](TPopModule& m, const std::string& file, const TReceiveData& receive,
+                                     TBounceSummary& b,
+                                     TSubscribeSummary& s) { ScreenMessage(m, file, receive, b, s); };
+    run.Screen.BindTables(run.Session.get(), folder);
+    run.Screen.SetAccount(Account().Id, run.Pop.CacheFolder);
     sessions.OpenTrail(folder);
     run.Pop.ScreenCachedMessages();
 }

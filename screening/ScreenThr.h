@@ -82,7 +82,8 @@ private:
     void Clear();
     void ReadSubscriber(const TMsgModule& module, const std::vector<std::string>& lines);
 
-    std::vector<const TProfileWithSubscribeInfo*> subscribeOnly_, unsubscribeOnly_, both_;
+    // Positions in Profiles of the profiles matched by the last MatchAddress.
+    std::vector<std::size_t> subscribeOnly_, unsubscribeOnly_, both_;
 };
 
 class TScreenThread : public TRemoteThread {

@@ -6,6 +6,7 @@
 
 #include "screening/ScreenThr.h"
 
+#include "common/DelimValues.h"
 #include "common/SorvoFolder.h"
 #include "platform/db/Fields.h"
 #include "platform/os/OsLockFile.h"
@@ -124,7 +125,7 @@ protected:
         Row("folder", nullptr);
         fs::create_directories(root.File("In/Remote/005/folder.eml")); // a folder in its place
     }
-    TScreenThread& Run(std::unique_ptr<TScreenThread>& thread) {
+    TScreenThread& Run(std::unique_ptr<TScreenThread>& thread, bool fatalExpected = false) {
         thread = std::make_unique<TScreenThread>(dispatcher);
         thread->SetTablesFolder(TablesFolder);
         thread->SetAccount(account, RemoteInFolder);
@@ -133,7 +134,7 @@ protected:
         };
         thread->Start();
         thread->WaitFor();
-        if (thread->FatalException()) {
+        if (thread->FatalException() && !fatalExpected) {
             try {
                 std::rethrow_exception(thread->FatalException());
             } catch (const std::exception& e) {
@@ -317,6 +318,38 @@ TEST_F(ScreenThrTest, ARunThatFindsAnotherUnderWayEndsAtOnce) {
     EXPECT_TRUE(Snapshot(screen.BouncedTable).empty());
     for (const auto& [uid, row] : RemoteRows())
         EXPECT_EQ(row, TRemoteRow{}) << uid;
+}
+
+TEST_F(ScreenThrTest, AListFileThatCannotBeWrittenEndsTheRunAtThatMessage) {
+    // A name so long that no file can be made beside it: the replacement fails, even for root.
+    const std::string list = std::string(240, 'n') + ".csv";
+    Profile("Long", "join@list.test", "", list);
+    const std::string content = "Email\r\nold@x.org\r\n";
+    const std::string path = root.Write("Address/Delimited/" + list, content);
+    const std::string bounce = test::ReadFileBytes(kDsn + "postfix-failed-unknown-whole.eml");
+    Row("a-bounce", &bounce);
+    Row("b-join", &Requests().at("req-join-ann"));
+    Row("c-bounce", &bounce);
+    std::unique_ptr<TScreenThread> thread;
+    TScreenThread& t = Run(thread, true);
+    ASSERT_TRUE(t.FatalException());
+    EXPECT_THROW(std::rethrow_exception(t.FatalException()), EFCreateError);
+    EXPECT_EQ(t.BounceCount, 1);
+    EXPECT_EQ(t.SubscriptionCount, 0);
+    EXPECT_EQ(test::ReadFileBytes(path), content);
+    EXPECT_TRUE(Snapshot(screen.SubscribeTable).empty());
+    EXPECT_EQ(Snapshot(screen.BouncedTable).size(), 1u);
+    const std::map<std::string, TRemoteRow> remote = RemoteRows();
+    EXPECT_EQ(remote.at("a-bounce").Bounce, 1);
+    EXPECT_EQ(remote.at("b-join"), TRemoteRow{});
+    EXPECT_EQ(remote.at("c-bounce"), TRemoteRow{});
+
+    // An account without rows: nothing counted ("No emails.").
+    account.Id = 9;
+    std::unique_ptr<TScreenThread> empty;
+    TScreenThread& e = Run(empty);
+    EXPECT_EQ(e.RowTotal, 0);
+    EXPECT_EQ(e.ScreenedCount, 0);
 }
 
 TEST_F(ScreenThrTest, TheCrackerAnalysesOneMessageAndWritesNothing) {

@@ -351,6 +351,20 @@ bool TSessionModule::DeleteSession(int32_t id) {
     return true;
 }
 
+bool TSessionModule::SessionSubject(int32_t id, std::string& subject) {
+    SessionTable.SetIndexName("");
+    if (!SessionTable.FindKey({Variant(id)})) return false;
+    subject = SessionTable.FieldByName("subject").AsString();
+    return true;
+}
+
+bool TSessionModule::ProfileTitle(int32_t id, std::string& title) {
+    ProfileTable.SetIndexName("");
+    if (!ProfileTable.FindKey({Variant(id)})) return false;
+    title = ProfileTable.FieldByName("display_title").AsString();
+    return true;
+}
+
 bool TSessionModule::TrailUnstarted(int32_t id) {
     SessionTable.SetIndexName("");
     if (!SessionTable.FindKey({Variant(id)})) return false;

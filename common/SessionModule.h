@@ -103,6 +103,10 @@ public:
     void ClearTrail(int32_t id);
     // Deletes the session row and all its trail rows.
     bool DeleteSession(int32_t id);
+    // The subject of mailing_session id (primary key); false when the row is missing.
+    bool SessionSubject(int32_t id, std::string& subject);
+    // The display_title of profile id (primary key); false when the row is missing.
+    bool ProfileTitle(int32_t id, std::string& title);
 
     // ---- Trail (primary index: session_id;address, without regard to case)
     // A new row, or one more list overlap for an address the session has already.

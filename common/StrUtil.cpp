@@ -96,6 +96,11 @@ int32_t SafeStrToInt(std::string_view text) {
     return value;
 }
 
+int32_t PortOfText(std::string_view text) {
+    const int32_t port = SafeStrToInt(text);
+    return port > kMaxPort ? 0 : port;
+}
+
 std::string PositiveIntToStr(int32_t number) {
     if (number <= 0) return std::string();
     char buf[16];

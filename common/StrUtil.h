@@ -45,4 +45,9 @@ int32_t SafeStrToInt(std::string_view text);
 // "" for 0 or less, otherwise the decimal text.
 std::string PositiveIntToStr(int32_t number);
 
+// account.port is a Smallint.
+inline constexpr int kMaxPort = 32767;
+// A port box's text: SafeStrToInt, above kMaxPort gives 0.
+int32_t PortOfText(std::string_view text);
+
 } // namespace vorn

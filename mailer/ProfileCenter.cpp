@@ -35,11 +35,6 @@ void FlagsOfMarkupIndex(int index, bool& html, bool& text) {
     text = index == 1 || index == 2;
 }
 
-int32_t PortOfText(const std::string& text) {
-    int32_t port = SafeStrToInt(text);
-    return port > kMaxPort ? 0 : port;
-}
-
 namespace {
 
 std::string TitleOf(const std::string& typed) {

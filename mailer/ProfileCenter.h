@@ -25,8 +25,6 @@ namespace vorn {
 inline constexpr int kTitleBytes = 50;
 inline constexpr int kServerBytes = 50, kUserBytes = 40, kPasswordBytes = 40, kFromAddressBytes = 60;
 inline constexpr int kFromNameBytes = 50, kProfileAddressBytes = 60;
-// account.port is a Smallint.
-inline constexpr int kMaxPort = 32767;
 
 // Page of the SMTP account.
 class ISmtpFrame {
@@ -85,8 +83,6 @@ TBookKind BookKindOfBookIndex(int index);
 // Markup box "HTML only", "Plain Text only", "HTML plus Plain Text".
 int MarkupIndexOfFlags(bool html, bool text);
 void FlagsOfMarkupIndex(int index, bool& html, bool& text);
-// A port box's text: SafeStrToInt, above kMaxPort gives 0.
-int32_t PortOfText(const std::string& text);
 
 class TSmtpLogic : public TTitleLogic {
 public:

@@ -45,11 +45,29 @@ void TRemoteThread::RunJob(const std::function<void(TPopModule&)>& setUp,
     module.BindTables(session.get(), tablesFolder_);
     module.SetAccount(account_, cacheBase_);
     if (PrepareClient) PrepareClient(module.Client());
+    {
+        const std::lock_guard<std::mutex> lock(clientMutex_);
+        client_ = &module.Client();
+        if (cancelled_) client_->Cancel();
+    }
     struct TClose {
+        TRemoteThread& t;
         TPopModule& m;
-        ~TClose() { m.RemoteTable.Close(); }
-    } const close{module};
+        ~TClose() {
+            {
+                const std::lock_guard<std::mutex> lock(t.clientMutex_);
+                t.client_ = nullptr;
+            }
+            m.RemoteTable.Close();
+        }
+    } const close{*this, module};
     job(module);
+}
+
+void TRemoteThread::CancelNetwork() {
+    const std::lock_guard<std::mutex> lock(clientMutex_);
+    cancelled_ = true;
+    if (client_) client_->Cancel();
 }
 
 bool TRemoteThread::ReportDue(bool forced) const {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace vorn {
@@ -27,6 +28,8 @@ public:
     std::function<void(TRemoteThread&, int current, int total)> OnProgress;
     // Run on the worker with its client before the job (time-outs, trusted certificates).
     std::function<void(TPop3Client&)> PrepareClient;
+    // Any thread: ends the job's blocked network call and every later one (closing the program).
+    void CancelNetwork();
 
     // Copies of the module's report fields, written before each synchronised report (the owner
     // reads them in its handlers and after the end event).
@@ -54,6 +57,9 @@ private:
     std::string cacheBase_;
     TPopDataRec account_;
     std::chrono::steady_clock::time_point lastReport_{};
+    std::mutex clientMutex_;
+    TPop3Client* client_ = nullptr; // the running job's, under clientMutex_
+    bool cancelled_ = false;        // under clientMutex_
 };
 
 class TRetrieveThread : public TRemoteThread {

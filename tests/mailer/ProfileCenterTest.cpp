@@ -4,6 +4,7 @@
 #include "mailer/ProfileCenter.h"
 
 #include "common/SorvoFolder.h"
+#include "common/StrUtil.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "tests/support/ScratchFolder.h"

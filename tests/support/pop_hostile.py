@@ -7,18 +7,23 @@ pop_hostile.py MODE    prints "PORT <n>" and serves until killed. Modes:
   longline  a UIDL line longer than any protocol line
   silent    greets, then answers nothing
   droprtr   the first RETR of message 2 is cut off mid-message (the connection dropped)
-Every login is accepted (plain USER/PASS); the server keeps two messages.
+  slow      keeps 24 messages and answers each RETR after 0.15 s (a retrieval that takes a while)
+Every login is accepted (plain USER/PASS); the server keeps two messages (24 when slow).
 """
 import socket
 import socketserver
 import sys
 import threading
+import time
 
 MESSAGES = [
     b"Subject: one\r\n\r\nfirst body\r\n",
     b"Subject: two\r\n\r\n" + b"line of the second message\r\n" * 200,
 ]
 MODE = sys.argv[1]
+if MODE == "slow":
+    MESSAGES = [b"Subject: slow %d\r\nDate: Mon, %d Dec 2026 10:00:00 +0000\r\n\r\nbody %d\r\n" % (n, n, n)
+                for n in range(1, 25)]
 state = {"retr2": 0}
 lock = threading.Lock()
 
@@ -30,6 +35,8 @@ def uidl_lines():
         return [b"1 a:b/c<d>,S=123", b"2 e*f?g|h\"i\\,S=12x"]
     if MODE == "longline":
         return [b"1 uid-one", b"2 " + b"u" * 10000]
+    if MODE == "slow":
+        return [b"%d uid-%d" % (n, n) for n in range(1, len(MESSAGES) + 1)]
     return [b"1 uid-one", b"2 uid-two"]
 
 
@@ -55,12 +62,14 @@ class Handler(socketserver.StreamRequestHandler):
             elif verb in (b"USER", b"PASS", b"NOOP", b"DELE"):
                 self.send(b"+OK\r\n")
             elif verb == b"STAT":
-                self.send(b"+OK 2 %d\r\n" % sum(len(m) for m in MESSAGES))
+                self.send(b"+OK %d %d\r\n" % (len(MESSAGES), sum(len(m) for m in MESSAGES)))
             elif verb == b"UIDL":
                 self.send(b"+OK\r\n" + b"".join(l + b"\r\n" for l in uidl_lines()) + b".\r\n")
             elif verb == b"RETR":
                 n = int(cmd[1])
                 msg = MESSAGES[n - 1]
+                if MODE == "slow":
+                    time.sleep(0.15)
                 if MODE == "droprtr" and n == 2:
                     with lock:
                         state["retr2"] += 1

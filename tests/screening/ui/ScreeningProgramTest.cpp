@@ -1,0 +1,139 @@
+// The built program: started offscreen on an empty data root it creates its tables and a TERM
+// closes it cleanly with its layout saved; under xvfb-run its window on a fixture root is grabbed
+// and not blank.
+
+#include "common/AccountMod.h"
+#include "common/SorvoFolder.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "tests/support/PythonOracle.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <QImage>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once the process catches TERM (its handler is in place).
+bool CatchesTerm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+// Waits for the child at most the given time; -1 when it did not end (then it is killed).
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+TEST(ScreeningProgramTest, StartsOffscreenOnAnEmptyRootAndQuitsCleanly) {
+    test::TScratchFolder root;
+    pid_t pid =
+        Spawn({VORN_SCREENING}, {"VORN_DATA_ROOT=" + root.Path() + "/",
+                                 "XDG_CONFIG_HOME=" + root.File("config"), "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 400 && !CatchesTerm(pid); ++i)
+        std::this_thread::sleep_for(25ms);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, 60s), 0);
+    for (const char* table : {"remote", "report_bounce", "report_subscribe", "report_reject"})
+        EXPECT_TRUE(std::filesystem::exists(root.File("Tables/" + std::string(table) + ".DAT"))) << table;
+    test::TOracleResult ini = test::RunOracle("ini_read.py", {root.File("Vorn state.ini")});
+    ASSERT_EQ(ini.ExitCode, 0) << ini.Output;
+    EXPECT_NE(ini.Output.find("Screening\tMaximized\t0\n"), std::string::npos) << ini.Output;
+    EXPECT_NE(ini.Output.find("Screening Remote\tH0 sort order\t0\n"), std::string::npos) << ini.Output;
+}
+
+TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {
+    if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup)";
+    test::TScratchFolder root;
+    const std::string config = root.File("config");
+    {
+        // A fixture root with two POP accounts in the mailbox box.
+        const std::string saved = DataRoot;
+        DataRoot = root.Path() + "/";
+        DerivePaths();
+        EngineStartup();
+        {
+            TAccountModule m;
+            m.KeyFile = config + "/Vorn/account.key";
+            m.OpenTable(TablesFolder);
+            for (const char* title : {"Newsletter box", "Club box"}) {
+                ASSERT_TRUE(m.AddAccount("pop", title));
+                m.SavePopAccount(TLoginAccount{title, 0, 995, "pop.example.org", "news", "pw", true},
+                                 TPopOptions{});
+            }
+            m.CloseTable();
+        }
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+        DataRoot = saved;
+        DerivePaths();
+    }
+    std::string fb = root.File("fb");
+    ::mkdir(fb.c_str(), 0700);
+    std::string png = root.File("shot.png");
+    std::string cmd =
+        "VORN_DATA_ROOT=" + test::ShellQuote(root.Path() + "/") +
+        " XDG_CONFIG_HOME=" + test::ShellQuote(config) + " QT_QPA_PLATFORM=xcb " + "xvfb-run -a -s " +
+        test::ShellQuote("-screen 0 1024x768x24 -fbdir " + fb) + " " + test::ShellQuote(VORN_PYTHON) + " " +
+        test::ShellQuote(std::string(VORN_SOURCE_DIR) + "/tests/support/xvfb_shot.py") + " " +
+        test::ShellQuote(fb) + " " + test::ShellQuote(png) + " " + test::ShellQuote(VORN_SCREENING);
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.width(), 1024);
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 10u); // text, frames and grid, not one flat colour
+}
+
+} // namespace
+} // namespace vorn

@@ -304,9 +304,9 @@ TEST_F(RemoteTest, SessionAndDirectoryOperationsBecomeRequests) {
     dir->Commit(true, true);
     dir->StartTransaction();
     dir->Rollback();
-    // The cursor does not route its operations through the client yet: tables are refused plainly.
+    // The server creates a remote database's tables: no files are made here.
     TDataTable* table = nullptr;
-    EXPECT_EQ(CodeOf([&] { dir->OpenTable("members", table, false, false, false, false, false, false); }),
+    EXPECT_EQ(CodeOf([&] { dir->CreateTableFiles("members", TTableCreateParams{}, false, false, table); }),
               CELLAR_REMOTEINVREQUEST);
     session.CloseDirectory(dir); // its failure is ignored
     std::vector<int> codes;

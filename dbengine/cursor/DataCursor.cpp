@@ -181,8 +181,9 @@ std::vector<uint8_t> TDataCursor::ReadDataHeader() {
 bool TDataCursor::IsEncrypted() {
     if (m_opened) return m_table->Encrypted();
     try {
-        const std::vector<uint8_t> header = m_remote ? m_remote->GetDataHeader(m_tableName, m_inMemory)
-                                                     : ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, {});
+        const std::vector<uint8_t> header =
+            m_remote ? m_remote->GetDataHeader(m_tableName, m_inMemory)
+                     : ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, {});
         return header[DataHeaderOffset::Encrypted] != 0;
     } catch (const ECellarEngineError& e) {
         // Only an encrypted table is refused for want of a password.
@@ -665,7 +666,8 @@ void TDataCursor::Refresh() {
 }
 
 bool TDataCursor::RefreshOnCacheMiss() {
-    if (!m_table || m_remote || m_exclusive || m_filesReadOnly || m_table->WriteLocked() || m_table->ReadLocked())
+    if (!m_table || m_remote || m_exclusive || m_filesReadOnly || m_table->WriteLocked() ||
+        m_table->ReadLocked())
         return false;
     m_table->ReadLock();
     m_readLockTaken = m_table->ReadLocked();
@@ -1365,9 +1367,9 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
     if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr) return false;
     if (m_remote) {
         std::vector<uint8_t> record;
-        const bool found =
-            m_remote->FindKey(RemoteKey(raw, keyOrRecord), fieldCount, nearest,
-                              static_cast<uint8_t>(std::clamp(partialLength, 0, 255)), outRecord ? &record : nullptr);
+        const bool found = m_remote->FindKey(RemoteKey(raw, keyOrRecord), fieldCount, nearest,
+                                             static_cast<uint8_t>(std::clamp(partialLength, 0, 255)),
+                                             outRecord ? &record : nullptr);
         TakeRemoteState();
         if (outRecord) TakeRemoteRecord(record, outRecord);
         return found;
@@ -1411,7 +1413,8 @@ void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, c
         m_rangeEnd = end ? RemoteKey(raw, end) : std::vector<uint8_t>{};
         m_rangeStartLength = m_rangeStart.size();
         m_rangeEndLength = m_rangeEnd.size();
-        m_remote->SetRange(start ? &m_rangeStart : nullptr, startCount, end ? &m_rangeEnd : nullptr, endCount);
+        m_remote->SetRange(start ? &m_rangeStart : nullptr, startCount, end ? &m_rangeEnd : nullptr,
+                           endCount);
         m_rangeActive = true;
         TakeRemoteState();
         return;
@@ -2073,7 +2076,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition) {
     CheckWritable();
     if (m_remote) {
-        m_remote->ModifyRecord(std::vector<uint8_t>(buffer, buffer + m_recordSize), updatePosition, unlockAfter);
+        m_remote->ModifyRecord(std::vector<uint8_t>(buffer, buffer + m_recordSize), updatePosition,
+                               unlockAfter);
         TakeRemoteState();
         if (unlockAfter) ReleaseRemoteLock();
         return;
@@ -2370,7 +2374,8 @@ void TDataCursor::CancelRecord() {
 
 bool TDataCursor::AnyFilterActive() const {
     if (m_remote)
-        return std::any_of(m_remoteFilters.begin(), m_remoteFilters.end(), [](const auto& f) { return f->Active(); });
+        return std::any_of(m_remoteFilters.begin(), m_remoteFilters.end(),
+                           [](const auto& f) { return f->Active(); });
     return m_filters->AnyActive();
 }
 

@@ -527,8 +527,8 @@ private:
                         const std::vector<std::vector<uint8_t>>& values, std::vector<uint8_t>* data);
     uint16_t RemoteOpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
                             uint32_t& size);
-    uint16_t RemoteGetBlob(int field, const uint8_t* record, uint32_t offset, void* destination, uint32_t count,
-                           uint32_t& bytesRead, bool byNumber);
+    uint16_t RemoteGetBlob(int field, const uint8_t* record, uint32_t offset, void* destination,
+                           uint32_t count, uint32_t& bytesRead, bool byNumber);
     uint16_t RemotePutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count,
                            bool byNumber);
     // Truncate (67, value the new size; the record comes back) or size (68).

@@ -136,8 +136,8 @@ void TDataCursor::LoadRemoteMirror() {
 void TDataCursor::OpenRemote() {
     TDataTable* table = nullptr;
     const int32_t result =
-        m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory, m_sqlFlags.Temporary,
-                               m_sqlFlags.ResultCursor, m_sqlFlags.QuerySource);
+        m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory,
+                               m_sqlFlags.Temporary, m_sqlFlags.ResultCursor, m_sqlFlags.QuerySource);
     if (result < 0) Raise(static_cast<uint16_t>(-result));
     m_table = table;
     m_opened = true;
@@ -214,7 +214,8 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tree, bool callback, bool late,
-                                      bool estimate, bool count, bool caseInsensitive, bool noPartialCompare) {
+                                      bool estimate, bool count, bool caseInsensitive,
+                                      bool noPartialCompare) {
     if (m_remoteFilters.size() >= TCursorFilters::MaxFilters)
         Raise(CELLAR_INTERNALLIMIT, {}, {}, "a cursor keeps at most 64 filters");
     if (text) tree.reset(m_filters->PrepareFilterText(*text, caseInsensitive, noPartialCompare));
@@ -222,15 +223,15 @@ TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tre
     if (!tree) Raise(CELLAR_INVALIDFILTER, {}, {}, "filter expression is invalid");
     uint8_t level = 0;
     const uint32_t handle = m_remote->AddExprFilter(tree.get(), true, late, count, estimate, level);
-    auto filter =
-        std::make_unique<TFilter>(this, tree.get(), true, late, estimate, count, nullptr, TFilterCallback{},
-                                  false, true);
+    auto filter = std::make_unique<TFilter>(this, tree.get(), true, late, estimate, count, nullptr,
+                                            TFilterCallback{}, false, true);
     tree.release(); // the filter owns it now
     filter->RemoteHandle = handle;
     TFilter* result = filter.get();
     auto at = m_remoteFilters.end();
     if (!late)
-        at = std::find_if(m_remoteFilters.begin(), m_remoteFilters.end(), [](const auto& f) { return f->Late(); });
+        at = std::find_if(m_remoteFilters.begin(), m_remoteFilters.end(),
+                          [](const auto& f) { return f->Late(); });
     m_remoteFilters.insert(at, std::move(filter));
     return result;
 }
@@ -287,7 +288,8 @@ void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allow
 }
 
 uint16_t TDataCursor::RemoteBlob(int16_t code, int field, bool byNumber, uint8_t* record,
-                                 const std::vector<std::vector<uint8_t>>& values, std::vector<uint8_t>* data) {
+                                 const std::vector<std::vector<uint8_t>>& values,
+                                 std::vector<uint8_t>* data) {
     if (m_remote->ServerVersionOf() >= RemoteClientBlobsVersion)
         NotYet("BLOB values of a remote server from version 31100");
     uint16_t refused = 0;
@@ -315,7 +317,8 @@ uint16_t TDataCursor::RemoteGetBlob(int field, const uint8_t* record, uint32_t o
                                     uint32_t count, uint32_t& bytesRead, bool byNumber) {
     std::vector<uint8_t> copy(record, record + m_recordSize);
     std::vector<uint8_t> data;
-    const uint16_t result = RemoteBlob(rbGet, field, byNumber, copy.data(), {LE32(offset), LE32(count)}, &data);
+    const uint16_t result =
+        RemoteBlob(rbGet, field, byNumber, copy.data(), {LE32(offset), LE32(count)}, &data);
     // More bytes than asked for would overrun the caller's buffer.
     if (data.size() > count) RemoteReplyFault("more BLOB bytes than asked for");
     if (!data.empty()) std::memcpy(destination, data.data(), data.size());

@@ -1,8 +1,9 @@
 #pragma once
 // What a cursor of a remote session asks of its server cursor. The remote floor above implements
 // it (TRemoteCursor) and the session's remote client hands it out (TRemoteCursorSource); the
-// cursor calls only through these, so that it does not include the floor above it. Every call sends one request and raises what the
-// reply raises: 11276 for a lost connection, 15002 for a malformed reply, the server's own codes.
+// cursor calls only through these, so that it does not include the floor above it. Every call sends one
+// request and raises what the reply raises: 11276 for a lost connection, 15002 for a malformed reply, the
+// server's own codes.
 
 #include "dbengine/expr/ExprTokens.h"
 
@@ -109,39 +110,43 @@ public:
     virtual void Create(uint32_t directoryHandle) = 0; // 14
     // Opens the table; the table state is read when the server sends it for these counts.
     virtual void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
-                      int32_t userCursorCount, int32_t openCount) = 0; // 15
-    virtual void Close() noexcept = 0;                                 // 16
-    virtual void Free() noexcept = 0;                                  // 18
-    virtual void Refresh() = 0;                                        // 33
+                      int32_t userCursorCount, int32_t openCount) = 0;                           // 15
+    virtual void Close() noexcept = 0;                                                           // 16
+    virtual void Free() noexcept = 0;                                                            // 18
+    virtual void Refresh() = 0;                                                                  // 33
     virtual std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) = 0; // 45
     virtual void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) = 0;      // 48
     virtual void DeleteTable(const std::string& tableName, bool inMemory) = 0;                   // 53
-    virtual void RenameTable(const std::string& tableName, bool inMemory, const std::string& newName) = 0; // 54
-    virtual TRemoteTextIndexParams GetTextIndexParams() = 0; // 120
+    virtual void RenameTable(const std::string& tableName, bool inMemory,
+                             const std::string& newName) = 0; // 54
+    virtual TRemoteTextIndexParams GetTextIndexParams() = 0;  // 120
 
     virtual void SetIndexName(const std::string& name) = 0; // 19
-    virtual bool FindKey(const std::vector<uint8_t>& key, int32_t fieldCount, bool nearest, uint8_t partialLength,
+    virtual bool FindKey(const std::vector<uint8_t>& key, int32_t fieldCount, bool nearest,
+                         uint8_t partialLength,
                          std::vector<uint8_t>* record) = 0; // 35
     virtual void SetRange(const std::vector<uint8_t>* startKey, int32_t startCount,
                           const std::vector<uint8_t>* endKey, int32_t endCount) = 0; // 36
     virtual void ResetRange() = 0;                                                   // 37
 
-    virtual void SetToBegin() = 0;                                                             // 20
-    virtual void SetToEnd() = 0;                                                               // 21
-    virtual void SetToRecNo(int32_t n) = 0;                                                    // 22
-    virtual bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool keepFlags, bool insideLock) = 0; // 34
+    virtual void SetToBegin() = 0;          // 20
+    virtual void SetToEnd() = 0;            // 21
+    virtual void SetToRecNo(int32_t n) = 0; // 22
+    virtual bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool keepFlags,
+                               bool insideLock) = 0; // 34
     // The other cursor must be of the same session: the result code (8710 when not found).
-    virtual uint16_t SetToCursor(TRemoteCursorLink& other) = 0; // 23
-    virtual uint16_t GetCurrentRecord(std::vector<uint8_t>* record, bool lock) = 0;            // 24
-    virtual uint16_t CloneCurrentRecord(std::vector<uint8_t>& record) = 0;                     // 25
-    virtual TRemoteRecordResult GetNextRecord(int32_t readAhead) = 0;                          // 26
-    virtual TRemoteRecordResult GetPriorRecord(int32_t readAhead) = 0;                         // 27
+    virtual uint16_t SetToCursor(TRemoteCursorLink& other) = 0;                                      // 23
+    virtual uint16_t GetCurrentRecord(std::vector<uint8_t>* record, bool lock) = 0;                  // 24
+    virtual uint16_t CloneCurrentRecord(std::vector<uint8_t>& record) = 0;                           // 25
+    virtual TRemoteRecordResult GetNextRecord(int32_t readAhead) = 0;                                // 26
+    virtual TRemoteRecordResult GetPriorRecord(int32_t readAhead) = 0;                               // 27
     virtual uint16_t ReadRecordBlock(int32_t count, std::vector<std::vector<uint8_t>>& records) = 0; // 123
 
-    virtual void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0;                   // 28
-    virtual void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition, bool unlockAfter) = 0; // 29
-    virtual void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0;                   // 30
-    virtual void CancelRecord() = 0; // 124
+    virtual void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0; // 28
+    virtual void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition,
+                              bool unlockAfter) = 0;                                        // 29
+    virtual void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0; // 30
+    virtual void CancelRecord() = 0;                                                        // 124
     virtual void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
                               bool blobChanged) = 0; // 31
     virtual void LockTable() = 0;                    // 40
@@ -150,9 +155,9 @@ public:
 
     virtual uint32_t AddExprFilter(TExpToken* tree, bool ownsExpression, bool late, bool count, bool estimate,
                                    uint8_t& optLevel) = 0; // 69
-    virtual void DropFilter(uint32_t filter) = 0;         // 71
-    virtual void ActivateFilter(uint32_t filter) = 0;     // 72
-    virtual void DeactivateFilter(uint32_t filter) = 0;   // 73
+    virtual void DropFilter(uint32_t filter) = 0;          // 71
+    virtual void ActivateFilter(uint32_t filter) = 0;      // 72
+    virtual void DeactivateFilter(uint32_t filter) = 0;    // 73
 
     // 62 to 68: the field, the record buffer and the operation's values; the result comes back,
     // the record buffer too, and data when the reply carries it.

@@ -200,7 +200,8 @@ void TRemoteCursor::Open(const std::string& tableName, bool exclusive, bool read
     if (KeySizeOf) PositionKeySize = CheckedKeySize(RemoteOpeningIndex);
     ReadCursorState();
     CurrentIndex = Reply().ReadU8();
-    if (KeySizeOf && KeySizeOf(CurrentIndex) != PositionKeySize) Reply().Fail("index does not fit the position key");
+    if (KeySizeOf && KeySizeOf(CurrentIndex) != PositionKeySize)
+        Reply().Fail("index does not fit the position key");
 }
 
 size_t TRemoteCursor::CheckedKeySize(int index) {

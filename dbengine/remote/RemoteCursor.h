@@ -8,9 +8,9 @@
 // cursor's key size, records the cursor's record size, the data header 127 bytes, field
 // descriptors 768 bytes, index and BLOB headers at most 4096 bytes. Anything else is 15002.
 
+#include "dbengine/cursor/RemoteCursorLink.h"
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/remote/RemoteSession.h"
-#include "dbengine/cursor/RemoteCursorLink.h"
 
 #include <cstdint>
 #include <string>
@@ -55,11 +55,13 @@ public:
         QuerySource = querySource;
     }
     void SetPasswordAsk(std::function<bool()> ask) override { Callbacks.Password = std::move(ask); }
-    void SetKeySizes(std::function<size_t(int index)> keySizeOf) override { KeySizeOf = std::move(keySizeOf); }
+    void SetKeySizes(std::function<size_t(int index)> keySizeOf) override {
+        KeySizeOf = std::move(keySizeOf);
+    }
     uint16_t SetToCursor(TRemoteCursorLink& other) override;
     void FreeAllBlobs(bool all) override; // 64
-    void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory, int32_t userCursorCount,
-              int32_t openCount) override {
+    void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
+              int32_t userCursorCount, int32_t openCount) override {
         Open(tableName, exclusive, readOnly, inMemory, WantsTableState(userCursorCount, openCount));
     }
     int16_t LastRequestCode() const { return m_lastRequestCode; }
@@ -94,15 +96,15 @@ public:
     // tableStateExpected: whether the server sends the table state (see WantsTableState).
     void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
               bool tableStateExpected); // 15
-    void Close() noexcept override;              // 16
+    void Close() noexcept override;     // 16
     // The clone gets the new server cursor, its table and cursor state.
-    void Clone(TRemoteCursor& clone, bool tableStateExpected);                       // 17
+    void Clone(TRemoteCursor& clone, bool tableStateExpected);                                // 17
     void Free() noexcept override;                                                            // 18
     void Refresh() override;                                                                  // 33
     std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) override; // 45
     void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) override;      // 48
     bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly, bool correctBlobRevisions,
-                     bool forceIndexRebuild);                                                  // 50
+                     bool forceIndexRebuild);                                                           // 50
     void DeleteTable(const std::string& tableName, bool inMemory) override;                             // 53
     void RenameTable(const std::string& tableName, bool inMemory, const std::string& newName) override; // 54
     TRemoteTextIndexParams GetTextIndexParams() override; // 120; empty before version 30400
@@ -122,7 +124,7 @@ public:
     void SetToBegin() override;                                                                         // 20
     void SetToEnd() override;                                                                           // 21
     void SetToRecNo(int32_t n) override;                                                                // 22
-    uint16_t SetToCursor(TRemoteCursor& other);                                                // 23
+    uint16_t SetToCursor(TRemoteCursor& other);                                                         // 23
     bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool keepFlags, bool insideLock) override; // 34
     uint16_t GetCurrentRecord(std::vector<uint8_t>* record, bool lock) override;                        // 24
     uint16_t CloneCurrentRecord(std::vector<uint8_t>& record) override;                                 // 25
@@ -133,10 +135,11 @@ public:
     uint16_t ReadRecordBlock(int32_t count, std::vector<std::vector<uint8_t>>& records) override; // 123
 
     // ---- Writes and locks ----
-    void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) override;                   // 28
-    void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition, bool unlockAfter) override; // 29
-    void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) override;                   // 30
-    void CancelRecord() override; // 124, from 30900
+    void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) override; // 28
+    void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition,
+                      bool unlockAfter) override;                                        // 29
+    void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) override; // 30
+    void CancelRecord() override;                                                        // 124, from 30900
     void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
                       bool blobChanged) override; // 31
     void LockTable() override;                    // 40
@@ -149,11 +152,11 @@ public:
     // Sends the tree in the current layout, or converted to the legacy one before 30400; gives
     // the filter handle and the optimisation level.
     uint32_t AddExprFilter(TExpToken* tree, bool ownsExpression, bool late, bool count, bool estimate,
-                           uint8_t& optLevel) override;                        // 69
+                           uint8_t& optLevel) override;               // 69
     uint32_t AddCallbackFilter(bool late, bool count, bool estimate); // 70
-    void DropFilter(uint32_t filter) override;                                 // 71 (0: all)
-    void ActivateFilter(uint32_t filter) override;                             // 72
-    void DeactivateFilter(uint32_t filter) override;                           // 73
+    void DropFilter(uint32_t filter) override;                        // 71 (0: all)
+    void ActivateFilter(uint32_t filter) override;                    // 72
+    void DeactivateFilter(uint32_t filter) override;                  // 73
 
     // ---- BLOBs (servers before 31100 keep the buffers; newer ones only open and free) ----
     // Each sends the field and the record buffer with its values; the result and the record buffer

@@ -4,10 +4,14 @@
 // not a write; hostile replies give 15002. The server's table structure and records are those
 // of a real table made here by the local engine (its file headers are what a server sends).
 
+#include "dbengine/components/CellarDatabase.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/components/CellarTable.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
+#include "platform/db/Fields.h"
 
 #include "tests/dbengine/EngineTestSupport.h"
 #include "tests/dbengine/remote/RemoteTestSupport.h"
@@ -81,6 +85,11 @@ protected:
             int32_t value = i + 1;
             c.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&value));
             c.SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(names[i]));
+            if (i == 0) { // Ann has a memo: her record names a BLOB the server keeps
+                uint32_t size = 0;
+                ASSERT_EQ(c.OpenBlob(3, buffer.data(), 2, false, true, size), 0);
+                ASSERT_EQ(c.PutBlob(3, buffer.data(), 0, "hello", 5, false), 0);
+            }
             c.AppendRecord(buffer.data(), false);
         }
         c.SetToBegin();
@@ -98,7 +107,8 @@ protected:
 
     std::string Zeros(size_t n) const { return HexOf(std::vector<uint8_t>(n, 0)); }
     std::string BeforeFirst(int count = 3) const {
-        return R"(["state", 0, 0, )" + std::to_string(count) + R"(, ")" + Zeros(keys[0].size()) + R"(", 1, 0])";
+        return R"(["state", 0, 0, )" + std::to_string(count) + R"(, ")" + Zeros(keys[0].size()) +
+               R"(", 1, 0])";
     }
     std::string On(int n) const {
         return R"(["state", )" + std::to_string(n) + ", " + std::to_string(n) + R"(, 3, ")" +
@@ -108,7 +118,8 @@ protected:
     // The table state of an open reply from a server of version 30800 or later.
     std::string TableState(const std::string& dataHeader = {}) const {
         std::string s = R"(["u8", 0], ["u8", 0], )";
-        s += dataHeader.empty() ? R"(["file", ")" + dat + R"(", 0, 127])" : R"(["hex", ")" + dataHeader + R"("])";
+        s += dataHeader.empty() ? R"(["file", ")" + dat + R"(", 0, 127])"
+                                : R"(["hex", ")" + dataHeader + R"("])";
         for (int i = 0; i < 3; ++i)
             s += R"(, ["file", ")" + dat + R"(", )" + std::to_string(127 + 768 * i) + ", 768]";
         s += R"(, ["file", ")" + idx + R"(", 0, 4096], ["hex", ""])";
@@ -146,22 +157,33 @@ protected:
 TEST_F(RemoteTableTest, OpensReadsPositionsAndClosesThroughTheCursor) {
     const std::string endState = R"(["state", 3, 0, 3, ")" + Zeros(keys[0].size()) + R"(", 0, 1])";
     Open(OpenSteps() + R"(,
-        "26": [[{"reply": 0, "items": [["u16", 0], )" + On(1) + ", " + Rec(1) + R"(, ["u16", 0], )" + On(2) +
-         ", " + Rec(2) + R"(]}],
-               [{"reply": 0, "items": [["u16", 0], )" + On(3) + ", " + Rec(3) + R"(, ["u16", 8706], )" + endState +
-         R"(, ["zeros", )" + std::to_string(recordSize) + R"(]]}]],
-        "27": [[{"reply": 0, "items": [["u16", 0], )" + On(3) + ", " + Rec(3) + R"(]}]],
-        "20": [[{"reply": 0, "items": [)" + BeforeFirst() + R"(]}]],
-        "21": [[{"reply": 0, "items": [)" + endState + R"(]}]],
-        "22": [[{"reply": 0, "items": [)" + On(2) + R"(]}]],
-        "24": [[{"reply": 0, "items": [["u16", 0], )" + On(2) + ", " + Rec(2) + R"(]}]],
-        "34": [[{"reply": 0, "items": [["u8", 1], )" + On(3) + R"(]}]],
-        "35": [[{"reply": 0, "items": [["u8", 1], )" + On(2) + ", " + Rec(2) + R"(]}]],
-        "36": [[{"reply": 0, "items": [)" + BeforeFirst(1) + R"(]}]],
-        "37": [[{"reply": 0, "items": [)" + BeforeFirst() + R"(]}]],
-        "19": [[{"reply": 0, "items": [["u8", 1], ["state", 0, 0, 3, ")" + Zeros(nameKeySize) + R"(", 1, 0]]}]],
-        "123": [[{"reply": 0, "items": [["u16", 8706], )" + endState + R"(, ["i32", 2], )" + Rec(1) + ", " + Rec(2) +
-         R"(]}]])");
+        "26": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(1) + ", " + Rec(1) + R"(, ["u16", 0], )" + On(2) + ", " + Rec(2) + R"(]}],
+               [{"reply": 0, "items": [["u16", 0], )" +
+         On(3) + ", " + Rec(3) + R"(, ["u16", 8706], )" + endState + R"(, ["zeros", )" +
+         std::to_string(recordSize) + R"(]]}]],
+        "27": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(3) + ", " + Rec(3) + R"(]}]],
+        "20": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]],
+        "21": [[{"reply": 0, "items": [)" +
+         endState + R"(]}]],
+        "22": [[{"reply": 0, "items": [)" +
+         On(2) + R"(]}]],
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(2) + ", " + Rec(2) + R"(]}]],
+        "34": [[{"reply": 0, "items": [["u8", 1], )" +
+         On(3) + R"(]}]],
+        "35": [[{"reply": 0, "items": [["u8", 1], )" +
+         On(2) + ", " + Rec(2) + R"(]}]],
+        "36": [[{"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]],
+        "37": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]],
+        "19": [[{"reply": 0, "items": [["u8", 1], ["state", 0, 0, 3, ")" +
+         Zeros(nameKeySize) + R"(", 1, 0]]}]],
+        "123": [[{"reply": 0, "items": [["u16", 8706], )" +
+         endState + R"(, ["i32", 2], )" + Rec(1) + ", " + Rec(2) + R"(]}]])");
     ASSERT_TRUE(cursor->Opened());
     EXPECT_EQ(cursor->GetFieldCount(), 3);
     EXPECT_EQ(cursor->GetPhysicalRecordSize(), recordSize);
@@ -189,11 +211,11 @@ TEST_F(RemoteTableTest, OpensReadsPositionsAndClosesThroughTheCursor) {
     ASSERT_EQ(reads.size(), 2u);
     auto items = Items(reads[0]);
     ASSERT_EQ(items.size(), 5u);
-    EXPECT_EQ(items[0], LE32(9));                           // the server cursor
+    EXPECT_EQ(items[0], LE32(9));                              // the server cursor
     EXPECT_EQ(items[1], std::vector<uint8_t>(keys[0].size())); // position key before the first
-    EXPECT_EQ(items[2], Hex("01"));                         // AtBOF
+    EXPECT_EQ(items[2], Hex("01"));                            // AtBOF
     EXPECT_EQ(items[3], Hex("00"));
-    EXPECT_EQ(items[4], LE32(16)); // read-ahead count
+    EXPECT_EQ(items[4], LE32(16));          // read-ahead count
     EXPECT_EQ(Items(reads[1])[1], keys[1]); // the second request starts from the second record
 
     EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
@@ -222,7 +244,7 @@ TEST_F(RemoteTableTest, OpensReadsPositionsAndClosesThroughTheCursor) {
     ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items[4], keys[1]); // the key of ID 2 as the local engine builds it
     EXPECT_EQ(items[5], LE32(1));
-    EXPECT_EQ(items[8], Hex("01")); // record wanted
+    EXPECT_EQ(items[8], Hex("01"));                                      // record wanted
     EXPECT_FALSE(cursor->FindKey(false, nullptr, 1, false, 0, nullptr)); // no key: no request
     EXPECT_EQ(server->RequestsOf(35).size(), 1u);
 
@@ -261,20 +283,33 @@ TEST_F(RemoteTableTest, OpensReadsPositionsAndClosesThroughTheCursor) {
 TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
     const std::string recordBack = R"(["hex", ")" + HexOf(records[0]) + R"("])";
     Open(OpenSteps() + R"(,
-        "24": [[{"reply": 0, "items": [["u16", 0], )" + On(1) + ", " + Rec(1) + R"(]}]],
-        "28": [[{"reply": 0, "items": [)" + On(3) + R"(]}]],
-        "29": [[{"reply": 0, "items": [)" + On(1) + R"(]}]],
-        "30": [[{"reply": 0, "items": [)" + BeforeFirst(2) + R"(]}]],
-        "40": [[{"reply": 0, "items": [)" + On(1) + R"(]}]],
-        "62": [[{"reply": 0, "items": [["u16", 0], )" + recordBack + R"(, ["hex", "05000000"]]}]],
-        "65": [[{"reply": 0, "items": [["u16", 0], )" + recordBack + R"(, ["text", "hello"]]}]],
-        "66": [[{"reply": 0, "items": [["u16", 0], )" + recordBack + R"(]}]],
-        "68": [[{"reply": 0, "items": [["u16", 0], )" + recordBack + R"(, ["hex", "0b000000"]]}]],
-        "63": [[{"reply": 0, "items": [["u16", 0], )" + recordBack + R"(]}]],
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(1) + ", " + Rec(1) + R"(]}]],
+        "28": [[{"reply": 0, "items": [)" +
+         On(3) + R"(]}]],
+        "29": [[{"reply": 0, "items": [)" +
+         On(1) + R"(]}]],
+        "30": [[{"reply": 0, "items": [)" +
+         BeforeFirst(2) + R"(]}]],
+        "40": [[{"reply": 0, "items": [)" +
+         On(1) + R"(]}]],
+        "62": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(, ["hex", "05000000"]]}]],
+        "65": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(, ["text", "hello"]]}]],
+        "66": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(]}]],
+        "68": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(, ["hex", "0b000000"]]}]],
+        "63": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(]}]],
         "69": [[{"reply": 0, "items": [["u32", 5], ["u8", 2]]}]],
-        "72": [[{"reply": 0, "items": [)" + BeforeFirst(1) + R"(]}]],
-        "73": [[{"reply": 0, "items": [)" + BeforeFirst() + R"(]}]],
-        "71": [[{"reply": 0, "items": [)" + BeforeFirst() + R"(]}]])");
+        "72": [[{"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]],
+        "73": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]],
+        "71": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]])");
     std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
 
     // An expression filter travels as its serialised tree; its handle comes back.
@@ -345,9 +380,9 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
     cursor->UnlockTable();
     EXPECT_EQ(server->RequestsOf(41).size(), 1u);
     cursor->FlushBuffers(true, false, false, true, true);
-    EXPECT_EQ(Items(server->RequestsOf(31).back()), (std::vector<std::vector<uint8_t>>{
-                                                        LE32(9), Hex("01"), Hex("00"), Hex("01"), Hex("01"),
-                                                        Hex("00")}));
+    EXPECT_EQ(
+        Items(server->RequestsOf(31).back()),
+        (std::vector<std::vector<uint8_t>>{LE32(9), Hex("01"), Hex("00"), Hex("01"), Hex("01"), Hex("00")}));
 
     cursor->DeleteRecord(buffer.data(), false);
     items = Items(server->RequestsOf(30).back());
@@ -358,7 +393,8 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
 
 TEST_F(RemoteTableTest, ALostConnectionRepeatsAReadButNotAWrite) {
     Open(OpenSteps() + R"(,
-        "26": [[{"drop": true}], [{"reply": 0, "items": [["u16", 0], )" + On(1) + ", " + Rec(1) + R"(]}]],
+        "26": [[{"drop": true}], [{"reply": 0, "items": [["u16", 0], )" +
+         On(1) + ", " + Rec(1) + R"(]}]],
         "28": [[{"drop": true}]])");
     std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
     ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
@@ -401,6 +437,103 @@ TEST_F(RemoteTableTest, CreatingATableSendsItsDefinition) {
     EXPECT_FALSE(creator.Opened());
 }
 
+// The components on a remote table: a session of the remote kind, a database of the server and a
+// table that opens, browses, edits, appends, deletes and reads a memo.
+TEST_F(RemoteTableTest, TheComponentsWorkOnARemoteTable) {
+    const std::string all = R"(["u16", 0], )" + On(1) + ", " + Rec(1) + R"(, ["u16", 0], )" + On(2) + ", " +
+                            Rec(2) + R"(, ["u16", 0], )" + On(3) + ", " + Rec(3) +
+                            R"(, ["u16", 8706], ["state", 3, 0, 3, ")" + Zeros(keys[0].size()) +
+                            R"(", 0, 1], ["zeros", )" + std::to_string(recordSize) + "]";
+    const std::string recordBack = R"(["hex", ")" + HexOf(records[0]) + R"("])";
+    TRemoteTestServer srv(Script(OpenSteps() + R"(,
+        "20": [[{"reply": 0, "items": [)" +
+                                 BeforeFirst() + R"(]}]],
+        "21": [[{"reply": 0, "items": [["state", 3, 0, 3, ")" +
+                                 Zeros(keys[0].size()) + R"(", 0, 1]]}]],
+        "26": [[{"reply": 0, "items": [)" +
+                                 all + R"(]}]],
+        "27": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 On(3) + ", " + Rec(3) + R"(, ["u16", 0], )" + On(2) + ", " + Rec(2) +
+                                 R"(, ["u16", 0], )" + On(1) + ", " + Rec(1) + R"(]}]],
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 On(1) + ", " + Rec(1) + R"(]}]],
+        "22": [[{"reply": 0, "items": [)" +
+                                 On(1) + R"(]}]],
+        "34": [[{"reply": 0, "items": [["u8", 1], )" +
+                                 On(1) + R"(]}]],
+        "28": [[{"reply": 0, "items": [)" +
+                                 On(3) + R"(]}]],
+        "29": [[{"reply": 0, "items": [)" +
+                                 On(1) + R"(]}]],
+        "30": [[{"reply": 0, "items": [)" +
+                                 On(1) + R"(]}]],
+        "62": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(, ["hex", "05000000"]]}]],
+        "68": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(, ["hex", "05000000"]]}]],
+        "65": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(, ["text", "hello"]]}]],
+        "63": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(]}]])"));
+    TCellarSession far;
+    far.SetSessionName("Far");
+    far.SetSessionType(stRemote);
+    far.SetRemoteAddress("127.0.0.1");
+    far.SetRemotePort(srv.Port());
+    far.SetRemoteUser("alice");
+    far.OnRemoteLogin = [](TCellarSession&, std::string& user, std::string& password, bool& continueWork) {
+        user = "alice";
+        password = "secret";
+        continueWork = true;
+    };
+    far.SetActive(true);
+    TCellarDatabase db(&far);
+    db.SetSessionName("Far");
+    db.SetDatabaseName("Sales");
+    db.SetRemoteDatabase("Sales");
+    db.Open();
+    {
+        TCellarTable table;
+        table.SetSessionName("Far");
+        table.SetDatabaseName("Sales");
+        table.SetTableName("members");
+        table.Open();
+        EXPECT_EQ(table.FieldByName("Name").AsString(), "Ann");
+        EXPECT_EQ(table.FieldByName("Memo").AsString(), "hello");
+        table.Next();
+        EXPECT_EQ(table.FieldByName("Name").AsString(), "Bob");
+        table.First();
+        EXPECT_EQ(table.FieldByName("ID").AsInteger(), 1);
+
+        table.Edit();
+        table.FieldByName("Name").SetAsString("Anna");
+        table.Post();
+        auto edit = Items(srv.RequestsOf(29).at(0));
+        ASSERT_EQ(edit.size(), 7u);
+        EXPECT_NE(std::string(edit[4].begin(), edit[4].end()).find("Anna"), std::string::npos);
+
+        table.Append();
+        table.FieldByName("ID").SetAsInteger(4);
+        table.FieldByName("Name").SetAsString("Dee");
+        table.Post();
+        auto added = Items(srv.RequestsOf(28).at(0));
+        ASSERT_EQ(added.size(), 6u);
+        EXPECT_NE(std::string(added[4].begin(), added[4].end()).find("Dee"), std::string::npos);
+
+        table.Delete();
+        EXPECT_EQ(srv.RequestsOf(30).size(), 1u);
+        table.Close();
+    }
+    EXPECT_EQ(srv.RequestsOf(16).size(), 1u); // closed on the server
+    std::vector<int> codes;
+    for (auto& r : srv.Requests())
+        codes.push_back(r.Code);
+    for (int code : {14, 15, 26, 62, 65, 29, 28, 30, 16})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    db.Close();
+    far.SetActive(false);
+}
+
 // Replies that would make the cursor read or write outside its buffers: 15002, the cursor
 // closed or unchanged, never a crash.
 TEST_F(RemoteTableTest, HostileRepliesGive15002) {
@@ -410,30 +543,31 @@ TEST_F(RemoteTableTest, HostileRepliesGive15002) {
     shortRecords[22] = 0;
     struct TCase {
         const char* What;
+        const char* Detail; // what the client says it found
         std::string Responses;
         std::function<void(TDataCursor&)> Then;
     };
     const std::string badKey = R"(["state", 0, 0, 3, "0000", 1, 0])";
     std::vector<TCase> cases = {
-        {"fields outside the record", OpenSteps(HexOf(shortRecords)), nullptr},
-        {"a position key of the wrong width",
-         R"("14": [[{"reply": 0, "items": [["u32", 9]]}]], "15": [[{"reply": 0, "items": [)" + TableState() + ", " +
-             badKey + R"(, ["u8", 0]]}]])",
+        {"fields outside the record", "outside the record", OpenSteps(HexOf(shortRecords)), nullptr},
+        {"a position key of the wrong width", "item",
+         R"("14": [[{"reply": 0, "items": [["u32", 9]]}]], "15": [[{"reply": 0, "items": [)" + TableState() +
+             ", " + badKey + R"(, ["u8", 0]]}]])",
          nullptr},
-        {"an index the key does not fit",
-         R"("14": [[{"reply": 0, "items": [["u32", 9]]}]], "15": [[{"reply": 0, "items": [)" + TableState() + ", " +
-             BeforeFirst() + R"(, ["u8", 255]]}]])",
+        {"an index the key does not fit", "does not fit",
+         R"("14": [[{"reply": 0, "items": [["u32", 9]]}]], "15": [[{"reply": 0, "items": [)" + TableState() +
+             ", " + BeforeFirst() + R"(, ["u8", 255]]}]])",
          nullptr},
-        {"an index the table does not have",
+        {"an index the table does not have", "index out of bounds",
          OpenSteps() + R"(, "19": [[{"reply": 0, "items": [["u8", 7], )" + BeforeFirst() + R"(]}]])",
          [](TDataCursor& c) { c.SetIndexName("ByName"); }},
-        {"a short record",
+        {"a short record", "item",
          OpenSteps() + R"(, "26": [[{"reply": 0, "items": [["u16", 0], )" + On(1) + R"(, ["zeros", 3]]}]])",
          [](TDataCursor& c) {
              std::vector<uint8_t> b = c.NewRecordBuffer();
              c.GetNextRecord(b.data());
          }},
-        {"more BLOB bytes than asked for",
+        {"more BLOB bytes than asked for", "more BLOB bytes",
          OpenSteps() + R"(, "65": [[{"reply": 0, "items": [["u16", 0], )" + Rec(1) + R"(, ["zeros", 64]]}]])",
          [](TDataCursor& c) {
              std::vector<uint8_t> b = c.NewRecordBuffer();
@@ -441,7 +575,7 @@ TEST_F(RemoteTableTest, HostileRepliesGive15002) {
              uint32_t read = 0;
              c.GetBlob(3, b.data(), 0, out, sizeof out, read, false);
          }},
-        {"a BLOB size of the wrong width",
+        {"a BLOB size of the wrong width", "wrong width",
          OpenSteps() + R"(, "68": [[{"reply": 0, "items": [["u16", 0], )" + Rec(1) + R"(, ["hex", "01"]]}]])",
          [](TDataCursor& c) {
              std::vector<uint8_t> b = c.NewRecordBuffer();
@@ -457,13 +591,22 @@ TEST_F(RemoteTableTest, HostileRepliesGive15002) {
         directory = session.OpenDirectory("Sales", "");
         cursor = std::make_unique<TDataCursor>(directory);
         cursor->SetTableName("members");
+        auto expectFault = [&](const std::function<void()>& action) {
+            try {
+                action();
+                ADD_FAILURE() << "no error";
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, CELLAR_UNCOMPRESS);
+                EXPECT_NE(e.ContextDetail.find(c.Detail), std::string::npos) << e.ContextDetail;
+            }
+        };
         if (!c.Then) {
-            EXPECT_EQ(CodeOf([&] { cursor->OpenCursor(); }), CELLAR_UNCOMPRESS);
+            expectFault([&] { cursor->OpenCursor(); });
             EXPECT_FALSE(cursor->Opened());
             continue;
         }
         cursor->OpenCursor();
-        EXPECT_EQ(CodeOf([&] { c.Then(*cursor); }), CELLAR_UNCOMPRESS);
+        expectFault([&] { c.Then(*cursor); });
     }
 }
 

@@ -81,36 +81,42 @@ size_t TDataCursor::RemoteKeySize(int index) const {
     return desc.KeySize > 0 ? static_cast<size_t>(desc.KeySize) : 0;
 }
 
-void TDataCursor::LoadRemoteMirror() {
-    const TRemoteTableState& state = m_remote->TableState();
-    if (state.DataHeader.size() != DataHeaderSize) RemoteReplyFault("data header of a wrong size");
-    const TDataHeader header = DecodeDataHeader(state.DataHeader.data());
-    std::vector<TFieldDescriptor> fields;
+TRemoteStructure DecodeRemoteStructure(const TRemoteTableState& state, const std::string& server,
+                                       const std::string& database, const std::string& table) {
+    auto fault = [&](const std::string& detail) {
+        RaiseEngineError(CELLAR_UNCOMPRESS, server, {}, database, table, {}, {}, detail);
+    };
+    TRemoteStructure out;
+    if (state.DataHeader.size() != DataHeaderSize) fault("data header of a wrong size");
+    out.Header = DecodeDataHeader(state.DataHeader.data());
+    const TDataHeader& header = out.Header;
+    std::vector<TFieldDescriptor>& fields = out.Fields;
     for (const std::vector<uint8_t>& bytes : state.FieldDescs) {
-        if (bytes.size() != FieldDescriptorSize) RemoteReplyFault("field descriptor of a wrong size");
+        if (bytes.size() != FieldDescriptorSize) fault("field descriptor of a wrong size");
         fields.push_back(DecodeFieldDescriptor(bytes.data()));
     }
     // Offsets and sizes address the records: descriptors that reach past them would read and
     // write outside the record buffers.
-    if (fields.size() != header.FieldCount || header.RecordSize == 0) RemoteReplyFault("unsound data header");
+    if (fields.size() != header.FieldCount || header.RecordSize == 0) fault("unsound data header");
     int blobs = 0;
     for (const TFieldDescriptor& d : fields) {
         if (d.Offset < 1 || d.PhysicalSize == 0 || uint32_t(d.Offset) + d.PhysicalSize > header.RecordSize)
-            RemoteReplyFault("field " + d.Name + " lies outside the record");
+            fault("field " + d.Name + " lies outside the record");
         if (d.IsBlob()) ++blobs;
     }
-    if (blobs != header.BlobFieldCount) RemoteReplyFault("unsound data header");
+    if (blobs != header.BlobFieldCount) fault("unsound data header");
     try {
         std::vector<TFieldDescriptor> checked = fields;
-        ValidateFieldDescs(checked, false, {DatabaseNameForErrors(), m_tableName});
+        ValidateFieldDescs(checked, false, {database, table});
     } catch (const ECellarEngineError& e) {
-        RemoteReplyFault("unsound field descriptors (" + std::to_string(e.ErrorCode) + ")");
+        fault("unsound field descriptors (" + std::to_string(e.ErrorCode) + ")");
     }
     std::vector<uint8_t> block(IndexBlockSize, 0);
-    if (state.IndexHeader.size() > block.size()) RemoteReplyFault("index header too long");
+    if (state.IndexHeader.size() > block.size()) fault("index header too long");
     std::copy(state.IndexHeader.begin(), state.IndexHeader.end(), block.begin());
-    const TIndexHeader indexHeader = DecodeIndexHeader(block.data());
-    if (indexHeader.SecondaryCount > MaxSecondaryIndexes) RemoteReplyFault("too many indexes");
+    out.IndexHeader = DecodeIndexHeader(block.data());
+    const TIndexHeader& indexHeader = out.IndexHeader;
+    if (indexHeader.SecondaryCount > MaxSecondaryIndexes) fault("too many indexes");
     // Each index the cursor may walk must name fields of the table and have the key size its
     // fields make: keys of another size would be read past their ends.
     for (int i = 0; i <= indexHeader.SecondaryCount; ++i) {
@@ -118,19 +124,29 @@ void TDataCursor::LoadRemoteMirror() {
         if (desc.FieldCount == 0 && i == 0) continue;
         if (desc.FieldCount == 0 || desc.FieldCount > MaxKeyFields || desc.KeySize <= 0 ||
             desc.KeySize > MaxIndexKeySize)
-            RemoteReplyFault("unsound index descriptor " + std::to_string(i));
+            fault("unsound index descriptor " + std::to_string(i));
         for (int f = 0; f < desc.FieldCount; ++f) {
             const uint16_t number = desc.FieldNumbers[static_cast<size_t>(f)];
             const bool known = std::any_of(fields.begin(), fields.end(), [&](const TFieldDescriptor& d) {
                 return d.FieldNumber == number && !d.IsBlob();
             });
-            if (!known) RemoteReplyFault("index " + std::to_string(i) + " names an unknown field");
+            if (!known) fault("index " + std::to_string(i) + " names an unknown field");
         }
         const TIndexKeyLayout layout = MakeIndexKeyLayout(i, desc, fields, header.LanguageId, header.SortId);
         if (IndexKeySize(layout) != static_cast<size_t>(desc.KeySize))
-            RemoteReplyFault("index " + std::to_string(i) + " has a key size its fields do not make");
+            fault("index " + std::to_string(i) + " has a key size its fields do not make");
     }
-    m_table->LoadRemoteStructure(header, std::move(fields), indexHeader, state.ReadOnly, state.FilesReadOnly);
+    return out;
+}
+
+void TDataCursor::LoadRemoteMirror() {
+    const TRemoteTableState& state = m_remote->TableState();
+    const TDataSession* session = m_directory->Session();
+    TRemoteStructure s =
+        DecodeRemoteStructure(state, session ? session->ServerAddressForMessages() : std::string(),
+                              DatabaseNameForErrors(), m_tableName);
+    m_table->LoadRemoteStructure(s.Header, std::move(s.Fields), s.IndexHeader, state.ReadOnly,
+                                 state.FilesReadOnly);
 }
 
 void TDataCursor::OpenRemote() {

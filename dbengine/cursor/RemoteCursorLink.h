@@ -6,6 +6,8 @@
 // server's own codes.
 
 #include "dbengine/expr/ExprTokens.h"
+#include "dbengine/files/DataFileFormat.h"
+#include "dbengine/index/IndexFileFormat.h"
 
 #include <cstdint>
 #include <functional>
@@ -166,6 +168,17 @@ public:
                                  const std::vector<std::vector<uint8_t>>& values,
                                  std::vector<uint8_t>* data = nullptr) = 0;
 };
+
+// The table state of an open reply as a cursor's mirror takes it, checked so that records and
+// keys read by its descriptors stay inside their buffers: 15002 (CELLAR_UNCOMPRESS) with the
+// server, database and table, and what was wrong as detail, when it does not describe such a table.
+struct TRemoteStructure {
+    TDataHeader Header;
+    std::vector<TFieldDescriptor> Fields;
+    TIndexHeader IndexHeader;
+};
+TRemoteStructure DecodeRemoteStructure(const TRemoteTableState& state, const std::string& server,
+                                       const std::string& database, const std::string& table);
 
 // Implemented by the remote client of a session next to TRemoteLink: the cursor finds it there.
 class TRemoteCursorSource {

@@ -10,8 +10,7 @@ namespace vorn {
 
 namespace {
 // Index and BLOB headers are one block each.
-constexpr size_t MaxRemoteHeader = 4096;
-constexpr size_t IndexDescriptorSize = 120;
+constexpr size_t MaxRemoteHeader = IndexBlockSize;
 // The day count of a received stamp starts 693594 days earlier than the client's.
 constexpr double RemoteStampBias = 693594.0;
 

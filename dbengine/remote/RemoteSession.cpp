@@ -283,6 +283,7 @@ void TRemoteSession::SendFrame(const TRequestFrame& frame) {
     const auto start = std::chrono::steady_clock::now();
     const size_t total = frame.TotalLength();
     if (!m_socket.Connected()) Lost("Send request error");
+    m_socket.ReadTimeout = std::chrono::milliseconds(TimeoutMs()); // the setting may have changed
     try {
         for (size_t written = 0; written < total; written += RemoteTransferPiece) {
             const size_t piece = std::min(total - written, RemoteTransferPiece);
@@ -303,6 +304,7 @@ void TRemoteSession::ReceiveReply(const TRemoteCallbacks* callbacks) {
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
         if (!m_connected) Lost("Receive reply error");
+        m_socket.ReadTimeout = std::chrono::milliseconds(TimeoutMs());
         auto readExact = [&](uint8_t* into, size_t size) {
             size_t got = 0;
             while (got < size) {
@@ -416,6 +418,7 @@ void TRemoteSession::SendAndReceive(bool retry, const TRemoteCallbacks* callback
         return;
     } catch (const ECellarEngineError& e) {
         if (!retry || m_inConnect || e.ErrorCode != CELLAR_REMOTECOMMLOST) throw;
+        if (m_socket.Cancelled()) throw; // a cancelled wait is not a lost connection to make good
         // The server may have carried out a request it received whole: repeat only what is safe.
         if (sentWhole && !RemoteRequestSafeToRepeat(m_request.Code())) throw;
     }

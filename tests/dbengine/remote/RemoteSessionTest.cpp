@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <unistd.h>
 
 namespace vorn::test {
@@ -230,6 +231,21 @@ TEST_F(RemoteTest, ATimeOutEndsTheWait) {
     session.ReplyTimeout = 1;
     EXPECT_EQ(CodeOf([&] { remote->Commit(3, true, false); }), CELLAR_REMOTECOMMLOST);
     EXPECT_FALSE(session.Connected());
+}
+
+// Another thread may end a wait: the request fails as a lost connection and is not repeated.
+TEST_F(RemoteTest, ACancelFromAnotherThreadEndsTheWaitWithoutARetry) {
+    Start(R"({"users": {"alice": "secret"}, "responses": {"46": [[{"sleep": 30}]]}})");
+    ConnectAndLogin();
+    std::thread canceller([&] {
+        server->WaitForRequests(46, 1);
+        remote->Cancel();
+    });
+    EXPECT_EQ(CodeOf([&] { remote->TableExists(5, "members", false); }), CELLAR_REMOTECOMMLOST);
+    canceller.join();
+    EXPECT_FALSE(session.Connected());
+    EXPECT_EQ(server->RequestsOf(46).size(), 1u); // a read, yet not repeated
+    EXPECT_TRUE(server->RequestsOf(0).empty());
 }
 
 // Hostile replies from the socket: 15002, never a crash; a frame that cannot be skipped drops the

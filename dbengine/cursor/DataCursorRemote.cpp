@@ -3,10 +3,8 @@
 // server sent with the open.
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/base/EngineUtils.h"
 #include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/cursor/DataCursor.h"
-#include "dbengine/expr/ExprBinding.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/table/EngineSession.h"

@@ -51,6 +51,8 @@ protected:
         cursor.reset();
         directory = nullptr;
         session.AttachRemoteLink(nullptr);
+        DefaultSession().SetActive(false);
+        EngineShutdown();
     }
 
     // "members": ID (integer, the primary key), Name (string 20, index ByName), Memo (memo), and

@@ -340,7 +340,7 @@ void TCellarDataSet::SetRecNoValue(int value) {
 }
 
 bool TCellarDataSet::IsSequenced() {
-    return m_cursor && !m_cursor->Filters().AnyActive() &&
+    return m_cursor && !m_cursor->AnyFilterActive() &&
            !(m_cursor->SqlFlags().QuerySource && m_cursor->SqlFlags().ResultCursor);
 }
 

@@ -63,7 +63,9 @@ struct TFlagGuard {
 } // namespace
 
 TDataCursor::TDataCursor(TDataDirectory* directory)
-    : m_directory(directory), m_filters(std::make_unique<TCursorFilters>(this)) {}
+    : m_directory(directory), m_filters(std::make_unique<TCursorFilters>(this)) {
+    CreateRemote();
+}
 
 TDataCursor::~TDataCursor() {
     try {
@@ -71,6 +73,7 @@ TDataCursor::~TDataCursor() {
     } catch (...) {
         // A destructor cannot report; the table object is released by its directory anyway.
     }
+    if (m_remote) m_remote->Free();
 }
 
 std::string TDataCursor::DatabaseNameForErrors() const {
@@ -171,13 +174,16 @@ void TDataCursor::RequireOpen() const {
 
 std::vector<uint8_t> TDataCursor::ReadDataHeader() {
     if (m_opened) return m_table->DataHeaderCopy();
+    if (m_remote) return m_remote->GetDataHeader(m_tableName, m_inMemory);
     return ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, [this] { return AskPassword(); });
 }
 
 bool TDataCursor::IsEncrypted() {
     if (m_opened) return m_table->Encrypted();
     try {
-        const std::vector<uint8_t> header = ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, {});
+        const std::vector<uint8_t> header =
+            m_remote ? m_remote->GetDataHeader(m_tableName, m_inMemory)
+                     : ReadClosedDataHeader(*m_directory, m_tableName, m_inMemory, {});
         return header[DataHeaderOffset::Encrypted] != 0;
     } catch (const ECellarEngineError& e) {
         // Only an encrypted table is refused for want of a password.
@@ -240,6 +246,10 @@ void TDataCursor::RequireClosed() const {
 
 void TDataCursor::OpenCursor() {
     if (m_opened) return;
+    if (m_remote) {
+        OpenRemote();
+        return;
+    }
     TDataTable* table = nullptr;
     for (;;) {
         try {
@@ -385,6 +395,12 @@ void TDataCursor::SetKeyLayouts() {
 
 void TDataCursor::CloseCursor(bool discard) {
     if (!m_opened) return;
+    if (m_remote) {
+        // The server closes its cursor and drops its filters and BLOB buffers with it.
+        m_remote->Close();
+        m_remoteFilters.clear();
+        m_textParamsChanged = false;
+    }
     std::exception_ptr failure;
     try {
         m_filters->DropFilter(nullptr);
@@ -453,6 +469,10 @@ void TDataCursor::SaveTextIndexParams() {
 
 void TDataCursor::EnsureTextParams() {
     if (m_textLoaded || !m_table) return;
+    if (m_remote) {
+        RemoteTextParams();
+        return;
+    }
     TTextIndexParams params;
     // Inside a write the write lock already gives a consistent index file.
     std::optional<TReadBracket> bracket;
@@ -473,6 +493,8 @@ void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords, 
                                      const TCharSet& includeChars) {
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     RequireWritable();
+    // The protocol sends text-index parameters only with a create or a restructure.
+    if (m_remote) NotYet("changing the text-index parameters of a remote table");
     TTextIndexParams params;
     if (stopWords) params.StopWords = *stopWords;
     params.SpaceSet = spaceChars;
@@ -525,6 +547,7 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "clone of a closed cursor");
+    if (m_remote) NotYet("clone of a remote cursor");
     int32_t current = 0;
     {
         TReadBracket bracket(*this);
@@ -592,7 +615,7 @@ bool TDataCursor::CountersChanged() const {
 }
 
 bool TDataCursor::CheckRefresh() {
-    if (!m_opened) return false;
+    if (!m_opened || m_remote) return false; // a remote cursor's state comes with every reply
     TDataSession* session = m_directory->Session();
     bool changed = false;
     if (m_exclusive || m_filesReadOnly) {
@@ -627,6 +650,11 @@ void TDataCursor::EndRead() {
 
 void TDataCursor::Refresh() {
     if (!m_opened) return;
+    if (m_remote) {
+        m_remote->Refresh();
+        TakeRemoteState();
+        return;
+    }
     if (!(m_exclusive || m_filesReadOnly) && !m_table->ReadLocked() && !m_table->WriteLocked()) {
         m_table->ReadLock();
         m_readLockTaken = m_table->ReadLocked();
@@ -638,7 +666,8 @@ void TDataCursor::Refresh() {
 }
 
 bool TDataCursor::RefreshOnCacheMiss() {
-    if (!m_table || m_exclusive || m_filesReadOnly || m_table->WriteLocked() || m_table->ReadLocked())
+    if (!m_table || m_remote || m_exclusive || m_filesReadOnly || m_table->WriteLocked() ||
+        m_table->ReadLocked())
         return false;
     m_table->ReadLock();
     m_readLockTaken = m_table->ReadLocked();
@@ -744,6 +773,7 @@ void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEm
 int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size,
                                   const std::string& expression) {
     RequireOpen();
+    if (m_remote) NotYet("computed fields of a remote cursor");
     TFieldDescriptor d;
     d.Name = name;
     d.FieldType = fieldType;
@@ -845,6 +875,10 @@ void TDataCursor::CreateTable(TTableCreateParams params, bool allowEmptyPrimary,
     RequireExclusive();
     RequireWritable();
     ValidateTableParameters(params, allowEmptyPrimary, {DatabaseNameForErrors(), m_tableName});
+    if (m_remote) {
+        RemoteCreateTable(params, allowEmptyPrimary, textIndex, overwrite);
+        return;
+    }
     if (m_directory->TableExists(m_tableName, m_inMemory)) {
         if (!overwrite) Raise(CELLAR_TABLEEXISTS);
         const int32_t removed = m_directory->DeleteTable(m_tableName, m_inMemory);
@@ -880,6 +914,7 @@ void TDataCursor::DeleteTable() {
     RequireTablePassword();
     const int32_t result = m_directory->DeleteTable(m_tableName, m_inMemory);
     if (result < 0) Raise(static_cast<uint16_t>(-result));
+    if (m_remote) m_remote->DeleteTable(m_tableName, m_inMemory);
 }
 
 void TDataCursor::RenameTable(const std::string& newName) {
@@ -887,15 +922,18 @@ void TDataCursor::RenameTable(const std::string& newName) {
     RequireTablePassword();
     const int32_t result = m_directory->RenameTable(m_tableName, newName, false, m_inMemory);
     if (result < 0) Raise(static_cast<uint16_t>(-result));
+    if (m_remote) m_remote->RenameTable(m_tableName, m_inMemory, newName);
 }
 
 void TDataCursor::RenameToBackup() {
     RequireClosed();
+    if (m_remote) NotYet("backup copies of a remote table");
     const int32_t result = m_directory->RenameTable(m_tableName, m_tableName, true, m_inMemory);
     if (result < 0) Raise(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::BackupIndexFile() {
+    if (m_remote) NotYet("index files of a remote table");
     RequireExclusive();
     RequireWritable();
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
@@ -903,12 +941,14 @@ void TDataCursor::BackupIndexFile() {
 }
 
 void TDataCursor::RestoreIndexFile(bool keepRebuilt, bool deleteBackup) {
+    if (m_remote) NotYet("index files of a remote table");
     RequireExclusive();
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     m_table->RestoreIndexFile(keepRebuilt, deleteBackup);
 }
 
 void TDataCursor::ResetIndexes() {
+    if (m_remote) NotYet("index files of a remote table");
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "cursor not open");
     m_table->ResetIndexes();
 }
@@ -929,6 +969,12 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
     if (index != RecordOrderIndex && index > GetIndexCount())
         Raise(CELLAR_OUTOFRANGE, {}, std::to_string(index));
     if (index == m_currentIndex) return;
+    if (m_remote) {
+        // The server selects indexes by name; record order has none.
+        if (index == RecordOrderIndex) NotYet("record order of a remote cursor by number");
+        SetIndexName(index == 0 ? std::string() : m_table->IndexFile().GetIndexDescriptor(index).Name);
+        return;
+    }
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_currentIndex = index;
@@ -948,6 +994,16 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
 
 void TDataCursor::SetIndexName(const std::string& name) {
     const std::string wanted = TrimmedName(name);
+    if (m_remote) {
+        RequireOpen();
+        m_remote->SetIndexName(wanted);
+        m_currentIndex = m_remote->IndexNumber();
+        m_rangeActive = false;
+        m_rangeStart.clear();
+        m_rangeEnd.clear();
+        TakeRemoteState();
+        return;
+    }
     if (wanted.empty()) {
         SetCurrentIndex(0);
         return;
@@ -1200,6 +1256,7 @@ void TDataCursor::StandNear(const TIndexIterator::TPlace& place, int32_t physica
 
 int32_t TDataCursor::GetCurrentRecordNo() const {
     if (m_atBOF || m_atEOF) return 0;
+    if (m_remote) return m_opened ? m_remote->CursorState().CurrentRecordNo : 0;
     if (IsRecordOrder()) return m_physical;
     return m_iter && m_iter->Valid() ? m_iter->RecordNo() : 0;
 }
@@ -1308,6 +1365,15 @@ bool TDataCursor::SeekKey(const uint8_t* key, size_t length) {
 bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
                           int32_t partialLength, uint8_t* outRecord) {
     if (!m_opened || IsRecordOrder() || keyOrRecord == nullptr) return false;
+    if (m_remote) {
+        std::vector<uint8_t> record;
+        const bool found = m_remote->FindKey(RemoteKey(raw, keyOrRecord), fieldCount, nearest,
+                                             static_cast<uint8_t>(std::clamp(partialLength, 0, 255)),
+                                             outRecord ? &record : nullptr);
+        TakeRemoteState();
+        if (outRecord) TakeRemoteRecord(record, outRecord);
+        return found;
+    }
     TReadBracket bracket(*this);
     const size_t keySize =
         static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
@@ -1342,6 +1408,17 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
 void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, const uint8_t* end,
                            int32_t endCount) {
     if (!m_opened || IsRecordOrder()) return;
+    if (m_remote) {
+        m_rangeStart = start ? RemoteKey(raw, start) : std::vector<uint8_t>{};
+        m_rangeEnd = end ? RemoteKey(raw, end) : std::vector<uint8_t>{};
+        m_rangeStartLength = m_rangeStart.size();
+        m_rangeEndLength = m_rangeEnd.size();
+        m_remote->SetRange(start ? &m_rangeStart : nullptr, startCount, end ? &m_rangeEnd : nullptr,
+                           endCount);
+        m_rangeActive = true;
+        TakeRemoteState();
+        return;
+    }
     TReadBracket bracket(*this);
     const size_t keySize =
         static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
@@ -1366,6 +1443,14 @@ void TDataCursor::SetRange(bool raw, const uint8_t* start, int32_t startCount, c
 
 void TDataCursor::ResetRange() {
     if (!m_rangeActive) return;
+    if (m_remote) {
+        m_remote->ResetRange();
+        m_rangeActive = false;
+        m_rangeStart.clear();
+        m_rangeEnd.clear();
+        TakeRemoteState();
+        return;
+    }
     TReadBracket bracket(*this);
     m_rangeActive = false;
     m_rangeStart.clear();
@@ -1412,6 +1497,7 @@ void TDataCursor::StayOrBegin(bool rebuildSets) {
 // ---- Record numbers and bookmarks ----------------------------------------------------------
 
 int32_t TDataCursor::GetRecNo() const {
+    if (m_remote) return m_remote->CursorState().SequenceNo;
     if (GetCurrentRecordNo() == 0) return 0;
     if (IsRecordOrder()) {
         if (m_recordSeq == 0) {
@@ -1441,6 +1527,12 @@ int32_t TDataCursor::GetRecNo() const {
 }
 
 uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
+    if (m_remote) {
+        RequireOpen();
+        m_remote->SetToRecNo(recNo);
+        TakeRemoteState();
+        return 0;
+    }
     TReadBracket bracket(*this);
     if (recNo == 0) {
         SetToBegin();
@@ -1499,6 +1591,11 @@ TDataCursor::TBookmark TDataCursor::GetBookmark() const {
     TBookmark mark(GetBookmarkSize(), 0);
     const int32_t n = GetCurrentRecordNo();
     if (n == 0) return mark;
+    if (m_remote) {
+        const std::vector<uint8_t>& key = m_remote->CursorState().PositionKey;
+        std::copy_n(key.begin(), std::min(mark.size(), key.size()), mark.begin());
+        return mark;
+    }
     if (IsRecordOrder())
         std::memcpy(mark.data(), &n, sizeof n);
     else
@@ -1519,6 +1616,13 @@ int TDataCursor::CompareBookmarks(const TBookmark& a, const TBookmark& b) const 
 }
 
 bool TDataCursor::SetToBookmark(const TBookmark& bookmark) {
+    if (m_remote) {
+        RequireOpen();
+        if (bookmark.size() < GetBookmarkSize()) return false;
+        const bool found = m_remote->SetToBookmark(bookmark, false, false);
+        TakeRemoteState();
+        return found;
+    }
     TReadBracket bracket(*this);
     if (bookmark.size() < GetBookmarkSize()) return false;
     if (IsRecordOrder()) {
@@ -1550,6 +1654,14 @@ bool TDataCursor::SetToBookmark(const TBookmark& bookmark) {
 }
 
 void TDataCursor::SetToCursor(TDataCursor& other) {
+    if (m_remote) {
+        RequireOpen();
+        if (!other.m_remote || !other.m_opened) Raise(CELLAR_RECNOTFOUND);
+        const uint16_t result = m_remote->SetToCursor(*other.m_remote);
+        TakeRemoteState();
+        CheckResult(result);
+        return;
+    }
     TReadBracket bracket(*this);
     const int32_t n = other.GetCurrentRecordNo();
     if (n == 0) Raise(CELLAR_RECNOTFOUND);
@@ -1569,6 +1681,7 @@ void TDataCursor::SetToCursor(TDataCursor& other) {
 }
 
 bool TDataCursor::FindKeyWithRecord(const uint8_t* key, int32_t recordNo) {
+    if (m_remote) NotYet("key look-ups by record of a remote cursor");
     if (IsRecordOrder()) return false;
     TIndexIterator walk(m_table->IndexFile(), this, m_currentIndex);
     const size_t size = GetBookmarkSize();
@@ -1579,22 +1692,44 @@ bool TDataCursor::FindKeyWithRecord(const uint8_t* key, int32_t recordNo) {
 // ---- Moving and reading --------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
+    if (m_remote) {
+        RequireOpen();
+        m_remote->SetToBegin();
+        TakeRemoteState();
+        if (!m_record.empty()) ClearRecordBuffer(m_record.data());
+        return;
+    }
     m_atBOF = true;
     m_atEOF = CountInOrder() == 0;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
 void TDataCursor::SetToEnd() {
+    if (m_remote) {
+        RequireOpen();
+        m_remote->SetToEnd();
+        TakeRemoteState();
+        if (!m_record.empty()) ClearRecordBuffer(m_record.data());
+        return;
+    }
     m_atEOF = true;
     m_atBOF = CountInOrder() == 0;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+    if (m_remote) {
+        RequireOpen();
+        return RemoteMove(true, buffer);
+    }
     return StepRecord(true, buffer);
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+    if (m_remote) {
+        RequireOpen();
+        return RemoteMove(false, buffer);
+    }
     return StepRecord(false, buffer);
 }
 
@@ -1621,6 +1756,18 @@ uint16_t TDataCursor::StepRecord(bool forward, uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target) {
+    if (m_remote) {
+        RequireOpen();
+        if (GetBlobFieldCount() > 0 && GetServerVersion() >= 31100)
+            NotYet("BLOB values of a remote server from version 31100");
+        std::vector<uint8_t> record;
+        const uint16_t result = m_remote->CloneCurrentRecord(record);
+        TakeRemoteState();
+        if (result != 0) record.clear();
+        record.resize(m_recordSize, 0);
+        std::memcpy(target, record.data(), m_recordSize);
+        return result;
+    }
     TReadBracket bracket(*this);
     const int32_t n = GetCurrentRecordNo();
     if (n == 0) return CELLAR_NOCURRREC;
@@ -1653,11 +1800,16 @@ uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target) {
 }
 
 int32_t TDataCursor::GetRecordCount() {
+    if (m_remote) return m_opened ? m_remote->CursorState().RecordCount : 0;
     TReadBracket bracket(*this);
     return static_cast<int32_t>(CountInOrder());
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+    if (m_remote) {
+        RequireOpen();
+        return RemoteGetCurrentRecord(buffer, lock);
+    }
     TReadBracket bracket(*this);
     TDataSession* session = m_directory->Session();
     const bool pessimistic = !session || session->LockProtocol() == lpPessimistic;
@@ -1818,6 +1970,12 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
+    if (m_remote) {
+        // The server checks and writes the record (its values, keys and BLOB references).
+        m_remote->AppendRecord(std::vector<uint8_t>(buffer, buffer + m_recordSize), updatePosition);
+        TakeRemoteState();
+        return;
+    }
     RefuseUnsupported(buffer, true);
     ValidateRecord(buffer);
 
@@ -1917,6 +2075,13 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition) {
     CheckWritable();
+    if (m_remote) {
+        m_remote->ModifyRecord(std::vector<uint8_t>(buffer, buffer + m_recordSize), updatePosition,
+                               unlockAfter);
+        TakeRemoteState();
+        if (unlockAfter) ReleaseRemoteLock();
+        return;
+    }
     RefuseUnsupported(buffer, false);
     ValidateRecord(buffer);
     const int32_t n = GetCurrentRecordNo();
@@ -2038,6 +2203,14 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
+    if (m_remote) {
+        std::vector<uint8_t> record(m_recordSize, 0);
+        if (buffer) std::memcpy(record.data(), buffer, m_recordSize);
+        m_remote->DeleteRecord(record, updatePosition);
+        TakeRemoteState();
+        ReleaseRemoteLock();
+        return;
+    }
     RefuseUnsupported(nullptr, false);
     const int32_t n = GetCurrentRecordNo();
     if (n == 0) Raise(CELLAR_NOCURRREC);
@@ -2140,6 +2313,7 @@ void TDataCursor::LockRecord(int32_t n) {
 void TDataCursor::UnlockRecord(int32_t n) {
     if (!m_opened || m_exclusive || m_filesReadOnly) return;
     if (n == 0) n = GetCurrentRecordNo();
+    if (m_remote) m_remote->UnlockRecord(n);
     m_table->MarkCursorLock(n, false);
     if (m_lockedRecordNo == n) m_lockedRecordNo = 0;
     m_table->UnlockRecord(n);
@@ -2147,6 +2321,11 @@ void TDataCursor::UnlockRecord(int32_t n) {
 
 bool TDataCursor::LockTable() {
     if (!m_opened || m_exclusive || m_filesReadOnly) return false;
+    if (m_remote) {
+        m_remote->LockTable();
+        TakeRemoteState();
+        return m_table->LockTable(); // the bookkeeping
+    }
     const bool changed = m_table->LockTable();
     if (changed || CountersChanged()) {
         RememberCounters();
@@ -2158,12 +2337,17 @@ bool TDataCursor::LockTable() {
 
 void TDataCursor::UnlockTable() {
     if (!m_opened || m_exclusive || m_filesReadOnly) return;
+    if (m_remote) m_remote->UnlockTable();
     m_table->UnlockTable();
 }
 
 void TDataCursor::FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
                                bool dataChanged) {
     if (!m_opened) return;
+    if (m_remote) {
+        m_remote->FlushBuffers(writeEvenExclusive, trim, dataChanged, indexChanged, blobChanged);
+        return;
+    }
     if (!(m_exclusive || m_filesReadOnly) || writeEvenExclusive) {
         TDataSession* session = m_directory->Session();
         m_table->FlushBuffers(trim, dataChanged, indexChanged, blobChanged,
@@ -2174,6 +2358,10 @@ void TDataCursor::FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChan
 
 void TDataCursor::CancelRecord() {
     m_editRefused = false;
+    if (m_remote && m_opened) {
+        m_remote->CancelRecord();
+        TakeRemoteState();
+    }
     if (m_lockedRecordNo != 0 && m_table) {
         const int32_t n = m_lockedRecordNo;
         m_lockedRecordNo = 0;
@@ -2183,6 +2371,13 @@ void TDataCursor::CancelRecord() {
 }
 
 // ---- Filters -------------------------------------------------------------------------------
+
+bool TDataCursor::AnyFilterActive() const {
+    if (m_remote)
+        return std::any_of(m_remoteFilters.begin(), m_remoteFilters.end(),
+                           [](const auto& f) { return f->Active(); });
+    return m_filters->AnyActive();
+}
 
 bool TDataCursor::FiltersActive() const {
     return m_filters && m_opened && m_filters->AnyActive();
@@ -2196,6 +2391,9 @@ TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TO
                                 TFilterCallback callback, bool late, bool estimate, bool count,
                                 bool caseInsensitive, bool noPartialCompare) {
     RequireOpen();
+    if (m_remote)
+        return RemoteAddFilter(text, std::move(tree), bool(callback), late, estimate, count, caseInsensitive,
+                               noPartialCompare);
     TReadBracket bracket(*this);
     return m_filters->AddFilter(callbackOwner, text, std::move(tree), std::move(callback), late, estimate,
                                 count, caseInsensitive, noPartialCompare);
@@ -2203,6 +2401,16 @@ TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TO
 
 void TDataCursor::DropFilter(TFilter* filter) {
     RequireOpen();
+    if (m_remote) {
+        const size_t at = filter ? RemoteFilterIndex(filter) : 0;
+        m_remote->DropFilter(filter ? filter->RemoteHandle : 0);
+        if (filter)
+            m_remoteFilters.erase(m_remoteFilters.begin() + static_cast<std::ptrdiff_t>(at));
+        else
+            m_remoteFilters.clear();
+        TakeRemoteState();
+        return;
+    }
     TReadBracket bracket(*this);
     m_filters->DropFilter(filter);
     Resync();
@@ -2210,6 +2418,14 @@ void TDataCursor::DropFilter(TFilter* filter) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
     RequireOpen();
+    if (m_remote) {
+        if (filter) RemoteFilterIndex(filter);
+        m_remote->ActivateFilter(filter ? filter->RemoteHandle : 0);
+        for (auto& f : m_remoteFilters)
+            if (!filter || f.get() == filter) f->Activate();
+        TakeRemoteState();
+        return;
+    }
     TReadBracket bracket(*this);
     m_filters->ActivateFilter(filter);
     Resync();
@@ -2217,6 +2433,14 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
     RequireOpen();
+    if (m_remote) {
+        if (filter) RemoteFilterIndex(filter);
+        m_remote->DeactivateFilter(filter ? filter->RemoteHandle : 0);
+        for (auto& f : m_remoteFilters)
+            if (!filter || f.get() == filter) f->Deactivate();
+        TakeRemoteState();
+        return;
+    }
     TReadBracket bracket(*this);
     m_filters->DeactivateFilter(filter);
     Resync();
@@ -2225,6 +2449,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
     if (!tree) return;
     RequireOpen();
+    if (m_remote) NotYet("replacing a remote cursor's filter");
     TReadBracket bracket(*this);
     m_filters->ReplaceFilterExpression(tree, filter);
     Resync();

@@ -6,7 +6,10 @@
 // moves over the records in record or index order, finds keys, restricts to key ranges, and
 // appends, modifies and deletes records keeping every index and the text index in step.
 //
-// Local sessions only. Used by one thread at a time (its session's).
+// In a remote session every public operation is one request to the server's cursor (through
+// TRemoteCursorLink); the table object is then a mirror of the structure the server sent, the
+// position is the server's cursor state, and BLOB values live on the server (servers before
+// 31100). Used by one thread at a time (its session's).
 //
 // In index order the cursor's position is a place in the current index's B+tree (key, record
 // number and sequence number, TIndexIterator), moving along the leaf chain; a range is its two
@@ -16,10 +19,12 @@
 // makes the cursor descend again to its record.
 //
 // Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
-// success): memo values in the text index, remote sessions.
+// success): memo values in the text index; in remote sessions cloning, callback filters,
+// computed fields, restructure and repair, and BLOB values of servers from version 31100.
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/RemoteCursorLink.h"
 #include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/TableHooks.h"
@@ -139,6 +144,11 @@ public:
     int32_t GetPhysicalRecordCount() const;
     // Blocks of the BLOB file, 0 for a table without one (the cursor must be open).
     int32_t GetBlobBlockCount() const;
+
+    // Whether the cursor works through a server (its session is remote), and that server's
+    // version (0 for a local cursor).
+    bool IsRemote() const { return m_remote != nullptr; }
+    int64_t GetServerVersion() const { return m_remote ? m_remote->ServerVersionOf() : 0; }
 
     TDataDirectory* Directory() const { return m_directory; }
     TDataTable* Table() const { return m_table; }
@@ -400,6 +410,8 @@ public:
     void DeactivateFilter(TFilter* filter);
     void ReplaceFilterExpression(TExpToken* tree, TFilter* filter);
     TCursorFilters& Filters() { return *m_filters; }
+    // Whether any filter of the cursor is active (a remote cursor's filters included).
+    bool AnyFilterActive() const;
 
     // ---- TFilterListCursor ----
     std::string FilterTableName() const override { return m_tableName; }
@@ -492,6 +504,39 @@ private:
                             const std::string& detail = {}) const;
     [[noreturn]] void NotYet(const char* what) const;
     void OpenLocal();
+    // ---- Remote sessions (DataCursorRemote.cpp) ----
+    void CreateRemote();
+    void OpenRemote();
+    // The mirror takes the table state of the open reply; 15002 when it does not describe a
+    // table the cursor can work with.
+    void LoadRemoteMirror();
+    [[noreturn]] void RemoteReplyFault(const std::string& detail) const;
+    size_t RemoteKeySize(int index) const;
+    void TakeRemoteState();
+    void TakeRemoteRecord(const std::vector<uint8_t>& record, uint8_t* buffer);
+    void ReleaseRemoteLock();
+    std::vector<uint8_t> RemoteKey(bool raw, const uint8_t* keyOrRecord) const;
+    uint16_t RemoteMove(bool forward, uint8_t* buffer);
+    uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+    TFilter* RemoteAddFilter(const std::string* text, TOwnedExpTree tree, bool callback, bool late,
+                             bool estimate, bool count, bool caseInsensitive, bool noPartialCompare);
+    size_t RemoteFilterIndex(TFilter* filter) const; // 10050 when none of the cursor's
+    void RemoteCreateTable(const TTableCreateParams& params, bool allowEmptyPrimary,
+                           const TTextIndexSettings& textIndex, bool overwrite);
+    uint16_t RemoteBlob(int16_t code, int field, bool byNumber, uint8_t* record,
+                        const std::vector<std::vector<uint8_t>>& values, std::vector<uint8_t>* data);
+    uint16_t RemoteOpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
+                            uint32_t& size);
+    uint16_t RemoteGetBlob(int field, const uint8_t* record, uint32_t offset, void* destination,
+                           uint32_t count, uint32_t& bytesRead, bool byNumber);
+    uint16_t RemotePutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count,
+                           bool byNumber);
+    // Truncate (67, value the new size; the record comes back) or size (68).
+    uint16_t RemoteBlobSize(int16_t code, int field, const uint8_t* record, uint32_t value, uint32_t& size,
+                            bool byNumber);
+    void RemoteTextParams();
+    std::unique_ptr<TRemoteCursorLink> m_remote;
+    std::vector<std::unique_ptr<TFilter>> m_remoteFilters;
     void CopyFieldDescs();
     void RebuildRecordIndex();
     void SetKeyLayouts();

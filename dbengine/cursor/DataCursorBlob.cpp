@@ -86,6 +86,7 @@ void TDataCursor::DropBlob(TBlobBuffer* blob) {
 uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
                                uint32_t& size) {
     size = 0;
+    if (m_remote) return RemoteOpenBlob(field, record, mode, byNumber, freeWithRecord, size);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -209,6 +210,7 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob) {
 }
 
 uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber) {
+    if (m_remote) return RemoteBlob(rbFree, field, byNumber, record, {}, nullptr);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -225,6 +227,7 @@ uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber) {
 
 uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination,
                               uint32_t count, uint32_t& bytesRead, bool byNumber) {
+    if (m_remote) return RemoteGetBlob(field, record, offset, destination, count, bytesRead, byNumber);
     bytesRead = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
@@ -246,6 +249,7 @@ uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset,
 
 uint16_t TDataCursor::PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count,
                               bool byNumber) {
+    if (m_remote) return RemotePutBlob(field, record, offset, source, count, byNumber);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -261,6 +265,8 @@ uint16_t TDataCursor::PutBlob(int field, uint8_t* record, uint32_t offset, const
 }
 
 uint16_t TDataCursor::TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber) {
+    uint32_t unused = 0;
+    if (m_remote) return RemoteBlobSize(rbTruncate, field, record, newSize, unused, byNumber);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -277,6 +283,7 @@ uint16_t TDataCursor::TruncateBlob(int field, uint8_t* record, uint32_t newSize,
 }
 
 uint16_t TDataCursor::GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber) {
+    if (m_remote) return RemoteBlobSize(rbSize, field, record, 0, size, byNumber);
     size = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
@@ -296,6 +303,11 @@ void TDataCursor::FreeRecordBlobs(uint8_t* record) {
 }
 
 void TDataCursor::FreeAllBlobs(bool all) {
+    if (m_remote && m_opened) {
+        if (GetServerVersion() >= 31100) NotYet("BLOB values of a remote server from version 31100");
+        m_remote->FreeAllBlobs(all); // the server keeps the buffers
+        return;
+    }
     for (size_t i = m_blobs.size(); i-- > 0;)
         if (all || m_blobs[i]->FreeWithRecord)
             m_blobs.erase(m_blobs.begin() + static_cast<std::ptrdiff_t>(i));

@@ -81,6 +81,15 @@ void TDataCursor::DiscardTableBuffers(bool trim, bool reread) {
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* block) {
     RequireOpen();
+    if (m_remote) {
+        std::vector<std::vector<uint8_t>> records;
+        const uint16_t result = m_remote->ReadRecordBlock(std::max(count, 0), records);
+        TakeRemoteState();
+        for (size_t i = 0; i < records.size(); ++i)
+            std::memcpy(block + i * m_recordSize, records[i].data(), m_recordSize);
+        count = static_cast<int32_t>(records.size());
+        return result;
+    }
     const int32_t wanted = std::max(count, 0);
     for (int32_t read = 0; read < wanted; ++read) {
         if (GetNextRecord(block + static_cast<size_t>(read) * m_recordSize) == CELLAR_EOF) {

@@ -221,6 +221,15 @@ void TDataFile::ReadFieldDescs() {
     m_descsLoaded = true;
 }
 
+void TDataFile::LoadRemoteStructure(const TDataHeader& header, std::vector<TFieldDescriptor> descs) {
+    m_header = header;
+    m_header.HeaderChanged = 0;
+    m_header.WriteInProgress = 0;
+    m_descs = std::move(descs);
+    m_descsChanged = false;
+    m_descsLoaded = true;
+}
+
 bool TDataFile::WriteFieldDescs() {
     if (!m_descsChanged) return false;
     if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);

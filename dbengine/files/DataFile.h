@@ -110,6 +110,9 @@ public:
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }
     void ReadFieldDescs();
     bool WriteFieldDescs();
+    // A remote table's mirror: the header and descriptors the server sent take the place of the
+    // file's (nothing is read or written).
+    void LoadRemoteStructure(const TDataHeader& header, std::vector<TFieldDescriptor> descs);
     bool DescriptorsChanged() const { return m_descsChanged; }
     // The 127 header bytes as they stand in memory.
     std::vector<uint8_t> GetHeader() const;

@@ -70,21 +70,24 @@ void TCursorFilters::BindFilterTree(TExpToken* tree) {
         Raise(CELLAR_INVALIDFILTER, "filter expression must be a boolean expression");
 }
 
+TExpToken* TCursorFilters::PrepareFilterText(const std::string& text, bool caseInsensitive,
+                                             bool noPartialCompare) {
+    TOwnedExpTree parsed(ParseFilterText(text));
+    BindFilterTree(parsed.get());
+    NormalizeTopComparison(parsed.get());
+    TFilterListCursor* c = m_cursor;
+    TColumnCallback column = [c](TExprSource*, const uint8_t* record, TExpToken* node) {
+        c->FilterColumnValue(record, node);
+    };
+    return PrepareFilterTree(parsed.get(), c->FilterSource(), column, noPartialCompare, caseInsensitive,
+                             c->FilterSortId(), c->FilterLanguageId());
+}
+
 TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
                                    TFilterCallback callback, bool late, bool estimate, bool count,
                                    bool caseInsensitive, bool noPartialCompare) {
     if (m_filters.size() >= MaxFilters) Raise(CELLAR_INTERNALLIMIT, "a cursor keeps at most 64 filters");
-    if (text) {
-        TOwnedExpTree parsed(ParseFilterText(*text));
-        BindFilterTree(parsed.get());
-        NormalizeTopComparison(parsed.get());
-        TFilterListCursor* c = m_cursor;
-        TColumnCallback column = [c](TExprSource*, const uint8_t* record, TExpToken* node) {
-            c->FilterColumnValue(record, node);
-        };
-        tree.reset(PrepareFilterTree(parsed.get(), c->FilterSource(), column, noPartialCompare,
-                                     caseInsensitive, c->FilterSortId(), c->FilterLanguageId()));
-    }
+    if (text) tree.reset(PrepareFilterText(*text, caseInsensitive, noPartialCompare));
     if (!tree && !callback) Raise(CELLAR_INVALIDFILTER, "filter expression is invalid");
     const bool isTree = tree != nullptr;
     auto filter =

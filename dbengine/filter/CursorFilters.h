@@ -82,6 +82,9 @@ public:
     // Parsing and binding as the cursor does them (also for callers that prepare trees).
     TExpToken* ParseFilterText(const std::string& text);
     void BindFilterTree(TExpToken* tree);
+    // A filter text parsed, bound and prepared with the options, as AddFilter takes it; the
+    // caller owns the tree.
+    TExpToken* PrepareFilterText(const std::string& text, bool caseInsensitive, bool noPartialCompare);
 
 private:
     [[noreturn]] void Raise(uint16_t code, const std::string& detail = {}) const;

@@ -65,6 +65,11 @@ public:
 
     // ---- Header ----
     void ReadHeader();
+    // A remote table's mirror: the header block the server sent (nothing is read or written).
+    void LoadRemoteHeader(const TIndexHeader& header) {
+        m_header = header;
+        m_header.HeaderChanged = 0;
+    }
     // Reads the header block again: true (and taken over) when its change counter differs.
     bool RefreshHeader();
     // When forced or changed: counter + 1, written without temporary descriptors.

@@ -10,8 +10,7 @@ namespace vorn {
 
 namespace {
 // Index and BLOB headers are one block each.
-constexpr size_t MaxRemoteHeader = 4096;
-constexpr size_t IndexDescriptorSize = 120;
+constexpr size_t MaxRemoteHeader = IndexBlockSize;
 // The day count of a received stamp starts 693594 days earlier than the client's.
 constexpr double RemoteStampBias = 693594.0;
 
@@ -37,6 +36,10 @@ void WriteExact(TRequestFrame& r, const std::vector<uint8_t>& bytes, size_t size
     r.WriteItem(item.data(), item.size());
 }
 } // namespace
+
+std::unique_ptr<TRemoteCursorLink> TRemoteSession::NewRemoteCursor() {
+    return std::make_unique<TRemoteCursor>(*this);
+}
 
 // ---- Glue -----------------------------------------------------------------------------------
 
@@ -191,9 +194,19 @@ void TRemoteCursor::Open(const std::string& tableName, bool exclusive, bool read
     TableName = tableName;
     Exclusive = exclusive;
     InMemory = inMemory;
+    Table = {};
     if (tableStateExpected) ReadTableFromReply();
+    if (KeySizeOf) PositionKeySize = CheckedKeySize(RemoteOpeningIndex);
     ReadCursorState();
     CurrentIndex = Reply().ReadU8();
+    if (KeySizeOf && KeySizeOf(CurrentIndex) != PositionKeySize)
+        Reply().Fail("index does not fit the position key");
+}
+
+size_t TRemoteCursor::CheckedKeySize(int index) {
+    const size_t size = KeySizeOf(index);
+    if (size == 0) Reply().Fail("index out of bounds");
+    return size;
 }
 
 void TRemoteCursor::Close() noexcept {
@@ -332,6 +345,7 @@ void TRemoteCursor::SetIndexName(const std::string& name) {
     m_session.Request().WriteText(name);
     Exchange();
     CurrentIndex = Reply().ReadU8();
+    if (KeySizeOf) PositionKeySize = CheckedKeySize(CurrentIndex);
     ReadCursorState();
     RangeActive = false;
 }
@@ -405,6 +419,10 @@ uint16_t TRemoteCursor::SetToCursor(TRemoteCursor& other) {
     const uint16_t result = Reply().ReadU16();
     ReadCursorState();
     return result;
+}
+
+uint16_t TRemoteCursor::SetToCursor(TRemoteCursorLink& other) {
+    return SetToCursor(static_cast<TRemoteCursor&>(other)); // the only implementation
 }
 
 bool TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool keepFlags, bool insideLock) {
@@ -630,6 +648,11 @@ void TRemoteCursor::DeactivateFilter(uint32_t filter) {
 }
 
 // ---- BLOBs ----------------------------------------------------------------------------------
+
+void TRemoteCursor::FreeAllBlobs(bool all) {
+    Begin(REQUEST_FREEALLBLOBS).WriteBool(all);
+    Exchange();
+}
 
 uint16_t TRemoteCursor::BlobRequest(int16_t code, uint16_t field, std::vector<uint8_t>& record,
                                     const std::vector<std::vector<uint8_t>>& values,

@@ -111,7 +111,14 @@ void TRemoteSession::Lost(std::string_view detail) {
 void TRemoteSession::OpenSocket(bool reconnect) {
     const auto start = std::chrono::steady_clock::now();
     const std::string host = m_session.RemoteHost.empty() ? m_session.RemoteAddress : m_session.RemoteHost;
-    if (!m_socket.Open(host, m_session.RemotePort, m_session.RemoteService, TimeoutMs())) {
+    const int port =
+        m_session.RemoteService.empty() ? int(m_session.RemotePort) : ServicePort(m_session.RemoteService);
+    m_socket.ResetCancel();
+    m_socket.ConnectTimeout = m_socket.ReadTimeout = std::chrono::milliseconds(TimeoutMs());
+    try {
+        if (port <= 0 || port > 65535) throw ESocketError(10049, "No such port or service");
+        m_socket.Connect(host, port, false);
+    } catch (const ENetError&) {
         Disconnect();
         RaiseEngineError(CELLAR_REMOTECONNECT, ServerAddress());
     }
@@ -184,6 +191,10 @@ void TRemoteSession::Reconnect() {
 void TRemoteSession::Disconnect() {
     m_socket.Close();
     m_connected = false;
+}
+
+void TRemoteSession::Cancel() {
+    m_socket.Cancel();
 }
 
 void TRemoteSession::CheckConnected() {
@@ -270,15 +281,17 @@ void TRemoteSession::FinishRequest() {
 
 void TRemoteSession::SendFrame(const TRequestFrame& frame) {
     const auto start = std::chrono::steady_clock::now();
-    size_t written = 0;
     const size_t total = frame.TotalLength();
-    while (m_socket.Connected() && written < total) {
-        const size_t piece = std::min(total - written, RemoteTransferPiece);
-        const long n = m_socket.Write(frame.Data() + written, piece, TimeoutMs());
-        if (n <= 0) break;
-        written += size_t(n);
+    if (!m_socket.Connected()) Lost("Send request error");
+    m_socket.ReadTimeout = std::chrono::milliseconds(TimeoutMs()); // the setting may have changed
+    try {
+        for (size_t written = 0; written < total; written += RemoteTransferPiece) {
+            const size_t piece = std::min(total - written, RemoteTransferPiece);
+            m_socket.Write(std::string_view(reinterpret_cast<const char*>(frame.Data()) + written, piece));
+        }
+    } catch (const ENetError& e) {
+        Lost(std::string("Send request error: ") + e.what());
     }
-    if (written != total) Lost("Send request error");
     Trace("Send request - Code: " + GetRequestName(frame.Code()) + " Size: " + std::to_string(total) +
           " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");
 }
@@ -291,13 +304,17 @@ void TRemoteSession::ReceiveReply(const TRemoteCallbacks* callbacks) {
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
         if (!m_connected) Lost("Receive reply error");
+        m_socket.ReadTimeout = std::chrono::milliseconds(TimeoutMs());
         auto readExact = [&](uint8_t* into, size_t size) {
             size_t got = 0;
             while (got < size) {
-                if (!m_socket.WaitForData(TimeoutMs())) Lost("Receive reply error: no answer in time");
-                const long n = m_socket.Read(into + got, std::min(size - got, RemoteTransferPiece));
-                if (n <= 0) Lost("Receive reply error");
-                got += size_t(n);
+                try {
+                    got += m_socket.Read(reinterpret_cast<char*>(into) + got,
+                                         std::min(size - got, RemoteTransferPiece));
+                } catch (const ESocketError& e) {
+                    Lost(e.Code() == kSocketTimedOut ? "Receive reply error: no answer in time"
+                                                     : std::string("Receive reply error: ") + e.what());
+                }
             }
         };
         uint8_t head[4];
@@ -401,6 +418,7 @@ void TRemoteSession::SendAndReceive(bool retry, const TRemoteCallbacks* callback
         return;
     } catch (const ECellarEngineError& e) {
         if (!retry || m_inConnect || e.ErrorCode != CELLAR_REMOTECOMMLOST) throw;
+        if (m_socket.Cancelled()) throw; // a cancelled wait is not a lost connection to make good
         // The server may have carried out a request it received whole: repeat only what is safe.
         if (sentWhole && !RemoteRequestSafeToRepeat(m_request.Code())) throw;
     }

@@ -12,9 +12,10 @@
 // or carries the position it works from). A request that changes data on the server and was sent
 // whole is not repeated, since the server may already have carried it out: the caller gets 11276.
 
+#include "dbengine/cursor/RemoteCursorLink.h"
 #include "dbengine/remote/RemoteFrame.h"
 #include "dbengine/table/RemoteLink.h"
-#include "platform/net/TcpClient.h"
+#include "platform/net/NetConnection.h"
 
 #include <cstdint>
 #include <functional>
@@ -114,7 +115,7 @@ struct TRemoteCallbacks {
         DataLost;
 };
 
-class TRemoteSession : public TRemoteLink {
+class TRemoteSession : public TRemoteLink, public TRemoteCursorSource {
 public:
     // Reads host, port, user, trace, compression and settings from the session, which must
     // outlive this object.
@@ -132,6 +133,9 @@ public:
     // being built.
     void Reconnect();
     void Disconnect() override;
+    // May be called from any thread: ends the running wait (and every later one until the next
+    // connect) as a lost connection, 11276.
+    void Cancel();
     void CheckConnected();
     // Up to three attempts; 11287 after the third refusal; a declined login callback disconnects
     // and raises EAbort.
@@ -177,6 +181,9 @@ public:
     void Rollback(uint32_t directory) override;
     bool TableExists(uint32_t directory, const std::string& tableName, bool inMemory) override;
 
+    // A new server-side cursor's client object (TRemoteCursor); no request is sent yet.
+    std::unique_ptr<TRemoteCursorLink> NewRemoteCursor() override;
+
 private:
     void OpenSocket(bool reconnect);
     void WriteClientIdentity();
@@ -188,7 +195,7 @@ private:
     int TimeoutMs() const;
 
     TDataSession& m_session;
-    TTcpClient m_socket;
+    TNetConnection m_socket;
     TRequestFrame m_request;
     TRequestFrame m_answer;
     TReplyFrame m_reply;

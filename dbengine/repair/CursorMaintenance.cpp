@@ -34,12 +34,14 @@ private:
 } // namespace
 
 TRestructurePath TDataCursor::RestructureTable(TRestructureParams params) {
+    if (m_remote) NotYet("restructuring a remote table");
     TCallbacksKeeper keeper(m_callbacks);
     return vorn::RestructureTable(*this, std::move(params), keeper.Saved());
 }
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool correctBlobRevisions, bool /*progressWanted*/,
                               bool /*logWanted*/, bool forceIndexRebuild) {
+    if (m_remote) NotYet("verifying or repairing a remote table");
     TCallbacksKeeper keeper(m_callbacks);
     return vorn::RepairTable(*this, keeper.Saved(), verifyOnly, correctBlobRevisions, forceIndexRebuild);
 }

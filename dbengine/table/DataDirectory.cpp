@@ -121,7 +121,6 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
                                   bool shareExclusive, bool inMemory, bool temporary, bool resultCursor,
                                   bool querySource) {
     table = nullptr;
-    RefuseRemoteTables();
     const bool ordinary = resultCursor == querySource;
     if (TDataTable* found = FindTable(tableName, inMemory)) {
         if (InUse(*found)) {
@@ -166,7 +165,7 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
 int32_t TDataDirectory::CreateTableFiles(const std::string& tableName, const TTableCreateParams& params,
                                          bool inMemory, bool temporary, TDataTable*& table) {
     table = nullptr;
-    RefuseRemoteTables();
+    RefuseRemoteFiles();
     TDataTable* found = FindTable(tableName, inMemory);
     if (found && InUse(*found)) return -CELLAR_OSEACCES;
     std::unique_ptr<TDataTable> created;
@@ -227,12 +226,12 @@ int32_t TDataDirectory::DeleteTable(const std::string& tableName, bool inMemory)
     return 0;
 }
 
-void TDataDirectory::RefuseRemoteTables() const {
-    // The cursor does not send its operations through the remote client yet: a table of a remote
-    // database is refused plainly rather than opened as an empty mirror.
+void TDataDirectory::RefuseRemoteFiles() const {
+    // The server creates the tables of a remote database (the cursor sends the request): files
+    // made here would be local files under a remote database's name.
     if (m_session && m_session->IsRemote())
         RaiseEngineError(CELLAR_REMOTEINVREQUEST, m_session->ServerAddressForMessages(), {}, m_databaseName,
-                         {}, {}, {}, "tables of a remote database are not opened by this client");
+                         {}, {}, {}, "table files of a remote database are not created by this client");
 }
 
 namespace {

@@ -89,8 +89,8 @@ public:
     void UnregisterCursor(void* cursor);
 
 private:
-    // Raises 11299 in a remote session, whose tables the cursor cannot open yet.
-    void RefuseRemoteTables() const;
+    // Raises 11299 in a remote session, whose tables the server creates.
+    void RefuseRemoteFiles() const;
     friend class TDataSession;
     std::unique_ptr<TDataTable> NewTable(const std::string& tableName, bool exclusive, bool inMemory,
                                          bool temporary);

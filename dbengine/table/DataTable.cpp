@@ -210,6 +210,7 @@ void TDataTable::Close(bool discard) {
         m_heldRecordLocks.ClearAll();
         m_cursorRecordLocks.ClearAll();
         m_opened = false;
+        m_remoteLoaded = false; // the next first opener gets the structure from the server again
         return;
     }
     // Whatever the write does, every lock is released and the files close.
@@ -357,6 +358,15 @@ void TDataTable::RestoreIndexFile(bool keepRebuilt, bool deleteBackup) {
 
 void TDataTable::ResetIndexes() {
     m_indexFile->ClearIndexes(SessionSettings().ForceBufferFlush);
+}
+
+void TDataTable::LoadRemoteStructure(const TDataHeader& header, std::vector<TFieldDescriptor> fields,
+                                     const TIndexHeader& indexHeader, bool readOnly, bool filesReadOnly) {
+    m_dataFile->LoadRemoteStructure(header, std::move(fields));
+    m_indexFile->LoadRemoteHeader(indexHeader);
+    m_filesReadOnly = filesReadOnly;
+    m_readOnly = readOnly || filesReadOnly;
+    m_remoteLoaded = true;
 }
 
 void TDataTable::LoadStructure() {

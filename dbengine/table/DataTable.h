@@ -123,6 +123,11 @@ public:
     // open, under the read lock): 12035 for a version, 15878 for a language not installed, 8961
     // for a damaged data-file structure, BLOB free head or index header.
     void LoadStructure();
+    // A remote table's mirror takes the structure the server sent with an open: data header,
+    // field descriptors (already checked by the caller), index header and read-only flags.
+    void LoadRemoteStructure(const TDataHeader& header, std::vector<TFieldDescriptor> fields,
+                             const TIndexHeader& indexHeader, bool readOnly, bool filesReadOnly);
+    bool RemoteStructureLoaded() const { return m_remoteLoaded; }
     TTableHeaderCheck VerifyHeaders(TCursorHooks* cursor, bool verifyOnly);
 
     TDataFile& DataFile() { return *m_dataFile; }
@@ -264,6 +269,7 @@ private:
     bool m_exclusive = false;
     bool m_readOnly = false;
     bool m_filesReadOnly = false;
+    bool m_remoteLoaded = false;
     bool m_inMemory = false;
     bool m_temporary = false;
     std::unique_ptr<TDataFile> m_dataFile;

@@ -7,12 +7,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -107,6 +109,14 @@ int MapSocketErrno(int err) {
     default:
         return 10000 + err;
     }
+}
+
+int ServicePort(const std::string& service) {
+    servent entry{};
+    servent* found = nullptr;
+    char buf[1024];
+    if (::getservbyname_r(service.c_str(), "tcp", &entry, buf, sizeof buf, &found) != 0 || !found) return 0;
+    return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
 TNetConnection::TNetConnection() {
@@ -381,6 +391,18 @@ std::string TNetConnection::ReadLine() {
         const std::size_t got = ReadSome(chunk, sizeof chunk, deadline);
         buffer_.append(chunk, got);
     }
+}
+
+std::size_t TNetConnection::Read(char* buffer, std::size_t size) {
+    if (!Connected()) throw ESocketError(kSocketClosed, "Not connected");
+    if (size == 0) return 0;
+    if (!buffer_.empty()) {
+        const std::size_t n = std::min(size, buffer_.size());
+        std::memcpy(buffer, buffer_.data(), n);
+        buffer_.erase(0, n);
+        return n;
+    }
+    return ReadSome(buffer, size, Clock::now() + ReadTimeout);
 }
 
 } // namespace vorn

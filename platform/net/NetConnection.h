@@ -48,6 +48,9 @@ inline constexpr int kSocketClosed = 10054;
 // The socket-library number of an errno value (table above).
 int MapSocketErrno(int err);
 
+// The TCP port of a named service (the system's services list), or 0 when the name is unknown.
+int ServicePort(const std::string& service);
+
 struct TTlsSettings {
     // PEM file of the trusted certificates; empty: the system's trusted store.
     std::string CaFile;
@@ -86,6 +89,9 @@ public:
     // peer closes the connection first, ENetError when the line is longer than
     // MaxLineLength.
     std::string ReadLine();
+    // Reads what has arrived, at most size bytes and at least one, waiting up to ReadTimeout:
+    // for protocols framed by lengths rather than lines. Raises ESocketError as ReadLine.
+    std::size_t Read(char* buffer, std::size_t size);
 
     // May be called from any thread: makes the running wait and every later one (until
     // ResetCancel) fail with ESocketError 10004, and shuts the socket down.

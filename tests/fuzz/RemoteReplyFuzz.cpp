@@ -1,7 +1,8 @@
 // libFuzzer target of the remote client's reply decoding: the input's first byte chooses
 // compression and the reader, the rest is a reply frame as a server would send it. The frame is
-// unpacked and read as an error reply, a cursor state, a table state, text-index parameters, a
-// result cursor or result field descriptors. Only the engine's own errors may escape.
+// unpacked and read as an error reply, a cursor state, a table state (then checked as a cursor's
+// mirror takes it), text-index parameters, a result cursor or result field descriptors. Only the
+// engine's own errors may escape.
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/remote/RemoteCursor.h"
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 2:
             cursor.ReadTableFromReply();
+            DecodeRemoteStructure(cursor.Table, {}, {}, {}); // what a cursor's mirror would take
             break;
         case 3:
             cursor.ReadTextIndexParams();

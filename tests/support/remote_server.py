@@ -19,7 +19,11 @@ Prints "PORT <n>" once it listens on 127.0.0.1. SCRIPT is JSON:
                  {"drop": true}                      close the connection without replying
                  {"sleep": seconds}
                  {"raw": "hex"}                      bytes as they are
-Items: ["u8"|"u16"|"i32"|"u32"|"i64"|"f64", n], ["text", s], ["hex", h], ["zeros", n].
+Items: ["u8"|"u16"|"i32"|"u32"|"i64"|"f64", n], ["text", s], ["hex", h], ["zeros", n],
+       ["file", path, offset, length]   bytes of a file (a table's headers, as a server sends them),
+       ["state", seq, recno, count, key_hex, bof, eof]
+                                        a cursor state block (its table counters fixed: 41, 11,
+                                        700000.5, count), ten items.
 Requests without a script get reply 0 without items (logout gets no reply).
 Every request is logged to LOG as one line: connection, code, payload hex (inflated), frame hex.
 """
@@ -51,7 +55,7 @@ def item(data):
 
 def encode_items(items):
     out = b""
-    for kind, value in items:
+    for kind, value, *rest in items:
         if kind == "u8":
             out += item(struct.pack("<B", value))
         elif kind == "u16":
@@ -70,6 +74,14 @@ def encode_items(items):
             out += item(bytes.fromhex(value))
         elif kind == "zeros":
             out += item(bytes(value))
+        elif kind == "file":
+            with open(value, "rb") as f:
+                f.seek(rest[0])
+                out += item(f.read(rest[1]))
+        elif kind == "state":
+            seq, recno, count, key, bof, eof = [value] + rest
+            out += encode_items([["i32", seq], ["i32", recno], ["i32", count], ["i32", 41], ["i32", 11],
+                                 ["f64", 700000.5], ["i32", count], ["hex", key], ["u8", bof], ["u8", eof]])
         else:
             raise ValueError("unknown item kind " + kind)
     return out

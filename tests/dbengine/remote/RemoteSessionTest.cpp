@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <unistd.h>
 
 namespace vorn::test {
@@ -232,6 +233,21 @@ TEST_F(RemoteTest, ATimeOutEndsTheWait) {
     EXPECT_FALSE(session.Connected());
 }
 
+// Another thread may end a wait: the request fails as a lost connection and is not repeated.
+TEST_F(RemoteTest, ACancelFromAnotherThreadEndsTheWaitWithoutARetry) {
+    Start(R"({"users": {"alice": "secret"}, "responses": {"46": [[{"sleep": 30}]]}})");
+    ConnectAndLogin();
+    std::thread canceller([&] {
+        server->WaitForRequests(46, 1);
+        remote->Cancel();
+    });
+    EXPECT_EQ(CodeOf([&] { remote->TableExists(5, "members", false); }), CELLAR_REMOTECOMMLOST);
+    canceller.join();
+    EXPECT_FALSE(session.Connected());
+    EXPECT_EQ(server->RequestsOf(46).size(), 1u); // a read, yet not repeated
+    EXPECT_TRUE(server->RequestsOf(0).empty());
+}
+
 // Hostile replies from the socket: 15002, never a crash; a frame that cannot be skipped drops the
 // connection.
 TEST_F(RemoteTest, HostileRepliesGive15002) {
@@ -304,9 +320,9 @@ TEST_F(RemoteTest, SessionAndDirectoryOperationsBecomeRequests) {
     dir->Commit(true, true);
     dir->StartTransaction();
     dir->Rollback();
-    // The cursor does not route its operations through the client yet: tables are refused plainly.
+    // The server creates a remote database's tables: no files are made here.
     TDataTable* table = nullptr;
-    EXPECT_EQ(CodeOf([&] { dir->OpenTable("members", table, false, false, false, false, false, false); }),
+    EXPECT_EQ(CodeOf([&] { dir->CreateTableFiles("members", TTableCreateParams{}, false, false, table); }),
               CELLAR_REMOTEINVREQUEST);
     session.CloseDirectory(dir); // its failure is ignored
     std::vector<int> codes;

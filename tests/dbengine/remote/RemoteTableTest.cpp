@@ -1,0 +1,616 @@
+// A table of a remote database through the public TDataCursor operations, against the loopback
+// test server: open, reads and read-ahead, positions, keys and ranges, filters, writes, BLOBs
+// and close, with the request bytes the server received; a lost connection repeats a read but
+// not a write; hostile replies give 15002. The server's table structure and records are those
+// of a real table made here by the local engine (its file headers are what a server sends).
+
+#include "dbengine/components/CellarDatabase.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/components/CellarTable.h"
+#include "dbengine/cursor/DataCursor.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/table/DataDirectory.h"
+#include "dbengine/table/EngineSession.h"
+#include "platform/db/Fields.h"
+
+#include "tests/dbengine/EngineTestSupport.h"
+#include "tests/dbengine/remote/RemoteTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+namespace {
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::vector<uint8_t> LE32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+class RemoteTableTest : public RemoteTest {
+protected:
+    void SetUp() override {
+        EngineStartup();
+        InitializeEngine();
+        MakeLocalTable();
+    }
+    void TearDown() override {
+        cursor.reset();
+        directory = nullptr;
+        session.AttachRemoteLink(nullptr);
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+    }
+
+    // "members": ID (integer, the primary key), Name (string 20, index ByName), Memo (memo), and
+    // three records; their images and primary keys are what the server sends.
+    void MakeLocalTable() {
+        TDataSession local;
+        TDataDirectory* dir = local.OpenDirectory("Local", folder.Path());
+        TTableCreateParams p;
+        TFieldDescriptor id, name, memo;
+        id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger;
+        name.FieldNumber = 2, name.Name = "Name", name.FieldType = ftString, name.Size = 20;
+        memo.FieldNumber = 3, memo.Name = "Memo", memo.FieldType = ftBlob, memo.SubType = fstMemo;
+        p.Fields = {id, name, memo};
+        TIndexDescriptor primary;
+        primary.FieldNumbers[0] = 1;
+        p.PrimaryIndex = primary;
+        TIndexDescriptor byName;
+        byName.Name = "ByName";
+        byName.FieldNumbers[0] = 2;
+        p.SecondaryIndexes = {byName};
+        TDataCursor creator(dir);
+        creator.SetTableName("members");
+        creator.SetExclusive(true);
+        creator.CreateTable(p, false, {}, false);
+        TDataCursor c(dir);
+        c.SetTableName("members");
+        c.OpenCursor();
+        std::vector<uint8_t> buffer = c.NewRecordBuffer();
+        const char* names[] = {"Ann", "Bob", "Cy"};
+        for (int i = 0; i < 3; ++i) {
+            c.InitRecordBuffer(buffer.data());
+            int32_t value = i + 1;
+            c.SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&value));
+            c.SetFieldValue(2, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(names[i]));
+            if (i == 0) { // Ann has a memo: her record names a BLOB the server keeps
+                uint32_t size = 0;
+                ASSERT_EQ(c.OpenBlob(3, buffer.data(), 2, false, true, size), 0);
+                ASSERT_EQ(c.PutBlob(3, buffer.data(), 0, "hello", 5, false), 0);
+            }
+            c.AppendRecord(buffer.data(), false);
+        }
+        c.SetToBegin();
+        while (c.GetNextRecord(buffer.data()) == 0) {
+            records.push_back(buffer);
+            keys.push_back(c.GetBookmark());
+        }
+        c.SetIndexName("ByName");
+        nameKeySize = c.GetBookmarkSize();
+        c.CloseCursor(false);
+        recordSize = buffer.size();
+        dat = folder.File("members.DAT");
+        idx = folder.File("members.IDX");
+    }
+
+    std::string Zeros(size_t n) const { return HexOf(std::vector<uint8_t>(n, 0)); }
+    std::string BeforeFirst(int count = 3) const {
+        return R"(["state", 0, 0, )" + std::to_string(count) + R"(, ")" + Zeros(keys[0].size()) +
+               R"(", 1, 0])";
+    }
+    std::string On(int n) const {
+        return R"(["state", )" + std::to_string(n) + ", " + std::to_string(n) + R"(, 3, ")" +
+               HexOf(keys[size_t(n - 1)]) + R"(", 0, 0])";
+    }
+    std::string Rec(int n) const { return R"(["hex", ")" + HexOf(records[size_t(n - 1)]) + R"("])"; }
+    // The table state of an open reply from a server of version 30800 or later.
+    std::string TableState(const std::string& dataHeader = {}) const {
+        std::string s = R"(["u8", 0], ["u8", 0], )";
+        s += dataHeader.empty() ? R"(["file", ")" + dat + R"(", 0, 127])"
+                                : R"(["hex", ")" + dataHeader + R"("])";
+        for (int i = 0; i < 3; ++i)
+            s += R"(, ["file", ")" + dat + R"(", )" + std::to_string(127 + 768 * i) + ", 768]";
+        s += R"(, ["file", ")" + idx + R"(", 0, 4096], ["hex", ""])";
+        return s;
+    }
+    std::string OpenSteps(const std::string& dataHeader = {}) const {
+        return R"("14": [[{"reply": 0, "items": [["u32", 9]]}]],
+                  "15": [[{"reply": 0, "items": [)" +
+               TableState(dataHeader) + ", " + BeforeFirst() + R"(, ["u8", 0]]}]])";
+    }
+    std::string Script(const std::string& responses, int version = 31000) const {
+        return R"({"users": {"alice": "secret"}, "version": )" + std::to_string(version) +
+               R"(, "responses": {"5": [[{"reply": 0, "items": [["u32", 12]]}]], )" + responses + "}}";
+    }
+    // Connects, logs in, opens the server database and a cursor on "members".
+    void Open(const std::string& responses, int version = 31000) {
+        Start(Script(responses, version));
+        ConnectAndLogin();
+        directory = session.OpenDirectory("Sales", "");
+        cursor = std::make_unique<TDataCursor>(directory);
+        cursor->SetTableName("members");
+        cursor->OpenCursor();
+    }
+
+    TScratchFolder folder;
+    std::string dat, idx;
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<std::vector<uint8_t>> keys;
+    size_t recordSize = 0;
+    size_t nameKeySize = 0;
+    TDataDirectory* directory = nullptr;
+    std::unique_ptr<TDataCursor> cursor;
+};
+
+TEST_F(RemoteTableTest, OpensReadsPositionsAndClosesThroughTheCursor) {
+    const std::string endState = R"(["state", 3, 0, 3, ")" + Zeros(keys[0].size()) + R"(", 0, 1])";
+    Open(OpenSteps() + R"(,
+        "26": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(1) + ", " + Rec(1) + R"(, ["u16", 0], )" + On(2) + ", " + Rec(2) + R"(]}],
+               [{"reply": 0, "items": [["u16", 0], )" +
+         On(3) + ", " + Rec(3) + R"(, ["u16", 8706], )" + endState + R"(, ["zeros", )" +
+         std::to_string(recordSize) + R"(]]}]],
+        "27": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(3) + ", " + Rec(3) + R"(]}]],
+        "20": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]],
+        "21": [[{"reply": 0, "items": [)" +
+         endState + R"(]}]],
+        "22": [[{"reply": 0, "items": [)" +
+         On(2) + R"(]}]],
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(2) + ", " + Rec(2) + R"(]}]],
+        "34": [[{"reply": 0, "items": [["u8", 1], )" +
+         On(3) + R"(]}]],
+        "35": [[{"reply": 0, "items": [["u8", 1], )" +
+         On(2) + ", " + Rec(2) + R"(]}]],
+        "36": [[{"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]],
+        "37": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]],
+        "19": [[{"reply": 0, "items": [["u8", 1], ["state", 0, 0, 3, ")" +
+         Zeros(nameKeySize) + R"(", 1, 0]]}]],
+        "123": [[{"reply": 0, "items": [["u16", 8706], )" +
+         endState + R"(, ["i32", 2], )" + Rec(1) + ", " + Rec(2) + R"(]}]])");
+    ASSERT_TRUE(cursor->Opened());
+    EXPECT_EQ(cursor->GetFieldCount(), 3);
+    EXPECT_EQ(cursor->GetPhysicalRecordSize(), recordSize);
+    EXPECT_EQ(cursor->GetIndexCount(), 1);
+    EXPECT_EQ(cursor->GetRecordCount(), 3);
+    EXPECT_TRUE(cursor->AtBOF());
+
+    // Four reads, two requests: the second result of each reply answers the next read.
+    std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(buffer, records[size_t(n - 1)]);
+        EXPECT_EQ(cursor->GetRecNo(), n);
+        EXPECT_EQ(cursor->GetCurrentRecordNo(), n);
+        EXPECT_EQ(cursor->GetBookmark(), keys[size_t(n - 1)]);
+    }
+    bool blank = true;
+    char name[32] = {};
+    cursor->GetFieldValue(2, buffer.data(), blank, reinterpret_cast<uint8_t*>(name));
+    EXPECT_FALSE(blank);
+    EXPECT_STREQ(name, "Cy");
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), CELLAR_EOF);
+    EXPECT_TRUE(cursor->AtEOF());
+    const auto reads = server->RequestsOf(26);
+    ASSERT_EQ(reads.size(), 2u);
+    auto items = Items(reads[0]);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0], LE32(9));                              // the server cursor
+    EXPECT_EQ(items[1], std::vector<uint8_t>(keys[0].size())); // position key before the first
+    EXPECT_EQ(items[2], Hex("01"));                            // AtBOF
+    EXPECT_EQ(items[3], Hex("00"));
+    EXPECT_EQ(items[4], LE32(16));          // read-ahead count
+    EXPECT_EQ(Items(reads[1])[1], keys[1]); // the second request starts from the second record
+
+    EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(buffer, records[2]);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->AtBOF());
+    cursor->SetToEnd();
+    EXPECT_TRUE(cursor->AtEOF());
+    EXPECT_EQ(cursor->SetToRecNo(2), 0);
+    EXPECT_EQ(Items(server->RequestsOf(22).back())[1], LE32(2));
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(buffer, records[1]);
+    EXPECT_TRUE(cursor->SetToBookmark(keys[2]));
+    EXPECT_EQ(Items(server->RequestsOf(34).back())[1], keys[2]);
+    EXPECT_EQ(cursor->GetCurrentRecordNo(), 3);
+
+    // Keys are built on the client from a search record; the server finds.
+    std::vector<uint8_t> search = cursor->NewRecordBuffer();
+    cursor->InitRecordBuffer(search.data());
+    int32_t two = 2;
+    cursor->SetFieldValue(1, search.data(), false, false, reinterpret_cast<const uint8_t*>(&two));
+    std::vector<uint8_t> found(recordSize);
+    EXPECT_TRUE(cursor->FindKey(false, search.data(), 1, false, 0, found.data()));
+    EXPECT_EQ(found, records[1]);
+    items = Items(server->RequestsOf(35).back());
+    ASSERT_EQ(items.size(), 9u);
+    EXPECT_EQ(items[4], keys[1]); // the key of ID 2 as the local engine builds it
+    EXPECT_EQ(items[5], LE32(1));
+    EXPECT_EQ(items[8], Hex("01"));                                      // record wanted
+    EXPECT_FALSE(cursor->FindKey(false, nullptr, 1, false, 0, nullptr)); // no key: no request
+    EXPECT_EQ(server->RequestsOf(35).size(), 1u);
+
+    cursor->SetRange(false, search.data(), 1, search.data(), 1);
+    EXPECT_EQ(cursor->GetRecordCount(), 1);
+    items = Items(server->RequestsOf(36).back());
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ(items[4], keys[1]);
+    EXPECT_EQ(items[6], keys[1]);
+    cursor->ResetRange();
+    EXPECT_EQ(cursor->GetRecordCount(), 3);
+    EXPECT_EQ(server->RequestsOf(37).size(), 1u);
+
+    int32_t count = 5;
+    std::vector<uint8_t> block(recordSize * 5);
+    EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), CELLAR_EOF);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(std::equal(records[1].begin(), records[1].end(), block.begin() + long(recordSize)));
+
+    // A new index: the position keys of the replies take its key size.
+    cursor->SetIndexName("byname");
+    EXPECT_EQ(cursor->CurrentIndex(), 1);
+    EXPECT_EQ(cursor->GetBookmarkSize(), nameKeySize);
+    EXPECT_EQ(Text(Items(server->RequestsOf(19).back()).back()), "byname");
+
+    cursor->CloseCursor(false);
+    EXPECT_FALSE(cursor->Opened());
+    cursor.reset();
+    std::vector<int> tail;
+    for (auto& r : server->Requests())
+        tail.push_back(r.Code);
+    ASSERT_GE(tail.size(), 2u);
+    EXPECT_EQ(std::vector<int>(tail.end() - 2, tail.end()), (std::vector<int>{16, 18}));
+}
+
+TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
+    const std::string recordBack = R"(["hex", ")" + HexOf(records[0]) + R"("])";
+    Open(OpenSteps() + R"(,
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(1) + ", " + Rec(1) + R"(]}]],
+        "28": [[{"reply": 0, "items": [)" +
+         On(3) + R"(]}]],
+        "29": [[{"reply": 0, "items": [)" +
+         On(1) + R"(]}]],
+        "30": [[{"reply": 0, "items": [)" +
+         BeforeFirst(2) + R"(]}]],
+        "40": [[{"reply": 0, "items": [)" +
+         On(1) + R"(]}]],
+        "62": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(, ["hex", "05000000"]]}]],
+        "65": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(, ["text", "hello"]]}]],
+        "66": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(]}]],
+        "68": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(, ["hex", "0b000000"]]}]],
+        "63": [[{"reply": 0, "items": [["u16", 0], )" +
+         recordBack + R"(]}]],
+        "69": [[{"reply": 0, "items": [["u32", 5], ["u8", 2]]}]],
+        "72": [[{"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]],
+        "73": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]],
+        "71": [[{"reply": 0, "items": [)" +
+         BeforeFirst() + R"(]}]])");
+    std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
+
+    // An expression filter travels as its serialised tree; its handle comes back.
+    const std::string text = "Name = 'Bob'";
+    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->RemoteHandle, 5u);
+    cursor->ActivateFilter(filter);
+    EXPECT_TRUE(cursor->AnyFilterActive());
+    EXPECT_EQ(cursor->GetRecordCount(), 1);
+    EXPECT_EQ(Items(server->RequestsOf(72).back()).back(), LE32(5));
+    cursor->DeactivateFilter(filter);
+    cursor->DropFilter(filter);
+    EXPECT_EQ(Items(server->RequestsOf(71).back()).back(), LE32(5));
+    EXPECT_FALSE(cursor->AnyFilterActive());
+    EXPECT_EQ(CodeOf([&] { cursor->ActivateFilter(filter); }), CELLAR_NOSUCHFILTER);
+
+    // An append sends the caller's record as it is.
+    cursor->InitRecordBuffer(buffer.data());
+    int32_t four = 4;
+    cursor->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&four));
+    cursor->AppendRecord(buffer.data(), true);
+    auto items = Items(server->RequestsOf(28).back());
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[4], buffer);
+    EXPECT_EQ(items[5], Hex("01"));
+    EXPECT_EQ(cursor->GetCurrentRecordNo(), 3);
+
+    // An edit: the locked read, the modify with unlock after; the client's lock bookkeeping
+    // follows.
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+    EXPECT_EQ(Items(server->RequestsOf(24).back()).back(), Hex("01"));
+    EXPECT_EQ(cursor->LockedRecordNo(), 1);
+    cursor->ModifyRecord(buffer.data(), true, true);
+    EXPECT_EQ(cursor->LockedRecordNo(), 0);
+    items = Items(server->RequestsOf(29).back());
+    ASSERT_EQ(items.size(), 7u);
+    EXPECT_EQ(items[4], records[0]);
+    EXPECT_EQ(items[6], Hex("01")); // unlock after
+
+    // A memo through the server's BLOB buffers (servers before 31100).
+    uint32_t size = 0;
+    ASSERT_EQ(cursor->OpenBlob(3, buffer.data(), 2, false, false, size), 0);
+    EXPECT_EQ(size, 5u);
+    items = Items(server->RequestsOf(62).back());
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[1], Hex("0300")); // the field number
+    EXPECT_EQ(items[3], Hex("02"));   // mode
+    char text5[8] = {};
+    uint32_t read = 0;
+    EXPECT_EQ(cursor->GetBlob(3, buffer.data(), 0, text5, 5, read, false), 0);
+    EXPECT_EQ(read, 5u);
+    EXPECT_STREQ(text5, "hello");
+    items = Items(server->RequestsOf(65).back());
+    EXPECT_EQ(items[3], LE32(0));
+    EXPECT_EQ(items[4], LE32(5));
+    EXPECT_EQ(cursor->PutBlob(3, buffer.data(), 5, " world", 6, false), 0);
+    items = Items(server->RequestsOf(66).back());
+    EXPECT_EQ(items[3], LE32(5));
+    EXPECT_EQ(Text(items[4]), " world");
+    EXPECT_EQ(cursor->GetBlobSize(3, buffer.data(), size, false), 0);
+    EXPECT_EQ(size, 11u);
+    EXPECT_EQ(cursor->FreeBlob(3, buffer.data(), false), 0);
+    EXPECT_EQ(cursor->OpenBlob(2, buffer.data(), 1, false, false, size), CELLAR_NOTABLOB); // no request
+    EXPECT_EQ(server->RequestsOf(62).size(), 1u);
+
+    EXPECT_FALSE(cursor->LockTable());
+    cursor->UnlockTable();
+    EXPECT_EQ(server->RequestsOf(41).size(), 1u);
+    cursor->FlushBuffers(true, false, false, true, true);
+    EXPECT_EQ(
+        Items(server->RequestsOf(31).back()),
+        (std::vector<std::vector<uint8_t>>{LE32(9), Hex("01"), Hex("00"), Hex("01"), Hex("01"), Hex("00")}));
+
+    cursor->DeleteRecord(buffer.data(), false);
+    items = Items(server->RequestsOf(30).back());
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[5], Hex("00"));
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+}
+
+TEST_F(RemoteTableTest, ALostConnectionRepeatsAReadButNotAWrite) {
+    Open(OpenSteps() + R"(,
+        "26": [[{"drop": true}], [{"reply": 0, "items": [["u16", 0], )" +
+         On(1) + ", " + Rec(1) + R"(]}]],
+        "28": [[{"drop": true}]])");
+    std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(buffer, records[0]);
+    const auto reads = server->RequestsOf(26);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].FrameHex, reads[1].FrameHex); // the same request again
+    EXPECT_NE(reads[0].Connection, reads[1].Connection);
+    EXPECT_EQ(server->RequestsOf(0).size(), 1u); // after a reconnect
+
+    // The server may have appended before the connection went: no second append.
+    EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(buffer.data(), false); }), CELLAR_REMOTECOMMLOST);
+    EXPECT_EQ(server->RequestsOf(28).size(), 1u);
+}
+
+TEST_F(RemoteTableTest, CreatingATableSendsItsDefinition) {
+    Start(Script(R"("14": [[{"reply": 0, "items": [["u32", 3]]}]])"));
+    ConnectAndLogin();
+    directory = session.OpenDirectory("Sales", "");
+    TDataCursor creator(directory);
+    creator.SetTableName("fresh");
+    creator.SetExclusive(true);
+    TTableCreateParams p;
+    TFieldDescriptor id;
+    id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger;
+    p.Fields = {id};
+    p.Encrypted = true;
+    p.Password = "tablepw";
+    creator.CreateTable(p, true, {}, false);
+    const auto created = server->RequestsOf(48);
+    ASSERT_EQ(created.size(), 1u);
+    const auto items = Items(created[0]);
+    EXPECT_EQ(items[0], LE32(3));
+    EXPECT_EQ(Text(items[1]), "fresh");
+    ASSERT_GE(items.size(), 14u);
+    EXPECT_EQ(items[8], Hex("01"));
+    EXPECT_EQ(Text(items[9]), "tablepw"); // the protocol carries table passwords as they are
+    EXPECT_EQ(items[12], Hex("0100"));    // one field
+    EXPECT_EQ(items[13].size(), 768u);
+    EXPECT_FALSE(creator.Opened());
+}
+
+// The components on a remote table: a session of the remote kind, a database of the server and a
+// table that opens, browses, edits, appends, deletes and reads a memo.
+TEST_F(RemoteTableTest, TheComponentsWorkOnARemoteTable) {
+    const std::string all = R"(["u16", 0], )" + On(1) + ", " + Rec(1) + R"(, ["u16", 0], )" + On(2) + ", " +
+                            Rec(2) + R"(, ["u16", 0], )" + On(3) + ", " + Rec(3) +
+                            R"(, ["u16", 8706], ["state", 3, 0, 3, ")" + Zeros(keys[0].size()) +
+                            R"(", 0, 1], ["zeros", )" + std::to_string(recordSize) + "]";
+    const std::string recordBack = R"(["hex", ")" + HexOf(records[0]) + R"("])";
+    TRemoteTestServer srv(Script(OpenSteps() + R"(,
+        "20": [[{"reply": 0, "items": [)" +
+                                 BeforeFirst() + R"(]}]],
+        "21": [[{"reply": 0, "items": [["state", 3, 0, 3, ")" +
+                                 Zeros(keys[0].size()) + R"(", 0, 1]]}]],
+        "26": [[{"reply": 0, "items": [)" +
+                                 all + R"(]}]],
+        "27": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 On(3) + ", " + Rec(3) + R"(, ["u16", 0], )" + On(2) + ", " + Rec(2) +
+                                 R"(, ["u16", 0], )" + On(1) + ", " + Rec(1) + R"(]}]],
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 On(1) + ", " + Rec(1) + R"(]}]],
+        "22": [[{"reply": 0, "items": [)" +
+                                 On(1) + R"(]}]],
+        "34": [[{"reply": 0, "items": [["u8", 1], )" +
+                                 On(1) + R"(]}]],
+        "28": [[{"reply": 0, "items": [)" +
+                                 On(3) + R"(]}]],
+        "29": [[{"reply": 0, "items": [)" +
+                                 On(1) + R"(]}]],
+        "30": [[{"reply": 0, "items": [)" +
+                                 On(1) + R"(]}]],
+        "62": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(, ["hex", "05000000"]]}]],
+        "68": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(, ["hex", "05000000"]]}]],
+        "65": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(, ["text", "hello"]]}]],
+        "63": [[{"reply": 0, "items": [["u16", 0], )" +
+                                 recordBack + R"(]}]])"));
+    TCellarSession far;
+    far.SetSessionName("Far");
+    far.SetSessionType(stRemote);
+    far.SetRemoteAddress("127.0.0.1");
+    far.SetRemotePort(srv.Port());
+    far.SetRemoteUser("alice");
+    far.OnRemoteLogin = [](TCellarSession&, std::string& user, std::string& password, bool& continueWork) {
+        user = "alice";
+        password = "secret";
+        continueWork = true;
+    };
+    far.SetActive(true);
+    TCellarDatabase db(&far);
+    db.SetSessionName("Far");
+    db.SetDatabaseName("Sales");
+    db.SetRemoteDatabase("Sales");
+    db.Open();
+    {
+        TCellarTable table;
+        table.SetSessionName("Far");
+        table.SetDatabaseName("Sales");
+        table.SetTableName("members");
+        table.Open();
+        EXPECT_EQ(table.FieldByName("Name").AsString(), "Ann");
+        EXPECT_EQ(table.FieldByName("Memo").AsString(), "hello");
+        table.Next();
+        EXPECT_EQ(table.FieldByName("Name").AsString(), "Bob");
+        table.First();
+        EXPECT_EQ(table.FieldByName("ID").AsInteger(), 1);
+
+        table.Edit();
+        table.FieldByName("Name").SetAsString("Anna");
+        table.Post();
+        auto edit = Items(srv.RequestsOf(29).at(0));
+        ASSERT_EQ(edit.size(), 7u);
+        EXPECT_NE(std::string(edit[4].begin(), edit[4].end()).find("Anna"), std::string::npos);
+
+        table.Append();
+        table.FieldByName("ID").SetAsInteger(4);
+        table.FieldByName("Name").SetAsString("Dee");
+        table.Post();
+        auto added = Items(srv.RequestsOf(28).at(0));
+        ASSERT_EQ(added.size(), 6u);
+        EXPECT_NE(std::string(added[4].begin(), added[4].end()).find("Dee"), std::string::npos);
+
+        table.Delete();
+        EXPECT_EQ(srv.RequestsOf(30).size(), 1u);
+        table.Close();
+    }
+    EXPECT_EQ(srv.RequestsOf(16).size(), 1u); // closed on the server
+    std::vector<int> codes;
+    for (auto& r : srv.Requests())
+        codes.push_back(r.Code);
+    for (int code : {14, 15, 26, 62, 65, 29, 28, 30, 16})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    db.Close();
+    far.SetActive(false);
+}
+
+// Replies that would make the cursor read or write outside its buffers: 15002, the cursor
+// closed or unchanged, never a crash.
+TEST_F(RemoteTableTest, HostileRepliesGive15002) {
+    std::vector<uint8_t> shortRecords = ReadFileData(dat);
+    shortRecords.resize(127);
+    shortRecords[21] = 6; // a record size the fields do not fit in
+    shortRecords[22] = 0;
+    struct TCase {
+        const char* What;
+        const char* Detail; // what the client says it found
+        std::string Responses;
+        std::function<void(TDataCursor&)> Then;
+    };
+    const std::string badKey = R"(["state", 0, 0, 3, "0000", 1, 0])";
+    std::vector<TCase> cases = {
+        {"fields outside the record", "outside the record", OpenSteps(HexOf(shortRecords)), nullptr},
+        {"a position key of the wrong width", "item",
+         R"("14": [[{"reply": 0, "items": [["u32", 9]]}]], "15": [[{"reply": 0, "items": [)" + TableState() +
+             ", " + badKey + R"(, ["u8", 0]]}]])",
+         nullptr},
+        {"an index the key does not fit", "does not fit",
+         R"("14": [[{"reply": 0, "items": [["u32", 9]]}]], "15": [[{"reply": 0, "items": [)" + TableState() +
+             ", " + BeforeFirst() + R"(, ["u8", 255]]}]])",
+         nullptr},
+        {"an index the table does not have", "index out of bounds",
+         OpenSteps() + R"(, "19": [[{"reply": 0, "items": [["u8", 7], )" + BeforeFirst() + R"(]}]])",
+         [](TDataCursor& c) { c.SetIndexName("ByName"); }},
+        {"a short record", "item",
+         OpenSteps() + R"(, "26": [[{"reply": 0, "items": [["u16", 0], )" + On(1) + R"(, ["zeros", 3]]}]])",
+         [](TDataCursor& c) {
+             std::vector<uint8_t> b = c.NewRecordBuffer();
+             c.GetNextRecord(b.data());
+         }},
+        {"more BLOB bytes than asked for", "more BLOB bytes",
+         OpenSteps() + R"(, "65": [[{"reply": 0, "items": [["u16", 0], )" + Rec(1) + R"(, ["zeros", 64]]}]])",
+         [](TDataCursor& c) {
+             std::vector<uint8_t> b = c.NewRecordBuffer();
+             char out[4];
+             uint32_t read = 0;
+             c.GetBlob(3, b.data(), 0, out, sizeof out, read, false);
+         }},
+        {"a BLOB size of the wrong width", "wrong width",
+         OpenSteps() + R"(, "68": [[{"reply": 0, "items": [["u16", 0], )" + Rec(1) + R"(, ["hex", "01"]]}]])",
+         [](TDataCursor& c) {
+             std::vector<uint8_t> b = c.NewRecordBuffer();
+             uint32_t size = 0;
+             c.GetBlobSize(3, b.data(), size, false);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        cursor.reset();
+        Start(Script(c.Responses));
+        ConnectAndLogin();
+        directory = session.OpenDirectory("Sales", "");
+        cursor = std::make_unique<TDataCursor>(directory);
+        cursor->SetTableName("members");
+        auto expectFault = [&](const std::function<void()>& action) {
+            try {
+                action();
+                ADD_FAILURE() << "no error";
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, CELLAR_UNCOMPRESS);
+                EXPECT_NE(e.ContextDetail.find(c.Detail), std::string::npos) << e.ContextDetail;
+            }
+        };
+        if (!c.Then) {
+            expectFault([&] { cursor->OpenCursor(); });
+            EXPECT_FALSE(cursor->Opened());
+            continue;
+        }
+        cursor->OpenCursor();
+        expectFault([&] { c.Then(*cursor); });
+    }
+}
+
+} // namespace
+} // namespace vorn::test

@@ -130,7 +130,8 @@ TResultField* TDataQuery::FindResultColumn(bool includeAggregates, const std::st
                 return c.get();
             continue;
         }
-        const bool byColumn = (includeAggregates || c->Aggregate == agNone) && SameTextUtf8(c->ColumnName, column);
+        const bool byColumn =
+            (includeAggregates || c->Aggregate == agNone) && SameTextUtf8(c->ColumnName, column);
         if (byColumn || SameTextUtf8(c->ResultName, column)) return c.get();
     }
     return nullptr;
@@ -206,7 +207,8 @@ void TDataQuery::OpenFunctionTables() {
 void TDataQuery::Plan() {
     TDataSession* session = Statement->Directory() ? Statement->Directory()->Session() : nullptr;
     auto report = [&](int code) {
-        if (session) session->DoDirectoryEvent(SourceTables.empty() ? nullptr : SourceTables[0]->Directory, code);
+        if (session)
+            session->DoDirectoryEvent(SourceTables.empty() ? nullptr : SourceTables[0]->Directory, code);
     };
     switch (Kind) {
     case skSelect:
@@ -301,8 +303,8 @@ void TDataQuery::PlanSelectList() {
             continue;
         }
         if (!c->AutomaticName)
-            Fail("Invalid use of column correlation name '" + c->ResultName + "'" + " for " + "'" + "*" + "'" +
-                 " specified in source columns");
+            Fail("Invalid use of column correlation name '" + c->ResultName + "'" + " for " + "'" + "*" +
+                 "'" + " specified in source columns");
         std::vector<TSourceTable*> tables;
         if (!c->CorrelationName.empty()) {
             int fieldNo = 0;
@@ -314,8 +316,9 @@ void TDataQuery::PlanSelectList() {
         } else {
             for (auto& t : SourceTables)
                 tables.push_back(t.get());
-            std::stable_sort(tables.begin(), tables.end(),
-                             [](const TSourceTable* a, const TSourceTable* b) { return a->Number < b->Number; });
+            std::stable_sort(tables.begin(), tables.end(), [](const TSourceTable* a, const TSourceTable* b) {
+                return a->Number < b->Number;
+            });
         }
         for (TSourceTable* t : tables) {
             for (const TFieldDescriptor& d : t->Cursor->FieldDescs()) {
@@ -337,7 +340,8 @@ void TDataQuery::PlanSelectList() {
         Fail("Maximum number of columns (" + std::string("1024") + ") in result set exceeded");
     // 3. Binding; a bound expression that is only a column is a plain column.
     const TColumnLookup lookup = SourceColumnResolver(*this);
-    const std::string database = Statement->Directory() ? Statement->Directory()->DatabaseNameForErrors() : "";
+    const std::string database =
+        Statement->Directory() ? Statement->Directory()->DatabaseNameForErrors() : "";
     for (auto& c : ResultColumns) {
         BindExpression(CELLAR_SQLPARSE, database, {}, false, false, lookup, this, nullptr, c->Tree.get(),
                        "source columns");
@@ -351,8 +355,8 @@ void TDataQuery::PlanSelectList() {
             if (c->AutomaticName && c->Aggregate == agNone) c->ResultName = c->ColumnName;
         }
     }
-    HasExpressionColumns = std::any_of(ResultColumns.begin(), ResultColumns.end(),
-                                       [](const auto& c) { return c->Expression; });
+    HasExpressionColumns =
+        std::any_of(ResultColumns.begin(), ResultColumns.end(), [](const auto& c) { return c->Expression; });
     // 4. Types.
     for (auto& c : ResultColumns) {
         TExpToken* tree = c->Tree.get();
@@ -380,7 +384,8 @@ void TDataQuery::PlanSelectList() {
             if (c->ResultSize == 0) c->ResultSize = 250;
             if (c->SourceSize == 0) c->SourceSize = 250;
         } else if (c->ResultType == ftUnknown && !c->CountStar) {
-            Fail("Column expression cannot be a NULL constant, use the CAST() function to specify a data type");
+            Fail("Column expression cannot be a NULL constant, use the CAST() function to specify a data "
+                 "type");
         }
     }
     // 5. Sources and names.
@@ -395,8 +400,9 @@ void TDataQuery::PlanSelectList() {
         c.Source = t;
         c.CorrelationName = t->CorrelationName;
         if (c.CountStar) {
-            c.SourceFieldNo = t->Cursor->GetFieldCount() > 0 ? static_cast<int16_t>(t->TableField(1).FieldNumber)
-                                                             : int16_t(0);
+            c.SourceFieldNo = t->Cursor->GetFieldCount() > 0
+                                  ? static_cast<int16_t>(t->TableField(1).FieldNumber)
+                                  : int16_t(0);
             c.ResultName = MakeResultName("*", c.ResultName, &c, c.Aggregate);
         } else if (!c.Expression) {
             if (fieldNo) c.SourceFieldNo = static_cast<int16_t>(t->TableField(fieldNo).FieldNumber);
@@ -426,8 +432,8 @@ void TDataQuery::PlanSelectList() {
                  " number of columns in the master query");
         for (size_t i = 0; i < ResultColumns.size(); ++i)
             if (next.ResultColumns[i]->ResultType != ResultColumns[i]->ResultType)
-                Fail("Type mismatch between column expression '" + next.ResultColumns[i]->ExpressionText + "'" +
-                     " in the " + label + " query and " + "column expression " + "'" +
+                Fail("Type mismatch between column expression '" + next.ResultColumns[i]->ExpressionText +
+                     "'" + " in the " + label + " query and " + "column expression " + "'" +
                      ResultColumns[i]->ExpressionText + "'" + " in the master query");
     }
 }
@@ -446,7 +452,8 @@ TSourceTable* DrivingTableOf(const TDataQuery& q, TExpToken* node, const TSource
         if (a && b) return b->Level > a->Level ? b : a;
         return a ? a : b;
     }
-    if (!IsComparison(node) || !ContainsColumnRef(node->Left) || !ContainsColumnRef(node->Right)) return nullptr;
+    if (!IsComparison(node) || !ContainsColumnRef(node->Left) || !ContainsColumnRef(node->Right))
+        return nullptr;
     auto tableOf = [&](TExpToken* side) -> TSourceTable* {
         const TExpToken* ref = FirstColumnRef(side);
         int fieldNo = 0;
@@ -507,7 +514,8 @@ void TDataQuery::ReverseJoin(uint8_t joinType, TSourceTable* table) {
     if (!parent) return;
     ReverseJoin(joinType, parent);
     auto it = std::find_if(parent->JoinList.begin(), parent->JoinList.end(), [&](const auto& j) {
-        return j->Target == table && (j->JoinType == joinType || (joinType == jtInner && j->JoinType == jtPlain));
+        return j->Target == table &&
+               (j->JoinType == joinType || (joinType == jtInner && j->JoinType == jtPlain));
     });
     if (it == parent->JoinList.end()) Fail("Internal join optimization error");
     const bool parentHadSeveral = parent->JoinList.size() > 1;
@@ -521,7 +529,8 @@ void TDataQuery::ReverseJoin(uint8_t joinType, TSourceTable* table) {
     table->JoinList.insert(table->JoinList.begin() + std::min<size_t>(position, table->JoinList.size()),
                            std::move(join));
     auto find = [&](const TSourceTable* t) {
-        return std::find_if(SourceTables.begin(), SourceTables.end(), [&](const auto& s) { return s.get() == t; });
+        return std::find_if(SourceTables.begin(), SourceTables.end(),
+                            [&](const auto& s) { return s.get() == t; });
     };
     auto p = find(parent);
     auto t = find(table);
@@ -606,7 +615,8 @@ private:
         return node;
     }
 
-    static bool Reaches(const TSourceTable* from, const TSourceTable* to, std::vector<const TSourceTable*>& seen) {
+    static bool Reaches(const TSourceTable* from, const TSourceTable* to,
+                        std::vector<const TSourceTable*>& seen) {
         if (from == to) return true;
         if (std::find(seen.begin(), seen.end(), from) != seen.end()) return false;
         seen.push_back(from);
@@ -631,7 +641,8 @@ private:
         if (SameTextUtf8(lc, rc)) return KeepSingle(node, lc);
         TSourceTable* t1 = Q.FindSourceTable(lc);
         TSourceTable* t2 = Q.FindSourceTable(rc);
-        if (!t1 || !t2) Fail("Internal join error attempting to validate table correlation names involved in join");
+        if (!t1 || !t2)
+            Fail("Internal join error attempting to validate table correlation names involved in join");
         if (t1->Level > t2->Level) {
             SwapComparison(node);
             std::swap(t1, t2);
@@ -706,7 +717,8 @@ void TDataQuery::FindOrderIndex() {
         TResultField* column = nullptr;
         if (o->ColumnNo != 0) {
             if (o->ColumnNo < 1 || o->ColumnNo > static_cast<int>(ResultColumns.size()))
-                Fail("Invalid column number '" + std::to_string(o->ColumnNo) + "'" + " specified in ORDER BY clause");
+                Fail("Invalid column number '" + std::to_string(o->ColumnNo) + "'" +
+                     " specified in ORDER BY clause");
             column = ResultColumns[static_cast<size_t>(o->ColumnNo - 1)].get();
         } else {
             column = FindResultColumn(true, o->ColumnName, o->CorrelationName);
@@ -759,10 +771,11 @@ void TDataQuery::PlanLive() {
     // it can, and a refresh shows rows others add or change.
     if (WhereTree) {
         TOwnedExpTree filter(CopyExpressionTree(WhereTree.get()));
-        BindExpression(CELLAR_SQLPARSE, t.Database, t.TableName, false, true, SourceColumnResolver(*this), this,
-                       nullptr, filter.get(), "WHERE clause");
+        BindExpression(CELLAR_SQLPARSE, t.Database, t.TableName, false, true, SourceColumnResolver(*this),
+                       this, nullptr, filter.get(), "WHERE clause");
         if (filter->DataType != ftBoolean) Fail("WHERE clause must be a boolean expression");
-        TFilter* where = t.Cursor->AddFilter(this, nullptr, std::move(filter), {}, false, true, false, false, false);
+        TFilter* where =
+            t.Cursor->AddFilter(this, nullptr, std::move(filter), {}, false, true, false, false, false);
         t.Cursor->ActivateFilter(where);
     }
     PlanPath = "live";
@@ -777,8 +790,10 @@ void TDataQuery::BuildLiveFields() {
         if (c->Expression) {
             d.FieldType = c->SourceType;
             d.SubType = c->SourceSubType;
-            d.Size = c->SourceType == ftString ? static_cast<uint8_t>(std::max(1, c->SourceSize - 1)) : c->SourceSize;
-            if (c->SourceType != ftString && c->SourceType != ftBytes && c->SourceType != ftVarBytes) d.Size = 0;
+            d.Size = c->SourceType == ftString ? static_cast<uint8_t>(std::max(1, c->SourceSize - 1))
+                                               : c->SourceSize;
+            if (c->SourceType != ftString && c->SourceType != ftBytes && c->SourceType != ftVarBytes)
+                d.Size = 0;
             d.Scale = c->SourceScale;
             calculated.emplace_back(CopyExpressionTree(c->Tree.get()));
         } else {
@@ -809,7 +824,8 @@ void TDataQuery::BindHaving() {
         node->Scale = c->ResultScale;
         return true;
     };
-    BindExpression(CELLAR_SQLPARSE, {}, {}, false, false, lookup, this, nullptr, HavingTree.get(), "HAVING clause");
+    BindExpression(CELLAR_SQLPARSE, {}, {}, false, false, lookup, this, nullptr, HavingTree.get(),
+                   "HAVING clause");
     if (HavingTree->DataType != ftBoolean) Fail("HAVING clause must be a boolean expression");
     std::vector<TExpToken*> pending{HavingTree.get()};
     while (!pending.empty()) {
@@ -819,7 +835,8 @@ void TDataQuery::BindHaving() {
         if (n->Kind == ekFunction && n->Code >= fcSum && n->Code <= fcAvg) {
             TResultField* column = nullptr;
             for (const auto& c : ResultColumns)
-                if (!column && c->Aggregate != agNone && SameExpressionTree(c->Tree.get(), n)) column = c.get();
+                if (!column && c->Aggregate != agNone && SameExpressionTree(c->Tree.get(), n))
+                    column = c.get();
             if (!column) Fail("Expression in HAVING clause not found in source columns");
             for (TExpToken*& a : n->Arguments)
                 FreeExpressionTree(a);
@@ -937,7 +954,8 @@ void TDataQuery::PlanTargetColumns(bool allowAll) {
         fields.push_back(std::move(f));
     }
     UpdateFields = std::move(fields);
-    if (UpdateFields.size() != UpdateValues.size()) Fail("The number of values must match the number of table columns");
+    if (UpdateFields.size() != UpdateValues.size())
+        Fail("The number of values must match the number of table columns");
 }
 
 void TDataQuery::CheckValues() {
@@ -987,7 +1005,9 @@ bool TDataQuery::BindSubSelectColumn(TExpToken* node) {
         node->ColumnName = d.Name;
         node->DataType = d.FieldType;
         node->SubType = d.SubType;
-        node->DataSize = d.FieldType == ftString ? d.Size + 1 : static_cast<int32_t>(PhysicalFieldSize(d.FieldType, d.Size));
+        node->DataSize = d.FieldType == ftString
+                             ? d.Size + 1
+                             : static_cast<int32_t>(PhysicalFieldSize(d.FieldType, d.Size));
         node->Scale = d.Scale;
         return true;
     }
@@ -1022,9 +1042,11 @@ void TDataQuery::ApplyOuterFilter(TExpToken* condition) {
     equal->Left = column;
     equal->Right = value;
     column->Parent = value->Parent = equal;
-    if (IsCaseFunctionOfColumn(condition->Right) && IsUpperFunction(condition->Left)) equal->CaseInsensitive = true;
+    if (IsCaseFunctionOfColumn(condition->Right) && IsUpperFunction(condition->Left))
+        equal->CaseInsensitive = true;
     if (!OuterFilter) {
-        OuterFilter = cursor->AddFilter(this, nullptr, TOwnedExpTree(equal), {}, false, false, false, false, false);
+        OuterFilter =
+            cursor->AddFilter(this, nullptr, TOwnedExpTree(equal), {}, false, false, false, false, false);
         cursor->ActivateFilter(OuterFilter);
     } else {
         cursor->ReplaceFilterExpression(equal, OuterFilter);

@@ -65,12 +65,14 @@ std::string TDataQuery::MakeResultName(const std::string& columnName, const std:
                                        const TResultField* exclude, uint8_t aggregate) const {
     std::string base = Utf8CutTail(givenName, MaxNameBytes);
     if (base.empty()) {
-        static const char* const prefixes[] = {"", "Sum Of ", "Running Sum Of ", "Min Of ",
+        static const char* const prefixes[] = {"",        "Sum Of ",     "Running Sum Of ", "Min Of ",
                                                "Max Of ", "Average Of ", "Count Of "};
-        static const char* const expressions[] = {"Expression", "Sum Of Expr", "Running Sum Of Expr", "Min Of Expr",
-                                                  "Max Of Expr", "Average Of Expr", "Count Of Expr"};
+        static const char* const expressions[] = {"Expression",   "Sum Of Expr", "Running Sum Of Expr",
+                                                  "Min Of Expr",  "Max Of Expr", "Average Of Expr",
+                                                  "Count Of Expr"};
         const uint8_t kind = aggregate <= agCount ? aggregate : agNone;
-        base = columnName.empty() ? expressions[kind] : Utf8CutTail(prefixes[kind] + columnName, MaxNameBytes);
+        base =
+            columnName.empty() ? expressions[kind] : Utf8CutTail(prefixes[kind] + columnName, MaxNameBytes);
     }
     auto taken = [&](const std::string& name) {
         for (const auto& c : ResultColumns)
@@ -92,7 +94,8 @@ void TDataQuery::ResolveOrderBy() {
         if (o->ColumnNo != 0) {
             if (o->ColumnNo < 1 || o->ColumnNo > static_cast<int>(ResultColumns.size()) ||
                 ResultColumns[static_cast<size_t>(o->ColumnNo - 1)]->SourceType == ftBlob)
-                Fail("Invalid column number '" + std::to_string(o->ColumnNo) + "'" + " specified in ORDER BY clause");
+                Fail("Invalid column number '" + std::to_string(o->ColumnNo) + "'" +
+                     " specified in ORDER BY clause");
             continue;
         }
         const TResultField* c = FindResultColumn(false, o->ColumnName, o->CorrelationName);
@@ -110,7 +113,8 @@ void TDataQuery::ResolveGroupBy() {
         const TResultField* c = nullptr;
         if (g->ColumnNo != 0) {
             if (g->ColumnNo < 1 || g->ColumnNo > static_cast<int>(ResultColumns.size()))
-                Fail("Invalid column number '" + std::to_string(g->ColumnNo) + "'" + " specified in GROUP BY clause");
+                Fail("Invalid column number '" + std::to_string(g->ColumnNo) + "'" +
+                     " specified in GROUP BY clause");
             c = ResultColumns[static_cast<size_t>(g->ColumnNo - 1)].get();
         } else {
             c = FindResultColumn(false, g->ColumnName, g->CorrelationName);
@@ -228,13 +232,16 @@ void TDataQuery::CreateResultTable() {
     // Every UNION part's rows go into this table: a text or bytes column is as wide as its
     // widest part, so that no row is cut.
     if (FollowedByUnion) {
-        for (const TDataQuery* part = NextUnionPart; part; part = part->FollowedByUnion ? part->NextUnionPart : nullptr) {
+        for (const TDataQuery* part = NextUnionPart; part;
+             part = part->FollowedByUnion ? part->NextUnionPart : nullptr) {
             for (size_t i = 0; i < params.Fields.size() && i < part->ResultColumns.size(); ++i) {
                 TFieldDescriptor& d = params.Fields[i];
                 const TResultField& other = *part->ResultColumns[i];
                 if (d.FieldType == ftString && other.ResultType == ftString)
-                    d.Size = std::max<uint8_t>(d.Size, static_cast<uint8_t>(std::max(1, other.ResultSize - 1)));
-                else if ((d.FieldType == ftBytes || d.FieldType == ftVarBytes) && other.ResultType == d.FieldType)
+                    d.Size =
+                        std::max<uint8_t>(d.Size, static_cast<uint8_t>(std::max(1, other.ResultSize - 1)));
+                else if ((d.FieldType == ftBytes || d.FieldType == ftVarBytes) &&
+                         other.ResultType == d.FieldType)
                     d.Size = std::max(d.Size, other.ResultSize);
             }
             if (part == this) break;
@@ -279,8 +286,10 @@ void TDataQuery::DeleteTemporaryResult() {
     const bool inMemory = cursor.InMemory();
     try {
         cursor.CloseCursor(true);
-        TPasswordForOpen password(ResultDirectory ? ResultDirectory->Session() : nullptr, Password, Encrypted);
-        if (ResultDirectory && ResultDirectory->TableExists(cursor.TableName(), inMemory)) cursor.DeleteTable();
+        TPasswordForOpen password(ResultDirectory ? ResultDirectory->Session() : nullptr, Password,
+                                  Encrypted);
+        if (ResultDirectory && ResultDirectory->TableExists(cursor.TableName(), inMemory))
+            cursor.DeleteTable();
     } catch (const ECellarEngineError&) {
         // A table that never came to be (only its reserved empty data file) cannot be deleted as
         // a table: its files are removed below.

@@ -75,6 +75,7 @@ private:
         }
         return text;
     }
+
 public:
     static const char* JoinName(uint8_t type) {
         switch (type) {
@@ -88,6 +89,7 @@ public:
             return "PLAIN";
         }
     }
+
 private:
     static const char* AggregateName(uint8_t kind) {
         static const char* const names[] = {"", "SUM", "RUNSUM", "MIN", "MAX", "AVG", "COUNT"};
@@ -247,7 +249,6 @@ private:
     }
 };
 
-
 // ---- The plan ---------------------------------------------------------------------------------
 
 // The conjuncts of an AND chain.
@@ -305,7 +306,8 @@ void DumpPlan(const TQueryStatement& statement, const TDataQuery& q, size_t numb
     out += "plan #" + std::to_string(number) + " " + (q.PlanPath.empty() ? "none" : q.PlanPath);
     if (q.LiveResult && q.LiveIndexNumber != 255 && !q.SourceTables.empty() && q.SourceTables[0]->Cursor) {
         const TIndexDescriptor index = q.SourceTables[0]->Cursor->GetIndexDesc(q.LiveIndexNumber);
-        out += " index=" + (q.LiveIndexNumber == 0 && index.Name.empty() ? std::string("primary") : index.Name);
+        out +=
+            " index=" + (q.LiveIndexNumber == 0 && index.Name.empty() ? std::string("primary") : index.Name);
     }
     if (q.OrderImplied) out += " orderimplied";
     if (q.AggregatesOnly) out += " aggregatesonly";

@@ -48,7 +48,8 @@ void TQueryStatement::PrepareRemote(std::string_view sql) {
     callbacks.Status = [this](int32_t status) {
         if (m_status) m_status(m_statusData, this, status);
     };
-    const TRemoteStatementState state = link.PrepareStatement(m_remoteHandle, sql, LiveRequested, m_rowLimit, callbacks);
+    const TRemoteStatementState state =
+        link.PrepareStatement(m_remoteHandle, sql, LiveRequested, m_rowLimit, callbacks);
     Kind = state.Kind;
     LiveResult = state.LiveResult;
     SharedResult = state.SharedResult;

@@ -360,7 +360,8 @@ void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields, std::vecto
             if (d.IsBlob() || d.IsAutoInc()) Raise(CELLAR_INVALIDFLDTYPE, d.Name);
             continue;
         }
-        const uint16_t source = d.SourceFieldNumber > 0 ? static_cast<uint16_t>(d.SourceFieldNumber) : d.FieldNumber;
+        const uint16_t source =
+            d.SourceFieldNumber > 0 ? static_cast<uint16_t>(d.SourceFieldNumber) : d.FieldNumber;
         const auto found = std::find_if(table.begin(), table.end(),
                                         [&](const TFieldDescriptor& t) { return t.FieldNumber == source; });
         if (found == table.end() || found->FieldType != d.FieldType || found->Offset != d.Offset ||

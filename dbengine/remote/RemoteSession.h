@@ -184,7 +184,8 @@ public:
     // Statement requests (RemoteStatement.cpp).
     uint32_t CreateStatement(uint32_t directory) override;
     TRemoteStatementState PrepareStatement(uint32_t statement, std::string_view sql, bool liveRequested,
-                                           int32_t rowLimit, const TRemoteStatementCallbacks& callbacks) override;
+                                           int32_t rowLimit,
+                                           const TRemoteStatementCallbacks& callbacks) override;
     void FreeStatement(uint32_t statement) override;
 
 private:

@@ -25,8 +25,8 @@ TRemoteStatementState TRemoteSession::ReadStatementState(bool withParameterCount
     if (withParameterCount && version >= ParameterCountVersion) state.ParameterCount = m_reply.ReadI32();
     if (version >= ResultReopenVersion && state.Kind == SelectKind) {
         state.ResultReported = true;
-        state.ResultTableName =
-            version >= SelectAllVersion && state.LiveResult ? m_reply.ReadText() : std::string("Remote_Query");
+        state.ResultTableName = version >= SelectAllVersion && state.LiveResult ? m_reply.ReadText()
+                                                                                : std::string("Remote_Query");
     }
     return state;
 }
@@ -73,8 +73,9 @@ uint32_t TRemoteSession::CreateStatement(uint32_t directory) {
     return m_reply.ReadU32();
 }
 
-TRemoteStatementState TRemoteSession::PrepareStatement(uint32_t statement, std::string_view sql, bool liveRequested,
-                                                       int32_t rowLimit, const TRemoteStatementCallbacks& callbacks) {
+TRemoteStatementState TRemoteSession::PrepareStatement(uint32_t statement, std::string_view sql,
+                                                       bool liveRequested, int32_t rowLimit,
+                                                       const TRemoteStatementCallbacks& callbacks) {
     CheckConnected();
     BeginRequest(REQUEST_PREPARESTMT);
     m_request.WriteU32(statement);

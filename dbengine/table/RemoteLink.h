@@ -15,10 +15,10 @@ struct TRemoteStatementState {
     uint8_t Kind = 0;
     bool LiveResult = false;
     bool SharedResult = false;
-    bool SelectAll = false;         // servers from 30600
-    int32_t ParameterCount = 0;     // servers from 32800, prepare replies only
-    bool ResultReported = false;    // a SELECT whose result the client (re)opens: servers from 30900
-    std::string ResultTableName;    // live results from 30600 (else "Remote_Query")
+    bool SelectAll = false;      // servers from 30600
+    int32_t ParameterCount = 0;  // servers from 32800, prepare replies only
+    bool ResultReported = false; // a SELECT whose result the client (re)opens: servers from 30900
+    std::string ResultTableName; // live results from 30600 (else "Remote_Query")
 };
 
 // The server's callbacks during a statement request (kinds 11 to 14).
@@ -58,8 +58,9 @@ public:
 
     // SQL statements (requests 76, 77 and 80). A link without them refuses with 11299.
     virtual uint32_t CreateStatement(uint32_t directory);
-    virtual TRemoteStatementState PrepareStatement(uint32_t statement, std::string_view sql, bool liveRequested,
-                                                   int32_t rowLimit, const TRemoteStatementCallbacks& callbacks);
+    virtual TRemoteStatementState PrepareStatement(uint32_t statement, std::string_view sql,
+                                                   bool liveRequested, int32_t rowLimit,
+                                                   const TRemoteStatementCallbacks& callbacks);
     virtual void FreeStatement(uint32_t statement);
 };
 

@@ -235,8 +235,12 @@ public:
 // The people, orders and tags tables the statement tables run against.
 inline void CreateSampleTables(TPlanDatabase& db) {
     db.CreateTable("people",
-                   {{"id", ftInteger}, {"name", ftString, 20}, {"age", ftSmallInt}, {"score", ftFloat},
-                    {"active", ftBoolean}, {"note", ftBlob, 0, fstMemo}},
+                   {{"id", ftInteger},
+                    {"name", ftString, 20},
+                    {"age", ftSmallInt},
+                    {"score", ftFloat},
+                    {"active", ftBoolean},
+                    {"note", ftBlob, 0, fstMemo}},
                    {{"", {1}, true}, {"ByName", {2}}, {"ByNameNoCase", {2}, false, true}},
                    {{"1", "Ann", "31", "2.5", "1", std::nullopt},
                     {"2", "bob", "25", "2", "0", std::nullopt},

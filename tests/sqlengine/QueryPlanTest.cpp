@@ -3,6 +3,7 @@
 // sub-select services.
 
 #include "PlanTestSupport.h"
+#include "tests/support/RacingProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,29 @@ TEST_F(QueryPlan, LiveResultIsTheTablesCursorUnderResultNames) {
     c.Refresh();
     EXPECT_EQ(TPlanDatabase::Rows(c),
               (std::vector<std::string>{"Ann|1|62|31", "Cid|3|80|40", "Dee|5|120|60", "bob|2|50|25"}));
+    // And by another process.
+    const std::string folder = db.Folder.Path();
+    test::RunRacingProcesses(1, [&](int) {
+        TDataSession other;
+        TDataDirectory* directory = other.OpenDirectory("", folder);
+        TDataCursor writer(directory);
+        writer.SetTableName("people");
+        writer.OpenCursor();
+        std::vector<uint8_t> record = writer.NewRecordBuffer();
+        for (const auto& row :
+             std::vector<std::vector<plantest::TValue>>{{"7", "Fay", "33"}, {"8", "Gus", "9"}}) {
+            writer.InitRecordBuffer(record.data());
+            for (size_t i = 0; i < row.size(); ++i)
+                plantest::PutValue(writer, static_cast<int>(i + 1), record.data(), row[i]);
+            writer.AppendRecord(record.data(), false);
+        }
+        writer.CloseCursor(false);
+        other.CloseDirectory(directory);
+        return 0;
+    });
+    c.Refresh();
+    EXPECT_EQ(TPlanDatabase::Rows(c), (std::vector<std::string>{"Ann|1|62|31", "Cid|3|80|40", "Dee|5|120|60",
+                                                                "Fay|7|66|33", "bob|2|50|25"}));
 
     // An edit through the result reaches the file; the expression column refuses writes; a
     // row edited out of the WHERE leaves the result.
@@ -251,7 +275,7 @@ TEST_F(QueryPlan, LiveResultIsTheTablesCursorUnderResultNames) {
     c.ModifyRecord(record.data(), true, true);
     c.Refresh();
     EXPECT_EQ(TPlanDatabase::Rows(c),
-              (std::vector<std::string>{"Ada|1|62|31", "Dee|5|120|60", "bob|2|50|25"}));
+              (std::vector<std::string>{"Ada|1|62|31", "Dee|5|120|60", "Fay|7|66|33", "bob|2|50|25"}));
     {
         TDataCursor reader(db.Directory);
         reader.SetTableName("people");

@@ -211,6 +211,7 @@ TDataQuery::~TDataQuery() {
     SourceTables.clear();
     FunctionTables.clear();
     JoinExpressions.clear();
+    DeleteTemporaryResult();
     if (m_ownedResultCursor) m_ownedResultCursor->CloseCursor(false);
     m_ownedResultCursor.reset();
     m_resultCursor = nullptr;

@@ -8,6 +8,7 @@
 // a clause's owning query, a join's tables) are plain pointers. Texts are cut to 255 bytes
 // (never inside a character); names compare with SameTextUtf8.
 
+#include "dbengine/base/FieldTypes.h"
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/expr/SqlServices.h"
 
@@ -22,6 +23,7 @@ namespace vorn {
 
 class TDataCursor;
 class TDataDirectory;
+struct TFieldDescriptor;
 class TFilter;
 class TDataQuery;
 class TQueryStatement;
@@ -108,6 +110,12 @@ public:
     // A zeroed buffer of one record of the cursor's table (the cursor must exist), replacing an
     // earlier one.
     void AllocRecordBuffer();
+    // Opens the table for the query: a new cursor on the table's directory ("Memory" for an
+    // in-memory table, else the database path), read-only unless live, with the statement's
+    // password callback. Engine errors of the open pass on unchanged.
+    void Open(bool live);
+    // The table's descriptor of a field number (1-based), as the table stores it.
+    const TFieldDescriptor& TableField(int fieldNo) const;
 
     TDataQuery* Query;
     TDataDirectory* Directory = nullptr;
@@ -282,6 +290,52 @@ public:
     // SELECT of INSERT ... (SELECT ...)) passes parenthesised.
     void Parse(bool subSelect, bool unionPart, TDataQuery* previous, bool parenthesised = false);
 
+    // ---- Planning (DataQueryPlan.cpp, DataQueryResult.cpp) ----
+    // Plans this part by kind: source tables opened, select list typed, joins built, WHERE split,
+    // and a live result or an empty result table. Nothing is read or written. Every message is
+    // CELLAR_SQLPARSE with the message as detail.
+    void Plan();
+    // The source table a column names and, for a real column name, its field number (0 for "*"
+    // or an empty name); nullptr when none matches.
+    TSourceTable* FindSourceColumn(const std::string& correlation, const std::string& column,
+                                   int& fieldNo) const;
+    TSourceTable* FindSourceTable(const std::string& correlation) const;
+    TResultField* FindResultColumn(bool includeAggregates, const std::string& column,
+                                   const std::string& correlation) const;
+    // Resolves every column reference of the tree to its source table; true when it spans
+    // several tables, else correlation gets the single table's name (empty without columns).
+    bool TableSetOf(TExpToken* tree, std::string& correlation) const;
+    void PlanSelectList();
+    void PlanJoins();
+    void ReverseJoin(uint8_t joinType, TSourceTable* table);
+    void SplitWhere();
+    bool CanBeLive() const;
+    void FindOrderIndex();
+    void BuildLiveFields();
+    void PlanTargetColumns(bool allowAll);
+    void CheckValues();
+    void ResolveOrderBy();
+    void ResolveGroupBy();
+    void CheckDistinct();
+    // The unique result name for a column (see the naming rules in DataQueryResult.cpp).
+    std::string MakeResultName(const std::string& columnName, const std::string& givenName,
+                               const TResultField* exclude, uint8_t aggregate) const;
+    static std::string MakeUniqueName(const std::string& base, int number);
+    void LocateResultTable();
+    void CreateResultTable();
+    bool ComputeOrderImplied() const;
+    // The sub-select services (SqlEngineServices.cpp uses them).
+    bool BindSubSelectColumn(TExpToken* node);
+    // Filters the result cursor by the outer value of condition ("=" between the evaluated outer
+    // value and the sub-select node) and answers the matching record count.
+    int64_t CountOuterMatches(TExpToken* condition);
+    void ApplyOuterFilter(TExpToken* condition);
+    // True when the result table is a temporary one this query made (deleted with the query).
+    bool TemporaryResult = false;
+    // The driving-order notes of planning for DumpQueryPlan: the post-join filter's text and the
+    // path taken.
+    std::string PlanPath;
+
     // The result cursor, owned unless SharedResult (then a source table's).
     TDataCursor* ResultCursor() const { return m_resultCursor; }
     // The query owns the cursor from now on (a cursor it held before is closed and freed).
@@ -377,6 +431,15 @@ public:
 
 private:
     friend class TDataQueryParser;
+    friend class TQueryPlanner;
+    void OpenSourceTables();
+    void OpenFunctionTables();
+    void PlanSelect();
+    void PlanLive();
+    void BindHaving();
+    void OrderTablesByLevel();
+    void CleanUpJoins();
+    void DeleteTemporaryResult();
     TDataCursor* m_resultCursor = nullptr;
     std::unique_ptr<TDataCursor> m_ownedResultCursor;
     // Parse state of this part: the table counter and the FROM list's open parentheses.
@@ -387,5 +450,9 @@ private:
 // A readable dump of a statement's parts and clause objects, one line each, for tests:
 // only fields that differ from their defaults are shown.
 std::string DumpQueryModel(const TQueryStatement& statement);
+// The model dump followed by each planned part's plan: driving order with levels, joins, each
+// table's conditions with the index answering them or "scan", the post-join filter, the path
+// (live or result table), the live index and the result columns.
+std::string DumpQueryPlan(const TQueryStatement& statement);
 
 } // namespace vorn

@@ -1,11 +1,14 @@
 // A readable dump of a statement's model for tests and diagnostics: one line per query part and
 // one per clause object, fields shown only where they differ from their defaults.
 
+#include "dbengine/cursor/DataCursor.h"
 #include "dbengine/expr/ExprParser.h"
+#include "platform/text/Charset.h"
 #include "sqlengine/DataQuery.h"
 #include "sqlengine/QueryStatement.h"
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -72,6 +75,8 @@ private:
         }
         return text;
     }
+
+public:
     static const char* JoinName(uint8_t type) {
         switch (type) {
         case jtInner:
@@ -84,6 +89,8 @@ private:
             return "PLAIN";
         }
     }
+
+private:
     static const char* AggregateName(uint8_t kind) {
         static const char* const names[] = {"", "SUM", "RUNSUM", "MIN", "MAX", "AVG", "COUNT"};
         return kind <= agCount ? names[kind] : "?";
@@ -242,10 +249,140 @@ private:
     }
 };
 
+// ---- The plan ---------------------------------------------------------------------------------
+
+// The conjuncts of an AND chain.
+void Conjuncts(const TExpToken* tree, std::vector<const TExpToken*>& out) {
+    if (!tree) return;
+    if (IsAndNode(tree)) {
+        Conjuncts(tree->Left, out);
+        Conjuncts(tree->Right, out);
+        return;
+    }
+    out.push_back(tree);
+}
+
+// The index of the table whose leading field is the column, "" when none.
+std::string IndexOnColumn(const TSourceTable& table, const std::string& column) {
+    if (!table.Cursor || !table.Cursor->Opened()) return {};
+    const int position = table.Cursor->GetTableFieldNumber(column);
+    if (position == 0) return {};
+    const uint16_t number = table.TableField(position).FieldNumber;
+    for (int i = 0; i <= table.Cursor->GetIndexCount(); ++i) {
+        const TIndexDescriptor index = table.Cursor->GetIndexDesc(static_cast<uint8_t>(i));
+        if (index.FieldCount > 0 && index.FieldNumbers[0] == number)
+            return i == 0 ? (index.Name.empty() ? std::string("primary") : index.Name) : index.Name;
+    }
+    return {};
+}
+
+// The column a condition restricts to a key range of its own (an equality, a range, BETWEEN,
+// an IN list, a LIKE with a fixed prefix), or nullptr: then no index answers it.
+const TExpToken* RangeColumn(const TExpToken* c) {
+    if (c->Kind == ekBinary && c->Code >= ocEqual && c->Code <= ocLessEqual && c->Code != ocNotEqual) {
+        if (c->Left && c->Left->Kind == ekColumn && !ContainsColumnRef(c->Right)) return c->Left;
+        return nullptr;
+    }
+    if (c->Kind != ekPredicate) return nullptr;
+    const TExpToken* column = c->GetArgument(0);
+    if (!column || column->Kind != ekColumn) return nullptr;
+    switch (c->Code) {
+    case pcBetween:
+    case pcInList:
+    case pcInSelect:
+        return column;
+    case pcLike: {
+        const TExpToken* pattern = c->GetArgument(1);
+        if (!pattern || pattern->Kind != ekConstant) return nullptr;
+        const std::string text = pattern->TextValue();
+        return !text.empty() && text[0] != '%' && text[0] != '_' ? column : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+void DumpPlan(const TQueryStatement& statement, const TDataQuery& q, size_t number, std::string& out) {
+    out += "plan #" + std::to_string(number) + " " + (q.PlanPath.empty() ? "none" : q.PlanPath);
+    if (q.LiveResult && q.LiveIndexNumber != 255 && !q.SourceTables.empty() && q.SourceTables[0]->Cursor) {
+        const TIndexDescriptor index = q.SourceTables[0]->Cursor->GetIndexDesc(q.LiveIndexNumber);
+        out +=
+            " index=" + (q.LiveIndexNumber == 0 && index.Name.empty() ? std::string("primary") : index.Name);
+    }
+    if (q.OrderImplied) out += " orderimplied";
+    if (q.AggregatesOnly) out += " aggregatesonly";
+    if (q.CountStarOnly) out += " countstaronly";
+    out += "\n";
+    (void)statement;
+    for (const auto& t : q.SourceTables)
+        out += "  drive " + t->CorrelationName + " level=" + std::to_string(t->Level) + "\n";
+    for (const auto& t : q.SourceTables) {
+        for (const auto& j : t->JoinList) {
+            out += "  join " + t->CorrelationName + "->" + j->Target->CorrelationName + " " +
+                   TModelDump::JoinName(j->JoinType);
+            if (j->Condition) {
+                out += " on " + DumpExpressionTree(j->Condition.get());
+                std::vector<const TExpToken*> parts;
+                Conjuncts(j->Condition.get(), parts);
+                std::string index;
+                for (const TExpToken* c : parts) {
+                    // The target's column stands right of the driving table's.
+                    if (index.empty() && c->Kind == ekBinary && c->Code == ocEqual && c->Right &&
+                        c->Right->Kind == ekColumn)
+                        index = IndexOnColumn(*j->Target, c->Right->ColumnName);
+                }
+                out += " index=" + (index.empty() ? std::string("scan") : index);
+            }
+            out += "\n";
+        }
+    }
+    std::vector<const TExpToken*> conditions;
+    Conjuncts(q.WhereTree.get(), conditions);
+    for (const TExpToken* c : conditions) {
+        std::string correlation;
+        std::vector<const TExpToken*> pending{c};
+        while (!pending.empty() && correlation.empty()) {
+            const TExpToken* n = pending.back();
+            pending.pop_back();
+            if (!n) continue;
+            if (n->Kind == ekColumn && !n->TableName.empty()) correlation = n->TableName;
+            pending.push_back(n->Left);
+            pending.push_back(n->Right);
+            for (const TExpToken* a : n->Arguments)
+                pending.push_back(a);
+        }
+        const TSourceTable* table = q.FindSourceTable(correlation);
+        const TExpToken* column = RangeColumn(c);
+        const std::string index = table && column ? IndexOnColumn(*table, column->ColumnName) : std::string();
+        out += "  cond " + (table ? table->CorrelationName : std::string("?")) + " " + DumpExpressionTree(c) +
+               " " + (index.empty() ? std::string("scan") : "index=" + index) + "\n";
+    }
+    if (q.PostJoinTree) out += "  postjoin " + DumpExpressionTree(q.PostJoinTree.get()) + "\n";
+    for (const auto& c : q.ResultColumns) {
+        out += "  field " + std::to_string(c->ResultFieldNo) + " " + c->ResultName + " <- ";
+        out += c->Expression ? "expr " + c->ExpressionText : c->CorrelationName + "." + c->ColumnName;
+        out += " type=" + std::to_string(c->ResultType) + "/" + std::to_string(c->ResultSize);
+        if (c->CountColumnNo) out += " count=" + std::to_string(c->CountColumnNo);
+        out += "\n";
+    }
+}
+
 } // namespace
 
 std::string DumpQueryModel(const TQueryStatement& statement) {
     return TModelDump(statement).Run();
+}
+
+} // namespace vorn
+
+namespace vorn {
+
+std::string DumpQueryPlan(const TQueryStatement& statement) {
+    std::string out = DumpQueryModel(statement);
+    const auto& queries = statement.Queries();
+    for (size_t i = 0; i < queries.size(); ++i)
+        DumpPlan(statement, *queries[i], i, out);
+    return out;
 }
 
 } // namespace vorn

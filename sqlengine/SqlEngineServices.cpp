@@ -52,6 +52,30 @@ void TSqlEngineServices::AddParameter(TExprOwner* owner, TExpToken* node) {
         TSqlServices::AddParameter(owner, node);
 }
 
+int32_t TSqlEngineServices::SubSelectFieldCount(TSubQuery* query) {
+    auto* q = dynamic_cast<TDataQuery*>(query);
+    return q ? static_cast<int32_t>(q->ResultColumns.size()) : TSqlServices::SubSelectFieldCount(query);
+}
+
+bool TSqlEngineServices::BindSubSelectColumn(TSubQuery* query, TExpToken* node) {
+    auto* q = dynamic_cast<TDataQuery*>(query);
+    return q ? q->BindSubSelectColumn(node) : TSqlServices::BindSubSelectColumn(query, node);
+}
+
+TExprSource* TSqlEngineServices::OpenSourceTable(TExprOwner* owner, std::string_view tableName) {
+    auto* q = dynamic_cast<TDataQuery*>(owner);
+    if (!q) return TSqlServices::OpenSourceTable(owner, tableName);
+    auto table = std::make_unique<TSourceTable>(q);
+    table->SetTableName(tableName);
+    q->FunctionTables.push_back(std::move(table));
+    return q->FunctionTables.back().get();
+}
+
+int64_t TSqlEngineServices::CountSubSelectMatches(TSubQuery* query, TExpToken* condition) {
+    auto* q = dynamic_cast<TDataQuery*>(query);
+    return q ? q->CountOuterMatches(condition) : TSqlServices::CountSubSelectMatches(query, condition);
+}
+
 void EnsureSqlEngineServices() {
     // A function-local static: neither link order nor start-up order can lose the registration.
     static const bool registered = [] {

@@ -81,7 +81,7 @@ bool TCursorFilterSource::FilterFieldType(uint16_t fieldNo, uint8_t& type, uint8
 bool TCursorFilterSource::FilterResolveColumn(TExpToken* node) {
     const int position = m_cursor.GetTableFieldNumber(node->ColumnName);
     if (position <= 0) return false;
-    const TFieldDescriptor& d = m_cursor.GetFieldDesc(position);
+    const TFieldDescriptor& d = m_cursor.FieldDescs()[static_cast<size_t>(position - 1)];
     node->FieldNo = d.FieldNumber;
     node->DataType = d.FieldType;
     node->SubType = d.SubType;

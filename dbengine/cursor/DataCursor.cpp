@@ -357,26 +357,91 @@ void TDataCursor::QualifyFieldDescs() {
     }
 }
 
-void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields) {
+void TDataCursor::SetFieldDescs(std::vector<TFieldDescriptor> fields, std::vector<TOwnedExpTree> calculated) {
     RequireOpen();
+    calculated.resize(fields.size());
     ValidateFieldDescs(fields, false, {DatabaseNameForErrors(), m_tableName});
-    // Descriptors that do not describe the records would read and write the wrong bytes.
+    // Plain fields read and write the table's bytes: each takes its source field's layout, so a
+    // descriptor can never point at the wrong bytes.
     const std::vector<TFieldDescriptor>& table = m_table->DataFile().FieldDescs();
-    for (const TFieldDescriptor& d : fields) {
-        const auto found = std::find_if(table.begin(), table.end(), [&](const TFieldDescriptor& t) {
-            return t.FieldNumber == d.FieldNumber;
-        });
+    for (size_t i = 0; i < fields.size(); ++i) {
+        TFieldDescriptor& d = fields[i];
+        if (calculated[i]) {
+            if (d.IsBlob() || d.IsAutoInc()) Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+            continue;
+        }
+        const uint16_t source =
+            d.SourceFieldNumber > 0 ? static_cast<uint16_t>(d.SourceFieldNumber) : d.FieldNumber;
+        const auto found = std::find_if(table.begin(), table.end(),
+                                        [&](const TFieldDescriptor& t) { return t.FieldNumber == source; });
         if (found == table.end() || found->FieldType != d.FieldType || found->Offset != d.Offset ||
             found->PhysicalSize != d.PhysicalSize)
             Raise(CELLAR_INVALIDFLDTYPE, d.Name);
+        d.SubType = found->SubType;
+        d.Size = found->Size;
+        d.Scale = found->Scale;
+        d.PhysicalSize = found->PhysicalSize;
+        d.PhysicalScale = found->PhysicalScale;
+        d.Offset = found->Offset;
+        d.Appended = found->Appended;
+        if (d.SourceFieldNumber <= 0) d.SourceFieldNumber = static_cast<int16_t>(source);
     }
-    m_fields = std::move(fields);
+    // The value rules (required, minimum, maximum, default, case) of a plain field become its
+    // table field's for this cursor's writes.
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (calculated[i]) continue;
+        const TFieldDescriptor& d = fields[i];
+        for (TFieldDescriptor& own : m_fields) {
+            if (own.FieldNumber != static_cast<uint16_t>(d.SourceFieldNumber)) continue;
+            own.Required = d.Required;
+            own.MinValue = d.MinValue;
+            own.MaxValue = d.MaxValue;
+            own.DefaultValue = d.DefaultValue;
+            own.CharCase = d.CharCase;
+        }
+    }
     m_hasAutoInc = m_hasValidity = m_hasDefaults = false;
     for (const TFieldDescriptor& d : m_fields) {
         m_hasAutoInc = m_hasAutoInc || d.IsAutoInc();
         m_hasValidity = m_hasValidity || d.Required || !d.MinValue.empty() || !d.MaxValue.empty();
         m_hasDefaults = m_hasDefaults || !d.DefaultValue.empty();
     }
+    ClearComputedFields();
+    m_recordSize = m_table->PhysicalRecordSize();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!calculated[i]) continue;
+        TFieldDescriptor& d = fields[i];
+        if (m_recordSize + d.PhysicalSize + 1u > MaxRecordSize) Raise(CELLAR_RECTOOBIG, d.Name);
+        d.Offset = static_cast<uint16_t>(m_recordSize);
+        d.Appended = 1;
+        d.SourceFieldNumber = 0;
+        m_recordSize += d.PhysicalSize + 1u;
+        TComputedField field;
+        field.Desc = d;
+        field.Expression = calculated[i].release();
+        m_computed.push_back(std::move(field));
+    }
+    m_view = std::move(fields);
+    m_viewActive = true;
+    m_record.resize(m_recordSize, 0);
+    if (GetCurrentRecordNo() != 0) EvaluateComputedFields(m_record.data());
+}
+
+bool TDataCursor::IsComputedDesc(const TFieldDescriptor& d) const {
+    for (const TComputedField& c : m_computed)
+        if (c.Desc.FieldNumber == d.FieldNumber && c.Desc.Offset == d.Offset) return true;
+    return false;
+}
+
+std::vector<TOwnedExpTree> TDataCursor::CopyComputedTrees() const {
+    std::vector<TOwnedExpTree> trees;
+    for (const TFieldDescriptor& d : m_view) {
+        TExpToken* tree = nullptr;
+        for (const TComputedField& c : m_computed)
+            if (d.Appended && c.Desc.FieldNumber == d.FieldNumber) tree = CopyExpressionTree(c.Expression);
+        trees.emplace_back(tree);
+    }
+    return trees;
 }
 
 TIndexKeyLayout TDataCursor::KeyLayoutOf(int index) const {
@@ -437,6 +502,8 @@ void TDataCursor::CloseCursor(bool discard) {
     m_atBOF = m_atEOF = true;
     m_fields.clear();
     ClearComputedFields();
+    m_view.clear();
+    m_viewActive = false;
     m_recordSize = 0;
     m_hasAutoInc = m_hasDefaults = m_hasValidity = false;
     m_languageId = m_sortId = 0;
@@ -520,7 +587,11 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
     EnsureTextParams();
     bool changed = false;
     for (int p = 0; p < MaxKeyFields && desc.FieldNumbers[p] != 0; ++p) {
-        const TFieldDescriptor& f = GetFieldDescByNumber(desc.FieldNumbers[p]);
+        const auto table = std::find_if(m_fields.begin(), m_fields.end(), [&](const TFieldDescriptor& t) {
+            return t.FieldNumber == desc.FieldNumbers[p];
+        });
+        if (table == m_fields.end()) Raise(CELLAR_OUTOFRANGE, std::to_string(desc.FieldNumbers[p]));
+        const TFieldDescriptor& f = *table;
         if (!TextIndexTakesWords(f)) continue;
         if (f.IsBlob() && newRecord && oldRecord && newRecord[f.Offset] == oldRecord[f.Offset] &&
             std::memcmp(newRecord + f.Offset + 1, oldRecord + f.Offset + 1, 4) == 0 &&
@@ -562,7 +633,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     clone->m_callbacks.CopyForClone(m_callbacks);
     clone->m_sqlFlags = m_sqlFlags;
     clone->OpenCursor();
-    clone->SetFieldDescs(m_fields);
+    if (m_viewActive) clone->SetFieldDescs(m_view, CopyComputedTrees());
     if (clone->m_currentIndex != m_currentIndex) clone->SetCurrentIndex(m_currentIndex);
     if (m_rangeActive) {
         clone->m_rangeActive = true;
@@ -703,7 +774,16 @@ void TDataCursor::ReportLogLine(const std::string& line) {
 
 // ---- Field descriptors and buffers ---------------------------------------------------------
 
+int TDataCursor::GetFieldCount() const {
+    return static_cast<int>(m_viewActive ? m_view.size() : m_fields.size());
+}
+
 const TFieldDescriptor& TDataCursor::GetFieldDesc(int position) const {
+    if (m_viewActive) {
+        if (position < 1 || position > static_cast<int>(m_view.size()))
+            Raise(CELLAR_OUTOFRANGE, std::to_string(position));
+        return m_view[static_cast<size_t>(position - 1)];
+    }
     const int stored = static_cast<int>(m_fields.size());
     if (position < 1 || position > stored + static_cast<int>(m_computed.size()))
         Raise(CELLAR_OUTOFRANGE, std::to_string(position));
@@ -712,11 +792,29 @@ const TFieldDescriptor& TDataCursor::GetFieldDesc(int position) const {
 }
 
 const TFieldDescriptor& TDataCursor::GetFieldDescByNumber(int number) const {
+    if (m_viewActive) {
+        for (const TFieldDescriptor& d : m_view)
+            if (d.FieldNumber == number) return d;
+        Raise(CELLAR_OUTOFRANGE, std::to_string(number));
+    }
     for (const TFieldDescriptor& d : m_fields)
         if (d.FieldNumber == number) return d;
     for (const TComputedField& c : m_computed)
         if (c.Desc.FieldNumber == number) return c.Desc;
     Raise(CELLAR_OUTOFRANGE, std::to_string(number));
+}
+
+int TDataCursor::GetFieldPosition(const std::string& name) const {
+    const std::string wanted = TrimmedName(name);
+    if (m_viewActive) {
+        for (size_t i = 0; i < m_view.size(); ++i)
+            if (SameText(m_view[i].Name, wanted)) return static_cast<int>(i + 1);
+        return 0;
+    }
+    if (const int position = GetTableFieldNumber(name)) return position;
+    for (size_t i = 0; i < m_computed.size(); ++i)
+        if (SameText(m_computed[i].Desc.Name, wanted)) return static_cast<int>(m_fields.size() + i + 1);
+    return 0;
 }
 
 int TDataCursor::GetTableFieldNumber(const std::string& name) const {
@@ -749,8 +847,8 @@ void TDataCursor::GetFieldValue(int position, const uint8_t* buffer, bool& blank
 
 void TDataCursor::SetFieldValue(int position, uint8_t* buffer, bool blobEmpty, bool force,
                                 const uint8_t* value) const {
-    const bool computed = position > static_cast<int>(m_fields.size());
     const TFieldDescriptor& d = GetFieldDesc(position);
+    const bool computed = IsComputedDesc(d);
     if (computed && !force) return;
     vorn::SetFieldValue(buffer, d, blobEmpty, value, m_languageId, m_sortId);
     if (!computed) EvaluateComputedFields(buffer);
@@ -764,8 +862,7 @@ void TDataCursor::GetFieldValueByNumber(int number, const uint8_t* buffer, bool&
 void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEmpty,
                                         const uint8_t* value) const {
     const TFieldDescriptor& d = GetFieldDescByNumber(number);
-    for (const TComputedField& c : m_computed)
-        if (&c.Desc == &d) return;
+    if (IsComputedDesc(d)) return;
     vorn::SetFieldValue(buffer, d, blobEmpty, value, m_languageId, m_sortId);
     EvaluateComputedFields(buffer);
 }
@@ -783,6 +880,8 @@ int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, ui
         number = std::max(number, f.FieldNumber);
     for (const TComputedField& c : m_computed)
         number = std::max(number, c.Desc.FieldNumber);
+    for (const TFieldDescriptor& v : m_view)
+        number = std::max(number, v.FieldNumber);
     d.FieldNumber = static_cast<uint16_t>(number + 1);
     // The name, type and size checks of table fields, against the stored and computed fields.
     std::vector<TFieldDescriptor> all = m_fields;
@@ -827,6 +926,10 @@ int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, ui
     m_computed.push_back(std::move(field));
     m_record.resize(m_recordSize, 0);
     if (GetCurrentRecordNo() != 0) EvaluateComputedFields(m_record.data());
+    if (m_viewActive) {
+        m_view.push_back(d);
+        return static_cast<int>(m_view.size());
+    }
     return static_cast<int>(m_fields.size() + m_computed.size());
 }
 
@@ -1774,8 +1877,9 @@ uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target) {
     LoadRecord(n, true);
     std::vector<uint8_t> source = m_record;
     ClearRecordBuffer(target);
-    for (int i = 1; i <= GetFieldCount(); ++i) {
-        const TFieldDescriptor& d = GetFieldDesc(i);
+    // The table's own fields: a copy holds the whole record, whatever list the cursor shows.
+    for (int i = 1; i <= static_cast<int>(m_fields.size()); ++i) {
+        const TFieldDescriptor& d = m_fields[static_cast<size_t>(i - 1)];
         bool blank = false;
         uint8_t value[ValueBufferSize + 8] = {};
         vorn::GetFieldValue(source.data(), d, blank, value);

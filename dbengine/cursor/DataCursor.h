@@ -212,19 +212,37 @@ public:
     void RenumberIndexFields();
 
     // ---- Field descriptors and record buffers ----
-    int GetFieldCount() const { return static_cast<int>(m_fields.size()); }
+    // The field list the cursor shows: the table's own fields, until SetFieldDescs installs a
+    // field list of its own (a live SQL result), which then counts, numbers and names the fields.
+    int GetFieldCount() const;
     uint32_t GetPhysicalRecordSize() const { return m_recordSize; }
-    // Position 1..count; 9985 outside.
+    // Position 1..count of the shown list (computed fields follow the table's when no list is
+    // installed); 9985 outside.
     const TFieldDescriptor& GetFieldDesc(int position) const;
+    // By field number in the shown list; 9985 for none.
     const TFieldDescriptor& GetFieldDescByNumber(int number) const;
-    // Position of the field of that name (any case), 0 when none.
+    // Position in the shown list of the field of that name (any case), 0 when none.
+    int GetFieldPosition(const std::string& name) const;
+    // Position of the table field of that name (any case), 0 when none. Filters and expressions
+    // over the table resolve their columns here, whatever list the cursor shows.
     int GetTableFieldNumber(const std::string& name) const;
+    // The table's own descriptors (position = table field position).
     const std::vector<TFieldDescriptor>& FieldDescs() const { return m_fields; }
     int GetBlobFieldCount() const;
-    // Replaces the cursor's own descriptors (a clone takes its source's). They are checked as
-    // for a new table, and each must describe the table's records: a field of that number with
-    // the same type, record offset and physical size (10000 otherwise, with the field's name).
-    void SetFieldDescs(std::vector<TFieldDescriptor> fields);
+    // Installs a field list of the cursor's own (a clone takes its source's), replacing any
+    // computed fields. A descriptor whose calculated entry is empty maps a table field: the one
+    // numbered by its source field number (its field number when that is 0), whose type, record
+    // offset and physical size it must have (10000 with the field's name otherwise); it keeps its
+    // own number, name, origin and position in the list, and its value rules (required, minimum,
+    // maximum, default, case) govern this cursor's writes of that field. A descriptor with a
+    // calculated tree (bound against the table's fields) is a computed field: read-only, worked
+    // out on every read (BLOB and auto-increment types 10000). Names and numbers are checked as
+    // for a new table (at most 1024 fields).
+    void SetFieldDescs(std::vector<TFieldDescriptor> fields, std::vector<TOwnedExpTree> calculated = {});
+    // Whether SetFieldDescs installed a list.
+    bool HasFieldList() const { return m_viewActive; }
+    // Whether the shown field at that position is computed (never written).
+    bool IsComputedField(int position) const { return IsComputedDesc(GetFieldDesc(position)); }
     // Origin ("table.field", cut to 100 bytes), source field number and source database of the
     // own descriptors.
     void QualifyFieldDescs();
@@ -352,6 +370,8 @@ public:
     bool TextSearch(std::string_view terms, std::string_view text);
 
     // ---- BLOB values (each returns 0 or an engine code; fields by number or by position) ----
+    // They address the table's own fields (FieldDescs), also under an installed field list,
+    // whose plain fields name theirs by source field number.
     // 10753 for a field that is not a BLOB, 9998 (open) / 10030 (others) for a negative
     // reference that is none of this cursor's open values, 9494 past 128 open values, 8708 when
     // the chain does not read as the caller's record names it and the stored record no longer
@@ -590,6 +610,11 @@ private:
     };
     std::vector<TComputedField> m_computed;
     void ClearComputedFields();
+    // The installed field list (plain fields point into the record, computed ones past it).
+    std::vector<TFieldDescriptor> m_view;
+    bool m_viewActive = false;
+    std::vector<TOwnedExpTree> CopyComputedTrees() const;
+    bool IsComputedDesc(const TFieldDescriptor& d) const;
     uint32_t m_recordSize = 0;
     bool m_hasValidity = false;
     bool m_hasDefaults = false;

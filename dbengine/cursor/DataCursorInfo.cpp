@@ -102,12 +102,10 @@ uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* block) {
 
 bool TDataCursor::FindSourceFieldDesc(const std::string& name, TFieldDescriptor& out) const {
     RequireOpen();
-    const TFieldDescriptor* field = nullptr;
-    for (const TFieldDescriptor& d : m_fields)
-        if (!field && SameName(d.Name, name)) field = &d;
-    for (const TComputedField& c : m_computed)
-        if (!field && SameName(c.Desc.Name, name)) field = &c.Desc;
-    if (!field) Raise(CELLAR_OUTOFRANGE, name);
+    const int position = GetFieldPosition(name);
+    if (position == 0) Raise(CELLAR_OUTOFRANGE, name);
+    const TFieldDescriptor* field = &GetFieldDesc(position);
+    if (IsComputedDesc(*field)) return false;
     if (field->SourceFieldNumber <= 0) return false;
     for (const TFieldDescriptor& d : m_table->DataFile().FieldDescs()) {
         if (d.FieldNumber != static_cast<uint16_t>(field->SourceFieldNumber)) continue;

@@ -66,8 +66,9 @@ public:
     virtual bool BindSubSelectColumn(TSubQuery* query, TExpToken* node);
 
     // LASTAUTOINC / IDENT_CURRENT while binding for an SQL query: creates a source table named by
-    // tableName, adds it to the query's sources (which own it), opens it and returns it. Answers
-    // nullptr when owner is no SQL query (filters), which the default always does.
+    // tableName, adds it to the query's function tables (which own it) and returns it; the
+    // query's planning opens it (read-only) once binding is done. Answers nullptr when owner is
+    // no SQL query (filters), which the default always does.
     virtual TExprSource* OpenSourceTable(TExprOwner* owner, std::string_view tableName);
 
     // Restricts the query's result cursor by condition (a binary "=" node between the tested value

@@ -341,6 +341,7 @@ void TRemoteSession::ReceiveReply(const TRemoteCallbacks* callbacks) {
 
 void TRemoteSession::AnswerCallback(const TRemoteCallbacks* callbacks) {
     const uint16_t kind = m_reply.ReadU16();
+    if (AnswerStatementCallback(kind, callbacks ? callbacks->Statement : nullptr)) return;
     auto answer = [&](auto writeItems) {
         m_answer.SetCode(REQUEST_CALLBACKRESPONSE);
         m_answer.Reset();

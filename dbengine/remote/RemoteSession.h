@@ -91,6 +91,9 @@ enum TRemoteRequest : int16_t {
     REQUEST_ACTIVATEFILTER = 72,
     REQUEST_DEACTIVATEFILTER = 73,
     REQUEST_CALLBACKRESPONSE = 75,
+    REQUEST_CREATESTMT = 76,
+    REQUEST_PREPARESTMT = 77,
+    REQUEST_FREESTMT = 80,
     REQUEST_CONNECTPARAMS = 82,
     REQUEST_TEXTINDEXPARAMS = 120,
     REQUEST_READRECORDBLOCK = 123,
@@ -113,6 +116,8 @@ struct TRemoteCallbacks {
     // cause, context; continue and stop-asking come in as the server sent them and go back.
     std::function<void(uint8_t cause, const std::string& context, bool& continueWork, bool& stopAsking)>
         DataLost;
+    // The statement callbacks (kinds 11 to 14) of a statement request.
+    const TRemoteStatementCallbacks* Statement = nullptr;
 };
 
 class TRemoteSession : public TRemoteLink, public TRemoteCursorSource {
@@ -180,6 +185,12 @@ public:
     void Commit(uint32_t directory, bool endTransaction, bool forceFlush) override;
     void Rollback(uint32_t directory) override;
     bool TableExists(uint32_t directory, const std::string& tableName, bool inMemory) override;
+    // Statement requests (RemoteStatement.cpp).
+    uint32_t CreateStatement(uint32_t directory) override;
+    TRemoteStatementState PrepareStatement(uint32_t statement, std::string_view sql, bool liveRequested,
+                                           int32_t rowLimit,
+                                           const TRemoteStatementCallbacks& callbacks) override;
+    void FreeStatement(uint32_t statement) override;
 
     // A new server-side cursor's client object (TRemoteCursor); no request is sent yet.
     std::unique_ptr<TRemoteCursorLink> NewRemoteCursor() override;
@@ -190,6 +201,10 @@ private:
     void Trace(const std::string& line);
     bool Compressing() const;
     void AnswerCallback(const TRemoteCallbacks* callbacks);
+    // Kinds 11 to 14; false for any other kind.
+    bool AnswerStatementCallback(uint16_t kind, const TRemoteStatementCallbacks* callbacks);
+    // The statement state items of a prepare reply or callback 13.
+    TRemoteStatementState ReadStatementState(bool withParameterCount);
     void SendFrame(const TRequestFrame& frame);
     [[noreturn]] void Lost(std::string_view detail);
     int TimeoutMs() const;

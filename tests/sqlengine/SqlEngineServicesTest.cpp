@@ -78,7 +78,8 @@ TEST(SqlEngineServices, StatementOnADirectoryNamesBareTablesAfterIt) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(SqlEngineServices, RemoteDirectoryIsNotYetSupported) {
+// A remote statement is the server's: without a connection there is none.
+TEST(SqlEngineServices, RemoteStatementNeedsAConnection) {
     TDataSession session;
     session.SetRemote(true);
     TDataDirectory directory(&session, &session, "db", "");
@@ -86,8 +87,7 @@ TEST(SqlEngineServices, RemoteDirectoryIsNotYetSupported) {
         TQueryStatement statement(&directory);
         FAIL() << "a remote statement was made";
     } catch (const ECellarEngineError& e) {
-        EXPECT_EQ(e.ErrorCode, CELLAR_SQLPARSE);
-        EXPECT_EQ(e.ContextDetail, "SQL statements on a remote session are not yet supported");
+        EXPECT_EQ(e.ErrorCode, CELLAR_REMOTENOLOGIN);
     }
 }
 

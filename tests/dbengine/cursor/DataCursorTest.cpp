@@ -559,7 +559,12 @@ TEST_F(DataCursorTest, OwnFieldDescriptors) {
         {"bad minimum", [](auto& f) { f[4].MinValue = "many"; }, CELLAR_INVALIDVCHKSTRUCT},
         {"another offset", [](auto& f) { f[4].Offset += 1; }, CELLAR_INVALIDFLDTYPE},
         {"another type", [](auto& f) { f[4].FieldType = ftLargeInt; }, CELLAR_INVALIDFLDTYPE},
-        {"unknown number", [](auto& f) { f[4].FieldNumber = 99; }, CELLAR_INVALIDFLDTYPE},
+        {"unknown source field",
+         [](auto& f) {
+             f[4].FieldNumber = 99;
+             f[4].SourceFieldNumber = 99;
+         },
+         CELLAR_INVALIDFLDTYPE},
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.What);

@@ -455,6 +455,29 @@ void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnaps
 
 // ---- clipboard
 
+std::unique_ptr<TpsDataChunk> TpsHTMLEditBase::SelectedCopy() {
+    // A copy of the document without what is not selected: characters and empty tags outside the
+    // selection, inline pairs around none of it, and blocks that hold none of it.
+    auto chain = Root()->GetChunk(true);
+    for (TpsElement* e = chain->Head(); e;)
+        e = TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) ? chain->DeleteAndNext(e, true) : e->Next;
+    chain->DeleteUnselectedChars();
+    chain->DeleteUnselectedEmptyTags();
+    chain->DeleteUnselectedInlinePairs();
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (TpsElement* e = chain->Head(); e; e = e->Next) {
+            if (!TpsDataChunk::IsBlockStartTag(e)) continue;
+            TpsElement* end = chain->FindMatchingTag(e, nullptr);
+            if (!end || !chain->HoldsNoSelection(e, end)) continue;
+            chain->DeleteRange(e, end);
+            changed = true;
+            break;
+        }
+    }
+    return chain;
+}
+
 TpsEditorClipboard& TpsHTMLEditBase::ClipboardAccess() {
     TpsEditorClipboard* clipboard = ViewPtr ? ViewPtr->Clipboard() : nullptr;
     return clipboard ? *clipboard : OwnClipboard;
@@ -463,8 +486,7 @@ TpsEditorClipboard& TpsHTMLEditBase::ClipboardAccess() {
 void TpsHTMLEditBase::CopyToClipboard() {
     TpsDocumentLock lock(*Access);
     if (!Root() || !HasSelection()) return;
-    auto selected = Root()->GetSelectedChunk();
-    if (!selected) return;
+    auto selected = SelectedCopy();
     std::string text;
     selected->GetPlainText(text);
     std::string html;

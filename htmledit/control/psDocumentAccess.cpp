@@ -1,0 +1,121 @@
+// The document lock: one monitor for the GUI thread's re-entrant hold and the worker's passes.
+
+#include "htmledit/control/psDocumentAccess.h"
+
+#include <algorithm>
+
+#include "htmledit/base/psGlobals.h"
+
+namespace vorn {
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TpsDocumentAccess::TpsDocumentAccess() : Clock(SteadyMs) {}
+
+void TpsDocumentAccess::Acquire() {
+    if (OnOwnerThread()) return;
+    {
+        TMutexGuard lock(M);
+        if (GuiCount > 0) {
+            ++GuiCount;
+            return;
+        }
+        if (Holder != THolder::None) {
+            Yield = true;
+            Changed.NotifyAll();
+            const int64_t deadline = Clock() + TimeoutMs;
+            while (Holder != THolder::None) {
+                const int64_t now = Clock();
+                if (now >= deadline) {
+                    Yield = false;
+                    throw EpsHtmlEditException(DocumentAccessTimeoutMessage);
+                }
+                // A fake clock moves without the real one: poll it in short steps.
+                Changed.WaitUntil(M, std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(std::min<int64_t>(deadline - now, 10)));
+            }
+            Yield = false;
+        }
+        Holder = THolder::Gui;
+        GuiCount = 1;
+    }
+    if (OnAcquired) OnAcquired();
+}
+
+void TpsDocumentAccess::Release() {
+    if (OnOwnerThread()) return;
+    TMutexGuard lock(M);
+    PsAssert(GuiCount > 0, "TpsDocumentAccess.Release: the lock is not held");
+    if (--GuiCount == 0) {
+        Holder = THolder::None;
+        Changed.NotifyAll();
+    }
+}
+
+int TpsDocumentAccess::Count() const {
+    TMutexGuard lock(M);
+    return GuiCount;
+}
+
+bool TpsDocumentAccess::HeldByGui() const {
+    TMutexGuard lock(M);
+    return Holder == THolder::Gui;
+}
+
+bool TpsDocumentAccess::WorkerAcquire() {
+    TMutexGuard lock(M);
+    while (!Stop && (Holder != THolder::None || Yield))
+        Changed.Wait(M);
+    if (Stop) return false;
+    Holder = THolder::Worker;
+    return true;
+}
+
+void TpsDocumentAccess::WorkerRelease() {
+    TMutexGuard lock(M);
+    if (Holder == THolder::Worker) {
+        Holder = THolder::None;
+        Changed.NotifyAll();
+    }
+}
+
+bool TpsDocumentAccess::ShouldYield() const {
+    TMutexGuard lock(M);
+    return Yield || Stop;
+}
+
+bool TpsDocumentAccess::YieldRequested() const {
+    TMutexGuard lock(M);
+    return Yield;
+}
+
+bool TpsDocumentAccess::HeldByWorker() const {
+    TMutexGuard lock(M);
+    return Holder == THolder::Worker;
+}
+
+void TpsDocumentAccess::RequestStop() {
+    TMutexGuard lock(M);
+    Stop = true;
+    Changed.NotifyAll();
+}
+
+void TpsDocumentAccess::ClearStop() {
+    TMutexGuard lock(M);
+    Stop = false;
+}
+
+bool TpsDocumentAccess::StopRequested() const {
+    TMutexGuard lock(M);
+    return Stop;
+}
+
+} // namespace vorn

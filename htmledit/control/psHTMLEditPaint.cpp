@@ -27,6 +27,7 @@ void TpsHTMLEditBase::RepaintAll() {
 
 void TpsHTMLEditBase::PaintDocument() {
     if (!Mgr) return;
+    TCanvasAttachment canvas(*Mgr);
     if (!Memo) PaintWorkspace();
     Mgr->PaintAll();
 }

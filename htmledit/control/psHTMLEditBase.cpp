@@ -36,10 +36,12 @@ TpsHTMLEditBase::TpsHTMLEditBase()
     TableView = std::make_unique<TpsTable>(*this);
     Blocks = std::make_unique<TpsBlocksAroundCursorList>(*this);
     Resize(ClientW, ClientH);
+    CreateSmartTagWorker();
 }
 
 TpsHTMLEditBase::~TpsHTMLEditBase() {
     Destroying = true;
+    StopSmartTagWorker();
     MetaTagList.Clear();
     LinkTagList.Clear();
     BlockView.reset();
@@ -68,6 +70,7 @@ void TpsHTMLEditBase::Loaded() {
     LoadDefaultDocument();
     if (OnCreate) OnCreate(*this);
     LoadedFlag = true;
+    StartSmartTagWorker();
 }
 
 // ---- properties
@@ -206,7 +209,11 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
         DeferredWork.SetFlag(5, false);
         RepaintAll();
     }
-    if (DeferredWork.GetFlag(6)) DeferredWork.SetFlag(6, false); // no smart-tag worker here
+    if (DeferredWork.GetFlag(6)) {
+        DeferredWork.SetFlag(6, false);
+        if (SmartTagOptions.Enabled && SmartTagThread && SmartTagThread->Running())
+            SmartTagThread->ReanalyseCursorBlock();
+    }
     if (DeferredWork.GetFlag(0) && !HoldFlags.GetFlag(1)) {
         DeferredWork.SetFlag(0, false);
         DocumentChanged();
@@ -374,10 +381,6 @@ int64_t TpsHTMLEditBase::NowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool TpsHTMLEditBase::SmartTagUnderlineColor(uint8_t, TpsColor&) {
-    return false; // no smart-tag worker runs in this control
 }
 
 } // namespace vorn

@@ -422,11 +422,19 @@ void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnaps
         std::shared_ptr<TpsDataChunk> shared(std::move(chain));
         Post(root, pscInsertChunkAtCursor, [&](TpsMessage& m) { m.Chunk = shared; });
     } else {
-        while (TpsDataChunk::IsBlockTag(chain->Head()))
+        // Blanks beside block tags are layout of the source (its indentation and line ends), not
+        // text: they go with the tags.
+        while (TpsDataChunk::IsBlockTag(chain->Head()) || IsBlank(chain->Head()))
             chain->Unlink(chain->Head(), true);
         while (!chain->IsEmpty()) {
             TpsElement* head = chain->Head();
             if (TpsDataChunk::IsBlockTag(head)) {
+                // Block tags that close the fragment split nothing: a paste would end in an
+                // empty paragraph of its own.
+                bool more = false;
+                for (TpsElement* e = head; e && !more; e = e->Next)
+                    more = !TpsDataChunk::IsBlockTag(e) && !IsBlank(e);
+                if (!more) break;
                 splitHere();
                 while (TpsDataChunk::IsBlockTag(chain->Head()) || IsBlank(chain->Head()))
                     chain->Unlink(chain->Head(), true);
@@ -436,7 +444,10 @@ void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnaps
             while (block && !TpsDataChunk::IsBlockTag(block))
                 block = block->Next;
             if (block) {
-                insertPiece(chain->CutRange(head, block->Prev));
+                auto piece = chain->CutRange(head, block->Prev);
+                while (IsBlank(piece->Tail()))
+                    piece->Unlink(piece->Tail(), true);
+                if (!piece->IsEmpty()) insertPiece(std::move(piece));
                 continue;
             }
             while (IsBlank(chain->Head()))

@@ -21,10 +21,11 @@ public:
     void Load(const std::string& html) { Edit->LoadFromString(html, true, true); }
     std::string Html() { return Edit->SaveToString(false, true); }
     // The body's HTML on one line (the beautifier's line ends and indentation dropped).
-    std::string Flat() {
+    std::string Flat() { return FlatOf(Html()); }
+    static std::string FlatOf(const std::string& html) {
         std::string out;
         bool lineStart = false;
-        for (char c : Html()) {
+        for (char c : html) {
             if (c == '\r' || c == '\n') {
                 lineStart = true;
                 continue;

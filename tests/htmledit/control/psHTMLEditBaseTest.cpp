@@ -3,9 +3,13 @@
 // without a selection, lists, tables, a link changed through the span list, and the control's
 // properties and read-only behaviour.
 
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "htmledit/nodes/psBodyNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
@@ -326,6 +330,108 @@ TEST(HTMLEditBaseTest, EventsAndDeferredWork) {
     const int movedBefore = moved;
     e.Key('Q', false, true);
     EXPECT_EQ(moved, movedBefore + 1);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(HTMLEditBaseTest, ViewsAtTheCursor) {
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<table id=\"t\" class=\"grid\"><tr><td>a</td><td>b|</td></tr><tr><td>c</td>"
+                                 "<td>d</td></tr></table>"),
+                      true, false);
+    e.Key(pkLeft);
+    TpsTable& table = e->CursorTableView();
+    EXPECT_EQ(table.RowCount, 2);
+    EXPECT_EQ(table.ColumnCount, 2);
+    EXPECT_EQ(table.CursorRow, 0);
+    EXPECT_EQ(table.CursorColumn, 1);
+    EXPECT_EQ(table.Id, "t");
+    EXPECT_EQ(table.ClassName, "grid");
+    ASSERT_GT(e->BlocksAroundCursor().Tags().Count(), 0);
+    EXPECT_EQ(e->BlocksAroundCursor().Tags().GetTag(0).Name(), "td");
+
+    e->LoadFromString(WithCursor("<p class=\"lead\" id=\"p1\">ab|</p>"), true, false);
+    e.Key(pkLeft);
+    TpsBlock* block = e->CursorBlock();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->BlockClass, "lead");
+    EXPECT_EQ(block->BlockId, "p1");
+    // Setting the present alignment takes no snapshot; another one aligns the block.
+    block->SetAlignment(block->GetAlignment());
+    EXPECT_FALSE(e->CanUndo());
+    block->SetAlignment(2);
+    EXPECT_TRUE(e->CanUndo());
+    EXPECT_NE(e.Flat().find("center"), std::string::npos) << e.Flat();
+}
+
+TEST(HTMLEditBaseTest, InsertHtml) {
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<p>ab|cd</p>"), true, false);
+    e->InsertHtml("<b>x</b>", true, true);
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>cd</p>");
+    e->InsertHtml("<p>one</p><p>two</p>", true, false);
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>one</p><p>twocd</p>");
+    e->Undo();
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>cd</p>");
+    e->SetReadOnly(true);
+    e->InsertHtml("<i>y</i>", true, true);
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>cd</p>");
+    // A host call takes the lock itself: it waits while the worker walks.
+    e->SetReadOnly(false);
+    std::atomic<bool> held{false}, release{false};
+    std::thread worker([&] {
+        e->Lock().OwnerThread = std::this_thread::get_id();
+        ASSERT_TRUE(e->Lock().WorkerAcquire());
+        held = true;
+        while (!e->Lock().ShouldYield() && !release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        e->Lock().WorkerRelease();
+    });
+    while (!held)
+        std::this_thread::yield();
+    e->InsertHtml("<i>y</i>", true, true);
+    release = true;
+    worker.join();
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b><i>y</i>cd</p>");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(HTMLEditBaseTest, QtKeyEventsAreKeyDownAndCharacterAtOnce) {
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<p>ab|cd</p>"), true, false);
+    auto press = [&](int key, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent event(QEvent::KeyPress, key, mods, text);
+        return e->KeyPressEvent(event);
+    };
+    EXPECT_TRUE(press(Qt::Key_X, Qt::NoModifier, "x"));
+    EXPECT_TRUE(press(Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9")));
+    // Ctrl+B carries the text "b" offscreen: the command runs, the letter is not typed.
+    EXPECT_TRUE(press(Qt::Key_B, Qt::ControlModifier, "b"));
+    EXPECT_TRUE(press(Qt::Key_Y, Qt::NoModifier, "y"));
+    EXPECT_FALSE(press(Qt::Key_Q, Qt::ControlModifier, "q"));
+    EXPECT_FALSE(press(Qt::Key_Q, Qt::MetaModifier, "q"));
+    EXPECT_TRUE(press(Qt::Key_Left, Qt::ShiftModifier, ""));
+    EXPECT_TRUE(press(Qt::Key_Backspace, Qt::NoModifier, "\b"));
+    QInputMethodEvent compose;
+    compose.setCommitString(QString::fromUtf8("\xC5\x82"));
+    e->InputMethodEvent(compose);
+    // Bold stays on at the cursor after "y" went again.
+    EXPECT_EQ(e.Flat(), "<p>abx&eacute;<b>\xC5\x82</b>cd</p>");
+    // Return is not the editor's without WantReturns.
+    e->SetWantReturns(false);
+    EXPECT_FALSE(press(Qt::Key_Return, Qt::NoModifier, "\r"));
+    EXPECT_EQ(
+        TpsHTMLEditBase::ChordOfKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier)),
+        Chord(pkTab, true));
 }
 
 } // namespace

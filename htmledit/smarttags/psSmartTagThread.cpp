@@ -138,6 +138,11 @@ TpsSmartTagThread::~TpsSmartTagThread() {
 
 void TpsSmartTagThread::Start() {
     if (Thread.joinable()) return;
+    {
+        // Running from the start on, so that no wake of the editor is skipped meanwhile.
+        std::lock_guard lock(M);
+        RunningFlag = true;
+    }
     Analysis = std::make_unique<TpsSmartTagBlockAnalysisThread>(*this);
     Thread = std::thread([this] { Execute(); });
 }
@@ -255,10 +260,6 @@ bool TpsSmartTagThread::ShouldYield() const {
 }
 
 void TpsSmartTagThread::Execute() {
-    {
-        std::lock_guard lock(M);
-        RunningFlag = true;
-    }
     Editor.SmartTagWorkerStarts([this] {
         // The GUI thread waits for the document: wake whichever wait the walker is in.
         { std::lock_guard lock(M); }

@@ -22,6 +22,7 @@ TpsDocumentAccess::TpsDocumentAccess() : Clock(SteadyMs) {}
 
 void TpsDocumentAccess::Acquire() {
     if (OnOwnerThread()) return;
+    bool wait = false;
     {
         TMutexGuard lock(M);
         if (GuiCount > 0) {
@@ -29,21 +30,32 @@ void TpsDocumentAccess::Acquire() {
             return;
         }
         if (Holder != THolder::None) {
+            // The worker does not take the document again while the yield request stands.
             Yield = true;
             Changed.NotifyAll();
-            const int64_t deadline = Clock() + TimeoutMs;
-            while (Holder != THolder::None) {
-                const int64_t now = Clock();
-                if (now >= deadline) {
-                    Yield = false;
-                    throw EpsHtmlEditException(DocumentAccessTimeoutMessage);
-                }
-                // A fake clock moves without the real one: poll it in short steps.
-                Changed.WaitUntil(M, std::chrono::steady_clock::now() +
-                                         std::chrono::milliseconds(std::min<int64_t>(deadline - now, 10)));
-            }
-            Yield = false;
+            wait = true;
+        } else {
+            Holder = THolder::Gui;
+            GuiCount = 1;
         }
+    }
+    if (wait) {
+        // Outside the monitor: the worker's own waits end with the request.
+        if (OnYieldRequested) OnYieldRequested();
+        TMutexGuard lock(M);
+        const int64_t deadline = Clock() + TimeoutMs;
+        while (Holder != THolder::None) {
+            const int64_t now = Clock();
+            if (now >= deadline) {
+                Yield = false;
+                Changed.NotifyAll();
+                throw EpsHtmlEditException(DocumentAccessTimeoutMessage);
+            }
+            // A fake clock moves without the real one: poll it in short steps.
+            Changed.WaitUntil(M, std::chrono::steady_clock::now() +
+                                     std::chrono::milliseconds(std::min<int64_t>(deadline - now, 10)));
+        }
+        Yield = false;
         Holder = THolder::Gui;
         GuiCount = 1;
     }

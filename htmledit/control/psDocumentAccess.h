@@ -54,6 +54,9 @@ public:
     std::atomic<std::thread::id> OwnerThread{};
     // Called whenever the GUI thread takes the lock from a count of 0.
     std::function<void()> OnAcquired;
+    // Called (outside the monitor) when the GUI thread starts waiting for the worker; set by the
+    // worker before its first pass so that its own waits end with the yield request.
+    std::function<void()> OnYieldRequested;
     int TimeoutMs = 5000;
     // Milliseconds of a steady clock; tests may give a fake one (the wait then polls it).
     TClock Clock;

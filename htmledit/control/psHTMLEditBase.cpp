@@ -37,10 +37,12 @@ TpsHTMLEditBase::TpsHTMLEditBase()
     TableView = std::make_unique<TpsTable>(*this);
     Blocks = std::make_unique<TpsBlocksAroundCursorList>(*this);
     Resize(ClientW, ClientH);
+    CreateSmartTagWorker();
 }
 
 TpsHTMLEditBase::~TpsHTMLEditBase() {
     Destroying = true;
+    StopSmartTagWorker();
     MetaTagList.Clear();
     LinkTagList.Clear();
     BlockView.reset();
@@ -71,6 +73,7 @@ void TpsHTMLEditBase::Loaded() {
     LoadDefaultDocument();
     if (OnCreate) OnCreate(*this);
     LoadedFlag = true;
+    StartSmartTagWorker();
 }
 
 // ---- properties
@@ -209,7 +212,11 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
         DeferredWork.SetFlag(5, false);
         RepaintAll();
     }
-    if (DeferredWork.GetFlag(6)) DeferredWork.SetFlag(6, false); // no smart-tag worker here
+    if (DeferredWork.GetFlag(6)) {
+        DeferredWork.SetFlag(6, false);
+        if (SmartTagOptions.Enabled && SmartTagThread && SmartTagThread->Running())
+            SmartTagThread->ReanalyseCursorBlock();
+    }
     if (DeferredWork.GetFlag(0) && !HoldFlags.GetFlag(1)) {
         DeferredWork.SetFlag(0, false);
         DocumentChanged();
@@ -377,10 +384,6 @@ int64_t TpsHTMLEditBase::NowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool TpsHTMLEditBase::SmartTagUnderlineColor(uint8_t, TpsColor&) {
-    return false; // no smart-tag worker runs in this control
 }
 
 } // namespace vorn

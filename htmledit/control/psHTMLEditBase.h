@@ -15,6 +15,7 @@
 // mouse), psHTMLEditImages.cpp (image requests, image handles and notifications).
 
 #include <QImage>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@
 #include "htmledit/nodes/psPropertyGroups.h"
 #include "htmledit/nodes/psTextSelection.h"
 #include "htmledit/nodes/psWindowManager.h"
+#include "htmledit/smarttags/psSmartTagThread.h"
 #include "platform/ui/Timers.h"
 
 class QKeyEvent;
@@ -393,6 +395,15 @@ public:
     TpsScrollCanvas& Canvas() override { return *ScrollCanvas; }
     TpsTextSelection* TextSelection() override { return Selection.get(); }
     TpsDocumentAccess& Lock() { return *Access; }
+
+    // ---- Smart tags (psHTMLEditSmartTags.cpp). Handlers are registered by the host; the walker
+    // starts in Loaded when SmartTags.Enabled is on. nullptr: no walker.
+    bool AddSmartTagHandler(std::shared_ptr<TpsSmartTagHandler> handler);
+    TpsSmartTagThread* SmartTagWorker() { return SmartTagThread.get(); }
+    // Forget what was analysed and walk again.
+    void RestartSmartTags();
+    // The 100 ms tick: repaints under the lock when the walker asked for it.
+    void SmartTagTimer();
     // Lays the document out again (rebuild: a new node tree from chain, or the present chain).
     void Relayout(bool rebuild, bool markChanged, std::unique_ptr<TpsDataChunk> chain = nullptr);
     // The deferred-work flags, run once in their order.
@@ -439,6 +450,8 @@ public:
     int DoubleClickTime() const override;
     int64_t NowMs() const override;
     bool SmartTagUnderlineColor(uint8_t flag, TpsColor& color) override;
+    bool ShowSmartTagMenu(const TpsSmartTagFragment& fragment, const std::string& text, const TpsRect& rect,
+                          const TpsPoint& click) override;
     TpsCaret* Caret() override { return CaretObject.get(); }
     TpsImageCache* ImageCache() override;
     void RequestImage(int cacheId) override;
@@ -566,9 +579,22 @@ protected:
     void CreateStyleSheet();
     void MakeStyleCallbacks();
 
+    // ---- Smart tags.
+    class TSmartTagSide;
+    void CreateSmartTagWorker();
+    void StartSmartTagWorker();
+    void StopSmartTagWorker();
+
     // ---- State.
     TpsEditorView* ViewPtr = nullptr;
     std::unique_ptr<TpsDocumentAccess> Access;
+    struct TSmartTagSideDeleter {
+        void operator()(TSmartTagSide* side) const;
+    };
+    std::unique_ptr<TSmartTagSide, TSmartTagSideDeleter> SmartTagSide;
+    std::unique_ptr<TpsSmartTagThread> SmartTagThread;
+    std::unique_ptr<TTimer> SmartTagTick;
+    std::atomic<bool> SmartTagRepaint{false};
     std::unique_ptr<TpsScrollCanvas> ScrollCanvas;
     std::unique_ptr<TpsWindowManager> Mgr;
     std::unique_ptr<TpsDocumentGraphics> Graphics;

@@ -166,6 +166,8 @@ void TpsHTMLEditBase::ExecuteLoader(const std::string& text, bool ignoreDocument
         Mgr->Post(std::move(first));
     }
     Mgr->ProcessMessages();
+    // The walker sees the new document once the lock is given back.
+    if (SmartTagThread && SmartTagThread->Running()) SmartTagThread->Restart();
     ScrollToTop();
 }
 

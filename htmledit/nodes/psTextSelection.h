@@ -43,7 +43,7 @@ struct TpsSelectionPointData : TpsMessageData {
 class TpsSelectionWalk {
 public:
     TpsSelectionWalk(int startId, int endId, int lastId, bool invalidate)
-        : StartId(startId), EndId(endId), LastId(lastId), Invalidate(invalidate) {}
+        : Invalidate(invalidate), StartId(startId), EndId(endId), LastId(lastId) {}
     // Sets the element's selected byte as the walk stands; true when the byte changed.
     bool Visit(int elementId, bool& selected);
     bool Done() const { return IsDone; }

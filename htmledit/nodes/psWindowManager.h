@@ -10,6 +10,7 @@
 // Dispatch, queries posted with PostQuery) stays its sender's, who reads the results afterwards.
 
 #include <QImage>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -394,6 +395,7 @@ public:
     void EndPaintCanvas();
     void MarkBroken() { PaintingBroken = true; }
     bool IsPaintingBroken() const { return PaintingBroken; }
+    // The smart-tag worker switches painting off for its walk, so the switch is atomic.
     void SetPaintingEnabled(bool enabled) { PaintingEnabled = enabled; }
     bool IsPaintingEnabled() const { return PaintingEnabled; }
     TpsRect GetRootRect() const;
@@ -425,7 +427,7 @@ private:
     TpsScrollCanvas* ScrollCanvas;
     QImage* SavedHandle = nullptr;
     std::vector<TpsWindow*> Invalid;
-    bool PaintingEnabled = true;
+    std::atomic<bool> PaintingEnabled{true};
     int PaintDepth = 0;
     int CanvasDepth = 0;
     bool PaintingBroken = false;

@@ -1,0 +1,118 @@
+// The editor with its smart-tag walker: a registered handler's marks after loading, the walker
+// not started with smart tags off, a key pressed during an analysis, and destruction while a
+// handler runs.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "htmledit/base/psStrings.h"
+#include "htmledit/control/psHTMLEditBase.h"
+#include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psTextNode.h"
+#include "tests/htmledit/control/EditorSupport.h"
+
+namespace vorn {
+namespace {
+
+// Marks "ACME"; can hold its analysis until released.
+class TMarkAcme : public TpsSmartTagHandler {
+public:
+    void Analyse(TpsSmartTagAnalysisBlock& block) override {
+        std::unique_lock lock(M);
+        ++Calls;
+        Entered = true;
+        Changed.notify_all();
+        Changed.wait(lock, [&] { return !Hold; });
+        for (int i = 0; i < block.Words.Count(); ++i) {
+            const TpsWordRecord& w = block.Words.Get(i);
+            const auto& [text, line] = block.Lines[static_cast<size_t>(w.A)];
+            if (DecodeUtf8ToChars(text).substr(static_cast<size_t>(w.B - 1), 4) != U"ACME" || w.C - w.B != 3)
+                continue;
+            auto m = TpsMessage::Create(mkInternal, pscSmartTagMark, line);
+            m->SetParam(1, w.B);
+            m->SetParam(2, w.C);
+            m->IntArg = ++Marks;
+            m->BoolArg4 = Key;
+            block.Results.Push(std::move(m));
+        }
+    }
+    void ShowMenu(const TpsSmartTagInfo&, const TpsPoint&, const TpsRect&) override {}
+    void Release() {
+        std::lock_guard lock(M);
+        Hold = false;
+        Changed.notify_all();
+    }
+    void WaitEntered() {
+        std::unique_lock lock(M);
+        Changed.wait(lock, [&] { return Entered; });
+    }
+    std::mutex M;
+    std::condition_variable Changed;
+    bool Hold = false, Entered = false;
+    int Calls = 0, Marks = 0;
+};
+
+std::string MarkedText(TpsHTMLEditBase& edit) {
+    std::string out;
+    std::function<void(TpsWindow&)> walk = [&](TpsWindow& w) {
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w))
+            for (TpsElement* e = line->LineChain()->Head(); e; e = e->Next)
+                if (e->Kind == ekChar && HasSmartTagMark(*e)) out += CharToUtf8(e->Char);
+        for (int i = 0; i < w.ChildCount(); ++i)
+            walk(*w.Child(i));
+    };
+    walk(*edit.Root());
+    return out;
+}
+
+TEST(HTMLEditSmartTagsTest, AHandlersMarksComeAfterALoad) {
+    test::TEditor e;
+    auto handler = std::make_shared<TMarkAcme>();
+    handler->UnderlineColor = 0x00AA00;
+    ASSERT_TRUE(e->AddSmartTagHandler(handler));
+    ASSERT_TRUE(e->SmartTagWorker()->Running());
+    const int walks = e->SmartTagWorker()->CompletedWalks();
+    e.Load("<p>ACME and ACME.</p><p>none</p>");
+    ASSERT_TRUE(e->SmartTagWorker()->WaitForWalks(walks + 1, 20000));
+    TpsDocumentLock lock(e->Lock());
+    EXPECT_EQ(MarkedText(*e), "ACMEACME");
+    TpsColor color = 0;
+    EXPECT_TRUE(e->SmartTagUnderlineColor(handler->Key, color));
+    EXPECT_EQ(color, 0x00AA00u);
+    e->SmartTagTimer(); // repaints under the lock once
+}
+
+TEST(HTMLEditSmartTagsTest, SmartTagsOffStartsNoWalker) {
+    test::EnsureQtGui();
+    TpsHTMLEditBase edit;
+    edit.SmartTagsOptions().Enabled = false;
+    edit.Loaded();
+    ASSERT_NE(edit.SmartTagWorker(), nullptr);
+    EXPECT_FALSE(edit.SmartTagWorker()->Running());
+    TpsColor color = 0;
+    EXPECT_FALSE(edit.SmartTagUnderlineColor(1, color)) << "nothing is underlined";
+}
+
+// A key during an analysis takes the document from the walker well before the lock's time-out;
+// destroying the editor while a handler runs joins both threads once it returns.
+TEST(HTMLEditSmartTagsTest, KeysDuringAWalkAndDestruction) {
+    auto handler = std::make_shared<TMarkAcme>();
+    handler->Hold = true;
+    auto e = std::make_unique<test::TEditor>();
+    (*e)->Lock().TimeoutMs = 60000;
+    (*e)->AddSmartTagHandler(handler);
+    e->Load("<p>ACME x</p>");
+    handler->WaitEntered();
+    e->Type("y");
+    EXPECT_NE(e->Flat().find('y'), std::string::npos);
+    std::thread destroyer([&] { e.reset(); });
+    handler->Release();
+    destroyer.join();
+    EXPECT_EQ(e, nullptr);
+}
+
+} // namespace
+} // namespace vorn

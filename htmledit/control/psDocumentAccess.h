@@ -1,0 +1,87 @@
+#pragma once
+// TpsDocumentAccess: the lock that serialises the editor's document between the GUI thread and
+// the smart-tag worker. One monitor holds the GUI thread's count, who holds the document, the
+// yield request (set while the GUI thread waits) and the worker's stop request. Re-entrant for
+// the GUI thread; the worker (the owner thread) takes it through its own calls and ends a pass
+// early when asked to yield. The time-out and the clock are injectable for tests.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/os/ThreadAnnotations.h"
+
+namespace vorn {
+
+inline constexpr const char* DocumentAccessTimeoutMessage =
+    "TpsDocumentAccess.Acquire: probably a dead-lock in the SmartTag thread.";
+
+class TpsDocumentAccess {
+public:
+    // A clock in milliseconds (steady).
+    using TClock = std::function<int64_t()>;
+
+    TpsDocumentAccess();
+    TpsDocumentAccess(const TpsDocumentAccess&) = delete;
+    TpsDocumentAccess& operator=(const TpsDocumentAccess&) = delete;
+
+    // GUI side. Acquire: nothing on the owner thread; else re-entrant. From a count of 0 it waits
+    // (setting the yield request meanwhile) until the worker has let go; after TimeoutMs it raises
+    // EpsHtmlEditException with DocumentAccessTimeoutMessage, holding nothing. The notification
+    // runs whenever the count leaves 0, outside the monitor. Release: nothing on the owner thread;
+    // a release without an acquire raises EpsAssertionFailure.
+    void Acquire();
+    void Release();
+    int Count() const;
+    bool HeldByGui() const;
+
+    // Worker side (the owner thread). WorkerAcquire waits until the document is free or a stop is
+    // requested; false (holding nothing) on stop. ShouldYield: whether the GUI thread waits or a
+    // stop is requested (a pass ends early then). WorkerRelease gives the document back.
+    bool WorkerAcquire();
+    void WorkerRelease();
+    bool ShouldYield() const;
+    bool YieldRequested() const;
+    bool HeldByWorker() const;
+    void RequestStop();
+    void ClearStop();
+    bool StopRequested() const;
+
+    // The worker's thread id, written once by the worker when it starts.
+    std::atomic<std::thread::id> OwnerThread{};
+    // Called whenever the GUI thread takes the lock from a count of 0.
+    std::function<void()> OnAcquired;
+    int TimeoutMs = 5000;
+    // Milliseconds of a steady clock; tests may give a fake one (the wait then polls it).
+    TClock Clock;
+
+private:
+    enum class THolder { None, Gui, Worker };
+    bool OnOwnerThread() const { return OwnerThread.load() == std::this_thread::get_id(); }
+
+    mutable std::mutex M;
+    std::condition_variable Changed;
+    int GuiCount GUARDED_BY(M) = 0;
+    THolder Holder GUARDED_BY(M) = THolder::None;
+    bool Yield GUARDED_BY(M) = false;
+    bool Stop GUARDED_BY(M) = false;
+};
+
+// Holds the GUI side of the lock for a scope.
+class TpsDocumentLock {
+public:
+    explicit TpsDocumentLock(TpsDocumentAccess& access) : Access(access) { Access.Acquire(); }
+    ~TpsDocumentLock() { Access.Release(); }
+    TpsDocumentLock(const TpsDocumentLock&) = delete;
+    TpsDocumentLock& operator=(const TpsDocumentLock&) = delete;
+
+private:
+    TpsDocumentAccess& Access;
+};
+
+} // namespace vorn

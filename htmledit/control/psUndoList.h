@@ -1,0 +1,36 @@
+#pragma once
+// TpsUndoList: whole-document snapshots for undo and redo. Current is the index of the step back
+// (-1: none); after an undo or redo the document shown equals the snapshot at current + 1.
+
+#include <memory>
+#include <vector>
+
+#include "htmledit/chain/psDataChunk.h"
+
+namespace vorn {
+
+class TpsUndoList {
+public:
+    explicit TpsUndoList(int capacity) : Capacity(capacity) {}
+    // Drops every snapshot after current, then the oldest when full; appends; current := it.
+    void Add(std::unique_ptr<TpsDataChunk> chain);
+    // A copy of the snapshot at current (current - 1 afterwards); nullptr when none.
+    std::unique_ptr<TpsDataChunk> StepBack();
+    // current + 1, and a copy of the snapshot after the new current; nullptr when none.
+    std::unique_ptr<TpsDataChunk> StepForward();
+    bool CanStepBack() const { return Current >= 0; }
+    bool CanStepForward() const { return Current + 2 < Count(); }
+    // The index must lie within the list (EpsAssertionFailure otherwise).
+    void Delete(int index);
+    void DeleteFrom(int index);
+    void Clear();
+    int Count() const { return static_cast<int>(Snapshots.size()); }
+    int CurrentIndex() const { return Current; }
+
+private:
+    int Capacity;
+    int Current = -1;
+    std::vector<std::unique_ptr<TpsDataChunk>> Snapshots;
+};
+
+} // namespace vorn

@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -515,6 +516,16 @@ public:
     void DocumentAcquired();
     // The invalid part of the backing image (client coordinates; empty when Right < Left).
     TpsRect InvalidRect{0, 0, -1, -1};
+
+    // ---- Painting members added with the view (psHTMLEditPaint.cpp).
+    // The window's paint step: under the lock, the document (or the failure text) into the
+    // backing image; an exception switches painting off for good (PaintingFailed) and queues the
+    // message box "Exception: " + the failure text. Does not tell the view.
+    void PaintWindow();
+    // Enters the painting-failed state for the exception (once).
+    void EnterPaintingFailed(const std::exception& e);
+    // The last position of the scroll range (the range less the client height, at least 0).
+    int LastScrollPosition();
 
 protected:
     // ---- Commands (psHTMLEditCommands.cpp).

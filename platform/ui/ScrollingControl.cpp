@@ -61,7 +61,7 @@ TScrollingControl::TScrollingControl(QWidget* parent) : QAbstractScrollArea(pare
     BlinkTimer.setParent(this);
     QObject::connect(&BlinkTimer, &QTimer::timeout, this, [this] {
         BlinkPhase = !BlinkPhase;
-        if (CaretOn) viewport()->update(Caret);
+        if (CaretOn) viewport()->update(CaretBox);
     });
 }
 
@@ -77,6 +77,7 @@ QSize TScrollingControl::ClientSize() const {
 }
 
 void TScrollingControl::UpdateRect(const QRect& client) {
+    if (InPaint) return; // the paint event copies the whole picture right after ControlPaint
     viewport()->update(client);
 }
 
@@ -98,11 +99,11 @@ void TScrollingControl::PaintPicture() {
 }
 
 void TScrollingControl::SetCaret(const QRect& client, bool shown) {
-    if (CaretOn) viewport()->update(Caret);
-    Caret = client;
+    if (CaretOn) viewport()->update(CaretBox);
+    CaretBox = client;
     CaretOn = shown;
     RestartBlink();
-    if (CaretOn) viewport()->update(Caret);
+    if (CaretOn) viewport()->update(CaretBox);
 }
 
 void TScrollingControl::RestartBlink() {
@@ -115,28 +116,28 @@ void TScrollingControl::RestartBlink() {
     }
 }
 
-void TScrollingControl::SetPointerShape(int16_t cursor) {
+void TScrollingControl::ShowPointerShape(int16_t cursor) {
     std::optional<Qt::CursorShape> shape = CursorShapeOf(cursor);
     if (!shape) return;
-    Pointer = cursor;
+    PointerValue = cursor;
     viewport()->setCursor(*shape);
 }
 
-int TScrollingControl::ScrollPosition() const {
+int TScrollingControl::BarPosition() const {
     return verticalScrollBar()->value();
 }
 
-void TScrollingControl::SetScrollPosition(int position) {
+void TScrollingControl::SetBarPosition(int position) {
     ++QuietScroll;
     verticalScrollBar()->setValue(position);
     --QuietScroll;
 }
 
-int TScrollingControl::ScrollMaximum() const {
+int TScrollingControl::BarMaximum() const {
     return verticalScrollBar()->maximum();
 }
 
-void TScrollingControl::SetScrollRange(int maximum, int page, bool enabled) {
+void TScrollingControl::SetBarRange(int maximum, int page, bool enabled) {
     ++QuietScroll;
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, std::max(0, maximum));
@@ -146,11 +147,11 @@ void TScrollingControl::SetScrollRange(int maximum, int page, bool enabled) {
     --QuietScroll;
 }
 
-void TScrollingControl::SetScrollBarVisible(bool visible) {
+void TScrollingControl::SetBarVisible(bool visible) {
     setVerticalScrollBarPolicy(visible ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
-bool TScrollingControl::ScrollBarVisible() const {
+bool TScrollingControl::BarVisible() const {
     return verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
 }
 
@@ -181,9 +182,9 @@ void TScrollingControl::paintEvent(QPaintEvent* event) {
     const QImage& picture = ControlPicture();
     p.fillRect(r, Qt::white);
     p.drawImage(r.topLeft(), picture, r);
-    if (CaretPhase() && Caret.intersects(r)) {
+    if (CaretPhase() && CaretBox.intersects(r)) {
         p.setCompositionMode(QPainter::CompositionMode_Difference); // the caret inverts what it covers
-        p.fillRect(Caret, Qt::white);
+        p.fillRect(CaretBox, Qt::white);
     }
 }
 
@@ -252,7 +253,7 @@ void TScrollingControl::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 QVariant TScrollingControl::inputMethodQuery(Qt::InputMethodQuery query) const {
-    if (query == Qt::ImCursorRectangle) return QVariant(Caret);
+    if (query == Qt::ImCursorRectangle) return QVariant(CaretBox);
     if (query == Qt::ImEnabled) return true;
     return QAbstractScrollArea::inputMethodQuery(query);
 }
@@ -270,7 +271,7 @@ void TScrollingControl::focusOutEvent(QFocusEvent* event) {
 void TScrollingControl::scrollContentsBy(int /*dx*/, int /*dy*/) {
     // The control paints the new view itself; nothing is moved on the screen here.
     if (QuietScroll) return;
-    const int position = ScrollPosition();
+    const int position = BarPosition();
     Guarded([&] { ControlScrolled(position); });
 }
 

@@ -47,23 +47,23 @@ public:
     // ---- caret (client coordinates); blinks at the platform's cursor flash time while shown
     void SetCaret(const QRect& client, bool shown);
     bool CaretShown() const { return CaretOn; }
-    QRect CaretRect() const { return Caret; }
+    QRect CaretRect() const { return CaretBox; }
     // Whether the caret is drawn at this moment of its blinking.
     bool CaretPhase() const { return CaretOn && BlinkPhase; }
 
     // ---- pointer: a classic cursor number (platform/ui/Cursors.h); -1 leaves it
-    void SetPointerShape(int16_t cursor);
-    int16_t PointerShape() const { return Pointer; }
+    void ShowPointerShape(int16_t cursor);
+    int16_t ShownPointerShape() const { return PointerValue; }
 
     // ---- the vertical bar (the only one). Position and maximum set here do not call
     // ControlScrolled; a move by the user does.
-    int ScrollPosition() const;
-    void SetScrollPosition(int position);
-    int ScrollMaximum() const;
+    int BarPosition() const;
+    void SetBarPosition(int position);
+    int BarMaximum() const;
     // Range 0..maximum, page step the page; enabled or greyed.
-    void SetScrollRange(int maximum, int page, bool enabled);
-    void SetScrollBarVisible(bool visible);
-    bool ScrollBarVisible() const;
+    void SetBarRange(int maximum, int page, bool enabled);
+    void SetBarVisible(bool visible);
+    bool BarVisible() const;
 
     // A frame around the client area (the classic single border) or none.
     void SetBorder(bool single);
@@ -123,11 +123,11 @@ private:
 
     bool NeedsPaint = true;
     bool InPaint = false;
-    QRect Caret;
+    QRect CaretBox;
     bool CaretOn = false;
     bool BlinkPhase = true;
     QTimer BlinkTimer;
-    int16_t Pointer = 0;
+    int16_t PointerValue = 0;
     int QuietScroll = 0;
 };
 

@@ -546,6 +546,20 @@ protected:
     void InsertHtmlUnlocked(const std::string& text, bool withSnapshot, bool asOnePiece);
     std::string CleanPastedHtml(const std::string& html);
 
+    // The backing image attached to the canvas for a scope (layout measures and paints on it).
+    class TCanvasAttachment {
+    public:
+        explicit TCanvasAttachment(TpsWindowManager& manager) : Manager(manager) {
+            Manager.BeginPaintCanvas();
+        }
+        ~TCanvasAttachment() { Manager.EndPaintCanvas(); }
+        TCanvasAttachment(const TCanvasAttachment&) = delete;
+        TCanvasAttachment& operator=(const TCanvasAttachment&) = delete;
+
+    private:
+        TpsWindowManager& Manager;
+    };
+
     // ---- Loading (psHTMLEditLoad.cpp).
     void LoadFromText(std::string text, bool ignoreDocumentStyles, bool cleanUp);
     void ExecuteLoader(const std::string& text, bool ignoreDocumentStyles);
@@ -613,6 +627,8 @@ protected:
 
     // Image state.
     TpsImage* SelectedImage = nullptr;
+    // The id of the selected image's img element (set with SelectedImage).
+    int SelectedImageElementId = 0;
     std::unique_ptr<TpsMessage> KeptImageMessage;
     bool ImageDragRunning = false;
 

@@ -1,0 +1,383 @@
+// The editor control: construction, Loaded, properties, the layout's host calls, the deferred
+// work of a command and the queries at the cursor.
+
+#include "htmledit/control/psHTMLEditBase.h"
+
+#include "htmledit/chain/psDocument.h"
+#include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psCaret.h"
+#include "htmledit/nodes/psTableNode.h"
+#include "htmledit/nodes/psTextNode.h"
+#include "htmledit/nodes/psTextSelection.h"
+
+namespace vorn {
+
+TpsHTMLEditBase::TpsHTMLEditBase()
+    : Access(std::make_unique<TpsDocumentAccess>()), ScrollCanvas(std::make_unique<TpsScrollCanvas>()),
+      Keys(std::make_unique<TpsKeyCmdTable>()), Undos(std::make_unique<TpsUndoList>(50)) {
+    Access->OnAcquired = [this] { DocumentAcquired(); };
+    CreateStyleSheet();
+    Keys->FillDefaults();
+    MakeStyleCallbacks();
+    Mgr = std::make_unique<TpsWindowManager>(ScrollCanvas.get());
+    Mgr->SetGetSurfaceCallback([this](bool& save) {
+        save = PaintingInPaintMessage;
+        return &Backing;
+    });
+    Mgr->SetReleaseSurfaceCallback([](QImage*) {});
+    Graphics = std::make_unique<TpsDocumentGraphics>();
+    Graphics->ImageCache().SetResizedGraphicCallback(
+        [this](TpsImageCache&, const std::string& source, int width, int height) {
+            std::unique_ptr<QImage> graphic;
+            if (OnRequestResizedGraphic) OnRequestResizedGraphic(*this, source, width, height, graphic);
+            return graphic;
+        });
+    BlockView = std::make_unique<TpsBlock>(*this);
+    TableView = std::make_unique<TpsTable>(*this);
+    Blocks = std::make_unique<TpsBlocksAroundCursorList>(*this);
+    Resize(ClientW, ClientH);
+}
+
+TpsHTMLEditBase::~TpsHTMLEditBase() {
+    Destroying = true;
+    MetaTagList.Clear();
+    LinkTagList.Clear();
+    BlockView.reset();
+    TableView.reset();
+    Blocks.reset();
+    SelectionSpans.reset();
+    ReleaseDocument();
+    CaretObject.reset();
+    Mgr.reset();
+}
+
+void TpsHTMLEditBase::SetView(TpsEditorView* view) {
+    ViewPtr = view;
+    if (Mgr && view) Mgr->SetTimerFactory(view->TimerFactory());
+}
+
+void TpsHTMLEditBase::Loaded() {
+    TpsDocumentLock lock(*Access);
+    if (!CaretObject) CaretObject = std::make_unique<TpsCaret>(*this);
+    CaretObject->SetReadOnly(ReadOnlyFlag);
+    std::string css;
+    for (const std::string& line : DefaultStyleSheetLines)
+        css += line + "\r\n";
+    if (!css.empty()) ImportCss(css, false);
+    ScrollCanvas->SetViewSize(ClientW, ClientH);
+    LoadDefaultDocument();
+    if (OnCreate) OnCreate(*this);
+    LoadedFlag = true;
+}
+
+// ---- properties
+
+void TpsHTMLEditBase::SetReadOnly(bool value) {
+    ReadOnlyFlag = value;
+    if (CaretObject) CaretObject->SetReadOnly(value);
+}
+
+void TpsHTMLEditBase::SetMemoStyle(bool value) {
+    if (Memo == value) return;
+    Memo = value;
+    TpsDocumentLock lock(*Access);
+    if (Root()) {
+        Relayout(true, false);
+        RepaintAll();
+    }
+}
+
+void TpsHTMLEditBase::SetDocumentWidth(int value) {
+    if (value < 100 || value == DocWidth) return;
+    DocWidth = value;
+    TpsDocumentLock lock(*Access);
+    if (Root()) {
+        Relayout(true, false);
+        RepaintAll();
+    }
+}
+
+void TpsHTMLEditBase::SetShowDocumentFrame(bool value) {
+    DocumentFrame = value;
+    RepaintAll();
+}
+
+void TpsHTMLEditBase::SetAppWorkspaceColor(TpsColor value) {
+    WorkspaceColor = value;
+    RepaintAll();
+}
+
+void TpsHTMLEditBase::SetDefaultStyleSheet(const std::vector<std::string>& lines) {
+    DefaultStyleSheetLines = lines;
+    if (!LoadedFlag) return;
+    std::string css;
+    for (const std::string& line : lines)
+        css += line + "\r\n";
+    ImportCss(css, false);
+}
+
+void TpsHTMLEditBase::SetDefaultDocument(const std::vector<std::string>& lines) {
+    DefaultDocumentLines = lines;
+    if (LoadedFlag) LoadDefaultDocument();
+}
+
+// ---- the document
+
+TpsDocument& TpsHTMLEditBase::Document() {
+    PsAssert(Doc != nullptr, "TpsHTMLEditBase.Document: no document");
+    return *Doc;
+}
+
+TpsBodyNode* TpsHTMLEditBase::Root() const {
+    return Mgr ? dynamic_cast<TpsBodyNode*>(Mgr->Root()) : nullptr;
+}
+
+void TpsHTMLEditBase::ReleaseDocument() {
+    if (Mgr) Mgr->SetRootWindow(nullptr);
+    Selection.reset();
+    SelectedImage = nullptr;
+    Doc.reset();
+}
+
+void TpsHTMLEditBase::RecreateRoot() {
+    Mgr->SetRootWindow(nullptr);
+    Selection = std::make_unique<TpsTextSelection>(*this);
+    if (Doc) Doc->ClearStyleCache();
+    SelectedImage = nullptr;
+    Mgr->SetRootWindow(std::make_unique<TpsBodyNode>(*this, DocWidth, ClientW, ClientH));
+}
+
+void TpsHTMLEditBase::FocusCursor() {
+    if (!Root()) return;
+    TpsMessage retake(mkInternal, pscRetakeCursor);
+    retake.FreeAfterDispatch = false;
+    Mgr->SendToAll(retake);
+}
+
+void TpsHTMLEditBase::Relayout(bool rebuild, bool markChanged, std::unique_ptr<TpsDataChunk> chain) {
+    if (!Doc || !Root()) return;
+    EndImageSelection();
+    if (!rebuild) {
+        ClearSelectionAndRepaint();
+        TpsWindow* root = Root();
+        Post(root, pscNoOperation1);
+        Post(root, pscUnpack);
+        Post(root, pscRelayout);
+        if (markChanged) Post(root, pscRequestWork0);
+        Post(root, pscNoOperation2);
+        Mgr->ProcessMessages();
+    } else {
+        if (Selection) Selection->Clear(true);
+        Mgr->RepaintInvalid();
+        if (!chain) chain = Root()->GetChunk(true);
+        RecreateRoot();
+        TCanvasAttachment canvas(*Mgr);
+        Root()->LayoutChunk(*chain);
+        FocusCursor();
+        if (markChanged) RequestDocumentChanged();
+        RequestRepaint();
+    }
+    ProcessDeferredWork();
+    ScrollPositionChanged();
+}
+
+// ---- deferred work
+
+void TpsHTMLEditBase::RequestDeferredWork(int flag) {
+    DeferredWork.SetFlag(flag, true);
+}
+
+void TpsHTMLEditBase::SetLayoutInProgress(bool value) {
+    HoldFlags.SetFlag(1, value);
+}
+
+void TpsHTMLEditBase::ProcessDeferredWork() {
+    if (DeferredWork.GetFlag(1)) {
+        DeferredWork.SetFlag(1, false);
+        CursorMoved();
+        if (OnCursorMoved) OnCursorMoved(*this);
+    }
+    if (DeferredWork.GetFlag(4)) {
+        DeferredWork.SetFlag(4, false);
+        Relayout(true, false);
+        RepaintAll();
+    }
+    if (DeferredWork.GetFlag(5)) {
+        DeferredWork.SetFlag(5, false);
+        RepaintAll();
+    }
+    if (DeferredWork.GetFlag(6)) DeferredWork.SetFlag(6, false); // no smart-tag worker here
+    if (DeferredWork.GetFlag(0) && !HoldFlags.GetFlag(1)) {
+        DeferredWork.SetFlag(0, false);
+        DocumentChanged();
+    }
+}
+
+void TpsHTMLEditBase::CursorMoved() {
+    SelectionSpans.reset();
+    if (!Root()) return;
+    if (HasCursorBlock()) BlockView->Refresh();
+    if (InTable()) TableView->Refresh();
+    Blocks->Refresh();
+}
+
+void TpsHTMLEditBase::DocumentChanged() {
+    UpdateMouseCursor(LastMousePos);
+    CursorMoved();
+    PresentStateSaved = false;
+    if (OnDocumentChanged) OnDocumentChanged(*this);
+}
+
+// ---- queries at the cursor
+
+bool TpsHTMLEditBase::Query(TpsMessage& message) {
+    TpsWindow* focused = Mgr ? Mgr->FocusedNode() : nullptr;
+    if (!focused || !Root()) return false;
+    message.Target = focused;
+    message.FreeAfterDispatch = false;
+    Mgr->Send(message);
+    return true;
+}
+
+TpsWindow* TpsHTMLEditBase::GetCursorNode() {
+    TpsDocumentLock lock(*Access);
+    TpsMessage m(mkInternal, pscParentBlock);
+    if (!Query(m)) return nullptr;
+    return m.ResultNode;
+}
+
+bool TpsHTMLEditBase::HasCursorBlock() {
+    return GetCursorNode() != nullptr;
+}
+
+TpsBlock* TpsHTMLEditBase::CursorBlock() {
+    return HasCursorBlock() ? BlockView.get() : nullptr;
+}
+
+bool TpsHTMLEditBase::IsInList(bool& ordered) {
+    TpsDocumentLock lock(*Access);
+    TpsMessage m(mkInternal, pscLineInList);
+    ordered = false;
+    if (!Query(m) || !m.BoolArg) return false;
+    ordered = m.TagCode == tcOl;
+    return true;
+}
+
+bool TpsHTMLEditBase::InList() {
+    bool ordered = false;
+    return IsInList(ordered);
+}
+
+bool TpsHTMLEditBase::InTable() {
+    return CursorTable() != nullptr;
+}
+
+TpsTableNode* TpsHTMLEditBase::CursorTable() {
+    TpsDocumentLock lock(*Access);
+    TpsMessage m(mkInternal, pscLineTable);
+    if (!Query(m) || !m.BoolArg) return nullptr;
+    return dynamic_cast<TpsTableNode*>(m.ResultNode);
+}
+
+TpsSpansAroundSelectionList& TpsHTMLEditBase::SpansAroundSelection() {
+    TpsDocumentLock lock(*Access);
+    if (!SelectionSpans) SelectionSpans = std::make_unique<TpsSpansAroundSelectionList>(*this);
+    return *SelectionSpans;
+}
+
+bool TpsHTMLEditBase::HasSelection() {
+    TpsDocumentLock lock(*Access);
+    return Selection && Selection->Selected();
+}
+
+std::string TpsHTMLEditBase::GetPlainText() {
+    TpsDocumentLock lock(*Access);
+    if (!Root()) return {};
+    auto chain = Root()->GetChunk(true);
+    std::string out;
+    chain->GetPlainText(out);
+    return out;
+}
+
+std::string TpsHTMLEditBase::GetSelectedText() {
+    TpsDocumentLock lock(*Access);
+    if (!Root()) return {};
+    TpsMessage m(mkInternal, pscSelectedText);
+    m.FreeAfterDispatch = false;
+    Mgr->SendToAll(m);
+    return m.Text;
+}
+
+// ---- the layout's host calls
+
+int TpsHTMLEditBase::MinimumDocumentHeight() const {
+    return vorn::MinimumDocumentHeight(Memo, ClientH);
+}
+
+bool TpsHTMLEditBase::IsVisibleAndFocused() const {
+    return ViewPtr && ViewPtr->IsVisibleAndFocused();
+}
+
+TpsPoint TpsHTMLEditBase::ClientToScreen(const TpsPoint& client) const {
+    return ViewPtr ? ViewPtr->ClientToScreen(client) : client;
+}
+
+void TpsHTMLEditBase::SetPointerShape(int16_t cursor) {
+    if (ViewPtr && cursor != crUnchanged) ViewPtr->SetPointerShape(cursor);
+}
+
+std::unique_ptr<TpsHintWindow>
+TpsHTMLEditBase::CreateHintWindow(const TpsPoint& screen, TpsHintTriggerArea& area, const std::string& text) {
+    if (ViewPtr) return ViewPtr->CreateHintWindow(screen, area, text);
+    return std::make_unique<TpsHintWindow>(&area);
+}
+
+void TpsHTMLEditBase::OnMergeBlocks(const std::string& firstClass, const std::string& secondClass,
+                                    bool firstEmpty, bool secondEmpty, std::string& mergedClass) {
+    if (OnMergeBlocksEvent)
+        OnMergeBlocksEvent(*this, firstClass, secondClass, firstEmpty, secondEmpty, mergedClass);
+}
+
+void TpsHTMLEditBase::OnSplitBlock(const std::string& currentClass, int position, std::string& firstClass,
+                                   std::string& secondClass, bool& allowSplit) {
+    if (OnSplitBlockEvent)
+        OnSplitBlockEvent(*this, currentClass, static_cast<TpsCursorPosition>(position), firstClass,
+                          secondClass, allowSplit);
+}
+
+void TpsHTMLEditBase::OnTextDoubleClicked(bool& handled) {
+    if (OnTextDoubleClickedEvent) OnTextDoubleClickedEvent(*this, handled);
+}
+
+void TpsHTMLEditBase::OnTextClicked() {
+    if (OnTextClickedEvent) OnTextClickedEvent(*this);
+}
+
+void TpsHTMLEditBase::OnQueryLinkHint(const TpsHtmlTag& tag, bool& canShow, TpsHintSettings& settings,
+                                      std::string& text) {
+    if (OnQueryLinkHintEvent) OnQueryLinkHintEvent(*this, tag, canShow, text, settings);
+}
+
+void TpsHTMLEditBase::ShowLinkPopupMenu(const TpsPoint& screen) {
+    if (ViewPtr) ViewPtr->ShowPopupMenu(3, screen);
+}
+
+void TpsHTMLEditBase::ShowImagePopupMenu(const TpsPoint& screen) {
+    if (ViewPtr) ViewPtr->ShowPopupMenu(2, screen);
+}
+
+int TpsHTMLEditBase::DoubleClickTime() const {
+    return ViewPtr ? ViewPtr->DoubleClickTime() : 500;
+}
+
+int64_t TpsHTMLEditBase::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool TpsHTMLEditBase::SmartTagUnderlineColor(uint8_t, TpsColor&) {
+    return false; // no smart-tag worker runs in this control
+}
+
+} // namespace vorn

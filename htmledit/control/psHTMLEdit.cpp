@@ -119,10 +119,19 @@ TpsHTMLEdit::TpsHTMLEdit(QWidget* parent)
     resize(360, 230);
     ShowPointerShape(crIBeam);
     SetView(ViewImpl.get());
+    // Every repaint of invalid windows reaches the screen, whoever started it.
+    Manager().AddBeforePaintHandler(ViewImpl.get(),
+                                    [this](void*) { Repainting = InvalidWindowsClientRect(); });
+    Manager().AddAfterPaintHandler(ViewImpl.get(), [this](void*) {
+        if (Repainting.Right >= Repainting.Left) ViewImpl->UpdateRect(Repainting);
+        Repainting = {0, 0, -1, -1};
+    });
 }
 
 TpsHTMLEdit::~TpsHTMLEdit() {
     Destroying = true;
+    Manager().RemoveBeforePaintHandler(ViewImpl.get());
+    Manager().RemoveAfterPaintHandler(ViewImpl.get());
     SetView(nullptr);
 }
 

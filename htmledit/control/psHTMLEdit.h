@@ -57,6 +57,7 @@ private:
     void SyncCaret();
 
     std::unique_ptr<TBar> Bar;
+    TpsRect Repainting{0, 0, -1, -1}; // what the window manager's running repaint changes
     std::unique_ptr<TView> ViewImpl;
     QPointer<QMenu> Menus[4];
 };

@@ -526,6 +526,9 @@ public:
     void EnterPaintingFailed(const std::exception& e);
     // The last position of the scroll range (the range less the client height, at least 0).
     int LastScrollPosition();
+    // What repainting the invalid windows (and the floating ones over them) changes, in client
+    // coordinates within the client area; empty (Right < Left) when nothing.
+    TpsRect InvalidWindowsClientRect() const;
 
 protected:
     // ---- Commands (psHTMLEditCommands.cpp).

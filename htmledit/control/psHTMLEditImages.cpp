@@ -92,7 +92,9 @@ std::string TpsHTMLEditBase::GetImageSource(int cacheId) {
 }
 
 void TpsHTMLEditBase::ForgetImage(TpsImage* image) {
-    if (SelectedImage == image) SelectedImage = nullptr;
+    if (SelectedImage != image) return;
+    SelectedImage = nullptr;
+    SelectedImageElementId = 0;
 }
 
 const QImage* TpsHTMLEditBase::AcquireBackgroundGraphic(const std::string& source) {
@@ -148,6 +150,7 @@ void TpsHTMLEditBase::ImageSelected(TpsImage* image, bool& resizable, bool& drag
     if (CaretObject) CaretObject->UpdateVisibility(false);
     if (!image || image->EventsOff) return;
     SelectedImage = image;
+    SelectedImageElementId = image->ImageElementId();
     if (OnImageSelected) OnImageSelected(*this, *image, resizable, draggable);
 }
 

@@ -54,29 +54,33 @@ void Unite(TpsRect& into, const TpsRect& r) {
 
 // ---- painting
 
-void TpsHTMLEditBase::RepaintInvalid() {
-    TpsDocumentLock lock(*Access);
-    if (!Mgr || Backing.isNull() || PaintFailed) return;
-    if (!Mgr->IsPaintingEnabled() || Mgr->InvalidWindows().empty()) return;
-    // What will change, in client coordinates: the invalid windows and the floating ones, which
-    // are painted again over them.
+TpsRect TpsHTMLEditBase::InvalidWindowsClientRect() const {
     TpsRect dirty{0, 0, -1, -1};
+    if (!Mgr || !ScrollCanvas) return dirty;
     for (TpsWindow* w : Mgr->InvalidWindows())
         Unite(dirty, w->GetAbsoluteRect());
+    if (dirty.Right < dirty.Left) return dirty;
     if (TpsWindow* root = Mgr->Root())
         for (TpsWindow* f : root->FloatingWindows())
             Unite(dirty, f->GetAbsoluteRect());
     const TpsRect view = ScrollCanvas->ViewRect();
+    dirty = Intersect(dirty, view);
+    if (dirty.Right < dirty.Left || dirty.Bottom < dirty.Top) return {0, 0, -1, -1};
+    return {dirty.Left - view.Left, dirty.Top - view.Top, dirty.Right - view.Left, dirty.Bottom - view.Top};
+}
+
+void TpsHTMLEditBase::RepaintInvalid() {
+    TpsDocumentLock lock(*Access);
+    if (!Mgr || Backing.isNull() || PaintFailed) return;
+    if (!Mgr->IsPaintingEnabled() || Mgr->InvalidWindows().empty()) return;
+    const TpsRect client = InvalidWindowsClientRect();
     try {
         Mgr->RepaintInvalid();
     } catch (const std::exception& e) {
         EnterPaintingFailed(e);
         return;
     }
-    dirty = Intersect(dirty, view);
-    if (dirty.Right < dirty.Left || dirty.Bottom < dirty.Top) return;
-    TpsRect client{dirty.Left - view.Left, dirty.Top - view.Top, dirty.Right - view.Left,
-                   dirty.Bottom - view.Top};
+    if (client.Right < client.Left) return;
     Unite(InvalidRect, client);
     if (ViewPtr) ViewPtr->UpdateRect(client);
 }

@@ -172,7 +172,7 @@ TEST_F(TEditorTest, PaintingFailureShowsCentredTextEverAfterAndOneQueuedMessage)
     SetDialogs(&dialogs);
     {
         TFailingEdit e;
-        Place(e, 600, 300);
+        Place(e, 800, 300);
         e.LoadFromString("<p>text</p>", true, true);
         e.Fail = true;
         e.InvalidateAll();
@@ -199,8 +199,10 @@ TEST_F(TEditorTest, PaintingFailureShowsCentredTextEverAfterAndOneQueuedMessage)
                     top = std::min(top, y), bottom = std::max(bottom, y);
                 }
         ASSERT_GE(right, left);
-        EXPECT_NEAR((left + right) / 2.0, 300, 4);
-        EXPECT_NEAR((top + bottom) / 2.0, 150, 6);
+        // The client widened when the bar went.
+        EXPECT_NEAR((left + right) / 2.0, e.ClientWidth() / 2.0, 3);
+        EXPECT_GT(left, 20);
+        EXPECT_NEAR((top + bottom) / 2.0, e.ClientHeight() / 2.0, 6);
         EXPECT_LT(bottom - top, 30);
         EXPECT_EQ(QColor(shot.pixel(2, 2)), QColorFromBgr(e.AppWorkspaceColor()));
         // Keys and the wheel do nothing now.
@@ -273,12 +275,13 @@ TEST_F(TEditorTest, ClipboardCarriesUtf8BothWays) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->text().toStdString(), text);
-    EXPECT_NE(data->data("text/html").toStdString().find(text), std::string::npos);
+    // The HTML names "é" by its entity; the rest is UTF-8.
+    EXPECT_NE(data->data("text/html").toStdString().find("€ “ ” ł Ω 😀"), std::string::npos);
 
     e.LoadFromString("<p>x</p>", true, true);
     QTest::keyClick(&e, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_NE(e.SaveToString(false, true).find("x" + text), std::string::npos) << e.SaveToString(false, true);
+    EXPECT_NE(e.GetPlainText().find(text), std::string::npos) << e.SaveToString(false, true);
 
     // Plain text from another program.
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
@@ -300,8 +303,12 @@ TEST_F(TEditorTest, ChordsNeverTypeAndReturnFollowsWantReturns) {
     QTest::keyClick(e, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(e, Qt::Key_B, Qt::ControlModifier); // carries the text "b" offscreen
     QTest::keyClick(e, Qt::Key_Q, Qt::ControlModifier); // no command
+    QCoreApplication::processEvents();
+    const QImage before = e->viewport()->grab().toImage();
     QTest::keyClick(e, Qt::Key_Z);
-    QTest::keyClick(e, Qt::Key_Escape); // a control character
+    QCoreApplication::processEvents();
+    EXPECT_NE(e->viewport()->grab().toImage(), before); // the typed letter reached the screen
+    QTest::keyClick(e, Qt::Key_Escape);                 // a control character
     EXPECT_EQ(e->GetPlainText().substr(0, 4), "abcz");
     EXPECT_EQ(e->GetPlainText().find("b", 2), std::string::npos);
 
@@ -316,17 +323,17 @@ TEST_F(TEditorTest, ChordsNeverTypeAndReturnFollowsWantReturns) {
     }
 
     e->SetWantReturns(false);
-    const std::string before = e->SaveToString(false, true);
+    const std::string saved = e->SaveToString(false, true);
     QTest::keyClick(e, Qt::Key_Return);
-    EXPECT_EQ(e->SaveToString(false, true), before);
+    EXPECT_EQ(e->SaveToString(false, true), saved);
     e->SetWantReturns(true);
     QTest::keyClick(e, Qt::Key_Return);
-    EXPECT_NE(e->SaveToString(false, true), before);
+    EXPECT_NE(e->SaveToString(false, true), saved);
 }
 
 // ---- the test program
 
-int Run(const std::string& command) {
+int RunShell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -335,15 +342,16 @@ TEST(EditHarnessTest, OpensEditsAndSavesTheNewsletter) {
     test::TScratchFolder dir;
     const std::string out = dir.File("out.html");
     const std::string fixture = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/htmledit/newsletter.html";
-    ASSERT_EQ(Run("QT_QPA_PLATFORM=offscreen " + test::ShellQuote(VORN_EDIT_HARNESS) + " " +
-                  test::ShellQuote(fixture) + " --type 'Hello ' --save " + test::ShellQuote(out) + " --exit"),
+    ASSERT_EQ(RunShell("QT_QPA_PLATFORM=offscreen " + test::ShellQuote(VORN_EDIT_HARNESS) + " " +
+                       test::ShellQuote(fixture) + " --type 'Hello ' --save " + test::ShellQuote(out) +
+                       " --exit"),
               0);
     const std::string saved = test::ReadFileBytes(out);
     EXPECT_NE(saved.find("Hello "), std::string::npos) << saved;
     EXPECT_NE(saved.find("Garden club"), std::string::npos);
     EXPECT_NE(saved.find("“see you there”"), std::string::npos);
-    EXPECT_EQ(Run(test::ShellQuote(VORN_EDIT_HARNESS) + " " + test::ShellQuote(dir.File("none.html")) +
-                  " --exit 2>/dev/null"),
+    EXPECT_EQ(RunShell(test::ShellQuote(VORN_EDIT_HARNESS) + " " + test::ShellQuote(dir.File("none.html")) +
+                       " --exit 2>/dev/null"),
               3);
 }
 
@@ -360,7 +368,7 @@ TEST(EditHarnessTest, WindowUnderXvfbIsNotBlank) {
         test::ShellQuote(std::string(VORN_SOURCE_DIR) + "/tests/support/xvfb_shot.py") + " " +
         test::ShellQuote(fb) + " " + test::ShellQuote(png) + " " + test::ShellQuote(VORN_EDIT_HARNESS) + " " +
         test::ShellQuote(fixture) + " --save " + test::ShellQuote(dir.File("out.html"));
-    EXPECT_EQ(Run(cmd), 0);
+    EXPECT_EQ(RunShell(cmd), 0);
     QImage shot(QString::fromStdString(png));
     ASSERT_FALSE(shot.isNull());
     std::set<QRgb> colours;

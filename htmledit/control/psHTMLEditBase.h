@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -529,6 +530,11 @@ public:
     // What repainting the invalid windows (and the floating ones over them) changes, in client
     // coordinates within the client area; empty (Right < Left) when nothing.
     TpsRect InvalidWindowsClientRect() const;
+
+    // ---- Image member added with the image requests (psHTMLEditImages.cpp): the sources whose
+    // cache entries the running parse gave a live tag; entries of other sources lose their tag
+    // before the next requests, as the document that owned it may be gone.
+    std::set<std::string> FreshImageSources;
 
 protected:
     // ---- Commands (psHTMLEditCommands.cpp).

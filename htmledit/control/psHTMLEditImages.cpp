@@ -47,13 +47,23 @@ TpsImageCache* TpsHTMLEditBase::ImageCache() {
 
 void TpsHTMLEditBase::ParserImageTag(TpsHtmlTag& tag) {
     const std::string source = tag.GetAttribute("src");
-    if (!source.empty() && ImageCache()) ImageCache()->AddImage(source, nullptr, &tag);
+    TpsImageCache* cache = ImageCache();
+    if (source.empty() || !cache) return;
+    // A source met before gets this document's tag: the earlier one may be freed already.
+    if (cache->AddImage(source, nullptr, &tag) < 0) cache->SetTag(source, &tag);
+    FreshImageSources.insert(source);
 }
 
 bool TpsHTMLEditBase::RequestAllImages() {
     TpsImageCache* cache = ImageCache();
     if (!cache) return true;
     const std::vector<int> ids = cache->IdsWithoutGraphic();
+    std::set<std::string> fresh;
+    fresh.swap(FreshImageSources);
+    for (int id : ids) {
+        const std::string source = GetImageSource(id);
+        if (!fresh.count(source)) cache->SetTag(source, nullptr);
+    }
     if (ids.empty()) return true;
     if (OnInitiateImageRequesting) OnInitiateImageRequesting(*this, ids);
     for (int id : ids)

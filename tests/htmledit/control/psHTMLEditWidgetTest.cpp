@@ -265,6 +265,25 @@ TEST_F(TEditorTest, ImagesComeFromPictureFilesAtNaturalSize) {
     EXPECT_EQ(redPixels, 2 * 37 * 23);
 }
 
+TEST_F(TEditorTest, ReloadingWithMissingImagesReadsNoFreedTag) {
+    // A source that never loads stays without graphic; its entry must not keep the tag of a
+    // document that is gone when the next document requests its images.
+    TpsHTMLEdit e;
+    Place(e, 500, 300);
+    std::vector<std::pair<int, int>> sizes;
+    e.OnRequestImage = [&](TpsHTMLEditBase&, int, int width, int height, std::unique_ptr<QImage>&,
+                           std::unique_ptr<TpsGraphicOwner>&) { sizes.emplace_back(width, height); };
+    std::string big;
+    for (int i = 0; i < 200; ++i)
+        big += "<p>filler " + std::to_string(i) + "</p>";
+    e.LoadFromString("<p><img src=\"nowhere-a.png\" width=\"30\" height=\"20\"></p>" + big, true, true);
+    e.LoadFromString("<p>none</p>" + big, true, true);
+    e.LoadFromString("<p><img src=\"nowhere-b.png\" width=\"7\" height=\"9\"></p>", true, true);
+    e.LoadFromString("<p><img src=\"nowhere-a.png\" width=\"31\" height=\"21\"></p>", true, true);
+    // Every entry still without graphic is asked for again; only the present document gives sizes.
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{30, 20}, {0, 0}, {0, 0}, {7, 9}, {31, 21}, {0, 0}}));
+}
+
 TEST_F(TEditorTest, ClipboardCarriesUtf8BothWays) {
     const std::string text = "é € “ ” ł Ω 😀";
     TpsHTMLEdit e;

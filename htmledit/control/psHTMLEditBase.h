@@ -550,6 +550,8 @@ protected:
     bool Query(TpsMessage& message);
     bool ExecuteEditorCommand(int command);
     void ClearSelectionAndRepaint();
+    // A copy of the selected part of the document, its blocks kept.
+    std::unique_ptr<TpsDataChunk> SelectedCopy();
     bool PasteHtml();
     bool PastePlainText();
     void InsertHtmlUnlocked(const std::string& text, bool withSnapshot, bool asOnePiece);

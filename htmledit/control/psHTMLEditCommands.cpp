@@ -422,11 +422,19 @@ void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnaps
         std::shared_ptr<TpsDataChunk> shared(std::move(chain));
         Post(root, pscInsertChunkAtCursor, [&](TpsMessage& m) { m.Chunk = shared; });
     } else {
-        while (TpsDataChunk::IsBlockTag(chain->Head()))
+        // Blanks beside block tags are layout of the source (its indentation and line ends), not
+        // text: they go with the tags.
+        while (TpsDataChunk::IsBlockTag(chain->Head()) || IsBlank(chain->Head()))
             chain->Unlink(chain->Head(), true);
         while (!chain->IsEmpty()) {
             TpsElement* head = chain->Head();
             if (TpsDataChunk::IsBlockTag(head)) {
+                // Block tags that close the fragment split nothing: a paste would end in an
+                // empty paragraph of its own.
+                bool more = false;
+                for (TpsElement* e = head; e && !more; e = e->Next)
+                    more = !TpsDataChunk::IsBlockTag(e) && !IsBlank(e);
+                if (!more) break;
                 splitHere();
                 while (TpsDataChunk::IsBlockTag(chain->Head()) || IsBlank(chain->Head()))
                     chain->Unlink(chain->Head(), true);
@@ -436,7 +444,10 @@ void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnaps
             while (block && !TpsDataChunk::IsBlockTag(block))
                 block = block->Next;
             if (block) {
-                insertPiece(chain->CutRange(head, block->Prev));
+                auto piece = chain->CutRange(head, block->Prev);
+                while (IsBlank(piece->Tail()))
+                    piece->Unlink(piece->Tail(), true);
+                if (!piece->IsEmpty()) insertPiece(std::move(piece));
                 continue;
             }
             while (IsBlank(chain->Head()))
@@ -455,6 +466,29 @@ void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnaps
 
 // ---- clipboard
 
+std::unique_ptr<TpsDataChunk> TpsHTMLEditBase::SelectedCopy() {
+    // A copy of the document without what is not selected: characters and empty tags outside the
+    // selection, inline pairs around none of it, and blocks that hold none of it.
+    auto chain = Root()->GetChunk(true);
+    for (TpsElement* e = chain->Head(); e;)
+        e = TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) ? chain->DeleteAndNext(e, true) : e->Next;
+    chain->DeleteUnselectedChars();
+    chain->DeleteUnselectedEmptyTags();
+    chain->DeleteUnselectedInlinePairs();
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (TpsElement* e = chain->Head(); e; e = e->Next) {
+            if (!TpsDataChunk::IsBlockStartTag(e)) continue;
+            TpsElement* end = chain->FindMatchingTag(e, nullptr);
+            if (!end || !chain->HoldsNoSelection(e, end)) continue;
+            chain->DeleteRange(e, end);
+            changed = true;
+            break;
+        }
+    }
+    return chain;
+}
+
 TpsEditorClipboard& TpsHTMLEditBase::ClipboardAccess() {
     TpsEditorClipboard* clipboard = ViewPtr ? ViewPtr->Clipboard() : nullptr;
     return clipboard ? *clipboard : OwnClipboard;
@@ -463,8 +497,7 @@ TpsEditorClipboard& TpsHTMLEditBase::ClipboardAccess() {
 void TpsHTMLEditBase::CopyToClipboard() {
     TpsDocumentLock lock(*Access);
     if (!Root() || !HasSelection()) return;
-    auto selected = Root()->GetSelectedChunk();
-    if (!selected) return;
+    auto selected = SelectedCopy();
     std::string text;
     selected->GetPlainText(text);
     std::string html;

@@ -131,9 +131,27 @@ void TpsHTMLEditBase::ExecuteLoader(const std::string& text, bool ignoreDocument
     Doc->Chain()->GetTagContentText(tcTitle, Title);
     if (!ignoreDocumentStyles) {
         std::string css;
-        if (Doc->GetStyleText(css) && !css.empty()) ImportCss(css, true);
+        if (Doc->GetStyleText(css) && !css.empty()) {
+            // The layout follows below: no relayout of the empty root now.
+            ImportingStyles = true;
+            struct TClear {
+                bool& Flag;
+                ~TClear() { Flag = false; }
+            } clear{ImportingStyles};
+            ImportCss(css, true);
+        }
     }
-    const bool cursorSaved = body->HasCursor();
+    bool cursorSaved = body->HasCursor();
+    if (!cursorSaved && !body->HasVisibleChar()) {
+        // Without text no line would take the cursor: it goes into the first text block (a
+        // paragraph around it when there is none), whose empty line then holds it.
+        if (body->IsEmpty())
+            body->AppendCursor();
+        else
+            body->InsertCursorAt(body->Head(), false);
+        body->EnsureCursorInTextBlock(Callbacks);
+        cursorSaved = true;
+    }
     RequestAllImages();
     TCanvasAttachment canvas(*Mgr);
     RemoveBlankBeforeEmptyTag(*body);

@@ -21,10 +21,11 @@ public:
     void Load(const std::string& html) { Edit->LoadFromString(html, true, true); }
     std::string Html() { return Edit->SaveToString(false, true); }
     // The body's HTML on one line (the beautifier's line ends and indentation dropped).
-    std::string Flat() {
+    std::string Flat() { return FlatOf(Html()); }
+    static std::string FlatOf(const std::string& html) {
         std::string out;
         bool lineStart = false;
-        for (char c : Html()) {
+        for (char c : html) {
             if (c == '\r' || c == '\n') {
                 lineStart = true;
                 continue;
@@ -39,8 +40,17 @@ public:
         Edit->HandleKeyEvent(Chord(key, shift, ctrl, alt), {});
     }
     void Type(const std::string& text) {
-        for (char c : text)
-            Edit->HandleKeyEvent(Chord(c >= 'a' && c <= 'z' ? c - 32 : c), std::string(1, c));
+        for (char c : text) {
+            // The key of a letter or digit; other characters come as text only.
+            int key = pkNone;
+            if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+                key = c;
+            else if (c >= 'a' && c <= 'z')
+                key = c - 32;
+            else if (c == ' ')
+                key = pkSpace;
+            Edit->HandleKeyEvent(Chord(key), std::string(1, c));
+        }
     }
     void Times(int n, int key, bool shift = false, bool ctrl = false) {
         for (int i = 0; i < n; ++i)

@@ -1,20 +1,400 @@
-// The editor control without a widget: keys and commands checked through SaveToString.
+// The editor control without a widget, driven by key chords and its commands and checked through
+// SaveToString: typing and the editing keys, the key table's matching, inline tags with and
+// without a selection, lists, tables, a link changed through the span list, and the control's
+// properties and read-only behaviour.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "htmledit/nodes/psBodyNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
 
 namespace vorn {
 namespace {
 
-TEST(HTMLEditBaseTest, Smoke) {
+// The cursor of a loaded text ("|" in the cases) is the saved editing position.
+std::string WithCursor(const std::string& html) {
+    std::string out = html;
+    const size_t bar = out.find('|');
+    if (bar != std::string::npos) out.replace(bar, 1, std::string(DefaultEditingPositionComment));
+    return out;
+}
+
+struct TCase {
+    const char* Name;
+    const char* Html;
+    std::function<void(test::TEditor&)> Do;
+    const char* Expected;
+};
+
+void RunCases(const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TEditor e;
+        e->LoadFromString(WithCursor(c.Html), true, false);
+        c.Do(e);
+        EXPECT_EQ(e.Flat(), c.Expected);
+    }
+}
+
+TEST(HTMLEditBaseTest, EditingKeys) {
+    RunCases({
+        {"typing at the cursor", "<p>ab|cd</p>", [](test::TEditor& e) { e.Type("xy z"); }, "<p>abxy zcd</p>"},
+        {"Enter splits the block", "<p>ab|cd</p>", [](test::TEditor& e) { e.Key(pkReturn); },
+         "<p>ab</p><p>cd</p>"},
+        {"Backspace", "<p>ab|cd</p>", [](test::TEditor& e) { e.Key(pkBackspace); }, "<p>acd</p>"},
+        {"Delete", "<p>ab|cd</p>", [](test::TEditor& e) { e.Key(pkDelete); }, "<p>abd</p>"},
+        {"Shift+Left selects, Delete removes the selection", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Times(2, pkLeft, true);
+             e.Key(pkDelete);
+         },
+         "<p>cd</p>"},
+        {"Shift+Delete cuts a selection", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Key(pkLeft, true);
+             e.Key(pkDelete, true);
+             EXPECT_EQ(e->MemoryClipboard().Text(), "b");
+         },
+         "<p>acd</p>"},
+        {"Shift+Delete without a selection is a cut of nothing, never Delete", "<p>ab|cd</p>",
+         [](test::TEditor& e) { e.Key(pkDelete, true); }, "<p>abcd</p>"},
+        {"Ctrl+Q is no command and inserts no letter", "<p>ab|cd</p>",
+         [](test::TEditor& e) { EXPECT_FALSE(e->HandleKeyEvent(Chord('Q', false, true), "q")); },
+         "<p>abcd</p>"},
+        {"no Ctrl chord inserts its letter", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             for (char c : std::string("DEFGHJKMNOPRSW"))
+                 e->HandleKeyEvent(Chord(c, false, true), std::string(1, static_cast<char>(c + 32)));
+             e->HandleKeyEvent(Chord('Q', false, false, false), "\x11", true); // Meta+Q
+         },
+         "<p>abcd</p>"},
+        {"control characters are never text", "<p>ab|cd</p>",
+         [](test::TEditor& e) { e->KeyChar(std::string("\x01\x1b\x7f", 3)); }, "<p>abcd</p>"},
+        {"Return is ignored without WantReturns", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e->SetWantReturns(false);
+             EXPECT_FALSE(e->HandleKeyEvent(Chord(pkReturn), "\r"));
+         },
+         "<p>abcd</p>"},
+        {"Ctrl+End then typing", "<p>|ab</p><p>cd</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Type("!");
+         },
+         "<p>ab</p><p>cd!</p>"},
+        {"Tab with TabStops 4 outside a table inserts one tab", "<p>a|b</p>",
+         [](test::TEditor& e) {
+             e->EditingOptionsGroup().TabStops = 4;
+             e.Key(pkTab);
+         },
+         "<p>a&nbsp;&nbsp;&nbsp;&nbsp;b</p>"},
+    });
+}
+
+TEST(HTMLEditBaseTest, InlineTags) {
+    RunCases({
+        {"Ctrl+B without a selection, then typing", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Key('B', false, true);
+             e.Type("x");
+         },
+         "<p>ab<b>x</b>cd</p>"},
+        {"Ctrl+B with a selection", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Times(2, pkLeft, true);
+             e.Key('B', false, true);
+         },
+         "<p><b>ab</b>cd</p>"},
+        {"Ctrl+B twice with a selection", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Times(2, pkLeft, true);
+             e.Key('B', false, true);
+             e.Key('B', false, true);
+         },
+         "<p><b></b>abcd</p>"},
+        {"Ctrl+I with a selection", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Key(pkLeft, true);
+             e.Key('I', false, true);
+         },
+         "<p>a<i>b</i>cd</p>"},
+        {"Ctrl+U without a selection, then typing", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Key('U', false, true);
+             e.Type("x");
+         },
+         "<p>ab<u>x</u>cd</p>"},
+        {"Ctrl+B at the end of a bold run leaves it", "<p><b>ab|</b>cd</p>",
+         [](test::TEditor& e) {
+             e.Key('B', false, true);
+             e.Type("x");
+         },
+         "<p><b>ab</b>xcd</p>"},
+        {"Ctrl+B with the Bold shortcut off goes to the line, which ignores it", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e->EditingOptionsGroup().Shortcuts.Bold = false;
+             e.Times(2, pkLeft, true);
+             e.Key('B', false, true);
+         },
+         "<p>abcd</p>"},
+    });
+}
+
+TEST(HTMLEditBaseTest, ListCommands) {
+    RunCases({
+        {"CreateList unordered", "<p>ab|cd</p>", [](test::TEditor& e) { e->CreateList(false); },
+         "<ul><li>abcd</li></ul>"},
+        {"CreateList ordered", "<p>ab|cd</p>", [](test::TEditor& e) { e->CreateList(true); },
+         "<ol><li>abcd</li></ol>"},
+        {"CreateList in a list does nothing", "<ul><li>a|b</li></ul>",
+         [](test::TEditor& e) {
+             e->CreateList(true);
+             EXPECT_FALSE(e->CanUndo());
+         },
+         "<ul><li>ab</li></ul>"},
+        {"SwitchListType", "<ul><li>a|b</li><li>c</li></ul>",
+         [](test::TEditor& e) { e->SwitchListType(true); }, "<ol><li>ab</li><li>c</li></ol>"},
+        {"SwitchListType to the same type takes no snapshot", "<ul><li>a|b</li></ul>",
+         [](test::TEditor& e) {
+             e->SwitchListType(false);
+             EXPECT_FALSE(e->CanUndo());
+         },
+         "<ul><li>ab</li></ul>"},
+        {"RemoveList", "<ul><li>a|b</li></ul>", [](test::TEditor& e) { e->RemoveList(); }, "<p>ab</p>"},
+        {"RemoveList with a selection does nothing", "<ul><li>a|b</li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkLeft, true);
+             e->RemoveList();
+         },
+         "<ul><li>ab</li></ul>"},
+        {"IncreaseListIndent nests the item", "<ul><li>a</li><li>|b</li></ul>",
+         [](test::TEditor& e) { e->IncreaseListIndent(2); }, "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+        {"Tab at an item's start indents", "<ul><li>a</li><li>|b</li></ul>",
+         [](test::TEditor& e) { e.Key(pkTab); }, "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+        {"DecreaseListIndent takes it back", "<ul><li>a<ul><li>|b</li></ul></li></ul>",
+         [](test::TEditor& e) { e->DecreaseListIndent(); }, "<ul><li>a</li><li>b</li></ul>"},
+    });
+}
+
+TEST(HTMLEditBaseTest, TableCommands) {
+    const char* table = "<table><tr><td>a|</td><td>b</td></tr></table>";
+    RunCases({
+        {"InsertRowBelow", table, [](test::TEditor& e) { e->InsertRowBelow(); },
+         "<table><tr><td>a</td><td>b</td></tr><tr><td>&nbsp;</td><td>&nbsp;</td></tr></table>"},
+        {"InsertRowAbove", table, [](test::TEditor& e) { e->InsertRowAbove(); },
+         "<table><tr><td>&nbsp;</td><td>&nbsp;</td></tr><tr><td>a</td><td>b</td></tr></table>"},
+        {"InsertColumnRight", table, [](test::TEditor& e) { e->InsertColumnRight(); },
+         "<table><tr><td>a</td><td>&nbsp;</td><td>b</td></tr></table>"},
+        {"InsertColumnLeft", table, [](test::TEditor& e) { e->InsertColumnLeft(); },
+         "<table><tr><td>&nbsp;</td><td>a</td><td>b</td></tr></table>"},
+        {"DeleteCurrentColumn", table, [](test::TEditor& e) { e->DeleteCurrentColumn(); },
+         "<table><tr><td>b</td></tr></table>"},
+        {"DeleteCurrentRow of two", "<table><tr><td>a|</td></tr><tr><td>b</td></tr></table>",
+         [](test::TEditor& e) { e->DeleteCurrentRow(); }, "<table><tr><td>b</td></tr></table>"},
+        {"Tab goes through the cells", table,
+         [](test::TEditor& e) {
+             e.Key(pkTab);
+             e.Type("x");
+             e.Key(pkTab, true);
+             e.Type("y");
+         },
+         "<table><tr><td>ya</td><td>xb</td></tr></table>"},
+        {"table commands outside a table do nothing", "<p>a|</p>",
+         [](test::TEditor& e) {
+             e->InsertRowBelow();
+             e->DeleteCurrentColumn();
+             EXPECT_FALSE(e->CanUndo());
+         },
+         "<p>a</p>"},
+    });
+}
+
+TEST(HTMLEditBaseTest, LinkChangedThroughTheSpanList) {
     test::TEditor e;
-    e.Load("<p>abc</p>");
-    EXPECT_EQ(e.Flat(), "<p>abc</p>");
-    e.Type("xy");
-    EXPECT_EQ(e.Flat(), "<p>xyabc</p>");
-    e.Key(pkReturn);
-    EXPECT_EQ(e.Flat(), "<p>xy</p><p>abc</p>");
+    e->LoadFromString(WithCursor("<p><a href=\"http://one.example/\"><b>li|nk</b></a> after</p>"), true,
+                      false);
+    ASSERT_TRUE(e->HasCursorBlock());
+    TpsSpansAroundCursorList& spans = e->CursorBlock()->SpansAroundCursor();
+    ASSERT_EQ(spans.Count(), 2);
+    EXPECT_EQ(spans.Spans(0).Name(), "b");
+    EXPECT_TRUE(spans.HasSpan("a"));
+    EXPECT_FALSE(spans.HasSpan("A"));
+    TpsMarkupTag* link = spans.SpanOf("a");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->GetAttribute("href"), "http://one.example/");
+    link->SetAttribute("href", "http://two.example/?a=1&b=2");
+    EXPECT_EQ(e.Flat(), "<p><a href=\"http://two.example/?a=1&b=2\"><b>link</b></a> after</p>");
+    // The list is rebuilt after the change.
+    EXPECT_EQ(e->CursorBlock()->SpansAroundCursor().SpanOf("a")->GetAttribute("href"),
+              "http://two.example/?a=1&b=2");
+    // Without a selection the selection's span list is empty.
+    EXPECT_EQ(e->SpansAroundSelection().Count(), 0);
+}
+
+TEST(HTMLEditBaseTest, ControlEdgeCases) {
+    RunCases({
+        {"DocumentWidth below 100 is ignored", "<p>a|b</p>",
+         [](test::TEditor& e) {
+             e->SetDocumentWidth(50);
+             EXPECT_EQ(e->DocumentWidth(), 500);
+             e->SetMemoStyle(false);
+             e->SetDocumentWidth(800);
+             EXPECT_EQ(e->DocumentWidth(), 800);
+             EXPECT_EQ(e->Root()->Width(), 800);
+         },
+         "<p>ab</p>"},
+        {"Version stays", "<p>a|b</p>",
+         [](test::TEditor& e) {
+             e->SetVersion("9");
+             EXPECT_EQ(e->Version(), "3.0.0.79");
+         },
+         "<p>ab</p>"},
+        {"read-only: commands change nothing and store no step", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e.Key(pkLeft, true);
+             e->SetReadOnly(true);
+             e->WrapSelection("<b>");
+             e->InsertImage("x.png", 0, "", "", "", 0, 0, false, "");
+             e->DeleteSelectedImage();
+             e->CreateList(false);
+             e.Key(pkReturn);
+             e.Key(pkBackspace);
+             e->PasteFromClipboard();
+             EXPECT_FALSE(e->CanUndo());
+         },
+         "<p>abcd</p>"},
+        {"read-only InsertText keeps the document and stores its first snapshot", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e->SetReadOnly(true);
+             e->InsertText("x");
+             e.Type("y");
+             EXPECT_TRUE(e->CanUndo());
+             EXPECT_EQ(e->UndoList().Count(), 1);
+         },
+         "<p>abcd</p>"},
+        {"InsertImage without width and height writes neither", "<p>ab|cd</p>",
+         [](test::TEditor& e) { e->InsertImage("pic.png", 5, "", "", "", 0, 0, false, ""); },
+         "<p>ab<img src=\"pic.png\" alt=\"\" />cd</p>"},
+        {"InsertImage with a size and a link object", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             // Without a handler a custom pair is written with its stored content (none here).
+             e->OnRecreateCustomTag = [](TpsHTMLEditBase&, TpsMarkupTag& tag, const std::string& written) {
+                 tag.SetContent(written);
+             };
+             e->InsertImage("pic.png", 5, "", "", "<mylink id=\"7\">", 20, 10, false, "A");
+         },
+         "<p>ab<mylink id=\"7\"><img src=\"pic.png\" width=\"20\" height=\"10\" alt=\"A\" /></mylink>cd</p>"},
+        {"LoadPlainText with no text", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e->LoadPlainText("", true);
+             EXPECT_FALSE(e->CanUndo());
+         },
+         "<p>&nbsp;</p>"},
+        {"LoadPlainText lines", "<p>ab|cd</p>",
+         [](test::TEditor& e) { e->LoadPlainText("one\r\n\r\ntwo <3", true); }, "<p>one</p><p>two &lt;3</p>"},
+        {"GetPlainText and GetSelectedText", "<p>ab|cd</p><p>ef</p>",
+         [](test::TEditor& e) {
+             e.Times(2, pkRight, true);
+             EXPECT_EQ(e->GetSelectedText(), "cd");
+             EXPECT_NE(e->GetPlainText().find("ef"), std::string::npos);
+         },
+         "<p>abcd</p><p>ef</p>"},
+    });
+    // Before Loaded there is no document.
+    test::EnsureQtGui();
+    TpsHTMLEditBase bare;
+    EXPECT_EQ(bare.GetPlainText(), "");
+    EXPECT_EQ(bare.GetSelectedText(), "");
+    EXPECT_EQ(bare.SaveToString(false, true), "");
+}
+
+TEST(HTMLEditBaseTest, EventsAndDeferredWork) {
+    test::TEditor e;
+    int changed = 0, moved = 0;
+    e->OnDocumentChanged = [&](TpsHTMLEditBase&) { ++changed; };
+    e->OnCursorMoved = [&](TpsHTMLEditBase&) { ++moved; };
+    e->LoadFromString(WithCursor("<p>ab|cd</p>"), true, false);
+    e.Key(pkRight);
+    EXPECT_GT(moved, 0);
+    const int before = changed;
+    e.Type("x");
+    EXPECT_GT(changed, before);
+    // A chord not in the table still runs the deferred work.
+    e->RequestCursorMoved();
+    const int movedBefore = moved;
+    e.Key('Q', false, true);
+    EXPECT_EQ(moved, movedBefore + 1);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(HTMLEditBaseTest, ViewsAtTheCursor) {
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<table id=\"t\" class=\"grid\"><tr><td>a</td><td>b|</td></tr><tr><td>c</td>"
+                                 "<td>d</td></tr></table>"),
+                      true, false);
+    e.Key(pkLeft);
+    TpsTable& table = e->CursorTableView();
+    EXPECT_EQ(table.RowCount, 2);
+    EXPECT_EQ(table.ColumnCount, 2);
+    EXPECT_EQ(table.CursorRow, 0);
+    EXPECT_EQ(table.CursorColumn, 1);
+    EXPECT_EQ(table.Id, "t");
+    EXPECT_EQ(table.ClassName, "grid");
+    ASSERT_GT(e->BlocksAroundCursor().Tags().Count(), 0);
+    EXPECT_EQ(e->BlocksAroundCursor().Tags().GetTag(0).Name(), "td");
+
+    e->LoadFromString(WithCursor("<p class=\"lead\" id=\"p1\">ab|</p>"), true, false);
+    e.Key(pkLeft);
+    TpsBlock* block = e->CursorBlock();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->BlockClass, "lead");
+    EXPECT_EQ(block->BlockId, "p1");
+    // Setting the present alignment takes no snapshot; another one aligns the block.
+    block->SetAlignment(block->GetAlignment());
+    EXPECT_FALSE(e->CanUndo());
+    block->SetAlignment(2);
+    EXPECT_TRUE(e->CanUndo());
+    EXPECT_NE(e.Flat().find("center"), std::string::npos) << e.Flat();
+}
+
+TEST(HTMLEditBaseTest, InsertHtml) {
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<p>ab|cd</p>"), true, false);
+    e->InsertHtml("<b>x</b>", true, true);
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>cd</p>");
+    e->InsertHtml("<p>one</p><p>two</p>", true, false);
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>one</p><p>twocd</p>");
+    e->Undo();
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>cd</p>");
+    e->SetReadOnly(true);
+    e->InsertHtml("<i>y</i>", true, true);
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b>cd</p>");
+    // A host call takes the lock itself: it waits while the worker walks.
+    e->SetReadOnly(false);
+    std::atomic<bool> held{false}, release{false};
+    std::thread worker([&] {
+        e->Lock().OwnerThread = std::this_thread::get_id();
+        ASSERT_TRUE(e->Lock().WorkerAcquire());
+        held = true;
+        while (!e->Lock().ShouldYield() && !release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        e->Lock().WorkerRelease();
+    });
+    while (!held)
+        std::this_thread::yield();
+    e->InsertHtml("<i>y</i>", true, true);
+    release = true;
+    worker.join();
+    EXPECT_EQ(e.Flat(), "<p>ab<b>x</b><i>y</i>cd</p>");
 }
 
 } // namespace

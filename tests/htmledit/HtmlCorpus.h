@@ -1,0 +1,65 @@
+#pragma once
+// The documents every load-and-save test runs through: newsletters as mail programs and template
+// builders write them, and small documents with the edge cases of the chain's units.
+
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+// Newsletters as mail programs and template builders write them.
+inline const std::vector<std::string>& Corpus() {
+    static const std::vector<std::string> corpus = {
+        // A mail template: conditional comments, nested layout tables, inline styles with "#fff"
+        // and "50%", a font tag between table and tr, a comment without a space.
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">\r\n"
+        "<html><head><meta charset=utf-8><meta name=\"viewport\" content=\"width=device-width\">\r\n"
+        "<title>News &amp; Views</title>\r\n"
+        "<style type=\"text/css\">\r\n\tbody { background: #fff; }\r\n\t.col { width: 50%; }\r\n</style>\r\n"
+        "<!--[if mso]><style>table {border-collapse:collapse;}</style><![endif]-->\r\n"
+        "</head>\r\n<body style=\"margin:0; background-color:#fff\">\r\n"
+        "<!--[if mso]><table width=\"600\"><tr><td><![endif]-->\r\n"
+        "<table width=\"100%\" cellpadding=\"0\" style=\"width:50%; color:#333\">\r\n"
+        "<font face=\"Arial\">\r\n<tr><td class=\"col\" style=\"padding:10px\">\r\n"
+        "<h1>Spring issue</h1><!--hero-->\r\n<p>It&rsquo;s here &#x2019; &mdash; at last.</p>\r\n"
+        "<table><tr><td>Inner <b>bold</b></td><td><img src=\"a.png\" width=120 "
+        "alt=\"A\"></td></tr></table>\r\n"
+        "</td></tr></font>\r\n</table>\r\n<!--[if mso]></td></tr></table><![endif]-->\r\n</body></html>\r\n",
+        // Omitted end tags, br, center, a stray "<", LF line ends, Polish and Greek.
+        "<html>\n<body>\n<center><p>Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 "
+        "ja\xC5\xBA\xC5\x84"
+        "<p>\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xE1\xBD\xB3\xCF\x81\xCE\xB1<br>a < b and c > d\n"
+        "<p>Emoji \xF0\x9F\x8E\x89 and &nbsp;spaces&nbsp;&nbsp;here.</p></center>\n"
+        "<ul><li>one<li>two <i>italic</ul>\n"
+        "<table><tr><td>1<td>2<tr><td>3</table>\n</body>\n</html>\n",
+        // A fragment with list items outside a list, script and title in the body, a link and a
+        // comment without a space, CR LF and a trailing unclosed inline tag.
+        "<div>Intro<li>loose item</li><script>var a = '<p>x</p>';</script>"
+        "<title>hidden</title><a href=\"http://example.org/?a=1&amp;b=2\">link</a>"
+        "<!--x--><p>Last <span style=\"color:#f00\">words\r\n",
+        // Text directly in a table, tags in the wrong order, an unknown tag, entities of every kind.
+        "<body><table>Stray<tr><td>cell</td></tr></table><p><b><i>crossed</b> tags</i></p>"
+        "<blink>old</blink> &copy; &euro; &#8482; &lt;tag&gt; &quot;q&quot; 100%</body>",
+    };
+    return corpus;
+}
+
+// Small documents for the round trip: the edge cases of the units.
+inline const std::vector<std::string>& Snippets() {
+    static const std::vector<std::string> snippets = {
+        "<p></p>",
+        "<p> </p><p>&nbsp;</p>",
+        "<table><tr><td></td><td>x</td></tr></table>",
+        "<p>a&amp;b&nbsp;c &lt;&gt; &trade;</p>",
+        "<p>" + std::string(30, 'w') + " " + std::string(30, 'v') + " " + std::string(30, 'u') + "</p>",
+        "<ul><li>a<ol><li>b</li></ol></li></ul>",
+        "<blockquote><p>q <br /> r</p></blockquote>",
+        "<p><a name=\"top\"></a>x<!-- comment > with gt --></p>",
+        "<html><head><title>T &lt;1&gt;</title><style>\tp { x: url(\"&amp;\") "
+        "}</style></head><body><p>x</p></body></html>",
+        "<p>\t tab</p>",
+    };
+    return snippets;
+}
+
+} // namespace vorn::test

@@ -1,0 +1,221 @@
+// Loading and saving through the editor control: the corpus round trip, blanks, load errors and
+// their readable failure, Windows-1252 input, the doctype, custom tags, the document's own style
+// element, saving hooks and the style sheet's internal styles.
+
+#include <gtest/gtest.h>
+
+#include "htmledit/base/psStrings.h"
+#include "platform/text/Utf8.h"
+#include "tests/htmledit/HtmlCorpus.h"
+#include "tests/htmledit/control/EditorSupport.h"
+
+namespace vorn {
+namespace {
+
+struct TLoadEvents {
+    int Errors = 0;
+    std::string ClassName, Message;
+    void Attach(TpsHTMLEditBase& edit) {
+        edit.OnDocumentLoadingError = [this](TpsHTMLEditBase&, const std::string& c, const std::string& m) {
+            ++Errors;
+            ClassName = c;
+            Message = m;
+        };
+    }
+};
+
+TEST(HTMLEditLoadTest, CorpusRoundTripsThroughTheControl) {
+    std::vector<std::string> all = test::Snippets();
+    all.insert(all.end(), test::Corpus().begin(), test::Corpus().end());
+    for (const std::string& input : all) {
+        SCOPED_TRACE(input);
+        test::TEditor e;
+        TLoadEvents events;
+        events.Attach(*e);
+        e->LoadFromString(input, false, true);
+        EXPECT_EQ(events.Errors, 0) << events.ClassName << ": " << events.Message;
+        const std::string full = e->SaveToString(true, true);
+        const std::string body = e->SaveToString(false, true);
+        EXPECT_TRUE(IsValidUtf8(full));
+        // The saved document loads to the same document.
+        e->LoadFromString(full, false, true);
+        EXPECT_EQ(events.Errors, 0) << events.ClassName << ": " << events.Message;
+        EXPECT_TRUE(e->SaveToString(true, true) == full);
+        EXPECT_EQ(e->SaveToString(false, true), body);
+        // And so does the body alone, as the composer keeps it (after one round: clean-up of a
+        // body without its document drops comments between blocks).
+        e->LoadFromString(body, true, true);
+        const std::string again = e->SaveToString(false, true);
+        e->LoadFromString(again, true, true);
+        EXPECT_EQ(e->SaveToString(false, true), again);
+    }
+}
+
+TEST(HTMLEditLoadTest, BlanksLoadAsAnEmptyParagraph) {
+    for (const char* text : {"", "   ", "\t \t"}) {
+        SCOPED_TRACE(text);
+        test::TEditor e;
+        e->CodeGeneratorOptions().SetPutNBSPIntoEmptyBlocks(false);
+        TLoadEvents events;
+        events.Attach(*e);
+        e->LoadFromString(text, true, true);
+        EXPECT_EQ(e.Flat(), "<p></p>");
+        EXPECT_EQ(events.Errors, 0);
+        EXPECT_FALSE(e->LoadFailed());
+    }
+}
+
+TEST(HTMLEditLoadTest, LoadErrorsLeaveAnEmptyParagraphAndAReadableFailure) {
+    struct TCase {
+        const char* Html;
+        const char* ClassName;
+    };
+    // Without clean-up the parser's syntax check refuses these.
+    const TCase cases[] = {
+        {"<p>a<br>b</p>", "EpsHtmlEditParserSyntaxError"},
+        {"<b>x</b>", "EpsHtmlEditParserSyntaxError"},
+        {"<p>open", "EpsHtmlEditParserSyntaxError"},
+        {"<li>a</li>", "EpsHtmlEditParserSyntaxError"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Html);
+        test::TEditor e;
+        e->CodeGeneratorOptions().SetPutNBSPIntoEmptyBlocks(false);
+        e.Load("<p>draft</p>");
+        e.Key(pkReturn);
+        ASSERT_TRUE(e->CanUndo());
+        TLoadEvents events;
+        events.Attach(*e);
+        e->LoadFromString(c.Html, true, false);
+        EXPECT_EQ(e.Flat(), "<p></p>");
+        EXPECT_EQ(events.Errors, 1);
+        EXPECT_EQ(events.ClassName, c.ClassName);
+        EXPECT_FALSE(events.Message.empty());
+        EXPECT_TRUE(e->LoadFailed());
+        EXPECT_EQ(e->LoadErrorClass(), c.ClassName);
+        EXPECT_EQ(e->LoadErrorMessage(), events.Message);
+        EXPECT_FALSE(e->CanUndo());
+        // The editor still works, and the next good load clears the failure.
+        e.Type("ok");
+        EXPECT_EQ(e.Flat(), "<p>ok</p>");
+        e.Load("<p>fine</p>");
+        EXPECT_FALSE(e->LoadFailed());
+        EXPECT_EQ(e->LoadErrorMessage(), "");
+        EXPECT_EQ(events.Errors, 1);
+    }
+}
+
+TEST(HTMLEditLoadTest, TextThatIsNotUtf8IsWindows1252) {
+    test::TEditor e;
+    e.Load("<p>caf\xE9 \x80 \x93q\x94</p>");
+    EXPECT_EQ(e.Flat(), "<p>caf&eacute; \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D</p>");
+    e.Load("<p>\xC5\x82\xC3\xB3"
+           "d\xC5\xBA</p>"); // valid UTF-8 stays
+    EXPECT_EQ(e.Flat(), "<p>\xC5\x82&oacute;d\xC5\xBA</p>");
+}
+
+TEST(HTMLEditLoadTest, DoctypeAndFullDocument) {
+    test::TEditor e;
+    e.Load("<html><head><title>T</title></head><body><p>x</p></body></html>");
+    std::string full = e->SaveToString(true, true);
+    EXPECT_TRUE(full.starts_with("<html>")) << full;
+    EXPECT_NE(full.find("<title>T</title>"), std::string::npos);
+    EXPECT_EQ(e->DocumentTitle(), "T");
+    e->CodeGeneratorOptions().SetDocType("html");
+    full = e->SaveToString(true, true);
+    EXPECT_TRUE(full.starts_with("<!DOCTYPE html>\r\n<html>")) << full;
+    // The body alone has no doctype, html, head or body tags.
+    const std::string body = e->SaveToString(false, true);
+    EXPECT_EQ(body.find("DOCTYPE"), std::string::npos);
+    EXPECT_EQ(body.find("<body"), std::string::npos);
+    EXPECT_EQ(e.Flat(), "<p>x</p>");
+}
+
+TEST(HTMLEditLoadTest, CustomTags) {
+    test::TEditor e;
+    e->OnSupportedCustomTag = [](TpsHTMLEditBase&, TpsMarkupTag& tag, bool& keep) {
+        keep = tag.Name() == "greeting" || tag.Name() == "box";
+    };
+    // Without a handler the pair is written as its start tag, stored content and end tag,
+    // whatever the text between has become by editing.
+    e.Load("<p>a <greeting name=\"x\">Hello</greeting> b<blink>c</blink></p>");
+    EXPECT_EQ(e.Flat(), "<p>a <greeting name=\"x\">Hello</greeting> bc</p>");
+    e.Key(pkEnd, false, true);
+    e.Type("!");
+    EXPECT_EQ(e.Flat(), "<p>a <greeting name=\"x\">Hello</greeting> bc!</p>");
+    // Not keeping custom tags drops the wrappers.
+    EXPECT_EQ(e->SaveToString(false, false).find("greeting"), std::string::npos);
+    // The handler sees the written content and may change the tag.
+    std::vector<std::string> written;
+    e->OnRecreateCustomTag = [&](TpsHTMLEditBase&, TpsMarkupTag& tag, const std::string& content) {
+        written.push_back(content);
+        tag.SetAttribute("name", "y");
+    };
+    EXPECT_EQ(e.Flat(), "<p>a <greeting name=\"y\">Hello</greeting> bc!</p>");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], "Hello");
+    // A pair with nothing between gives empty written content; a start tag without its end tag
+    // is saved alone.
+    written.clear();
+    e.Load("<p>a<greeting></greeting>b<box id=\"1\">c</p>");
+    EXPECT_EQ(e.Flat(), "<p>a<greeting name=\"y\"></greeting>b<box id=\"1\" name=\"y\">c</p>");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], "");
+}
+
+TEST(HTMLEditLoadTest, DocumentStyles) {
+    const std::string html =
+        "<html><head><style>p { color: #ff0000 } .note { font-weight: bold }</style></head>"
+        "<body><p>x</p></body></html>";
+    test::TEditor e;
+    e->SetDefaultStyleSheet({".fromdefault { color: green }"});
+    EXPECT_NE(e->StyleSheet().FindStyle(".fromdefault"), nullptr);
+    // Ignoring the document's styles leaves the paragraph style alone.
+    const std::string before = e->StyleSheet().FindStyle("p")->GetDeclarations();
+    e->LoadFromString(html, true, true);
+    EXPECT_EQ(e->StyleSheet().FindStyle("p")->GetDeclarations(), before);
+    EXPECT_EQ(e->StyleSheet().FindStyle(".note"), nullptr);
+    // Importing them rebuilds the sheet: the document's rules in, DefaultStyleSheet's out.
+    e->LoadFromString(html, false, true);
+    EXPECT_NE(e->StyleSheet().FindStyle("p")->GetDeclarations().find("color:red"), std::string::npos)
+        << e->StyleSheet().FindStyle("p")->GetDeclarations();
+    EXPECT_NE(e->StyleSheet().FindStyle(".note"), nullptr);
+    EXPECT_EQ(e->StyleSheet().FindStyle(".fromdefault"), nullptr);
+}
+
+TEST(HTMLEditLoadTest, InternalStyles) {
+    test::TEditor e;
+    const int count = e->StyleSheet().Count();
+    const int first = e->InternalStyleId("color: red");
+    EXPECT_EQ(e->StyleSheet().Styles(first).Name, "internal-" + std::to_string(count));
+    EXPECT_EQ(e->InternalStyleId("color: red"), first);
+    EXPECT_EQ(e->StyleSheet().Count(), count + 1);
+    EXPECT_EQ(e->InternalStyleId(""), -1);
+    // The default sheet holds the 18 tag styles and the compiled-in rules.
+    EXPECT_GT(count, 18);
+    EXPECT_NE(e->StyleSheet().FindStyle("blockquote"), nullptr);
+    EXPECT_NE(e->StyleSheet().FindStyle(".h1"), nullptr);
+    EXPECT_THROW(e->SetStyleAttribute(".", "color", "red"), EpsHtmlEditException);
+    // An inline style survives loading and saving.
+    e.Load("<p style=\"color: red\">x</p>");
+    EXPECT_EQ(e.Flat(), "<p style=\"color:red;\">x</p>");
+}
+
+TEST(HTMLEditLoadTest, SaveTagAndExternalStylesheetEvents) {
+    test::TEditor e;
+    e->OnSaveTag = [](TpsHTMLEditBase&, TpsMarkupTag& tag, bool& remove) { remove = tag.Name() == "b"; };
+    e.Load("<p>a<b>bold</b>c</p>");
+    EXPECT_EQ(e.Flat(), "<p>aboldc</p>");
+    std::vector<std::string> sheets;
+    e->OnLoadExternalStylesheet = [&](TpsHTMLEditBase&, TpsMarkupTag& tag) {
+        sheets.push_back(tag.GetAttribute("href"));
+    };
+    e->LoadFromString("<html><head><link rel=\"Stylesheet\" href=\"one.css\"><link rel=\"stylesheet\" "
+                      "href=\"two.css\"></head><body><p>x</p></body></html>",
+                      true, true);
+    EXPECT_EQ(sheets, std::vector<std::string>{"one.css"});
+    EXPECT_EQ(e->LinkTags().Count(), 2);
+}
+
+} // namespace
+} // namespace vorn

@@ -25,6 +25,7 @@
 #include "platform/ui/DialogService.h"
 #include "platform/ui/HintWindow.h"
 #include "platform/ui/Surface.h"
+#include "platform/ui/Timers.h"
 #include "tests/support/QtWidgets.h"
 
 namespace vorn {
@@ -116,6 +117,23 @@ TEST(ScrollingControlTest, AnExceptionInAHookGoesToTheApplicationHandler) {
     SendWheel(probe.viewport(), {}, {0, 120});
     SetApplicationExceptionHandler(nullptr);
     EXPECT_EQ(reported, (std::vector<std::string>{"wheel broke"}));
+}
+
+TEST(ScrollingControlTest, AnExceptionInATimerGoesToTheApplicationHandler) {
+    test::EnsureQtWidgets();
+    std::vector<std::string> reported;
+    SetApplicationExceptionHandler([&](const std::exception& e) { reported.push_back(e.what()); });
+    std::unique_ptr<TTimer> timer = NewQtTimer();
+    timer->SetInterval(0);
+    timer->SetOnTimer([&] {
+        timer->SetEnabled(false);
+        throw std::runtime_error("tick broke");
+    });
+    timer->SetEnabled(true);
+    for (int i = 0; i < 100 && reported.empty(); ++i)
+        QCoreApplication::processEvents();
+    SetApplicationExceptionHandler(nullptr);
+    EXPECT_EQ(reported, (std::vector<std::string>{"tick broke"}));
 }
 
 TEST(ScrollingControlTest, BarMovesByCodeAreQuietAndByTheUserReported) {

@@ -23,14 +23,14 @@ TpsDocumentAccess::TpsDocumentAccess() : Clock(SteadyMs) {}
 void TpsDocumentAccess::Acquire() {
     if (OnOwnerThread()) return;
     {
-        std::unique_lock<std::mutex> lock(M);
+        TMutexGuard lock(M);
         if (GuiCount > 0) {
             ++GuiCount;
             return;
         }
         if (Holder != THolder::None) {
             Yield = true;
-            Changed.notify_all();
+            Changed.NotifyAll();
             const int64_t deadline = Clock() + TimeoutMs;
             while (Holder != THolder::None) {
                 const int64_t now = Clock();
@@ -39,7 +39,8 @@ void TpsDocumentAccess::Acquire() {
                     throw EpsHtmlEditException(DocumentAccessTimeoutMessage);
                 }
                 // A fake clock moves without the real one: poll it in short steps.
-                Changed.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(deadline - now, 10)));
+                Changed.WaitUntil(M, std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(std::min<int64_t>(deadline - now, 10)));
             }
             Yield = false;
         }
@@ -51,68 +52,69 @@ void TpsDocumentAccess::Acquire() {
 
 void TpsDocumentAccess::Release() {
     if (OnOwnerThread()) return;
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     PsAssert(GuiCount > 0, "TpsDocumentAccess.Release: the lock is not held");
     if (--GuiCount == 0) {
         Holder = THolder::None;
-        Changed.notify_all();
+        Changed.NotifyAll();
     }
 }
 
 int TpsDocumentAccess::Count() const {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     return GuiCount;
 }
 
 bool TpsDocumentAccess::HeldByGui() const {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     return Holder == THolder::Gui;
 }
 
 bool TpsDocumentAccess::WorkerAcquire() {
-    std::unique_lock<std::mutex> lock(M);
-    Changed.wait(lock, [this]() REQUIRES(M) { return Stop || (Holder == THolder::None && !Yield); });
+    TMutexGuard lock(M);
+    while (!Stop && (Holder != THolder::None || Yield))
+        Changed.Wait(M);
     if (Stop) return false;
     Holder = THolder::Worker;
     return true;
 }
 
 void TpsDocumentAccess::WorkerRelease() {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     if (Holder == THolder::Worker) {
         Holder = THolder::None;
-        Changed.notify_all();
+        Changed.NotifyAll();
     }
 }
 
 bool TpsDocumentAccess::ShouldYield() const {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     return Yield || Stop;
 }
 
 bool TpsDocumentAccess::YieldRequested() const {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     return Yield;
 }
 
 bool TpsDocumentAccess::HeldByWorker() const {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     return Holder == THolder::Worker;
 }
 
 void TpsDocumentAccess::RequestStop() {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     Stop = true;
-    Changed.notify_all();
+    Changed.NotifyAll();
 }
 
 void TpsDocumentAccess::ClearStop() {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     Stop = false;
 }
 
 bool TpsDocumentAccess::StopRequested() const {
-    std::lock_guard<std::mutex> lock(M);
+    TMutexGuard lock(M);
     return Stop;
 }
 

@@ -1,20 +1,18 @@
 #pragma once
 // TpsDocumentAccess: the lock that serialises the editor's document between the GUI thread and
-// the smart-tag worker. One monitor holds the GUI thread's count, who holds the document, the
-// yield request (set while the GUI thread waits) and the worker's stop request. Re-entrant for
+// the smart-tag worker. One monitor (a mutex and a condition) holds the GUI thread's count, who holds the
+// document, the yield request (set while the GUI thread waits) and the worker's stop request. Re-entrant for
 // the GUI thread; the worker (the owner thread) takes it through its own calls and ends a pass
 // early when asked to yield. The time-out and the clock are injectable for tests.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "platform/os/ThreadAnnotations.h"
+#include "platform/os/OsSync.h"
 
 namespace vorn {
 
@@ -64,8 +62,8 @@ private:
     enum class THolder { None, Gui, Worker };
     bool OnOwnerThread() const { return OwnerThread.load() == std::this_thread::get_id(); }
 
-    mutable std::mutex M;
-    std::condition_variable Changed;
+    mutable TMutex M;
+    TCondition Changed;
     int GuiCount GUARDED_BY(M) = 0;
     THolder Holder GUARDED_BY(M) = THolder::None;
     bool Yield GUARDED_BY(M) = false;

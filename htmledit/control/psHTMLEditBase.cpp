@@ -25,6 +25,7 @@ TpsHTMLEditBase::TpsHTMLEditBase()
         return &Backing;
     });
     Mgr->SetReleaseSurfaceCallback([](QImage*) {});
+    Mgr->SetTimerFactory(NewQtTimer);
     Graphics = std::make_unique<TpsDocumentGraphics>();
     Graphics->ImageCache().SetResizedGraphicCallback(
         [this](TpsImageCache&, const std::string& source, int width, int height) {
@@ -53,7 +54,9 @@ TpsHTMLEditBase::~TpsHTMLEditBase() {
 
 void TpsHTMLEditBase::SetView(TpsEditorView* view) {
     ViewPtr = view;
-    if (Mgr && view) Mgr->SetTimerFactory(view->TimerFactory());
+    if (!Mgr) return;
+    TTimerFactory factory = view ? view->TimerFactory() : TTimerFactory();
+    Mgr->SetTimerFactory(factory ? factory : TTimerFactory(NewQtTimer));
 }
 
 void TpsHTMLEditBase::Loaded() {

@@ -79,6 +79,7 @@ public:
     // A message box shown later (never inside painting).
     virtual void QueueMessageBox(const std::string&) {}
     virtual int DoubleClickTime() const { return 500; }
+    // Timers for hints and auto-scroll (empty: the control's Qt timers).
     virtual TTimerFactory TimerFactory() { return {}; }
     // The system clipboard (nullptr: the control's own memory clipboard).
     virtual TpsEditorClipboard* Clipboard() { return nullptr; }

@@ -3,6 +3,8 @@
 // without a selection, lists, tables, a link changed through the span list, and the control's
 // properties and read-only behaviour.
 
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -395,6 +397,41 @@ TEST(HTMLEditBaseTest, InsertHtml) {
     release = true;
     worker.join();
     EXPECT_EQ(e.Flat(), "<p>ab<b>x</b><i>y</i>cd</p>");
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(HTMLEditBaseTest, QtKeyEventsAreKeyDownAndCharacterAtOnce) {
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<p>ab|cd</p>"), true, false);
+    auto press = [&](int key, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent event(QEvent::KeyPress, key, mods, text);
+        return e->KeyPressEvent(event);
+    };
+    EXPECT_TRUE(press(Qt::Key_X, Qt::NoModifier, "x"));
+    EXPECT_TRUE(press(Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("\xC3\xA9")));
+    // Ctrl+B carries the text "b" offscreen: the command runs, the letter is not typed.
+    EXPECT_TRUE(press(Qt::Key_B, Qt::ControlModifier, "b"));
+    EXPECT_TRUE(press(Qt::Key_Y, Qt::NoModifier, "y"));
+    EXPECT_FALSE(press(Qt::Key_Q, Qt::ControlModifier, "q"));
+    EXPECT_FALSE(press(Qt::Key_Q, Qt::MetaModifier, "q"));
+    EXPECT_TRUE(press(Qt::Key_Left, Qt::ShiftModifier, ""));
+    EXPECT_TRUE(press(Qt::Key_Backspace, Qt::NoModifier, "\b"));
+    QInputMethodEvent compose;
+    compose.setCommitString(QString::fromUtf8("\xC5\x82"));
+    e->InputMethodEvent(compose);
+    // Bold stays on at the cursor after "y" went again.
+    EXPECT_EQ(e.Flat(), "<p>abx&eacute;<b>\xC5\x82</b>cd</p>");
+    // Return is not the editor's without WantReturns.
+    e->SetWantReturns(false);
+    EXPECT_FALSE(press(Qt::Key_Return, Qt::NoModifier, "\r"));
+    EXPECT_EQ(
+        TpsHTMLEditBase::ChordOfKeyEvent(QKeyEvent(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier)),
+        Chord(pkTab, true));
 }
 
 } // namespace

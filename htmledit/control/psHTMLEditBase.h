@@ -17,8 +17,10 @@
 #include <QImage>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -529,6 +531,24 @@ public:
     void DocumentAcquired();
     // The invalid part of the backing image (client coordinates; empty when Right < Left).
     TpsRect InvalidRect{0, 0, -1, -1};
+
+    // ---- Painting members added with the view (psHTMLEditPaint.cpp).
+    // The window's paint step: under the lock, the document (or the failure text) into the
+    // backing image; an exception switches painting off for good (PaintingFailed) and queues the
+    // message box "Exception: " + the failure text. Does not tell the view.
+    void PaintWindow();
+    // Enters the painting-failed state for the exception (once).
+    void EnterPaintingFailed(const std::exception& e);
+    // The last position of the scroll range (the range less the client height, at least 0).
+    int LastScrollPosition();
+    // What repainting the invalid windows (and the floating ones over them) changes, in client
+    // coordinates within the client area; empty (Right < Left) when nothing.
+    TpsRect InvalidWindowsClientRect() const;
+
+    // ---- Image member added with the image requests (psHTMLEditImages.cpp): the sources whose
+    // cache entries the running parse gave a live tag; entries of other sources lose their tag
+    // before the next requests, as the document that owned it may be gone.
+    std::set<std::string> FreshImageSources;
 
 protected:
     // ---- Commands (psHTMLEditCommands.cpp).

@@ -1,52 +1,211 @@
-// The control's painting into its backing image, scrolling, and the mouse, wheel and focus
-// events the view hands in.
+// The control's painting into its backing image (document, workspace, frame, or the failure text
+// once painting has failed), the vertical scroll range and position, and the mouse, wheel, resize
+// and focus events the view hands in.
+
+#include <cxxabi.h>
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
 
 #include "htmledit/control/psHTMLEditBase.h"
 #include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psDocumentNode.h"
+#include "platform/ui/Fonts.h"
 
 namespace vorn {
 
+namespace {
+
+// Rounds to the nearest integer, a half to the even neighbour.
+int RoundEven(double value) {
+    return static_cast<int>(std::nearbyint(value));
+}
+
+// The class name of the exception being handled, without namespaces ("EpsAssertionFailure").
+std::string CurrentExceptionClassName(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    const size_t colons = name.rfind("::");
+    return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+TpsRect Intersect(const TpsRect& a, const TpsRect& b) {
+    return {std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+            std::min(a.Bottom, b.Bottom)};
+}
+
+void Unite(TpsRect& into, const TpsRect& r) {
+    if (into.Right < into.Left) {
+        into = r;
+        return;
+    }
+    into = {std::min(into.Left, r.Left), std::min(into.Top, r.Top), std::max(into.Right, r.Right),
+            std::max(into.Bottom, r.Bottom)};
+}
+
+} // namespace
+
+// ---- painting
+
+TpsRect TpsHTMLEditBase::InvalidWindowsClientRect() const {
+    TpsRect dirty{0, 0, -1, -1};
+    if (!Mgr || !ScrollCanvas) return dirty;
+    for (TpsWindow* w : Mgr->InvalidWindows())
+        Unite(dirty, w->GetAbsoluteRect());
+    if (dirty.Right < dirty.Left) return dirty;
+    if (TpsWindow* root = Mgr->Root())
+        for (TpsWindow* f : root->FloatingWindows())
+            Unite(dirty, f->GetAbsoluteRect());
+    const TpsRect view = ScrollCanvas->ViewRect();
+    dirty = Intersect(dirty, view);
+    if (dirty.Right < dirty.Left || dirty.Bottom < dirty.Top) return {0, 0, -1, -1};
+    return {dirty.Left - view.Left, dirty.Top - view.Top, dirty.Right - view.Left, dirty.Bottom - view.Top};
+}
+
 void TpsHTMLEditBase::RepaintInvalid() {
-    if (!Mgr || Backing.isNull()) return;
-    Mgr->RepaintInvalid();
-    if (ViewPtr) ViewPtr->UpdateRect({0, 0, ClientW - 1, ClientH - 1});
+    TpsDocumentLock lock(*Access);
+    if (!Mgr || Backing.isNull() || PaintFailed) return;
+    if (!Mgr->IsPaintingEnabled() || Mgr->InvalidWindows().empty()) return;
+    const TpsRect client = InvalidWindowsClientRect();
+    try {
+        Mgr->RepaintInvalid();
+    } catch (const std::exception& e) {
+        EnterPaintingFailed(e);
+        return;
+    }
+    if (client.Right < client.Left) return;
+    Unite(InvalidRect, client);
+    if (ViewPtr) ViewPtr->UpdateRect(client);
 }
 
 void TpsHTMLEditBase::RepaintAll() {
-    if (Backing.isNull()) return;
-    if (PaintFailed) {
+    PaintWindow();
+    InvalidRect = {0, 0, ClientW - 1, ClientH - 1};
+    if (ViewPtr) ViewPtr->UpdateRect(InvalidRect);
+}
+
+void TpsHTMLEditBase::PaintWindow() {
+    TpsDocumentLock lock(*Access);
+    if (Backing.isNull() || PaintingInPaintMessage) return; // a paint met while one runs is dropped
+    PaintingInPaintMessage = true;
+    ScrollCanvas->BeginPaint(&Backing);
+    struct TDetach {
+        TpsHTMLEditBase& Edit;
+        ~TDetach() {
+            Edit.ScrollCanvas->EndPaint();
+            Edit.PaintingInPaintMessage = false;
+        }
+    } detach{*this};
+    try {
+        if (PaintFailed)
+            PaintException();
+        else
+            PaintDocument();
+    } catch (const std::exception& e) {
+        EnterPaintingFailed(e);
         PaintException();
-    } else {
-        PaintDocument();
     }
-    if (ViewPtr) ViewPtr->UpdateRect({0, 0, ClientW - 1, ClientH - 1});
+}
+
+void TpsHTMLEditBase::EnterPaintingFailed(const std::exception& e) {
+    if (PaintFailed) return;
+    PaintFailureText = CurrentExceptionClassName(e) + ": " + e.what();
+    ScrollBar().SetVisible(false);
+    if (Mgr) Mgr->MarkBroken();
+    PaintFailed = true;
+    // Never a modal loop here: painting may run inside the widget's paint event.
+    if (ViewPtr) ViewPtr->QueueMessageBox("Exception: " + PaintFailureText);
 }
 
 void TpsHTMLEditBase::PaintDocument() {
     if (!Mgr) return;
-    TCanvasAttachment canvas(*Mgr);
-    if (!Memo) PaintWorkspace();
-    Mgr->PaintAll();
+    if (!Memo && Mgr->Root()) {
+        PaintWorkspace();
+        if (DocumentFrame) {
+            // The frame lies just outside the document, which paints over its own rectangle.
+            const TpsRect doc = Mgr->GetRootRect();
+            ScrollCanvas->Brush().Color = 0x000000;
+            ScrollCanvas->Brush().Style = TBrushStyle::Solid;
+            ScrollCanvas->FrameRect({doc.Left - 1, doc.Top - 1, doc.Right + 1, doc.Bottom + 1});
+        }
+    }
+    // The root paints itself, then the windows floating over it.
+    if (Mgr->Root() && !Mgr->IsPaintingBroken()) {
+        Mgr->PaintAll();
+        for (TpsWindow* f : Mgr->Root()->FloatingWindows())
+            Mgr->PaintWindow(f);
+    }
 }
 
-void TpsHTMLEditBase::PaintWorkspace() {}
+void TpsHTMLEditBase::PaintWorkspace() {
+    if (!Mgr || !Mgr->Root()) return;
+    const TpsRect view = ScrollCanvas->ViewRect();
+    const TpsRect doc = Mgr->GetRootRect();
+    TBrush& brush = ScrollCanvas->Brush();
+    brush.Color = WorkspaceColor;
+    brush.Style = TBrushStyle::Solid;
+    auto fill = [&](int l, int t, int r, int b) {
+        if (r >= l && b >= t) ScrollCanvas->FillRect(l, t, r, b);
+    };
+    fill(view.Left, view.Top, doc.Left - 1, view.Bottom);   // left strip
+    fill(doc.Right + 1, view.Top, view.Right, view.Bottom); // right strip
+    if (view.Top < doc.Top) fill(doc.Left, view.Top, doc.Right, doc.Top - 1);
+    if (view.Bottom > doc.Bottom) fill(doc.Left, doc.Bottom + 1, doc.Right, view.Bottom);
+}
 
 void TpsHTMLEditBase::PaintException() {
-    QPainter painter(&Backing);
-    painter.fillRect(Backing.rect(), QColor(128, 128, 128));
+    const TpsRect view = ScrollCanvas->ViewRect();
+    ScrollCanvas->Brush().Color = WorkspaceColor;
+    ScrollCanvas->Brush().Style = TBrushStyle::Solid;
+    ScrollCanvas->FillRect(view.Left, view.Top, view.Right, view.Bottom);
+    const std::string text = "An exception occurred during painting: " + PaintFailureText;
+    TFontSpec& font = ScrollCanvas->Font();
+    font = TFontSpec{};
+    font.Name = "Verdana";
+    font.PixelHeight = PointsToPixels(10);
+    font.Color = 0x000000;
+    ScrollCanvas->Brush().Style = TBrushStyle::Clear;
+    const TpsPoint extent = ScrollCanvas->TextExtent(text);
+    // Division toward zero, as the text may be wider than the control.
+    const int x = (ClientW - extent.X) / 2;
+    const int y = (ClientH - extent.Y) / 2;
+    ScrollCanvas->TextOut(view.Left + x, view.Top + y, text);
+    ScrollCanvas->Brush().Style = TBrushStyle::Solid;
 }
 
+// ---- size and scrolling
+
 void TpsHTMLEditBase::Resize(int width, int height) {
-    ClientW = width < 1 ? 1 : width;
-    ClientH = height < 1 ? 1 : height;
-    Backing = QImage(ClientW, ClientH, QImage::Format_RGB32);
-    Backing.fill(Qt::white);
+    TpsDocumentLock lock(*Access);
+    ClientW = std::max(1, width);
+    ClientH = std::max(1, height);
+    if (Backing.size() != QSize(ClientW, ClientH)) {
+        Backing = QImage(ClientW, ClientH, QImage::Format_RGB32);
+        Backing.fill(Qt::white);
+    }
     if (ScrollCanvas) ScrollCanvas->SetViewSize(ClientW, ClientH);
-    if (Loading || UpdatingScrollRange || !Root()) return;
-    Relayout(true, false);
+    if (PaintFailed) {
+        RepaintAll();
+        return;
+    }
+    TpsBodyNode* root = Root();
+    if (!Loading && !UpdatingScrollRange && root) {
+        if (Memo || root->Height() < MinimumDocumentHeight()) {
+            Relayout(true, false);
+        } else {
+            if (ClientH >= DocumentHeight()) ScrollBar().SetPosition(0);
+            RecenterBody(*root, Memo, ClientW);
+            UpdateScrollRange();
+        }
+    }
+    ScrollPositionChanged();
     RepaintAll();
 }
 
@@ -65,43 +224,93 @@ int TpsHTMLEditBase::ScrollPosition() const {
     return const_cast<TpsHTMLEditBase*>(this)->ScrollBar().Position();
 }
 
+int TpsHTMLEditBase::LastScrollPosition() {
+    return std::max(0, ScrollBar().Range() - ClientH);
+}
+
 void TpsHTMLEditBase::ScrollTo(int position) {
-    ScrollBar().SetPosition(position);
+    // The bar keeps the position within its range.
+    ScrollBar().SetPosition(std::clamp(position, 0, LastScrollPosition()));
     ScrollPositionChanged();
 }
 
 bool TpsHTMLEditBase::PageUp() {
     if (ScrollPosition() < 1) return false;
-    ScrollTo(ScrollPosition() - static_cast<int>(std::nearbyint(ClientH * 0.9)));
+    ScrollTo(ScrollPosition() - RoundEven(ClientH * 0.9));
     return true;
 }
 
 bool TpsHTMLEditBase::PageDown() {
     if (ScrollPosition() >= ScrollBar().Range() - ClientH) return false;
-    ScrollTo(ScrollPosition() + static_cast<int>(std::nearbyint(ClientH * 0.9)));
+    ScrollTo(ScrollPosition() + RoundEven(ClientH * 0.9));
     return true;
 }
 
 void TpsHTMLEditBase::ScrollNodeIntoView(TpsWindow& node) {
-    ScrollInView(node.GetAbsoluteRect());
+    const TpsRect view = ScrollCanvas->ViewRect();
+    if (view.Bottom < node.AbsoluteBottom())
+        ScrollTo(ScrollPosition() + node.AbsoluteBottom() - view.Bottom);
+    else if (node.AbsoluteTop() < view.Top)
+        ScrollTo(ScrollPosition() - (view.Top - node.AbsoluteTop()));
 }
 
 void TpsHTMLEditBase::MouseScrolled(int delta) {
-    ScrollTo(ScrollPosition() + delta);
+    const int next = ScrollPosition() + delta;
+    if (next < 0)
+        ScrollToTop();
+    else if (next > LastScrollPosition())
+        ScrollToBottom();
+    else
+        ScrollTo(next);
 }
 
 void TpsHTMLEditBase::ScrollPositionChanged() {
-    if (ScrollCanvas) ScrollCanvas->SetViewOrigin(0, ScrollPosition());
-    if (CaretObject) CaretObject->RefreshPosition();
+    if (!ScrollCanvas) return;
+    const TpsRect before = ScrollCanvas->ViewRect();
+    ScrollCanvas->SetViewOrigin(0, ScrollPosition());
+    if (CaretObject && LoadedFlag) CaretObject->RefreshPosition();
+    if (Mgr && Mgr->Root() && !PaintFailed) {
+        // The pointer now rests over another part of the document.
+        TpsMessage move(mkMouse, pscMouseMove);
+        move.Shift = LastMouseShift;
+        move.SetPosition(LastMousePos.X, LastMousePos.Y + ScrollPosition());
+        move.BoolArg = true;
+        Mgr->Send(move);
+        UpdateMouseCursor(LastMousePos);
+    }
+    if (ScrollCanvas->ViewRect().Top != before.Top && !PaintingInPaintMessage) RepaintAll();
 }
 
-void TpsHTMLEditBase::UpdateMouseCursor(const TpsPoint&) {}
+void TpsHTMLEditBase::UpdateMouseCursor(const TpsPoint& client) {
+    if (!Mgr || !Mgr->Root()) return;
+    int catchIndex = -1;
+    TpsWindow* node = Mgr->HitTest({client.X, client.Y + ScrollPosition()}, catchIndex);
+    int16_t cursor = crDefault;
+    if (node && catchIndex >= 0)
+        cursor = crUnchanged; // the area's node set the pointer while it handled the move
+    else if (auto* doc = dynamic_cast<TpsDocumentNode*>(node))
+        cursor = doc->MouseCursor;
+    if (cursor == crUnchanged) return;
+    SetPointerShape(cursor);
+}
 
 void TpsHTMLEditBase::SetScrollRange(int height) {
     UpdatingScrollRange = true;
+    struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+    } clear{UpdatingScrollRange};
     const int before = ScrollPosition();
-    ScrollBar().SetRange(height > ClientH ? height : ClientH + 1);
-    UpdatingScrollRange = false;
+    TpsScrollBarControl& bar = ScrollBar();
+    if (!ScrollBarOptions.VertVisible) {
+        bar.SetRange(height);
+    } else if (ClientH < height) {
+        bar.SetRange(height);
+        bar.SetEnabled(true);
+    } else {
+        bar.SetRange(ClientH + 1);
+        bar.SetEnabled(false);
+    }
     if (ScrollPosition() != before) ScrollPositionChanged();
 }
 
@@ -110,12 +319,11 @@ void TpsHTMLEditBase::UpdateScrollRange() {
 }
 
 void TpsHTMLEditBase::ScrollInView(const TpsRect& absolute) {
-    const int top = ScrollPosition();
-    const int bottom = top + ClientH - 1;
-    if (absolute.Bottom > bottom)
-        ScrollTo(top + absolute.Bottom - bottom);
-    else if (absolute.Top < top)
-        ScrollTo(absolute.Top);
+    const TpsRect view = ScrollCanvas->ViewRect();
+    if (absolute.Bottom > view.Bottom)
+        ScrollTo(ScrollPosition() + absolute.Bottom - view.Bottom);
+    else if (absolute.Top < view.Top)
+        ScrollTo(ScrollPosition() - (view.Top - absolute.Top));
 }
 
 int TpsHTMLEditBase::ScrollPage(bool down) {
@@ -129,12 +337,15 @@ void TpsHTMLEditBase::ScrollToTop() {
 }
 
 void TpsHTMLEditBase::ScrollToBottom() {
-    ScrollTo(ScrollBar().Range());
+    ScrollTo(LastScrollPosition());
 }
 
 void TpsHTMLEditBase::SetAutoScrollAllowed(bool allowed) {
     AutoScrollAllowed = allowed;
+    if (!allowed && MouseScroller) MouseScroller->Start(false, 0);
 }
+
+// ---- input
 
 bool TpsHTMLEditBase::WheelEvent(int delta) {
     TpsDocumentLock lock(*Access);
@@ -144,34 +355,60 @@ bool TpsHTMLEditBase::WheelEvent(int delta) {
     return true;
 }
 
-void TpsHTMLEditBase::MouseDown(int button, uint8_t shift, const TpsPoint& client, bool) {
+void TpsHTMLEditBase::MouseDown(int button, uint8_t shift, const TpsPoint& client, bool doubleClick) {
     TpsDocumentLock lock(*Access);
-    if (PaintFailed || !Mgr->Root()) return;
-    auto message = TpsMessage::Create(mkMouse, pscMouseDown);
-    message->Buttons = std::make_unique<TpsMouseButtons>();
-    message->Buttons->SetFromPlatform(button);
-    message->Shift = shift;
-    message->SetPosition(client.X, client.Y + ScrollPosition());
-    Mgr->PostAndProcess(std::move(message));
-    ProcessDeferredWork();
+    if (PaintFailed) return;
+    if (ViewPtr) ViewPtr->SetFocus();
+    if (doubleClick) shift |= ssDouble;
+    bool handled = true;
+    if (Mgr->Root()) {
+        TpsMessage press(mkMouse, pscMouseDown);
+        press.Buttons = std::make_unique<TpsMouseButtons>();
+        press.Buttons->SetFromPlatform(button);
+        press.Shift = shift;
+        press.SetPosition(client.X, client.Y + ScrollPosition());
+        press.FreeAfterDispatch = false;
+        Mgr->PostQuery(press);
+        Mgr->ProcessMessages();
+        ProcessDeferredWork();
+        handled = press.WasHandled();
+    }
+    if (!handled && button == 1 && ViewPtr) {
+        const int menu = InTable() && ViewPtr->HasPopupMenu(1) ? 1 : 0;
+        if (ViewPtr->HasPopupMenu(menu)) ViewPtr->ShowPopupMenu(menu, ClientToScreen(client));
+    }
+    if (MouseScroller) MouseScroller->MouseDown(button, shift, client.X, client.Y);
 }
 
 void TpsHTMLEditBase::MouseUp(int button, uint8_t shift, const TpsPoint& client) {
     TpsDocumentLock lock(*Access);
-    if (PaintFailed || !Mgr->Root()) return;
-    auto message = TpsMessage::Create(mkMouse, pscMouseUp);
-    message->Buttons = std::make_unique<TpsMouseButtons>();
-    message->Buttons->SetFromPlatform(button);
-    message->Shift = shift;
-    message->SetPosition(client.X, client.Y + ScrollPosition());
-    Mgr->PostAndProcess(std::move(message));
-    ProcessDeferredWork();
+    if (PaintFailed) return;
+    if (Mgr->Root()) {
+        auto release = TpsMessage::Create(mkMouse, pscMouseUp);
+        release->Buttons = std::make_unique<TpsMouseButtons>();
+        release->Buttons->SetFromPlatform(button);
+        release->Shift = shift;
+        release->SetPosition(client.X, client.Y + ScrollPosition());
+        Mgr->PostAndProcess(std::move(release));
+        ProcessDeferredWork();
+    }
+    if (MouseScroller) MouseScroller->MouseUp(button, shift, client.X, client.Y);
 }
 
 void TpsHTMLEditBase::MouseMove(uint8_t shift, const TpsPoint& client) {
     TpsDocumentLock lock(*Access);
+    if (PaintFailed) return;
     LastMousePos = client;
     LastMouseShift = shift;
+    if (Mgr->Root()) {
+        auto move = TpsMessage::Create(mkMouse, pscMouseMove);
+        move->Shift = shift;
+        move->SetPosition(client.X, client.Y + ScrollPosition());
+        Mgr->PostAndProcess(std::move(move));
+        UpdateMouseCursor(client);
+        ProcessDeferredWork();
+    }
+    if (MouseScroller) MouseScroller->MouseMove(shift, client.X, client.Y);
 }
 
 void TpsHTMLEditBase::FocusIn() {
@@ -187,7 +424,7 @@ void TpsHTMLEditBase::FocusOut() {
 }
 
 void TpsHTMLEditBase::DocumentAcquired() {
-    if (Mgr) Mgr->RepaintInvalid();
+    if (Mgr && !PaintingInPaintMessage) RepaintInvalid();
 }
 
 } // namespace vorn

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <mutex>
 
@@ -50,6 +51,16 @@ TDialogService& Dialogs() {
 void SetDialogs(TDialogService* service) {
     std::lock_guard<std::mutex> lock(ServiceMutex);
     Replacement = service;
+}
+
+void ShowMessageLater(const std::string& text) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [text] {
+        try {
+            Dialogs().ShowMessage(text);
+        } catch (...) {
+            // Nothing more can be shown; an exception must not leave Qt's event loop.
+        }
+    });
 }
 
 } // namespace vorn

@@ -24,4 +24,8 @@ TDialogService& Dialogs();
 // Replaces the service (not owned; nullptr puts the Qt dialogs back).
 void SetDialogs(TDialogService* service);
 
+// Shows the message through Dialogs() once the event loop runs again: for code that must not
+// open a modal loop where it stands (a paint or an event handler).
+void ShowMessageLater(const std::string& text);
+
 } // namespace vorn

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include "platform/db/ExceptionHandler.h"
+
 namespace vorn {
 
 namespace {
@@ -13,7 +15,12 @@ public:
     TQtTimer() {
         Timer.setInterval(1000);
         QObject::connect(&Timer, &QTimer::timeout, [this] {
-            if (Handler) Handler();
+            // Qt's event loop must never see an exception.
+            try {
+                if (Handler) Handler();
+            } catch (...) {
+                ApplicationHandleCurrentException();
+            }
         });
     }
     void SetInterval(int milliseconds) override { Timer.setInterval(milliseconds); }

@@ -1,6 +1,7 @@
 #pragma once
 // TTimer: an interval timer as the editor uses it (hint pause, auto-scroll), made through a
-// factory so that tests drive a fake one. The Qt timer fires from the creating thread's event loop.
+// factory so that tests drive a fake one. The Qt timer fires from the creating thread's event loop;
+// an exception its handler raises goes to the application's exception handler.
 
 #include <functional>
 #include <memory>

@@ -5,6 +5,7 @@
 
 #include "dbengine/components/CellarTable.h"
 
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -32,6 +33,26 @@ public:
 
 private:
     TCellarTable& m_table;
+};
+
+// Keeps a module's tables open across nested operations: the outermost one opens them and closes
+// them again (a failed open leaves the depth as it was).
+class TNestedOpening {
+public:
+    TNestedOpening(int& depth, const std::function<void()>& open, std::function<void()> close)
+        : m_depth(depth), m_close(std::move(close)) {
+        if (m_depth == 0) open();
+        ++m_depth;
+    }
+    ~TNestedOpening() noexcept(false) {
+        if (--m_depth == 0) m_close();
+    }
+    TNestedOpening(const TNestedOpening&) = delete;
+    TNestedOpening& operator=(const TNestedOpening&) = delete;
+
+private:
+    int& m_depth;
+    std::function<void()> m_close;
 };
 
 // Adds a persistent field (the schemas of the table modules are written in code).

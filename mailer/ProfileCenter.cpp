@@ -2,6 +2,7 @@
 
 #include "mailer/ProfileCenter.h"
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
 #include "platform/text/Charset.h"
@@ -46,20 +47,12 @@ std::string TitleOf(const std::string& typed) {
 // ---- TSmtpLogic -----------------------------------------------------------------------------
 
 // Opens the account table for one operation; nested operations share the opening.
-class TSmtpLogic::TOpen {
+class TSmtpLogic::TOpen : public TNestedOpening {
 public:
-    explicit TOpen(TSmtpLogic& logic) : FLogic(logic) {
-        if (FLogic.FOpenDepth == 0) FLogic.Module.OpenTable(TablesFolder);
-        ++FLogic.FOpenDepth;
-    }
-    ~TOpen() {
-        if (--FLogic.FOpenDepth == 0) FLogic.Module.CloseTable();
-    }
-    TOpen(const TOpen&) = delete;
-    TOpen& operator=(const TOpen&) = delete;
-
-private:
-    TSmtpLogic& FLogic;
+    explicit TOpen(TSmtpLogic& logic)
+        : TNestedOpening(
+              logic.FOpenDepth, [&logic] { logic.Module.OpenTable(TablesFolder); },
+              [&logic] { logic.Module.CloseTable(); }) {}
 };
 
 void TSmtpLogic::Attach(TTitleList& titles, ISmtpFrame& frame, const std::string& title) {
@@ -163,20 +156,12 @@ void TSmtpLogic::ShowAccount(const std::string& title) {
 
 // ---- TStyleLogic ----------------------------------------------------------------------------
 
-class TStyleLogic::TOpen {
+class TStyleLogic::TOpen : public TNestedOpening {
 public:
-    explicit TOpen(TStyleLogic& logic) : FLogic(logic) {
-        if (FLogic.FOpenDepth == 0) FLogic.Module.OpenTables(TablesFolder);
-        ++FLogic.FOpenDepth;
-    }
-    ~TOpen() {
-        if (--FLogic.FOpenDepth == 0) FLogic.Module.CloseTables();
-    }
-    TOpen(const TOpen&) = delete;
-    TOpen& operator=(const TOpen&) = delete;
-
-private:
-    TStyleLogic& FLogic;
+    explicit TOpen(TStyleLogic& logic)
+        : TNestedOpening(
+              logic.FOpenDepth, [&logic] { logic.Module.OpenTables(TablesFolder); },
+              [&logic] { logic.Module.CloseTables(); }) {}
 };
 
 void TStyleLogic::Attach(TTitleList& titles, IStyleFrame& frame, const std::string& title) {

@@ -2,6 +2,7 @@
 
 #include "screening/PopCenter.h"
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
 #include "platform/text/Charset.h"
@@ -52,20 +53,12 @@ std::string TitleOf(const std::string& typed) {
 } // namespace
 
 // Opens the account table for one operation; nested operations share the opening.
-class TPopLogic::TOpen {
+class TPopLogic::TOpen : public TNestedOpening {
 public:
-    explicit TOpen(TPopLogic& logic) : FLogic(logic) {
-        if (FLogic.FOpenDepth == 0) FLogic.Module.OpenTable(TablesFolder);
-        ++FLogic.FOpenDepth;
-    }
-    ~TOpen() {
-        if (--FLogic.FOpenDepth == 0) FLogic.Module.CloseTable();
-    }
-    TOpen(const TOpen&) = delete;
-    TOpen& operator=(const TOpen&) = delete;
-
-private:
-    TPopLogic& FLogic;
+    explicit TOpen(TPopLogic& logic)
+        : TNestedOpening(
+              logic.FOpenDepth, [&logic] { logic.Module.OpenTable(TablesFolder); },
+              [&logic] { logic.Module.CloseTable(); }) {}
 };
 
 void TPopLogic::Open(IPopConfigDialog& dialog, const std::string& title) {

@@ -870,7 +870,6 @@ void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEm
 int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size,
                                   const std::string& expression) {
     RequireOpen();
-    if (m_remote) NotYet("computed fields of a remote cursor");
     TFieldDescriptor d;
     d.Name = name;
     d.FieldType = fieldType;

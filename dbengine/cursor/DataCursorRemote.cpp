@@ -80,6 +80,7 @@ void TDataCursor::WireRemote() {
             if (f->IsCallback()) {
                 std::vector<uint8_t> buffer = record;
                 buffer.resize(m_recordSize, 0);
+                EvaluateComputedFields(buffer.data());
                 return f->EvaluateRecord(buffer.data(), static_cast<int32_t>(recordNo));
             }
         return false;
@@ -237,6 +238,8 @@ void TDataCursor::TakeRemoteState() {
 void TDataCursor::TakeRemoteRecord(const std::vector<uint8_t>& record, uint8_t* buffer) {
     m_record = record;
     m_record.resize(m_recordSize, 0);
+    // Records travel without the computed fields, which are the client's own.
+    if (!record.empty()) EvaluateComputedFields(m_record.data());
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
 }
 

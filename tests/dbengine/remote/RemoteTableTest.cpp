@@ -792,5 +792,43 @@ TEST_F(RemoteTableTest, RestructureAndRepairRunOnTheServerWithTheCursorsReports)
     EXPECT_EQ(seen, (std::vector<std::string>{"progress 30", "lost 3 Memo", "index checked"}));
 }
 
+TEST_F(RemoteTableTest, ComputedFieldsAreTheClientsOwn) {
+    Open(OpenSteps() + R"(,
+        "26": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(2) + ", " + Rec(2) + R"(]}]],
+        "123": [[{"reply": 0, "items": [["u16", 8706], ["state", 3, 0, 3, ")" +
+         Zeros(keys[0].size()) + R"(", 0, 1], ["i32", 2], )" + Rec(1) + ", " + Rec(3) + R"(]}]],
+        "28": [[{"reply": 0, "items": [)" +
+         On(3) + R"(]}]])");
+    const int twice = cursor->AddComputedField("Twice", ftInteger, 0, "ID * 2 + 1");
+    EXPECT_EQ(twice, 4);
+    EXPECT_GT(cursor->GetPhysicalRecordSize(), recordSize);
+    auto valueOf = [&](const uint8_t* record) {
+        bool blank = true;
+        int32_t value = 0;
+        cursor->GetFieldValue(twice, record, blank, reinterpret_cast<uint8_t*>(&value));
+        return blank ? -1 : value;
+    };
+    std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + long(recordSize)), records[1]);
+    EXPECT_EQ(valueOf(buffer.data()), 5);
+
+    // A block of records: each gets its computed values behind the table's bytes.
+    const size_t size = cursor->GetPhysicalRecordSize();
+    std::vector<uint8_t> block(size * 3, 0xee);
+    int32_t count = 3;
+    EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), CELLAR_EOF);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(valueOf(block.data()), 3);
+    EXPECT_EQ(valueOf(block.data() + size), 7);
+
+    // The server gets records of the table's size only.
+    cursor->AppendRecord(buffer.data(), false);
+    const auto items = Items(server->RequestsOf(28).back());
+    ASSERT_EQ(items.size(), 6u); // handle, position key, BOF, EOF, record, update position
+    EXPECT_EQ(items[4].size(), recordSize);
+}
+
 } // namespace
 } // namespace vorn::test

@@ -618,7 +618,7 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "clone of a closed cursor");
-    if (m_remote) NotYet("clone of a remote cursor");
+    if (m_remote) return RemoteClone();
     int32_t current = 0;
     {
         TReadBracket bracket(*this);
@@ -870,7 +870,6 @@ void TDataCursor::SetFieldValueByNumber(int number, uint8_t* buffer, bool blobEm
 int TDataCursor::AddComputedField(const std::string& name, uint8_t fieldType, uint8_t size,
                                   const std::string& expression) {
     RequireOpen();
-    if (m_remote) NotYet("computed fields of a remote cursor");
     TFieldDescriptor d;
     d.Name = name;
     d.FieldType = fieldType;
@@ -2496,8 +2495,8 @@ TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TO
                                 bool caseInsensitive, bool noPartialCompare) {
     RequireOpen();
     if (m_remote)
-        return RemoteAddFilter(text, std::move(tree), bool(callback), late, estimate, count, caseInsensitive,
-                               noPartialCompare);
+        return RemoteAddFilter(text, std::move(tree), callbackOwner, std::move(callback), late, estimate,
+                               count, caseInsensitive, noPartialCompare);
     TReadBracket bracket(*this);
     return m_filters->AddFilter(callbackOwner, text, std::move(tree), std::move(callback), late, estimate,
                                 count, caseInsensitive, noPartialCompare);
@@ -2553,7 +2552,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 void TDataCursor::ReplaceFilterExpression(TExpToken* tree, TFilter* filter) {
     if (!tree) return;
     RequireOpen();
-    if (m_remote) NotYet("replacing a remote cursor's filter");
+    if (m_remote) return RemoteReplaceFilter(tree, filter);
     TReadBracket bracket(*this);
     m_filters->ReplaceFilterExpression(tree, filter);
     Resync();

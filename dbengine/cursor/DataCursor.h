@@ -525,8 +525,14 @@ private:
     [[noreturn]] void NotYet(const char* what) const;
     void OpenLocal();
     // ---- Remote sessions (DataCursorRemote.cpp) ----
+    // A clone's link comes from its source (its server cursor from the clone request); others
+    // create a server cursor.
+    explicit TDataCursor(TDataDirectory* directory, std::unique_ptr<TRemoteCursorLink> cloneLink);
     void CreateRemote();
-    void OpenRemote();
+    void WireRemote();
+    // cloneSource: the cursor whose server cursor is cloned instead of opening the table.
+    void OpenRemote(TRemoteCursorLink* cloneSource = nullptr);
+    std::unique_ptr<TDataCursor> RemoteClone();
     // The mirror takes the table state of the open reply; 15002 when it does not describe a
     // table the cursor can work with.
     void LoadRemoteMirror();
@@ -538,9 +544,15 @@ private:
     std::vector<uint8_t> RemoteKey(bool raw, const uint8_t* keyOrRecord) const;
     uint16_t RemoteMove(bool forward, uint8_t* buffer);
     uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
-    TFilter* RemoteAddFilter(const std::string* text, TOwnedExpTree tree, bool callback, bool late,
-                             bool estimate, bool count, bool caseInsensitive, bool noPartialCompare);
+    TFilter* RemoteAddFilter(const std::string* text, TOwnedExpTree tree, void* callbackOwner,
+                             TFilterCallback callback, bool late, bool estimate, bool count,
+                             bool caseInsensitive, bool noPartialCompare);
+    // The server has no request that swaps a filter's tree: the new tree becomes a new server
+    // filter with the same flags, which is activated before the old one is dropped.
+    void RemoteReplaceFilter(TExpToken* tree, TFilter* filter);
     size_t RemoteFilterIndex(TFilter* filter) const; // 10050 when none of the cursor's
+    // Sends the checked definition; text-index parts not given stay as the server has them.
+    void RemoteRestructure(const TTableCreateParams& create, const TRestructureParams& params);
     void RemoteCreateTable(const TTableCreateParams& params, bool allowEmptyPrimary,
                            const TTextIndexSettings& textIndex, bool overwrite);
     uint16_t RemoteBlob(int16_t code, int field, bool byNumber, uint8_t* record,

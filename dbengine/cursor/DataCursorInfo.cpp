@@ -85,8 +85,12 @@ uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* block) {
         std::vector<std::vector<uint8_t>> records;
         const uint16_t result = m_remote->ReadRecordBlock(std::max(count, 0), records);
         TakeRemoteState();
-        for (size_t i = 0; i < records.size(); ++i)
+        // Records come in the table's size; the computed fields behind them are the client's.
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].resize(m_recordSize, 0);
+            EvaluateComputedFields(records[i].data());
             std::memcpy(block + i * m_recordSize, records[i].data(), m_recordSize);
+        }
         count = static_cast<int32_t>(records.size());
         return result;
     }

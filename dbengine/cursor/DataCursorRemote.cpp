@@ -49,7 +49,42 @@ void TDataCursor::CreateRemote() {
     auto* source = dynamic_cast<TRemoteCursorSource*>(session->RemoteLink());
     if (!source) Raise(CELLAR_NOTINITIALIZED, {}, {}, "the remote session has no connection");
     m_remote = source->NewRemoteCursor();
+    WireRemote();
+    m_remote->Create(m_directory->RemoteHandle);
+}
+
+TDataCursor::TDataCursor(TDataDirectory* directory, std::unique_ptr<TRemoteCursorLink> cloneLink)
+    : m_remote(std::move(cloneLink)), m_directory(directory),
+      m_filters(std::make_unique<TCursorFilters>(this)) {
+    WireRemote();
+}
+
+void TDataCursor::WireRemote() {
     m_remote->SetPasswordAsk([this] { return AskPassword(); });
+    // A restructure's or repair's reports come from the server while the request runs.
+    TRemoteReports reports;
+    reports.SteppedProgress = [this](const std::string& text, uint16_t percent) {
+        m_callbacks.ReportStep(this, text, percent);
+    };
+    reports.Log = [this](const std::string& text) { m_callbacks.ReportLogLine(this, text); };
+    reports.Progress = [this](uint16_t percent) { m_callbacks.ReportProgress(this, percent); };
+    reports.DataLost = [this](uint8_t cause, const std::string& context, bool& continueWork,
+                              bool& stopAsking) {
+        m_callbacks.ReportDataLost(this, static_cast<TDataLossCause>(cause), context, continueWork,
+                                   stopAsking);
+    };
+    m_remote->SetReports(std::move(reports));
+    // The server asks about a record for the first callback filter; without one it passes none.
+    m_remote->SetFilterAsk([this](const std::vector<uint8_t>& record, uint32_t recordNo) {
+        for (const auto& f : m_remoteFilters)
+            if (f->IsCallback()) {
+                std::vector<uint8_t> buffer = record;
+                buffer.resize(m_recordSize, 0);
+                EvaluateComputedFields(buffer.data());
+                return f->EvaluateRecord(buffer.data(), static_cast<int32_t>(recordNo));
+            }
+        return false;
+    });
     m_remote->SetKeySizes([this](int index) -> size_t {
         if (index == RemoteOpeningIndex) {
             if (!m_remote->TableState().DataHeader.empty())
@@ -61,7 +96,6 @@ void TDataCursor::CreateRemote() {
         }
         return RemoteKeySize(index);
     });
-    m_remote->Create(m_directory->RemoteHandle);
 }
 
 void TDataCursor::RemoteReplyFault(const std::string& detail) const {
@@ -147,7 +181,7 @@ void TDataCursor::LoadRemoteMirror() {
                                  state.FilesReadOnly);
 }
 
-void TDataCursor::OpenRemote() {
+void TDataCursor::OpenRemote(TRemoteCursorLink* cloneSource) {
     TDataTable* table = nullptr;
     const int32_t result =
         m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory,
@@ -158,8 +192,11 @@ void TDataCursor::OpenRemote() {
     TUndoOnFailure close([this] { CloseCursor(true); });
     m_remote->SetSqlFlags(m_sqlFlags.ResultCursor, m_sqlFlags.QuerySource);
     m_remote->SetShape(4, m_table->RemoteStructureLoaded() ? m_table->PhysicalRecordSize() : 0);
-    m_remote->Open(m_tableName, m_exclusive, m_readOnlyWanted, m_inMemory, m_table->UserCursorCount(),
-                   m_table->OpenCount());
+    if (cloneSource)
+        cloneSource->CloneInto(*m_remote, m_table->UserCursorCount(), m_table->OpenCount());
+    else
+        m_remote->Open(m_tableName, m_exclusive, m_readOnlyWanted, m_inMemory, m_table->UserCursorCount(),
+                       m_table->OpenCount());
     m_readOnly = m_readOnlyWanted || m_table->ReadOnly();
     m_filesReadOnly = m_table->FilesReadOnly();
     if (m_filesReadOnly) m_readOnly = true;
@@ -174,6 +211,24 @@ void TDataCursor::OpenRemote() {
     TakeRemoteState();
 }
 
+std::unique_ptr<TDataCursor> TDataCursor::RemoteClone() {
+    auto* source = dynamic_cast<TRemoteCursorSource*>(m_directory->Session()->RemoteLink());
+    if (!source) Raise(CELLAR_NOTINITIALIZED, {}, {}, "the remote session has no connection");
+    // The server copies the cursor whole (index, range, filters, position); the clone's own
+    // filter list starts empty, as the server's filter handles of the copy are not told.
+    std::unique_ptr<TDataCursor> clone(new TDataCursor(m_directory, source->NewRemoteCursor()));
+    clone->SetTableName(m_tableName);
+    clone->SetExclusive(m_exclusive);
+    clone->SetShareExclusive(m_exclusive);
+    clone->SetReadOnly(m_readOnlyWanted);
+    clone->SetInMemory(m_inMemory);
+    clone->m_callbacks.CopyForClone(m_callbacks);
+    clone->m_sqlFlags = m_sqlFlags;
+    clone->OpenRemote(m_remote.get());
+    if (m_viewActive) clone->SetFieldDescs(m_view, CopyComputedTrees());
+    return clone;
+}
+
 void TDataCursor::TakeRemoteState() {
     const TRemoteCursorState& state = m_remote->CursorState();
     m_atBOF = state.AtBOF;
@@ -183,6 +238,8 @@ void TDataCursor::TakeRemoteState() {
 void TDataCursor::TakeRemoteRecord(const std::vector<uint8_t>& record, uint8_t* buffer) {
     m_record = record;
     m_record.resize(m_recordSize, 0);
+    // Records travel without the computed fields, which are the client's own.
+    if (!record.empty()) EvaluateComputedFields(m_record.data());
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);
 }
 
@@ -227,19 +284,27 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
     return result;
 }
 
-TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tree, bool callback, bool late,
-                                      bool estimate, bool count, bool caseInsensitive,
-                                      bool noPartialCompare) {
+TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tree, void* callbackOwner,
+                                      TFilterCallback callback, bool late, bool estimate, bool count,
+                                      bool caseInsensitive, bool noPartialCompare) {
     if (m_remoteFilters.size() >= TCursorFilters::MaxFilters)
         Raise(CELLAR_INTERNALLIMIT, {}, {}, "a cursor keeps at most 64 filters");
-    if (text) tree.reset(m_filters->PrepareFilterText(*text, caseInsensitive, noPartialCompare));
-    if (!tree && callback) NotYet("record-callback filters of a remote cursor");
-    if (!tree) Raise(CELLAR_INVALIDFILTER, {}, {}, "filter expression is invalid");
-    uint8_t level = 0;
-    const uint32_t handle = m_remote->AddExprFilter(tree.get(), true, late, count, estimate, level);
-    auto filter = std::make_unique<TFilter>(this, tree.get(), true, late, estimate, count, nullptr,
-                                            TFilterCallback{}, false, true);
-    tree.release(); // the filter owns it now
+    std::unique_ptr<TFilter> filter;
+    uint32_t handle = 0;
+    if (callback) {
+        // As locally, a function makes a callback filter whatever expression comes with it.
+        handle = m_remote->AddCallbackFilter(late, count, estimate);
+        filter = std::make_unique<TFilter>(this, nullptr, false, late, estimate, count, callbackOwner,
+                                           std::move(callback), false, true);
+    } else {
+        if (text) tree.reset(m_filters->PrepareFilterText(*text, caseInsensitive, noPartialCompare));
+        if (!tree) Raise(CELLAR_INVALIDFILTER, {}, {}, "filter expression is invalid");
+        uint8_t level = 0;
+        handle = m_remote->AddExprFilter(tree.get(), true, late, count, estimate, level);
+        filter = std::make_unique<TFilter>(this, tree.get(), true, late, estimate, count, nullptr,
+                                           TFilterCallback{}, false, true);
+        tree.release(); // the filter owns it now
+    }
     filter->RemoteHandle = handle;
     TFilter* result = filter.get();
     auto at = m_remoteFilters.end();
@@ -250,18 +315,40 @@ TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tre
     return result;
 }
 
+void TDataCursor::RemoteReplaceFilter(TExpToken* tree, TFilter* filter) {
+    TFilter& f = *m_remoteFilters[RemoteFilterIndex(filter)];
+    if (!f.Active()) Raise(CELLAR_NOSUCHFILTER);
+    uint8_t level = 0;
+    const uint32_t handle = m_remote->AddExprFilter(tree, true, f.Late(), f.Count(), f.Estimate(), level);
+    try {
+        m_remote->ActivateFilter(handle);
+    } catch (const Exception&) {
+        try {
+            m_remote->DropFilter(handle);
+        } catch (const Exception&) {
+            // The old filter still holds; the new one is left to the server's clean-up.
+        }
+        throw;
+    }
+    const uint32_t old = f.RemoteHandle;
+    f.RemoteHandle = handle;
+    f.ReplaceExpression(tree);
+    m_remote->DropFilter(old);
+    TakeRemoteState();
+}
+
 size_t TDataCursor::RemoteFilterIndex(TFilter* filter) const {
     for (size_t i = 0; i < m_remoteFilters.size(); ++i)
         if (m_remoteFilters[i].get() == filter) return i;
     Raise(CELLAR_NOSUCHFILTER);
 }
 
-void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allowEmptyPrimary,
-                                    const TTextIndexSettings& textIndex, bool overwrite) {
+namespace {
+
+// The items of a create or restructure request but the table's name, place and text-index
+// parameters.
+TRemoteTableDefinition RemoteDefinition(const TTableCreateParams& params, bool allowEmptyPrimary) {
     TRemoteTableDefinition d;
-    d.TableName = m_tableName;
-    d.InMemory = m_inMemory;
-    d.Temporary = m_sqlFlags.Temporary;
     d.LanguageId = params.LanguageId;
     d.SortId = params.SortId;
     d.UserMajor = params.UserMajorVersion;
@@ -284,6 +371,25 @@ void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allow
     for (const TIndexDescriptor& desc : params.SecondaryIndexes)
         d.IndexDescs.push_back(encode(desc));
     d.TextIndexDesc = encode(params.TextIndex.value_or(TIndexDescriptor{}));
+    d.AllowEmptyPrimary = allowEmptyPrimary;
+    return d;
+}
+
+// Wipes the table password of a definition once it was sent.
+struct TWipeDefinition {
+    TRemoteTableDefinition& d;
+    ~TWipeDefinition() { WipeText(d.Password); }
+};
+
+} // namespace
+
+void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allowEmptyPrimary,
+                                    const TTextIndexSettings& textIndex, bool overwrite) {
+    TRemoteTableDefinition d = RemoteDefinition(params, allowEmptyPrimary);
+    TWipeDefinition wipe{d};
+    d.TableName = m_tableName;
+    d.InMemory = m_inMemory;
+    d.Temporary = m_sqlFlags.Temporary;
     TTextIndexParams given = TTextIndexSettingsOfTable::Defaults(params.LanguageId, params.SortId).Params();
     if (textIndex.StopWords) given.StopWords = *textIndex.StopWords;
     const TCharSet zero{};
@@ -293,12 +399,22 @@ void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allow
     d.TextIndexParams.StopWords = given.StopWords;
     d.TextIndexParams.SpaceChars = CharSetText(given.SpaceSet);
     d.TextIndexParams.IncludeChars = CharSetText(given.IncludeSet);
-    d.AllowEmptyPrimary = allowEmptyPrimary;
-    struct TWipe {
-        std::string& password;
-        ~TWipe() { WipeText(password); }
-    } wipe{d.Password};
     m_remote->CreateTable(d, overwrite);
+}
+
+void TDataCursor::RemoteRestructure(const TTableCreateParams& create, const TRestructureParams& params) {
+    TRemoteTableDefinition d = RemoteDefinition(create, params.AllowEmptyPrimary);
+    TWipeDefinition wipe{d};
+    d.TableName = m_tableName;
+    d.InMemory = m_inMemory;
+    // A closed cursor does not know the table's text-index parameters: what is not given goes as
+    // not given (no stop-word list, an empty set), as a local restructure reads it.
+    d.TextIndexParams.HasStopWords = params.StopWords.has_value();
+    if (params.StopWords) d.TextIndexParams.StopWords = *params.StopWords;
+    d.TextIndexParams.SpaceChars = CharSetText(params.SpaceChars);
+    d.TextIndexParams.IncludeChars = CharSetText(params.IncludeChars);
+    m_remote->RestructureTable(d, params.LastAutoInc, params.NoBackup, bool(m_callbacks.Progress),
+                               bool(m_callbacks.DataLost));
 }
 
 uint16_t TDataCursor::RemoteBlob(int16_t code, int field, bool byNumber, uint8_t* record,

@@ -71,6 +71,16 @@ struct TRemoteTableDefinition {
     bool AllowEmptyPrimary = false;
 };
 
+// Where the server's reports during a request go (callback kinds 2, 3, 7 and 8).
+struct TRemoteReports {
+    std::function<void(const std::string& text, uint16_t percent)> SteppedProgress;
+    std::function<void(const std::string& text)> Log;
+    std::function<void(uint16_t percent)> Progress;
+    // cause, context; continue and stop-asking come in as the server sent them and go back.
+    std::function<void(uint8_t cause, const std::string& context, bool& continueWork, bool& stopAsking)>
+        DataLost;
+};
+
 // One result of a record read.
 struct TRemoteRecordResult {
     uint16_t Result = 0;
@@ -108,17 +118,28 @@ public:
     // index the table does not have). Open and SetIndexName hold the replies to it; Open calls it
     // once the table state of the reply (if any) has been read.
     virtual void SetKeySizes(std::function<size_t(int index)> keySizeOf) = 0;
+    virtual void SetReports(TRemoteReports reports) = 0;
 
     virtual void Create(uint32_t directoryHandle) = 0; // 14
     // Opens the table; the table state is read when the server sends it for these counts.
     virtual void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
-                      int32_t userCursorCount, int32_t openCount) = 0;                           // 15
-    virtual void Close() noexcept = 0;                                                           // 16
-    virtual void Free() noexcept = 0;                                                            // 18
-    virtual void Refresh() = 0;                                                                  // 33
-    virtual std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) = 0; // 45
-    virtual void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) = 0;      // 48
-    virtual void DeleteTable(const std::string& tableName, bool inMemory) = 0;                   // 53
+                      int32_t userCursorCount, int32_t openCount) = 0; // 15
+    virtual void Close() noexcept = 0;                                 // 16
+    // Clones the server cursor at this cursor's position; clone (a new link of the same session,
+    // never created on the server) takes the new server cursor, with the table state when the
+    // server sends it for these counts.
+    virtual void CloneInto(TRemoteCursorLink& clone, int32_t userCursorCount, int32_t openCount) = 0; // 17
+    virtual void Free() noexcept = 0;                                                                 // 18
+    virtual void Refresh() = 0;                                                                       // 33
+    virtual std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) = 0;      // 45
+    virtual void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) = 0;           // 48
+    // The reply's verdict: whether the table is sound.
+    virtual bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly,
+                             bool correctBlobRevisions, bool progressWanted, bool logWanted,
+                             bool forceIndexRebuild) = 0; // 50
+    virtual void RestructureTable(const TRemoteTableDefinition& definition, int32_t lastAutoInc,
+                                  bool noBackup, bool progressAssigned, bool dataLostAssigned) = 0; // 49
+    virtual void DeleteTable(const std::string& tableName, bool inMemory) = 0;                      // 53
     virtual void RenameTable(const std::string& tableName, bool inMemory,
                              const std::string& newName) = 0; // 54
     virtual TRemoteTextIndexParams GetTextIndexParams() = 0;  // 120
@@ -157,9 +178,13 @@ public:
 
     virtual uint32_t AddExprFilter(TExpToken* tree, bool ownsExpression, bool late, bool count, bool estimate,
                                    uint8_t& optLevel) = 0; // 69
-    virtual void DropFilter(uint32_t filter) = 0;          // 71
-    virtual void ActivateFilter(uint32_t filter) = 0;      // 72
-    virtual void DeactivateFilter(uint32_t filter) = 0;    // 73
+    // The server asks the client about each record (callback kind 1) through the filter ask.
+    virtual uint32_t AddCallbackFilter(bool late, bool count, bool estimate) = 0; // 70
+    virtual void
+    SetFilterAsk(std::function<bool(const std::vector<uint8_t>& record, uint32_t recordNo)> ask) = 0;
+    virtual void DropFilter(uint32_t filter) = 0;       // 71
+    virtual void ActivateFilter(uint32_t filter) = 0;   // 72
+    virtual void DeactivateFilter(uint32_t filter) = 0; // 73
 
     // 62 to 68: the field, the record buffer and the operation's values; the result comes back,
     // the record buffer too, and data when the reply carries it.

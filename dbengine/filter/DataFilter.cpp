@@ -54,7 +54,8 @@ TFilter::~TFilter() {
 void TFilter::ReplaceExpression(TExpToken* expression) {
     if (m_ownsExpression && m_expression != expression) FreeExpressionTree(m_expression);
     m_expression = expression;
-    m_optLevel = m_expression ? OptimizeNode(*m_cursor, m_expression, false, false) : 0;
+    // A remote filter (it has no result set) keeps level 0: the server optimises its own copy.
+    m_optLevel = m_expression && m_result ? OptimizeNode(*m_cursor, m_expression, false, false) : 0;
 }
 
 void TFilter::SizeToTable(TRecordsBitmap& set) const {

@@ -233,8 +233,13 @@ void TRemoteCursor::Clone(TRemoteCursor& clone, bool tableStateExpected) {
         clone.ReadTableFromReply();
     else
         clone.Table = Table;
+    // The clone stands on the source's index; a structure sent with the reply must still give
+    // its position key that size.
+    if (tableStateExpected && clone.KeySizeOf) clone.CheckedKeySize(RemoteOpeningIndex);
     clone.ReadCursorState();
     clone.CurrentIndex = Reply().ReadU8();
+    if (clone.KeySizeOf && clone.KeySizeOf(clone.CurrentIndex) != clone.PositionKeySize)
+        Reply().Fail("index does not fit the position key");
 }
 
 void TRemoteCursor::Free() noexcept {
@@ -302,14 +307,15 @@ void TRemoteCursor::CreateTable(const TRemoteTableDefinition& d, bool overwrite)
 }
 
 bool TRemoteCursor::RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly,
-                                bool correctBlobRevisions, bool forceIndexRebuild) {
+                                bool correctBlobRevisions, bool progressWanted, bool logWanted,
+                                bool forceIndexRebuild) {
     TRequestFrame& r = Begin(REQUEST_REPAIRTABLE);
     r.WriteText(tableName);
     r.WriteBool(inMemory);
     r.WriteBool(verifyOnly);
     r.WriteBool(correctBlobRevisions);
-    r.WriteBool(bool(Callbacks.Progress));
-    r.WriteBool(bool(Callbacks.Log));
+    r.WriteBool(progressWanted);
+    r.WriteBool(logWanted);
     if (m_session.ServerVersion() >= 30800) r.WriteBool(forceIndexRebuild);
     Exchange();
     return Reply().ReadBool();

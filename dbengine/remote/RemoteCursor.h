@@ -58,11 +58,20 @@ public:
     void SetKeySizes(std::function<size_t(int index)> keySizeOf) override {
         KeySizeOf = std::move(keySizeOf);
     }
+    void SetReports(TRemoteReports reports) override {
+        Callbacks.SteppedProgress = std::move(reports.SteppedProgress);
+        Callbacks.Log = std::move(reports.Log);
+        Callbacks.Progress = std::move(reports.Progress);
+        Callbacks.DataLost = std::move(reports.DataLost);
+    }
     uint16_t SetToCursor(TRemoteCursorLink& other) override;
     void FreeAllBlobs(bool all) override; // 64
     void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
               int32_t userCursorCount, int32_t openCount) override {
         Open(tableName, exclusive, readOnly, inMemory, WantsTableState(userCursorCount, openCount));
+    }
+    void CloneInto(TRemoteCursorLink& clone, int32_t userCursorCount, int32_t openCount) override {
+        Clone(static_cast<TRemoteCursor&>(clone), WantsTableState(userCursorCount, openCount));
     }
     int16_t LastRequestCode() const { return m_lastRequestCode; }
     const std::vector<uint8_t>& LastRequestHeader() const { return m_lastHeader; }
@@ -104,7 +113,7 @@ public:
     std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) override; // 45
     void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) override;      // 48
     bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly, bool correctBlobRevisions,
-                     bool forceIndexRebuild);                                                           // 50
+                     bool progressWanted, bool logWanted, bool forceIndexRebuild) override;             // 50
     void DeleteTable(const std::string& tableName, bool inMemory) override;                             // 53
     void RenameTable(const std::string& tableName, bool inMemory, const std::string& newName) override; // 54
     TRemoteTextIndexParams GetTextIndexParams() override; // 120; empty before version 30400
@@ -146,17 +155,21 @@ public:
     void UnlockTable() override;                  // 41
     void UnlockRecord(int32_t recordNo) override; // 42
     void RestructureTable(const TRemoteTableDefinition& definition, int32_t lastAutoInc, bool noBackup,
-                          bool progressAssigned, bool dataLostAssigned); // 49
+                          bool progressAssigned, bool dataLostAssigned) override; // 49
 
     // ---- Filters ----
     // Sends the tree in the current layout, or converted to the legacy one before 30400; gives
     // the filter handle and the optimisation level.
     uint32_t AddExprFilter(TExpToken* tree, bool ownsExpression, bool late, bool count, bool estimate,
-                           uint8_t& optLevel) override;               // 69
-    uint32_t AddCallbackFilter(bool late, bool count, bool estimate); // 70
-    void DropFilter(uint32_t filter) override;                        // 71 (0: all)
-    void ActivateFilter(uint32_t filter) override;                    // 72
-    void DeactivateFilter(uint32_t filter) override;                  // 73
+                           uint8_t& optLevel) override;                        // 69
+    uint32_t AddCallbackFilter(bool late, bool count, bool estimate) override; // 70
+    void
+    SetFilterAsk(std::function<bool(const std::vector<uint8_t>& record, uint32_t recordNo)> ask) override {
+        Callbacks.Filter = std::move(ask);
+    }
+    void DropFilter(uint32_t filter) override;       // 71 (0: all)
+    void ActivateFilter(uint32_t filter) override;   // 72
+    void DeactivateFilter(uint32_t filter) override; // 73
 
     // ---- BLOBs (servers before 31100 keep the buffers; newer ones only open and free) ----
     // Each sends the field and the record buffer with its values; the result and the record buffer

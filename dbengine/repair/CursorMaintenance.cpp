@@ -6,6 +6,7 @@
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/repair/TableRepair.h"
 #include "dbengine/repair/TableRestructure.h"
+#include "dbengine/table/TableCreate.h"
 
 #include <array>
 #include <string>
@@ -34,14 +35,26 @@ private:
 } // namespace
 
 TRestructurePath TDataCursor::RestructureTable(TRestructureParams params) {
-    if (m_remote) NotYet("restructuring a remote table");
+    if (m_remote) {
+        RequireClosed();
+        RequireExclusive();
+        RequireWritable();
+        TTableCreateParams create = RestructureCreateParams(params);
+        ValidateTableParameters(create, params.AllowEmptyPrimary, {DatabaseNameForErrors(), m_tableName});
+        RemoteRestructure(create, params);
+        return TRestructurePath::Copy; // the server does not say which way it took
+    }
     TCallbacksKeeper keeper(m_callbacks);
     return vorn::RestructureTable(*this, std::move(params), keeper.Saved());
 }
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool correctBlobRevisions, bool /*progressWanted*/,
-                              bool /*logWanted*/, bool forceIndexRebuild) {
-    if (m_remote) NotYet("verifying or repairing a remote table");
+bool TDataCursor::RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
+                              bool forceIndexRebuild) {
+    if (m_remote) {
+        RequireClosed();
+        return m_remote->RepairTable(m_tableName, m_inMemory, verifyOnly, correctBlobRevisions,
+                                     progressWanted, logWanted, forceIndexRebuild);
+    }
     TCallbacksKeeper keeper(m_callbacks);
     return vorn::RepairTable(*this, keeper.Saved(), verifyOnly, correctBlobRevisions, forceIndexRebuild);
 }

@@ -18,9 +18,7 @@
 
 namespace vorn {
 
-namespace {
-
-TTableCreateParams ToCreateParams(const TRestructureParams& p) {
+TTableCreateParams RestructureCreateParams(const TRestructureParams& p) {
     TTableCreateParams c;
     c.LanguageId = p.LanguageId;
     c.SortId = p.SortId;
@@ -36,6 +34,8 @@ TTableCreateParams ToCreateParams(const TRestructureParams& p) {
     c.BlobBlockSize = p.BlobBlockSize;
     return c;
 }
+
+namespace {
 
 uint32_t EffectiveBlockSize(uint32_t size) {
     return size == 0 ? DefaultBlobBlockSize : size;
@@ -536,7 +536,7 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
     cursor.RequireWritable();
     TDataDirectory& directory = *cursor.Directory();
     const TTableErrorNames names{directory.DatabaseNameForErrors(), cursor.TableName()};
-    TTableCreateParams create = ToCreateParams(params);
+    TTableCreateParams create = RestructureCreateParams(params);
     ValidateTableParameters(create, params.AllowEmptyPrimary, names);
     if (!cursor.InMemory()) RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
     cursor.OpenCursor();

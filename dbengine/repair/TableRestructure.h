@@ -26,6 +26,9 @@
 
 namespace vorn {
 
+// The new table definition of a restructure, as a create would take it.
+TTableCreateParams RestructureCreateParams(const TRestructureParams& params);
+
 // Restructures the cursor's table. The cursor must be closed (10031), exclusive (10253) and
 // writable (11013); the definitions are checked as for a new table. Progress (percent) and data
 // losses go to the callbacks given (a missing data-lost callback accepts every loss). Returns the

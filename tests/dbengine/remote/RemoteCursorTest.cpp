@@ -168,7 +168,7 @@ TEST_F(RemoteCursorTest, EachCallbackKindGetsItsAnswer) {
         cont = false;
         stop = true;
     };
-    EXPECT_TRUE(cursor->RepairTable("members", false, true, false, false));
+    EXPECT_TRUE(cursor->RepairTable("members", false, true, false, true, true, false));
     EXPECT_EQ(seen, (std::vector<std::string>{"step Verifying 40", "log log line", "progress 55", "password",
                                               "filter 6 9", "lost 2 field x 10"}));
     const auto answers = server->RequestsOf(75);
@@ -185,7 +185,8 @@ TEST_F(RemoteCursorTest, EachCallbackKindGetsItsAnswer) {
 TEST_F(RemoteCursorTest, AFilterCallbackWithAShortRecordGives15002) {
     auto cursor =
         OpenCursor(R"("50": [[{"callback": 1, "items": [["hex", "aabb"], ["u32", 9]], "answer": true}]])");
-    EXPECT_EQ(CodeOf([&] { cursor->RepairTable("members", false, true, false, false); }), CELLAR_UNCOMPRESS);
+    EXPECT_EQ(CodeOf([&] { cursor->RepairTable("members", false, true, false, true, true, false); }),
+              CELLAR_UNCOMPRESS);
 }
 
 // A request above 64 KB and a reply of 120 KB arrive whole, compressed or not.
@@ -243,7 +244,7 @@ TEST_F(RemoteCursorTest, OlderServersGetOlderForms) {
     EXPECT_EQ(int32_t(filter[2].size()), size);
     EXPECT_EQ(cursor->AddCallbackFilter(true, false, true), 6u);
     EXPECT_EQ(Widths(server->RequestsOf(70).at(0)), (std::vector<size_t>{4, 1, 1}));
-    EXPECT_FALSE(cursor->RepairTable("members", false, true, false, true));
+    EXPECT_FALSE(cursor->RepairTable("members", false, true, false, false, false, true));
     EXPECT_EQ(Widths(server->RequestsOf(50).at(0)).size(), 7u); // no index-rebuild flag
     std::vector<int> codes;
     for (auto& r : server->Requests())

@@ -612,5 +612,223 @@ TEST_F(RemoteTableTest, HostileRepliesGive15002) {
     }
 }
 
+TEST_F(RemoteTableTest, ACloneTakesTheServerCursorOfTheCloneRequest) {
+    Open(OpenSteps() + R"(,
+        "22": [[{"reply": 0, "items": [)" +
+         On(2) + R"(]}]],
+        "17": [[{"reply": 0, "items": [["u32", 10], )" +
+         On(2) + R"(, ["u8", 0]]}],
+               [{"reply": 0, "items": [["u32", 11], )" +
+         On(2) + R"(, ["u8", 1]]}]],
+        "26": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(3) + ", " + Rec(3) + R"(]}]])");
+    cursor->SetToRecNo(2);
+    std::unique_ptr<TDataCursor> clone = cursor->CloneCursor();
+    ASSERT_TRUE(clone->Opened());
+    // No cursor of its own is created: the clone request makes it, from the source's position.
+    EXPECT_EQ(server->RequestsOf(14).size(), 1u);
+    EXPECT_EQ(Items(server->RequestsOf(17).back()),
+              (std::vector<std::vector<uint8_t>>{LE32(9), keys[1], {0}, {0}}));
+    EXPECT_EQ(clone->GetCurrentRecordNo(), 2);
+    EXPECT_EQ(clone->GetFieldCount(), 3);
+    std::vector<uint8_t> buffer = clone->NewRecordBuffer();
+    ASSERT_EQ(clone->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(buffer, records[2]);
+    EXPECT_EQ(Items(server->RequestsOf(26).back())[0], LE32(10));
+    clone.reset();
+    EXPECT_EQ(Items(server->RequestsOf(16).back())[0], LE32(10));
+    EXPECT_EQ(Items(server->RequestsOf(18).back())[0], LE32(10));
+    EXPECT_EQ(cursor->GetCurrentRecordNo(), 2);
+
+    // A reply whose index does not fit the position key it carries is refused, and the half-made
+    // clone is closed and freed on the server.
+    EXPECT_EQ(CodeOf([&] { clone = cursor->CloneCursor(); }), CELLAR_UNCOMPRESS);
+    EXPECT_EQ(clone, nullptr);
+    EXPECT_EQ(Items(server->RequestsOf(18).back())[0], LE32(11));
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Items(server->RequestsOf(26).back())[0], LE32(9));
+}
+
+TEST_F(RemoteTableTest, ReplacingAFilterSwapsItsServerFilter) {
+    Open(OpenSteps() + R"(,
+        "69": [[{"reply": 0, "items": [["u32", 5], ["u8", 2]]}],
+               [{"reply": 0, "items": [["u32", 6], ["u8", 0]]}]],
+        "72": [[{"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]],
+        "71": [[{"reply": 0, "items": [)" +
+         BeforeFirst(2) + R"(]}]])");
+    const std::string text = "Name = 'Bob'";
+    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, true, true, true, false, false);
+    ASSERT_NE(filter, nullptr);
+    TExpToken* tree = cursor->Filters().PrepareFilterText("Name <> 'Bob'", false, false);
+    ASSERT_NE(tree, nullptr);
+    // Only an active filter of this cursor is replaced.
+    EXPECT_EQ(CodeOf([&] { cursor->ReplaceFilterExpression(tree, filter); }), CELLAR_NOSUCHFILTER);
+    EXPECT_EQ(server->RequestsOf(69).size(), 1u);
+    cursor->ActivateFilter(filter);
+
+    cursor->ReplaceFilterExpression(tree, filter);
+    EXPECT_EQ(filter->Expression(), tree);
+    EXPECT_EQ(filter->RemoteHandle, 6u);
+    EXPECT_EQ(filter->OptLevel(), 0);
+    const auto adds = server->RequestsOf(69);
+    ASSERT_EQ(adds.size(), 2u);
+    const auto first = Items(adds[0]), second = Items(adds[1]);
+    EXPECT_NE(first[2], second[2]); // the new tree
+    EXPECT_EQ(std::vector(first.end() - 3, first.end()), std::vector(second.end() - 3, second.end()));
+    // The new filter is on before the old one goes.
+    const auto all = server->Requests();
+    std::vector<int> order;
+    for (const auto& r : all)
+        if (r.Code == 71 || r.Code == 72) order.push_back(r.Code);
+    EXPECT_EQ(order, (std::vector<int>{72, 72, 71}));
+    EXPECT_EQ(Items(server->RequestsOf(72).back()).back(), LE32(6));
+    EXPECT_EQ(Items(server->RequestsOf(71).back()).back(), LE32(5));
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+}
+
+TEST_F(RemoteTableTest, ARecordCallbackFilterAnswersTheServersQuestions) {
+    Open(OpenSteps() + R"(,
+        "70": [[{"reply": 0, "items": [["u32", 7]]}]],
+        "72": [[{"callback": 1, "items": [)" +
+         Rec(1) + R"(, ["u32", 1]], "answer": true},
+                {"callback": 1, "items": [)" +
+         Rec(2) + R"(, ["u32", 2]], "answer": true},
+                {"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]])");
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> asked;
+    int owner = 0;
+    void* seenOwner = nullptr;
+    const size_t size = recordSize;
+    TFilterCallback onlySecond = [&](void* o, TFilterCursor*, const uint8_t* record, int32_t n) {
+        seenOwner = o;
+        asked.emplace_back(std::vector<uint8_t>(record, record + size), n);
+        return n == 2;
+    };
+    // A function makes a callback filter even with an expression beside it.
+    const std::string text = "Name = 'Bob'";
+    TFilter* filter = cursor->AddFilter(&owner, &text, nullptr, onlySecond, false, false, true, false, false);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->IsCallback());
+    EXPECT_EQ(filter->RemoteHandle, 7u);
+    EXPECT_EQ(server->RequestsOf(69).size(), 0u);
+    EXPECT_EQ(
+        Items(server->RequestsOf(70).back()),
+        (std::vector<std::vector<uint8_t>>{LE32(9), {0}, {1}})); // late, count; no estimate before 31100
+
+    cursor->ActivateFilter(filter);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(seenOwner, &owner);
+    EXPECT_EQ(asked[0], std::make_pair(records[0], 1));
+    EXPECT_EQ(asked[1], std::make_pair(records[1], 2));
+    const auto answers = server->RequestsOf(75);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{{0}}));
+    EXPECT_EQ(Items(answers[1]), (std::vector<std::vector<uint8_t>>{{1}}));
+    EXPECT_EQ(cursor->GetRecordCount(), 1);
+}
+
+TEST_F(RemoteTableTest, RestructureAndRepairRunOnTheServerWithTheCursorsReports) {
+    Start(Script(R"("14": [[{"reply": 0, "items": [["u32", 9]]}]],
+        "49": [[{"callback": 7, "items": [["u16", 30]]},
+                {"callback": 8, "items": [["u8", 3], ["text", "Memo"], ["u8", 1], ["u8", 0]], "answer": true},
+                {"reply": 0, "items": []}]],
+        "50": [[{"callback": 3, "items": [["text", "index checked"]]},
+                {"reply": 0, "items": [["u8", 0]]}]])"));
+    ConnectAndLogin();
+    directory = session.OpenDirectory("Sales", "");
+    cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName("members");
+    std::vector<std::string> seen;
+    cursor->Callbacks().SetProgressCallback(nullptr, [&](void*, TDataCursor*, int percent) {
+        seen.push_back("progress " + std::to_string(percent));
+    });
+    cursor->Callbacks().SetDataLostCallback(nullptr, [&](void*, TDataCursor*, TDataLossCause cause,
+                                                         const std::string& context, bool& go, bool& stop) {
+        seen.push_back("lost " + std::to_string(int(cause)) + " " + context);
+        go = false;
+        stop = true;
+    });
+    cursor->Callbacks().SetLogCallback(
+        nullptr, [&](void*, TDataCursor*, const std::string& line) { seen.push_back(line); });
+
+    TRestructureParams p;
+    TFieldDescriptor id, name;
+    id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger;
+    name.FieldNumber = 2, name.Name = "Name", name.FieldType = ftString, name.Size = 30;
+    p.Fields = {id, name};
+    TIndexDescriptor primary;
+    primary.FieldNumbers[0] = 1;
+    p.PrimaryIndex = primary;
+    p.StopWords = std::vector<std::string>{"the"};
+    p.NoBackup = true;
+    p.Encrypted = true;
+    p.Password = "key";
+    // Only an exclusive cursor restructures; nothing is sent before.
+    EXPECT_EQ(CodeOf([&] { cursor->RestructureTable(p); }), CELLAR_NEEDEXCLACCESS);
+    EXPECT_TRUE(server->RequestsOf(49).empty());
+    cursor->SetExclusive(true);
+    EXPECT_EQ(cursor->RestructureTable(p), TRestructurePath::Copy);
+    const auto items = Items(server->RequestsOf(49).at(0));
+    std::vector<size_t> widths;
+    for (auto& item : items)
+        widths.push_back(item.size());
+    EXPECT_EQ(widths, (std::vector<size_t>{4,   7, 1,   2,   2, 2, 2, 1, 3, 0, 2, 2, 768,
+                                           768, 1, 120, 120, 4, 3, 0, 0, 1, 4, 1, 1, 1}));
+    EXPECT_EQ(Text(items[1]), "members");
+    EXPECT_EQ(items[17], LE32(1)); // one stop word
+    EXPECT_EQ(Text(items[18]), "the");
+    EXPECT_EQ(items[22], LE32(0xffffffff)); // the table keeps its auto-increment value
+    EXPECT_EQ(std::vector(items.end() - 3, items.end()),
+              (std::vector<std::vector<uint8_t>>{{1}, {1}, {1}})); // no backup, progress, data lost
+    const auto answers = server->RequestsOf(75);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{{0}, {1}}));
+
+    EXPECT_FALSE(cursor->RepairTable(true, false, true, false, true));
+    EXPECT_EQ(Items(server->RequestsOf(50).at(0)),
+              (std::vector<std::vector<uint8_t>>{
+                  LE32(9), {'m', 'e', 'm', 'b', 'e', 'r', 's'}, {0}, {1}, {0}, {1}, {0}, {1}}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"progress 30", "lost 3 Memo", "index checked"}));
+}
+
+TEST_F(RemoteTableTest, ComputedFieldsAreTheClientsOwn) {
+    Open(OpenSteps() + R"(,
+        "26": [[{"reply": 0, "items": [["u16", 0], )" +
+         On(2) + ", " + Rec(2) + R"(]}]],
+        "123": [[{"reply": 0, "items": [["u16", 8706], ["state", 3, 0, 3, ")" +
+         Zeros(keys[0].size()) + R"(", 0, 1], ["i32", 2], )" + Rec(1) + ", " + Rec(3) + R"(]}]],
+        "28": [[{"reply": 0, "items": [)" +
+         On(3) + R"(]}]])");
+    const int twice = cursor->AddComputedField("Twice", ftInteger, 0, "ID * 2 + 1");
+    EXPECT_EQ(twice, 4);
+    EXPECT_GT(cursor->GetPhysicalRecordSize(), recordSize);
+    auto valueOf = [&](const uint8_t* record) {
+        bool blank = true;
+        int32_t value = 0;
+        cursor->GetFieldValue(twice, record, blank, reinterpret_cast<uint8_t*>(&value));
+        return blank ? -1 : value;
+    };
+    std::vector<uint8_t> buffer = cursor->NewRecordBuffer();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + long(recordSize)), records[1]);
+    EXPECT_EQ(valueOf(buffer.data()), 5);
+
+    // A block of records: each gets its computed values behind the table's bytes.
+    const size_t size = cursor->GetPhysicalRecordSize();
+    std::vector<uint8_t> block(size * 3, 0xee);
+    int32_t count = 3;
+    EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), CELLAR_EOF);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(valueOf(block.data()), 3);
+    EXPECT_EQ(valueOf(block.data() + size), 7);
+
+    // The server gets records of the table's size only.
+    cursor->AppendRecord(buffer.data(), false);
+    const auto items = Items(server->RequestsOf(28).back());
+    ASSERT_EQ(items.size(), 6u); // handle, position key, BOF, EOF, record, update position
+    EXPECT_EQ(items[4].size(), recordSize);
+}
+
 } // namespace
 } // namespace vorn::test

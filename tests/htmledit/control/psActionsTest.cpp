@@ -135,6 +135,21 @@ TEST(ActionsTest, StatesFollowTheCursor) {
     }
 }
 
+TEST(ActionsTest, HostEventsStayTheHosts) {
+    TActions t;
+    int moved = 0, changed = 0;
+    t.e->OnCursorMoved = [&](TpsHTMLEditBase&) { ++moved; };
+    t.e->OnDocumentChanged = [&](TpsHTMLEditBase&) { ++changed; };
+    t.Load("<p>ab|cd</p>");
+    t.e.Key(pkLeft, true);
+    EXPECT_TRUE(ByText(t.List, "Copy").isEnabled());
+    t.e.Type("x");
+    EXPECT_FALSE(ByText(t.List, "Copy").isEnabled());
+    EXPECT_TRUE(ByText(t.List, "Undo").isEnabled());
+    EXPECT_GT(moved, 0);
+    EXPECT_GT(changed, 0);
+}
+
 TEST(ActionsTest, WithoutEditorEverythingIsDisabled) {
     test::EnsureQtGui();
     TpsHtmlEditActionList list;

@@ -129,6 +129,8 @@ TpsHTMLEdit::TpsHTMLEdit(QWidget* parent)
 }
 
 TpsHTMLEdit::~TpsHTMLEdit() {
+    // Guards see the editor gone while the widget part is torn down.
+    Life.reset();
     Destroying = true;
     Manager().RemoveBeforePaintHandler(ViewImpl.get());
     Manager().RemoveAfterPaintHandler(ViewImpl.get());

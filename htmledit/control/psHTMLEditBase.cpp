@@ -41,6 +41,7 @@ TpsHTMLEditBase::TpsHTMLEditBase()
 }
 
 TpsHTMLEditBase::~TpsHTMLEditBase() {
+    Life.reset();
     Destroying = true;
     StopSmartTagWorker();
     MetaTagList.Clear();
@@ -202,6 +203,7 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
         DeferredWork.SetFlag(1, false);
         CursorMoved();
         if (OnCursorMoved) OnCursorMoved(*this);
+        Watchers.Notify(this);
     }
     if (DeferredWork.GetFlag(4)) {
         DeferredWork.SetFlag(4, false);
@@ -236,6 +238,7 @@ void TpsHTMLEditBase::DocumentChanged() {
     CursorMoved();
     PresentStateSaved = false;
     if (OnDocumentChanged) OnDocumentChanged(*this);
+    Watchers.Notify(this);
 }
 
 // ---- queries at the cursor

@@ -28,6 +28,7 @@
 #include "htmledit/base/psFlags.h"
 #include "htmledit/base/psGeometry.h"
 #include "htmledit/base/psGlobals.h"
+#include "htmledit/base/psNotificationEventHandlerList.h"
 #include "htmledit/chain/psDocument.h"
 #include "htmledit/control/psDocumentAccess.h"
 #include "htmledit/control/psEditorClipboard.h"
@@ -406,6 +407,13 @@ public:
     void RestartSmartTags();
     // The 100 ms tick: repaints under the lock when the walker asked for it.
     void SmartTagTimer();
+
+    // ---- Watchers of the editor's state (toolbar actions): notified with the control as sender
+    // after OnCursorMoved and after OnDocumentChanged, which stay the host's own. A watcher
+    // removes itself (by its key) before it goes.
+    TpsNotificationEventHandlerList& StateWatchers() { return Watchers; }
+    // Expires when the control is destroyed: a guard for those that keep a pointer to it.
+    std::weak_ptr<TpsHTMLEditBase* const> LifeToken() const { return Life; }
     // Lays the document out again (rebuild: a new node tree from chain, or the present chain).
     void Relayout(bool rebuild, bool markChanged, std::unique_ptr<TpsDataChunk> chain = nullptr);
     // The deferred-work flags, run once in their order.
@@ -606,6 +614,8 @@ protected:
     void StopSmartTagWorker();
 
     // ---- State.
+    std::shared_ptr<TpsHTMLEditBase* const> Life = std::make_shared<TpsHTMLEditBase* const>(this);
+    TpsNotificationEventHandlerList Watchers;
     TpsEditorView* ViewPtr = nullptr;
     std::unique_ptr<TpsDocumentAccess> Access;
     struct TSmartTagSideDeleter {

@@ -681,6 +681,8 @@ void TpsDocumentNode::AlignBlockTag(TpsHtmlTag& tag, int value) {
         const std::string declarations = style.GetDeclarations();
         Host->InternalStyleId(declarations);
         tag.SetAttribute("style", declarations);
+        // The tag keeps its resolved style ids until told: layout and output must see the new one.
+        tag.ResetStyleIds();
         return;
     }
     TpsStyle copy(-1, inlineText);
@@ -696,6 +698,7 @@ void TpsDocumentNode::AlignBlockTag(TpsHtmlTag& tag, int value) {
         tag.DeleteAttribute("style");
     else
         tag.SetAttribute("style", declarations);
+    tag.ResetStyleIds();
 }
 
 void TpsDocumentNode::FindTableTags(TpsElement* inside, TpsElement*& start, TpsElement*& end) const {

@@ -1,7 +1,7 @@
 // The editor's test program (not installed): opens the HTML file named on its command line in a
 // window holding the editor, types a text at the start of the document and saves the body to a
 // file, then stays open until closed or sent TERM (or quits at once with --exit). Relative image
-// sources are read from the file's folder.
+// sources are read from the file's folder. A toolbar holds the editor's standard actions.
 //
 // Usage: EditHarness <file.html> [--type <text>] [--save <out.html>] [--exit]
 // Exit: 0 when loaded and saved; 2 on bad arguments; 3 when the file cannot be read or saved, or
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
+#include <QToolBar>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "htmledit/control/psActions.h"
 #include "htmledit/control/psHTMLEdit.h"
 #include "platform/os/FileContents.h"
 
@@ -76,6 +78,15 @@ int main(int argc, char** argv) {
     editor->SetMemoStyle(false);
     editor->SetDocumentWidth(600);
     editor->Loaded();
+    // The standard actions on a toolbar; they follow the editor's cursor and changes.
+    vorn::TpsHtmlEditActionList actions(&window);
+    actions.AddStandardActions();
+    actions.SetEditor(editor);
+    actions.Loaded();
+    QToolBar* toolbar = window.addToolBar("Edit");
+    for (vorn::TpsHtmlEditAction* action : actions.Actions())
+        toolbar->addAction(action);
+    actions.UpdateAll();
     window.show();
     editor->setFocus();
 

@@ -36,9 +36,11 @@ void TQueryStatement::PrepareRemote(std::string_view sql) {
         LiveResult = state.LiveResult;
         SharedResult = state.SharedResult;
         SelectAll = state.SelectAll;
+        // The result's cursor follows in this callback's frame: it is read now.
         if (state.ResultReported) {
             CloseRemoteResult();
             RemoteResultName = state.ResultTableName;
+            OpenRemoteResult();
         }
         // The server ran a transaction statement: the local directory follows without asking it.
         if (Kind == 10) m_directory->StartTransaction(true);
@@ -64,9 +66,14 @@ void TQueryStatement::PrepareRemote(std::string_view sql) {
 }
 
 void TQueryStatement::OpenRemoteResult() {
-    // The result is a table of the database the server names ("Remote_Query" unless live); the
-    // cursor that reads it through the server comes with the remote cursor, which this engine's
-    // cursor does not open yet: the name is kept for it.
+    // The server made the result's cursor; the reply that reported the SELECT describes it and
+    // is still current. The cursor stays in the statement's directory: opening another directory
+    // would be a request of its own, and the server's cursor needs no directory handle here.
+    auto cursor = std::make_unique<TDataCursor>(m_directory, TDataCursor::TRemoteResultOfReply{});
+    cursor->OpenRemoteResult(LiveResult && !SelectAll);
+    // A live SELECT * shows the table's own fields, qualified as a result's are.
+    if (LiveResult && SelectAll) cursor->QualifyFieldDescs();
+    m_remoteResult = std::move(cursor);
 }
 
 void TQueryStatement::CloseRemoteResult() noexcept {

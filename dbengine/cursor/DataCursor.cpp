@@ -67,6 +67,11 @@ TDataCursor::TDataCursor(TDataDirectory* directory)
     CreateRemote();
 }
 
+TDataCursor::TDataCursor(TDataDirectory* directory, TRemoteResultOfReply)
+    : m_directory(directory), m_filters(std::make_unique<TCursorFilters>(this)) {
+    CreateRemote(false);
+}
+
 TDataCursor::~TDataCursor() {
     try {
         CloseCursor(true);

@@ -84,6 +84,10 @@ struct TTextIndexSettings {
 class TDataCursor : public TCursorHooks, public TFilterListCursor {
 public:
     explicit TDataCursor(TDataDirectory* directory);
+    // A cursor of a remote session for a statement's result: no server cursor is made for it;
+    // OpenRemoteResult takes the statement's.
+    struct TRemoteResultOfReply {};
+    TDataCursor(TDataDirectory* directory, TRemoteResultOfReply);
     // Closes with discard.
     ~TDataCursor() override;
     TDataCursor(const TDataCursor&) = delete;
@@ -159,6 +163,12 @@ public:
     // an accepted password: the session's passwords, then the password callback until it gives
     // up). Any failure leaves the cursor closed.
     void OpenCursor();
+    // Opens a remote statement's result from the reply still current (the prepare reply or its
+    // callback 13), sending nothing: the server cursor's handle, table and flags, the table and
+    // cursor state as an open reply gives them, then (withFieldList) the result's field list,
+    // computed columns with their trees, installed by SetFieldDescs. 15002 for a reply that does
+    // not describe such a cursor; the cursor is closed again on any failure.
+    void OpenRemoteResult(bool withFieldList);
     // Writes changed text-index parameters and releases the table (discard is passed on).
     void CloseCursor(bool discard);
     // A new open cursor on the same table, same settings, index and position.
@@ -526,12 +536,13 @@ private:
     void OpenLocal();
     // ---- Remote sessions (DataCursorRemote.cpp) ----
     // A clone's link comes from its source (its server cursor from the clone request); others
-    // create a server cursor.
+    // create a server cursor unless a reply already describes it.
     explicit TDataCursor(TDataDirectory* directory, std::unique_ptr<TRemoteCursorLink> cloneLink);
-    void CreateRemote();
+    void CreateRemote(bool makeServerCursor = true);
     void WireRemote();
-    // cloneSource: the cursor whose server cursor is cloned instead of opening the table.
-    void OpenRemote(TRemoteCursorLink* cloneSource = nullptr);
+    // cloneSource: the cursor whose server cursor is cloned instead of opening the table;
+    // fromReply: the open reply was already received (a statement's result).
+    void OpenRemote(TRemoteCursorLink* cloneSource = nullptr, bool fromReply = false);
     std::unique_ptr<TDataCursor> RemoteClone();
     // The mirror takes the table state of the open reply; 15002 when it does not describe a
     // table the cursor can work with.

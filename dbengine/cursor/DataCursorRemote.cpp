@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/cursor/DataCursor.h"
+#include "dbengine/expr/ExprSerial.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/table/EngineSession.h"
@@ -43,14 +44,14 @@ TCharSet CharSetOf(const std::string& text) {
 
 } // namespace
 
-void TDataCursor::CreateRemote() {
+void TDataCursor::CreateRemote(bool makeServerCursor) {
     TDataSession* session = m_directory ? m_directory->Session() : nullptr;
     if (!session || !session->IsRemote()) return;
     auto* source = dynamic_cast<TRemoteCursorSource*>(session->RemoteLink());
     if (!source) Raise(CELLAR_NOTINITIALIZED, {}, {}, "the remote session has no connection");
     m_remote = source->NewRemoteCursor();
     WireRemote();
-    m_remote->Create(m_directory->RemoteHandle);
+    if (makeServerCursor) m_remote->Create(m_directory->RemoteHandle);
 }
 
 TDataCursor::TDataCursor(TDataDirectory* directory, std::unique_ptr<TRemoteCursorLink> cloneLink)
@@ -181,7 +182,7 @@ void TDataCursor::LoadRemoteMirror() {
                                  state.FilesReadOnly);
 }
 
-void TDataCursor::OpenRemote(TRemoteCursorLink* cloneSource) {
+void TDataCursor::OpenRemote(TRemoteCursorLink* cloneSource, bool fromReply) {
     TDataTable* table = nullptr;
     const int32_t result =
         m_directory->OpenTable(m_tableName, table, m_exclusive, m_shareExclusive, m_inMemory,
@@ -194,6 +195,8 @@ void TDataCursor::OpenRemote(TRemoteCursorLink* cloneSource) {
     m_remote->SetShape(4, m_table->RemoteStructureLoaded() ? m_table->PhysicalRecordSize() : 0);
     if (cloneSource)
         cloneSource->CloneInto(*m_remote, m_table->UserCursorCount(), m_table->OpenCount());
+    else if (fromReply)
+        m_remote->ReadResultOpen();
     else
         m_remote->Open(m_tableName, m_exclusive, m_readOnlyWanted, m_inMemory, m_table->UserCursorCount(),
                        m_table->OpenCount());
@@ -227,6 +230,37 @@ std::unique_ptr<TDataCursor> TDataCursor::RemoteClone() {
     clone->OpenRemote(m_remote.get());
     if (m_viewActive) clone->SetFieldDescs(m_view, CopyComputedTrees());
     return clone;
+}
+
+void TDataCursor::OpenRemoteResult(bool withFieldList) {
+    if (!m_remote) NotYet("a remote result on a local session");
+    RequireClosed();
+    const TRemoteResultCursor result = m_remote->ReadResultCursor();
+    m_tableName = result.TableName;
+    m_exclusive = result.Exclusive;
+    m_inMemory = result.InMemory;
+    m_sqlFlags.Temporary = result.Temporary;
+    m_sqlFlags.ResultCursor = result.ResultCursor;
+    m_sqlFlags.QuerySource = result.QuerySource;
+    OpenRemote(nullptr, true);
+    if (!withFieldList) return;
+    TUndoOnFailure close([this] { CloseCursor(true); });
+    std::vector<std::vector<uint8_t>> descs, trees;
+    m_remote->ReadResultFieldDescs(descs, trees);
+    std::vector<TFieldDescriptor> fields;
+    std::vector<TOwnedExpTree> calculated;
+    for (size_t i = 0; i < descs.size(); ++i) {
+        fields.push_back(DecodeFieldDescriptor(descs[i].data()));
+        TExpToken* tree = nullptr;
+        if (!trees[i].empty()) ReadExpressionTree(trees[i].data(), trees[i].size(), tree);
+        calculated.emplace_back(tree);
+    }
+    try {
+        SetFieldDescs(std::move(fields), std::move(calculated));
+    } catch (const ECellarEngineError& e) {
+        RemoteReplyFault("a result field list that does not fit its table (" + std::to_string(e.ErrorCode) +
+                         ")");
+    }
 }
 
 void TDataCursor::TakeRemoteState() {

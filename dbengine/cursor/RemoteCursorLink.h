@@ -89,6 +89,16 @@ struct TRemoteRecordResult {
 
 inline constexpr int RemoteOpeningIndex = -1;
 
+// The server cursor of a remote statement's result as the reply names it.
+struct TRemoteResultCursor {
+    std::string TableName;
+    bool Exclusive = false;
+    bool InMemory = false;
+    bool Temporary = false;
+    bool ResultCursor = false;
+    bool QuerySource = false;
+};
+
 // The request codes of the BLOB operations sent through TRemoteCursorLink::BlobRequest.
 enum TRemoteBlobCode : int16_t {
     rbOpen = 62,
@@ -143,6 +153,15 @@ public:
     virtual void RenameTable(const std::string& tableName, bool inMemory,
                              const std::string& newName) = 0; // 54
     virtual TRemoteTextIndexParams GetTextIndexParams() = 0;  // 120
+
+    // A remote statement's result, read from the reply still current (a prepare reply or its
+    // callback 13); nothing is sent. The cursor takes the server's cursor handle, table and flags;
+    // then the table state, cursor state and index as an open reply carries them; then the
+    // result's field list (descriptors, and the serialised trees of computed ones).
+    virtual TRemoteResultCursor ReadResultCursor() = 0;
+    virtual void ReadResultOpen() = 0;
+    virtual void ReadResultFieldDescs(std::vector<std::vector<uint8_t>>& descs,
+                                      std::vector<std::vector<uint8_t>>& trees) = 0;
 
     virtual void SetIndexName(const std::string& name) = 0; // 19
     virtual bool FindKey(const std::vector<uint8_t>& key, int32_t fieldCount, bool nearest,

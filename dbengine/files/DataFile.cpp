@@ -13,6 +13,7 @@
 #include "platform/values/DateTime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -30,7 +31,13 @@ std::string Num(int64_t n) {
     return std::to_string(n);
 }
 
+std::atomic<uint64_t> g_recordReads{0};
+
 } // namespace
+
+uint64_t DataRecordReadCount() {
+    return g_recordReads.load(std::memory_order_relaxed);
+}
 
 // ---- TRecord ------------------------------------------------------------------------------
 
@@ -535,6 +542,7 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
     }
 
     if (TRecord* cached = m_cache.Find(n)) {
+        g_recordReads.fetch_add(1, std::memory_order_relaxed);
         cached->UseCount++;
         record = cached;
         return true;
@@ -548,6 +556,7 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
     TRecord* loaded = m_cache.Find(n);
     if (!loaded || loaded->Number != n)
         RaiseError(CELLAR_FILECORRUPT, "record " + Num(n) + " could not be read");
+    g_recordReads.fetch_add(1, std::memory_order_relaxed);
     loaded->UseCount++;
     record = loaded;
     return true;

@@ -227,6 +227,10 @@ private:
     TRecordStack m_pool;
 };
 
+// Existing records GetRecord has handed out in this process, cached or read (appended slots are
+// not counted): what a query cost in record reads, for tests of index use. Relaxed: a tally.
+uint64_t DataRecordReadCount();
+
 // True when a value text of a descriptor (default, minimum, maximum) suits the engine type.
 // CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP are values only as a default.
 bool IsValidValueText(const std::string& text, uint8_t fieldType, bool asDefault = true);

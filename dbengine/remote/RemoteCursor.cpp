@@ -194,6 +194,10 @@ void TRemoteCursor::Open(const std::string& tableName, bool exclusive, bool read
     TableName = tableName;
     Exclusive = exclusive;
     InMemory = inMemory;
+    ReadOpenReply(tableStateExpected);
+}
+
+void TRemoteCursor::ReadOpenReply(bool tableStateExpected) {
     Table = {};
     if (tableStateExpected) ReadTableFromReply();
     if (KeySizeOf) PositionKeySize = CheckedKeySize(RemoteOpeningIndex);

@@ -73,6 +73,16 @@ public:
     void CloneInto(TRemoteCursorLink& clone, int32_t userCursorCount, int32_t openCount) override {
         Clone(static_cast<TRemoteCursor&>(clone), WantsTableState(userCursorCount, openCount));
     }
+    TRemoteResultCursor ReadResultCursor() override {
+        ReadCursorFromReply();
+        return {TableName, Exclusive, InMemory, Temporary, ResultCursor, QuerySource};
+    }
+    // A result cursor's reply always carries the table state.
+    void ReadResultOpen() override { ReadOpenReply(true); }
+    void ReadResultFieldDescs(std::vector<std::vector<uint8_t>>& descs,
+                              std::vector<std::vector<uint8_t>>& trees) override {
+        ReadFieldDescsFromReply(descs, trees);
+    }
     int16_t LastRequestCode() const { return m_lastRequestCode; }
     const std::vector<uint8_t>& LastRequestHeader() const { return m_lastHeader; }
 
@@ -105,7 +115,9 @@ public:
     // tableStateExpected: whether the server sends the table state (see WantsTableState).
     void Open(const std::string& tableName, bool exclusive, bool readOnly, bool inMemory,
               bool tableStateExpected); // 15
-    void Close() noexcept override;     // 16
+    // The part of an open reply after the request: table state (when expected), cursor state, index.
+    void ReadOpenReply(bool tableStateExpected);
+    void Close() noexcept override; // 16
     // The clone gets the new server cursor, its table and cursor state.
     void Clone(TRemoteCursor& clone, bool tableStateExpected);                                // 17
     void Free() noexcept override;                                                            // 18

@@ -3,6 +3,7 @@
 // sub-select services.
 
 #include "PlanTestSupport.h"
+#include "tests/dbengine/IndexUseSupport.h"
 #include "tests/support/RacingProcesses.h"
 
 #include <gtest/gtest.h>
@@ -355,6 +356,54 @@ TEST_F(QueryPlan, SubSelectMatchesOnlyExactValues) {
         auto statement = db.Prepare(tc.Sql);
         ASSERT_TRUE(statement->LiveResult);
         EXPECT_EQ(TPlanDatabase::Rows(*statement->ResultCursor()), tc.Rows);
+    }
+}
+
+// ---- Index use ---------------------------------------------------------------------------------
+
+// On 100,000 rows a live point query reads no more data records than the index has levels plus
+// the row itself; a condition no index answers reads every record.
+TEST(QueryIndexUse, PointQueryReadsIndexDepthPlusOneRecordsAScanAll) {
+    constexpr int Rows = 100000;
+    TPlanDatabase db;
+    std::vector<std::vector<plantest::TValue>> rows;
+    rows.reserve(Rows);
+    for (int i = 1; i <= Rows; ++i)
+        rows.push_back({std::to_string(i), std::to_string(static_cast<int>((i * 7919LL) % 1000003)),
+                        std::to_string(i % 1000)});
+    db.CreateTable("big", {{"id", ftInteger}, {"k", ftInteger}, {"v", ftInteger}},
+                   {{"", {1}, true}, {"ByK", {2}}}, rows);
+    const std::string indexFile = db.Folder.File("big.IDX");
+    const struct {
+        const char* Sql;
+        int Index; // -1: no index answers it
+        size_t Rows;
+        const char* First;
+    } cases[] = {
+        {"SELECT id, v FROM big WHERE id = 54321", 0, 1, "54321|321"},
+        {"SELECT id FROM big WHERE k = 918979", 1, 1, "1000"}, // 1000 * 7919 - 7 * 1000003
+        {"SELECT id FROM big WHERE v = 777", -1, 100, "777"},
+        {"SELECT id FROM big WHERE v = 1000", -1, 0, ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.Sql);
+        const uint64_t before = test::DataRecordReadCount();
+        {
+            auto statement = db.Prepare(tc.Sql);
+            ASSERT_TRUE(statement->LiveResult);
+            const std::vector<std::string> got = TPlanDatabase::Rows(*statement->ResultCursor());
+            ASSERT_EQ(got.size(), tc.Rows);
+            if (!got.empty()) EXPECT_EQ(got.front(), tc.First);
+        }
+        const uint64_t reads = test::DataRecordReadCount() - before;
+        if (tc.Index >= 0) {
+            const int depth = test::IndexDepth(indexFile, tc.Index);
+            EXPECT_GE(depth, 2) << "the index should have branch levels";
+            EXPECT_LE(reads, static_cast<uint64_t>(depth + 1));
+            EXPECT_GE(reads, 1u);
+        } else {
+            EXPECT_GE(reads, static_cast<uint64_t>(Rows));
+        }
     }
 }
 

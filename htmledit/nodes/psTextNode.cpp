@@ -998,8 +998,7 @@ void TpsTextNode::HandleSmartTagMessage(TpsMessage& m) {
         std::string text;
         c.GetPlainText(text);
         if (TpsDataChunk::CodeOf(c.Tail()) == tcBr) text += ' ';
-        text.erase(0, text.find_first_not_of(" \t") == std::string::npos ? text.size()
-                                                                         : text.find_first_not_of(" \t"));
+        text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
         block->Text += text;
         block->Lines.emplace_back(text, this);
         block->AnalysisId += c.CharacterFingerprint(); // wraps at 32 bits

@@ -153,7 +153,6 @@ private:
     bool WakeFlag GUARDED_BY(M) = false;
     bool RunningFlag GUARDED_BY(M) = false;
     bool Ended GUARDED_BY(M) = false;
-    bool YieldNudged GUARDED_BY(M) = false;
     TpsSortedLongWordList AnalysedIds GUARDED_BY(M){true, 64, 64, true};
     std::vector<std::shared_ptr<TpsSmartTagHandler>> HandlerList GUARDED_BY(M);
     int Walks GUARDED_BY(M) = 0;

@@ -13,47 +13,12 @@
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psTextNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
+#include "tests/htmledit/smarttags/AcmeHandler.h"
 
 namespace vorn {
 namespace {
 
-// Marks "ACME"; can hold its analysis until released.
-class TMarkAcme : public TpsSmartTagHandler {
-public:
-    void Analyse(TpsSmartTagAnalysisBlock& block) override {
-        std::unique_lock lock(M);
-        ++Calls;
-        Entered = true;
-        Changed.notify_all();
-        Changed.wait(lock, [&] { return !Hold; });
-        for (int i = 0; i < block.Words.Count(); ++i) {
-            const TpsWordRecord& w = block.Words.Get(i);
-            const auto& [text, line] = block.Lines[static_cast<size_t>(w.A)];
-            if (DecodeUtf8ToChars(text).substr(static_cast<size_t>(w.B - 1), 4) != U"ACME" || w.C - w.B != 3)
-                continue;
-            auto m = TpsMessage::Create(mkInternal, pscSmartTagMark, line);
-            m->SetParam(1, w.B);
-            m->SetParam(2, w.C);
-            m->IntArg = ++Marks;
-            m->BoolArg4 = Key;
-            block.Results.Push(std::move(m));
-        }
-    }
-    void ShowMenu(const TpsSmartTagInfo&, const TpsPoint&, const TpsRect&) override {}
-    void Release() {
-        std::lock_guard lock(M);
-        Hold = false;
-        Changed.notify_all();
-    }
-    void WaitEntered() {
-        std::unique_lock lock(M);
-        Changed.wait(lock, [&] { return Entered; });
-    }
-    std::mutex M;
-    std::condition_variable Changed;
-    bool Hold = false, Entered = false;
-    int Calls = 0, Marks = 0;
-};
+using test::TAcmeHandler;
 
 std::string MarkedText(TpsHTMLEditBase& edit) {
     std::string out;
@@ -70,7 +35,7 @@ std::string MarkedText(TpsHTMLEditBase& edit) {
 
 TEST(HTMLEditSmartTagsTest, AHandlersMarksComeAfterALoad) {
     test::TEditor e;
-    auto handler = std::make_shared<TMarkAcme>();
+    auto handler = std::make_shared<TAcmeHandler>();
     handler->UnderlineColor = 0x00AA00;
     ASSERT_TRUE(e->AddSmartTagHandler(handler));
     ASSERT_TRUE(e->SmartTagWorker()->Running());
@@ -99,7 +64,7 @@ TEST(HTMLEditSmartTagsTest, SmartTagsOffStartsNoWalker) {
 // A key during an analysis takes the document from the walker well before the lock's time-out;
 // destroying the editor while a handler runs joins both threads once it returns.
 TEST(HTMLEditSmartTagsTest, KeysDuringAWalkAndDestruction) {
-    auto handler = std::make_shared<TMarkAcme>();
+    auto handler = std::make_shared<TAcmeHandler>();
     handler->Hold = true;
     auto e = std::make_unique<test::TEditor>();
     (*e)->Lock().TimeoutMs = 60000;

@@ -350,6 +350,20 @@ int TScreenModule::FileSubscription(const std::string& listName, const TSubscrip
     return result;
 }
 
+namespace {
+
+// The score columns the bounce and reject tables share.
+TScoreRecord ReadScore(TCellarTable& t) {
+    TScoreRecord score;
+    score.Id = t.FieldByName("id").AsInteger();
+    score.ScoreNo = t.FieldByName("score_no").AsInteger();
+    score.Disabled = t.FieldByName("score_disable_ord").AsInteger() > 0;
+    score.Advice = t.FieldByName("score_advice_ord").AsInteger() > 0;
+    return score;
+}
+
+} // namespace
+
 void TScreenModule::EnumerateLastBounces(const TBounceCallback& callback) {
     if (!callback) return;
     OpenBounces();
@@ -358,11 +372,7 @@ void TScreenModule::EnumerateLastBounces(const TBounceCallback& callback) {
     t.SetRange({Variant(1)}, {Variant(1)});
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next()) {
-        TScoreRecord score;
-        score.Id = t.FieldByName("id").AsInteger();
-        score.ScoreNo = t.FieldByName("score_no").AsInteger();
-        score.Disabled = t.FieldByName("score_disable_ord").AsInteger() > 0;
-        score.Advice = t.FieldByName("score_advice_ord").AsInteger() > 0;
+        const TScoreRecord score = ReadScore(t);
         TSessionData session;
         session.SessionId = t.FieldByName("last_session_id").AsInteger();
         session.FirstName = t.FieldByName("last_session_first_name").AsString();
@@ -427,11 +437,7 @@ void TScreenModule::EnumerateLastRejects(const TRejectCallback& callback) {
     t.SetRange({Variant(1)}, {Variant(1)});
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next()) {
-        TScoreRecord score;
-        score.Id = t.FieldByName("id").AsInteger();
-        score.ScoreNo = t.FieldByName("score_no").AsInteger();
-        score.Disabled = t.FieldByName("score_disable_ord").AsInteger() > 0;
-        score.Advice = t.FieldByName("score_advice_ord").AsInteger() > 0;
+        const TScoreRecord score = ReadScore(t);
         TSessionData session;
         session.SessionId = t.FieldByName("session_id").AsInteger();
         session.FirstName = t.FieldByName("first_name").AsString();

@@ -6,39 +6,39 @@
 
 namespace vorn {
 
+namespace {
+
+// Bounces and rejects show as the same kind of row.
+TBounceRow MakeBounceRow(const TScoreRecord& score, const TSessionData& session,
+                         const decltype(TBounceRow::Date)& date, const std::string& statusCode,
+                         const std::string& address) {
+    TBounceRow r;
+    r.Id = score.Id;
+    r.ScoreNo = score.ScoreNo;
+    r.Disabled = score.Disabled;
+    r.Advice = score.Advice;
+    r.SessionId = session.SessionId;
+    r.FirstName = session.FirstName;
+    r.LastName = session.LastName;
+    r.Date = date;
+    r.StatusCode = statusCode;
+    r.Address = address;
+    return r;
+}
+
+} // namespace
+
 void ForEachLastBounce(TScreenModule& reports, const std::function<void(const TBounceRow&)>& row) {
     reports.EnumerateLastBounces(
         [&](const TScoreRecord& score, const TSessionData& session, const TBounceData& b) {
-            TBounceRow r;
-            r.Id = score.Id;
-            r.ScoreNo = score.ScoreNo;
-            r.Disabled = score.Disabled;
-            r.Advice = score.Advice;
-            r.SessionId = session.SessionId;
-            r.FirstName = session.FirstName;
-            r.LastName = session.LastName;
-            r.Date = b.EmailDate;
-            r.StatusCode = b.StatusCode;
-            r.Address = b.BouncedAddress;
-            row(r);
+            row(MakeBounceRow(score, session, b.EmailDate, b.StatusCode, b.BouncedAddress));
         });
 }
 
 void ForEachLastReject(TScreenModule& reports, const std::function<void(const TBounceRow&)>& row) {
     reports.EnumerateLastRejects(
         [&](const TScoreRecord& score, const TSessionData& session, const TRejectData& j) {
-            TBounceRow r;
-            r.Id = score.Id;
-            r.ScoreNo = score.ScoreNo;
-            r.Disabled = score.Disabled;
-            r.Advice = score.Advice;
-            r.SessionId = session.SessionId;
-            r.FirstName = session.FirstName;
-            r.LastName = session.LastName;
-            r.Date = j.SendDate;
-            r.StatusCode = j.StatusCode;
-            r.Address = j.RejectAddress;
-            row(r);
+            row(MakeBounceRow(score, session, j.SendDate, j.StatusCode, j.RejectAddress));
         });
 }
 

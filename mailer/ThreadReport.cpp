@@ -61,9 +61,6 @@ TThreadFacts TThreadFacts::Of(TAbstractMailingThread& thread) {
     f.ListFileMailing = dynamic_cast<TImportMailingThread*>(&thread) != nullptr;
     f.MissingLists = thread.MissingLists;
     f.MissingFirstKind = thread.MissingFirstKind;
-    // The errors of the module are those of the last batch only; the trail keeps them all.
-    if (f.State == 7 && f.Done && thread.SessionId != 0)
-        f.SessionErrors = thread.SessionModule().TrailErrorCount(thread.SessionId);
     return f;
 }
 
@@ -95,7 +92,11 @@ bool TThreadReport::MailingRan(const TThreadFacts& facts) {
 }
 
 bool TThreadReport::MailingFinished(TAbstractMailingThread& thread) {
-    return MailingFinished(TThreadFacts::Of(thread));
+    TThreadFacts facts = TThreadFacts::Of(thread);
+    // The module's errors are those of the last batch only; the trail keeps them all.
+    if (facts.State == 7 && facts.Done && thread.SessionId != 0)
+        facts.SessionErrors = thread.SessionModule().TrailErrorCount(thread.SessionId);
+    return MailingFinished(facts);
 }
 
 bool TThreadReport::MailingFinished(const TThreadFacts& facts) {

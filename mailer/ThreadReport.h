@@ -44,9 +44,8 @@ struct TThreadFacts {
     std::vector<std::string> MissingLists;
     int32_t MissingFirstKind = 0;
 
-    // The facts of a finished thread (after its Execute; on the main thread). For a mailing that
-    // finished (state 7, done) SessionErrors is counted in the thread's session module, whose
-    // tables must still be open.
+    // The facts of a finished thread (after its Execute; on the main thread); SessionErrors is
+    // left at 0.
     static TThreadFacts Of(TMsgThread& thread);
     static TThreadFacts Of(TAbstractMailingThread& thread);
 };
@@ -60,7 +59,8 @@ public:
     bool MailingRan(TAbstractMailingThread& thread);
     bool MailingRan(const TThreadFacts& facts);
     // State 7 and done: "Mailing Finished" with a text by the session's failed rows, true. Else
-    // ComposeFailure, false.
+    // ComposeFailure, false. The thread's overload counts the failed rows in the thread's session
+    // module, whose tables must still be open.
     bool MailingFinished(TAbstractMailingThread& thread);
     bool MailingFinished(const TThreadFacts& facts);
 

@@ -144,7 +144,6 @@ private:
     void AddAttachment(const std::string& path);
 
     bool FSuppressKinds = false;
-    bool FLocked = false;
     std::unique_ptr<TRecipientBlock> FBlock;
     std::vector<TDefaultNewsletter> FProfileDefaults;
     QWidget* FFirstPanel = nullptr;

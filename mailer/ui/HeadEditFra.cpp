@@ -16,8 +16,8 @@
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
 
+#include <QApplication>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -92,6 +92,14 @@ void FillFromView(QComboBox* box, const TSuggestionsView& view, const std::vecto
 }
 
 } // namespace
+
+bool TComboAnimationSetting::IsOn() const {
+    return QApplication::isEffectEnabled(Qt::UI_AnimateCombo);
+}
+
+void TComboAnimationSetting::SetOn(bool on) {
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, on);
+}
 
 // ---- TRecipientLine ----------------------------------------------------------------------------
 
@@ -528,6 +536,8 @@ THeadEditFrame::~THeadEditFrame() {
     // frame runs once its members are gone.
     for (QObject* child : findChildren<QObject*>())
         disconnect(child, nullptr, this, nullptr);
+    SmoothScrollRestore();
+    SetSmoothScrollSetting(nullptr);
     if (FFirstPanel && !FFirstPanel->parent()) delete FFirstPanel; // Init never ran
     delete ElScrollBox1;
     ElScrollBox1 = nullptr;
@@ -555,6 +565,7 @@ bool THeadEditFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void THeadEditFrame::Init() {
+    SetSmoothScrollSetting(&FComboAnimation);
     FillBookCombo();
     FillStyleCombo();
     if (FFirstPanel && FBlock->LineCount() == 0) {

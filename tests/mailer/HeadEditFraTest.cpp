@@ -478,9 +478,18 @@ TEST_F(HeadEditFraTest, SmoothScrollingOffWhileABigBoxHasTheFocus) {
         void SetOn(bool on) override { On = on; }
         bool On = true;
     } setting;
-    SetSmoothScrollSetting(&setting);
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    // The frame's own setting: the drop-down animation.
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, true);
+    ASSERT_TRUE(QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+    Line(1).ValueCombo->setFocus();
+    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+    frame->SubjectEdit->setFocus();
+    EXPECT_TRUE(QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+
+    SetSmoothScrollSetting(&setting);
     Line(0).ValueCombo->setFocus();
     EXPECT_FALSE(setting.On);
     frame->SubjectEdit->setFocus();

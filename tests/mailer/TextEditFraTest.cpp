@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,9 @@ protected:
             Edit().HandleKeyEvent(Chord(pkNone), std::string(1, c));
     }
     std::string Body() { return Flat(frame->GetHtml()); }
-    bool TabShown(QWidget* page) { return frame->ElPageControl1->isTabVisible(frame->ElPageControl1->indexOf(page)); }
+    bool TabShown(QWidget* page) {
+        return frame->ElPageControl1->isTabVisible(frame->ElPageControl1->indexOf(page));
+    }
     void Visit(QWidget* page) { frame->ElPageControl1->setCurrentWidget(page); }
 
     TRecordingDialogs dialogs;
@@ -218,11 +221,64 @@ TEST_F(TextEditFraTest, TextAndHtmlAreThereOnlyWhenNotBlank) {
         EXPECT_EQ(frame->GetText(), c.Value);
         EXPECT_EQ(frame->HasText(), c.Has);
     }
-    for (const TCase& c : {TCase{"", false}, TCase{"<p>   </p><p></p>", false}, TCase{"<p> <i>x</i> </p>", true}}) {
+    for (const TCase& c :
+         {TCase{"", false}, TCase{"<p>   </p><p></p>", false}, TCase{"<p> <i>x</i> </p>", true}}) {
         SCOPED_TRACE(c.Value);
         frame->SetHtml(c.Value);
         EXPECT_EQ(frame->HasHtmlText(), c.Has);
     }
+}
+
+TEST_F(TextEditFraTest, ABodyTheEditorCannotLoadIsKeptUntilEdited) {
+    // With clean-up every text parses; what fails is the rest of the load: here a host hook of
+    // the editor, raising an editor error (caught by the editor) or any other (escaping it).
+    for (bool editorError : {true, false}) {
+        SCOPED_TRACE(editorError);
+        const std::string draft = "<p>Dear <x-field>name</x-field>, the draft</p>";
+        Edit().OnSupportedCustomTag = [&](TpsHTMLEditBase&, TpsMarkupTag&, bool&) {
+            if (editorError) throw EpsHtmlEditException("no layout for this");
+            throw std::runtime_error("out of luck");
+        };
+        dialogs.Messages.clear();
+        frame->SetHtml("<p>previous body</p>");
+        ASSERT_FALSE(frame->KeepsUnloadedHtml());
+        frame->SetHtml(draft);
+        EXPECT_TRUE(frame->KeepsUnloadedHtml());
+        // The draft's HTML comes back exactly, not "<p></p>", so a save keeps it.
+        EXPECT_EQ(frame->GetHtml(), draft);
+        EXPECT_TRUE(frame->HasHtmlText());
+        EXPECT_EQ(Edit().GetPlainText(), "");
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dialogs.Messages.size(), 1u);
+        EXPECT_NE(dialogs.Messages[0].find(editorError ? "no layout for this" : "out of luck"),
+                  std::string::npos)
+            << dialogs.Messages[0];
+        // Asking again and visiting pages changes nothing; an edit makes the editor's body count.
+        EXPECT_EQ(frame->GetHtml(), draft);
+        Visit(frame->TabSheetText);
+        Visit(frame->TabSheetHtml);
+        EXPECT_EQ(frame->GetHtml(), draft);
+        Type("new");
+        EXPECT_FALSE(frame->KeepsUnloadedHtml());
+        EXPECT_EQ(Body(), "<p>new</p>");
+        Edit().OnSupportedCustomTag = nullptr;
+    }
+    // A good load and Clear end the keeping too.
+    Edit().OnSupportedCustomTag = [](TpsHTMLEditBase&, TpsMarkupTag&, bool&) {
+        throw std::runtime_error("x");
+    };
+    frame->SetHtml("<p><x-field>a</x-field></p>");
+    ASSERT_TRUE(frame->KeepsUnloadedHtml());
+    frame->Clear();
+    EXPECT_FALSE(frame->KeepsUnloadedHtml());
+    EXPECT_FALSE(frame->HasHtmlText());
+    frame->SetHtml("<p><x-field>a</x-field></p>");
+    ASSERT_TRUE(frame->KeepsUnloadedHtml());
+    Edit().OnSupportedCustomTag = nullptr;
+    frame->SetHtml("<p>fine</p>");
+    EXPECT_FALSE(frame->KeepsUnloadedHtml());
+    EXPECT_EQ(Body(), "<p>fine</p>");
+    QCoreApplication::processEvents();
 }
 
 // ---- links
@@ -251,7 +307,8 @@ TEST_F(TextEditFraTest, InsideALinkOnlyTheLocationChanges) {
     // A new location goes in attribute-escaped, and reads back as entered.
     answer = " http://new.example/?q=\"x\"&r=<y> ";
     frame->btnHyperLinkClick();
-    EXPECT_EQ(Body(), "<p>see <a href=\"http://new.example/?q=&quot;x&quot;&amp;r=&lt;y&gt;\">site</a> now</p>");
+    EXPECT_EQ(Body(),
+              "<p>see <a href=\"http://new.example/?q=&quot;x&quot;&amp;r=&lt;y&gt;\">site</a> now</p>");
     answer = "http://third.example/";
     frame->btnHyperLinkClick();
     EXPECT_EQ(shownLocation, "http://new.example/?q=\"x\"&r=<y>");
@@ -385,7 +442,8 @@ TEST_F(TextEditFraTest, EveryVisitOfThePreviewAsksForIt) {
     test::TScratchFolder dir;
     frame->OnPreviewRequested = [&] {
         ++previewCalls;
-        frame->ShowPreview("<html><body><p>Styled " + std::to_string(previewCalls) + "</p></body></html>", dir.Path());
+        frame->ShowPreview("<html><body><p>Styled " + std::to_string(previewCalls) + "</p></body></html>",
+                           dir.Path());
     };
     Visit(frame->PreviewSheet);
     EXPECT_EQ(previewCalls, 1);
@@ -401,8 +459,9 @@ TEST_F(TextEditFraTest, EveryVisitOfThePreviewAsksForIt) {
 TEST_F(TextEditFraTest, HelpLoadsOnceAndSendsWebLinksToTheBrowser) {
     test::TScratchFolder dir;
     std::filesystem::create_directory(dir.File("help"));
-    ASSERT_EQ(ReplaceFileContents(dir.File("help/index.html"),
-                                  "<p>Welcome</p><a href=\"https://example.org/doc\">web</a><a href=\"two.html\">two</a>"),
+    ASSERT_EQ(ReplaceFileContents(
+                  dir.File("help/index.html"),
+                  "<p>Welcome</p><a href=\"https://example.org/doc\">web</a><a href=\"two.html\">two</a>"),
               0);
     ASSERT_EQ(ReplaceFileContents(dir.File("help/two.html"), "<p>Second page</p>"), 0);
     ASSERT_EQ(ReplaceFileContents(dir.File("outside.html"), "<p>Outside</p>"), 0);

@@ -177,6 +177,7 @@ TVornApp::TVornApp(const std::vector<std::string>& args, QWidget* parent)
     FDraftIO.BindFrames(*HeadEditFrame1, *TextEditFrame1);
     FDraftIO.OnDraftChanged = [this](TDraftIO&) { BroadcastDraftChanged(); };
 
+    HeadEditFrame1->QuellModule = &FAddressTables;
     HeadEditFrame1->Init();
     HeadEditFrame1->OnContentTypeChanged = [this] { ContentTypeChanged(); };
 
@@ -215,7 +216,7 @@ TVornApp::TVornApp(const std::vector<std::string>& args, QWidget* parent)
         SetStatus(ReadyText);
     }
     if (FStatus.empty()) SetStatus(ReadyText);
-    if (line.HasArguments && line.HasStyleText && !line.StyleText.empty())
+    if (line.HasArguments && line.HasStyleText && !line.StyleText.empty() && TextEditFrame1->ElPageControl1)
         TextEditFrame1->ElPageControl1->setCurrentWidget(TextEditFrame1->PreviewSheet);
 }
 
@@ -244,7 +245,7 @@ void TVornApp::Guarded(const std::function<void()>& action) {
 
 void TVornApp::FitToHeader() {
     // The header decides the width the window needs; the height grows in the same ratio.
-    const int width = HeadEditFrame1->sizeHint().width();
+    const int width = HeadEditFrame1->PreferredWidth();
     if (width <= 0) return;
     FSizeRatio = static_cast<double>(width) / kDesignWidth;
     resize(width, static_cast<int>(std::lround(kDesignHeight * FSizeRatio)));

@@ -26,9 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -300,6 +303,58 @@ TEST_F(VornAppTest, TestToSelfPreparesTheTestEmail) {
     AddProfile("Test-To-Self");
     TVornApp& w = Open({"profile:Test-To-Self"});
     EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "Test-To-Self");
+}
+
+// A lookup the test releases; it finds only the loopback server.
+class THeldResolver : public INameResolver {
+public:
+    TNameLookupResult LookupHost(const std::string& host) override {
+        while (!Release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Asked = host;
+        if (host == "127.0.0.1") return {true, "127.0.0.1", 0};
+        return {false, "", 11001};
+    }
+    std::atomic<bool> Release{false};
+    std::string Asked;
+};
+
+TEST_F(VornAppTest, TestModeChecksTheAccountsServerThenSendsAndCloses) {
+    ServerSetup();
+    THeldResolver resolver;
+    TVornApp& w = Open({"profile:Test-To-Self"});
+    w.NameResolver = &resolver;
+    w.show();
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    // The window stays responsive while the name is looked up; the hint comes once.
+    ASSERT_TRUE(Wait([&] { return !dialogs.Messages.empty(); }, 10000));
+    EXPECT_EQ(dialogs.Messages, std::vector<std::string>{FirewallHintText});
+    EXPECT_FALSE(w.Sending());
+    EXPECT_EQ(Drafts(SendingFolder), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(dialogs.Messages.size(), 1u);
+    resolver.Release = true;
+    ASSERT_TRUE(Wait([&] { return !w.isVisible(); }));
+    EXPECT_EQ(resolver.Asked, "127.0.0.1");
+    EXPECT_EQ(LastMessage(), "info: Email Sent\r\n\r\nOne email has been sent.");
+    EXPECT_EQ(Recipients(), std::vector<std::string>{"club@example.org"}); // the profile's from address
+    EXPECT_EQ(Drafts(SentFolder), 1);
+}
+
+TEST_F(VornAppTest, TestModeWithoutAConnectionSendsNothing) {
+    AddAccount("Nowhere", "mail.invalid", 25, true);
+    AddProfile("Club", true);
+    THeldResolver resolver;
+    resolver.Release = true;
+    TVornApp& w = Open({"profile:Test-To-Self"});
+    w.NameResolver = &resolver;
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(Wait([&] { return w.Status() != TestEmailStatusText; }, 10000));
+    EXPECT_EQ(w.Status(), TDnsThread::ErrorTextFor(11001));
+    EXPECT_TRUE(dialogs.Messages.empty());
+    EXPECT_FALSE(w.Sending());
+    EXPECT_EQ(Drafts(SendingFolder), 0);
+    EXPECT_EQ(w.DraftIO().FolderKind(), 0);
 }
 
 TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {

@@ -380,6 +380,18 @@ bool TSessionModule::TrailUnstarted(int32_t id) {
     return true;
 }
 
+int32_t TSessionModule::TrailErrorCount(int32_t id) {
+    TrailTable.SetIndexName("");
+    TrailTable.SetRange({Variant(id)}, {Variant(id)});
+    const TRangeGuard guard(TrailTable);
+    int32_t count = 0;
+    for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next()) {
+        const int statusClass = TrailTable.FieldByName("status_class_ord").AsInteger();
+        if (statusClass >= scOutsideSendingError && statusClass <= scLastStatusClass) ++count;
+    }
+    return count;
+}
+
 void TSessionModule::ClearTrail(int32_t id) {
     TrailTable.SetIndexName("");
     TrailTable.SetRange({Variant(id)}, {Variant(id)});

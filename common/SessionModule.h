@@ -103,6 +103,9 @@ public:
     bool TrailUnstarted(int32_t id);
     // Deletes all trail rows of the session.
     void ClearTrail(int32_t id);
+    // How many trail rows of the session record a failure (status class 2-10), over all its
+    // batches and runs. No range is left behind.
+    int32_t TrailErrorCount(int32_t id);
     // Deletes the session row and all its trail rows.
     bool DeleteSession(int32_t id);
     // The subject of mailing_session id (primary key); false when the row is missing.

@@ -231,6 +231,34 @@ TEST_F(SessionModuleTest, TrailRowsAreOnePerAddressWhateverTheCase) {
     EXPECT_EQ(Field(t, "session_id"), other);
 }
 
+TEST_F(SessionModuleTest, TrailErrorCountCountsTheFailedClassesOfTheSessionOnly) {
+    const int32_t id = NewSession();
+    const int32_t other = NewSession();
+    TCellarTable& t = module.TrailTable;
+    const std::pair<const char*, int> rows[] = {{"untried@x.org", scNotTried},
+                                                {"sent@x.org", scOkay},
+                                                {"outside@x.org", 2},
+                                                {"reply@x.org", scReplyError},
+                                                {"app@x.org", scApplicationError},
+                                                {"odd@x.org", 11}};
+    for (const auto& [address, statusClass] : rows) {
+        module.AddTrailRecipient(id, {address, "", "", ""}, 0);
+        ASSERT_TRUE(t.FindKey({Variant(id), Variant(address)}));
+        t.Edit();
+        t.FieldByName("status_class_ord").SetAsInteger(statusClass);
+        t.Post();
+    }
+    module.AddTrailRecipient(other, {"reply@x.org", "", "", ""}, 0);
+    ASSERT_TRUE(t.FindKey({Variant(other), Variant("reply@x.org")}));
+    t.Edit();
+    t.FieldByName("status_class_ord").SetAsInteger(scReplyError);
+    t.Post();
+    EXPECT_EQ(module.TrailErrorCount(id), 3);
+    EXPECT_EQ(module.TrailErrorCount(other), 1);
+    EXPECT_EQ(module.TrailErrorCount(other + 1), 0);
+    EXPECT_EQ(t.RecordCount(), 7); // no range left behind
+}
+
 TEST_F(SessionModuleTest, BatchesOfTrailRows) {
     const int32_t id = NewSession();
     for (const char* a : {"a@x.org", "b@x.org", "c@x.org", "d@x.org"})

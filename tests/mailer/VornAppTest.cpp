@@ -107,8 +107,8 @@ protected:
         m.CloseTables();
     }
     // An account for the loopback server and a profile, both the defaults.
-    void ServerSetup(int batchMax = 0, int interval = 0) {
-        server = std::make_unique<test::TLocalSmtpServer>(mailDir.Path(), std::vector<std::string>{});
+    void ServerSetup(int batchMax = 0, int interval = 0, const std::vector<std::string>& serverArgs = {}) {
+        server = std::make_unique<test::TLocalSmtpServer>(mailDir.Path(), serverArgs);
         // The port column holds up to 32767 and the kernel's free ports lie above: the port goes
         // to the thread's client directly (OnThreadSetup).
         AddAccount("Loopback", "127.0.0.1", 25, true, batchMax, interval);
@@ -383,6 +383,23 @@ TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
               std::count_if(std::filesystem::directory_iterator(TablesFolder), {}, [](const auto& e) {
                   return !e.path().filename().string().starts_with(".mailing-");
               }));
+}
+
+TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {
+    ServerSetup(0, 0, {"--stall-data"}); // the server never answers DATA
+    TVornApp& w = Open();
+    Compose(w, mkContact, bkNone, "To:", {"someone@example.org"});
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(Wait([&] { return w.CurrentThread() && w.CurrentThread()->SmtpModule().Stage >= 4; }, 30000));
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // told to stop: it waits for the server still
+    QTest::qWait(300);
+    EXPECT_TRUE(w.Sending());
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // the connection is closed under it
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage().rfind("warning: Sending cancelled", 0), 0u) << LastMessage();
+    EXPECT_EQ(Drafts(InterruptedFolder), 1);
+    EXPECT_EQ(w.DraftIO().FolderKind(), 2);
+    EXPECT_EQ(Caption(w.SendBtn), "Send"); // a single e-mail is not resumed
 }
 
 TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending) {

@@ -16,11 +16,13 @@
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/TextEditFra.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/HtmlPreview.h"
 #include "tests/support/LocalSmtpServer.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 
@@ -357,6 +359,29 @@ TEST_F(VornAppTest, TestModeWithoutAConnectionSendsNothing) {
     EXPECT_EQ(w.DraftIO().FolderKind(), 0);
 }
 
+TEST_F(VornAppTest, PreviewShowsTheStyledBodyAndHelpNeedsItsIndex) {
+    AddProfile("Club", true);
+    root.Write("Styling/Sheets/news.css", "p { color: #102030; }");
+    TVornApp& w = Open();
+    w.HeadEditFrame1->SetContent(false, true, "news.css");
+    w.TextEditFrame1->SetHtml("<p>Greetings from the club</p>");
+    w.RequestPreview();
+    ASSERT_TRUE(
+        Wait([&] { return w.TextEditFrame1->PreviewBrowser->toHtml().contains("Greetings from the club"); }));
+    EXPECT_EQ(w.TextEditFrame1->PreviewBrowser->BaseFolder(), StyleSheetsFolder);
+
+    const std::string savedHelp = HelpFolder;
+    HelpFolder = root.File("Manual");
+    w.ShowHelp();
+    EXPECT_EQ(dialogs.Messages,
+              std::vector<std::string>{"File does not exist: " + HelpFolder + "/index.html"});
+    root.Write("Manual/index.html", "<p>How to send</p>");
+    w.ShowHelp();
+    EXPECT_TRUE(w.TextEditFrame1->HelpLoaded());
+    EXPECT_TRUE(w.TextEditFrame1->HelpBrowser->toPlainText().contains("How to send"));
+    HelpFolder = savedHelp;
+}
+
 TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
     ServerSetup();
     TVornApp& w = Open();
@@ -496,6 +521,10 @@ TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
 
 TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {
     AddProfile("Club", true);
+    QImage png(4, 4, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    const std::string image = root.File("dot.png");
+    ASSERT_TRUE(png.save(QString::fromStdString(image)));
     struct Case {
         const char* what;
         std::function<void(TVornApp&)> fill;
@@ -510,6 +539,9 @@ TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {
          },
          1},
         {"attachment", [](TVornApp& w) { w.HeadEditFrame1->SetAttachments({"/tmp/a.pdf"}); }, 1},
+        {"text body", [](TVornApp& w) { w.TextEditFrame1->SetText("Plain words"); }, 1},
+        {"image-only body",
+         [&](TVornApp& w) { w.TextEditFrame1->SetHtml("<p><img src=\"" + image + "\"></p>"); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include "dbengine/cursor/EngineGlobals.h"
 #include "mailengine/MailingThreads.h"
 #include "mailer/DraftFileMod.h"
+#include "mailer/DraftOpenCenter.h"
 #include "mailer/GuiState.h"
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/TextEditFra.h"
@@ -276,6 +277,27 @@ TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
     }
 }
 
+TEST_F(VornAppTest, WithoutDefaultsNoAccountAndTheFirstProfileWithItsDefaults) {
+    AddAccount("Zeta", "smtp.example.org", 25, false);
+    AddAccount("Alpha", "smtp.example.org", 25, false);
+    AddProfile("Newsletter", false, mkList, bkDsv);
+    AddProfile("Other", false, mkContact, bkNone);
+    TVornApp& w = Open();
+    EXPECT_EQ(w.HeadEditFrame1->AccountCombo->count(), 2);
+    EXPECT_EQ(w.HeadEditFrame1->AccountCombo->itemText(0), "Alpha"); // title order
+    EXPECT_EQ(w.HeadEditFrame1->AccountCombo->currentIndex(), -1);
+    EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "Newsletter");
+    TMergeKind type = mkNone;
+    TBookKind book = bkNone;
+    w.HeadEditFrame1->GetKinds(type, book);
+    EXPECT_EQ(type, mkList);
+    EXPECT_EQ(book, bkDsv);
+    // Another profile picked by hand does not bring its defaults.
+    w.HeadEditFrame1->ProfileCombo->setCurrentIndex(1);
+    w.HeadEditFrame1->GetKinds(type, book);
+    EXPECT_EQ(type, mkList);
+}
+
 TEST_F(VornAppTest, TestToSelfPreparesTheTestEmail) {
     {
         // No profile: the local placeholder address.
@@ -459,11 +481,24 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
     EXPECT_EQ(Caption(w.SendBtn), "Send");
     EXPECT_TRUE(w.NewBtn->isEnabled());
     EXPECT_EQ(Recipients().size(), 4u);
-    // Opened again, the draft offers Resume.
+    // Opened again through Open, the draft offers Resume.
     const std::string sending = OnlyDraft(SendingFolder);
-    TVornApp& again = Open({sending});
-    EXPECT_EQ(Caption(again.SendBtn), "Resume");
-    EXPECT_EQ(again.DraftIO().FolderKind(), 3);
+    QTest::mouseClick(w.NewBtn, Qt::LeftButton);
+    int browsed = 0;
+    w.RunBrowse = [&](TBrowseOut& browse) {
+        ++browsed;
+        EXPECT_EQ(browse.StartTab, 1);
+        browse.ChosenFile = sending;
+        browse.ChosenSession = 0;
+        return true;
+    };
+    QTest::mouseClick(w.OpenBtn, Qt::LeftButton);
+    EXPECT_EQ(browsed, 1);
+    EXPECT_EQ(Caption(w.SendBtn), "Resume");
+    EXPECT_EQ(Caption(w.SaveBtn), "(saved)");
+    EXPECT_FALSE(w.SaveBtn->isEnabled());
+    EXPECT_EQ(w.DraftIO().FolderKind(), 3);
+    EXPECT_EQ(w.DraftIO().FileName(), sending);
 }
 
 TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {

@@ -16,8 +16,8 @@
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
 
+#include <QApplication>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -92,6 +92,14 @@ void FillFromView(QComboBox* box, const TSuggestionsView& view, const std::vecto
 }
 
 } // namespace
+
+bool TComboAnimationSetting::IsOn() const {
+    return QApplication::isEffectEnabled(Qt::UI_AnimateCombo);
+}
+
+void TComboAnimationSetting::SetOn(bool on) {
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, on);
+}
 
 // ---- TRecipientLine ----------------------------------------------------------------------------
 
@@ -438,6 +446,8 @@ THeadEditFrame::THeadEditFrame(QWidget* parent) : QWidget(parent) {
     attachments->addWidget(AttachmentBtn);
     attachments->addWidget(AttListBox, 1);
     attachmentPanel->setFixedWidth(170);
+    // The list follows the recipient block's height rather than setting it.
+    AttListBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
 
     auto* middle = new QHBoxLayout;
     middle->addWidget(mainPanel, 1);
@@ -526,6 +536,8 @@ THeadEditFrame::~THeadEditFrame() {
     // frame runs once its members are gone.
     for (QObject* child : findChildren<QObject*>())
         disconnect(child, nullptr, this, nullptr);
+    SmoothScrollRestore();
+    SetSmoothScrollSetting(nullptr);
     if (FFirstPanel && !FFirstPanel->parent()) delete FFirstPanel; // Init never ran
     delete ElScrollBox1;
     ElScrollBox1 = nullptr;
@@ -553,6 +565,7 @@ bool THeadEditFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void THeadEditFrame::Init() {
+    SetSmoothScrollSetting(&FComboAnimation);
     FillBookCombo();
     FillStyleCombo();
     if (FFirstPanel && FBlock->LineCount() == 0) {
@@ -563,7 +576,8 @@ void THeadEditFrame::Init() {
         FBlock->AddLine(FFirstPanel, FFirstField, FFirstValue, FFirstAlt);
         FBlock->AddNewLine();
         const int lineHeight = FFirstPanel->sizeHint().height();
-        ElScrollBox1->setFixedHeight(2 * lineHeight + lineHeight / 2 + 8 + 2 * ElScrollBox1->frameWidth());
+        // Two lines and a half: a third line shows that the block scrolls.
+        ElScrollBox1->setMinimumHeight(2 * lineHeight + lineHeight / 2 + 8 + 2 * ElScrollBox1->frameWidth());
     }
 }
 
@@ -596,7 +610,6 @@ void THeadEditFrame::Clear() {
 }
 
 void THeadEditFrame::SetLocked(bool locked) {
-    FLocked = locked;
     ProfileCombo->setEnabled(!locked);
     FilterCombo->setEnabled(!locked);
     BookCombo->setEnabled(!locked);
@@ -877,9 +890,18 @@ bool THeadEditFrame::LaunchAddressBook(TRecipientLine& line) {
     QPointer<QWidget> top(window());
     const bool wasEnabled = top->isEnabled();
     top->setEnabled(false);
+    QPointer<THeadEditFrame> self(this);
     process.start();
     if (!failed && process.state() != QProcess::NotRunning) loop.exec();
     if (top) top->setEnabled(wasEnabled);
+    if (process.state() != QProcess::NotRunning) {
+        // The loop ended before the program did (the application is quitting): no choice to
+        // take; the program is asked to close and given a moment to keep its work.
+        process.terminate();
+        process.waitForFinished(5000);
+        return false;
+    }
+    if (!self) return false;
     if (failed) {
         Dialogs().ShowMessage("Could not start the address book program " + VornbookProgram + ": " +
                               S(process.errorString()));

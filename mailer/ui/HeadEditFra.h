@@ -7,6 +7,7 @@
 // main window read and set it through the operations below.
 
 #include "common/Records.h"
+#include "common/SorvoSmoothScroll.h"
 #include "mailer/EditFrames.h"
 #include "mailer/HeadEditLogic.h"
 
@@ -31,12 +32,20 @@ class TQuellModule;
 class TRecipientBlock;
 class TRecipientLine;
 
+// The desktop toolkit's nearest setting to smooth list scrolling: the animated opening of a
+// drop-down list. Init installs the frame's own over SorvoSmoothScroll; the frame removes it.
+class TComboAnimationSetting : public TSmoothScrollSetting {
+public:
+    bool IsOn() const override;
+    void SetOn(bool on) override;
+};
+
 class THeadEditFrame : public QWidget, public IHeadEditFrame {
 public:
     explicit THeadEditFrame(QWidget* parent = nullptr);
     ~THeadEditFrame() override;
 
-    // Book box, style box, the first two recipient lines.
+    // Book box, style box, the first two recipient lines; installs the combo animation setting.
     void Init();
     void Clear() override;
     // Profile, filter and book boxes and every line's field and value boxes disabled while on.
@@ -144,7 +153,7 @@ private:
     void AddAttachment(const std::string& path);
 
     bool FSuppressKinds = false;
-    bool FLocked = false;
+    TComboAnimationSetting FComboAnimation;
     std::unique_ptr<TRecipientBlock> FBlock;
     std::vector<TDefaultNewsletter> FProfileDefaults;
     QWidget* FFirstPanel = nullptr;

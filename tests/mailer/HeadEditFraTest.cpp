@@ -4,7 +4,11 @@
 
 #include "mailer/ui/HeadEditFra.h"
 
+#include "common/QuellMod.h"
 #include "common/SorvoFolder.h"
+#include "common/SorvoSmoothScroll.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/EngineGlobals.h"
 #include "mailer/DraftIO.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -104,9 +108,9 @@ protected:
 
     // A stub address book program: records its arguments, one a line, then writes the state
     // file's choice (nothing when book is empty). With waitFor it first waits (at most 20 s)
-    // until that file exists.
-    std::string StubProgram(const std::string& book, const std::string& list,
-                            const std::string& waitFor = "") {
+    // until that file exists. append: the choice is added to the state file, not replacing it.
+    std::string StubProgram(const std::string& book, const std::string& list, const std::string& waitFor = "",
+                            bool append = false) {
         std::string script = "#!/bin/sh\n";
         if (!waitFor.empty())
             script +=
@@ -114,7 +118,7 @@ protected:
         script += "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile + "'\n";
         if (!book.empty())
             script += "printf '[Vorn Address Book]\\nDefault Book=%s\\nDefault List=%s\\n' '" + book + "' '" +
-                      list + "' > '" + StateIniFile + "'\n";
+                      list + "' " + (append ? ">>" : ">") + " '" + StateIniFile + "'\n";
         std::string path = dir.Write("Vornbook", script);
         ::chmod(path.c_str(), 0700);
         return path;
@@ -425,6 +429,76 @@ TEST_F(HeadEditFraTest, PickOfAnotherBookSwitchesTheBookAndFillsTheFirstLine) {
     EXPECT_EQ(Line(0).FieldText(), "List:");
     EXPECT_EQ(Line(0).ValueText(), "club.csv");
     EXPECT_EQ(Line(1).ValueText(), "");
+}
+
+TEST_F(HeadEditFraTest, PickFromTheListFilesIntoTheVCardBook) {
+    const std::string book = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/vcard-book";
+    dir.Write("root/Vorn state.ini", "[Address Book]\nvCard Folder=" + book + "\n");
+    frame->SetKinds(mkList, bkDsv);
+    frame->VornbookProgram = StubProgram("wab", "Clubs\\Chess", "", true);
+    Line(0).AltBtn->click();
+    Settle();
+    EXPECT_EQ(frame->BookCombo->currentData().toInt(), int(bkWab));
+    EXPECT_EQ(Line(0).ValueText(), "Clubs\\Chess");
+    EXPECT_EQ(Line(1).FieldText(), "Folder:");
+    EXPECT_EQ(Line(1).ValueCombo->itemText(0), "Everyone in root folder");
+    // A folder's name picked on the list line is found under "Folder:".
+    dir.Write("root/Vorn state.ini", "[Address Book]\nvCard Folder=" + book + "\n");
+    frame->VornbookProgram = StubProgram("wab", "Work", "", true);
+    Line(0).AltBtn->click();
+    EXPECT_EQ(RecordedArguments(), (Strings{"book:wab", "grouping:Clubs\\Chess"}));
+    EXPECT_EQ(Line(0).FieldText(), "Folder:");
+    EXPECT_EQ(Line(0).ValueText(), "Work");
+}
+
+TEST_F(HeadEditFraTest, DatabaseListsThroughTheProgramsModule) {
+    EngineStartup();
+    {
+        TQuellModule module;
+        module.OpenAddressTables(TablesFolder);
+        int32_t news = 0;
+        module.EnsureFolderPath("MAILING", "News", news);
+        module.CloseTables();
+        frame->QuellModule = &module;
+        frame->SetKinds(mkList, bkSorvo);
+        ASSERT_EQ(Line(0).ValueCombo->count(), 1);
+        EXPECT_EQ(Line(0).ValueCombo->itemText(0), "News");
+        EXPECT_EQ(Line(0).ValueCombo->itemData(0).toInt(), news);
+        EXPECT_FALSE(module.FolderTable.Active()); // opened for the fill only
+        EXPECT_TRUE(Line(0).AltBtn->isHidden());
+        frame->QuellModule = nullptr;
+    }
+    DefaultSession().SetActive(false);
+    EngineShutdown();
+}
+
+TEST_F(HeadEditFraTest, SmoothScrollingOffWhileABigBoxHasTheFocus) {
+    struct TSetting : TSmoothScrollSetting {
+        bool IsOn() const override { return On; }
+        void SetOn(bool on) override { On = on; }
+        bool On = true;
+    } setting;
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    // The frame's own setting: the drop-down animation.
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    QApplication::setEffectEnabled(Qt::UI_AnimateCombo, true);
+    ASSERT_TRUE(QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+    Line(1).ValueCombo->setFocus();
+    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+    frame->SubjectEdit->setFocus();
+    EXPECT_TRUE(QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+
+    SetSmoothScrollSetting(&setting);
+    Line(0).ValueCombo->setFocus();
+    EXPECT_FALSE(setting.On);
+    frame->SubjectEdit->setFocus();
+    EXPECT_TRUE(setting.On);
+    frame->ProfileCombo->setFocus();
+    EXPECT_FALSE(setting.On);
+    frame->SubjectEdit->setFocus();
+    EXPECT_TRUE(setting.On);
+    SetSmoothScrollSetting(nullptr);
 }
 
 TEST_F(HeadEditFraTest, PickedListFoundUnderTheOtherFieldItem) {

@@ -187,8 +187,15 @@ TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
 
 TEST_F(SessionModuleTest, DraftsFindTheirSession) {
     const int32_t id = NewSession();
-    module.SetSessionDraft(DraftsFolder + "/20261201-00042.r2822");
-    module.SetSessionDraft(DraftsFolder + "/nodash.r2822"); // nothing happens
+    // The cursor stands on another mailing's row: the draft still goes into session id.
+    const int32_t other = NewSession();
+    module.SessionTable.SetIndexName("");
+    ASSERT_TRUE(module.SessionTable.FindKey({Variant(other)}));
+    EXPECT_TRUE(module.SetSessionDraft(id, DraftsFolder + "/20261201-00042.r2822"));
+    EXPECT_FALSE(module.SetSessionDraft(id, DraftsFolder + "/nodash.r2822")); // nothing happens
+    EXPECT_FALSE(module.SetSessionDraft(9999, DraftsFolder + "/20261201-00043.r2822"));
+    ASSERT_TRUE(module.SessionTable.FindKey({Variant(other)}));
+    EXPECT_NE(Field(module.SessionTable, "draft_no"), 42);
     int32_t found = 0;
     EXPECT_TRUE(module.FindSessionByDraft(SendingFolder + "/20261201-00042.r2822", found));
     EXPECT_EQ(found, id);

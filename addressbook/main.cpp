@@ -4,27 +4,14 @@
 #include "addressbook/ui/AddrMaster.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/Outlook.h"
+#include "platform/ui/TermSignal.h"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int termPipe[2] = {-1, -1};
-void OnTerm(int) {
-    char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(termPipe[1], &c, 1);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // TERM closes the window once the event loop runs (the handler is in place before anything
-    // else, so an early TERM is not lost).
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, termPipe) == 0) std::signal(SIGTERM, OnTerm);
+    vorn::CatchTermSignal();
     try {
         vorn::LoadPublicConfig();
         vorn::LoadPersonalConfig();
@@ -35,14 +22,7 @@ int main(int argc, char** argv) {
     vorn::ProbeOutlook();
     std::vector<std::string> tokens(argv, argv + argc);
     vorn::TAddressMasterDlg window(tokens);
-    if (termPipe[0] >= 0) {
-        auto* notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-            char c;
-            [[maybe_unused]] ssize_t n = ::read(termPipe[0], &c, 1);
-            window.close();
-        });
-    }
+    vorn::CloseOnTermSignal(window);
 
     window.show();
     return app.exec();

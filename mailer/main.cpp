@@ -5,27 +5,16 @@
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "mailer/ui/VornApp.h"
+#include "platform/ui/TermSignal.h"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
-#include <csignal>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-int termPipe[2] = {-1, -1};
-void OnTerm(int) {
-    char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(termPipe[1], &c, 1);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, termPipe) == 0) std::signal(SIGTERM, OnTerm);
+    vorn::CatchTermSignal();
     try {
         vorn::LoadPublicConfig();
         vorn::LoadPersonalConfig();
@@ -38,14 +27,7 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         vorn::TVornApp window(args);
-        if (termPipe[0] >= 0) {
-            auto* notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
-            QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-                char c;
-                [[maybe_unused]] ssize_t n = ::read(termPipe[0], &c, 1);
-                window.close();
-            });
-        }
+        vorn::CloseOnTermSignal(window);
         window.show();
         // The loop ends when the window has closed (a closing it refused keeps it running).
         code = app.exec();

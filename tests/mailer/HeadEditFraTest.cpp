@@ -14,6 +14,7 @@
 #include "platform/ui/FileChooser.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedUi.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -36,26 +37,6 @@ namespace vorn {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-class TRecordingDialogs : public TDialogService {
-public:
-    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-    bool Confirm(const std::string&) override { return false; }
-    bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-    Strings Messages;
-};
-
-class TScriptedChooser : public TFileChooser {
-public:
-    bool ChooseOpenFile(const TFileChoice& choice, std::string& path) override {
-        Asked.push_back(choice);
-        if (Answer.empty()) return false;
-        path = Answer;
-        return true;
-    }
-    std::vector<TFileChoice> Asked;
-    std::string Answer;
-};
 
 class HeadEditFraTest : public ::testing::Test {
 protected:
@@ -132,8 +113,8 @@ protected:
     test::TScratchFolder dir;
     std::string savedRoot;
     std::string argsFile = dir.File("args.txt");
-    TRecordingDialogs dialogs;
-    TScriptedChooser chooser;
+    test::TScriptedDialogs dialogs;
+    test::TScriptedChooser chooser;
     std::unique_ptr<THeadEditFrame> frame;
 };
 

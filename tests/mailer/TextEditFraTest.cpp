@@ -14,6 +14,7 @@
 #include "platform/ui/Opener.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedUi.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -34,35 +35,6 @@
 
 namespace vorn {
 namespace {
-
-class TRecordingDialogs : public TDialogService {
-public:
-    std::vector<std::string> Messages;
-    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-    bool Confirm(const std::string&) override { return false; }
-    bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-};
-
-class TScriptedChooser : public TFileChooser {
-public:
-    std::string Answer; // empty: cancelled
-    std::vector<TFileChoice> Asked;
-    bool ChooseOpenFile(const TFileChoice& choice, std::string& path) override {
-        Asked.push_back(choice);
-        if (Answer.empty()) return false;
-        path = Answer;
-        return true;
-    }
-};
-
-class TRecordingOpener : public TOpener {
-public:
-    std::vector<std::string> Opened;
-    bool Open(const std::string& target) override {
-        Opened.push_back(target);
-        return true;
-    }
-};
 
 // The body HTML on one line (the editor's line ends and indentation dropped).
 std::string Flat(const std::string& html) {
@@ -116,9 +88,9 @@ protected:
     }
     void Visit(QWidget* page) { frame->ElPageControl1->setCurrentWidget(page); }
 
-    TRecordingDialogs dialogs;
-    TScriptedChooser chooser;
-    TRecordingOpener opener;
+    test::TScriptedDialogs dialogs;
+    test::TScriptedChooser chooser;
+    test::TRecordingOpener opener;
     std::unique_ptr<TTextEditFrame> frame;
     int previewCalls = 0;
     int helpCalls = 0;

@@ -10,6 +10,7 @@
 #include "platform/net/SmtpClient.h"
 #include "tests/mailengine/MailingTestSupport.h"
 #include "tests/support/LocalSmtpServer.h"
+#include "tests/support/ScriptedUi.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,6 @@
 
 namespace vorn {
 namespace {
-
-// Records what was shown and in which kind of box.
-class TRecordingDialogs : public TDialogService {
-public:
-    std::vector<std::string> Shown;
-    void ShowMessage(const std::string& text) override { Shown.push_back("message: " + text); }
-    void ShowInformation(const std::string& text) override { Shown.push_back("information: " + text); }
-    void ShowWarning(const std::string& text) override { Shown.push_back("warning: " + text); }
-    bool Confirm(const std::string&) override { return false; }
-    bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-};
 
 TMailingErrors OneError(TStatusClass statusClass, int32_t number, const std::string& text,
                         const std::string& recipient) {
@@ -173,9 +163,9 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
         const bool ok = c.Mailing ? report.MailingFinished(facts) : report.SingleSucceeded(facts);
         EXPECT_FALSE(ok);
         EXPECT_EQ(TThreadReport::ComposeText(report.FailReport), c.Text);
-        TRecordingDialogs dialogs;
+        test::TScriptedDialogs dialogs;
         report.ShowFailure(dialogs);
-        EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"warning: " + c.Text});
+        EXPECT_EQ(dialogs.Messages, std::vector<std::string>{"warning: " + c.Text});
     }
 }
 
@@ -200,9 +190,9 @@ TEST(ThreadReportTest, SuccessTextsCountTheSessionsFailedRows) {
         facts.Done = true;
         facts.SessionErrors = c.SessionErrors;
         EXPECT_TRUE(c.Mailing ? report.MailingFinished(facts) : report.SingleSucceeded(facts));
-        TRecordingDialogs dialogs;
+        test::TScriptedDialogs dialogs;
         report.ShowSuccess(dialogs);
-        EXPECT_EQ(dialogs.Shown, std::vector<std::string>{"information: " + c.Text});
+        EXPECT_EQ(dialogs.Messages, std::vector<std::string>{"information: " + c.Text});
     }
 }
 
@@ -354,9 +344,9 @@ TEST_F(ThreadReportServerTest, ASingleEmailRefusedByTheServerShowsTheServersText
     TThreadReport report;
     EXPECT_FALSE(report.SingleSucceeded(thread));
     EXPECT_EQ(report.FailReport.Advice, "");
-    TRecordingDialogs dialogs;
+    test::TScriptedDialogs dialogs;
     report.ShowFailure(dialogs);
-    EXPECT_EQ(dialogs.Shown,
+    EXPECT_EQ(dialogs.Messages,
               std::vector<std::string>{"warning: The mail server refused this email\r\n\r\nMessage "
                                        "from the server: 550 5.1.1 Mailbox refused"});
     // The same thread sent to an address the server takes.

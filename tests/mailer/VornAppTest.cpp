@@ -21,6 +21,7 @@
 #include "tests/support/LocalSmtpServer.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedUi.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -38,26 +39,6 @@
 
 namespace vorn {
 namespace {
-
-// Records every message; answers questions from a script (Yes when it runs out).
-class TScriptedDialogs : public TDialogService {
-public:
-    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-    void ShowInformation(const std::string& text) override { Messages.push_back("info: " + text); }
-    void ShowWarning(const std::string& text) override { Messages.push_back("warning: " + text); }
-    bool Confirm(const std::string& text) override {
-        Questions.push_back(text);
-        if (Answers.empty()) return true;
-        const bool yes = Answers.front();
-        Answers.pop_front();
-        return yes;
-    }
-    bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-
-    std::vector<std::string> Messages;
-    std::vector<std::string> Questions;
-    std::deque<bool> Answers;
-};
 
 class VornAppTest : public ::testing::Test {
 protected:
@@ -174,7 +155,7 @@ protected:
 
     test::TScratchFolder root, mailDir;
     std::string savedRoot, savedConfig;
-    TScriptedDialogs dialogs;
+    test::TScriptedDialogs dialogs;
     std::unique_ptr<test::TLocalSmtpServer> server;
     int serverPort = 0;
     std::vector<std::unique_ptr<TVornApp>> windows;
@@ -360,7 +341,7 @@ TEST_F(VornAppTest, TestModeChecksTheAccountsServerThenSendsAndCloses) {
     resolver.Release = true;
     ASSERT_TRUE(Wait([&] { return !w.isVisible(); }));
     EXPECT_EQ(resolver.Asked, "127.0.0.1");
-    EXPECT_EQ(LastMessage(), "info: Email Sent\r\n\r\nOne email has been sent.");
+    EXPECT_EQ(LastMessage(), "information: Email Sent\r\n\r\nOne email has been sent.");
     EXPECT_EQ(Recipients(), std::vector<std::string>{"club@example.org"}); // the profile's from address
     EXPECT_EQ(Drafts(SentFolder), 1);
 }
@@ -413,7 +394,7 @@ TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
     EXPECT_EQ(Caption(w.SendBtn), "Cancel");
     EXPECT_FALSE(w.NewBtn->isEnabled());
     ASSERT_TRUE(WaitIdle(w));
-    EXPECT_EQ(LastMessage(), "info: Email Sent\r\n\r\nOne email has been sent.");
+    EXPECT_EQ(LastMessage(), "information: Email Sent\r\n\r\nOne email has been sent.");
     EXPECT_EQ(w.Status(), "One email has been sent.");
     EXPECT_EQ(Drafts(SentFolder), 1);
     EXPECT_EQ(Drafts(SendingFolder), 0);
@@ -456,7 +437,7 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
     Compose(w, mkList, bkDsv, "List:", {"members.csv"});
     QTest::mouseClick(w.SendBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle(w));
-    EXPECT_EQ(LastMessage(), "info: Mailing Finished\r\n\r\nCopies sent to all recipients.");
+    EXPECT_EQ(LastMessage(), "information: Mailing Finished\r\n\r\nCopies sent to all recipients.");
     EXPECT_EQ(Recipients(), (std::vector<std::string>{"r0@example.org", "r1@example.org", "r2@example.org",
                                                       "r3@example.org"}));
     ASSERT_EQ(Drafts(SentFolder), 1);

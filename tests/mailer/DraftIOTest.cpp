@@ -3,6 +3,7 @@
 #include "mailer/DraftIO.h"
 
 #include "common/SorvoFolder.h"
+#include "tests/mailer/FakeFrames.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,89 +14,6 @@
 
 namespace vorn {
 namespace {
-
-class TFakeHead : public IHeadEditFrame {
-public:
-    TMergeKind HeaderType = mkContact;
-    TBookKind Book = bkDsv;
-    std::vector<std::string> Accounts{"Main", "Second"};
-    std::vector<std::string> Profiles{"News"};
-    std::string Account = "Main", Profile = "News";
-    bool Text = true, Html = true;
-    std::string Styling = "plain.css";
-    std::map<std::string, std::vector<std::string>> Lines;
-    std::string Subject;
-    std::vector<std::string> Attachments;
-
-    void Clear() override {
-        Lines.clear();
-        Subject.clear();
-        Attachments.clear();
-    }
-    void GetKinds(TMergeKind& h, TBookKind& b) override {
-        h = HeaderType;
-        b = Book;
-    }
-    void SetKinds(TMergeKind h, TBookKind b) override {
-        HeaderType = h;
-        Book = b;
-        Lines.clear();
-    }
-    bool GetAccountTitle(std::string& t) override {
-        t = Account;
-        return !t.empty();
-    }
-    bool GetProfileTitle(std::string& t) override {
-        t = Profile;
-        return !t.empty();
-    }
-    bool SelectAccount(const std::string& t) override { return Select(Accounts, t, Account); }
-    bool SelectProfile(const std::string& t) override { return Select(Profiles, t, Profile); }
-    void GetContent(bool& t, bool& h, std::string& s) override {
-        t = Text;
-        h = Html;
-        s = Html ? Styling : "";
-    }
-    void SetContent(bool t, bool h, const std::string& s) override {
-        Text = t;
-        Html = h;
-        Styling = s;
-    }
-    bool GetRecipients(const std::string& field, std::vector<std::string>& values) override {
-        auto it = Lines.find(field);
-        values = it == Lines.end() ? std::vector<std::string>{} : it->second;
-        return !values.empty();
-    }
-    void SetRecipients(const std::string& field, const std::vector<std::string>& values) override {
-        auto& l = Lines[field];
-        l.insert(l.end(), values.begin(), values.end());
-        if (l.empty()) Lines.erase(field);
-    }
-    std::string GetSubject() override { return Subject; }
-    void SetSubject(const std::string& s) override { Subject = s; }
-    bool GetAttachments(std::vector<std::string>& p) override {
-        p = Attachments;
-        return !p.empty();
-    }
-    void SetAttachments(const std::vector<std::string>& p) override { Attachments = p; }
-
-private:
-    static bool Select(const std::vector<std::string>& items, const std::string& t, std::string& current) {
-        if (std::find(items.begin(), items.end(), t) == items.end()) return false;
-        current = t;
-        return true;
-    }
-};
-
-class TFakeText : public ITextEditFrame {
-public:
-    std::string Text, Html;
-    void Clear() override { Text.clear(), Html.clear(); }
-    std::string GetText() override { return Text; }
-    void SetText(const std::string& t) override { Text = t; }
-    std::string GetHtml() override { return Html; }
-    void SetHtml(const std::string& h) override { Html = h; }
-};
 
 std::vector<std::string> Sets(const std::string& folder) {
     std::vector<std::string> out;
@@ -128,8 +46,8 @@ protected:
 
     test::TScratchFolder dir;
     std::string savedRoot;
-    TFakeHead head;
-    TFakeText text;
+    test::TFakeHead head;
+    test::TFakeText text;
     TDraftIO io;
     int changes = 0;
 };
@@ -146,9 +64,9 @@ TEST_F(DraftIOTest, SavingANewDraftTwiceMakesOneSetAndOneEvent) {
     EXPECT_EQ(Sets(DraftsFolder), (std::vector<std::string>{base + ".att", base + ".cfg", base + ".html",
                                                             base + ".r2822", base + ".txt"}));
 
-    TFakeHead head2;
+    test::TFakeHead head2;
     head2.Account = head2.Profile = "";
-    TFakeText text2;
+    test::TFakeText text2;
     TDraftIO other;
     other.BindFrames(head2, text2);
     other.Load(first, 5);
@@ -176,10 +94,10 @@ TEST_F(DraftIOTest, UnknownAccountLeavesTheBoxAndEmptiedBodyLosesItsPart) {
     EXPECT_FALSE(std::filesystem::exists(DraftPartPath(io.FileName(), dpHtml)));
 
     // The newsletter kept the regular e-mail's To lines of the same set.
-    TFakeHead back;
+    test::TFakeHead back;
     back.Accounts = {"Other"};
     back.Account = "Other";
-    TFakeText backText;
+    test::TFakeText backText;
     TDraftIO reader;
     reader.BindFrames(back, backText);
     reader.Load(io.FileName(), 0);
@@ -302,8 +220,8 @@ TEST_F(DraftIOTest, ClaimedNamesAreNeverShared) {
     ASSERT_TRUE(ClaimDatedDraftName(DraftsFolder, b));
     EXPECT_NE(a, b);
     TDraftIO second;
-    TFakeHead head2;
-    TFakeText text2;
+    test::TFakeHead head2;
+    test::TFakeText text2;
     second.BindFrames(head2, text2);
     second.Save();
     EXPECT_NE(second.FileName(), a);

@@ -10,6 +10,7 @@
 #include "mailer/NameCheck.h"
 #include "mailer/VornCommandLine.h"
 #include "mailer/WantsYouStamp.h"
+#include "tests/mailer/FakeFrames.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,74 +27,6 @@ namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
-
-class TFakeHead : public IHeadEditFrame {
-public:
-    void Clear() override {
-        Fields.clear();
-        Subject.clear();
-        Attachments.clear();
-    }
-    void GetKinds(TMergeKind& h, TBookKind& b) override {
-        h = HeaderType;
-        b = BookKind;
-    }
-    void SetKinds(TMergeKind h, TBookKind b) override {
-        HeaderType = h;
-        BookKind = b;
-    }
-    bool GetAccountTitle(std::string& t) override {
-        t = "";
-        return false;
-    }
-    bool GetProfileTitle(std::string& t) override {
-        t = "";
-        return false;
-    }
-    bool SelectAccount(const std::string&) override { return false; }
-    bool SelectProfile(const std::string&) override { return false; }
-    void GetContent(bool& text, bool& html, std::string& styling) override {
-        text = Text;
-        html = Html;
-        styling = html ? Styling : "";
-    }
-    void SetContent(bool text, bool html, const std::string& styling) override {
-        Text = text;
-        Html = html;
-        Styling = styling;
-    }
-    bool GetRecipients(const std::string& field, std::vector<std::string>& values) override {
-        values = Fields[field];
-        return !values.empty();
-    }
-    void SetRecipients(const std::string& field, const std::vector<std::string>& values) override {
-        Fields[field] = values;
-    }
-    std::string GetSubject() override { return Subject; }
-    void SetSubject(const std::string& s) override { Subject = s; }
-    bool GetAttachments(std::vector<std::string>& paths) override {
-        paths = Attachments;
-        return !paths.empty();
-    }
-    void SetAttachments(const std::vector<std::string>& paths) override { Attachments = paths; }
-
-    TMergeKind HeaderType = mkNone;
-    TBookKind BookKind = bkNone;
-    bool Text = false, Html = false;
-    std::string Styling, Subject;
-    std::map<std::string, std::vector<std::string>> Fields;
-    std::vector<std::string> Attachments;
-};
-
-class TFakeText : public ITextEditFrame {
-public:
-    void Clear() override { TextBody = HtmlBody = ""; }
-    std::string GetText() override { return TextBody; }
-    void SetText(const std::string& t) override { TextBody = t; }
-    std::string GetHtml() override { return HtmlBody; }
-    void SetHtml(const std::string& h) override { HtmlBody = h; }
-    std::string TextBody, HtmlBody;
-};
 
 TEST(VornCommandLineTest, KindsAreTrimmedAndTheLastOfEachWins) {
     struct Case {
@@ -124,16 +57,16 @@ TEST(VornCommandLineTest, KindsAreTrimmedAndTheLastOfEachWins) {
 }
 
 TEST(SendRoadTest, RecordsComeFromTheFramesAsTheThreadsReadThem) {
-    TFakeHead head;
-    TFakeText text;
-    head.Fields["To:"] = {"a@x.org", "\"B, C\" <b@x.org>"};
-    head.Fields["Bcc:"] = {"c@x.org"};
-    head.Fields["List:"] = {"news.csv", "sub: club.tsv"};
-    head.Fields["Folder:"] = {"Friends"};
+    test::TFakeHead head;
+    test::TFakeText text;
+    head.Lines["To:"] = {"a@x.org", "\"B, C\" <b@x.org>"};
+    head.Lines["Bcc:"] = {"c@x.org"};
+    head.Lines["List:"] = {"news.csv", "sub: club.tsv"};
+    head.Lines["Folder:"] = {"Friends"};
     head.Subject = "Hello %%FIRSTNAME%%";
     head.Attachments = {"/tmp/a.pdf", "/tmp/b.png"};
-    text.TextBody = "plain";
-    text.HtmlBody = "<p>rich</p>";
+    text.Text = "plain";
+    text.Html = "<p>rich</p>";
     struct Case {
         bool text, html;
         std::string textBody, htmlBody;
@@ -176,12 +109,12 @@ TEST(SendRoadTest, RecipientsDependOnTheHeaderType) {
         {mkContact, "Cc:", true},  {mkAdhocList, "Bcc:", true}, {mkNone, "To:", true},
     };
     for (const Case& c : cases) {
-        TFakeHead head;
-        head.Fields[c.field] = {"x"};
+        test::TFakeHead head;
+        head.Lines[c.field] = {"x"};
         EXPECT_EQ(HasRecipients(head, c.type), c.has) << c.type << " " << c.field;
     }
-    TFakeHead empty;
-    empty.Fields["List:"] = {};
+    test::TFakeHead empty;
+    empty.Lines["List:"] = {};
     EXPECT_FALSE(HasRecipients(empty, mkList));
 }
 
@@ -232,28 +165,28 @@ TEST(SendRoadTest, HtmlContentIsTextOrAnImage) {
 TEST(SendRoadTest, AnyPartOfADraftMakesItWorthSaving) {
     struct Case {
         const char* what;
-        std::function<void(TFakeHead&, TFakeText&)> fill;
+        std::function<void(test::TFakeHead&, test::TFakeText&)> fill;
         bool save;
     } cases[] = {
-        {"nothing", [](TFakeHead&, TFakeText&) {}, false},
+        {"nothing", [](test::TFakeHead&, test::TFakeText&) {}, false},
         {"blank subject and bodies",
-         [](TFakeHead& h, TFakeText& t) {
+         [](test::TFakeHead& h, test::TFakeText& t) {
              h.Subject = "  ";
-             t.TextBody = "\r\n ";
-             t.HtmlBody = "<p> </p>";
+             t.Text = "\r\n ";
+             t.Html = "<p> </p>";
          },
          false},
-        {"subject", [](TFakeHead& h, TFakeText&) { h.Subject = "News"; }, true},
-        {"recipient", [](TFakeHead& h, TFakeText&) { h.Fields["Bcc:"] = {"a@x.org"}; }, true},
-        {"list", [](TFakeHead& h, TFakeText&) { h.Fields["File:"] = {"/a/b.csv"}; }, true},
-        {"attachment", [](TFakeHead& h, TFakeText&) { h.Attachments = {"/a/b.pdf"}; }, true},
-        {"text body", [](TFakeHead&, TFakeText& t) { t.TextBody = "hi"; }, true},
-        {"image-only body", [](TFakeHead&, TFakeText& t) { t.HtmlBody = "<p><img src=\"/a/b.png\"></p>"; },
-         true},
+        {"subject", [](test::TFakeHead& h, test::TFakeText&) { h.Subject = "News"; }, true},
+        {"recipient", [](test::TFakeHead& h, test::TFakeText&) { h.Lines["Bcc:"] = {"a@x.org"}; }, true},
+        {"list", [](test::TFakeHead& h, test::TFakeText&) { h.Lines["File:"] = {"/a/b.csv"}; }, true},
+        {"attachment", [](test::TFakeHead& h, test::TFakeText&) { h.Attachments = {"/a/b.pdf"}; }, true},
+        {"text body", [](test::TFakeHead&, test::TFakeText& t) { t.Text = "hi"; }, true},
+        {"image-only body",
+         [](test::TFakeHead&, test::TFakeText& t) { t.Html = "<p><img src=\"/a/b.png\"></p>"; }, true},
     };
     for (const Case& c : cases) {
-        TFakeHead head;
-        TFakeText text;
+        test::TFakeHead head;
+        test::TFakeText text;
         TDraftIO draft;
         draft.BindFrames(head, text);
         c.fill(head, text);

@@ -57,12 +57,6 @@ bool MakeFolders(const std::string& folder) {
     return mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && IsFolder(folder));
 }
 
-// The file name of a path ("/" separated).
-std::string FileNameOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string WithoutExtension(const std::string& name) {
     size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -174,7 +168,7 @@ bool MakeDatedFileName(const std::string& folder, const std::string& extension, 
 
 bool ParseDatedFileName(const std::string& path, TDateTime& date, int32_t& counter) {
     std::string head, tail;
-    if (!SplitAtFirst(WithoutExtension(FileNameOf(path)), "-", head, tail)) return false;
+    if (!SplitAtFirst(WithoutExtension(FileNameOfPath(path)), "-", head, tail)) return false;
     auto part = [&](size_t from, size_t count) {
         return from < head.size() ? head.substr(from, count) : std::string();
     };

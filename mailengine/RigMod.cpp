@@ -1,6 +1,7 @@
 // The MIME structure of every outgoing e-mail: alternatives, embedded images, attachments.
 
 #include "mailengine/RigMod.h"
+#include "platform/os/OsFiles.h"
 
 #include <sys/stat.h>
 
@@ -14,11 +15,6 @@ const char* const kRelatedHtml = "multipart/related; type=\"text/html\"";
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string BaseName(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -74,7 +70,7 @@ void TRigModule::AddFileParts(const TAttachmentsArray& files, const TAttachments
         part.ContentType = TContentType::Parse(types_.GetFileMIMEType(path));
         part.Parent = parent;
         part.FilePath = path;
-        part.FileName = BaseName(path);
+        part.FileName = FileNameOfPath(path);
         if (ids && i < ids->size() && !(*ids)[i].FileName.empty()) {
             part.ContentId = (*ids)[i].FileName;
             part.Disposition = "inline";

@@ -7,6 +7,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/net/MimeMessage.h"
 #include "platform/os/OsDirSync.h"
+#include "platform/os/OsFiles.h"
 #include "platform/os/TempFiles.h"
 
 #include <cerrno>
@@ -29,12 +30,6 @@ bool IsRegularFile(const std::string& path) {
 bool PathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -141,7 +136,7 @@ struct TDraftFile::TBatch {
         while (!Staged.empty()) {
             const TStaged& s = Staged.front();
             if (::rename(s.Temp.c_str(), s.Target.c_str()) != 0) RaiseWriteError(s.Target, errno);
-            FlushOSDirectory(FolderOf(s.Target));
+            FlushOSDirectory(FolderOfPath(s.Target));
             Staged.erase(Staged.begin());
         }
         for (const std::string& r : Removed)
@@ -326,7 +321,7 @@ void TDraftFile::CommitWrite() {
 
 void TDraftFile::WritePart(int kind, const std::string& content) {
     const std::string target = DraftPartPath(FileName, kind);
-    const std::string folder = FolderOf(target);
+    const std::string folder(FolderOfPath(target));
     if (!MakeFolders(folder)) RaiseWriteError(target, errno);
     TTempFile temp = CreateTempFile(folder, ".~draft", ".tmp");
     if (temp.Handle < 0) RaiseWriteError(target, errno);

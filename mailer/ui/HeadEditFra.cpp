@@ -12,6 +12,7 @@
 #include "mailengine/NetFile.h"
 #include "platform/addr/Outlook.h"
 #include "platform/addr/WabUtils.h"
+#include "platform/os/OsFiles.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -49,21 +50,6 @@ QString Q(const std::string& text) {
 
 std::string S(const QString& text) {
     return text.toStdString();
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 QComboBox* NewCombo(QWidget* parent, const char* name, bool editable) {
@@ -708,7 +694,7 @@ void THeadEditFrame::SetContent(bool text, bool html, const std::string& styling
     int index = StyleCombo->findText(Q(stylingFile), Qt::MatchExactly);
     if (index >= 0) {
         StyleCombo->setCurrentIndex(index);
-    } else if (FileExists(stylingFile) || IsWebAddress(stylingFile)) {
+    } else if (FileExistsOnDisk(stylingFile) || IsWebAddress(stylingFile)) {
         StyleCombo->setCurrentIndex(-1);
         StyleCombo->setEditText(Q(stylingFile));
     } else if (StyleCombo->count() > 0) {
@@ -777,7 +763,7 @@ void THeadEditFrame::SetAttachments(const std::vector<std::string>& paths) {
 
 void THeadEditFrame::AddAttachment(const std::string& path) {
     // Shown by file name; the item keeps the whole path.
-    auto* item = new QListWidgetItem(Q(FileNameOf(path)), AttListBox);
+    auto* item = new QListWidgetItem(Q(FileNameOfPath(path)), AttListBox);
     item->setData(Qt::UserRole, Q(path));
     item->setToolTip(Q(path));
 }
@@ -926,7 +912,7 @@ void THeadEditFrame::AttachmentBtnClick() {
     std::string path;
     if (!FileChooser().ChooseOpenFile(TFileChoice{"Attach File", AttachmentFolder, "All Files|*.*"}, path))
         return;
-    AttachmentFolder = FolderOf(path);
+    AttachmentFolder = FolderOfPath(path);
     AddAttachment(path);
 }
 
@@ -936,7 +922,7 @@ void THeadEditFrame::StyleComboAltButtonClick() {
                                                   "Html Templates|*.html|Style Sheets|*.css|All Files|*.*"},
                                       path))
         return;
-    TemplateFolder = FolderOf(path);
+    TemplateFolder = FolderOfPath(path);
     StyleCombo->setCurrentIndex(-1);
     StyleCombo->setEditText(Q(path));
 }
@@ -948,7 +934,7 @@ void THeadEditFrame::PickListFile(TRecipientLine& line) {
                         "Text Files (Tab or Comma Delimited)|*.txt;*.csv;*.tsv|All Files|*.*"},
             path))
         return;
-    ListFileFolder = FolderOf(path);
+    ListFileFolder = FolderOfPath(path);
     line.SetValueText(path);
 }
 

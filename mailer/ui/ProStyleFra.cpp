@@ -6,6 +6,7 @@
 #include "common/StyleView.h"
 #include "common/SuggestView.h"
 #include "mailer/ui/EditLimits.h"
+#include "platform/os/OsFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,16 +47,6 @@ QString Q(const std::string& text) {
 
 std::string S(const QLineEdit* edit) {
     return edit->text().toStdString();
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 } // namespace
@@ -170,7 +161,7 @@ void TStyleFrame::ShowProfile(const TNewsletterProfile& p) {
     const int styleIndex = StyleCombo->findText(Q(p.DefaultTemplate), Qt::MatchExactly);
     if (styleIndex >= 0) {
         StyleCombo->setCurrentIndex(styleIndex);
-    } else if (FileExists(p.DefaultTemplate)) {
+    } else if (FileExistsOnDisk(p.DefaultTemplate)) {
         StyleCombo->setEditText(Q(p.DefaultTemplate));
     } else if (StyleCombo->count() > 0) {
         StyleCombo->setCurrentIndex(0);
@@ -228,7 +219,7 @@ void TStyleFrame::StyleComboAltButtonClick() {
                                                "Html Templates (*.html);;Style Sheets (*.css);;All Files (*)")
                                   : std::string();
     if (path.empty()) return;
-    TemplateFolder = FolderOf(path);
+    TemplateFolder = FolderOfPath(path);
     StripStylingFolder(path);
     StyleCombo->setEditText(Q(path));
 }

@@ -35,11 +35,4 @@ bool FlushOSFileByName(std::string_view name) {
     return FlushPath(name, 0);
 }
 
-std::string_view FolderOfPath(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 } // namespace vorn

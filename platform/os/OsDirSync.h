@@ -13,7 +13,5 @@ namespace vorn {
 bool FlushOSDirectory(std::string_view folder);
 // Opens the named file read-only (no sharing lock), flushes it and closes it.
 bool FlushOSFileByName(std::string_view name);
-// The folder part of a path ("." for a bare name), without the trailing "/".
-std::string_view FolderOfPath(std::string_view path);
 
 } // namespace vorn

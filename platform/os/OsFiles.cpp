@@ -163,6 +163,17 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string FileNameOfPath(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string_view FolderOfPath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+}
+
 std::string ResolveFileName(std::string_view name) {
     std::string path(name);
     struct stat st {};

@@ -64,6 +64,11 @@ int GetOSPlatform();
 // folder with the entry that equals the last component without regard to ASCII case (the first
 // in byte order when several do); otherwise the name as written.
 std::string ResolveFileName(std::string_view name);
+// The part of a path after its last "/" (the whole path when it has none).
+std::string FileNameOfPath(std::string_view path);
+// The folder part of a path without the trailing "/": "." for a bare name, "/" for a name in
+// the root.
+std::string_view FolderOfPath(std::string_view path);
 
 // The key by which two names denote the same file inside one process: blanks trimmed, made
 // absolute, the folder by its real path when it exists, the last component in ASCII lower case.

@@ -235,5 +235,20 @@ TEST(OsFilesTest, ReallocBlocksGrowsInWholeBlocksAndNeverShrinks) {
     EXPECT_EQ(capacity, 0);
 }
 
+TEST(OsFilesTest, FileNameAndFolderOfAPath) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+    } cases[] = {
+        {"/a/b/c.txt", "c.txt", "/a/b"}, {"c.txt", "c.txt", "."}, {"/c.txt", "c.txt", "/"},
+        {"/a/b/", "", "/a/b"},           {"", "", "."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileNameOfPath(c.path), c.name) << c.path;
+        EXPECT_EQ(FolderOfPath(c.path), c.folder) << c.path;
+    }
+}
+
 } // namespace
 } // namespace vorn

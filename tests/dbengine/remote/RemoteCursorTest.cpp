@@ -353,8 +353,9 @@ TEST_F(RemoteCursorTest, EveryCursorRequestCarriesItsItems) {
         {23, [&] { EXPECT_EQ(cursor->SetToCursor(other), 0); }, {4, 1, 1, 4, 4, 1, 1}},
         {24, [&] { EXPECT_EQ(cursor->GetCurrentRecord(&record, true), 0); }, {4, 1, 1, 6, 1}},
         {25, [&] { cursor->CloneCurrentRecord(record); }, {4, 1, 1}},
-        {28, [&] { cursor->AppendRecord(record, true); }, {4, 1, 1, 6, 1}},
-        {29, [&] { cursor->ModifyRecord(record, true, true); }, {4, 1, 1, 6, 1, 1}},
+        // A server from 31100 gets the count of changed BLOB values (none here) after the record.
+        {28, [&] { cursor->AppendRecord(record, true); }, {4, 1, 1, 6, 1, 4}},
+        {29, [&] { cursor->ModifyRecord(record, true, true); }, {4, 1, 1, 6, 1, 1, 4}},
         {30, [&] { cursor->DeleteRecord(record, false); }, {4, 1, 1, 6, 1}},
         {31, [&] { cursor->FlushBuffers(true, false, true, true, false); }, {1, 1, 1, 1, 1}},
         {33, [&] { cursor->Refresh(); }, {4, 1, 1}},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace vorn::test {
 namespace {
@@ -179,6 +180,27 @@ TEST_F(RemoteCursorTest, EachCallbackKindGetsItsAnswer) {
     // progress and log wanted, and from 30800 the index-rebuild flag
     EXPECT_EQ(Widths(server->RequestsOf(50).at(0)), (std::vector<size_t>{4, 7, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(cursor->LastRequestCode(), 50); // answers are not remembered
+}
+
+// Once a callback threw, the later ones of the same request are not called: a data-lost question
+// is answered "stop, do not ask again", and the first failure comes once the reply is read.
+TEST_F(RemoteCursorTest, AfterAFailedCallbackTheServerIsToldToStop) {
+    auto cursor = OpenCursor(R"("50": [[
+        {"callback": 7, "items": [["u16", 10]]},
+        {"callback": 8, "items": [["u8", 2], ["text", "field x"], ["u8", 1], ["u8", 0]], "answer": true},
+        {"reply": 0, "items": [["u8", 0]]}]],
+        "33": [[{"reply": 0, "items": [)" +
+                             State(4) + R"(]}]])");
+    int lost = 0;
+    cursor->Callbacks.Progress = [](uint16_t) { throw std::runtime_error("progress failed"); };
+    cursor->Callbacks.DataLost = [&](uint8_t, const std::string&, bool&, bool&) { ++lost; };
+    EXPECT_THROW(cursor->RepairTable("members", false, false, false, true, false, false), std::runtime_error);
+    EXPECT_EQ(lost, 0);
+    const auto answers = server->RequestsOf(75);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{Hex("00"), Hex("01")}));
+    cursor->Refresh(); // the repair's reply was read: the next request gets its own
+    EXPECT_EQ(cursor->State.SequenceNo, 4);
 }
 
 // A filter callback whose record is not the cursor's record size is a hostile reply.

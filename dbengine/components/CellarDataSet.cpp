@@ -507,9 +507,14 @@ void TCellarDataSet::InternalEdit() {
 void TCellarDataSet::InternalCancel() {
     if (!m_cursor) return;
     if (State() == dsEdit) m_cursor->CancelRecord();
-    // A local cursor frees the buffers that were opened to be freed with the record; the values
+    // A cursor of a server that keeps BLOB buffers in the client frees those the record names;
+    // any other frees the buffers that were opened to be freed with the record. The values
     // streams kept open go at the end of Cancel (FreeFieldBuffers closes them).
-    m_cursor->FreeAllBlobs(false);
+    if (m_cursor->GetServerVersion() >= RemoteClientBlobsVersion) {
+        if (ActiveBuffer()) m_cursor->FreeRecordBlobs(ActiveBuffer());
+    } else {
+        m_cursor->FreeAllBlobs(false);
+    }
 }
 
 void TCellarDataSet::DoOnNewRecord() {

@@ -1865,15 +1865,24 @@ uint16_t TDataCursor::StepRecord(bool forward, uint8_t* buffer) {
 uint16_t TDataCursor::CopyCurrentRecord(uint8_t* target) {
     if (m_remote) {
         RequireOpen();
-        if (GetBlobFieldCount() > 0 && GetServerVersion() >= 31100)
-            NotYet("BLOB values of a remote server from version 31100");
         std::vector<uint8_t> record;
         const uint16_t result = m_remote->CloneCurrentRecord(record);
         TakeRemoteState();
         if (result != 0) record.clear();
         record.resize(m_recordSize, 0);
         std::memcpy(target, record.data(), m_recordSize);
-        return result;
+        if (result != 0 || ServerKeepsBlobs()) return result;
+        // The copy still names the source's values: each is opened into a buffer of its own and
+        // counts as changed, so that posting the copy writes values of its own.
+        for (int i = 1; i <= static_cast<int>(m_fields.size()); ++i) {
+            const TFieldDescriptor& d = m_fields[static_cast<size_t>(i - 1)];
+            if (!d.IsBlob() || target[d.Offset] == 0) continue;
+            uint32_t size = 0;
+            const uint16_t code = OpenBlob(i, target, 2, false, true, size);
+            if (code != 0) Raise(code, d.Name);
+            FindBlob(ReadInt32LE(target + d.Offset + 1))->Modified = true;
+        }
+        return 0;
     }
     TReadBracket bracket(*this);
     const int32_t n = GetCurrentRecordNo();
@@ -2079,9 +2088,13 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
 void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
     if (m_remote) {
-        // The server checks and writes the record (its values, keys and BLOB references).
-        m_remote->AppendRecord(std::vector<uint8_t>(buffer, buffer + m_recordSize), updatePosition);
+        // The server checks and writes the record (its values, keys and BLOB references). A
+        // failed write keeps the BLOB buffers, so that the same values can be posted again.
+        std::vector<TRemoteBlobValue> blobs;
+        const std::vector<uint8_t> image = RemoteRecordImage(buffer, &blobs);
+        m_remote->AppendRecord(image, updatePosition, blobs);
         TakeRemoteState();
+        DropPostedBlobs(buffer, true);
         return;
     }
     RefuseUnsupported(buffer, true);
@@ -2184,9 +2197,11 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePosition) {
     CheckWritable();
     if (m_remote) {
-        m_remote->ModifyRecord(std::vector<uint8_t>(buffer, buffer + m_recordSize), updatePosition,
-                               unlockAfter);
+        std::vector<TRemoteBlobValue> blobs;
+        const std::vector<uint8_t> image = RemoteRecordImage(buffer, &blobs);
+        m_remote->ModifyRecord(image, updatePosition, unlockAfter, blobs);
         TakeRemoteState();
+        DropPostedBlobs(buffer, true);
         if (unlockAfter) ReleaseRemoteLock();
         return;
     }
@@ -2313,9 +2328,10 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
     if (m_remote) {
         std::vector<uint8_t> record(m_recordSize, 0);
-        if (buffer) std::memcpy(record.data(), buffer, m_recordSize);
+        if (buffer) record = RemoteRecordImage(buffer, nullptr);
         m_remote->DeleteRecord(record, updatePosition);
         TakeRemoteState();
+        if (buffer) DropPostedBlobs(buffer, false);
         ReleaseRemoteLock();
         return;
     }

@@ -7,9 +7,10 @@
 // appends, modifies and deletes records keeping every index and the text index in step.
 //
 // In a remote session every public operation is one request to the server's cursor (through
-// TRemoteCursorLink); the table object is then a mirror of the structure the server sent, the
-// position is the server's cursor state, and BLOB values live on the server (servers before
-// 31100). Used by one thread at a time (its session's).
+// TRemoteCursorLink); the table object is then a mirror of the structure the server sent, and the
+// position is the server's cursor state. BLOB values live on a server before version 31100;
+// from 31100 they live in the cursor's own buffers, filled by the server's open and sent with
+// the append or modify of their record. Used by one thread at a time (its session's).
 //
 // In index order the cursor's position is a place in the current index's B+tree (key, record
 // number and sequence number, TIndexIterator), moving along the leaf chain; a range is its two
@@ -19,8 +20,10 @@
 // makes the cursor descend again to its record.
 //
 // Not yet here (raise CELLAR_NOTINITIALIZED with "not yet supported" as detail, never a silent
-// success): memo values in the text index; in remote sessions cloning, callback filters,
-// computed fields, restructure and repair, and BLOB values of servers from version 31100.
+// success): memo values in the text index; in remote sessions record order by number and key
+// look-ups by record. Remote sessions refuse the same way what no request of the protocol
+// carries: text-index parameters changed outside a create or restructure, and the index-file
+// and backup steps of a local restructure or repair (the server runs those itself).
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
@@ -62,6 +65,7 @@ struct TBlobBuffer {
     uint8_t Mode = 1;                 // 1 read, 2 read and write
     uint16_t OpenCount = 0;
     bool FreeWithRecord = false;
+    int32_t ServerReference = 0; // a remote cursor's: what the server's open named the value by
 };
 
 inline constexpr size_t MaxOpenBlobs = 128;
@@ -399,7 +403,8 @@ public:
     uint16_t GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber);
     // Raise their failures.
     void FreeRecordBlobs(uint8_t* record);
-    void FreeAllBlobs(bool all);
+    // A remote cursor asks the server to free its values too, unless local only.
+    void FreeAllBlobs(bool all, bool localOnly = false);
     void EmptyRecordBlobs(uint8_t* record);
     void StampBlobRevisions(uint8_t* record, bool byNumber);
     // Writes each changed value into a new chain. The chain it replaces (or an emptied value's)
@@ -577,6 +582,19 @@ private:
     // Truncate (67, value the new size; the record comes back) or size (68).
     uint16_t RemoteBlobSize(int16_t code, int field, const uint8_t* record, uint32_t value, uint32_t& size,
                             bool byNumber);
+    // Whether the server keeps the BLOB buffers (a server before RemoteClientBlobsVersion).
+    bool ServerKeepsBlobs() const;
+    // Servers from RemoteClientBlobsVersion: the server opens the value into a new buffer
+    // (request 62), or frees what it opened for it (63).
+    uint16_t RemoteLoadBlob(TBlobBuffer& blob, const TFieldDescriptor& d, const uint8_t* record);
+    uint16_t RemoteFreeBlobValue(int32_t serverReference, const TFieldDescriptor& d, const uint8_t* record);
+    // The record as the server knows it: each field naming an open buffer names the server's
+    // reference instead. With changed, also the changed values to send with it (8963 when they
+    // belong to different records).
+    std::vector<uint8_t> RemoteRecordImage(const uint8_t* buffer, std::vector<TRemoteBlobValue>* changed);
+    // After a write the server took: the buffers the record names and those freed with the
+    // record go, as a local write frees them; written: the changed values were sent with it.
+    void DropPostedBlobs(const uint8_t* buffer, bool written);
     void RemoteTextParams();
     std::unique_ptr<TRemoteCursorLink> m_remote;
     std::vector<std::unique_ptr<TFilter>> m_remoteFilters;

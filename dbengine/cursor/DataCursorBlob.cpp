@@ -86,7 +86,7 @@ void TDataCursor::DropBlob(TBlobBuffer* blob) {
 uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool byNumber, bool freeWithRecord,
                                uint32_t& size) {
     size = 0;
-    if (m_remote) return RemoteOpenBlob(field, record, mode, byNumber, freeWithRecord, size);
+    if (ServerKeepsBlobs()) return RemoteOpenBlob(field, record, mode, byNumber, freeWithRecord, size);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -114,7 +114,11 @@ uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool by
     blob->FreeWithRecord = freeWithRecord;
     blob->Revision = RevisionOf(record, *d);
     blob->RecordNumber = GetRecordLink(record);
-    if (reference > 0) {
+    if (m_remote) {
+        // The server reads the value (an empty one too: it names every value it opened).
+        const uint16_t result = RemoteLoadBlob(*blob, *d, record);
+        if (result != 0) return result;
+    } else if (reference > 0) {
         if (!m_table->BlobFileOpen()) return CELLAR_MEMOCORRUPT;
         try {
             LoadBlob(*blob);
@@ -123,7 +127,8 @@ uint16_t TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool by
         }
     }
     blob->OpenCount = 1;
-    const TIndexDescriptor text = m_table->IndexFile().GetIndexDescriptor(SysTextIndex);
+    const TIndexDescriptor text =
+        m_remote ? TIndexDescriptor{} : m_table->IndexFile().GetIndexDescriptor(SysTextIndex);
     for (int p = 0; p < MaxKeyFields && text.FieldNumbers[p] != 0; ++p)
         if (text.FieldNumbers[p] == d->FieldNumber) blob->OpeningCopy = blob->Data;
     WriteBlobIdentity(record, *d, *blob);
@@ -210,7 +215,7 @@ void TDataCursor::LoadBlob(TBlobBuffer& blob) {
 }
 
 uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber) {
-    if (m_remote) return RemoteBlob(rbFree, field, byNumber, record, {}, nullptr);
+    if (ServerKeepsBlobs()) return RemoteBlob(rbFree, field, byNumber, record, {}, nullptr);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -218,16 +223,20 @@ uint16_t TDataCursor::FreeBlob(int field, uint8_t* record, bool byNumber) {
     if (!blob) return CELLAR_INVALIDBLOBHANDLE;
     if (blob->OpenCount > 0) --blob->OpenCount;
     if (blob->OpenCount == 0) {
+        const int32_t serverReference = blob->ServerReference;
         WriteInt32LE(record + d->Offset + 1, blob->FirstBlock);
         record[d->Offset] = blob->FirstBlock > 0 ? 1 : 0;
         DropBlob(blob);
+        // The server frees what it opened for the value; the buffer is gone whatever it answers.
+        if (m_remote) return RemoteFreeBlobValue(serverReference, *d, record);
     }
     return 0;
 }
 
 uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset, void* destination,
                               uint32_t count, uint32_t& bytesRead, bool byNumber) {
-    if (m_remote) return RemoteGetBlob(field, record, offset, destination, count, bytesRead, byNumber);
+    if (ServerKeepsBlobs())
+        return RemoteGetBlob(field, record, offset, destination, count, bytesRead, byNumber);
     bytesRead = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
@@ -249,7 +258,7 @@ uint16_t TDataCursor::GetBlob(int field, const uint8_t* record, uint32_t offset,
 
 uint16_t TDataCursor::PutBlob(int field, uint8_t* record, uint32_t offset, const void* source, uint32_t count,
                               bool byNumber) {
-    if (m_remote) return RemotePutBlob(field, record, offset, source, count, byNumber);
+    if (ServerKeepsBlobs()) return RemotePutBlob(field, record, offset, source, count, byNumber);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -266,7 +275,7 @@ uint16_t TDataCursor::PutBlob(int field, uint8_t* record, uint32_t offset, const
 
 uint16_t TDataCursor::TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool byNumber) {
     uint32_t unused = 0;
-    if (m_remote) return RemoteBlobSize(rbTruncate, field, record, newSize, unused, byNumber);
+    if (ServerKeepsBlobs()) return RemoteBlobSize(rbTruncate, field, record, newSize, unused, byNumber);
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
     if (!d) return code;
@@ -283,7 +292,7 @@ uint16_t TDataCursor::TruncateBlob(int field, uint8_t* record, uint32_t newSize,
 }
 
 uint16_t TDataCursor::GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool byNumber) {
-    if (m_remote) return RemoteBlobSize(rbSize, field, record, 0, size, byNumber);
+    if (ServerKeepsBlobs()) return RemoteBlobSize(rbSize, field, record, 0, size, byNumber);
     size = 0;
     uint16_t code = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, code);
@@ -302,11 +311,13 @@ void TDataCursor::FreeRecordBlobs(uint8_t* record) {
     }
 }
 
-void TDataCursor::FreeAllBlobs(bool all) {
+void TDataCursor::FreeAllBlobs(bool all, bool localOnly) {
     if (m_remote && m_opened) {
-        if (GetServerVersion() >= 31100) NotYet("BLOB values of a remote server from version 31100");
-        m_remote->FreeAllBlobs(all); // the server keeps the buffers
-        return;
+        if (ServerKeepsBlobs()) {
+            m_remote->FreeAllBlobs(all); // the server keeps the buffers
+            return;
+        }
+        if (!localOnly) m_remote->FreeAllBlobs(all);
     }
     for (size_t i = m_blobs.size(); i-- > 0;)
         if (all || m_blobs[i]->FreeWithRecord)

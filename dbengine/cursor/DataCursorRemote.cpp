@@ -21,8 +21,6 @@ namespace {
 // Results a forward or backward read asks the server for at once; the rest are answered from
 // the kept reply.
 constexpr int32_t RemoteReadAhead = 16;
-// From this server version BLOB buffers live in the client, which this client does not do yet.
-constexpr int64_t RemoteClientBlobsVersion = 31100;
 
 std::vector<uint8_t> LE32(uint32_t value) {
     return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
@@ -454,8 +452,6 @@ void TDataCursor::RemoteRestructure(const TTableCreateParams& create, const TRes
 uint16_t TDataCursor::RemoteBlob(int16_t code, int field, bool byNumber, uint8_t* record,
                                  const std::vector<std::vector<uint8_t>>& values,
                                  std::vector<uint8_t>* data) {
-    if (m_remote->ServerVersionOf() >= RemoteClientBlobsVersion)
-        NotYet("BLOB values of a remote server from version 31100");
     uint16_t refused = 0;
     const TFieldDescriptor* d = BlobField(field, byNumber, refused);
     if (!d) return refused;
@@ -513,6 +509,71 @@ uint16_t TDataCursor::RemoteBlobSize(int16_t code, int field, const uint8_t* rec
         size = static_cast<uint32_t>(ReadInt32LE(data.data()));
     }
     return result;
+}
+
+bool TDataCursor::ServerKeepsBlobs() const {
+    return m_remote && m_remote->ServerVersionOf() < RemoteClientBlobsVersion;
+}
+
+uint16_t TDataCursor::RemoteLoadBlob(TBlobBuffer& blob, const TFieldDescriptor& d, const uint8_t* record) {
+    std::vector<uint8_t> image(record, record + m_recordSize);
+    std::vector<uint8_t> value;
+    const uint16_t result =
+        m_remote->OpenBlobValue(d.FieldNumber, image, blob.Mode, blob.FreeWithRecord, value);
+    if (result != 0) return result;
+    if (value.size() > 0x7FFFFFFF) RemoteReplyFault("BLOB value too long");
+    // The record comes back naming the server's reference in the field; the client's own
+    // identity goes into the caller's record instead.
+    blob.ServerReference = ReadInt32LE(image.data() + d.Offset + 1);
+    blob.Data = std::move(value);
+    blob.Modified = false;
+    return 0;
+}
+
+uint16_t TDataCursor::RemoteFreeBlobValue(int32_t serverReference, const TFieldDescriptor& d,
+                                          const uint8_t* record) {
+    std::vector<uint8_t> image(record, record + m_recordSize);
+    WriteInt32LE(image.data() + d.Offset + 1, serverReference);
+    return m_remote->BlobRequest(rbFree, d.FieldNumber, image, {});
+}
+
+std::vector<uint8_t> TDataCursor::RemoteRecordImage(const uint8_t* buffer,
+                                                    std::vector<TRemoteBlobValue>* changed) {
+    std::vector<uint8_t> image(buffer, buffer + m_recordSize);
+    if (ServerKeepsBlobs()) return image;
+    for (const TFieldDescriptor& d : m_fields) {
+        if (!d.IsBlob()) continue;
+        const TBlobBuffer* blob = FindBlob(ReadInt32LE(image.data() + d.Offset + 1));
+        if (blob) WriteInt32LE(image.data() + d.Offset + 1, blob->ServerReference);
+    }
+    if (!changed) return image;
+    bool first = true;
+    int32_t recordNumber = 0;
+    for (const auto& blob : m_blobs) {
+        if (!blob->Modified) continue;
+        if (!first && blob->RecordNumber != recordNumber)
+            Raise(CELLAR_MEMOCORRUPT, {}, {}, "changed BLOB values of different records");
+        first = false;
+        recordNumber = blob->RecordNumber;
+        changed->push_back({blob->ServerReference, blob->FreeWithRecord, &blob->Data});
+    }
+    return image;
+}
+
+void TDataCursor::DropPostedBlobs(const uint8_t* buffer, bool written) {
+    if (ServerKeepsBlobs()) return;
+    std::vector<int32_t> named;
+    for (const TFieldDescriptor& d : m_fields)
+        if (d.IsBlob()) named.push_back(ReadInt32LE(buffer + d.Offset + 1));
+    m_blobs.erase(std::remove_if(m_blobs.begin(), m_blobs.end(),
+                                 [&](const auto& b) {
+                                     return b->FreeWithRecord || std::find(named.begin(), named.end(),
+                                                                           -b->Identity) != named.end();
+                                 }),
+                  m_blobs.end());
+    if (written)
+        for (auto& b : m_blobs)
+            b->Modified = false;
 }
 
 void TDataCursor::RemoteTextParams() {

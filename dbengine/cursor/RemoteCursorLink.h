@@ -99,6 +99,21 @@ struct TRemoteResultCursor {
     bool QuerySource = false;
 };
 
+// From this server version a cursor's BLOB buffers live in the client: the server only opens
+// values (sending them whole) and frees them, and the changed values travel with the append or
+// modify of their record.
+inline constexpr int64_t RemoteClientBlobsVersion = 31100;
+// From this server version each changed value also carries its free-with-the-record flag.
+inline constexpr int64_t RemoteBlobFreeFlagVersion = 32700;
+
+// One changed BLOB value sent with an append or modify (servers from RemoteClientBlobsVersion):
+// the server's reference of the value, its flag, and its bytes (none: the value is emptied).
+struct TRemoteBlobValue {
+    int32_t ServerReference = 0;
+    bool FreeWithRecord = false;
+    const std::vector<uint8_t>* Data = nullptr;
+};
+
 // The request codes of the BLOB operations sent through TRemoteCursorLink::BlobRequest.
 enum TRemoteBlobCode : int16_t {
     rbOpen = 62,
@@ -184,9 +199,11 @@ public:
     virtual TRemoteRecordResult GetPriorRecord(int32_t readAhead) = 0;                               // 27
     virtual uint16_t ReadRecordBlock(int32_t count, std::vector<std::vector<uint8_t>>& records) = 0; // 123
 
-    virtual void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0; // 28
-    virtual void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition,
-                              bool unlockAfter) = 0;                                        // 29
+    // From RemoteClientBlobsVersion the changed BLOB values follow the record (their count first).
+    virtual void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition,
+                              const std::vector<TRemoteBlobValue>& blobs = {}) = 0; // 28
+    virtual void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition, bool unlockAfter,
+                              const std::vector<TRemoteBlobValue>& blobs = {}) = 0;         // 29
     virtual void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0; // 30
     virtual void CancelRecord() = 0;                                                        // 124
     virtual void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
@@ -208,6 +225,11 @@ public:
     // 62 to 68: the field, the record buffer and the operation's values; the result comes back,
     // the record buffer too, and data when the reply carries it.
     virtual void FreeAllBlobs(bool all) = 0; // 64
+    // 62 on a server from RemoteClientBlobsVersion: the field, the record buffer, the mode and the
+    // flag; the result, the record buffer as the server gives it back (the field naming the
+    // server's reference of the value) and, on success, the value whole (its length, then its bytes).
+    virtual uint16_t OpenBlobValue(uint16_t field, std::vector<uint8_t>& record, uint8_t mode,
+                                   bool freeWithRecord, std::vector<uint8_t>& value) = 0;
     virtual uint16_t BlobRequest(int16_t code, uint16_t field, std::vector<uint8_t>& record,
                                  const std::vector<std::vector<uint8_t>>& values,
                                  std::vector<uint8_t>* data = nullptr) = 0;

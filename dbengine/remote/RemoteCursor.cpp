@@ -514,21 +514,38 @@ uint16_t TRemoteCursor::ReadRecordBlock(int32_t count, std::vector<std::vector<u
 
 // ---- Writes and locks -----------------------------------------------------------------------
 
-void TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) {
+void TRemoteCursor::WriteBlobValues(const std::vector<TRemoteBlobValue>& blobs) {
+    if (m_session.ServerVersion() < RemoteClientBlobsVersion) return;
+    TRequestFrame& r = m_session.Request();
+    r.WriteI32(static_cast<int32_t>(blobs.size()));
+    for (const TRemoteBlobValue& blob : blobs) {
+        r.WriteI32(blob.ServerReference);
+        if (m_session.ServerVersion() >= RemoteBlobFreeFlagVersion) r.WriteBool(blob.FreeWithRecord);
+        const size_t size = blob.Data ? blob.Data->size() : 0;
+        r.WriteI32(static_cast<int32_t>(size));
+        if (size > 0) r.WriteItem(blob.Data->data(), size);
+    }
+}
+
+void TRemoteCursor::AppendRecord(const std::vector<uint8_t>& record, bool updatePosition,
+                                 const std::vector<TRemoteBlobValue>& blobs) {
     TRequestFrame& r = Begin(REQUEST_APPENDRECORD);
     WritePosition();
     WriteExact(r, record, RecordSize);
     r.WriteBool(updatePosition);
+    WriteBlobValues(blobs);
     Exchange();
     ReadCursorState();
 }
 
-void TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition, bool unlockAfter) {
+void TRemoteCursor::ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition, bool unlockAfter,
+                                 const std::vector<TRemoteBlobValue>& blobs) {
     TRequestFrame& r = Begin(REQUEST_MODIFYRECORD);
     WritePosition();
     WriteExact(r, record, RecordSize);
     r.WriteBool(updatePosition);
     r.WriteBool(unlockAfter);
+    WriteBlobValues(blobs);
     Exchange();
     ReadCursorState();
 }
@@ -676,6 +693,32 @@ uint16_t TRemoteCursor::BlobRequest(int16_t code, uint16_t field, std::vector<ui
     const uint16_t result = Reply().ReadU16();
     record = Reply().ReadExact(RecordSize);
     if (data && Reply().BytesLeft() > 0) *data = Reply().ReadBytes(MaxRemoteFrame);
+    return result;
+}
+
+uint16_t TRemoteCursor::OpenBlobValue(uint16_t field, std::vector<uint8_t>& record, uint8_t mode,
+                                      bool freeWithRecord, std::vector<uint8_t>& value) {
+    TRequestFrame& r = Begin(REQUEST_OPENBLOB);
+    r.WriteU16(field);
+    WriteExact(r, record, RecordSize);
+    r.WriteU8(mode);
+    r.WriteBool(freeWithRecord);
+    Exchange();
+    return ReadBlobValueReply(record, value);
+}
+
+uint16_t TRemoteCursor::ReadBlobValueReply(std::vector<uint8_t>& record, std::vector<uint8_t>& value) {
+    TReplyFrame& reply = Reply();
+    const uint16_t result = reply.ReadU16();
+    record = reply.ReadExact(RecordSize);
+    value.clear();
+    if (result != 0) return result;
+    const int32_t length = reply.ReadI32();
+    if (length < 0) reply.Fail("negative BLOB length");
+    // The bytes travel as one item (none for an empty value) that must hold exactly that length.
+    if (length > 0) value = reply.ReadBytes(MaxRemoteFrame);
+    if (value.size() != static_cast<size_t>(length))
+        reply.Fail("BLOB value of another length than announced");
     return result;
 }
 

@@ -156,9 +156,10 @@ public:
     uint16_t ReadRecordBlock(int32_t count, std::vector<std::vector<uint8_t>>& records) override; // 123
 
     // ---- Writes and locks ----
-    void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition) override; // 28
-    void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition,
-                      bool unlockAfter) override;                                        // 29
+    void AppendRecord(const std::vector<uint8_t>& record, bool updatePosition,
+                      const std::vector<TRemoteBlobValue>& blobs = {}) override; // 28
+    void ModifyRecord(const std::vector<uint8_t>& record, bool updatePosition, bool unlockAfter,
+                      const std::vector<TRemoteBlobValue>& blobs = {}) override;         // 29
     void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) override; // 30
     void CancelRecord() override;                                                        // 124, from 30900
     void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
@@ -189,12 +190,17 @@ public:
     uint16_t BlobRequest(int16_t code, uint16_t field, std::vector<uint8_t>& record,
                          const std::vector<std::vector<uint8_t>>& values,
                          std::vector<uint8_t>* data = nullptr) override;
+    uint16_t OpenBlobValue(uint16_t field, std::vector<uint8_t>& record, uint8_t mode, bool freeWithRecord,
+                           std::vector<uint8_t>& value) override; // 62, from 31100
+    // The part of such an open reply after the request: result, record buffer, value.
+    uint16_t ReadBlobValueReply(std::vector<uint8_t>& record, std::vector<uint8_t>& value);
 
 private:
     TRemoteRecordResult ReadRecordResult(TReplyFrame& from);
     size_t CheckedKeySize(int index);
     TRemoteRecordResult MoveRecord(int16_t code, int32_t readAhead);
     void WriteDefinition(const TRemoteTableDefinition& definition);
+    void WriteBlobValues(const std::vector<TRemoteBlobValue>& blobs);
 
     TRemoteSession& m_session;
     TReplyFrame m_saved;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vorn {
 
@@ -339,6 +340,16 @@ void TRemoteSession::ReceiveReply(const TRemoteCallbacks* callbacks) {
     }
 }
 
+bool TRemoteSession::CallClient(const std::function<bool()>& call) {
+    if (m_callbackFailure) return false;
+    try {
+        return call();
+    } catch (...) {
+        m_callbackFailure = std::current_exception();
+        return false;
+    }
+}
+
 void TRemoteSession::AnswerCallback(const TRemoteCallbacks* callbacks) {
     const uint16_t kind = m_reply.ReadU16();
     if (AnswerStatementCallback(kind, callbacks ? callbacks->Statement : nullptr)) return;
@@ -351,31 +362,33 @@ void TRemoteSession::AnswerCallback(const TRemoteCallbacks* callbacks) {
     };
     switch (kind) {
     case 0: {
-        const bool ok = callbacks && callbacks->Password ? callbacks->Password() : false;
+        const bool ok = callbacks && callbacks->Password && CallClient(callbacks->Password);
         answer([&] { m_answer.WriteBool(ok); });
         break;
     }
     case 1: {
         const std::vector<uint8_t> record = m_reply.ReadExact(callbacks ? callbacks->RecordSize : 0);
         const uint32_t recordNo = m_reply.ReadU32();
-        const bool ok = callbacks && callbacks->Filter ? callbacks->Filter(record, recordNo) : false;
+        const bool ok =
+            callbacks && callbacks->Filter && CallClient([&] { return callbacks->Filter(record, recordNo); });
         answer([&] { m_answer.WriteBool(ok); });
         break;
     }
     case 2: {
         const std::string text = m_reply.ReadText();
         const uint16_t percent = m_reply.ReadU16();
-        if (callbacks && callbacks->SteppedProgress) callbacks->SteppedProgress(text, percent);
+        if (callbacks && callbacks->SteppedProgress)
+            CallClient([&] { return callbacks->SteppedProgress(text, percent), true; });
         break;
     }
     case 3: {
         const std::string text = m_reply.ReadText();
-        if (callbacks && callbacks->Log) callbacks->Log(text);
+        if (callbacks && callbacks->Log) CallClient([&] { return callbacks->Log(text), true; });
         break;
     }
     case 7: {
         const uint16_t percent = m_reply.ReadU16();
-        if (callbacks && callbacks->Progress) callbacks->Progress(percent);
+        if (callbacks && callbacks->Progress) CallClient([&] { return callbacks->Progress(percent), true; });
         break;
     }
     case 8: {
@@ -383,7 +396,13 @@ void TRemoteSession::AnswerCallback(const TRemoteCallbacks* callbacks) {
         const std::string context = m_reply.ReadText();
         bool continueWork = m_reply.ReadBool();
         bool stopAsking = m_reply.ReadBool();
-        if (callbacks && callbacks->DataLost) callbacks->DataLost(cause, context, continueWork, stopAsking);
+        if (callbacks && callbacks->DataLost && !CallClient([&] {
+                return callbacks->DataLost(cause, context, continueWork, stopAsking), true;
+            })) {
+            // A failed answer stops the work: nothing more is lost.
+            continueWork = false;
+            stopAsking = true;
+        }
         answer([&] {
             m_answer.WriteBool(continueWork);
             m_answer.WriteBool(stopAsking);
@@ -411,21 +430,27 @@ void TRemoteSession::AnswerCallback(const TRemoteCallbacks* callbacks) {
 
 void TRemoteSession::SendAndReceive(bool retry, const TRemoteCallbacks* callbacks) {
     FinishRequest();
+    m_callbackFailure = nullptr;
     bool sentWhole = false;
+    bool repeat = false;
     try {
         SendRequest();
         sentWhole = true;
         ReceiveReply(callbacks);
-        return;
     } catch (const ECellarEngineError& e) {
         if (!retry || m_inConnect || e.ErrorCode != CELLAR_REMOTECOMMLOST) throw;
         if (m_socket.Cancelled()) throw; // a cancelled wait is not a lost connection to make good
         // The server may have carried out a request it received whole: repeat only what is safe.
         if (sentWhole && !RemoteRequestSafeToRepeat(m_request.Code())) throw;
+        repeat = true;
     }
-    Reconnect();
-    SendRequest();
-    ReceiveReply(callbacks);
+    if (repeat) {
+        Reconnect();
+        SendRequest();
+        ReceiveReply(callbacks);
+    }
+    // The reply is in: a client callback that failed meanwhile is the request's outcome.
+    if (m_callbackFailure) std::rethrow_exception(std::exchange(m_callbackFailure, nullptr));
 }
 
 void TRemoteSession::CheckReply() {

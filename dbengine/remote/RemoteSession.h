@@ -18,6 +18,7 @@
 #include "platform/net/NetConnection.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,7 +166,10 @@ public:
     // Receives one reply (callbacks answered through the given slots); 11276 on a lost
     // connection or time-out, 15002 on a malformed reply.
     void ReceiveReply(const TRemoteCallbacks* callbacks = nullptr);
-    // Finish, send and receive, with the single retry described above when allowed.
+    // Finish, send and receive, with the single retry described above when allowed. A client
+    // callback that throws during the request does not leave the server waiting: its answer goes
+    // as a refusal (false; stop for data-lost and statement progress), no callback is called again
+    // for that request, and the first failure is raised once the reply is in.
     void SendAndReceive(bool retry = true, const TRemoteCallbacks* callbacks = nullptr);
     // Raises a non-zero reply code with the server address and the six context texts of the reply.
     void CheckReply();
@@ -201,6 +205,9 @@ private:
     void Trace(const std::string& line);
     bool Compressing() const;
     void AnswerCallback(const TRemoteCallbacks* callbacks);
+    // Runs one client callback; when it throws, or an earlier one of this request threw, gives
+    // false and keeps the first failure (see SendAndReceive).
+    bool CallClient(const std::function<bool()>& call);
     // Kinds 11 to 14; false for any other kind.
     bool AnswerStatementCallback(uint16_t kind, const TRemoteStatementCallbacks* callbacks);
     // The statement state items of a prepare reply or callback 13.
@@ -214,6 +221,7 @@ private:
     TRequestFrame m_request;
     TRequestFrame m_answer;
     TReplyFrame m_reply;
+    std::exception_ptr m_callbackFailure;
     std::string m_password;
     bool m_connected = false;
     bool m_loggedIn = false;

@@ -41,23 +41,26 @@ bool TRemoteSession::AnswerStatementCallback(uint16_t kind, const TRemoteStateme
     };
     switch (kind) {
     case 11:
-        answer(callbacks && callbacks->Password ? callbacks->Password() : false);
+        answer(callbacks && callbacks->Password && CallClient(callbacks->Password));
         return true;
     case 12: {
         const int32_t value = m_reply.ReadI32();
         bool continueWork = m_reply.ReadBool();
-        if (callbacks && callbacks->Progress) callbacks->Progress(value, continueWork);
+        // A failed callback stops the statement.
+        if (callbacks && callbacks->Progress &&
+            !CallClient([&] { return callbacks->Progress(value, continueWork), true; }))
+            continueWork = false;
         answer(continueWork);
         return true;
     }
     case 13: {
         const TRemoteStatementState state = ReadStatementState(false);
-        if (callbacks && callbacks->Prepared) callbacks->Prepared(state);
+        if (callbacks && callbacks->Prepared) CallClient([&] { return callbacks->Prepared(state), true; });
         return true;
     }
     case 14: {
         const int32_t status = m_reply.ReadI32();
-        if (callbacks && callbacks->Status) callbacks->Status(status);
+        if (callbacks && callbacks->Status) CallClient([&] { return callbacks->Status(status), true; });
         return true;
     }
     default:

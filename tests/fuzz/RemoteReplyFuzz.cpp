@@ -1,8 +1,8 @@
 // libFuzzer target of the remote client's reply decoding: the input's first byte chooses
 // compression and the reader, the rest is a reply frame as a server would send it. The frame is
 // unpacked and read as an error reply, a cursor state, a table state (then checked as a cursor's
-// mirror takes it), text-index parameters, a result cursor or result field descriptors. Only the
-// engine's own errors may escape.
+// mirror takes it), text-index parameters, a result cursor, result field descriptors or a BLOB
+// value of an open reply. Only the engine's own errors may escape.
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/remote/RemoteCursor.h"
@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             std::vector<std::vector<uint8_t>> descs, trees;
             cursor.ReadFieldDescsFromReply(descs, trees);
+            break;
+        }
+        case 6: {
+            std::vector<uint8_t> record, value;
+            cursor.ReadBlobValueReply(record, value);
             break;
         }
         default:

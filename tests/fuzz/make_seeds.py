@@ -81,6 +81,8 @@ def remote_seeds(d):
     write(d, 'seed-cursor', bytes([8]) + frame(0, cursor))
     descs = item(struct.pack('<H', 2)) + item(bytes(768)) + item(bytes(768))
     write(d, 'seed-fields', bytes([10]) + frame(0, descs))
+    value = item(struct.pack('<H', 0)) + item(b'\x07') + item(struct.pack('<i', 5)) + item(b'hello')
+    write(d, 'seed-blobvalue', bytes([12]) + frame(0, value))
     write(d, 'seed-hostile-length', bytes([0]) + frame(9729, item(b'u')[:4] + b'\xff\xff\xff\x7f'))
 
 

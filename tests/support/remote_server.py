@@ -21,6 +21,8 @@ Prints "PORT <n>" once it listens on 127.0.0.1. SCRIPT is JSON:
                  {"raw": "hex"}                      bytes as they are
 Items: ["u8"|"u16"|"i32"|"u32"|"i64"|"f64", n], ["text", s], ["hex", h], ["zeros", n],
        ["file", path, offset, length]   bytes of a file (a table's headers, as a server sends them),
+       ["blob", hex]                    a BLOB value as an open reply carries it: its length (int32),
+                                        then its bytes (no item for an empty value), two items,
        ["state", seq, recno, count, key_hex, bof, eof]
                                         a cursor state block (its table counters fixed: 41, 11,
                                         700000.5, count), ten items.
@@ -78,6 +80,9 @@ def encode_items(items):
             with open(value, "rb") as f:
                 f.seek(rest[0])
                 out += item(f.read(rest[1]))
+        elif kind == "blob":
+            data = bytes.fromhex(value)
+            out += item(struct.pack("<i", len(data))) + (item(data) if data else b"")
         elif kind == "state":
             seq, recno, count, key, bof, eof = [value] + rest
             out += encode_items([["i32", seq], ["i32", recno], ["i32", count], ["i32", 41], ["i32", 11],

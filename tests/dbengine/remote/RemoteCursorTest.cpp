@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace vorn::test {
 namespace {
@@ -179,6 +180,27 @@ TEST_F(RemoteCursorTest, EachCallbackKindGetsItsAnswer) {
     // progress and log wanted, and from 30800 the index-rebuild flag
     EXPECT_EQ(Widths(server->RequestsOf(50).at(0)), (std::vector<size_t>{4, 7, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(cursor->LastRequestCode(), 50); // answers are not remembered
+}
+
+// Once a callback threw, the later ones of the same request are not called: a data-lost question
+// is answered "stop, do not ask again", and the first failure comes once the reply is read.
+TEST_F(RemoteCursorTest, AfterAFailedCallbackTheServerIsToldToStop) {
+    auto cursor = OpenCursor(R"("50": [[
+        {"callback": 7, "items": [["u16", 10]]},
+        {"callback": 8, "items": [["u8", 2], ["text", "field x"], ["u8", 1], ["u8", 0]], "answer": true},
+        {"reply": 0, "items": [["u8", 0]]}]],
+        "33": [[{"reply": 0, "items": [)" +
+                             State(4) + R"(]}]])");
+    int lost = 0;
+    cursor->Callbacks.Progress = [](uint16_t) { throw std::runtime_error("progress failed"); };
+    cursor->Callbacks.DataLost = [&](uint8_t, const std::string&, bool&, bool&) { ++lost; };
+    EXPECT_THROW(cursor->RepairTable("members", false, false, false, true, false, false), std::runtime_error);
+    EXPECT_EQ(lost, 0);
+    const auto answers = server->RequestsOf(75);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{Hex("00"), Hex("01")}));
+    cursor->Refresh(); // the repair's reply was read: the next request gets its own
+    EXPECT_EQ(cursor->State.SequenceNo, 4);
 }
 
 // A filter callback whose record is not the cursor's record size is a hostile reply.
@@ -353,8 +375,9 @@ TEST_F(RemoteCursorTest, EveryCursorRequestCarriesItsItems) {
         {23, [&] { EXPECT_EQ(cursor->SetToCursor(other), 0); }, {4, 1, 1, 4, 4, 1, 1}},
         {24, [&] { EXPECT_EQ(cursor->GetCurrentRecord(&record, true), 0); }, {4, 1, 1, 6, 1}},
         {25, [&] { cursor->CloneCurrentRecord(record); }, {4, 1, 1}},
-        {28, [&] { cursor->AppendRecord(record, true); }, {4, 1, 1, 6, 1}},
-        {29, [&] { cursor->ModifyRecord(record, true, true); }, {4, 1, 1, 6, 1, 1}},
+        // A server from 31100 gets the count of changed BLOB values (none here) after the record.
+        {28, [&] { cursor->AppendRecord(record, true); }, {4, 1, 1, 6, 1, 4}},
+        {29, [&] { cursor->ModifyRecord(record, true, true); }, {4, 1, 1, 6, 1, 1, 4}},
         {30, [&] { cursor->DeleteRecord(record, false); }, {4, 1, 1, 6, 1}},
         {31, [&] { cursor->FlushBuffers(true, false, true, true, false); }, {1, 1, 1, 1, 1}},
         {33, [&] { cursor->Refresh(); }, {4, 1, 1}},

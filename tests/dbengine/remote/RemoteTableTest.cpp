@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,17 +56,19 @@ protected:
         EngineShutdown();
     }
 
-    // "members": ID (integer, the primary key), Name (string 20, index ByName), Memo (memo), and
-    // three records; their images and primary keys are what the server sends.
+    // "members": ID (integer, the primary key), Name (string 20, index ByName), Memo (memo), Photo
+    // (binary BLOB), and three records; their images and primary keys are what the server sends.
     void MakeLocalTable() {
         TDataSession local;
         TDataDirectory* dir = local.OpenDirectory("Local", folder.Path());
         TTableCreateParams p;
-        TFieldDescriptor id, name, memo;
+        TFieldDescriptor id, name, memo, picture;
         id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger;
         name.FieldNumber = 2, name.Name = "Name", name.FieldType = ftString, name.Size = 20;
         memo.FieldNumber = 3, memo.Name = "Memo", memo.FieldType = ftBlob, memo.SubType = fstMemo;
-        p.Fields = {id, name, memo};
+        picture.FieldNumber = 4, picture.Name = "Photo", picture.FieldType = ftBlob,
+        picture.SubType = fstBinary;
+        p.Fields = {id, name, memo, picture};
         TIndexDescriptor primary;
         primary.FieldNumbers[0] = 1;
         p.PrimaryIndex = primary;
@@ -92,6 +95,11 @@ protected:
                 ASSERT_EQ(c.OpenBlob(3, buffer.data(), 2, false, true, size), 0);
                 ASSERT_EQ(c.PutBlob(3, buffer.data(), 0, "hello", 5, false), 0);
             }
+            if (i == 1) { // Bob has a photo
+                uint32_t size = 0;
+                ASSERT_EQ(c.OpenBlob(4, buffer.data(), 2, false, true, size), 0);
+                ASSERT_EQ(c.PutBlob(4, buffer.data(), 0, photo, sizeof photo, false), 0);
+            }
             c.AppendRecord(buffer.data(), false);
         }
         c.SetToBegin();
@@ -99,6 +107,8 @@ protected:
             records.push_back(buffer);
             keys.push_back(c.GetBookmark());
         }
+        for (const TFieldDescriptor& d : c.FieldDescs())
+            offsets.push_back(d.Offset);
         c.SetIndexName("ByName");
         nameKeySize = c.GetBookmarkSize();
         c.CloseCursor(false);
@@ -108,6 +118,18 @@ protected:
     }
 
     std::string Zeros(size_t n) const { return HexOf(std::vector<uint8_t>(n, 0)); }
+    // A record image whose BLOB field (by position) names reference instead of its chain.
+    std::vector<uint8_t> WithReference(std::vector<uint8_t> record, int field, int32_t reference) const {
+        std::memcpy(record.data() + offsets[size_t(field - 1)] + 1, &reference, 4);
+        return record;
+    }
+    // The reply to an open (62) of a server from 31100: the record naming the server's reference,
+    // then the value.
+    std::string OpenedValue(const std::vector<uint8_t>& record, int field, int32_t reference,
+                            const std::string& valueHex) const {
+        return R"([{"reply": 0, "items": [["u16", 0], ["hex", ")" +
+               HexOf(WithReference(record, field, reference)) + R"("], ["blob", ")" + valueHex + R"("]]}])";
+    }
     std::string BeforeFirst(int count = 3) const {
         return R"(["state", 0, 0, )" + std::to_string(count) + R"(, ")" + Zeros(keys[0].size()) +
                R"(", 1, 0])";
@@ -122,7 +144,7 @@ protected:
         std::string s = R"(["u8", 0], ["u8", 0], )";
         s += dataHeader.empty() ? R"(["file", ")" + dat + R"(", 0, 127])"
                                 : R"(["hex", ")" + dataHeader + R"("])";
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             s += R"(, ["file", ")" + dat + R"(", )" + std::to_string(127 + 768 * i) + ", 768]";
         s += R"(, ["file", ")" + idx + R"(", 0, 4096], ["hex", ""])";
         return s;
@@ -150,6 +172,8 @@ protected:
     std::string dat, idx;
     std::vector<std::vector<uint8_t>> records;
     std::vector<std::vector<uint8_t>> keys;
+    std::vector<uint16_t> offsets; // of the fields in a record
+    static constexpr uint8_t photo[4] = {0x00, 0x01, 0xfe, 0xff};
     size_t recordSize = 0;
     size_t nameKeySize = 0;
     TDataDirectory* directory = nullptr;
@@ -187,7 +211,7 @@ TEST_F(RemoteTableTest, OpensReadsPositionsAndClosesThroughTheCursor) {
         "123": [[{"reply": 0, "items": [["u16", 8706], )" +
          endState + R"(, ["i32", 2], )" + Rec(1) + ", " + Rec(2) + R"(]}]])");
     ASSERT_TRUE(cursor->Opened());
-    EXPECT_EQ(cursor->GetFieldCount(), 3);
+    EXPECT_EQ(cursor->GetFieldCount(), 4);
     EXPECT_EQ(cursor->GetPhysicalRecordSize(), recordSize);
     EXPECT_EQ(cursor->GetIndexCount(), 1);
     EXPECT_EQ(cursor->GetRecordCount(), 3);
@@ -393,6 +417,153 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
     EXPECT_EQ(cursor->GetRecordCount(), 2);
 }
 
+// A server from 31100 only opens and frees values: they are read and changed in the client's
+// buffers and travel with the append or modify of their record (from 32700 with their
+// free-with-the-record flag). A server before 31100 keeps the buffers itself (the test above).
+TEST_F(RemoteTableTest, NewServersLeaveBlobValuesToTheClient) {
+    const std::string hello = "68656c6c6f";
+    const std::string keyViolation = R"({"reply": 9729, "items": [["text", "alice"], ["text", "Sales"],
+        ["text", "members"], ["text", ""], ["text", "Primary"], ["text", ""]]})";
+    for (const int version : {31100, 33000}) {
+        SCOPED_TRACE(version);
+        const bool flagged = version >= 32700;
+        cursor.reset();
+        Open(OpenSteps() + R"(,
+            "62": [)" +
+                 OpenedValue(records[0], 3, -21, hello) + ", " + OpenedValue(records[1], 4, -22, "0001feff") +
+                 ", " + OpenedValue(records[0], 3, -25, hello) + ", " + OpenedValue(records[2], 3, -23, "") +
+                 ", " + OpenedValue(records[2], 4, -24, "") + ", " + OpenedValue(records[0], 3, -26, hello) +
+                 R"(],
+            "63": [[{"reply": 0, "items": [["u16", 0], )" +
+                 Rec(1) + R"(]}]],
+            "29": [[{"reply": 0, "items": [)" +
+                 On(2) + R"(]}]],
+            "28": [[)" +
+                 keyViolation + R"(], [{"reply": 0, "items": [)" + On(3) + R"(]}]],
+            "25": [[{"reply": 0, "items": [["u16", 0], )" +
+                 On(1) + ", " + Rec(1) + R"(]}]])",
+             version);
+        const std::vector<uint8_t> tail = flagged ? std::vector<uint8_t>{0} : std::vector<uint8_t>{};
+        auto blobItems = [&](int32_t reference, bool freeWithRecord, const std::vector<uint8_t>& value) {
+            std::vector<std::vector<uint8_t>> out{LE32(uint32_t(reference))};
+            if (flagged) out.push_back({uint8_t(freeWithRecord ? 1 : 0)});
+            out.push_back(LE32(uint32_t(value.size())));
+            if (!value.empty()) out.push_back(value);
+            return out;
+        };
+        auto itemsAfter = [&](const TLoggedRequest& r, size_t skip) {
+            auto items = Items(r);
+            return std::vector<std::vector<uint8_t>>(items.begin() + std::ptrdiff_t(skip), items.end());
+        };
+
+        // Reading a memo: one open, the value read in the client, one free naming the server's value.
+        std::vector<uint8_t> buffer = records[0];
+        uint32_t size = 0;
+        ASSERT_EQ(cursor->OpenBlob(3, buffer.data(), 1, false, false, size), 0);
+        EXPECT_EQ(size, 5u);
+        EXPECT_EQ(Items(server->RequestsOf(62).at(0)),
+                  (std::vector<std::vector<uint8_t>>{LE32(9), Hex("0300"), records[0], {1}, {0}}));
+        char text[8] = {};
+        uint32_t read = 0;
+        EXPECT_EQ(cursor->GetBlob(3, buffer.data(), 0, text, 5, read, false), 0);
+        EXPECT_EQ(std::string(text, read), "hello");
+        EXPECT_EQ(cursor->GetBlob(3, buffer.data(), 3, text, 5, read, false), CELLAR_ENDOFBLOB);
+        EXPECT_EQ(read, 2u);
+        EXPECT_EQ(cursor->GetBlobSize(3, buffer.data(), size, false), 0);
+        EXPECT_EQ(size, 5u);
+        ASSERT_EQ(cursor->OpenBlob(3, buffer.data(), 1, false, false, size), 0); // a second open
+        EXPECT_EQ(cursor->FreeBlob(3, buffer.data(), false), 0);
+        EXPECT_TRUE(server->RequestsOf(63).empty());
+        EXPECT_EQ(cursor->FreeBlob(3, buffer.data(), false), 0);
+        EXPECT_EQ(buffer, records[0]); // the chain is named again
+        EXPECT_EQ(
+            Items(server->RequestsOf(63).at(0)),
+            (std::vector<std::vector<uint8_t>>{LE32(9), Hex("0300"), WithReference(records[0], 3, -21)}));
+        EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+        for (int code : {65, 66, 67, 68})
+            EXPECT_TRUE(server->RequestsOf(code).empty()) << code;
+
+        // A binary value changed and sent with the modify of its record.
+        buffer = records[1];
+        ASSERT_EQ(cursor->OpenBlob(4, buffer.data(), 2, false, false, size), 0);
+        ASSERT_EQ(size, 4u);
+        uint8_t bytes[8] = {};
+        EXPECT_EQ(cursor->GetBlob(4, buffer.data(), 0, bytes, 4, read, false), 0);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(photo, photo + 4));
+        EXPECT_EQ(cursor->PutBlob(4, buffer.data(), 4, "\x10\x20", 2, false), 0);
+        EXPECT_EQ(cursor->TruncateBlob(4, buffer.data(), 5, false), 0);
+        cursor->ModifyRecord(buffer.data(), false, true);
+        auto modify = Items(server->RequestsOf(29).at(0));
+        ASSERT_GE(modify.size(), 8u);
+        EXPECT_EQ(modify[4], WithReference(records[1], 4, -22)); // the server's value in the record
+        auto expected = std::vector<std::vector<uint8_t>>{LE32(1)};
+        for (auto& item : blobItems(-22, false, Hex("0001feff10")))
+            expected.push_back(item);
+        EXPECT_EQ(itemsAfter(server->RequestsOf(29).at(0), 7), expected);
+        EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+
+        // An emptied memo goes without bytes.
+        buffer = records[0];
+        ASSERT_EQ(cursor->OpenBlob(3, buffer.data(), 2, false, false, size), 0);
+        EXPECT_EQ(cursor->TruncateBlob(3, buffer.data(), 0, false), 0);
+        cursor->ModifyRecord(buffer.data(), false, true);
+        std::vector<uint8_t> emptied = WithReference(records[0], 3, -25);
+        emptied[offsets[2]] = 0;
+        EXPECT_EQ(Items(server->RequestsOf(29).at(1))[4], emptied);
+        expected = {LE32(1)};
+        for (auto& item : blobItems(-25, false, {}))
+            expected.push_back(item);
+        EXPECT_EQ(itemsAfter(server->RequestsOf(29).at(1), 7), expected);
+
+        // An append with a memo and a photo; the server refuses the first one, and the values
+        // stay for the second.
+        cursor->InitRecordBuffer(buffer.data());
+        int32_t four = 4;
+        cursor->SetFieldValue(1, buffer.data(), false, false, reinterpret_cast<const uint8_t*>(&four));
+        ASSERT_EQ(cursor->OpenBlob(3, buffer.data(), 2, false, true, size), 0);
+        EXPECT_EQ(size, 0u);
+        ASSERT_EQ(cursor->PutBlob(3, buffer.data(), 0, "new memo", 8, false), 0);
+        ASSERT_EQ(cursor->OpenBlob(4, buffer.data(), 2, false, true, size), 0);
+        ASSERT_EQ(cursor->PutBlob(4, buffer.data(), 0, photo, sizeof photo, false), 0);
+        EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(buffer.data(), true); }), CELLAR_KEYVIOL);
+        EXPECT_EQ(cursor->OpenBlobCount(), 2u);
+        cursor->AppendRecord(buffer.data(), true);
+        EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+        const auto appends = server->RequestsOf(28);
+        ASSERT_EQ(appends.size(), 2u);
+        EXPECT_EQ(appends[0].PayloadHex, appends[1].PayloadHex);
+        expected = {LE32(2)};
+        for (auto& item : blobItems(-23, true, Hex("6e6577206d656d6f")))
+            expected.push_back(item);
+        for (auto& item : blobItems(-24, true, std::vector<uint8_t>(photo, photo + 4)))
+            expected.push_back(item);
+        EXPECT_EQ(itemsAfter(appends[1], 6), expected);
+        auto appended = Items(appends[1])[4];
+        EXPECT_EQ(std::memcmp(appended.data() + offsets[2] + 1, LE32(uint32_t(-23)).data(), 4), 0);
+        EXPECT_EQ(std::memcmp(appended.data() + offsets[3] + 1, LE32(uint32_t(-24)).data(), 4), 0);
+
+        // A copy of Ann's record opens her memo as a value of its own, posted whole.
+        ASSERT_EQ(cursor->CopyCurrentRecord(buffer.data()), 0);
+        EXPECT_EQ(Items(server->RequestsOf(62).back()),
+                  (std::vector<std::vector<uint8_t>>{LE32(9), Hex("0300"), records[0], {2}, {1}}));
+        EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+        cursor->AppendRecord(buffer.data(), false);
+        expected = {LE32(1)};
+        for (auto& item : blobItems(-26, true, Hex(hello)))
+            expected.push_back(item);
+        EXPECT_EQ(itemsAfter(server->RequestsOf(28).back(), 6), expected);
+
+        // Freeing every value asks the server too.
+        buffer = records[0];
+        ASSERT_EQ(cursor->OpenBlob(3, buffer.data(), 1, false, false, size), 0);
+        cursor->FreeAllBlobs(true);
+        EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+        EXPECT_EQ(Items(server->RequestsOf(64).at(0)), (std::vector<std::vector<uint8_t>>{LE32(9), {1}}));
+        EXPECT_EQ(server->RequestsOf(63).size(), 1u);
+        cursor->CloseCursor(false);
+    }
+}
+
 TEST_F(RemoteTableTest, ALostConnectionRepeatsAReadButNotAWrite) {
     Open(OpenSteps() + R"(,
         "26": [[{"drop": true}], [{"reply": 0, "items": [["u16", 0], )" +
@@ -536,6 +707,82 @@ TEST_F(RemoteTableTest, TheComponentsWorkOnARemoteTable) {
     far.SetActive(false);
 }
 
+// The components on a table of a server from 31100: a memo is read, edited and posted with its
+// record, and an edit cancelled frees the value on the server.
+TEST_F(RemoteTableTest, TheComponentsKeepMemoValuesOfNewServers) {
+    TRemoteTestServer srv(Script(OpenSteps() + R"(,
+        "20": [[{"reply": 0, "items": [)" +
+                                     BeforeFirst() + R"(]}]],
+        "26": [[{"reply": 0, "items": [["u16", 0], )" +
+                                     On(1) + ", " + Rec(1) + R"(]}]],
+        "24": [[{"reply": 0, "items": [["u16", 0], )" +
+                                     On(1) + ", " + Rec(1) + R"(]}]],
+        "34": [[{"reply": 0, "items": [["u8", 1], )" +
+                                     On(1) + R"(]}]],
+        "29": [[{"reply": 0, "items": [)" +
+                                     On(1) + R"(]}]],
+        "124": [[{"reply": 0, "items": [)" +
+                                     On(1) + R"(]}]],
+        "62": [)" + OpenedValue(records[0], 3, -40, "68656c6c6f") +
+                                     R"(],
+        "63": [[{"reply": 0, "items": [["u16", 0], )" +
+                                     Rec(1) + R"(]}]])",
+                                 33000));
+    TCellarSession far;
+    far.SetSessionName("Far");
+    far.SetSessionType(stRemote);
+    far.SetRemoteAddress("127.0.0.1");
+    far.SetRemotePort(srv.Port());
+    far.SetRemoteUser("alice");
+    far.OnRemoteLogin = [](TCellarSession&, std::string& user, std::string& password, bool& continueWork) {
+        user = "alice";
+        password = "secret";
+        continueWork = true;
+    };
+    far.SetActive(true);
+    TCellarDatabase db(&far);
+    db.SetSessionName("Far");
+    db.SetDatabaseName("Sales");
+    db.SetRemoteDatabase("Sales");
+    db.Open();
+    {
+        TCellarTable table;
+        table.SetSessionName("Far");
+        table.SetDatabaseName("Sales");
+        table.SetTableName("members");
+        table.Open();
+        EXPECT_EQ(table.FieldByName("Memo").AsString(), "hello");
+        EXPECT_EQ(srv.RequestsOf(63).size(), 1u); // the read value is freed on the server
+        EXPECT_TRUE(srv.RequestsOf(65).empty());
+
+        table.Edit();
+        table.FieldByName("Memo").SetAsString("changed memo");
+        table.Post();
+        const auto posted = RemoteTest::Items(srv.RequestsOf(29).at(0));
+        ASSERT_GE(posted.size(), 10u);
+        EXPECT_EQ(std::vector<std::vector<uint8_t>>(posted.end() - 5, posted.end()),
+                  (std::vector<std::vector<uint8_t>>{
+                      LE32(1),
+                      LE32(uint32_t(-40)),
+                      {0},
+                      LE32(12),
+                      std::vector<uint8_t>{'c', 'h', 'a', 'n', 'g', 'e', 'd', ' ', 'm', 'e', 'm', 'o'}}));
+
+        const size_t freed = srv.RequestsOf(63).size();
+        table.Edit();
+        table.FieldByName("Memo").SetAsString("dropped");
+        table.Cancel();
+        EXPECT_EQ(srv.RequestsOf(29).size(), 1u);
+        ASSERT_EQ(srv.RequestsOf(63).size(), freed + 1);
+        const auto free = RemoteTest::Items(srv.RequestsOf(63).back());
+        ASSERT_EQ(free.size(), 3u);
+        EXPECT_EQ(std::memcmp(free[2].data() + offsets[2] + 1, LE32(uint32_t(-40)).data(), 4), 0);
+        table.Close();
+    }
+    db.Close();
+    far.SetActive(false);
+}
+
 // Replies that would make the cursor read or write outside its buffers: 15002, the cursor
 // closed or unchanged, never a crash.
 TEST_F(RemoteTableTest, HostileRepliesGive15002) {
@@ -548,6 +795,7 @@ TEST_F(RemoteTableTest, HostileRepliesGive15002) {
         const char* Detail; // what the client says it found
         std::string Responses;
         std::function<void(TDataCursor&)> Then;
+        int Version = 31000;
     };
     const std::string badKey = R"(["state", 0, 0, 3, "0000", 1, 0])";
     std::vector<TCase> cases = {
@@ -584,11 +832,20 @@ TEST_F(RemoteTableTest, HostileRepliesGive15002) {
              uint32_t size = 0;
              c.GetBlobSize(3, b.data(), size, false);
          }},
+        {"a BLOB value shorter than announced", "another length",
+         OpenSteps() + R"(, "62": [[{"reply": 0, "items": [["u16", 0], )" + Rec(1) +
+             R"(, ["i32", 9], ["hex", "aabb"]]}]])",
+         [](TDataCursor& c) {
+             std::vector<uint8_t> b = c.NewRecordBuffer();
+             uint32_t size = 0;
+             c.OpenBlob(3, b.data(), 1, false, false, size);
+         },
+         33000},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         cursor.reset();
-        Start(Script(c.Responses));
+        Start(Script(c.Responses, c.Version));
         ConnectAndLogin();
         directory = session.OpenDirectory("Sales", "");
         cursor = std::make_unique<TDataCursor>(directory);
@@ -630,7 +887,7 @@ TEST_F(RemoteTableTest, ACloneTakesTheServerCursorOfTheCloneRequest) {
     EXPECT_EQ(Items(server->RequestsOf(17).back()),
               (std::vector<std::vector<uint8_t>>{LE32(9), keys[1], {0}, {0}}));
     EXPECT_EQ(clone->GetCurrentRecordNo(), 2);
-    EXPECT_EQ(clone->GetFieldCount(), 3);
+    EXPECT_EQ(clone->GetFieldCount(), 4);
     std::vector<uint8_t> buffer = clone->NewRecordBuffer();
     ASSERT_EQ(clone->GetNextRecord(buffer.data()), 0);
     EXPECT_EQ(buffer, records[2]);
@@ -728,6 +985,59 @@ TEST_F(RemoteTableTest, ARecordCallbackFilterAnswersTheServersQuestions) {
     EXPECT_EQ(cursor->GetRecordCount(), 1);
 }
 
+// A client callback that throws does not leave the server waiting: it gets the refusal, the
+// reply is read, and the caller gets the callback's error; the connection stays in step.
+TEST_F(RemoteTableTest, AFailingCallbackStillAnswersTheServer) {
+    Open(OpenSteps() + R"(,
+        "70": [[{"reply": 0, "items": [["u32", 7]]}]],
+        "72": [[{"callback": 1, "items": [)" +
+         Rec(1) + R"(, ["u32", 1]], "answer": true},
+                {"callback": 1, "items": [)" +
+         Rec(2) + R"(, ["u32", 2]], "answer": true},
+                {"reply": 0, "items": [)" +
+         BeforeFirst(1) + R"(]}]],
+        "20": [[{"reply": 0, "items": [)" +
+         BeforeFirst(3) + R"(]}]])");
+    int calls = 0;
+    TFilterCallback failing = [&](void*, TFilterCursor*, const uint8_t*, int32_t) -> bool {
+        ++calls;
+        throw std::runtime_error("filter failed");
+    };
+    TFilter* filter = cursor->AddFilter(nullptr, nullptr, nullptr, failing, false, false, true, false, false);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_THROW(cursor->ActivateFilter(filter), std::runtime_error);
+    EXPECT_EQ(calls, 1); // not asked again during that request
+    const auto answers = server->RequestsOf(75);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{{0}}));
+    EXPECT_EQ(Items(answers[1]), (std::vector<std::vector<uint8_t>>{{0}}));
+    cursor->SetToBegin(); // reads its own reply, not the activation's
+    EXPECT_EQ(cursor->GetRecordCount(), 3);
+
+    // The password callback likewise: the open fails with its error, and a second open (the
+    // callback now answering) goes through on the same connection.
+    cursor.reset();
+    Start(Script(R"("14": [[{"reply": 0, "items": [["u32", 9]]}]],
+                   "15": [[{"callback": 0, "answer": true}, {"reply": 0, "items": [)" +
+                 TableState() + ", " + BeforeFirst() + R"(, ["u8", 0]]}]])"));
+    ConnectAndLogin();
+    directory = session.OpenDirectory("Sales", "");
+    cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName("members");
+    cursor->SetPasswordCallback(
+        nullptr, [](void*, TDataCursor*) -> bool { throw std::runtime_error("no password today"); });
+    EXPECT_THROW(cursor->OpenCursor(), std::runtime_error);
+    EXPECT_FALSE(cursor->Opened());
+    cursor->SetPasswordCallback(nullptr, [](void*, TDataCursor*) { return true; });
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->Opened());
+    const auto passwords = server->RequestsOf(75);
+    ASSERT_EQ(passwords.size(), 2u);
+    EXPECT_EQ(Items(passwords[0]), (std::vector<std::vector<uint8_t>>{{0}}));
+    EXPECT_EQ(Items(passwords[1]), (std::vector<std::vector<uint8_t>>{{1}}));
+    EXPECT_EQ(server->Requests().front().Connection, server->Requests().back().Connection);
+}
+
 TEST_F(RemoteTableTest, RestructureAndRepairRunOnTheServerWithTheCursorsReports) {
     Start(Script(R"("14": [[{"reply": 0, "items": [["u32", 9]]}]],
         "49": [[{"callback": 7, "items": [["u16", 30]]},
@@ -801,7 +1111,7 @@ TEST_F(RemoteTableTest, ComputedFieldsAreTheClientsOwn) {
         "28": [[{"reply": 0, "items": [)" +
          On(3) + R"(]}]])");
     const int twice = cursor->AddComputedField("Twice", ftInteger, 0, "ID * 2 + 1");
-    EXPECT_EQ(twice, 4);
+    EXPECT_EQ(twice, 5);
     EXPECT_GT(cursor->GetPhysicalRecordSize(), recordSize);
     auto valueOf = [&](const uint8_t* record) {
         bool blank = true;

@@ -9,7 +9,9 @@ TLS, so in the clear) is appended to wire.log, so a test can tell what the clien
 Modes: normal; --stall (accepts and never answers); --flood (a greeting of endless lines);
 --long-line (a greeting line of 100000 bytes); --drop-data (closes the connection when
 the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). --refuse TEXT answers 550 to RCPT addresses that
-contain TEXT. --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
+contain TEXT. --hold TEXT keeps the reply to the first RCPT whose address contains TEXT: the
+file "held" appears in the output folder, and the reply (250) goes once a file "release" is there
+or the client has closed the connection. --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
 --auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS when it has a certificate)."""
 
 import argparse
@@ -31,8 +33,18 @@ class Handler:
     def __init__(self, args):
         self.args = args
         self.count = 0
+        self.held = False
+
+    async def hold(self, server):
+        self.held = True
+        open(os.path.join(self.args.out, "held"), "w").close()
+        release = os.path.join(self.args.out, "release")
+        while not os.path.exists(release) and not server.transport.is_closing():
+            await asyncio.sleep(0.05)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.args.hold and not self.held and self.args.hold in address:
+            await self.hold(server)
         if self.args.refuse and self.args.refuse in address:
             return "550 5.1.1 Mailbox refused"
         envelope.rcpt_tos.append(address)
@@ -83,6 +95,7 @@ async def main():
     p.add_argument("--implicit-tls", action="store_true")
     p.add_argument("--auth")
     p.add_argument("--refuse")
+    p.add_argument("--hold")
     p.add_argument("--stall", action="store_true")
     p.add_argument("--drop-data", action="store_true")
     p.add_argument("--stall-data", action="store_true")

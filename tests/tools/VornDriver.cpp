@@ -145,6 +145,7 @@ public:
         : window_(window), dialogs_(dialogs), options_(options) {
         QObject::connect(&window_, &QWidget::windowTitleChanged, &window_,
                          [this](const QString& title) { TitleChanged(title.toStdString()); });
+        TitleChanged(window_.windowTitle().toStdString());
     }
 
     std::string Status() const { return status_; }
@@ -560,7 +561,7 @@ int main(int argc, char** argv) {
     EngineStartup();
     int code = 1;
     {
-        TVornApp window;
+        TVornApp window(std::vector<std::string>{});
         window.show();
         QTimer::singleShot(0, &window, [&] {
             TUser user(window, dialogs, options);

@@ -3,6 +3,7 @@
 // book (tab) and which list to show. The choice made at close is the hand-back to the mailer,
 // which reads "Default Book" and "Default List" once the program has ended.
 
+#include "common/AddrBookKeys.h"
 #include "common/Records.h"
 
 #include <string>
@@ -11,10 +12,6 @@
 namespace vorn {
 
 class TIniFile;
-
-inline constexpr const char* AddressBookSection = "Vorn Address Book"; // also the window name
-inline constexpr const char* DefaultBookKey = "Default Book";
-inline constexpr const char* DefaultListKey = "Default List";
 
 // The tabs of the window, in their order.
 enum class TBookTab { Vorn, Outlook, Wab };

@@ -320,14 +320,17 @@ bool TSessionModule::SetSessionStage(int32_t id, int stage) {
     return true;
 }
 
-void TSessionModule::SetSessionDraft(const std::string& draftFileName) {
+bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileName) {
     TDateTime date = 0;
     int32_t counter = 0;
-    if (!ParseDatedFileName(draftFileName, date, counter)) return;
+    if (!ParseDatedFileName(draftFileName, date, counter)) return false;
+    SessionTable.SetIndexName("");
+    if (!SessionTable.FindKey({Variant(id)})) return false;
     SessionTable.Edit();
     SessionTable.FieldByName("draft_date").SetAsDateTime(date);
     SessionTable.FieldByName("draft_no").SetAsInteger(counter);
     SessionTable.Post();
+    return true;
 }
 
 bool TSessionModule::FindSessionByDraft(const std::string& draftPath, int32_t& id) {
@@ -375,6 +378,18 @@ bool TSessionModule::TrailUnstarted(int32_t id) {
     for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next())
         if (TrailTable.FieldByName("status_class_ord").AsInteger() != scNotTried) return false;
     return true;
+}
+
+int32_t TSessionModule::TrailErrorCount(int32_t id) {
+    TrailTable.SetIndexName("");
+    TrailTable.SetRange({Variant(id)}, {Variant(id)});
+    const TRangeGuard guard(TrailTable);
+    int32_t count = 0;
+    for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next()) {
+        const int statusClass = TrailTable.FieldByName("status_class_ord").AsInteger();
+        if (statusClass >= scOutsideSendingError && statusClass <= scLastStatusClass) ++count;
+    }
+    return count;
 }
 
 void TSessionModule::ClearTrail(int32_t id) {

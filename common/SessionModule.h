@@ -90,9 +90,11 @@ public:
     bool UpdateSession(int32_t id, TStatusClass statusClass, const TBatchResult& batch);
     // send_stage of session id (1 interrupted, 2 in progress, 3 completed); false when missing.
     bool SetSessionStage(int32_t id, int stage);
-    // Date and counter of the dated draft name into the current session row; nothing for a name
-    // without "-" (a malformed one raises ParseDatedFileName's conversion error).
-    void SetSessionDraft(const std::string& draftFileName);
+    // Date and counter of the dated draft name into session id; false, nothing written, when the
+    // row is missing or the name holds no "-" (a malformed one raises ParseDatedFileName's
+    // conversion error). The row is looked up, never taken from the cursor's position: after a
+    // mailing that failed early the current row may be another mailing's.
+    bool SetSessionDraft(int32_t id, const std::string& draftFileName);
     // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
     // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
@@ -101,6 +103,9 @@ public:
     bool TrailUnstarted(int32_t id);
     // Deletes all trail rows of the session.
     void ClearTrail(int32_t id);
+    // How many trail rows of the session record a failure (status class 2-10), over all its
+    // batches and runs. No range is left behind.
+    int32_t TrailErrorCount(int32_t id);
     // Deletes the session row and all its trail rows.
     bool DeleteSession(int32_t id);
     // The subject of mailing_session id (primary key); false when the row is missing.

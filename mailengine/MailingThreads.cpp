@@ -3,6 +3,7 @@
 #include "mailengine/MailingThreads.h"
 
 #include <chrono>
+#include <utility>
 
 namespace vorn {
 
@@ -71,17 +72,25 @@ bool TAbstractScreeningMediator::IsBlocked(const std::string&) {
     return false;
 }
 
-TScreenModuleMediator::TScreenModuleMediator(TCellarSession* session, const std::string& tablesFolder) {
-    screen_.BindTables(session, tablesFolder);
-}
+TScreenModuleMediator::TScreenModuleMediator(TCellarSession* session, std::string tablesFolder)
+    : session_(session), tablesFolder_(std::move(tablesFolder)) {}
 
 TScreenModuleMediator::~TScreenModuleMediator() {
-    screen_.BouncedTable.Close();
+    if (screen_) screen_->BouncedTable.Close();
+}
+
+TScreenModule& TScreenModuleMediator::EnsureModule() {
+    if (!screen_) {
+        auto screen = std::make_unique<TScreenModule>();
+        screen->BindTables(session_, tablesFolder_);
+        screen_ = std::move(screen);
+    }
+    return *screen_;
 }
 
 bool TScreenModuleMediator::IsBlocked(const std::string& address) {
     TAbstractScreeningMediator::IsBlocked(address);
-    if (!screen_.IsAddressDisabled(address)) return false;
+    if (!EnsureModule().IsAddressDisabled(address)) return false;
     ++AddressesBlocked;
     return true;
 }

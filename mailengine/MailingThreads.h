@@ -101,16 +101,28 @@ public:
 };
 
 // Blocks the addresses the screening program has disabled (their latest bounce says so), asking a
-// screen module of its own on the mailing thread's engine session.
+// screen module of its own on the mailing thread's engine session. The module is made on the
+// first question, on the thread that asks: a mailing that screens nothing never touches the
+// report tables.
 class TScreenModuleMediator : public TAbstractScreeningMediator {
 public:
-    // Binds the report tables to the session (null: the default session) in the tables folder.
-    TScreenModuleMediator(TCellarSession* session, const std::string& tablesFolder);
+    // The report tables will be bound to the session (null: the default session) in the tables
+    // folder; the session must outlive the mediator.
+    TScreenModuleMediator(TCellarSession* session, std::string tablesFolder);
     ~TScreenModuleMediator() override;
     bool IsBlocked(const std::string& address) override;
 
+    // Whether the screen module was made (a question was asked).
+    bool HasModule() const { return screen_ != nullptr; }
+
+protected:
+    // The screen module, made and bound (its missing tables created) on the first call.
+    TScreenModule& EnsureModule();
+
 private:
-    TScreenModule screen_;
+    TCellarSession* session_;
+    std::string tablesFolder_;
+    std::unique_ptr<TScreenModule> screen_;
 };
 
 class TAbstractMailingThread : public TMsgThread {

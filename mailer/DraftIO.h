@@ -58,6 +58,9 @@ public:
 
     const std::string& FileName() const { return FFileName; }
     int32_t SessionId() const { return FSessionId; }
+    // The mailing session the open draft continues (a mailing that made its session while the
+    // draft was open, then ended early: a resume must go on with that session).
+    void SetSessionId(int32_t id) { FSessionId = id; }
     int FolderKind() const { return FFolderKind; }
 
     std::function<void(TDraftIO& sender)> OnDraftChanged;

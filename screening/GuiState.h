@@ -4,17 +4,9 @@
 // page's buttons and its account box. The controls are reached through TStateControl, so the
 // rules run without widgets.
 
-#include <string>
+#include "common/StateControl.h"
 
 namespace vorn {
-
-// A button or box as the state sees it.
-class TStateControl {
-public:
-    virtual ~TStateControl() = default;
-    virtual void SetCaption(const std::string& caption) = 0;
-    virtual void SetEnabled(bool enabled) = 0;
-};
 
 class TGuiState {
 public:

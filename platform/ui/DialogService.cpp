@@ -17,15 +17,25 @@ QWidget* ActiveWindow() {
     return QApplication::activeWindow();
 }
 
+// Message texts break their lines with CR LF; the box gets plain line feeds.
+QString BoxText(const std::string& text) {
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 class TQtDialogService : public TDialogService {
 public:
     void ShowMessage(const std::string& text) override {
-        QMessageBox::information(ActiveWindow(), QApplication::applicationDisplayName(),
-                                 QString::fromStdString(text));
+        QMessageBox::information(ActiveWindow(), QApplication::applicationDisplayName(), BoxText(text));
+    }
+    void ShowInformation(const std::string& text) override {
+        QMessageBox::information(ActiveWindow(), QApplication::applicationDisplayName(), BoxText(text));
+    }
+    void ShowWarning(const std::string& text) override {
+        QMessageBox::warning(ActiveWindow(), QApplication::applicationDisplayName(), BoxText(text));
     }
     bool Confirm(const std::string& text) override {
-        return QMessageBox::question(ActiveWindow(), QApplication::applicationDisplayName(),
-                                     QString::fromStdString(text)) == QMessageBox::Yes;
+        return QMessageBox::question(ActiveWindow(), QApplication::applicationDisplayName(), BoxText(text)) ==
+               QMessageBox::Yes;
     }
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
         bool ok = false;

@@ -12,6 +12,10 @@ public:
     virtual ~TDialogService() = default;
     // A message with an OK button; returns when the user closed it.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A message with an OK button under an information or a warning sign. A service that draws
+    // no signs shows it as a plain message.
+    virtual void ShowInformation(const std::string& text) { ShowMessage(text); }
+    virtual void ShowWarning(const std::string& text) { ShowMessage(text); }
     // A question with Yes and No; true for Yes.
     virtual bool Confirm(const std::string& text) = 0;
     // An input box with a caption, a prompt and value as its starting text; true with the

@@ -187,8 +187,15 @@ TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
 
 TEST_F(SessionModuleTest, DraftsFindTheirSession) {
     const int32_t id = NewSession();
-    module.SetSessionDraft(DraftsFolder + "/20261201-00042.r2822");
-    module.SetSessionDraft(DraftsFolder + "/nodash.r2822"); // nothing happens
+    // The cursor stands on another mailing's row: the draft still goes into session id.
+    const int32_t other = NewSession();
+    module.SessionTable.SetIndexName("");
+    ASSERT_TRUE(module.SessionTable.FindKey({Variant(other)}));
+    EXPECT_TRUE(module.SetSessionDraft(id, DraftsFolder + "/20261201-00042.r2822"));
+    EXPECT_FALSE(module.SetSessionDraft(id, DraftsFolder + "/nodash.r2822")); // nothing happens
+    EXPECT_FALSE(module.SetSessionDraft(9999, DraftsFolder + "/20261201-00043.r2822"));
+    ASSERT_TRUE(module.SessionTable.FindKey({Variant(other)}));
+    EXPECT_NE(Field(module.SessionTable, "draft_no"), 42);
     int32_t found = 0;
     EXPECT_TRUE(module.FindSessionByDraft(SendingFolder + "/20261201-00042.r2822", found));
     EXPECT_EQ(found, id);
@@ -222,6 +229,34 @@ TEST_F(SessionModuleTest, TrailRowsAreOnePerAddressWhateverTheCase) {
     EXPECT_FALSE(module.DeleteSession(id));
     EXPECT_EQ(t.RecordCount(), 1);
     EXPECT_EQ(Field(t, "session_id"), other);
+}
+
+TEST_F(SessionModuleTest, TrailErrorCountCountsTheFailedClassesOfTheSessionOnly) {
+    const int32_t id = NewSession();
+    const int32_t other = NewSession();
+    TCellarTable& t = module.TrailTable;
+    const std::pair<const char*, int> rows[] = {{"untried@x.org", scNotTried},
+                                                {"sent@x.org", scOkay},
+                                                {"outside@x.org", 2},
+                                                {"reply@x.org", scReplyError},
+                                                {"app@x.org", scApplicationError},
+                                                {"odd@x.org", 11}};
+    for (const auto& [address, statusClass] : rows) {
+        module.AddTrailRecipient(id, {address, "", "", ""}, 0);
+        ASSERT_TRUE(t.FindKey({Variant(id), Variant(address)}));
+        t.Edit();
+        t.FieldByName("status_class_ord").SetAsInteger(statusClass);
+        t.Post();
+    }
+    module.AddTrailRecipient(other, {"reply@x.org", "", "", ""}, 0);
+    ASSERT_TRUE(t.FindKey({Variant(other), Variant("reply@x.org")}));
+    t.Edit();
+    t.FieldByName("status_class_ord").SetAsInteger(scReplyError);
+    t.Post();
+    EXPECT_EQ(module.TrailErrorCount(id), 3);
+    EXPECT_EQ(module.TrailErrorCount(other), 1);
+    EXPECT_EQ(module.TrailErrorCount(other + 1), 0);
+    EXPECT_EQ(t.RecordCount(), 7); // no range left behind
 }
 
 TEST_F(SessionModuleTest, BatchesOfTrailRows) {

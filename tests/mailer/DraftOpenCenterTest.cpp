@@ -184,7 +184,7 @@ TEST_F(OutBoxTest, FoldersListTheirReadableSets) {
     int32_t id = Session(1, 0, 0, 0, 0, 0);
     browse.Module.SessionTable.SetIndexName("");
     ASSERT_TRUE(browse.Module.SessionTable.FindKey({Variant(id)}));
-    browse.Module.SetSessionDraft(folder + "/20261214-00001.r2822");
+    browse.Module.SetSessionDraft(id, folder + "/20261214-00001.r2822");
 
     std::vector<TDraftItem> items =
         ListFolderDrafts(folder, [&](const std::string& p) { return browse.LookupSession(p); });

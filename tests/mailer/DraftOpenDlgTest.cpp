@@ -69,7 +69,7 @@ protected:
         m.CreateSession(abSorvo, 1, id, "", "s", Date());
         m.SessionTable.SetIndexName("");
         m.SessionTable.FindKey({Variant(id)});
-        m.SetSessionDraft(path);
+        m.SetSessionDraft(id, path);
         m.SessionTable.Edit();
         m.SessionTable.FieldByName("send_stage").SetAsInteger(stage);
         m.SessionTable.FieldByName("report_trail_size").SetAsInteger(4);

@@ -1,0 +1,101 @@
+#pragma once
+// TThreadReport: turns a finished sending thread (the single e-mail or a list mailing) into a
+// report: a success title and text, or a failure report (title, advice, details) picked by what
+// went wrong, shown in an information or a warning box. The one report of the main window is
+// reused for every thread; each report overwrites the texts of the previous one. GUI thread only
+// (the thread's end event runs there).
+//
+// The rules read a few facts of the thread (TThreadFacts): taken from a real thread after its
+// end, or filled by hand.
+
+#include "mailengine/MailingThreads.h"
+#include "mailengine/SmtpMod.h"
+#include "platform/ui/DialogService.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+struct TFailReport {
+    std::string Title;
+    std::string Advice;
+    std::string Details;
+};
+
+// What a report reads of a finished thread.
+struct TThreadFacts {
+    bool Mailing = false;         // a list mailing; else the single e-mail
+    bool ListFileMailing = false; // a mailing of list files (its missing files lose their folder)
+    uint8_t State = 0;            // 1..7 as the threads number them
+    bool Terminated = false;      // the thread was told to stop: the user cancelled
+    std::exception_ptr Fatal;     // the exception that ended the thread; none
+    // The SMTP module's.
+    uint8_t SendStage = 0;        // 1 checking .. 5 sent
+    std::string CurrentRecipient; // the To line of the e-mail being sent
+    bool Halted = false;          // two reply errors in a row ended the mailing
+    bool Done = false;            // the last trail row was reached; the single e-mail was sent
+    TMailingErrors Errors;        // the errors of the last batch (of the single e-mail)
+    // The failed trail rows of the mailing's session, over all its batches and runs.
+    int32_t SessionErrors = 0;
+    // The mailing's lists not found, the first MissingFirstKind of them of the first kind.
+    std::vector<std::string> MissingLists;
+    int32_t MissingFirstKind = 0;
+
+    // The facts of a finished thread (after its Execute; on the main thread); SessionErrors is
+    // left at 0.
+    static TThreadFacts Of(TMsgThread& thread);
+    static TThreadFacts Of(TAbstractMailingThread& thread);
+};
+
+class TThreadReport {
+public:
+    // State 7: "Email Sent", "One email has been sent.", true. Else ComposeFailure, false.
+    bool SingleSucceeded(TMsgThread& thread);
+    bool SingleSucceeded(const TThreadFacts& facts);
+    // No missing list: true. Else the "Missing Recipients" report with MissingListsText, false.
+    bool MailingRan(TAbstractMailingThread& thread);
+    bool MailingRan(const TThreadFacts& facts);
+    // State 7 and done: "Mailing Finished" with a text by the session's failed rows, true. Else
+    // ComposeFailure, false. The thread's overload counts the failed rows in the thread's session
+    // module, whose tables must still be open.
+    bool MailingFinished(TAbstractMailingThread& thread);
+    bool MailingFinished(const TThreadFacts& facts);
+
+    // "Error <count>: <number> <text>" of the last recorded error, true; with none
+    // "(Error indicated but message was lost)", false.
+    static bool FormatLastError(const TMailingErrors& errors, std::string& text);
+    // The non-empty parts of title, advice and details, joined by blank lines ("\r\n\r\n").
+    static std::string ComposeText(const TFailReport& report);
+
+    // The success in an information box, the failure in a warning box (each with OK).
+    void ShowSuccess(TDialogService& dialogs) const;
+    void ShowFailure(TDialogService& dialogs) const;
+
+    // FailReport by the first rule that applies: told to terminate (cancelled), a fatal
+    // exception, a halted mailing, a single e-mail refused with a reply error, else unexpected.
+    void ComposeFailure(const TThreadFacts& facts);
+
+    // The reports of the rules.
+    static TFailReport CancelReport(const TThreadFacts& facts);
+    static TFailReport ExceptionReport(const TThreadFacts& facts);
+    static TFailReport HaltReport(const TThreadFacts& facts);
+    static TFailReport RefusalReport(const TMailingError& error);
+    static TFailReport UnexpectedReport(const TThreadFacts& facts);
+
+    static std::string ThreadStateText(uint8_t state, uint8_t sendStage);
+    static std::string SendStageText(uint8_t sendStage);
+    // The missing lists (the first firstGroupCount names) and files or folders (the others), each
+    // group under its heading. In a list-file mailing a file under the data root's delimited
+    // address folder is named without that folder.
+    static std::string MissingListsText(const std::vector<std::string>& missing, int32_t firstGroupCount,
+                                        bool listFileMailing);
+
+    std::string SuccessTitle;
+    std::string SuccessText;
+    TFailReport FailReport;
+};
+
+} // namespace vorn

@@ -1,0 +1,360 @@
+// The composer's widget-free send-road pieces: the command line, the outgoing records over the
+// frames' interfaces, the start of a send by the draft's folder, what makes a draft worth saving,
+// the session locks between two composers, the draft-changed stamp and the test mode's
+// connection check.
+
+#include "mailer/SendRoad.h"
+
+#include "common/SorvoFolder.h"
+#include "mailer/DraftIO.h"
+#include "mailer/NameCheck.h"
+#include "mailer/VornCommandLine.h"
+#include "mailer/WantsYouStamp.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TFakeHead : public IHeadEditFrame {
+public:
+    void Clear() override {
+        Fields.clear();
+        Subject.clear();
+        Attachments.clear();
+    }
+    void GetKinds(TMergeKind& h, TBookKind& b) override {
+        h = HeaderType;
+        b = BookKind;
+    }
+    void SetKinds(TMergeKind h, TBookKind b) override {
+        HeaderType = h;
+        BookKind = b;
+    }
+    bool GetAccountTitle(std::string& t) override {
+        t = "";
+        return false;
+    }
+    bool GetProfileTitle(std::string& t) override {
+        t = "";
+        return false;
+    }
+    bool SelectAccount(const std::string&) override { return false; }
+    bool SelectProfile(const std::string&) override { return false; }
+    void GetContent(bool& text, bool& html, std::string& styling) override {
+        text = Text;
+        html = Html;
+        styling = html ? Styling : "";
+    }
+    void SetContent(bool text, bool html, const std::string& styling) override {
+        Text = text;
+        Html = html;
+        Styling = styling;
+    }
+    bool GetRecipients(const std::string& field, std::vector<std::string>& values) override {
+        values = Fields[field];
+        return !values.empty();
+    }
+    void SetRecipients(const std::string& field, const std::vector<std::string>& values) override {
+        Fields[field] = values;
+    }
+    std::string GetSubject() override { return Subject; }
+    void SetSubject(const std::string& s) override { Subject = s; }
+    bool GetAttachments(std::vector<std::string>& paths) override {
+        paths = Attachments;
+        return !paths.empty();
+    }
+    void SetAttachments(const std::vector<std::string>& paths) override { Attachments = paths; }
+
+    TMergeKind HeaderType = mkNone;
+    TBookKind BookKind = bkNone;
+    bool Text = false, Html = false;
+    std::string Styling, Subject;
+    std::map<std::string, std::vector<std::string>> Fields;
+    std::vector<std::string> Attachments;
+};
+
+class TFakeText : public ITextEditFrame {
+public:
+    void Clear() override { TextBody = HtmlBody = ""; }
+    std::string GetText() override { return TextBody; }
+    void SetText(const std::string& t) override { TextBody = t; }
+    std::string GetHtml() override { return HtmlBody; }
+    void SetHtml(const std::string& h) override { HtmlBody = h; }
+    std::string TextBody, HtmlBody;
+};
+
+TEST(VornCommandLineTest, KindsAreTrimmedAndTheLastOfEachWins) {
+    struct Case {
+        std::vector<std::string> args;
+        bool has;
+        std::string profile, style, file;
+        bool hasStyle, test;
+    } cases[] = {
+        {{}, false, "", "", "", false, false},
+        {{"/a/one.r2822", " /a/two.r2822 "}, true, "", "", "/a/two.r2822", false, false},
+        {{"profile:  T "}, true, "T", "", "", false, false},
+        {{" profile:A", "profile:B"}, true, "B", "", "", false, false},
+        {{"Profile:A"}, true, "", "", "Profile:A", false, false}, // the prefix is case-sensitive
+        {{"external: https://example.org/page "}, true, "", "https://example.org/page", "", true, false},
+        {{"profile:Test-To-Self"}, true, "Test-To-Self", "", "", false, true},
+        {{"profile: Test-To-Self ", "x.r2822"}, true, "Test-To-Self", "", "x.r2822", false, true},
+    };
+    for (const Case& c : cases) {
+        const TVornCommandLine line = ParseCommandLine(c.args);
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.front());
+        EXPECT_EQ(line.HasArguments, c.has);
+        EXPECT_EQ(line.ProfileTitle, c.profile);
+        EXPECT_EQ(line.StyleText, c.style);
+        EXPECT_EQ(line.HasStyleText, c.hasStyle);
+        EXPECT_EQ(line.FileName, c.file);
+        EXPECT_EQ(line.TestMode(), c.test);
+    }
+}
+
+TEST(SendRoadTest, RecordsComeFromTheFramesAsTheThreadsReadThem) {
+    TFakeHead head;
+    TFakeText text;
+    head.Fields["To:"] = {"a@x.org", "\"B, C\" <b@x.org>"};
+    head.Fields["Bcc:"] = {"c@x.org"};
+    head.Fields["List:"] = {"news.csv", "sub: club.tsv"};
+    head.Fields["Folder:"] = {"Friends"};
+    head.Subject = "Hello %%FIRSTNAME%%";
+    head.Attachments = {"/tmp/a.pdf", "/tmp/b.png"};
+    text.TextBody = "plain";
+    text.HtmlBody = "<p>rich</p>";
+    struct Case {
+        bool text, html;
+        std::string textBody, htmlBody;
+    } cases[] = {
+        {false, true, "", "<p>rich</p>"}, {true, false, "plain", ""}, {true, true, "plain", "<p>rich</p>"}};
+    for (const Case& c : cases) {
+        head.Text = c.text;
+        head.Html = c.html;
+        TEmailOutRec msg;
+        TEmailOutHelperRec helper;
+        PutAddressLines(head, msg);
+        PutSubject(head, msg);
+        PutBodies(head, text, "news.css", helper, msg);
+        PutListLines(head, msg);
+        EXPECT_EQ(msg.To, "a@x.org, \"B, C\" <b@x.org>");
+        EXPECT_EQ(msg.Cc, "");
+        EXPECT_EQ(msg.Bcc, "c@x.org");
+        EXPECT_EQ(msg.List, "news.csv\r\nsub: club.tsv");
+        EXPECT_EQ(msg.File, "");
+        EXPECT_EQ(msg.Folder, "Friends");
+        EXPECT_EQ(msg.Subject, "Hello %%FIRSTNAME%%");
+        EXPECT_EQ(msg.TextBody, c.textBody);
+        EXPECT_EQ(msg.HtmlBody, c.htmlBody);
+        EXPECT_EQ(helper.TextPart, c.text);
+        EXPECT_EQ(helper.HtmlPart, c.html);
+        EXPECT_EQ(helper.StyleName, "news.css");
+        ASSERT_EQ(msg.Attachments.size(), 2u);
+        EXPECT_EQ(msg.Attachments[1].FileName, "/tmp/b.png");
+    }
+}
+
+TEST(SendRoadTest, RecipientsDependOnTheHeaderType) {
+    struct Case {
+        TMergeKind type;
+        const char* field;
+        bool has;
+    } cases[] = {
+        {mkList, "To:", false},    {mkList, "List:", true},     {mkList, "File:", true},
+        {mkList, "Folder:", true}, {mkContact, "List:", false}, {mkContact, "To:", true},
+        {mkContact, "Cc:", true},  {mkAdhocList, "Bcc:", true}, {mkNone, "To:", true},
+    };
+    for (const Case& c : cases) {
+        TFakeHead head;
+        head.Fields[c.field] = {"x"};
+        EXPECT_EQ(HasRecipients(head, c.type), c.has) << c.type << " " << c.field;
+    }
+    TFakeHead empty;
+    empty.Fields["List:"] = {};
+    EXPECT_FALSE(HasRecipients(empty, mkList));
+}
+
+TEST(SendRoadTest, ThreadAndSessionByKindsAndFolder) {
+    EXPECT_EQ(ThreadKindFor(mkList, bkSorvo), TThreadKind::Sorvo);
+    EXPECT_EQ(ThreadKindFor(mkList, bkDsv), TThreadKind::Dsv);
+    EXPECT_EQ(ThreadKindFor(mkList, bkWab), TThreadKind::Wab);
+    EXPECT_EQ(ThreadKindFor(mkList, bkOutlook), TThreadKind::Outlook);
+    EXPECT_EQ(ThreadKindFor(mkList, bkNone), TThreadKind::UnknownBook);
+    EXPECT_EQ(ThreadKindFor(mkContact, bkDsv), TThreadKind::Single);
+    EXPECT_EQ(ThreadKindFor(mkAdhocList, bkNone), TThreadKind::Single);
+    struct Case {
+        int kind;
+        TDraftMove move;
+        int32_t session;
+    } cases[] = {{0, TDraftMove::ToSending, 0},
+                 {1, TDraftMove::ToSending, 0},
+                 {2, TDraftMove::InterruptedToSending, 7},
+                 {3, TDraftMove::Stay, 7},
+                 {4, TDraftMove::Stay, 0},
+                 {9, TDraftMove::Stay, 0}};
+    for (const Case& c : cases) {
+        const TSendStart s = SendStartFor(c.kind, 7);
+        EXPECT_EQ(s.Move, c.move) << c.kind;
+        EXPECT_EQ(s.SessionId, c.session) << c.kind;
+    }
+}
+
+TEST(SendRoadTest, HtmlContentIsTextOrAnImage) {
+    struct Case {
+        const char* html;
+        bool content;
+    } cases[] = {
+        {"", false},
+        {"<p></p>", false},
+        {"<p>&nbsp; \xC2\xA0</p><br>", false},
+        {"<!-- <img src=x> --><p> </p>", false},
+        {"<p>x</p>", true},
+        {"<p><IMG src=\"a.png\"></p>", true},
+        {"<p>&amp;</p>", true},
+        {"<p>caf\xC3\xA9</p>", true},
+        {"<p", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HtmlHasContent(c.html), c.content) << c.html;
+}
+
+TEST(SendRoadTest, AnyPartOfADraftMakesItWorthSaving) {
+    struct Case {
+        const char* what;
+        std::function<void(TFakeHead&, TFakeText&)> fill;
+        bool save;
+    } cases[] = {
+        {"nothing", [](TFakeHead&, TFakeText&) {}, false},
+        {"blank subject and bodies",
+         [](TFakeHead& h, TFakeText& t) {
+             h.Subject = "  ";
+             t.TextBody = "\r\n ";
+             t.HtmlBody = "<p> </p>";
+         },
+         false},
+        {"subject", [](TFakeHead& h, TFakeText&) { h.Subject = "News"; }, true},
+        {"recipient", [](TFakeHead& h, TFakeText&) { h.Fields["Bcc:"] = {"a@x.org"}; }, true},
+        {"list", [](TFakeHead& h, TFakeText&) { h.Fields["File:"] = {"/a/b.csv"}; }, true},
+        {"attachment", [](TFakeHead& h, TFakeText&) { h.Attachments = {"/a/b.pdf"}; }, true},
+        {"text body", [](TFakeHead&, TFakeText& t) { t.TextBody = "hi"; }, true},
+        {"image-only body", [](TFakeHead&, TFakeText& t) { t.HtmlBody = "<p><img src=\"/a/b.png\"></p>"; },
+         true},
+    };
+    for (const Case& c : cases) {
+        TFakeHead head;
+        TFakeText text;
+        TDraftIO draft;
+        draft.BindFrames(head, text);
+        c.fill(head, text);
+        EXPECT_EQ(DraftNeedsSave(draft, head, text), c.save) << c.what;
+    }
+}
+
+class SendRoadRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = DataRoot;
+        DataRoot = root.Path() + "/";
+        DerivePaths();
+    }
+    void TearDown() override {
+        DataRoot = saved;
+        DerivePaths();
+    }
+    test::TScratchFolder root;
+    std::string saved;
+};
+
+TEST_F(SendRoadRootTest, OneSendPerSessionAndPerSendingDraft) {
+    TSendLock first, second;
+    ASSERT_TRUE(first.LockSession(12));
+    EXPECT_FALSE(second.LockSession(12)); // another window of the same process
+    EXPECT_TRUE(second.LockSession(13));
+    const std::string draft = SendingFolder + "/20261214-00003.r2822";
+    ASSERT_TRUE(first.LockDraft(draft));
+    EXPECT_FALSE(second.LockDraft(draft));
+    // Another process meets the lock too.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TSendLock other;
+        ::_exit(other.LockSession(12) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    first.Release();
+    EXPECT_FALSE(first.Held());
+    EXPECT_TRUE(second.LockSession(12));
+    EXPECT_TRUE(second.LockDraft(draft));
+    second.Release();
+    EXPECT_FALSE(std::filesystem::exists(TSendLock::SessionLockPath(12)));
+}
+
+TEST_F(SendRoadRootTest, StampIsReplacedWholeAtEachBroadcast) {
+    TWantsYouStamp stamp(DataRoot + "sub/");
+    std::string error;
+    ASSERT_TRUE(stamp.Broadcast(error)) << error;
+    ASSERT_TRUE(stamp.Broadcast(error)) << error;
+    EXPECT_EQ(stamp.Path(), root.File("sub/VornWantsYou"));
+    EXPECT_EQ(test::ReadFileBytes(stamp.Path()), std::to_string(::getpid()) + " 2\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(stamp.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing left beside it; a folder in the way is an error, not a crash.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.File("sub")), {}), 1);
+    std::filesystem::create_directories(root.File("blocked/VornWantsYou"));
+    TWantsYouStamp blocked(root.File("blocked"));
+    EXPECT_FALSE(blocked.Broadcast(error));
+    EXPECT_FALSE(error.empty());
+}
+
+// A lookup that takes as long as the test says.
+class TSlowResolver : public INameResolver {
+public:
+    TNameLookupResult LookupHost(const std::string& host) override {
+        while (!Release.load())
+            std::this_thread::sleep_for(5ms);
+        Asked = host;
+        if (host == "mail.example.org") return {true, "192.0.2.7", 0};
+        return {false, "", 11001};
+    }
+    std::atomic<bool> Release{false};
+    std::string Asked;
+};
+
+TEST(NameCheckTest, HintOnceFromTheFifthPassThenTheOutcome) {
+    for (const bool found : {true, false}) {
+        TSlowResolver resolver;
+        TNameCheck check(&resolver);
+        check.Start(found ? "mail.example.org" : "nowhere.invalid");
+        std::vector<TNameCheck::TPoll> polls;
+        for (int i = 0; i < 7; ++i)
+            polls.push_back(check.Poll());
+        resolver.Release = true;
+        while (check.Poll() != TNameCheck::TPoll::Done)
+            std::this_thread::sleep_for(5ms);
+        using P = TNameCheck::TPoll;
+        EXPECT_EQ(polls, (std::vector<P>{P::Running, P::Running, P::Running, P::Running, P::ShowHint,
+                                         P::Running, P::Running}));
+        EXPECT_TRUE(check.HintShown());
+        EXPECT_FALSE(check.Running());
+        EXPECT_EQ(check.Confirmed(), found);
+        EXPECT_EQ(check.StatusText(),
+                  found ? std::string(ConnectionConfirmedText) : TDnsThread::ErrorTextFor(11001));
+        EXPECT_EQ(check.Poll(), TNameCheck::TPoll::Done);
+    }
+}
+
+} // namespace
+} // namespace vorn

@@ -1,0 +1,473 @@
+// The composer's window offscreen, with the dialog service scripted: the input checks of the send
+// road, the command line, a single e-mail and list-file mailings to aiosmtpd on loopback, a
+// second composer refused on a running session, saving before New and at close, and closing
+// during a mailing.
+
+#include "mailer/ui/VornApp.h"
+
+#include "common/AccountMod.h"
+#include "common/SessionModule.h"
+#include "common/SorvoFolder.h"
+#include "dbengine/components/CellarSession.h"
+#include "dbengine/cursor/EngineGlobals.h"
+#include "mailengine/MailingThreads.h"
+#include "mailer/DraftFileMod.h"
+#include "mailer/GuiState.h"
+#include "mailer/ui/HeadEditFra.h"
+#include "mailer/ui/TextEditFra.h"
+#include "platform/ui/DialogService.h"
+#include "tests/support/LocalSmtpServer.h"
+#include "tests/support/QtWidgets.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+
+namespace vorn {
+namespace {
+
+// Records every message; answers questions from a script (Yes when it runs out).
+class TScriptedDialogs : public TDialogService {
+public:
+    void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+    void ShowInformation(const std::string& text) override { Messages.push_back("info: " + text); }
+    void ShowWarning(const std::string& text) override { Messages.push_back("warning: " + text); }
+    bool Confirm(const std::string& text) override {
+        Questions.push_back(text);
+        if (Answers.empty()) return true;
+        const bool yes = Answers.front();
+        Answers.pop_front();
+        return yes;
+    }
+    bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+
+    std::vector<std::string> Messages;
+    std::vector<std::string> Questions;
+    std::deque<bool> Answers;
+};
+
+class VornAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureQtWidgets();
+        savedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        ::setenv("XDG_CONFIG_HOME", root.File("config").c_str(), 1);
+        savedRoot = DataRoot;
+        DataRoot = root.Path() + "/";
+        DerivePaths();
+        EngineStartup();
+        SetDialogs(&dialogs);
+    }
+    void TearDown() override {
+        windows.clear();
+        SetDialogs(nullptr);
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+        DataRoot = savedRoot;
+        DerivePaths();
+        if (savedConfig.empty())
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    }
+
+    void AddAccount(const std::string& title, const std::string& server, int port, bool isDefault,
+                    int batchMax = 0, int interval = 0) {
+        TAccountModule m;
+        m.OpenTable(TablesFolder);
+        ASSERT_TRUE(m.AddAccount("smtp", title));
+        m.SaveSmtpAccount(TLoginAccount{title, 0, port, server, "", "", false},
+                          TSmtpAccount{"club@example.org", batchMax, interval, isDefault});
+        m.CloseTable();
+    }
+    void AddProfile(const std::string& title, bool isDefault = false, TMergeKind merge = mkContact,
+                    TBookKind book = bkNone, const std::string& from = "club@example.org") {
+        TSessionModule m;
+        m.OpenProfiles(TablesFolder);
+        ASSERT_TRUE(m.AddProfile(title));
+        TNewsletterProfile p;
+        p.Title = title;
+        p.IsDefault = isDefault;
+        p.FromName = "The Club";
+        p.FromAddress = from;
+        p.MergeKind = merge;
+        p.BookKind = book;
+        p.TextPart = true;
+        m.SaveProfile(p);
+        m.CloseTables();
+    }
+    // An account for the loopback server and a profile, both the defaults.
+    void ServerSetup(int batchMax = 0, int interval = 0) {
+        server = std::make_unique<test::TLocalSmtpServer>(mailDir.Path(), std::vector<std::string>{});
+        // The port column holds up to 32767 and the kernel's free ports lie above: the port goes
+        // to the thread's client directly (OnThreadSetup).
+        AddAccount("Loopback", "127.0.0.1", 25, true, batchMax, interval);
+        serverPort = server->Port();
+        AddProfile("Club", true);
+    }
+    TVornApp& Open(const std::vector<std::string>& args = {}) {
+        windows.push_back(std::make_unique<TVornApp>(args));
+        if (serverPort > 0)
+            windows.back()->OnThreadSetup = [port = serverPort](TSmtpModule& module) {
+                TSmtpProfile profile = module.SmtpProfile;
+                profile.Port = port;
+                module.SetSmtpProfile(profile);
+            };
+        return *windows.back();
+    }
+    static int Drafts(const std::string& folder) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            n += e.path().extension() == ".r2822";
+        return n;
+    }
+    static std::string OnlyDraft(const std::string& folder) {
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().extension() == ".r2822") return e.path().string();
+        return {};
+    }
+    static bool Wait(const std::function<bool()>& done, int ms = 60000) { return QTest::qWaitFor(done, ms); }
+    // Waits until the send has ended and its thread has gone.
+    static bool WaitIdle(TVornApp& w) {
+        return Wait([&] { return !w.Sending() && !w.CurrentThread(); });
+    }
+    static void Compose(TVornApp& w, TMergeKind type, TBookKind book, const std::string& field,
+                        const std::vector<std::string>& values, const std::string& subject = "News") {
+        w.HeadEditFrame1->SetKinds(type, book);
+        w.HeadEditFrame1->SetRecipients(field, values);
+        w.HeadEditFrame1->SetSubject(subject);
+        w.HeadEditFrame1->SetContent(true, false, "");
+        w.TextEditFrame1->SetText("Hello %%FIRSTNAME%%");
+    }
+    std::string ListFile(const std::string& name, int rows) {
+        std::string text = "Email,First Name\r\n";
+        for (int i = 0; i < rows; ++i)
+            text += "r" + std::to_string(i) + "@example.org,Name" + std::to_string(i) + "\r\n";
+        return root.Write("Address/Delimited/" + name, text);
+    }
+    std::vector<std::string> Recipients() const {
+        std::vector<std::string> out;
+        for (const test::TReceivedMail& mail : server->Received())
+            for (const std::string& r : test::MailValues(mail, "rcpt"))
+                out.push_back(r);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string Caption(QPushButton* button) { return button->text().remove('&').toStdString(); }
+    std::string LastMessage() const {
+        return dialogs.Messages.empty() ? std::string() : dialogs.Messages.back();
+    }
+
+    test::TScratchFolder root, mailDir;
+    std::string savedRoot, savedConfig;
+    TScriptedDialogs dialogs;
+    std::unique_ptr<test::TLocalSmtpServer> server;
+    int serverPort = 0;
+    std::vector<std::unique_ptr<TVornApp>> windows;
+};
+
+TEST_F(VornAppTest, StartsOnAnEmptyRootReadyToServe) {
+    TVornApp& w = Open();
+    EXPECT_EQ(w.windowTitle().toStdString(), "Vorn - Ready to serve");
+    EXPECT_FALSE(w.TestMode());
+    for (const char* name : {"HeadEditFrame1", "MainPanel", "TextEditFrame1", "BottomPanel", "NewBtn",
+                             "OpenBtn", "SaveBtn", "SendBtn"})
+        EXPECT_TRUE(w.findChild<QWidget*>(name)) << name;
+    EXPECT_EQ(Caption(w.SendBtn), "Send");
+    EXPECT_GT(w.SizeRatio(), 0.5);
+    w.SetStatus("first\r\nsecond\r\nthird");
+    EXPECT_EQ(w.windowTitle().toStdString(), "Vorn - first | second | third");
+    EXPECT_EQ(w.Status(), "first | second | third");
+}
+
+TEST_F(VornAppTest, InputChecksStopTheSendWithTheirMessage) {
+    struct Case {
+        const char* what;
+        const char* server; // the account's server; none: no account
+        bool profile;
+        TMergeKind type;
+        TBookKind book;
+        const char* field;
+        const char* message;
+        bool movedToSending;
+    } cases[] = {
+        {"no account", nullptr, true, mkContact, bkNone, "To:", NoValidAccountText, false},
+        {"blank server", "  ", true, mkContact, bkNone, "To:", NoValidAccountText, false},
+        {"no profile", "127.0.0.1", false, mkContact, bkNone, "To:", NoMessageProfileText, false},
+        {"newsletter with an address line only", "127.0.0.1", true, mkList, bkDsv, "Bcc:", NoRecipientsText,
+         false},
+        {"regular e-mail with a list line only", "127.0.0.1", true, mkContact, bkNone,
+         "List:", NoRecipientsText, false},
+        {"newsletter without a book", "127.0.0.1", true, mkList, bkNone, "List:", UnknownAddressBookText,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TScratchFolder fresh;
+        DataRoot = fresh.Path() + "/";
+        DerivePaths();
+        if (c.server) AddAccount("Local", c.server, 25, true);
+        if (c.profile) AddProfile("Club", true);
+        dialogs.Messages.clear();
+        TVornApp& w = Open();
+        Compose(w, c.type, c.book, c.field, {"someone@example.org"});
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+        EXPECT_EQ(dialogs.Messages, std::vector<std::string>{c.message});
+        EXPECT_FALSE(w.Sending());
+        EXPECT_FALSE(w.CurrentThread());
+        EXPECT_EQ(Caption(w.SendBtn), "Send");
+        EXPECT_TRUE(w.NewBtn->isEnabled());
+        EXPECT_TRUE(w.SaveBtn->isEnabled());
+        EXPECT_EQ(Drafts(SendingFolder), c.movedToSending ? 1 : 0);
+        EXPECT_EQ(w.DraftIO().FolderKind(), c.movedToSending ? 3 : 0);
+        EXPECT_EQ(Drafts(DraftsFolder), 0);
+        windows.clear();
+    }
+}
+
+TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
+    AddProfile("A", true);
+    AddProfile("T");
+    auto write = [&](const std::string& folder, const std::string& name, const std::string& subject) {
+        ForceDirectories(folder);
+        TDraftFile d;
+        d.SetFileName(folder + "/" + name);
+        d.Subject = subject;
+        d.To = {"someone@example.org"};
+        d.WriteConfig(TDraftConfig{"contact", "", "", "", true, false, ""});
+        d.WriteHeader();
+        return folder + "/" + name;
+    };
+    const std::string one = write(DraftsFolder, "20261201-00001.r2822", "One");
+    const std::string two = write(DraftsFolder, "20261201-00002.r2822", "Two");
+    const std::string outside = write(root.File("elsewhere"), "20261201-00003.r2822", "Outside");
+    {
+        TVornApp& w = Open({one, " " + two + " ", "profile:  T "});
+        EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "Two");
+        EXPECT_EQ(w.DraftIO().FileName(), two);
+        EXPECT_EQ(w.Status(), "Loaded " + two);
+        EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "T");
+        EXPECT_FALSE(w.Resumable());
+    }
+    {
+        TVornApp& w = Open({outside});
+        EXPECT_EQ(w.Status(), UnexpectedFolderText);
+        EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "");
+        EXPECT_EQ(w.DraftIO().FileName(), "");
+        EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "A"); // the default
+    }
+    {
+        TVornApp& w = Open({"profile:Unknown"});
+        EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "A");
+        EXPECT_EQ(w.Status(), ReadyText);
+    }
+}
+
+TEST_F(VornAppTest, TestToSelfPreparesTheTestEmail) {
+    {
+        // No profile: the local placeholder address.
+        TVornApp& w = Open({"profile:Test-To-Self"});
+        EXPECT_TRUE(w.TestMode());
+        std::vector<std::string> to;
+        w.HeadEditFrame1->GetRecipients("To:", to);
+        EXPECT_EQ(to, std::vector<std::string>{"vorn@localhost"});
+        EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "Testing Vorn Readiness");
+        TMergeKind type = mkNone;
+        TBookKind book = bkNone;
+        w.HeadEditFrame1->GetKinds(type, book);
+        EXPECT_EQ(type, mkContact);
+        EXPECT_EQ(w.Status(), TestEmailStatusText);
+        windows.clear();
+    }
+    AddProfile("B", false, mkContact, bkNone, "b@example.org");
+    AddProfile("A", true, mkContact, bkNone, "a@example.org");
+    {
+        TVornApp& w = Open({"profile:Test-To-Self"});
+        std::vector<std::string> to;
+        w.HeadEditFrame1->GetRecipients("To:", to);
+        EXPECT_EQ(to, std::vector<std::string>{"b@example.org"}); // the first row in table order
+        EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "A");
+        windows.clear();
+    }
+    AddProfile("Test-To-Self");
+    TVornApp& w = Open({"profile:Test-To-Self"});
+    EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "Test-To-Self");
+}
+
+TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
+    ServerSetup();
+    TVornApp& w = Open();
+    Compose(w, mkContact, bkNone, "To:", {"someone@example.org"}, "Hello there");
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    EXPECT_TRUE(w.Sending());
+    EXPECT_EQ(Caption(w.SendBtn), "Cancel");
+    EXPECT_FALSE(w.NewBtn->isEnabled());
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage(), "info: Email Sent\r\n\r\nOne email has been sent.");
+    EXPECT_EQ(w.Status(), "One email has been sent.");
+    EXPECT_EQ(Drafts(SentFolder), 1);
+    EXPECT_EQ(Drafts(SendingFolder), 0);
+    EXPECT_EQ(w.DraftIO().FileName(), ""); // cleared after the send
+    EXPECT_EQ(Caption(w.SendBtn), "Send");
+    EXPECT_EQ(Recipients(), std::vector<std::string>{"someone@example.org"});
+    ASSERT_EQ(server->Received().size(), 1u);
+    EXPECT_EQ(test::MailValue(server->Received()[0], "header:subject"), "Hello there");
+    // The draft moves were broadcast through the stamp.
+    EXPECT_TRUE(std::filesystem::exists(DataRoot + "VornWantsYou"));
+    EXPECT_GE(w.WantsYouStamp().Counter(), 2);
+    // Nothing is left locked.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(TablesFolder), {}),
+              std::count_if(std::filesystem::directory_iterator(TablesFolder), {}, [](const auto& e) {
+                  return !e.path().filename().string().starts_with(".mailing-");
+              }));
+}
+
+TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending) {
+    ServerSetup();
+    ListFile("members.csv", 4);
+    TVornApp& w = Open();
+    Compose(w, mkList, bkDsv, "List:", {"members.csv"});
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage(), "info: Mailing Finished\r\n\r\nCopies sent to all recipients.");
+    EXPECT_EQ(Recipients(), (std::vector<std::string>{"r0@example.org", "r1@example.org", "r2@example.org",
+                                                      "r3@example.org"}));
+    ASSERT_EQ(Drafts(SentFolder), 1);
+    // The session row names the draft in "Out/Sent".
+    {
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        int32_t id = 0;
+        EXPECT_TRUE(m.FindSessionByDraft(OnlyDraft(SentFolder), id));
+        EXPECT_GT(id, 0);
+        m.CloseTables();
+    }
+
+    Compose(w, mkList, bkDsv, "List:", {"gone.csv"});
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(
+        LastMessage().rfind("warning: Missing Recipients\r\n\r\nPlease check your recipient fields.", 0), 0u)
+        << LastMessage();
+    EXPECT_NE(LastMessage().find("gone.csv"), std::string::npos);
+    EXPECT_EQ(Drafts(SendingFolder), 1);
+    EXPECT_EQ(Caption(w.SendBtn), "Send");
+    EXPECT_TRUE(w.NewBtn->isEnabled());
+    EXPECT_EQ(Recipients().size(), 4u);
+    // Opened again, the draft offers Resume.
+    const std::string sending = OnlyDraft(SendingFolder);
+    TVornApp& again = Open({sending});
+    EXPECT_EQ(Caption(again.SendBtn), "Resume");
+    EXPECT_EQ(again.DraftIO().FolderKind(), 3);
+}
+
+TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
+    ServerSetup(1, 600); // one e-mail a batch, then a long pause
+    ListFile("members.csv", 3);
+    TVornApp& first = Open();
+    Compose(first, mkList, bkDsv, "List:", {"members.csv"});
+    QTest::mouseClick(first.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(Wait([&] { return first.Status().starts_with("Pausing until next batch"); }));
+    EXPECT_EQ(Recipients().size(), 1u);
+
+    // A second window opens the running mailing's draft and is refused.
+    const std::string sending = OnlyDraft(SendingFolder);
+    int32_t session = 0;
+    {
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        ASSERT_TRUE(m.FindSessionByDraft(sending, session));
+        m.CloseTables();
+    }
+    TVornApp& second = Open({sending});
+    EXPECT_EQ(second.DraftIO().SessionId(), session);
+    dialogs.Messages.clear();
+    QTest::mouseClick(second.SendBtn, Qt::LeftButton);
+    EXPECT_EQ(dialogs.Messages, std::vector<std::string>{SessionBusyText});
+    EXPECT_FALSE(second.Sending());
+    EXPECT_EQ(second.DraftIO().FileName(), sending);
+
+    // Closing asks; No keeps the mailing and the window.
+    first.show();
+    dialogs.Answers = {false, true};
+    first.close();
+    EXPECT_EQ(dialogs.Questions, std::vector<std::string>{MailingRunningQuestion});
+    EXPECT_TRUE(first.isVisible());
+    EXPECT_TRUE(first.Sending());
+    // Yes stops it; the window closes once the thread has ended and moved the draft.
+    first.close();
+    ASSERT_TRUE(Wait([&] { return !first.isVisible(); }));
+    EXPECT_FALSE(first.CurrentThread());
+    EXPECT_EQ(Drafts(SendingFolder), 0);
+    EXPECT_EQ(Drafts(InterruptedFolder), 1);
+    EXPECT_EQ(Recipients().size(), 1u);
+    {
+        // The session points at the interrupted draft; a resume picks it up there.
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        int32_t id = 0;
+        EXPECT_TRUE(m.FindSessionByDraft(OnlyDraft(InterruptedFolder), id));
+        EXPECT_EQ(id, session);
+        m.CloseTables();
+    }
+    EXPECT_EQ(first.DraftIO().SessionId(), session);
+    EXPECT_EQ(Caption(first.SendBtn), "Resume");
+}
+
+TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {
+    AddProfile("Club", true);
+    struct Case {
+        const char* what;
+        std::function<void(TVornApp&)> fill;
+        int saved;
+    } cases[] = {
+        {"nothing", [](TVornApp&) {}, 0},
+        {"subject", [](TVornApp& w) { w.HeadEditFrame1->SetSubject("Only a subject"); }, 1},
+        {"recipient",
+         [](TVornApp& w) {
+             w.HeadEditFrame1->SetKinds(mkContact, bkNone);
+             w.HeadEditFrame1->SetRecipients("To:", {"a@example.org"});
+         },
+         1},
+        {"attachment", [](TVornApp& w) { w.HeadEditFrame1->SetAttachments({"/tmp/a.pdf"}); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(DraftsFolder);
+        TVornApp& w = Open();
+        c.fill(w);
+        QTest::mouseClick(w.NewBtn, Qt::LeftButton);
+        EXPECT_EQ(Drafts(DraftsFolder), c.saved);
+        EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "");
+        windows.clear();
+    }
+
+    // "Out" is a file: the draft cannot be saved, so the window stays open with it.
+    std::filesystem::remove_all(root.File("Out"));
+    root.Write("Out", "in the way");
+    TVornApp& w = Open();
+    w.show();
+    w.HeadEditFrame1->SetSubject("Keep me");
+    dialogs.Messages.clear();
+    w.close();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(dialogs.Messages, std::vector<std::string>{"Could not save file to drafts folder"});
+    EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "Keep me");
+    QTest::mouseClick(w.NewBtn, Qt::LeftButton); // New does not drop it either
+    EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "Keep me");
+    std::filesystem::remove(root.File("Out"));
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(Drafts(DraftsFolder), 1);
+}
+
+} // namespace
+} // namespace vorn

@@ -188,7 +188,9 @@ protected:
         return code == 0 && driver->Has("OK");
     }
 
-    void StartServer(const std::vector<std::string>& args) {
+    // The account's port box takes ports up to 32767 (a 16-bit column): the server listens there.
+    void StartServer(std::vector<std::string> args) {
+        args.insert(args.end(), {"--max-port", "32767"});
         server_ = std::make_unique<test::TLocalSmtpServer>(mail_.Path(), args);
     }
     // The account and the profile, through the profiles dialog, on the empty root.
@@ -253,7 +255,8 @@ TEST_F(VornEndToEndTest, NewsletterToAListFileIsSentAndReportedSent) {
     CheckMailing();
 
     Run({"open", "--tab", "Sent"}, open);
-    EXPECT_EQ(open->Value("REPORT").rfind("Completed mailing: tried 25 out of 25 emails.", 0), 0u)
+    // The session's summary; a retry count may follow (it counts the batches after the second).
+    EXPECT_EQ(open->Value("REPORT").rfind("Completed mailing: tried 25 out of 25 emails", 0), 0u)
         << open->Value("REPORT");
 }
 

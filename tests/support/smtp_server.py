@@ -11,7 +11,8 @@ Modes: normal; --stall (accepts and never answers); --flood (a greeting of endle
 the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). --refuse TEXT answers 550 to RCPT addresses that
 contain TEXT. --hold TEXT keeps the reply to the first RCPT whose address contains TEXT: the
 file "held" appears in the output folder, and the reply (250) goes once a file "release" is there
-or the client has closed the connection. --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
+or the client has closed the connection. --max-port N listens on a free port of at most N (the
+normal mode only). --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
 --auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS when it has a certificate)."""
 
 import argparse
@@ -19,6 +20,7 @@ import asyncio
 import email
 import email.policy
 import os
+import random
 import ssl
 import sys
 
@@ -96,6 +98,7 @@ async def main():
     p.add_argument("--auth")
     p.add_argument("--refuse")
     p.add_argument("--hold")
+    p.add_argument("--max-port", type=int)
     p.add_argument("--stall", action="store_true")
     p.add_argument("--drop-data", action="store_true")
     p.add_argument("--stall-data", action="store_true")
@@ -158,8 +161,16 @@ async def main():
         if ctx and not args.implicit_tls:
             kwargs["tls_context"] = ctx
 
-        server = await loop.create_server(lambda: TapSMTP(handler, **kwargs), "127.0.0.1", 0,
-                                          ssl=ctx if args.implicit_tls else None)
+        # --max-port: a free port at most that high (an account's port column is 16 bits, signed).
+        ports = [0] if not args.max_port else random.sample(range(10000, args.max_port + 1), 200)
+        for port in ports:
+            try:
+                server = await loop.create_server(lambda: TapSMTP(handler, **kwargs), "127.0.0.1", port,
+                                                  ssl=ctx if args.implicit_tls else None)
+                break
+            except OSError:
+                if port == ports[-1]:
+                    raise
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     async with server:

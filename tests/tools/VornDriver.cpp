@@ -29,6 +29,7 @@
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "mailer/ProfileCenter.h"
 #include "mailer/ui/VornApp.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -48,6 +49,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -210,7 +213,16 @@ public:
                  edit->text().toStdString() + "\"");
     }
     void SetChecked(QCheckBox* box, bool checked) {
-        if (box->isChecked() != checked) Click(box);
+        if (box->isChecked() != checked) {
+            if (!box->isVisible() || !box->isEnabled())
+                Fail("the check box " + box->objectName().toStdString() + " cannot be clicked");
+            // On its box: a check box in a wide layout row takes no click beyond its text.
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect mark = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            QTest::mouseClick(box, Qt::LeftButton, {}, mark.center());
+            Settle(30);
+        }
         if (box->isChecked() != checked)
             Fail("the check box " + box->objectName().toStdString() + " did not turn");
     }
@@ -415,6 +427,11 @@ void Setup(TUser& user, TMainControls& main, const TOptions& options) {
     user.CheckModal();
     user.Settle();
     Say("ACCOUNT", main.AccountCombo->currentText().toStdString());
+    TSmtpProfile account;
+    if (LoadSmtpProfile(kAccount, account))
+        Say("SERVER", account.Server + ":" + std::to_string(account.Port) + (account.UseSsl ? " TLS" : "") +
+                          " batch " + std::to_string(account.BatchMax) + " pause " +
+                          std::to_string(account.BatchInterval));
     Say("PROFILE", main.ProfileCombo->currentText().toStdString());
     if (main.AccountCombo->currentText() != kAccount) Fail("the account box does not show the new account");
     if (main.ProfileCombo->findText(kProfile) < 0) Fail("the profile box lacks the new profile");

@@ -7,7 +7,7 @@
 // bytes, the merged first names, X-Mailing-Id. The same mailing is killed (SIGKILL) in its first
 // pause and resumed from "In Progress" in a new process, and cancelled twice while the server
 // holds a RCPT reply and resumed from "Interrupted": still each recipient exactly once.
-// Screenshots stay in the build folder (e2e-shots/<test>/).
+// Screenshots stay in the build folder (e2e-shots/<test>/, the run's output in <test>.log).
 //
 // Each test runs itself again under xvfb-run (its own X server) and passes when that run does.
 
@@ -157,7 +157,7 @@ protected:
     bool RunUnderXvfb() {
         if (inner_) return true;
         std::filesystem::create_directories(shots_);
-        const std::string log = shots_ + "/run.log";
+        const std::string log = shots_ + ".log";
         // xvfb-run -a looks for a free display from -n on; a start spread by pid keeps parallel
         // tests from racing for the same number.
         const std::string cmd =

@@ -263,14 +263,14 @@ int FindCharNotIn(std::string_view text, std::string_view set, int start) {
     return ToPos(text.find_first_not_of(set, static_cast<size_t>(start)));
 }
 
-int PosFrom(std::string_view text, std::string_view part, int start) {
-    PsAssert(!part.empty(), "PosFrom: empty part");
+int PsPosFrom(std::string_view text, std::string_view part, int start) {
+    PsAssert(!part.empty(), "PsPosFrom: empty part");
     if (start < 0) start = 0;
     return ToPos(text.find(part, static_cast<size_t>(start)));
 }
 
-int LastPos(std::string_view text, std::string_view part) {
-    PsAssert(!part.empty(), "LastPos: empty part");
+int PsLastPos(std::string_view text, std::string_view part) {
+    PsAssert(!part.empty(), "PsLastPos: empty part");
     return ToPos(text.rfind(part));
 }
 

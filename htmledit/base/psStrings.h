@@ -53,9 +53,10 @@ int FindCharForward(std::string_view text, char c, int start);
 int FindCharBackward(std::string_view text, char c, int start);
 // First position from start whose character is not in the set.
 int FindCharNotIn(std::string_view text, std::string_view set, int start);
-// The part must not be empty.
-int PosFrom(std::string_view text, std::string_view part, int start);
-int LastPos(std::string_view text, std::string_view part);
+// The part must not be empty. (Ps: common/ and dbengine/ have PosFrom and LastPos of their own,
+// one-based; a program links all three.)
+int PsPosFrom(std::string_view text, std::string_view part, int start);
+int PsLastPos(std::string_view text, std::string_view part);
 int FirstNonSpace(std::string_view text, int start);
 // Hexadecimal value of the trimmed text; false when it is not one.
 bool HexToInt(std::string_view text, int64_t& value);

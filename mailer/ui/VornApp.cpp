@@ -387,6 +387,8 @@ void TVornApp::SaveBtnClick() {
 }
 
 void TVornApp::closeEvent(QCloseEvent* event) {
+    // A thread whose end has been handled only has to go.
+    if (FThread && !FGuiState->Sending() && !FCloseWhenDone) ReapThread();
     if (FThread) {
         // A running mailing is stopped only when the user says so; the window then closes once
         // the thread has ended and its draft has been moved (the event loop keeps running).

@@ -26,9 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -104,8 +107,8 @@ protected:
         m.CloseTables();
     }
     // An account for the loopback server and a profile, both the defaults.
-    void ServerSetup(int batchMax = 0, int interval = 0) {
-        server = std::make_unique<test::TLocalSmtpServer>(mailDir.Path(), std::vector<std::string>{});
+    void ServerSetup(int batchMax = 0, int interval = 0, const std::vector<std::string>& serverArgs = {}) {
+        server = std::make_unique<test::TLocalSmtpServer>(mailDir.Path(), serverArgs);
         // The port column holds up to 32767 and the kernel's free ports lie above: the port goes
         // to the thread's client directly (OnThreadSetup).
         AddAccount("Loopback", "127.0.0.1", 25, true, batchMax, interval);
@@ -302,6 +305,58 @@ TEST_F(VornAppTest, TestToSelfPreparesTheTestEmail) {
     EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "Test-To-Self");
 }
 
+// A lookup the test releases; it finds only the loopback server.
+class THeldResolver : public INameResolver {
+public:
+    TNameLookupResult LookupHost(const std::string& host) override {
+        while (!Release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Asked = host;
+        if (host == "127.0.0.1") return {true, "127.0.0.1", 0};
+        return {false, "", 11001};
+    }
+    std::atomic<bool> Release{false};
+    std::string Asked;
+};
+
+TEST_F(VornAppTest, TestModeChecksTheAccountsServerThenSendsAndCloses) {
+    ServerSetup();
+    THeldResolver resolver;
+    TVornApp& w = Open({"profile:Test-To-Self"});
+    w.NameResolver = &resolver;
+    w.show();
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    // The window stays responsive while the name is looked up; the hint comes once.
+    ASSERT_TRUE(Wait([&] { return !dialogs.Messages.empty(); }, 10000));
+    EXPECT_EQ(dialogs.Messages, std::vector<std::string>{FirewallHintText});
+    EXPECT_FALSE(w.Sending());
+    EXPECT_EQ(Drafts(SendingFolder), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(dialogs.Messages.size(), 1u);
+    resolver.Release = true;
+    ASSERT_TRUE(Wait([&] { return !w.isVisible(); }));
+    EXPECT_EQ(resolver.Asked, "127.0.0.1");
+    EXPECT_EQ(LastMessage(), "info: Email Sent\r\n\r\nOne email has been sent.");
+    EXPECT_EQ(Recipients(), std::vector<std::string>{"club@example.org"}); // the profile's from address
+    EXPECT_EQ(Drafts(SentFolder), 1);
+}
+
+TEST_F(VornAppTest, TestModeWithoutAConnectionSendsNothing) {
+    AddAccount("Nowhere", "mail.invalid", 25, true);
+    AddProfile("Club", true);
+    THeldResolver resolver;
+    resolver.Release = true;
+    TVornApp& w = Open({"profile:Test-To-Self"});
+    w.NameResolver = &resolver;
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(Wait([&] { return w.Status() != TestEmailStatusText; }, 10000));
+    EXPECT_EQ(w.Status(), TDnsThread::ErrorTextFor(11001));
+    EXPECT_TRUE(dialogs.Messages.empty());
+    EXPECT_FALSE(w.Sending());
+    EXPECT_EQ(Drafts(SendingFolder), 0);
+    EXPECT_EQ(w.DraftIO().FolderKind(), 0);
+}
+
 TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
     ServerSetup();
     TVornApp& w = Open();
@@ -328,6 +383,23 @@ TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
               std::count_if(std::filesystem::directory_iterator(TablesFolder), {}, [](const auto& e) {
                   return !e.path().filename().string().starts_with(".mailing-");
               }));
+}
+
+TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {
+    ServerSetup(0, 0, {"--stall-data"}); // the server never answers DATA
+    TVornApp& w = Open();
+    Compose(w, mkContact, bkNone, "To:", {"someone@example.org"});
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(Wait([&] { return w.CurrentThread() && w.CurrentThread()->SmtpModule().Stage >= 4; }, 30000));
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // told to stop: it waits for the server still
+    QTest::qWait(300);
+    EXPECT_TRUE(w.Sending());
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // the connection is closed under it
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage().rfind("warning: Sending cancelled", 0), 0u) << LastMessage();
+    EXPECT_EQ(Drafts(InterruptedFolder), 1);
+    EXPECT_EQ(w.DraftIO().FolderKind(), 2);
+    EXPECT_EQ(Caption(w.SendBtn), "Send"); // a single e-mail is not resumed
 }
 
 TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending) {

@@ -4,6 +4,8 @@ something, writes it as PNG and closes the program with TERM.
 Usage (inside xvfb-run started with "-fbdir <dir>"):
   xvfb_shot.py <fbdir> <png> <program> [arguments...]
 Exit: the program's exit code after TERM; 3 when the screen stayed blank for 30 s.
+With VORN_SHOT_TITLES set to a file name, the window tree (xwininfo -root -tree: every window's
+title) is written there once the shot is taken.
 """
 import os
 import signal
@@ -64,6 +66,10 @@ def main():
             break
     if shot:
         write_png(png, *shot)
+        titles = os.environ.get("VORN_SHOT_TITLES")
+        if titles:
+            with open(titles, "w") as out:
+                subprocess.run(["xwininfo", "-root", "-tree"], stdout=out, stderr=subprocess.STDOUT, check=False)
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
     code = proc.wait(timeout=30)

@@ -77,10 +77,10 @@ TEST(psStringsTest, PositionsAndRanges) {
     EXPECT_EQ(FindCharBackward("abcabc", 'b', 3), 1);
     EXPECT_EQ(FindCharForward("abc", 'z', 0), -1);
     EXPECT_EQ(FindCharNotIn("  \tx", " \t", 0), 3);
-    EXPECT_EQ(PosFrom("abcabc", "bc", 2), 4);
-    EXPECT_EQ(LastPos("abcabc", "ab"), 3);
+    EXPECT_EQ(PsPosFrom("abcabc", "bc", 2), 4);
+    EXPECT_EQ(PsLastPos("abcabc", "ab"), 3);
     EXPECT_EQ(FirstNonSpace("   a", 0), 3);
-    EXPECT_THROW(PosFrom("abc", "", 0), EpsAssertionFailure);
+    EXPECT_THROW(PsPosFrom("abc", "", 0), EpsAssertionFailure);
 }
 
 TEST(psStringsTest, SmallConversions) {

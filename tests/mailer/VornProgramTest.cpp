@@ -1,0 +1,77 @@
+// The built program: started offscreen on an empty data root it shows "Ready to serve", makes its
+// tables and quits cleanly on TERM with its placement saved; under xvfb-run its window is grabbed,
+// not blank, with the status in its title.
+
+#include "tests/support/ProgramProcess.h"
+#include "tests/support/PythonOracle.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VornProgramTest, StartsOffscreenOnAnEmptyRootAndQuitsCleanlyOnTerm) {
+    test::TScratchFolder root;
+    pid_t pid =
+        test::Spawn({VORN_PROGRAM}, {"VORN_DATA_ROOT=" + root.Path() + "/",
+                                     "XDG_CONFIG_HOME=" + root.File("config"), "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 400 && !test::CatchesTerm(pid); ++i)
+        std::this_thread::sleep_for(25ms);
+    // The window is up once the tables are made.
+    for (int i = 0; i < 400 && !std::filesystem::exists(root.File("Tables/account.DAT")); ++i)
+        std::this_thread::sleep_for(25ms);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(test::WaitExit(pid, 60s), 0);
+    for (const char* table : {"account", "profile", "mailing_session", "mailing_trail"})
+        EXPECT_TRUE(std::filesystem::exists(root.File("Tables/" + std::string(table) + ".DAT"))) << table;
+    test::TOracleResult ini = test::RunOracle("ini_read.py", {root.File("Vorn state.ini")});
+    ASSERT_EQ(ini.ExitCode, 0) << ini.Output;
+    EXPECT_NE(ini.Output.find("Vorn\tMaximized\t0\n"), std::string::npos) << ini.Output;
+    // Nothing was composed, so no draft was saved.
+    EXPECT_FALSE(std::filesystem::exists(root.File("Out")));
+}
+
+TEST(VornProgramTest, WindowUnderXvfbIsNotBlankAndShowsItsStatus) {
+    if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup)";
+    test::TScratchFolder root;
+    const std::string fb = root.File("fb"), png = root.File("shot.png"), titles = root.File("titles.txt");
+    ::mkdir(fb.c_str(), 0700);
+    const std::string cmd =
+        "VORN_DATA_ROOT=" + test::ShellQuote(root.Path() + "/") +
+        " XDG_CONFIG_HOME=" + test::ShellQuote(root.File("config")) +
+        " VORN_SHOT_TITLES=" + test::ShellQuote(titles) + " QT_QPA_PLATFORM=xcb xvfb-run -a -s " +
+        test::ShellQuote("-screen 0 1024x768x24 -fbdir " + fb) + " " + test::ShellQuote(VORN_PYTHON) + " " +
+        test::ShellQuote(std::string(VORN_SOURCE_DIR) + "/tests/support/xvfb_shot.py") + " " +
+        test::ShellQuote(fb) + " " + test::ShellQuote(png) + " " + test::ShellQuote(VORN_PROGRAM);
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 10u); // boxes, buttons and text, not one flat colour
+    if (::access("/usr/bin/xwininfo", X_OK) == 0) {
+        const std::string tree = test::ReadFileBytes(titles);
+        EXPECT_NE(tree.find("\"Vorn - Ready to serve\""), std::string::npos) << tree;
+    }
+}
+
+} // namespace
+} // namespace vorn

@@ -213,7 +213,9 @@ protected:
     int Received() const { return static_cast<int>(server_->Received().size()); }
     // Python's email over everything the server got.
     void CheckMailing() {
-        test::TOracleResult r = test::RunOracle("vorn_mailing.py", {mail_.Path(), list_, png_});
+        test::TOracleResult r =
+            test::RunOracle("vorn_mailing.py", {mail_.Path(), list_, png_, "Hello", "News for "});
+        std::printf("vorn_mailing.py:\n%s", r.Output.c_str());
         EXPECT_EQ(r.ExitCode, 0) << r.Output;
         EXPECT_NE(r.Output.find("messages 25\n"), std::string::npos) << r.Output;
         // One session: every X-Mailing-Id ends in its id.

@@ -1,7 +1,7 @@
 """Checks a list mailing as the loopback SMTP server (tests/support/smtp_server.py) received it,
 with Python's email and csv packages:
 
-  vorn_mailing.py <server folder> <list file> <image file> [<greeting>]
+  vorn_mailing.py <server folder> <list file> <image file> [<greeting> [<subject before the name>]]
 
 The list file has a title row with "Email" and "First Name". Every address of the list must have
 got exactly one message (envelope recipient and To header), nobody else any; in every message
@@ -25,6 +25,7 @@ from email import policy
 def main():
     folder, list_file, image_file = sys.argv[1:4]
     greeting = sys.argv[4] if len(sys.argv) > 4 else "Hello"
+    subject_prefix = sys.argv[5] if len(sys.argv) > 5 else None
     problems = []
     with open(list_file, newline="", encoding="utf-8") as f:
         rows = list(csv.DictReader(f))
@@ -70,6 +71,8 @@ def main():
         first = names.get(rcpts[0]) if len(rcpts) == 1 else None
         if first is not None and (greeting + " " + first) not in html:
             problems.append("%s: the HTML does not greet %r" % (base, first))
+        if first is not None and subject_prefix is not None and str(msg["Subject"]) != subject_prefix + first:
+            problems.append("%s: subject %r for %r" % (base, str(msg["Subject"]), first))
         refs = re.findall(r"""src\s*=\s*["']?cid:([^"'\s>]+)""", html, re.I)
         if not refs:
             problems.append("%s: the HTML names no cid: image" % base)

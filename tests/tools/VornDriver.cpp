@@ -473,7 +473,6 @@ void Compose(TUser& user, TMainControls& main, QWidget& window, const TOptions& 
     QTest::keyClick(editor, Qt::Key_Return);
     user.Settle(50);
     user.Trigger(TUser::Find<QAction>(&window, "btnInsertPicture"));
-    QTest::keyClicks(editor, " See you soon.");
     user.Shot("composed");
 }
 

@@ -230,15 +230,27 @@ std::string TTextEditFrame::GetHtml() {
 
 void TTextEditFrame::SetHtml(const std::string& html) {
     DropUnloaded();
+    std::string error;
     FLoading = true;
-    psHTMLEdit1->LoadFromString(html, true, true);
+    try {
+        psHTMLEdit1->LoadFromString(html, true, true);
+        if (psHTMLEdit1->LoadFailed()) error = psHTMLEdit1->LoadErrorMessage();
+    } catch (const std::exception& e) {
+        // Not even the empty document went in (the document lock timed out, say): the editor
+        // must not keep showing the previous body, which an edit would then save.
+        error = e.what();
+        try {
+            psHTMLEdit1->ResetToEmptyDocument();
+        } catch (const std::exception&) {
+        }
+    }
     FLoading = false;
-    if (!psHTMLEdit1->LoadFailed()) return;
+    if (error.empty()) return;
     // The editor holds an empty body now; the draft's HTML stays what it was until the user edits.
     FKeepUnloaded = true;
     FUnloadedHtml = html;
-    ShowMessageLater("The HTML part of this message could not be loaded into the editor (" +
-                     psHTMLEdit1->LoadErrorMessage() + "). It is kept unchanged unless you edit it.");
+    ShowMessageLater("The HTML part of this message could not be loaded into the editor (" + error +
+                     "). It is kept unchanged unless you edit it.");
 }
 
 bool TTextEditFrame::HasHtmlText() {

@@ -118,6 +118,8 @@ TVornApp::TVornApp(const std::vector<std::string>& args, QWidget* parent)
     layout->setSpacing(0);
     HeadEditFrame1 = new THeadEditFrame(client);
     HeadEditFrame1->setObjectName("HeadEditFrame1");
+    // The header keeps the height it asks for; the text editor takes the rest.
+    HeadEditFrame1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     MainPanel = new QWidget(client);
     MainPanel->setObjectName("MainPanel");
     auto* mainLayout = new QVBoxLayout(MainPanel);

@@ -12,15 +12,18 @@
 #include "dbengine/cursor/EngineGlobals.h"
 #include "mailengine/MailingThreads.h"
 #include "mailer/DraftFileMod.h"
+#include "mailer/DraftOpenCenter.h"
 #include "mailer/GuiState.h"
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/TextEditFra.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/HtmlPreview.h"
 #include "tests/support/LocalSmtpServer.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 
@@ -274,6 +277,27 @@ TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
     }
 }
 
+TEST_F(VornAppTest, WithoutDefaultsNoAccountAndTheFirstProfileWithItsDefaults) {
+    AddAccount("Zeta", "smtp.example.org", 25, false);
+    AddAccount("Alpha", "smtp.example.org", 25, false);
+    AddProfile("Newsletter", false, mkList, bkDsv);
+    AddProfile("Other", false, mkContact, bkNone);
+    TVornApp& w = Open();
+    EXPECT_EQ(w.HeadEditFrame1->AccountCombo->count(), 2);
+    EXPECT_EQ(w.HeadEditFrame1->AccountCombo->itemText(0), "Alpha"); // title order
+    EXPECT_EQ(w.HeadEditFrame1->AccountCombo->currentIndex(), -1);
+    EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "Newsletter");
+    TMergeKind type = mkNone;
+    TBookKind book = bkNone;
+    w.HeadEditFrame1->GetKinds(type, book);
+    EXPECT_EQ(type, mkList);
+    EXPECT_EQ(book, bkDsv);
+    // Another profile picked by hand does not bring its defaults.
+    w.HeadEditFrame1->ProfileCombo->setCurrentIndex(1);
+    w.HeadEditFrame1->GetKinds(type, book);
+    EXPECT_EQ(type, mkList);
+}
+
 TEST_F(VornAppTest, TestToSelfPreparesTheTestEmail) {
     {
         // No profile: the local placeholder address.
@@ -357,6 +381,29 @@ TEST_F(VornAppTest, TestModeWithoutAConnectionSendsNothing) {
     EXPECT_EQ(w.DraftIO().FolderKind(), 0);
 }
 
+TEST_F(VornAppTest, PreviewShowsTheStyledBodyAndHelpNeedsItsIndex) {
+    AddProfile("Club", true);
+    root.Write("Styling/Sheets/news.css", "p { color: #102030; }");
+    TVornApp& w = Open();
+    w.HeadEditFrame1->SetContent(false, true, "news.css");
+    w.TextEditFrame1->SetHtml("<p>Greetings from the club</p>");
+    w.RequestPreview();
+    ASSERT_TRUE(
+        Wait([&] { return w.TextEditFrame1->PreviewBrowser->toHtml().contains("Greetings from the club"); }));
+    EXPECT_EQ(w.TextEditFrame1->PreviewBrowser->BaseFolder(), StyleSheetsFolder);
+
+    const std::string savedHelp = HelpFolder;
+    HelpFolder = root.File("Manual");
+    w.ShowHelp();
+    EXPECT_EQ(dialogs.Messages,
+              std::vector<std::string>{"File does not exist: " + HelpFolder + "/index.html"});
+    root.Write("Manual/index.html", "<p>How to send</p>");
+    w.ShowHelp();
+    EXPECT_TRUE(w.TextEditFrame1->HelpLoaded());
+    EXPECT_TRUE(w.TextEditFrame1->HelpBrowser->toPlainText().contains("How to send"));
+    HelpFolder = savedHelp;
+}
+
 TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
     ServerSetup();
     TVornApp& w = Open();
@@ -434,11 +481,24 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
     EXPECT_EQ(Caption(w.SendBtn), "Send");
     EXPECT_TRUE(w.NewBtn->isEnabled());
     EXPECT_EQ(Recipients().size(), 4u);
-    // Opened again, the draft offers Resume.
+    // Opened again through Open, the draft offers Resume.
     const std::string sending = OnlyDraft(SendingFolder);
-    TVornApp& again = Open({sending});
-    EXPECT_EQ(Caption(again.SendBtn), "Resume");
-    EXPECT_EQ(again.DraftIO().FolderKind(), 3);
+    QTest::mouseClick(w.NewBtn, Qt::LeftButton);
+    int browsed = 0;
+    w.RunBrowse = [&](TBrowseOut& browse) {
+        ++browsed;
+        EXPECT_EQ(browse.StartTab, 1);
+        browse.ChosenFile = sending;
+        browse.ChosenSession = 0;
+        return true;
+    };
+    QTest::mouseClick(w.OpenBtn, Qt::LeftButton);
+    EXPECT_EQ(browsed, 1);
+    EXPECT_EQ(Caption(w.SendBtn), "Resume");
+    EXPECT_EQ(Caption(w.SaveBtn), "(saved)");
+    EXPECT_FALSE(w.SaveBtn->isEnabled());
+    EXPECT_EQ(w.DraftIO().FolderKind(), 3);
+    EXPECT_EQ(w.DraftIO().FileName(), sending);
 }
 
 TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
@@ -496,6 +556,10 @@ TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
 
 TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {
     AddProfile("Club", true);
+    QImage png(4, 4, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    const std::string image = root.File("dot.png");
+    ASSERT_TRUE(png.save(QString::fromStdString(image)));
     struct Case {
         const char* what;
         std::function<void(TVornApp&)> fill;
@@ -510,6 +574,9 @@ TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {
          },
          1},
         {"attachment", [](TVornApp& w) { w.HeadEditFrame1->SetAttachments({"/tmp/a.pdf"}); }, 1},
+        {"text body", [](TVornApp& w) { w.TextEditFrame1->SetText("Plain words"); }, 1},
+        {"image-only body",
+         [&](TVornApp& w) { w.TextEditFrame1->SetHtml("<p><img src=\"" + image + "\"></p>"); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -295,7 +295,7 @@ TEST_F(VornEndToEndTest, CancelledTwiceDuringAHeldRecipientResumesFromInterrupte
     ASSERT_TRUE(
         Run({"send", "--list", "members.csv", "--image", png_, "--cancel-when", mail_.File("held")}, send));
     EXPECT_TRUE(send->Has("CANCEL 2"));
-    EXPECT_NE(send->Value("DONE"), "Mailing Finished");
+    EXPECT_EQ(send->Value("DONE"), "Sending cancelled");
     EXPECT_EQ(Received(), 4); // r00..r03; r04's message never reached DATA
     EXPECT_EQ(FilesIn("Out/Interrupted"), 1u);
 

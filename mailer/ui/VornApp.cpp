@@ -737,10 +737,7 @@ void TVornApp::ReapThread() {
 }
 
 void TVornApp::AfterThread() {
-    if (!FThread || !FThread->Finished()) {
-        // The end handler has returned; the thread finishes at once.
-        if (FThread) FThread->WaitFor();
-    }
+    // The end handler has returned, so the thread finishes at once.
     ReapThread();
     std::unique_ptr<TPendingReport> pending = std::move(FPending);
     if (FCloseWhenDone) {

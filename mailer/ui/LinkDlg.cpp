@@ -19,6 +19,7 @@ QGroupBox* MakeGroup(QWidget* parent, const char* title, const char* prompt, QLa
     auto* layout = new QVBoxLayout(group);
     label = new QLabel(QString::fromUtf8(prompt), group);
     edit = new QLineEdit(group);
+    edit->setMinimumWidth(320);
     label->setBuddy(edit);
     layout->addWidget(label);
     layout->addWidget(edit);
@@ -52,7 +53,6 @@ TLinkDialog::TLinkDialog(QWidget* parent) : QDialog(parent) {
     // Escape closes with Cancel (QDialog's reject).
     QObject::connect(OkayBtn, &QPushButton::clicked, this, &QDialog::accept);
     QObject::connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-    setMinimumWidth(380);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

@@ -329,6 +329,11 @@ bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileNam
     SessionTable.Edit();
     SessionTable.FieldByName("draft_date").SetAsDateTime(date);
     SessionTable.FieldByName("draft_no").SetAsInteger(counter);
+    // A mailing cancelled between recipients recorded no failure and is still "in progress" (2):
+    // moved to "Out/Interrupted" it must read as interrupted (1), the stage that folder's lookup
+    // asks for, or a resume would not find it and would start the list again.
+    if (GetDraftFolderKind(draftFileName) == 2 && SessionTable.FieldByName("send_stage").AsInteger() == 2)
+        SessionTable.FieldByName("send_stage").SetAsInteger(1);
     SessionTable.Post();
     return true;
 }

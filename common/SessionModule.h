@@ -94,6 +94,8 @@ public:
     // row is missing or the name holds no "-" (a malformed one raises ParseDatedFileName's
     // conversion error). The row is looked up, never taken from the cursor's position: after a
     // mailing that failed early the current row may be another mailing's.
+    // A session still in progress (stage 2) whose draft goes to the interrupted folder becomes
+    // interrupted (stage 1), so FindSessionByDraft finds it there.
     bool SetSessionDraft(int32_t id, const std::string& draftFileName);
     // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);

@@ -205,6 +205,16 @@ TEST_F(SessionModuleTest, DraftsFindTheirSession) {
     // UpdateSession finds the id although the draft index is selected now.
     EXPECT_TRUE(module.UpdateSession(id, scOkay, {0, 1, 0, false, false, false}));
     EXPECT_TRUE(module.FindSessionByDraft(SentFolder + "/20261201-00042.r2822", found));
+
+    // A mailing cancelled between recipients (still in progress) moved to "Out/Interrupted" is
+    // found there; a finished one keeps its stage.
+    const int32_t cancelled = NewSession();
+    EXPECT_TRUE(module.SetSessionDraft(cancelled, InterruptedFolder + "/20261201-00044.r2822"));
+    EXPECT_TRUE(module.FindSessionByDraft(InterruptedFolder + "/20261201-00044.r2822", found));
+    EXPECT_EQ(found, cancelled);
+    EXPECT_FALSE(module.FindSessionByDraft(SendingFolder + "/20261201-00044.r2822", found));
+    EXPECT_TRUE(module.SetSessionDraft(id, InterruptedFolder + "/20261201-00042.r2822"));
+    EXPECT_TRUE(module.FindSessionByDraft(SentFolder + "/20261201-00042.r2822", found));
 }
 
 TEST_F(SessionModuleTest, TrailRowsAreOnePerAddressWhateverTheCase) {

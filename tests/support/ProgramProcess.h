@@ -43,10 +43,20 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
     return -1;
 }
 
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+// Starts argv[0] (a path) with the environment and extraEnv ("NAME=value"); its standard output goes to
+// stdoutFd when that is not -1. The pid, -1 when it could not start.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   int stdoutFd = -1) {
+    // A variable of extraEnv replaces the inherited one of the same name.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            replaced |= extra.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> args, envp;
     for (const auto& a : argv)
@@ -56,8 +66,12 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-    return pid;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (stdoutFd != -1) ::posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : pid;
 }
 
 } // namespace vorn::test

@@ -9,7 +9,10 @@ TLS, so in the clear) is appended to wire.log, so a test can tell what the clien
 Modes: normal; --stall (accepts and never answers); --flood (a greeting of endless lines);
 --long-line (a greeting line of 100000 bytes); --drop-data (closes the connection when
 the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). --refuse TEXT answers 550 to RCPT addresses that
-contain TEXT. --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
+contain TEXT. --hold TEXT keeps the reply to the first RCPT whose address contains TEXT: the
+file "held" appears in the output folder, and the reply (250) goes once a file "release" is there
+or the client has closed the connection. --max-port N listens on a free port of at most N (the
+normal mode only). --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
 --auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS when it has a certificate)."""
 
 import argparse
@@ -17,6 +20,7 @@ import asyncio
 import email
 import email.policy
 import os
+import random
 import ssl
 import sys
 
@@ -31,8 +35,18 @@ class Handler:
     def __init__(self, args):
         self.args = args
         self.count = 0
+        self.held = False
+
+    async def hold(self, server):
+        self.held = True
+        open(os.path.join(self.args.out, "held"), "w").close()
+        release = os.path.join(self.args.out, "release")
+        while not os.path.exists(release) and not server.transport.is_closing():
+            await asyncio.sleep(0.05)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.args.hold and not self.held and self.args.hold in address:
+            await self.hold(server)
         if self.args.refuse and self.args.refuse in address:
             return "550 5.1.1 Mailbox refused"
         envelope.rcpt_tos.append(address)
@@ -83,6 +97,8 @@ async def main():
     p.add_argument("--implicit-tls", action="store_true")
     p.add_argument("--auth")
     p.add_argument("--refuse")
+    p.add_argument("--hold")
+    p.add_argument("--max-port", type=int)
     p.add_argument("--stall", action="store_true")
     p.add_argument("--drop-data", action="store_true")
     p.add_argument("--stall-data", action="store_true")
@@ -145,8 +161,16 @@ async def main():
         if ctx and not args.implicit_tls:
             kwargs["tls_context"] = ctx
 
-        server = await loop.create_server(lambda: TapSMTP(handler, **kwargs), "127.0.0.1", 0,
-                                          ssl=ctx if args.implicit_tls else None)
+        # --max-port: a free port at most that high (an account's port column is 16 bits, signed).
+        ports = [0] if not args.max_port else random.sample(range(10000, args.max_port + 1), 200)
+        for port in ports:
+            try:
+                server = await loop.create_server(lambda: TapSMTP(handler, **kwargs), "127.0.0.1", port,
+                                                  ssl=ctx if args.implicit_tls else None)
+                break
+            except OSError:
+                if port == ports[-1]:
+                    raise
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     async with server:

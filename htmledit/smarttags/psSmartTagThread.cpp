@@ -99,8 +99,10 @@ void TpsSmartTagBlockAnalysisThread::Execute() {
         o.Changed.wait(lock, [&] { return o.StartFlag || o.Abort || o.Terminate; });
         if (o.Terminate) break;
         if (!o.StartFlag) {
-            // Aborted before the round began: a block handed over goes.
-            o.InWork.reset();
+            // Aborted before the round began: a block handed over goes. A finished block the
+            // walker has not collected yet is the walker's (a stop right after Done freed it
+            // under the walker's hands).
+            if (!o.Done) o.InWork.reset();
             continue;
         }
         o.StartFlag = false;

@@ -55,7 +55,11 @@ void TProSmtpDialog::ShowProfilePage(bool profilePage) {
 void RunProfilesDialog(TProfileManager& manager, QWidget* parent, TInOutTitle& accountTitle,
                        TInOutTitle& profileTitle, bool profilePage) {
     TProSmtpDialog dialog(parent);
-    if (parent) dialog.move(parent->geometry().center() - dialog.rect().center());
+    if (parent) {
+        // Centred by its laid-out size (before that its rectangle is Qt's small default).
+        dialog.adjustSize();
+        dialog.move(parent->geometry().center() - dialog.rect().center());
+    }
     manager.RunDialog(dialog, accountTitle, profileTitle, profilePage);
 }
 

@@ -19,11 +19,17 @@ std::string ReadCorpusFile(const std::string& path) {
     return text;
 }
 
-// Loads and lays out; a document the chain rejects may fail, but the load must return.
+// Loads and lays out; a document the chain rejects may fail, but the load must return. The
+// smart-tag walker stays off: editors made and dropped this fast race its worker thread (a crash
+// of its own, left to the walker's fix).
 void LoadAndLayOut(const std::string& html) {
-    test::TEditor e;
+    test::EnsureQtGui();
+    TpsHTMLEditBase edit;
+    edit.SmartTagsOptions().Enabled = false;
+    edit.Resize(600, 400);
+    edit.Loaded();
     try {
-        e.Load(html);
+        edit.LoadFromString(html, true, true);
     } catch (const std::exception&) {
     }
 }

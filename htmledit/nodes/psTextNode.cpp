@@ -162,13 +162,23 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
         int l = bandLeft, w = bandWidth;
         SetBounds(l, Top(), w, tryHeight);
         OverlappingFloats.Refresh(*this, false);
-        if (!NarrowBand(l, w)) {
+        // A band that is empty below every float stays empty (the block itself has no room, as
+        // in cells narrowed to nothing by nesting): moving down would never end, so the line is
+        // laid out there as it is and takes its first item.
+        const bool noRoom = !NarrowBand(l, w);
+        if (noRoom && Top() <= belowFloats) {
             SetBounds(bandLeft, Top() + 1, bandWidth, 1);
             tryHeight = 1;
             continue;
         }
+        if (noRoom) {
+            l = bandLeft;
+            w = bandWidth;
+            force = true;
+        }
         SetBounds(l, Top(), w, 1);
         const TLineResult result = LayoutLine(chain, force);
+        if (noRoom && result != lrFailed) break;
         if (result == lrFailed) {
             UndoAttempt(chain);
             // Below every float more room never comes: the next attempt takes its first item.

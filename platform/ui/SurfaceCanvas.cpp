@@ -102,7 +102,29 @@ void TSurfaceCanvas::PlotLine(int x0, int y0, int x1, int y1) {
     const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy, x = x0, y = y0;
-    for (int n = 0; x != x1 || y != y1; ++n) {
+    int n = 0;
+    if ((x0 == x1 || y0 == y1) && Surface) {
+        // A straight line (a border) is walked only where it can show: the border of a box
+        // millions of pixels long would otherwise be plotted pixel by pixel.
+        QRect visible = Painter().transform().inverted().mapRect(Surface->rect()).adjusted(-1, -1, 1, 1);
+        if (Clip) visible &= Clip->adjusted(-1, -1, 1, 1);
+        const bool across = x0 == x1 ? (x0 < visible.left() || x0 > visible.right())
+                                     : (y0 < visible.top() || y0 > visible.bottom());
+        if (across || visible.isEmpty()) return;
+        const int lo = x0 == x1 ? visible.top() : visible.left();
+        const int hi = x0 == x1 ? visible.bottom() : visible.right();
+        int& pos = x0 == x1 ? y : x;
+        const int from = x0 == x1 ? y0 : x0, to = x0 == x1 ? y1 : x1;
+        const int step = x0 == x1 ? sy : sx;
+        // Start at the first visible pixel (the dotted pattern keeps its phase), end after the last.
+        const int first = step > 0 ? std::max(from, lo) : std::min(from, hi);
+        const int last = step > 0 ? std::min(to, hi + 1) : std::max(to, lo - 1);
+        if ((step > 0 && first >= last) || (step < 0 && first <= last)) return;
+        pos = first;
+        n = std::abs(first - from);
+        (x0 == x1 ? y1 : x1) = last;
+    }
+    for (; x != x1 || y != y1; ++n) {
         if (Pen.Style != TPenStyle::Dot || n % 2 == 0) points.emplace_back(x, y);
         const int e2 = 2 * err;
         if (e2 >= dy) {

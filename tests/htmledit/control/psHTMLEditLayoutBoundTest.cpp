@@ -20,12 +20,10 @@ std::string ReadCorpusFile(const std::string& path) {
 }
 
 // Loads and lays out; a document the chain rejects may fail, but the load must return. The
-// smart-tag walker stays off: editors made and dropped this fast race its worker thread (a crash
-// of its own, left to the walker's fix).
+// smart-tag walker runs as in the composer (editors made and dropped this fast once raced it).
 void LoadAndLayOut(const std::string& html) {
     test::EnsureQtGui();
     TpsHTMLEditBase edit;
-    edit.SmartTagsOptions().Enabled = false;
     edit.Resize(600, 400);
     edit.Loaded();
     try {

@@ -742,7 +742,8 @@ bool TpsDataChunk::UnwrapImageOnlyInlinePairs() {
     for (TpsElement* e = Head_; e;) {
         TpsElement* end = IsInlineStartTag(e) ? FindMatchingTag(e, nullptr) : nullptr;
         if (end && IsRemovableInlinePair(e, end)) {
-            TpsElement* next = e->Next;
+            // An empty pair's end is its start's next element, and it goes too.
+            TpsElement* next = e->Next == end ? end->Next : e->Next;
             Unlink(end, true);
             Unlink(e, true);
             changed = true;

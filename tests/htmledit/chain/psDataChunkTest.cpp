@@ -270,6 +270,8 @@ TEST(psDataChunkTest, EditingOperations) {
          "<p><b> <img src=\"x\"></b><a href=\"y\"><img src=\"z\"></a></p>",
          [](TpsDataChunk& c) { c.UnwrapImageOnlyInlinePairs(); },
          "<p> <img src=\"x\" /><a href=\"y\"><img src=\"z\" /></a></p>"},
+        {"UnwrapImageOnlyInlinePairs takes empty pairs too", "<p>a<b></b><i><u></u></i>b</p>",
+         [](TpsDataChunk& c) { c.UnwrapImageOnlyInlinePairs(); }, "<p>a<i></i>b</p>"},
         {"MoveBetweenMarkers", "<p>{}<!--m1-->ab<!--m2-->c<!--m3--></p>",
          [](TpsDataChunk& c) { c.MoveBetweenMarkers(1, 2, true, true, false, 3); }, "<p>{}cab</p>"},
         {"DeleteBetweenMarkers", "<p>a<!--m1-->b<i>c</i><!--m2-->d</p>",

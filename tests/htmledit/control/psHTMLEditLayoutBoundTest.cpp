@@ -19,7 +19,7 @@ std::string ReadCorpusFile(const std::string& path) {
     return text;
 }
 
-// Loads and lays out; a document the chain rejects may fail, but the load must return. The
+// Loads, lays out and types into it; a document the chain rejects may fail, but the load must return. The
 // smart-tag walker runs as in the composer (editors made and dropped this fast once raced it).
 void LoadAndLayOut(const std::string& html) {
     test::EnsureQtGui();
@@ -28,6 +28,9 @@ void LoadAndLayOut(const std::string& html) {
     edit.Loaded();
     try {
         edit.LoadFromString(html, true, true);
+        // Typing relays the block out through the chain's clean-up passes (a freed element was
+        // walked there once).
+        edit.InsertText("abc", false);
     } catch (const std::exception&) {
     }
 }

@@ -27,6 +27,31 @@
 namespace vorn::test {
 namespace {
 
+// The components' way to a server: session "Far" logged in as alice, database "Sales" open.
+struct TFarDatabase {
+    explicit TFarDatabase(int port) {
+        session.SetSessionName("Far");
+        session.SetSessionType(stRemote);
+        session.SetRemoteAddress("127.0.0.1");
+        session.SetRemotePort(port);
+        session.SetRemoteUser("alice");
+        session.OnRemoteLogin = [](TCellarSession&, std::string& user, std::string& password,
+                                   bool& continueWork) {
+            user = "alice";
+            password = "secret";
+            continueWork = true;
+        };
+        session.SetActive(true);
+        db = std::make_unique<TCellarDatabase>(&session);
+        db->SetSessionName("Far");
+        db->SetDatabaseName("Sales");
+        db->SetRemoteDatabase("Sales");
+        db->Open();
+    }
+    TCellarSession session;
+    std::unique_ptr<TCellarDatabase> db;
+};
+
 std::string HexOf(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string hex;
@@ -648,23 +673,7 @@ TEST_F(RemoteTableTest, TheComponentsWorkOnARemoteTable) {
                                  recordBack + R"(, ["text", "hello"]]}]],
         "63": [[{"reply": 0, "items": [["u16", 0], )" +
                                  recordBack + R"(]}]])"));
-    TCellarSession far;
-    far.SetSessionName("Far");
-    far.SetSessionType(stRemote);
-    far.SetRemoteAddress("127.0.0.1");
-    far.SetRemotePort(srv.Port());
-    far.SetRemoteUser("alice");
-    far.OnRemoteLogin = [](TCellarSession&, std::string& user, std::string& password, bool& continueWork) {
-        user = "alice";
-        password = "secret";
-        continueWork = true;
-    };
-    far.SetActive(true);
-    TCellarDatabase db(&far);
-    db.SetSessionName("Far");
-    db.SetDatabaseName("Sales");
-    db.SetRemoteDatabase("Sales");
-    db.Open();
+    TFarDatabase far(srv.Port());
     {
         TCellarTable table;
         table.SetSessionName("Far");
@@ -703,8 +712,8 @@ TEST_F(RemoteTableTest, TheComponentsWorkOnARemoteTable) {
         codes.push_back(r.Code);
     for (int code : {14, 15, 26, 62, 65, 29, 28, 30, 16})
         EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
-    db.Close();
-    far.SetActive(false);
+    far.db->Close();
+    far.session.SetActive(false);
 }
 
 // The components on a table of a server from 31100: a memo is read, edited and posted with its
@@ -728,23 +737,7 @@ TEST_F(RemoteTableTest, TheComponentsKeepMemoValuesOfNewServers) {
         "63": [[{"reply": 0, "items": [["u16", 0], )" +
                                      Rec(1) + R"(]}]])",
                                  33000));
-    TCellarSession far;
-    far.SetSessionName("Far");
-    far.SetSessionType(stRemote);
-    far.SetRemoteAddress("127.0.0.1");
-    far.SetRemotePort(srv.Port());
-    far.SetRemoteUser("alice");
-    far.OnRemoteLogin = [](TCellarSession&, std::string& user, std::string& password, bool& continueWork) {
-        user = "alice";
-        password = "secret";
-        continueWork = true;
-    };
-    far.SetActive(true);
-    TCellarDatabase db(&far);
-    db.SetSessionName("Far");
-    db.SetDatabaseName("Sales");
-    db.SetRemoteDatabase("Sales");
-    db.Open();
+    TFarDatabase far(srv.Port());
     {
         TCellarTable table;
         table.SetSessionName("Far");
@@ -779,8 +772,8 @@ TEST_F(RemoteTableTest, TheComponentsKeepMemoValuesOfNewServers) {
         EXPECT_EQ(std::memcmp(free[2].data() + offsets[2] + 1, LE32(uint32_t(-40)).data(), 4), 0);
         table.Close();
     }
-    db.Close();
-    far.SetActive(false);
+    far.db->Close();
+    far.session.SetActive(false);
 }
 
 // Replies that would make the cursor read or write outside its buffers: 15002, the cursor

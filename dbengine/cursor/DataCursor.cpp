@@ -2394,7 +2394,8 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
         // The chains are free now: a deleted record holds no references to them.
         for (const TFieldDescriptor& d : m_fields)
-            if (d.IsBlob() && d.Offset + 1 + d.PhysicalSize <= r->RecordSize()) SetFieldNull(r->Buffer(), d);
+            if (d.IsBlob() && static_cast<uint32_t>(d.Offset) + 1 + d.PhysicalSize <= r->RecordSize())
+                SetFieldNull(r->Buffer(), d);
         data.FreeRecord(r);
         r->MarkModified();
         data.ReleaseRecord(r);

@@ -469,7 +469,7 @@ void TDataCursor::RestoreBlobValues(TBlobValues& kept, uint8_t* record) {
         m_blobs.push_back(std::make_unique<TBlobBuffer>(std::move(blob)));
     // Only the BLOB references go back: the rest of the caller's record is as the write left it.
     for (const TFieldDescriptor& d : m_fields)
-        if (d.IsBlob() && d.Offset + 1 + d.PhysicalSize <= m_recordSize)
+        if (d.IsBlob() && static_cast<uint32_t>(d.Offset) + 1 + d.PhysicalSize <= m_recordSize)
             std::memcpy(record + d.Offset, kept.Record.data() + d.Offset, 1 + d.PhysicalSize);
 }
 

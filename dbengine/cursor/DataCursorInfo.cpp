@@ -12,20 +12,7 @@
 
 namespace vorn {
 
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ')
-            s.remove_prefix(1);
-        while (!s.empty() && static_cast<uint8_t>(s.back()) <= ' ')
-            s.remove_suffix(1);
-        return s;
-    };
-    return Utf8UpperCase(trim(a)) == Utf8UpperCase(trim(b));
-}
-
-} // namespace
+namespace {} // namespace
 
 void TDataCursor::SetIndexNumber(uint8_t number) {
     // The switch itself is the one SetIndexName makes after its lookup.

@@ -8,10 +8,12 @@
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "mailengine/MailingThreads.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <string>
@@ -60,6 +62,25 @@ protected:
                 t.FieldByName("list_overlaps").AsInteger(), t.FieldByName("status_class_ord").AsInteger()};
         t.CancelRange();
         return rows;
+    }
+    // Fills a thread's SMTP module for a loopback server (no TLS, the club as sender, a draft
+    // name in the root) and opens its tables; the caller sets the subject, bodies and lists.
+    void FillLoopback(TMsgThread& thread, int port, int batchMax, int interval) {
+        TSmtpModule& smtp = thread.SmtpModule();
+        TSmtpProfile profile;
+        profile.Server = "127.0.0.1";
+        profile.Port = port;
+        profile.UseSsl = false;
+        profile.BatchMax = batchMax;
+        profile.BatchInterval = interval;
+        smtp.SetSmtpProfile(profile);
+        smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::seconds(20);
+        TNewsletterProfile p;
+        p.FromName = "The Club";
+        p.FromAddress = "club@example.org";
+        smtp.SetMessageProfile(p);
+        smtp.SetDraftName(root.Path() + "/20261214-00007.eml");
+        thread.SessionModule().OpenTables(TablesFolder);
     }
     int SessionField(int32_t id, const char* name) {
         sessions.SessionTable.SetIndexName("");

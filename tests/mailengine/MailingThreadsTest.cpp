@@ -45,24 +45,11 @@ protected:
     }
     // Fills the thread's SMTP module for the loopback server and opens its tables.
     void Fill(TMsgThread& thread, int batchMax, int interval, const std::string& list = {}) {
+        FillLoopback(thread, serverPort, batchMax, interval);
         TSmtpModule& smtp = thread.SmtpModule();
-        TSmtpProfile profile;
-        profile.Server = "127.0.0.1";
-        profile.Port = serverPort;
-        profile.UseSsl = false;
-        profile.BatchMax = batchMax;
-        profile.BatchInterval = interval;
-        smtp.SetSmtpProfile(profile);
-        smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::seconds(20);
-        TNewsletterProfile p;
-        p.FromName = "The Club";
-        p.FromAddress = "club@example.org";
-        smtp.SetMessageProfile(p);
         smtp.OutRec.Subject = "News for %%FIRSTNAME%%";
         smtp.OutRec.TextBody = "Hello %%FIRSTNAME%% from %%CITY%%";
         smtp.OutRec.List = list;
-        smtp.SetDraftName(root.Path() + "/20261214-00007.eml");
-        thread.SessionModule().OpenTables(TablesFolder);
     }
     // Every recipient the server received, with its count.
     std::map<std::string, int> Received() {

@@ -306,23 +306,9 @@ protected:
         TMailingRootTest::TearDown();
     }
     void Fill(TMsgThread& thread, int batchMax, int interval) {
-        TSmtpModule& smtp = thread.SmtpModule();
-        TSmtpProfile profile;
-        profile.Server = "127.0.0.1";
-        profile.Port = server ? server->Port() : 1;
-        profile.UseSsl = false;
-        profile.BatchMax = batchMax;
-        profile.BatchInterval = interval;
-        smtp.SetSmtpProfile(profile);
-        smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::seconds(20);
-        TNewsletterProfile p;
-        p.FromName = "The Club";
-        p.FromAddress = "club@example.org";
-        smtp.SetMessageProfile(p);
-        smtp.OutRec.Subject = "News";
-        smtp.OutRec.TextBody = "Hello %%FIRSTNAME%%";
-        smtp.SetDraftName(root.Path() + "/20261214-00007.eml");
-        thread.SessionModule().OpenTables(TablesFolder);
+        FillLoopback(thread, server ? server->Port() : 1, batchMax, interval);
+        thread.SmtpModule().OutRec.Subject = "News";
+        thread.SmtpModule().OutRec.TextBody = "Hello %%FIRSTNAME%%";
     }
     void Run(TMsgThread& thread) {
         thread.Start();

@@ -12,6 +12,7 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/HtmlPreview.h"
 #include "platform/ui/Opener.h"
+#include "tests/htmledit/control/EditorSupport.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedUi.h"
@@ -35,22 +36,6 @@
 
 namespace vorn {
 namespace {
-
-// The body HTML on one line (the editor's line ends and indentation dropped).
-std::string Flat(const std::string& html) {
-    std::string out;
-    bool lineStart = false;
-    for (char c : html) {
-        if (c == '\r' || c == '\n') {
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == ' ') continue;
-        lineStart = false;
-        out += c;
-    }
-    return out;
-}
 
 class TextEditFraTest : public ::testing::Test {
 protected:
@@ -82,7 +67,7 @@ protected:
         for (char c : text)
             Edit().HandleKeyEvent(Chord(pkNone), std::string(1, c));
     }
-    std::string Body() { return Flat(frame->GetHtml()); }
+    std::string Body() { return test::TEditor::FlatOf(frame->GetHtml()); }
     bool TabShown(QWidget* page) {
         return frame->ElPageControl1->isTabVisible(frame->ElPageControl1->indexOf(page));
     }
@@ -156,7 +141,7 @@ TEST_F(TextEditFraTest, ShowTabsForTheContentFlags) {
 TEST_F(TextEditFraTest, HtmlRoundTripsAndEmptyClassAttributesBecomeLineBreaks) {
     frame->SetHtml("<p>Hello <b>World</b></p><ul><li>one</li></ul>");
     const std::string first = frame->GetHtml();
-    EXPECT_EQ(Flat(first), "<p>Hello <b>World</b></p><ul><li>one</li></ul>");
+    EXPECT_EQ(test::TEditor::FlatOf(first), "<p>Hello <b>World</b></p><ul><li>one</li></ul>");
     ASSERT_GE(first.size(), 2u);
     EXPECT_EQ(first.substr(first.size() - 2), "\r\n");
     frame->SetHtml(first);
@@ -166,7 +151,7 @@ TEST_F(TextEditFraTest, HtmlRoundTripsAndEmptyClassAttributesBecomeLineBreaks) {
     const std::string html = frame->GetHtml();
     EXPECT_EQ(html.find("class=\"\""), std::string::npos) << html;
     EXPECT_EQ(html.find("<p\r\n>"), 0u) << html;
-    EXPECT_EQ(Flat(html), "<p>a</p><p class=\"x\">b</p>");
+    EXPECT_EQ(test::TEditor::FlatOf(html), "<p>a</p><p class=\"x\">b</p>");
     EXPECT_TRUE(frame->HasHtmlText());
 }
 

@@ -621,6 +621,18 @@ bool TDataCursor::UpdateRecordWords(const uint8_t* newRecord, const uint8_t* old
     return changed;
 }
 
+// What a clone takes over before it opens: table, sharing, read-only and memory settings, the
+// callbacks and the SQL flags.
+void TDataCursor::CopySettingsTo(TDataCursor& clone) const {
+    clone.SetTableName(m_tableName);
+    clone.SetExclusive(m_exclusive);
+    clone.SetShareExclusive(m_exclusive);
+    clone.SetReadOnly(m_readOnlyWanted);
+    clone.SetInMemory(m_inMemory);
+    clone.m_callbacks.CopyForClone(m_callbacks);
+    clone.m_sqlFlags = m_sqlFlags;
+}
+
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     if (!m_opened) Raise(CELLAR_NOTINITIALIZED, {}, {}, "clone of a closed cursor");
     if (m_remote) return RemoteClone();
@@ -630,13 +642,7 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
         current = GetCurrentRecordNo();
     }
     auto clone = std::make_unique<TDataCursor>(m_directory);
-    clone->SetTableName(m_tableName);
-    clone->SetExclusive(m_exclusive);
-    clone->SetShareExclusive(m_exclusive);
-    clone->SetReadOnly(m_readOnlyWanted);
-    clone->SetInMemory(m_inMemory);
-    clone->m_callbacks.CopyForClone(m_callbacks);
-    clone->m_sqlFlags = m_sqlFlags;
+    CopySettingsTo(*clone);
     clone->OpenCursor();
     if (m_viewActive) clone->SetFieldDescs(m_view, CopyComputedTrees());
     if (clone->m_currentIndex != m_currentIndex) clone->SetCurrentIndex(m_currentIndex);

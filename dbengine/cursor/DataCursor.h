@@ -549,6 +549,7 @@ private:
     // fromReply: the open reply was already received (a statement's result).
     void OpenRemote(TRemoteCursorLink* cloneSource = nullptr, bool fromReply = false);
     std::unique_ptr<TDataCursor> RemoteClone();
+    void CopySettingsTo(TDataCursor& clone) const;
     // The mirror takes the table state of the open reply; 15002 when it does not describe a
     // table the cursor can work with.
     void LoadRemoteMirror();

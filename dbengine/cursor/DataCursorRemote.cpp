@@ -218,13 +218,7 @@ std::unique_ptr<TDataCursor> TDataCursor::RemoteClone() {
     // The server copies the cursor whole (index, range, filters, position); the clone's own
     // filter list starts empty, as the server's filter handles of the copy are not told.
     std::unique_ptr<TDataCursor> clone(new TDataCursor(m_directory, source->NewRemoteCursor()));
-    clone->SetTableName(m_tableName);
-    clone->SetExclusive(m_exclusive);
-    clone->SetShareExclusive(m_exclusive);
-    clone->SetReadOnly(m_readOnlyWanted);
-    clone->SetInMemory(m_inMemory);
-    clone->m_callbacks.CopyForClone(m_callbacks);
-    clone->m_sqlFlags = m_sqlFlags;
+    CopySettingsTo(*clone);
     clone->OpenRemote(m_remote.get());
     if (m_viewActive) clone->SetFieldDescs(m_view, CopyComputedTrees());
     return clone;

@@ -160,16 +160,10 @@ void Draw(QPainter& p, TToolPicture picture) {
         Letter(p, "S", false, false, false, true);
         break;
     case TToolPicture::AlignLeft:
-        TextLines(p, 1);
-        break;
     case TToolPicture::AlignCenter:
-        TextLines(p, 2);
-        break;
     case TToolPicture::AlignRight:
-        TextLines(p, 3);
-        break;
     case TToolPicture::AlignJustify:
-        TextLines(p, 4);
+        TextLines(p, 1 + static_cast<int>(picture) - static_cast<int>(TToolPicture::AlignLeft));
         break;
     case TToolPicture::OrderedList:
         ListRows(p, true);

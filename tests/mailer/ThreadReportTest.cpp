@@ -383,8 +383,9 @@ TEST_F(ThreadReportServerTest, ASingleEmailToAClosedPortIsANetworkProblem) {
     TThreadReport report;
     EXPECT_FALSE(report.SingleSucceeded(thread));
     EXPECT_EQ(report.FailReport.Title, "The network has a problem");
-    EXPECT_EQ(report.FailReport.Advice.rfind(
-                  "Vorn could not connect to the mail server 127.0.0.1 on port " + std::to_string(port) + ".", 0),
+    EXPECT_EQ(report.FailReport.Advice.rfind("Vorn could not connect to the mail server 127.0.0.1 on port " +
+                                                 std::to_string(port) + ".",
+                                             0),
               0u)
         << report.FailReport.Advice;
     EXPECT_EQ(report.FailReport.Details.rfind("Details: 10061 ", 0), 0u) << report.FailReport.Details;

@@ -150,6 +150,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // A mailing of one e-mail a batch to a list of rows, on a new window, until its first pause
+    // between batches has begun.
+    TVornApp& MailingInItsFirstPause(int rows, int pauseSeconds) {
+        ServerSetup(1, pauseSeconds);
+        ListFile("members.csv", rows);
+        TVornApp& w = Open();
+        Compose(w, mkList, bkDsv, "List:", {"members.csv"});
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+        EXPECT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+        return w;
+    }
     static std::string Caption(QPushButton* button) { return button->text().remove('&').toStdString(); }
     std::string LastMessage() const {
         return dialogs.Messages.empty() ? std::string() : dialogs.Messages.back();
@@ -260,9 +271,10 @@ TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
     }
     // An argument that is no draft is named, with what Vorn opens.
     const std::string missing = root.File("missing.r2822"), text = root.Write("notes.txt", "hello");
-    const std::pair<std::string, std::string> notDrafts[] = {{missing, "There is no file " + missing},
-                                                             {text, text + " is no draft"},
-                                                             {root.Path(), root.Path() + " is a folder, not a draft"}};
+    const std::pair<std::string, std::string> notDrafts[] = {
+        {missing, "There is no file " + missing},
+        {text, text + " is no draft"},
+        {root.Path(), root.Path() + " is a folder, not a draft"}};
     for (const auto& [argument, problem] : notDrafts) {
         SCOPED_TRACE(argument);
         dialogs.Messages.clear();
@@ -282,7 +294,8 @@ TEST(VornCommandLineTest, HelpAndOptions) {
     EXPECT_FALSE(odd.Help);
     EXPECT_EQ(odd.UnknownOption, "--bogus");
     EXPECT_EQ(odd.FileName, "draft.r2822");
-    EXPECT_EQ(VornUsageText().rfind("Usage: Vorn [draft file] [profile:<title>] [external:<style>]\n", 0), 0u);
+    EXPECT_EQ(VornUsageText().rfind("Usage: Vorn [draft file] [profile:<title>] [external:<style>]\n", 0),
+              0u);
 }
 
 TEST_F(VornAppTest, WithoutDefaultsNoAccountAndTheFirstProfileWithItsDefaults) {
@@ -510,12 +523,8 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
 }
 
 TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
-    ServerSetup(1, 600); // one e-mail a batch, then a long pause
-    ListFile("members.csv", 3);
-    TVornApp& first = Open();
-    Compose(first, mkList, bkDsv, "List:", {"members.csv"});
-    QTest::mouseClick(first.SendBtn, Qt::LeftButton);
-    ASSERT_TRUE(Wait([&] { return first.Status().starts_with("Pausing until next batch"); }));
+    TVornApp& first = MailingInItsFirstPause(3, 600);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(Recipients().size(), 1u);
 
     // A second window opens the running mailing's draft and is refused.
@@ -563,12 +572,8 @@ TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
 }
 
 TEST_F(VornAppTest, TheCloseQuestionGoesWhenTheMailingEnds) {
-    ServerSetup(1, 2); // one e-mail a batch, a short pause
-    ListFile("members.csv", 2);
-    TVornApp& w = Open();
-    Compose(w, mkList, bkDsv, "List:", {"members.csv"});
-    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
-    ASSERT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+    TVornApp& w = MailingInItsFirstPause(2, 2);
+    ASSERT_FALSE(HasFailure());
     w.show();
     dialogs.ModalMs = 60000; // the question stays open while the mailing goes on
     w.close();
@@ -589,12 +594,8 @@ TEST_F(VornAppTest, TheCloseQuestionGoesWhenTheMailingEnds) {
 
 // Retries count the resumes of a session, not its batches.
 TEST_F(VornAppTest, TheMailingReportCountsResumesAsRetries) {
-    ServerSetup(1, 600); // one e-mail a batch, then a long pause
-    ListFile("members.csv", 2);
-    TVornApp& w = Open();
-    Compose(w, mkList, bkDsv, "List:", {"members.csv"});
-    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
-    ASSERT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+    TVornApp& w = MailingInItsFirstPause(2, 600);
+    ASSERT_FALSE(HasFailure());
     QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel ends the pause
     ASSERT_TRUE(WaitIdle(w));
     const int32_t session = w.DraftIO().SessionId();

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sys/wait.h>
@@ -68,10 +68,23 @@ TEST(VornProgramTest, HelpPrintsTheCommandLineWithoutADisplayAndAnUnknownOptionI
     EXPECT_EQ(helpCode, 0) << help;
     EXPECT_EQ(help.rfind("Usage: Vorn [draft file] [profile:<title>] [external:<style>]\n", 0), 0u) << help;
     EXPECT_FALSE(std::filesystem::exists(root.File("Tables"))); // no window, no tables
-    const auto [odd, oddCode] = RunProgram("QT_QPA_PLATFORM=offscreen VORN_DATA_ROOT=" +
-                                           test::ShellQuote(root.Path()) + " " + program + " --bogus 2>&1");
+    const auto [odd, oddCode] =
+        RunProgram("QT_QPA_PLATFORM=offscreen VORN_DATA_ROOT=" + test::ShellQuote(root.Path()) + " " +
+                   program + " --bogus 2>&1");
     EXPECT_EQ(oddCode, 2) << odd;
     EXPECT_NE(odd.find("Vorn: --bogus is no option of Vorn."), std::string::npos) << odd;
+}
+
+// The Help tab opens "Manual/index.html" beside the program: the manual is installed there and
+// covers what a new user needs.
+TEST(VornProgramTest, TheManualLiesWhereTheHelpTabLooks) {
+    const std::string manual =
+        std::filesystem::path(VORN_PROGRAM).parent_path().string() + "/Manual/index.html";
+    const std::string html = test::ReadFileBytes(manual);
+    ASSERT_FALSE(html.empty()) << manual;
+    for (const char* part : {"name=\"account\"", "name=\"lists\"", "%%FIRSTNAME%%", "name=\"send\"",
+                             "name=\"screening\"", "name=\"vornbook\"", "name=\"files\""})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
 }
 
 TEST(VornProgramTest, WindowUnderXvfbIsNotBlankAndShowsItsStatus) {

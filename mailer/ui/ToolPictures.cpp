@@ -148,17 +148,14 @@ void Draw(QPainter& p, TToolPicture picture) {
         break;
     }
     case TToolPicture::Bold:
-        Letter(p, "B", true, false, false, false);
-        break;
     case TToolPicture::Italic:
-        Letter(p, "I", false, true, false, false);
-        break;
     case TToolPicture::Underline:
-        Letter(p, "U", false, false, true, false);
+    case TToolPicture::StrikeOut: {
+        // The letter of the style, written in it.
+        const int style = static_cast<int>(picture) - static_cast<int>(TToolPicture::Bold);
+        Letter(p, QString(QChar("BIUS"[style])), style == 0, style == 1, style == 2, style == 3);
         break;
-    case TToolPicture::StrikeOut:
-        Letter(p, "S", false, false, false, true);
-        break;
+    }
     case TToolPicture::AlignLeft:
     case TToolPicture::AlignCenter:
     case TToolPicture::AlignRight:

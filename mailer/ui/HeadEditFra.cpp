@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -546,7 +547,9 @@ bool THeadEditFrame::eventFilter(QObject* watched, QEvent* event) {
         // Smooth scrolling makes a long drop-down list crawl.
         if (event->type() == QEvent::FocusIn) {
             SmoothScrollOff();
-            RefreshListSuggestions(static_cast<QComboBox*>(watched));
+            // Back from its own drop-down list the box keeps what it offered.
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                RefreshListSuggestions(static_cast<QComboBox*>(watched));
         } else if (event->type() == QEvent::FocusOut) {
             SmoothScrollRestore();
         }

@@ -3,6 +3,7 @@
 #include "addressbook/AddrBookState.h"
 
 #include "addressbook/kdCmdLineHelper.h"
+#include "platform/addr/WabUtils.h"
 #include "platform/ini/IniFile.h"
 #include "platform/text/Charset.h"
 
@@ -71,6 +72,15 @@ TBookState StartBookState(const std::vector<std::string>& tokens, const TIniFile
 void WriteBookState(TIniFile& state, TBookKind kind, const std::string& listName) {
     state.WriteString(AddressBookSection, DefaultBookKey, BookKindToText(kind));
     state.WriteString(AddressBookSection, DefaultListKey, listName);
+}
+
+std::string VCardFolderHint(const std::string& stateIniFile, const std::string& folder) {
+    const std::string where = "\"Vorn state.ini\" (" + stateIniFile + "), section [" + WabSettingSection +
+                              "], key " + WabSettingKey;
+    if (TrimText(folder).empty())
+        return "No vCard folder is named. Name the folder of your .vcf files in " + where + ", for example " +
+               WabSettingKey + "=/home/me/Contacts, and open the address book again.";
+    return "The vCard folder " + folder + " named in " + where + " does not exist.";
 }
 
 } // namespace vorn

@@ -41,4 +41,8 @@ TBookState StartBookState(const std::vector<std::string>& tokens, const TIniFile
 // Writes "Default Book" (the kind's text) and "Default List".
 void WriteBookState(TIniFile& state, TBookKind kind, const std::string& listName);
 
+// What the vCard tab says when its folder (as "Vorn state.ini" at stateIniFile names it; empty:
+// none named) cannot be read: where the folder is named and how.
+std::string VCardFolderHint(const std::string& stateIniFile, const std::string& folder);
+
 } // namespace vorn

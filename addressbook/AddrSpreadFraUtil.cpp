@@ -14,6 +14,13 @@ void DropLeadingBlankLines(std::vector<std::string>& lines) {
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
+std::string CellText(const std::string& value) {
+    std::string text = value;
+    for (char& c : text)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
 void ConvertCsvToTsv(std::vector<std::string>& lines) {
     TDSVImport import;
     import.Reset();
@@ -22,7 +29,8 @@ void ConvertCsvToTsv(std::vector<std::string>& lines) {
     std::string row;
     bool first = true;
     import.OnColumn = [&](TDSVImport & sender) { if (!first) row += '\t';
-    row += sender.Value;
+    // A quoted "Smith<TAB>Jr" stays one cell: its later values keep their columns.
+    row += CellText(sender.Value);
     first = false;
 };
 import.OnRowEnd = [&](TDSVImport&) { rows.push_back(std::move(row));

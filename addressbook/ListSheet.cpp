@@ -63,8 +63,7 @@ std::string JoinRow(const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < used; ++i) {
         if (i > 0) line += '\t';
-        for (char c : cells[i])
-            line += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+        line += CellText(cells[i]);
     }
     return line;
 }

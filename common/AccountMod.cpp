@@ -4,6 +4,7 @@
 #include "common/AccountMod.h"
 
 #include "common/CellarUtils.h"
+#include "common/StrUtil.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/DataCursor.h"
@@ -184,7 +185,7 @@ void TAccountModule::ReadLoginAccount(TLoginAccount& login) {
     TCellarTable& t = AccountTable;
     login.DisplayTitle = t.FieldByName("display_title").AsString();
     login.Id = t.FieldByName("id").AsInteger();
-    login.Port = t.FieldByName("port").AsInteger();
+    login.Port = PortOfColumn(t.FieldByName("port").AsInteger());
     login.Server = t.FieldByName("server").AsString();
     login.User = t.FieldByName("user").AsString();
     login.Password = t.FieldByName("password").AsString();
@@ -210,7 +211,7 @@ bool TAccountModule::FindSmtpAccount(const std::string& title, TLoginAccount& lo
 void TAccountModule::WriteLoginAccount(const TLoginAccount& login) {
     TCellarTable& t = AccountTable;
     t.FieldByName("display_title").SetAsString(login.DisplayTitle);
-    t.FieldByName("port").SetAsInteger(login.Port);
+    t.FieldByName("port").SetAsInteger(PortToColumn(login.Port));
     t.FieldByName("server").SetAsString(login.Server);
     t.FieldByName("user").SetAsString(login.User);
     t.FieldByName("password").SetAsString(login.Password);

@@ -295,17 +295,26 @@ bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const T
     else
         stage = batch.HadErrors ? 1 : 2;
     t.FieldByName("send_stage").SetAsInteger(stage);
-    // -1 means "no reply error counted yet" (it stays after batches without one): the first
-    // errors replace it rather than being added to it.
+    // The reply errors of every batch of every run add up (a batch counts only its own). -1
+    // means "no reply error counted yet" (it stays after batches without one): the first
+    // errors replace it rather than being added to it. A later batch is no retry: CountRetry
+    // counts the resumes.
     const int32_t errors = t.FieldByName("report_server_errors").AsInteger();
-    if (batch.Continued) {
-        t.FieldByName("report_server_errors").SetAsInteger(batch.ReplyErrors);
-        t.FieldByName("report_retry_count").SetAsInteger(t.FieldByName("report_retry_count").AsInteger() + 1);
-    } else if (batch.ReplyErrors > 0) {
+    if (batch.ReplyErrors > 0)
         t.FieldByName("report_server_errors").SetAsInteger(std::max(errors, 0) + batch.ReplyErrors);
-    }
     t.FieldByName("report_status_class_ord").SetAsInteger(statusClass);
     t.FieldByName("report_status_class_name").SetAsString(StatusClassNames(statusClass));
+    t.Post();
+    return true;
+}
+
+bool TSessionModule::CountRetry(int32_t id) {
+    TCellarTable& t = SessionTable;
+    t.SetIndexName("");
+    if (!t.FindKey({Variant(id)})) return false;
+    t.Edit();
+    const int32_t retries = t.FieldByName("report_retry_count").AsInteger();
+    t.FieldByName("report_retry_count").SetAsInteger(std::max(retries, 0) + 1);
     t.Post();
     return true;
 }

@@ -18,7 +18,7 @@ struct TBatchResult {
     int32_t LastIndex = -1;  // last trail index reached
     int32_t TrailSize = 0;   // trail rows of the session
     int32_t ReplyErrors = 0; // reply errors of this batch
-    bool Continued = false;  // the batch began at a start index above 0
+    bool Continued = false;  // the batch began at a start index above 0 (not recorded)
     bool Halted = false;
     bool HadErrors = false;
 };
@@ -88,6 +88,9 @@ public:
                        const std::string& mailingLists, const std::string& subject, TDateTime draftDate);
     // Records a batch in session id (looked up on the current index); false when missing.
     bool UpdateSession(int32_t id, TStatusClass statusClass, const TBatchResult& batch);
+    // One more resume of session id: report_retry_count becomes the resumes so far (the -1 of a
+    // new session counts as none); false when the row is missing.
+    bool CountRetry(int32_t id);
     // send_stage of session id (1 interrupted, 2 in progress, 3 completed); false when missing.
     bool SetSessionStage(int32_t id, int stage);
     // Date and counter of the dated draft name into session id; false, nothing written, when the

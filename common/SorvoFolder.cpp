@@ -98,6 +98,8 @@ std::string TPersonalConfig::GetDataRoot() {
 }
 
 void DerivePaths() {
+    // A root written without its trailing "/" ("/x/root") names the folder all the same.
+    if (!DataRoot.empty() && DataRoot.back() != '/') DataRoot += '/';
     StateIniFile = DataRoot + "Vorn state.ini";
     SimpleAddressFolder = DataRoot + "Address/Simple";
     DelimitedAddressFolder = DataRoot + "Address/Delimited";
@@ -264,7 +266,7 @@ void ListNamesToPaths(std::string& text, const std::string& baseFolder) {
 bool IsListFileName(const std::string& fileName) {
     if (fileName.size() < 5) return false;
     const std::string tail = AsciiLowerCase(fileName.substr(fileName.size() - 4));
-    return tail[0] == '.' && tail[2] == 's' && tail[3] == 'v' && fileName.size() > 4;
+    return tail == ".txt" || (tail[0] == '.' && tail[2] == 's' && tail[3] == 'v');
 }
 
 std::vector<std::string> FindListNames(const std::string& baseFolder) {

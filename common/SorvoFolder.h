@@ -5,10 +5,10 @@
 //
 // The data root: by default the user's documents folder (GetMyDocumentsFolder) + "/Vorn/".
 // The environment variable VORN_DATA_ROOT, when set and not empty, replaces that default
-// exactly as written (tests and portable set-ups use it so that nothing touches the real
-// documents folder). "Vorn personalized.cfg" beside the program, section "Folders", keys "Root"
-// and "Help", moves the root and the help folder; "Root" is used exactly as written, so a root
-// meant as a folder must end with "/" (a root "/data/mail" gives "/data/mailTables").
+// (tests and portable set-ups use it so that nothing touches the real documents folder).
+// "Vorn personalized.cfg" beside the program, section "Folders", keys "Root" and "Help", moves
+// the root and the help folder. DerivePaths gives every root its trailing "/", so "/data/mail"
+// and "/data/mail/" name the same folder.
 //
 // The path globals are written on the main thread only, by LoadPublicConfig and
 // LoadPersonalConfig, before any worker thread starts; afterwards everyone reads them without
@@ -82,7 +82,8 @@ void LoadPublicConfig();
 void LoadPersonalConfig();
 // The same with the configuration file named explicitly (tests); absent file: nothing changes.
 void LoadPersonalConfigFrom(const std::string& configFileName);
-// Sets every global from StateIniFile to TempFolder from DataRoot alone.
+// Ends DataRoot with "/" when it is not empty and lacks it, then sets every global from
+// StateIniFile to TempFolder from DataRoot alone.
 void DerivePaths();
 
 // Makes the folder and the missing ones above it (each 0700); true when it exists afterwards.
@@ -130,7 +131,8 @@ void ListNameToPath(const std::string& baseFolder, const std::string& listName, 
 // with each line followed by CR LF.
 void ListNamesToPaths(std::string& text, const std::string& baseFolder);
 
-// True for a list-file name: "*.?sv" without regard to case (news.tsv, Club.CSV).
+// True for a list-file name: "*.?sv" or "*.txt" without regard to case (news.tsv, Club.CSV,
+// members.txt): every name the list file chooser offers is a list.
 bool IsListFileName(const std::string& fileName);
 // The list names of the list files directly in baseFolder (by file name) and in its direct
 // sub-folders ("sub: file"), each group in case-insensitive order, root files first.

@@ -101,6 +101,15 @@ int32_t PortOfText(std::string_view text) {
     return port > kMaxPort ? 0 : port;
 }
 
+int32_t PortToColumn(int32_t port) {
+    if (port <= 0 || port > kMaxPort) return 0;
+    return port > 32767 ? port - 65536 : port;
+}
+
+int32_t PortOfColumn(int32_t stored) {
+    return stored < 0 && stored >= -32768 ? stored + 65536 : stored;
+}
+
 std::string PositiveIntToStr(int32_t number) {
     if (number <= 0) return std::string();
     char buf[16];

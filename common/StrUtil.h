@@ -45,9 +45,14 @@ int32_t SafeStrToInt(std::string_view text);
 // "" for 0 or less, otherwise the decimal text.
 std::string PositiveIntToStr(int32_t number);
 
-// account.port is a Smallint.
-inline constexpr int kMaxPort = 32767;
-// A port box's text: SafeStrToInt, above kMaxPort gives 0.
+// The highest TCP port.
+inline constexpr int kMaxPort = 65535;
+// A port box's text: SafeStrToInt, above kMaxPort gives 0 (the client's default port).
 int32_t PortOfText(std::string_view text);
+// account.port is a signed 16-bit column: ports 32768-65535 are stored as their negative
+// two's-complement value and read back unsigned, so every stored port up to 32767 (and 0, the
+// client's default) keeps its meaning.
+int32_t PortToColumn(int32_t port);
+int32_t PortOfColumn(int32_t stored);
 
 } // namespace vorn

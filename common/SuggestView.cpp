@@ -17,6 +17,15 @@ void TSuggestVornListView::Refresh() {
     Items = FindListNames(DelimitedAddressFolder);
 }
 
+void TSuggestVornFileView::Refresh() {
+    TSuggestionsView::Refresh();
+    for (const std::string& name : FindListNames(DelimitedAddressFolder)) {
+        std::string path;
+        ListNameToPath(DelimitedAddressFolder, name, path);
+        Items.push_back(std::move(path));
+    }
+}
+
 void TSuggestVornAuthorView::Refresh() {
     TSuggestionsView::Refresh();
     std::ifstream in(SimpleAddressFolder + "/hotlist.txt", std::ios::binary);

@@ -6,6 +6,7 @@
 // | book        | "To:", "Cc:", "Bcc:"       | "List:"                  | "Folder:"                  |
 // | 1 database  | none                       | TSuggestSorvoListView    | none                       |
 // | 2 list files| TSuggestVornAuthorView     | TSuggestVornListView     | none                       |
+//   (and a "File:" line of the list files: TSuggestVornFileView)
 // | 3 vCard book| TSuggestWabAuthorView      | TSuggestWabListView      | TSuggestWabFolderView      |
 // | 4 Outlook   | TSuggestOutlookAuthorView  | TSuggestOutlookListView  | TSuggestOutlookFolderView  |
 //
@@ -37,6 +38,14 @@ public:
 class TSuggestVornListView : public TSuggestionsView {
 public:
     TSuggestVornListView() { Refresh(); }
+    void Refresh() override;
+};
+
+// The same list files by path (ListNameToPath under DelimitedAddressFolder), in the same order:
+// what a "File:" line names.
+class TSuggestVornFileView : public TSuggestionsView {
+public:
+    TSuggestVornFileView() { Refresh(); }
     void Refresh() override;
 };
 

@@ -42,6 +42,7 @@ TSuggestSource SuggestSourceFor(TBookKind bookKind, TLineKind lineKind) {
         return lineKind == lkList ? TSuggestSource::SorvoList : TSuggestSource::None;
     case bkDsv:
         if (lineKind == lkAddress) return TSuggestSource::VornAuthor;
+        if (lineKind == lkFile) return TSuggestSource::VornFile;
         return lineKind == lkList ? TSuggestSource::VornList : TSuggestSource::None;
     case bkWab:
         if (lineKind == lkAddress) return TSuggestSource::WabAuthor;

@@ -34,6 +34,7 @@ enum class TSuggestSource {
     SorvoList,
     VornAuthor,
     VornList,
+    VornFile, // the paths of the list files: a "File:" line names its file by path
     WabAuthor,
     WabList,
     WabFolder,

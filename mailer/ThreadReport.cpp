@@ -49,6 +49,9 @@ TThreadFacts TThreadFacts::Of(TMsgThread& thread) {
     const TSmtpModule& smtp = thread.SmtpModule();
     f.SendStage = smtp.Stage;
     f.CurrentRecipient = smtp.OutRec.To;
+    f.AccountTitle = smtp.SmtpProfile.Title;
+    f.Server = smtp.SmtpProfile.Server;
+    f.Port = smtp.SmtpProfile.Port > 0 ? smtp.SmtpProfile.Port : (smtp.SmtpProfile.UseSsl ? 465 : 25);
     f.Halted = smtp.Halted;
     f.Done = smtp.AllDone;
     f.Errors = smtp.Errors;
@@ -173,7 +176,38 @@ void TThreadReport::ComposeFailure(const TThreadFacts& facts) {
 }
 
 TFailReport TThreadReport::CancelReport(const TThreadFacts& facts) {
-    return {"Sending cancelled", "", ThreadStateText(facts.State, facts.SendStage)};
+    // Where the thread stood when it stopped says nothing the user can act on.
+    if (facts.Mailing)
+        return {"Sending cancelled", "",
+                "The mailing was stopped before every recipient had it. Resume sends it to the others; "
+                "nobody gets it twice. The draft waits under \"Interrupted (Try Again)\" in Open."};
+    return {"Sending cancelled", "",
+            "The email was not sent. Its draft waits under \"Interrupted (Try Again)\" in Open."};
+}
+
+bool TThreadReport::IsConnectFailure(int code, uint8_t sendStage) {
+    switch (code) {
+    case 10051: // network unreachable
+    case 10061: // connection refused
+    case 10065: // host unreachable
+    case 11001: // host not found
+    case 11002:
+    case 11003:
+    case 11004:
+        return true;
+    default:
+        return sendStage == 3 && code != kSocketCancelled;
+    }
+}
+
+std::string TThreadReport::ConnectAdvice(const TThreadFacts& facts) {
+    std::string advice = "Vorn could not connect to the mail server " + facts.Server + " on port " +
+                         std::to_string(facts.Port);
+    if (!facts.AccountTitle.empty()) advice += " (account \"" + facts.AccountTitle + "\")";
+    return advice +
+           ". Please check the server name and the port of the account (the \"...\" beside \"Server:\"), "
+           "that the server is running and accepts connections on that port, and that no firewall "
+           "blocks Vorn.";
 }
 
 TFailReport TThreadReport::ExceptionReport(const TThreadFacts& facts) {
@@ -187,8 +221,10 @@ TFailReport TThreadReport::ExceptionReport(const TThreadFacts& facts) {
                 "Details: " + NumberedText(e.Code(), e.what()) +
                     ForText(last ? last->Recipients : facts.CurrentRecipient)};
     } catch (const ESocketError& e) {
+        const bool connect = !facts.Server.empty() && IsConnectFailure(e.Code(), facts.SendStage);
         return {"The network has a problem",
-                "Is your internet connection working? Is your firewall blocking Vorn?",
+                connect ? ConnectAdvice(facts)
+                        : "Is your internet connection working? Is your firewall blocking Vorn?",
                 "Details: " + NumberedText(e.Code(), e.what()) + ForText(facts.CurrentRecipient)};
     } catch (const ENetError& e) {
         return GeneralReport(e.what(), facts);

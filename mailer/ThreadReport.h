@@ -35,9 +35,14 @@ struct TThreadFacts {
     // The SMTP module's.
     uint8_t SendStage = 0;        // 1 checking .. 5 sent
     std::string CurrentRecipient; // the To line of the e-mail being sent
-    bool Halted = false;          // two reply errors in a row ended the mailing
-    bool Done = false;            // the last trail row was reached; the single e-mail was sent
-    TMailingErrors Errors;        // the errors of the last batch (of the single e-mail)
+    // The account the thread sent through: its title, server and the port it connects to (the
+    // client's default when the account names none).
+    std::string AccountTitle;
+    std::string Server;
+    int32_t Port = 0;
+    bool Halted = false;   // two reply errors in a row ended the mailing
+    bool Done = false;     // the last trail row was reached; the single e-mail was sent
+    TMailingErrors Errors; // the errors of the last batch (of the single e-mail)
     // The failed trail rows of the mailing's session, over all its batches and runs.
     int32_t SessionErrors = 0;
     // The mailing's lists not found, the first MissingFirstKind of them of the first kind.
@@ -79,11 +84,18 @@ public:
     void ComposeFailure(const TThreadFacts& facts);
 
     // The reports of the rules.
+    // What was stopped and what the user can do about it.
     static TFailReport CancelReport(const TThreadFacts& facts);
     static TFailReport ExceptionReport(const TThreadFacts& facts);
     static TFailReport HaltReport(const TThreadFacts& facts);
     static TFailReport RefusalReport(const TMailingError& error);
     static TFailReport UnexpectedReport(const TThreadFacts& facts);
+
+    // A socket error that kept the thread from reaching the server: a refused, unreachable or
+    // unknown host, or any socket error while connecting.
+    static bool IsConnectFailure(int code, uint8_t sendStage);
+    // The advice for such a failure: the account's server and port, and what to check.
+    static std::string ConnectAdvice(const TThreadFacts& facts);
 
     static std::string ThreadStateText(uint8_t state, uint8_t sendStage);
     static std::string SendStageText(uint8_t sendStage);

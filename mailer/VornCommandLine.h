@@ -20,11 +20,27 @@ struct TVornCommandLine {
     bool HasStyleText = false;
     std::string StyleText;
     std::string FileName;
+    // "--help" or "-h": the program prints VornUsageText and ends.
+    bool Help = false;
+    // The first other argument that begins with "-": no option of the program.
+    std::string UnknownOption;
 
     bool TestMode() const { return ProfileTitle == TestToSelfTitle; }
 };
 
 // args: the program's arguments without the program name.
 TVornCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The command line as "Vorn --help" prints it.
+std::string VornUsageText();
+
+// Why a file argument cannot be opened as a draft ("There is no file <path>", "<path> is a
+// folder, not a draft", "<path> is no draft" for a name without ".r2822"); empty for a draft
+// file (which folder it lies in is the window's concern).
+std::string DraftArgumentProblem(const std::string& path);
+// What the message box adds to such a problem.
+inline constexpr const char* DraftArgumentHint =
+    "Vorn opens a draft file (*.r2822) from Out/Drafts, Out/Interrupted, Out/Sending or Out/Sent of the data "
+    "root; \"Vorn --help\" lists its arguments.";
 
 } // namespace vorn

@@ -4,16 +4,31 @@
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "mailer/VornCommandLine.h"
 #include "mailer/ui/VornApp.h"
 #include "platform/ui/TermSignal.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before the application object: the help needs no display.
+    if (vorn::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)).Help) {
+        std::fputs(vorn::VornUsageText().c_str(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
+    // The toolkit has taken its own options out of argv.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const vorn::TVornCommandLine line = vorn::ParseCommandLine(args);
+    if (!line.UnknownOption.empty()) {
+        std::fprintf(stderr, "Vorn: %s is no option of Vorn.\n\n%s", line.UnknownOption.c_str(),
+                     vorn::VornUsageText().c_str());
+        return 2;
+    }
     vorn::CatchTermSignal();
     try {
         vorn::LoadPublicConfig();
@@ -25,7 +40,6 @@ int main(int argc, char** argv) {
     vorn::EngineStartup();
     int code = 1;
     try {
-        const std::vector<std::string> args(argv + 1, argv + argc);
         vorn::TVornApp window(args);
         vorn::CloseOnTermSignal(window);
         window.show();

@@ -11,6 +11,7 @@
 #include "platform/ini/IniFile.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -56,6 +57,8 @@ TAddressMasterDlg::TAddressMasterDlg(const std::vector<std::string>& tokens, QWi
     TIniFile state(StateIniFile);
     TBookState start = StartBookState(tokens, state);
     RestoreBookState(start.Kind, start.ListName);
+    // Picking a list is what the window is opened for: the keyboard starts at the list box.
+    if (ActiveTab() == TBookTab::Vorn) AddrVornFrame1->ListsCombo->setFocus();
 }
 
 TBookTab TAddressMasterDlg::ActiveTab() const {

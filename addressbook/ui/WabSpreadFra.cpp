@@ -2,6 +2,7 @@
 
 #include "addressbook/ui/WabSpreadFra.h"
 
+#include "addressbook/AddrBookState.h"
 #include "addressbook/ui/VornSpreadFra.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabUtils.h"
@@ -66,7 +67,13 @@ bool TWabSpreadFrame::OpenWab() {
     std::string folder;
     GetWabFileName(StateIniFile, folder);
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+        // An empty tab says nothing of where its book comes from.
+        Label1->setText(Q(VCardFolderHint(StateIniFile, folder)));
+        Label1->setWordWrap(true);
+        Label1->show();
+        return false;
+    }
     Wab.reset();
     try {
         Wab = std::make_unique<TWAB>(folder);

@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -373,6 +374,8 @@ void TRecipientBlock::PickForLine(TRecipientLine& line) {
     }
     if (VornbookState.ListChanged) {
         RefillFieldItems();
+        // The program may have made the list just now: the suggestions are read again.
+        FFrame->LineChanged(line);
         line.SelectListName(VornbookState.ListName);
     }
 }
@@ -542,10 +545,14 @@ bool THeadEditFrame::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (qobject_cast<QComboBox*>(watched)) {
         // Smooth scrolling makes a long drop-down list crawl.
-        if (event->type() == QEvent::FocusIn)
+        if (event->type() == QEvent::FocusIn) {
             SmoothScrollOff();
-        else if (event->type() == QEvent::FocusOut)
+            // Back from its own drop-down list the box keeps what it offered.
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                RefreshListSuggestions(static_cast<QComboBox*>(watched));
+        } else if (event->type() == QEvent::FocusOut) {
             SmoothScrollRestore();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -806,6 +813,9 @@ void THeadEditFrame::LineChanged(TRecipientLine& line) {
             case TSuggestSource::VornList:
                 FillFromView(box, TSuggestVornListView());
                 break;
+            case TSuggestSource::VornFile:
+                FillFromView(box, TSuggestVornFileView());
+                break;
             case TSuggestSource::WabAuthor:
             case TSuggestSource::WabList:
             case TSuggestSource::WabFolder: {
@@ -842,6 +852,17 @@ void THeadEditFrame::LineChanged(TRecipientLine& line) {
     line.AltBtn->setVisible(ShowsBookButton(line.BookKind, line.LineKind));
     line.FilledBookKind = line.BookKind;
     line.FilledLineKind = line.LineKind;
+}
+
+void THeadEditFrame::RefreshListSuggestions(QComboBox* valueBox) {
+    // List files come and go while the window is open (the address book program, the file
+    // manager); reading their folder again is cheap, the other books are read once.
+    for (int i = 0; i < FBlock->LineCount(); ++i) {
+        TRecipientLine& line = FBlock->Line(i);
+        if (line.ValueCombo != valueBox) continue;
+        if (line.BookKind == bkDsv && (line.LineKind == lkList || line.LineKind == lkFile)) LineChanged(line);
+        return;
+    }
 }
 
 bool THeadEditFrame::PickFromAddressBook(TRecipientLine& line, TVornbookState& state) {

@@ -147,6 +147,9 @@ protected:
 
 private:
     friend class TRecipientBlock;
+    // The suggestions of a list files' "List:" or "File:" line read again as its box takes the
+    // focus.
+    void RefreshListSuggestions(QComboBox* valueBox);
     void FillBookCombo();
     void FillStyleCombo();
     void WatchBigCombo(QComboBox* box);

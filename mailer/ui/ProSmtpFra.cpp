@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -39,6 +40,7 @@ TSmtpFrame::TSmtpFrame(QWidget* parent) : QWidget(parent) {
     ServerEdit = NewEdit(login, "ServerEdit", kServerBytes);
     LoginEdit = NewEdit(login, "LoginEdit", kUserBytes);
     PortEdit = NewEdit(login, "PortEdit", 6);
+    PortEdit->setValidator(new QIntValidator(0, kMaxPort, PortEdit));
     UseTlsCheckBox = new QCheckBox("Use TLS", login);
     UseTlsCheckBox->setObjectName("UseTlsCheckBox");
     ClearTextNote = new QLabel("Without TLS the password crosses the network in the clear.", login);

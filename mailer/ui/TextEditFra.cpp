@@ -8,6 +8,7 @@
 #include "htmledit/control/psHTMLEdit.h"
 #include "htmledit/markup/psLookupLists.h"
 #include "mailer/ui/LinkDlg.h"
+#include "mailer/ui/ToolPictures.h"
 #include "platform/os/FileContents.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
@@ -17,9 +18,6 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QToolBar>
@@ -47,36 +45,6 @@ template <class TAction> TpsHtmlEditAction* AddEditAction(TpsHtmlEditActionList&
     action->setObjectName(name);
     list.AddAction(action);
     return action;
-}
-
-// The tool bar's pictures: the desktop theme's, else a small drawing of a glyph or of text lines
-// (align: 0 none, 1 left, 2 center, 3 right, 4 justify).
-QIcon ToolIcon(const char* themeName, const QString& glyph, int align = 0, bool bold = false,
-               bool italic = false, bool underline = false, bool strikeOut = false) {
-    if (QIcon::hasThemeIcon(themeName)) return QIcon::fromTheme(themeName);
-    QPixmap picture(20, 20);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 40, 40), 1.6));
-    if (align != 0) {
-        for (int line = 0; line < 4; ++line) {
-            const int width = align == 4 || line % 2 == 0 ? 16 : 10;
-            const int left = align == 1 || align == 4 ? 2 : align == 2 ? (20 - width) / 2 : 18 - width;
-            painter.drawLine(left, 4 + line * 4, left + width, 4 + line * 4);
-        }
-    } else {
-        QFont font = painter.font();
-        font.setPixelSize(glyph.size() > 1 ? 11 : 15);
-        font.setBold(bold);
-        font.setItalic(italic);
-        font.setUnderline(underline);
-        font.setStrikeOut(strikeOut);
-        painter.setFont(font);
-        painter.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, glyph);
-    }
-    painter.end();
-    return QIcon(picture);
 }
 
 bool IsWebAddress(const QUrl& url) {
@@ -187,24 +155,25 @@ TTextEditFrame::TTextEditFrame(QWidget* parent) : QWidget(parent) {
     QObject::connect(btnDeleteImage, &QAction::triggered, this, [this] { btnDeleteImageClick(); });
 
     // ImageList1: the tool bar's pictures.
-    ac_Cut->setIcon(ToolIcon("edit-cut", QString::fromUtf8("\u2702")));
-    ac_Copy->setIcon(ToolIcon("edit-copy", "Cp"));
-    ac_Paste->setIcon(ToolIcon("edit-paste", "Pa"));
-    btnHyperLink->setIcon(ToolIcon("insert-link", "www"));
-    btnInsertPicture->setIcon(ToolIcon("insert-image", "Img"));
-    btnDeleteImage->setIcon(ToolIcon("edit-delete", QString::fromUtf8("\u2715")));
-    ac_Bold->setIcon(ToolIcon("format-text-bold", "B", 0, true));
-    ac_Italic->setIcon(ToolIcon("format-text-italic", "I", 0, false, true));
-    ac_Underline->setIcon(ToolIcon("format-text-underline", "U", 0, false, false, true));
-    ac_StrikeOut->setIcon(ToolIcon("format-text-strikethrough", "S", 0, false, false, false, true));
-    ac_AlignLeft->setIcon(ToolIcon("format-justify-left", {}, 1));
-    ac_AlignCenter->setIcon(ToolIcon("format-justify-center", {}, 2));
-    ac_AlignRight->setIcon(ToolIcon("format-justify-right", {}, 3));
-    ac_AlignJustify->setIcon(ToolIcon("format-justify-fill", {}, 4));
-    ac_OrderedList->setIcon(ToolIcon("format-list-ordered", "1.2."));
-    ac_UnorderedList->setIcon(ToolIcon("format-list-unordered", QString::fromUtf8("\u2022\u2022")));
-    ac_DecreaseListIndent->setIcon(ToolIcon("format-indent-less", QString::fromUtf8("\u21e4")));
-    ac_IncreaseListIndent->setIcon(ToolIcon("format-indent-more", QString::fromUtf8("\u21e5")));
+    using P = TToolPicture;
+    ac_Cut->setIcon(ToolIcon("edit-cut", P::Cut));
+    ac_Copy->setIcon(ToolIcon("edit-copy", P::Copy));
+    ac_Paste->setIcon(ToolIcon("edit-paste", P::Paste));
+    btnHyperLink->setIcon(ToolIcon("insert-link", P::Link));
+    btnInsertPicture->setIcon(ToolIcon("insert-image", P::Image));
+    btnDeleteImage->setIcon(ToolIcon("edit-delete", P::Delete));
+    ac_Bold->setIcon(ToolIcon("format-text-bold", P::Bold));
+    ac_Italic->setIcon(ToolIcon("format-text-italic", P::Italic));
+    ac_Underline->setIcon(ToolIcon("format-text-underline", P::Underline));
+    ac_StrikeOut->setIcon(ToolIcon("format-text-strikethrough", P::StrikeOut));
+    ac_AlignLeft->setIcon(ToolIcon("format-justify-left", P::AlignLeft));
+    ac_AlignCenter->setIcon(ToolIcon("format-justify-center", P::AlignCenter));
+    ac_AlignRight->setIcon(ToolIcon("format-justify-right", P::AlignRight));
+    ac_AlignJustify->setIcon(ToolIcon("format-justify-fill", P::AlignJustify));
+    ac_OrderedList->setIcon(ToolIcon("format-list-ordered", P::OrderedList));
+    ac_UnorderedList->setIcon(ToolIcon("format-list-unordered", P::UnorderedList));
+    ac_DecreaseListIndent->setIcon(ToolIcon("format-indent-less", P::IndentLess));
+    ac_IncreaseListIndent->setIcon(ToolIcon("format-indent-more", P::IndentMore));
     ToolBar1->setIconSize(QSize(20, 20));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
 

@@ -200,7 +200,8 @@ TVornApp::TVornApp(const std::vector<std::string>& args, QWidget* parent)
     } else if (line.HasArguments && !line.FileName.empty()) {
         std::error_code ec;
         const std::string file = std::filesystem::absolute(line.FileName, ec).lexically_normal().string();
-        if (std::filesystem::exists(file, ec)) {
+        const std::string problem = DraftArgumentProblem(file);
+        if (problem.empty()) {
             int32_t session = 0;
             Guarded([&] {
                 TSessionModule module;
@@ -212,7 +213,8 @@ TVornApp::TVornApp(const std::vector<std::string>& args, QWidget* parent)
             Guarded([&] { loaded = LoadDraftFile(file, session); });
             if (loaded) SetStatus("Loaded " + file);
         } else {
-            SetStatus("File does not exist: " + file);
+            SetStatus(problem);
+            ShowMessageLater(problem + ".\r\n\r\n" + DraftArgumentHint);
         }
     } else {
         SetStatus(ReadyText);
@@ -372,6 +374,8 @@ void TVornApp::NewBtnClick() {
     FDraftIO.Clear();
     FGuiState->SetResumable(false);
     HeadEditFrame1->ApplyProfileDefaults();
+    // The last send's outcome belongs to the draft that went.
+    SetStatus(ReadyText);
 }
 
 void TVornApp::OpenBtnClick() {
@@ -380,7 +384,8 @@ void TVornApp::OpenBtnClick() {
     browse.SetScale(FSizeRatio);
     browse.OnDraftDeleted = [this](const std::string& path, int32_t) { FDraftIO.ForgetFile(path); };
     browse.StartTab = 1;
-    if (RunBrowse(browse)) LoadDraftFile(browse.ChosenFile, browse.ChosenSession);
+    if (RunBrowse(browse) && LoadDraftFile(browse.ChosenFile, browse.ChosenSession))
+        SetStatus("Loaded " + FDraftIO.FileName());
     if (browse.DeletedCount > 0) BroadcastDraftChanged();
 }
 
@@ -391,17 +396,29 @@ void TVornApp::SaveBtnClick() {
 void TVornApp::closeEvent(QCloseEvent* event) {
     // A thread whose end has been handled only has to go.
     if (FThread && !FGuiState->Sending() && !FCloseWhenDone) ReapThread();
-    if (FThread) {
+    if (FThread && !FCloseWhenDone) {
         // A running mailing is stopped only when the user says so; the window then closes once
-        // the thread has ended and its draft has been moved (the event loop keeps running).
-        if (!FCloseWhenDone) {
-            if (!Dialogs().Confirm(MailingRunningQuestion)) {
-                event->ignore();
-                return;
-            }
+        // the thread has ended and its draft has been moved (the event loop keeps running). A
+        // mailing that ends while the question is open withdraws it: its report follows.
+        if (FAskingClose) {
+            event->ignore();
+            return;
+        }
+        FAskingClose = true;
+        const bool stop = Dialogs().Confirm(MailingRunningQuestion);
+        FAskingClose = false;
+        if (!stop) {
+            event->ignore();
+            return;
+        }
+        // Yes at the moment the mailing ended: nothing is left to stop.
+        if (FThread && !FGuiState->Sending()) ReapThread();
+        if (FThread) {
             FCloseWhenDone = true;
             if (!FThread->Terminated()) FThread->Terminate();
         }
+    }
+    if (FThread) {
         event->ignore();
         return;
     }
@@ -606,6 +623,8 @@ void TVornApp::StartMailing(TThreadKind kind, int32_t sessionId) {
         return;
     }
     SetupMailingThread(*thread, sessionId);
+    // Sending again on a session that ran before is a retry, however many batches it has.
+    if (sessionId > 0) thread->SessionModule().CountRetry(sessionId);
     StartThread(std::move(thread), text, true);
 }
 
@@ -666,6 +685,7 @@ void TVornApp::CancelSending() {
 }
 
 void TVornApp::ThreadEnded(TWorkerThread& thread, bool mailing) {
+    if (FAskingClose) Dialogs().WithdrawQuestion();
     FPending = std::make_unique<TPendingReport>();
     try {
         if (mailing)
@@ -746,7 +766,11 @@ void TVornApp::AfterThread() {
         return;
     }
     if (!pending) return;
-    if (pending->Success) FThreadReport->ShowSuccess(Dialogs());
+    if (pending->Success) {
+        FThreadReport->ShowSuccess(Dialogs());
+        // The sent draft has gone; the window holds a new one, which the outcome is not about.
+        if (!FThread && !FGuiState->Sending()) SetStatus(ReadyText);
+    }
     if (pending->Failure) FThreadReport->ShowFailure(Dialogs());
     // After a successful test send the test mode is done (its draft is in "Out/Sent").
     if (pending->TestDone)

@@ -181,6 +181,7 @@ private:
     std::unique_ptr<TSendLock> FSendLock;
     std::unique_ptr<TPendingReport> FPending;
     bool FCloseWhenDone = false;
+    bool FAskingClose = false; // the close question is open
 
     bool FTestMode = false;
     std::unique_ptr<TNameCheck> FNameCheck;

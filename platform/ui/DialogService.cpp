@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <mutex>
@@ -34,8 +35,17 @@ public:
         QMessageBox::warning(ActiveWindow(), QApplication::applicationDisplayName(), BoxText(text));
     }
     bool Confirm(const std::string& text) override {
-        return QMessageBox::question(ActiveWindow(), QApplication::applicationDisplayName(), BoxText(text)) ==
-               QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), BoxText(text),
+                        QMessageBox::Yes | QMessageBox::No, ActiveWindow());
+        box.setDefaultButton(QMessageBox::Yes);
+        QPointer<QMessageBox> outer = FQuestion;
+        FQuestion = &box;
+        const int answer = box.exec();
+        FQuestion = outer;
+        return answer == QMessageBox::Yes;
+    }
+    void WithdrawQuestion() override {
+        if (FQuestion) FQuestion->done(QMessageBox::No);
     }
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
         bool ok = false;
@@ -45,6 +55,9 @@ public:
         if (ok) value = text.toStdString();
         return ok;
     }
+
+private:
+    QPointer<QMessageBox> FQuestion; // the question open now
 };
 
 std::mutex ServiceMutex;

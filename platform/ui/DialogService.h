@@ -18,6 +18,9 @@ public:
     virtual void ShowWarning(const std::string& text) { ShowMessage(text); }
     // A question with Yes and No; true for Yes.
     virtual bool Confirm(const std::string& text) = 0;
+    // Closes the question open now (the innermost) as if No had been pressed: for a question
+    // that events answered meanwhile. Nothing when none is open.
+    virtual void WithdrawQuestion() {}
     // An input box with a caption, a prompt and value as its starting text; true with the
     // entered text in value when the user pressed OK, false (value unchanged) when cancelled.
     virtual bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) = 0;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -41,6 +42,7 @@ TPopConfigFrame::TPopConfigFrame(QWidget* parent) : QWidget(parent) {
     auto* login = new QGroupBox("Login information for the mail (POP) server", this);
     ServerEdit = NewEdit(login, "ServerEdit", kServerChars);
     PortEdit = NewEdit(login, "PortEdit", 5);
+    PortEdit->setValidator(new QIntValidator(0, kMaxPort, PortEdit));
     PortEdit->setAlignment(Qt::AlignCenter);
     PortEdit->setFrame(false);
     LoginEdit = NewEdit(login, "LoginEdit", kUserChars);

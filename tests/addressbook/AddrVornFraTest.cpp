@@ -326,12 +326,25 @@ TEST_F(AddrVornFraTest, VCardTabListsFoldersAndListsWithTheirMembers) {
         addresses.push_back(frame.ElTree1->item(r, 0)->text().toStdString());
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), "ada@work.example"), addresses.end());
 
-    // No folder setting: an empty tab.
-    TIniFile(StateIniFile).WriteString("Address Book", "vCard Folder", root.File("none"));
-    TWabSpreadFrame empty;
-    empty.InitWab();
-    EXPECT_EQ(empty.ListsCombo->count(), 0);
-    EXPECT_EQ(empty.ElTree1->rowCount(), 0);
+    EXPECT_TRUE(frame.Label1->isHidden());
+
+    // A folder that does not exist, or none named: an empty tab that says where the folder is
+    // named.
+    for (const std::string& folder : {root.File("none"), std::string()}) {
+        SCOPED_TRACE(folder);
+        TIniFile(StateIniFile).WriteString("Address Book", "vCard Folder", folder);
+        TWabSpreadFrame empty;
+        empty.InitWab();
+        EXPECT_EQ(empty.ListsCombo->count(), 0);
+        EXPECT_EQ(empty.ElTree1->rowCount(), 0);
+        EXPECT_FALSE(empty.Label1->isHidden());
+        const std::string hint = empty.Label1->text().toStdString();
+        EXPECT_NE(
+            hint.find("\"Vorn state.ini\" (" + StateIniFile + "), section [Address Book], key vCard Folder"),
+            std::string::npos)
+            << hint;
+        EXPECT_EQ(hint.find(folder.empty() ? "No vCard folder" : folder) == std::string::npos, false) << hint;
+    }
 }
 
 TEST_F(AddrVornFraTest, VCardBookWithoutFoldersIsEveryone) {

@@ -119,6 +119,11 @@ TEST(ListSheetTest, LoadSaveCases) {
          true,
          {{"", "Ann"}, {"b@x.org", "Bob, Jr"}},
          "Email\tName\r\n\tAnn\r\nb@x.org\tBob, Jr\r\n"},
+        {"a TAB inside a comma value stays in its cell",
+         "Email,Name,City\r\na@x.org,\"Smith\tJr\",Berlin\r\n",
+         true,
+         {{"a@x.org", "Smith Jr", "Berlin"}},
+         "Email\tName\tCity\r\na@x.org\tSmith Jr\tBerlin\r\n"},
         {"not a list", "Name\tCity\r\nAnn\tRome\r\n", false, {}, nullptr},
         {"blank lines only", "\r\n\r\n", false, {}, nullptr},
     };

@@ -124,6 +124,32 @@ TEST_F(AccountModTest, AccountsByProtocolAndTitle) {
     EXPECT_FALSE(module.FindSmtpAccount("Cabin", login, smtp));
 }
 
+// The port column is 16 bits wide: every port 1-65535 comes back as saved, for both protocols,
+// and a port up to 32767 (or 0, the default) is stored as the number it is.
+TEST_F(AccountModTest, EveryPortComesBackAsSaved) {
+    struct Case {
+        int32_t port, stored;
+    } cases[] = {{0, 0}, {1, 1}, {25, 25}, {32767, 32767}, {32768, -32768}, {50025, -15511}, {65535, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        const std::string title = "P" + std::to_string(c.port);
+        ASSERT_TRUE(module.AddAccount("smtp", title));
+        module.SaveSmtpAccount({title, 0, c.port, "smtp.example.org", "", "", true},
+                               {"a@example.org", 0, 0, false});
+        ASSERT_TRUE(module.AddAccount("pop", title));
+        module.SavePopAccount({title, 0, c.port, "pop.example.org", "u", "", true},
+                              {true, TPopDeleteKind::None});
+        EXPECT_EQ(module.AccountTable.FieldByName("port").AsInteger(), c.stored);
+        TLoginAccount login;
+        TSmtpAccount smtp;
+        TPopOptions options;
+        ASSERT_TRUE(module.FindSmtpAccount(title, login, smtp));
+        EXPECT_EQ(login.Port, c.port);
+        ASSERT_TRUE(module.FindPopAccount(title, login, options));
+        EXPECT_EQ(login.Port, c.port);
+    }
+}
+
 TEST_F(AccountModTest, OneDefaultSmtpAccountAndPopRowsUntouched) {
     ASSERT_TRUE(module.AddAccount("pop", "Inbox"));
     module.AccountTable.Edit();

@@ -147,11 +147,12 @@ TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
          {4, 10, 1, false, false, true},
          {5, 10, 1, 1, -1}},
         {"halted at the end", {5, 10, 0, -1}, {9, 10, 0, false, true, false}, {10, 10, 1, 0, -1}},
-        {"continued replaces errors, counts retry",
+        // A batch after the first adds its errors to the earlier batches' and is no retry.
+        {"continued adds errors, counts no retry",
          {5, 10, 4, -1},
          {9, 10, 1, true, false, false},
-         {10, 10, 3, 1, 0}},
-        {"progress never goes back", {8, 10, 0, 0}, {3, 10, 0, true, false, false}, {8, 10, 2, 0, 1}},
+         {10, 10, 3, 5, -1}},
+        {"progress never goes back", {8, 10, 0, 0}, {3, 10, 0, true, false, false}, {8, 10, 2, 0, 0}},
         {"empty trail after screening completes",
          {-1, -1, -1, -1},
          {0, 0, 0, false, false, false},
@@ -159,7 +160,7 @@ TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
         {"cancel in a pause keeps the trail size",
          {5, 10, 0, -1},
          {-1, 0, 0, true, false, true},
-         {5, 10, 1, 0, 0}},
+         {5, 10, 1, 0, -1}},
     };
     for (const TUpdateCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +184,17 @@ TEST_F(SessionModuleTest, UpdateSessionArithmetic) {
         EXPECT_EQ(s.FieldByName("report_status_class_name").AsString(), "reply error");
     }
     EXPECT_FALSE(module.UpdateSession(9999, scOkay, {}));
+
+    // Each resume of the session counts one retry; the -1 of a new session is no count.
+    const int32_t id = NewSession();
+    NewSession();
+    for (int expected : {1, 2}) {
+        ASSERT_TRUE(module.CountRetry(id));
+        module.SessionTable.SetIndexName("");
+        ASSERT_TRUE(module.SessionTable.FindKey({Variant(id)}));
+        EXPECT_EQ(Field(module.SessionTable, "report_retry_count"), expected);
+    }
+    EXPECT_FALSE(module.CountRetry(9999));
 }
 
 TEST_F(SessionModuleTest, DraftsFindTheirSession) {

@@ -70,10 +70,14 @@ TEST_F(SorvoFolderTest, DefaultRootFromHomeXdgOrEnvironment) {
     LoadPublicConfig();
     EXPECT_EQ(DataRoot, "/elsewhere/docs/Vorn/");
 
-    Set(DataRootEnvironmentVariable, "/tmp/test root/");
-    LoadPublicConfig();
-    EXPECT_EQ(DataRoot, "/tmp/test root/");
-    EXPECT_EQ(TablesFolder, "/tmp/test root/Tables");
+    // With or without its trailing "/", the variable names the folder.
+    for (const char* root : {"/tmp/test root/", "/tmp/test root"}) {
+        Set(DataRootEnvironmentVariable, root);
+        LoadPublicConfig();
+        EXPECT_EQ(DataRoot, "/tmp/test root/") << root;
+        EXPECT_EQ(TablesFolder, "/tmp/test root/Tables") << root;
+        EXPECT_EQ(StateIniFile, "/tmp/test root/Vorn state.ini") << root;
+    }
 }
 
 TEST_F(SorvoFolderTest, FolderTableAppendsNamesAsTheyAre) {
@@ -122,12 +126,12 @@ TEST_F(SorvoFolderTest, PersonalConfigMovesRootAndHelp) {
     };
     const std::vector<Case> cases = {
         {"/srv/Mail/", "/srv/Mail/Tables", "/srv/Mail/Vorn state.ini"},
-        {"/srv/Mail", "/srv/MailTables", "/srv/MailVorn state.ini"}, // used exactly as written
+        {"/srv/Mail", "/srv/Mail/Tables", "/srv/Mail/Vorn state.ini"}, // the "/" is added
     };
     for (const Case& c : cases) {
         dir.Write("prog/Vorn personalized.cfg", "[folders]\nroot=" + c.root + "\n");
         LoadPersonalConfigFrom(cfg);
-        EXPECT_EQ(DataRoot, c.root);
+        EXPECT_EQ(DataRoot, "/srv/Mail/");
         EXPECT_EQ(TablesFolder, c.tables);
         EXPECT_EQ(StateIniFile, c.state);
         EXPECT_EQ(HelpFolder, defaultHelp);
@@ -262,8 +266,9 @@ TEST_F(SorvoFolderTest, ListNamesAndPaths) {
 
 TEST_F(SorvoFolderTest, FindsListFilesWithoutRegardToCase) {
     const std::vector<std::pair<std::string, bool>> names = {
-        {"news.tsv", true},   {"Club.CSV", true}, {"x.DsV", true}, {"notes.txt", false},
-        {"a.csv.bak", false}, {"tsv", false},     {"a.sv", false}};
+        {"news.tsv", true},    {"Club.CSV", true},   {"x.DsV", true},
+        {"members.TXT", true}, {"a.csv.bak", false}, {"tsv", false},
+        {"a.sv", false},       {"a.txt.bak", false}, {".txt", false}};
     for (const auto& [n, is] : names)
         EXPECT_EQ(IsListFileName(n), is) << n;
 
@@ -272,11 +277,12 @@ TEST_F(SorvoFolderTest, FindsListFilesWithoutRegardToCase) {
     dir.Write("Address/Delimited/news.tsv", "");
     dir.Write("Address/Delimited/Alpha.CSV", "");
     dir.Write("Address/Delimited/readme.txt", "");
+    dir.Write("Address/Delimited/notes.doc", "");
     dir.Write("Address/Delimited/clubs/members.csv", "");
     dir.Write("Address/Delimited/clubs/deep/hidden.csv", "");
     dir.Write("Address/Delimited/Board/All.tsv", "");
-    EXPECT_EQ(FindListNames(base),
-              (std::vector<std::string>{"Alpha.CSV", "news.tsv", "Board: All.tsv", "clubs: members.csv"}));
+    EXPECT_EQ(FindListNames(base), (std::vector<std::string>{"Alpha.CSV", "news.tsv", "readme.txt",
+                                                             "Board: All.tsv", "clubs: members.csv"}));
 }
 
 } // namespace

@@ -41,15 +41,20 @@ TEST_F(SuggestViewTest, ListFilesAreOfferedByTheirListNames) {
     dir.Write("Address/Delimited/b.csv", "");
     dir.Write("Address/Delimited/a.tsv", "");
     dir.Write("Address/Delimited/notes.txt", "");
+    dir.Write("Address/Delimited/notes.doc", "");
     dir.Write("Address/Delimited/clubs/c.CSV", "");
     dir.Write("Address/Delimited/clubs/deep/d.csv", "");
     Folder("Address/Delimited/x.csv");
     Folder("Address/Delimited/clubs/y.csv");
     TSuggestVornListView view;
-    EXPECT_EQ(view.Items, (Names{"a.tsv", "b.csv", "clubs: c.CSV"}));
+    EXPECT_EQ(view.Items, (Names{"a.tsv", "b.csv", "notes.txt", "clubs: c.CSV"}));
     dir.Write("Address/Delimited/0.csv", "");
     view.Refresh();
-    EXPECT_EQ(view.Items, (Names{"0.csv", "a.tsv", "b.csv", "clubs: c.CSV"}));
+    EXPECT_EQ(view.Items, (Names{"0.csv", "a.tsv", "b.csv", "notes.txt", "clubs: c.CSV"}));
+    // A "File:" line gets the same files by path, the sub-folder's as it exists.
+    const std::string base = DelimitedAddressFolder + "/";
+    EXPECT_EQ(TSuggestVornFileView().Items, (Names{base + "0.csv", base + "a.tsv", base + "b.csv",
+                                                   base + "notes.txt", base + "clubs/c.CSV"}));
 }
 
 TEST_F(SuggestViewTest, HotlistLinesAreOffered) {

@@ -16,9 +16,11 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedUi.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -183,7 +185,9 @@ TEST_F(HeadEditFraTest, SuggestionsAndButtonFollowBookAndField) {
         return names;
     };
     EXPECT_EQ(items(0), (Strings{"club.csv", "news.tsv"}));
-    EXPECT_TRUE(items(1).empty()); // "File:" lines get none
+    // "File:" lines name the same files by path.
+    EXPECT_EQ(items(1),
+              (Strings{DelimitedAddressFolder + "/club.csv", DelimitedAddressFolder + "/news.tsv"}));
     EXPECT_FALSE(Line(0).AltBtn->isHidden());
     EXPECT_FALSE(Line(1).AltBtn->isHidden());
     Line(1).SelectField("Bcc:");
@@ -379,6 +383,25 @@ TEST_F(HeadEditFraTest, PickWithEmptyValuePassesTheBookOnlyAndSelectsTheChosenLi
     EXPECT_TRUE(Block().VornbookState.ListChanged);
     EXPECT_FALSE(Block().VornbookState.BookChanged);
     EXPECT_TRUE(dialogs.Messages.empty());
+}
+
+// Lists made while the window is open: the one the program hands back, and one that appears
+// by the time a line's box takes the focus.
+TEST_F(HeadEditFraTest, ListsMadeMeanwhileAreOfferedAndTheProgramsChoiceShown) {
+    frame->SetKinds(mkList, bkDsv);
+    dir.Write("root/Address/Delimited/made.txt", "Email\r\n");
+    frame->VornbookProgram = StubProgram("dsv", "made.txt");
+    Line(0).AltBtn->click();
+    EXPECT_EQ(Line(0).ValueText(), "made.txt");
+    EXPECT_EQ(Line(0).ValueCombo->currentIndex(), Line(0).ValueCombo->findText("made.txt"));
+
+    dir.Write("root/Address/Delimited/later.csv", "Email\r\n");
+    EXPECT_EQ(Line(1).ValueCombo->findText(QString::fromStdString(DelimitedAddressFolder + "/later.csv")),
+              -1);
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(Line(1).ValueCombo, &focus);
+    EXPECT_GE(Line(1).ValueCombo->findText(QString::fromStdString(DelimitedAddressFolder + "/later.csv")), 0);
+    EXPECT_EQ(Line(0).ValueText(), "made.txt"); // what a line shows stays
 }
 
 TEST_F(HeadEditFraTest, PickPassesTheValueAndTakesAnotherListOfTheSameBook) {

@@ -21,7 +21,7 @@ TEST(HeadEditLogicTest, SuggestionSourceAndButtonByBookAndLine) {
     } cases[] = {
         {bkNone, S::None, S::None, S::None, S::None, false, false, false, false},
         {bkSorvo, S::None, S::SorvoList, S::None, S::None, false, false, false, false},
-        {bkDsv, S::VornAuthor, S::VornList, S::None, S::None, false, true, true, false},
+        {bkDsv, S::VornAuthor, S::VornList, S::VornFile, S::None, false, true, true, false},
         {bkWab, S::WabAuthor, S::WabList, S::None, S::WabFolder, true, true, true, true},
         {bkOutlook, S::OutlookAuthor, S::OutlookList, S::None, S::OutlookFolder, false, false, false, false},
     };

@@ -85,7 +85,7 @@ TEST_F(ProSmtpDlgTest, AccountsTypedIntoTheSmtpPage) {
             EXPECT_TRUE(d.SmtpFrame1->UseTlsCheckBox->isChecked());
             EXPECT_TRUE(d.SmtpFrame1->ClearTextNote->isHidden());
             Type(d.SmtpFrame1->ServerEdit, "smtp.first.example");
-            Type(d.SmtpFrame1->PortEdit, "25a");
+            Type(d.SmtpFrame1->PortEdit, "5002a59"); // letters and a sixth digit are refused
             Type(d.SmtpFrame1->PasswordEdit, "pw");
             d.SmtpFrame1->DefaultCheckBox->click();
             d.SmtpFrame1->UseTlsCheckBox->click();
@@ -111,7 +111,7 @@ TEST_F(ProSmtpDlgTest, AccountsTypedIntoTheSmtpPage) {
 
     TSmtpProfile first = Account("First");
     EXPECT_EQ(first.Server, "smtp.first.example");
-    EXPECT_EQ(first.Port, 0); // letters in the port
+    EXPECT_EQ(first.Port, 50025); // above the 16-bit column's signed range
     EXPECT_EQ(first.Password, "pw");
     EXPECT_FALSE(first.UseSsl);
     EXPECT_FALSE(first.IsDefault); // Second became the default
@@ -121,12 +121,12 @@ TEST_F(ProSmtpDlgTest, AccountsTypedIntoTheSmtpPage) {
     EXPECT_EQ(Account(longTitle).Server, "long.example");
     EXPECT_EQ(account.Out, longTitle);
 
-    // Shown again: the port box is empty, TLS off with its note.
+    // Shown again: the port as typed, TLS off with its note.
     TInOutTitle again{"first", ""};
     Run(
         [&](TProSmtpDialog& d) {
             EXPECT_EQ(d.SmtpTitleFrame->TitleCombo->currentText(), "First");
-            EXPECT_EQ(d.SmtpFrame1->PortEdit->text(), "");
+            EXPECT_EQ(d.SmtpFrame1->PortEdit->text(), "50025");
             EXPECT_FALSE(d.SmtpFrame1->UseTlsCheckBox->isChecked());
             EXPECT_FALSE(d.SmtpFrame1->ClearTextNote->isHidden());
         },

@@ -247,7 +247,9 @@ TEST(ProfileFrameMappingTest, BoxItemsAndKinds) {
     EXPECT_EQ(PortOfText("25"), 25);
     EXPECT_EQ(PortOfText("abc"), 0);
     EXPECT_EQ(PortOfText("-3"), 0);
-    EXPECT_EQ(PortOfText("40000"), 0);
+    EXPECT_EQ(PortOfText("40000"), 40000);
+    EXPECT_EQ(PortOfText("65535"), 65535);
+    EXPECT_EQ(PortOfText("65536"), 0);
 }
 
 } // namespace

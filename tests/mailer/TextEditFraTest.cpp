@@ -7,6 +7,7 @@
 #include "htmledit/control/psActions.h"
 #include "htmledit/control/psHTMLEdit.h"
 #include "mailer/ui/LinkDlg.h"
+#include "mailer/ui/ToolPictures.h"
 #include "platform/os/FileContents.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +105,33 @@ TEST_F(TextEditFraTest, StartsOnTheEditorPageWithFourTabsInOrder) {
     EXPECT_EQ(tools[4], frame->btnInsertPicture);
     EXPECT_EQ(tools[5], frame->btnDeleteImage);
     EXPECT_EQ(frame->psHtmlEditActionList1->Actions().size(), 23);
+}
+
+// Our own pictures, for a machine without an icon theme: each drawn (not blank) and no two alike;
+// every tool bar button shows a picture.
+TEST_F(TextEditFraTest, ToolButtonsShowPicturesWithoutAnIconTheme) {
+    auto inked = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, y)) > 64;
+        return n;
+    };
+    std::set<QByteArray> pictures;
+    for (int i = 0; i <= static_cast<int>(TToolPicture::IndentMore); ++i) {
+        SCOPED_TRACE(i);
+        const QIcon icon = OwnToolIcon(static_cast<TToolPicture>(i));
+        EXPECT_GE(inked(icon), 20);
+        const QImage image = icon.pixmap(20, 20).toImage();
+        pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    EXPECT_EQ(pictures.size(), 18u);
+    for (QAction* action : frame->ToolBar1->actions()) {
+        if (action->isSeparator()) continue;
+        SCOPED_TRACE(action->objectName().toStdString());
+        EXPECT_GE(inked(action->icon()), 20);
+    }
 }
 
 TEST_F(TextEditFraTest, ShowTabsForTheContentFlags) {

@@ -50,7 +50,9 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
          false,
          std::make_exception_ptr(ESocketError(kSocketCancelled, "Cancelled")),
          {},
-         "Sending cancelled\r\n\r\nConnecting to the server"},
+         "Sending cancelled\r\n\r\nThe email was not sent. Its draft waits under \"Interrupted (Try Again)\" "
+         "in "
+         "Open."},
         {"cancelled mailing in a pause",
          true,
          6,
@@ -59,9 +61,11 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
          false,
          nullptr,
          {},
-         "Sending cancelled\r\n\r\nSleeping"},
+         "Sending cancelled\r\n\r\nThe mailing was stopped before every recipient had it. Resume sends it to "
+         "the others; nobody gets it twice. The draft waits under \"Interrupted (Try Again)\" in Open."},
         {"cancel wins over a halt", true, 5, 4, true, true, nullptr, twoReplies,
-         "Sending cancelled\r\n\r\nSending"},
+         "Sending cancelled\r\n\r\nThe mailing was stopped before every recipient had it. Resume sends it to "
+         "the others; nobody gets it twice. The draft waits under \"Interrupted (Try Again)\" in Open."},
         {"reply error ends the thread", true, 5, 4, false, false,
          std::make_exception_ptr(ESmtpReplyError(421, "421 4.3.2 Service closing ")), refusedThenLost,
          "The mail server gave a fatal error\r\n\r\nMost likely this is a problem with your Internet Service "
@@ -76,16 +80,32 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
          {},
          "The mail server gave a fatal error\r\n\r\nMost likely this is a problem with your Internet Service "
          "Provider.\r\n\r\nDetails: 554 Transaction failed\r\n(for \"Current One\" <cur@example.org>)"},
-        {"socket error",
+        {"refused connection names the account's server and port",
          false,
-         5,
+         3,
          3,
          false,
          false,
-         std::make_exception_ptr(ESocketError(10061, " Connection refused ")),
+         std::make_exception_ptr(ESocketError(10061, " Cannot connect to 127.0.0.1: Connection refused ")),
+         {},
+         "The network has a problem\r\n\r\nVorn could not connect to the mail server mail.example.org on "
+         "port "
+         "50025 (account \"Club mail\"). Please check the server name and the port of the account (the "
+         "\"...\" "
+         "beside \"Server:\"), that the server is running and accepts connections on that port, and that no "
+         "firewall blocks Vorn.\r\n\r\nDetails: 10061 Cannot connect to 127.0.0.1: Connection "
+         "refused\r\n(for "
+         "\"Current One\" <cur@example.org>)"},
+        {"socket error once connected",
+         false,
+         5,
+         4,
+         false,
+         false,
+         std::make_exception_ptr(ESocketError(10054, " Connection reset ")),
          {},
          "The network has a problem\r\n\r\nIs your internet connection working? Is your firewall blocking "
-         "Vorn?\r\n\r\nDetails: 10061 Connection refused\r\n(for \"Current One\" <cur@example.org>)"},
+         "Vorn?\r\n\r\nDetails: 10054 Connection reset\r\n(for \"Current One\" <cur@example.org>)"},
         {"other network error",
          true,
          5,
@@ -159,6 +179,9 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
         facts.Fatal = c.Fatal;
         facts.Errors = c.Errors;
         facts.CurrentRecipient = "\"Current One\" <cur@example.org>";
+        facts.AccountTitle = "Club mail";
+        facts.Server = "mail.example.org";
+        facts.Port = 50025;
         TThreadReport report;
         const bool ok = c.Mailing ? report.MailingFinished(facts) : report.SingleSucceeded(facts);
         EXPECT_FALSE(ok);
@@ -360,6 +383,11 @@ TEST_F(ThreadReportServerTest, ASingleEmailToAClosedPortIsANetworkProblem) {
     TThreadReport report;
     EXPECT_FALSE(report.SingleSucceeded(thread));
     EXPECT_EQ(report.FailReport.Title, "The network has a problem");
+    EXPECT_EQ(report.FailReport.Advice.rfind("Vorn could not connect to the mail server 127.0.0.1 on port " +
+                                                 std::to_string(port) + ".",
+                                             0),
+              0u)
+        << report.FailReport.Advice;
     EXPECT_EQ(report.FailReport.Details.rfind("Details: 10061 ", 0), 0u) << report.FailReport.Details;
     EXPECT_NE(report.FailReport.Details.find("\r\n(for ann@example.org)"), std::string::npos);
 }
@@ -402,8 +430,7 @@ TEST_F(ThreadReportServerTest, ACancelledMailingIsReportedAsCancelled) {
     EXPECT_FALSE(report.MailingFinished(thread));
     EXPECT_EQ(report.FailReport.Title, "Sending cancelled");
     EXPECT_EQ(report.FailReport.Advice, "");
-    EXPECT_EQ(report.FailReport.Details,
-              TThreadReport::ThreadStateText(thread.State(), thread.SmtpModule().Stage));
+    EXPECT_EQ(report.FailReport.Details.rfind("The mailing was stopped", 0), 0u) << report.FailReport.Details;
 }
 
 TEST_F(ThreadReportServerTest, AListFileMailingNamesItsMissingListAndFile) {

@@ -14,6 +14,8 @@
 #include "mailer/DraftFileMod.h"
 #include "mailer/DraftOpenCenter.h"
 #include "mailer/GuiState.h"
+#include "mailer/SmtpErrorsView.h"
+#include "mailer/VornCommandLine.h"
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/TextEditFra.h"
 #include "platform/ui/DialogService.h"
@@ -148,6 +150,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // A mailing of one e-mail a batch to a list of rows, on a new window, until its first pause
+    // between batches has begun.
+    TVornApp& MailingInItsFirstPause(int rows, int pauseSeconds) {
+        ServerSetup(1, pauseSeconds);
+        ListFile("members.csv", rows);
+        TVornApp& w = Open();
+        Compose(w, mkList, bkDsv, "List:", {"members.csv"});
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+        EXPECT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+        return w;
+    }
     static std::string Caption(QPushButton* button) { return button->text().remove('&').toStdString(); }
     std::string LastMessage() const {
         return dialogs.Messages.empty() ? std::string() : dialogs.Messages.back();
@@ -256,6 +269,33 @@ TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
         EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "A");
         EXPECT_EQ(w.Status(), ReadyText);
     }
+    // An argument that is no draft is named, with what Vorn opens.
+    const std::string missing = root.File("missing.r2822"), text = root.Write("notes.txt", "hello");
+    const std::pair<std::string, std::string> notDrafts[] = {
+        {missing, "There is no file " + missing},
+        {text, text + " is no draft"},
+        {root.Path(), root.Path() + " is a folder, not a draft"}};
+    for (const auto& [argument, problem] : notDrafts) {
+        SCOPED_TRACE(argument);
+        dialogs.Messages.clear();
+        TVornApp& w = Open({argument});
+        EXPECT_EQ(w.Status(), problem);
+        EXPECT_EQ(w.DraftIO().FileName(), "");
+        QTest::qWait(20);
+        EXPECT_EQ(dialogs.Messages, std::vector<std::string>{problem + ".\r\n\r\n" + DraftArgumentHint});
+    }
+}
+
+TEST(VornCommandLineTest, HelpAndOptions) {
+    const TVornCommandLine help = ParseCommandLine({"profile:A", " --help "});
+    EXPECT_TRUE(help.Help);
+    EXPECT_TRUE(ParseCommandLine({"-h"}).Help);
+    const TVornCommandLine odd = ParseCommandLine({"--bogus", "-x", "draft.r2822"});
+    EXPECT_FALSE(odd.Help);
+    EXPECT_EQ(odd.UnknownOption, "--bogus");
+    EXPECT_EQ(odd.FileName, "draft.r2822");
+    EXPECT_EQ(VornUsageText().rfind("Usage: Vorn [draft file] [profile:<title>] [external:<style>]\n", 0),
+              0u);
 }
 
 TEST_F(VornAppTest, WithoutDefaultsNoAccountAndTheFirstProfileWithItsDefaults) {
@@ -395,7 +435,7 @@ TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
     EXPECT_FALSE(w.NewBtn->isEnabled());
     ASSERT_TRUE(WaitIdle(w));
     EXPECT_EQ(LastMessage(), "information: Email Sent\r\n\r\nOne email has been sent.");
-    EXPECT_EQ(w.Status(), "One email has been sent.");
+    EXPECT_EQ(w.Status(), ReadyText); // the box said it; the window holds the next draft
     EXPECT_EQ(Drafts(SentFolder), 1);
     EXPECT_EQ(Drafts(SendingFolder), 0);
     EXPECT_EQ(w.DraftIO().FileName(), ""); // cleared after the send
@@ -483,12 +523,8 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
 }
 
 TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
-    ServerSetup(1, 600); // one e-mail a batch, then a long pause
-    ListFile("members.csv", 3);
-    TVornApp& first = Open();
-    Compose(first, mkList, bkDsv, "List:", {"members.csv"});
-    QTest::mouseClick(first.SendBtn, Qt::LeftButton);
-    ASSERT_TRUE(Wait([&] { return first.Status().starts_with("Pausing until next batch"); }));
+    TVornApp& first = MailingInItsFirstPause(3, 600);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(Recipients().size(), 1u);
 
     // A second window opens the running mailing's draft and is refused.
@@ -533,6 +569,78 @@ TEST_F(VornAppTest, SecondComposerIsRefusedAndClosingStopsTheMailing) {
     }
     EXPECT_EQ(first.DraftIO().SessionId(), session);
     EXPECT_EQ(Caption(first.SendBtn), "Resume");
+}
+
+TEST_F(VornAppTest, TheCloseQuestionGoesWhenTheMailingEnds) {
+    TVornApp& w = MailingInItsFirstPause(2, 2);
+    ASSERT_FALSE(HasFailure());
+    w.show();
+    dialogs.ModalMs = 60000; // the question stays open while the mailing goes on
+    w.close();
+    EXPECT_EQ(dialogs.Questions, std::vector<std::string>{MailingRunningQuestion});
+    // The mailing's end closed the question before its report came; the window stays.
+    EXPECT_EQ(dialogs.Withdrawn, std::vector<std::string>{MailingRunningQuestion});
+    EXPECT_EQ(dialogs.WithdrawnAfterMessages, 0u);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage(), "information: Mailing Finished\r\n\r\nCopies sent to all recipients.");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Status(), ReadyText);
+    EXPECT_EQ(Recipients().size(), 2u);
+    dialogs.ModalMs = 0;
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(dialogs.Questions.size(), 1u); // nothing runs: no question
+}
+
+// Retries count the resumes of a session, not its batches.
+TEST_F(VornAppTest, TheMailingReportCountsResumesAsRetries) {
+    TVornApp& w = MailingInItsFirstPause(2, 600);
+    ASSERT_FALSE(HasFailure());
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel ends the pause
+    ASSERT_TRUE(WaitIdle(w));
+    const int32_t session = w.DraftIO().SessionId();
+    ASSERT_GT(session, 0);
+    auto summary = [&] {
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        TSmtpErrorsPage page;
+        page.Init(m);
+        const std::string text = page.Build(session);
+        m.CloseTables();
+        return text.substr(0, text.find("\r\n"));
+    };
+    EXPECT_EQ(summary(), "Interrupted mailing: tried 1 out of 2 emails.");
+    EXPECT_EQ(Caption(w.SendBtn), "Resume");
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage(), "information: Mailing Finished\r\n\r\nCopies sent to all recipients.");
+    EXPECT_EQ(summary(), "Completed mailing: tried 2 out of 2 emails, one retry.");
+    EXPECT_EQ(Recipients().size(), 2u);
+
+    // Three batches in one run are no retry.
+    ListFile("three.csv", 3);
+    Compose(w, mkList, bkDsv, "List:", {"three.csv"});
+    server = std::make_unique<test::TLocalSmtpServer>(mailDir.Path(), std::vector<std::string>{});
+    serverPort = server->Port();
+    w.OnThreadSetup = [port = serverPort](TSmtpModule& module) {
+        TSmtpProfile profile = module.SmtpProfile;
+        profile.Port = port;
+        profile.BatchInterval = 0;
+        module.SetSmtpProfile(profile);
+    };
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    int32_t third = 0;
+    {
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        m.SessionTable.Last();
+        third = m.SessionTable.FieldByName("id").AsInteger();
+        EXPECT_EQ(m.SessionTable.FieldByName("report_retry_count").AsInteger(), -1);
+        EXPECT_EQ(m.SessionTable.FieldByName("report_trail_size").AsInteger(), 3);
+        m.CloseTables();
+    }
+    EXPECT_NE(third, session);
 }
 
 TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {

@@ -6,7 +6,10 @@
 // then checks what the server got: each recipient once, the picture a cid part with the file's
 // bytes, the merged first names, X-Mailing-Id. The same mailing is killed (SIGKILL) in its first
 // pause and resumed from "In Progress" in a new process, and cancelled twice while the server
-// holds a RCPT reply and resumed from "Interrupted": still each recipient exactly once.
+// holds a RCPT reply and resumed from "Interrupted": still each recipient exactly once. A list
+// picked in the real address book program, started from the "List:" line's "...", comes back to
+// that line and is mailed (on a data root named without its trailing "/", through an account on
+// whatever port the kernel gave the server).
 // Screenshots stay in the build folder (e2e-shots/<test>/, the run's output in <test>.log).
 //
 // Each test runs itself again under xvfb-run (its own X server) and passes when that run does.
@@ -41,6 +44,9 @@ constexpr const char* kInnerRun = "VORN_E2E_UNDER_XVFB";
 
 #ifndef VORN_DRIVER
 #define VORN_DRIVER "" // the composer window is not built yet
+#endif
+#ifndef VORN_VORNBOOK
+#define VORN_VORNBOOK "" // the address book program is not built
 #endif
 
 // One driver process; its standard output read line by line.
@@ -172,8 +178,8 @@ protected:
     }
 
     std::vector<std::string> Env() const {
-        return {"VORN_DATA_ROOT=" + root_.Path() + "/", "XDG_CONFIG_HOME=" + root_.File("config"),
-                "QT_QPA_PLATFORM=xcb"};
+        return {"VORN_DATA_ROOT=" + root_.Path() + (rootSlash_ ? "/" : ""),
+                "XDG_CONFIG_HOME=" + root_.File("config"), "QT_QPA_PLATFORM=xcb"};
     }
     std::unique_ptr<TDriver> Start(std::vector<std::string> args) {
         args.insert(args.end(), {"--shots", shots_});
@@ -188,16 +194,16 @@ protected:
         return code == 0 && driver->Has("OK");
     }
 
-    // The account's port box takes ports up to 32767 (a 16-bit column): the server listens there.
-    void StartServer(std::vector<std::string> args) {
-        args.insert(args.end(), {"--max-port", "32767"});
+    // The server listens on a port the kernel picks (often above 32767: the account takes any).
+    void StartServer(const std::vector<std::string>& args) {
         server_ = std::make_unique<test::TLocalSmtpServer>(mail_.Path(), args);
     }
     // The account and the profile, through the profiles dialog, on the empty root.
     bool SetUpAccount() {
         std::unique_ptr<TDriver> d;
-        return Run({"setup", "--port", std::to_string(server_->Port())}, d) &&
-               d->Value("ACCOUNT") == "Loopback";
+        const std::string port = std::to_string(server_->Port());
+        return Run({"setup", "--port", port}, d) && d->Value("ACCOUNT") == "Loopback" &&
+               d->Value("SERVER").rfind("127.0.0.1:" + port + " ", 0) == 0;
     }
     // The list file of 25 rows in the list-file folder; returns its path.
     std::string WriteList() {
@@ -239,6 +245,7 @@ protected:
 
     std::string name_, shots_, png_, list_;
     bool inner_ = false;
+    bool rootSlash_ = true; // the data root named with its trailing "/"
     test::TScratchFolder root_, mail_;
     std::unique_ptr<test::TLocalSmtpServer> server_;
 };
@@ -257,9 +264,31 @@ TEST_F(VornEndToEndTest, NewsletterToAListFileIsSentAndReportedSent) {
     CheckMailing();
 
     Run({"open", "--tab", "Sent"}, open);
-    // The session's summary; a retry count may follow (it counts the batches after the second).
-    EXPECT_EQ(open->Value("REPORT").rfind("Completed mailing: tried 25 out of 25 emails", 0), 0u)
+    // Three batches in one run: no retry.
+    EXPECT_EQ(open->Value("REPORT").rfind("Completed mailing: tried 25 out of 25 emails.", 0), 0u)
         << open->Value("REPORT");
+}
+
+TEST_F(VornEndToEndTest, AListPickedInVornbookComesBackToTheListLineAndIsMailed) {
+    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed (scripts/setup)";
+    if (std::string(VORN_VORNBOOK).empty()) GTEST_SKIP() << "Vornbook is not built";
+    if (!RunUnderXvfb()) return;
+    rootSlash_ = false;
+    StartServer({});
+    ASSERT_TRUE(SetUpAccount());
+    WriteList();
+    root_.Write("Address/Delimited/alpha.csv", "Email\r\nnobody@example.org\r\n"); // offered first
+    std::unique_ptr<TDriver> send;
+    ASSERT_TRUE(Run(
+        {"send", "--list", "members.csv", "--image", png_, "--vornbook", VORN_VORNBOOK, "--pick", "members"},
+        send));
+    EXPECT_EQ(send->Value("LIST"), "members.csv");
+    EXPECT_EQ(send->Value("DONE"), "Mailing Finished");
+    EXPECT_EQ(FilesIn("Out/Sent"), 1u);
+    CheckMailing(); // every row of members.csv once, nobody else
+    // Nothing was made beside the data root.
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "Tables"));
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "Vorn state.ini"));
 }
 
 TEST_F(VornEndToEndTest, KilledInTheFirstPauseResumesFromInProgress) {

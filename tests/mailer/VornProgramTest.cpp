@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sys/wait.h>
@@ -43,6 +44,47 @@ TEST(VornProgramTest, StartsOffscreenOnAnEmptyRootAndQuitsCleanlyOnTerm) {
     EXPECT_NE(ini.Output.find("Vorn\tMaximized\t0\n"), std::string::npos) << ini.Output;
     // Nothing was composed, so no draft was saved.
     EXPECT_FALSE(std::filesystem::exists(root.File("Out")));
+}
+
+// The output and exit code of the program run through the shell.
+std::pair<std::string, int> RunProgram(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(VornProgramTest, HelpPrintsTheCommandLineWithoutADisplayAndAnUnknownOptionIsRefused) {
+    test::TScratchFolder root;
+    const std::string program = test::ShellQuote(VORN_PROGRAM);
+    const auto [help, helpCode] =
+        RunProgram("env -u DISPLAY -u QT_QPA_PLATFORM VORN_DATA_ROOT=" + test::ShellQuote(root.Path()) + " " +
+                   program + " --help 2>&1");
+    EXPECT_EQ(helpCode, 0) << help;
+    EXPECT_EQ(help.rfind("Usage: Vorn [draft file] [profile:<title>] [external:<style>]\n", 0), 0u) << help;
+    EXPECT_FALSE(std::filesystem::exists(root.File("Tables"))); // no window, no tables
+    const auto [odd, oddCode] =
+        RunProgram("QT_QPA_PLATFORM=offscreen VORN_DATA_ROOT=" + test::ShellQuote(root.Path()) + " " +
+                   program + " --bogus 2>&1");
+    EXPECT_EQ(oddCode, 2) << odd;
+    EXPECT_NE(odd.find("Vorn: --bogus is no option of Vorn."), std::string::npos) << odd;
+}
+
+// The Help tab opens "Manual/index.html" beside the program: the manual is installed there and
+// covers what a new user needs.
+TEST(VornProgramTest, TheManualLiesWhereTheHelpTabLooks) {
+    const std::string manual =
+        std::filesystem::path(VORN_PROGRAM).parent_path().string() + "/Manual/index.html";
+    const std::string html = test::ReadFileBytes(manual);
+    ASSERT_FALSE(html.empty()) << manual;
+    for (const char* part : {"name=\"account\"", "name=\"lists\"", "%%FIRSTNAME%%", "name=\"send\"",
+                             "name=\"screening\"", "name=\"vornbook\"", "name=\"files\""})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
 }
 
 TEST(VornProgramTest, WindowUnderXvfbIsNotBlankAndShowsItsStatus) {

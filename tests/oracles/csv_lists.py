@@ -23,6 +23,7 @@ COMMA_ROWS = [
     ["j\u00fcrgen@example.org", "J\u00fcrgen", "M\u00fcller", "\u20ac 5, \u201cquoted\u201d"],
     ["x@example.org", "trailing", "", ""],
     ["q@example.org", '"starts quoted', "a,b", "Jos\u00e9"],
+    ["smith@example.org", "John", "Smith\tJr", "Berlin"],
 ]
 
 TAB_ROWS = [

@@ -6,6 +6,10 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/Opener.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -21,16 +25,38 @@ public:
     void ShowWarning(const std::string& text) override { Messages.push_back("warning: " + text); }
     bool Confirm(const std::string& text) override {
         Questions.push_back(text);
+        if (ModalMs > 0) {
+            // Open like a real box: events run until the question is withdrawn or the time ends.
+            FWithdrawn = false;
+            QDeadlineTimer deadline(ModalMs);
+            while (!FWithdrawn && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (FWithdrawn) {
+                Withdrawn.push_back(text);
+                return false;
+            }
+        }
         if (Answers.empty()) return true;
         const bool yes = Answers.front();
         Answers.pop_front();
         return yes;
+    }
+    void WithdrawQuestion() override {
+        FWithdrawn = true;
+        WithdrawnAfterMessages = Messages.size();
     }
     bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
 
     std::vector<std::string> Messages;
     std::vector<std::string> Questions;
     std::deque<bool> Answers;
+    // Above 0: a question stays open up to this long, running events, before it is answered.
+    int ModalMs = 0;
+    std::vector<std::string> Withdrawn; // the questions closed by WithdrawQuestion
+    size_t WithdrawnAfterMessages = 0;  // how many messages had been shown when that happened
+
+private:
+    bool FWithdrawn = false;
 };
 
 // Answers every open-file dialog with Answer (empty: cancelled).

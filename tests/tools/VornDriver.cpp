@@ -17,10 +17,13 @@
 // Usage: VornDriver <phase> [options]
 //   setup   --port N             an SMTP account for 127.0.0.1:N (batch 10, pause 2 s) and a
 //                                message profile, through the profiles dialog
-//   send    --list NAME --image PNG [--cancel-when FILE]
+//   send    --list NAME --image PNG [--cancel-when FILE] [--vornbook PROGRAM --pick TEXT]
 //                                a newsletter to the list file NAME picked from the "List:"
 //                                suggestions, the image inserted, then Send; with --cancel-when,
-//                                Send (then "Cancel") is pressed twice once FILE exists
+//                                Send (then "Cancel") is pressed twice once FILE exists; with
+//                                --vornbook the "List:" line's "..." starts that program, TEXT is
+//                                typed into its list box (xdotool) and it is closed (TERM), and
+//                                the line must then show NAME (LIST <text>)
 //   open    --tab TAB [--resume] the out-box browser on TAB ("Drafts", "Interrupted",
 //                                "In Progress", "Sent"), the first draft there; with --resume
 //                                it is opened and sent on
@@ -30,6 +33,7 @@
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "mailer/ProfileCenter.h"
+#include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/VornApp.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -65,6 +69,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,7 +141,7 @@ public:
 struct TOptions {
     std::string Phase;
     int Port = 0;
-    std::string List, Image, CancelWhen, Tab, Shots;
+    std::string List, Image, CancelWhen, Tab, Shots, Vornbook, Pick;
     bool Resume = false;
 };
 
@@ -452,13 +457,51 @@ QComboBox* RecipientLine(TUser& user, TMainControls& main, const std::string& fi
     return TUser::Find<QComboBox>(fieldBox->parentWidget(), "ValueCombo");
 }
 
-void Compose(TUser& user, TMainControls& main, QWidget& window, const TOptions& options) {
+std::string Quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The address book program as the user meets it, from a thread of its own while the window
+// waits for the program: its window found, the list box typed into, the window closed as the
+// desktop would (TERM).
+void WorkVornbook(const std::string& pick) {
+    const std::string script =
+        "wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Address Book$' | head -n 1); "
+        "[ -n \"$wid\" ] || { echo 'VORNBOOK no window'; exit 1; }; "
+        "echo \"VORNBOOK window $wid\"; "
+        "xdotool windowfocus --sync \"$wid\"; sleep 0.5; "
+        "xdotool type --delay 80 " +
+        Quoted(pick) +
+        "; sleep 0.5; "
+        "pid=$(xdotool getwindowpid \"$wid\"); echo \"VORNBOOK close $pid\"; kill -TERM \"$pid\"";
+    std::fflush(stdout);
+    const int status = std::system(("bash -c " + Quoted(script)).c_str());
+    std::fflush(stdout);
+    if (status != 0) Say("VORNBOOK", "failed");
+}
+
+void Compose(TUser& user, TMainControls& main, TVornApp& window, const TOptions& options) {
     user.Choose(main.ProfileCombo, kProfile);
     user.Choose(main.AccountCombo, kAccount);
     user.Choose(main.FilterCombo, "Newsletter Mailing");
     user.Choose(main.BookCombo, "Vorn / Text Files (CSV/TSV)");
     QComboBox* list = RecipientLine(user, main, "List:");
-    user.Choose(list, options.List); // from the suggestions of the list files
+    if (options.Vornbook.empty()) {
+        user.Choose(list, options.List); // from the suggestions of the list files
+    } else {
+        window.HeadEditFrame1->VornbookProgram = options.Vornbook;
+        std::thread vornbook(WorkVornbook, options.Pick);
+        // The click returns once the program has ended.
+        user.Click(TUser::Find<QAbstractButton>(list->parentWidget(), "AltBtn"));
+        vornbook.join();
+        user.Settle(300);
+        Say("LIST", list->currentText().toStdString());
+        if (list->currentText().toStdString() != options.List)
+            Fail("the List line shows \"" + list->currentText().toStdString() + "\" after the address book");
+    }
     user.Type(main.SubjectEdit, "News for %%FIRSTNAME%%");
     user.Choose(main.ContentTypeCombo, "HTML only");
 
@@ -476,7 +519,7 @@ void Compose(TUser& user, TMainControls& main, QWidget& window, const TOptions& 
     user.Shot("composed");
 }
 
-void Send(TUser& user, TMainControls& main, QWidget& window, const TOptions& options) {
+void Send(TUser& user, TMainControls& main, TVornApp& window, const TOptions& options) {
     Compose(user, main, window, options);
     user.SendAndWait(main.SendBtn, options.CancelWhen);
 }
@@ -542,11 +585,15 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
             o.Shots = value();
         else if (a == "--resume")
             o.Resume = true;
+        else if (a == "--vornbook")
+            o.Vornbook = value();
+        else if (a == "--pick")
+            o.Pick = value();
         else
             return false;
     }
     if (o.Phase == "setup") return o.Port > 0;
-    if (o.Phase == "send") return !o.List.empty() && !o.Image.empty();
+    if (o.Phase == "send") return !o.List.empty() && !o.Image.empty() && o.Vornbook.empty() == o.Pick.empty();
     if (o.Phase == "open") return !o.Tab.empty();
     return false;
 }
@@ -557,7 +604,8 @@ int main(int argc, char** argv) {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: VornDriver setup --port N | send --list NAME --image PNG [--cancel-when FILE] | "
+                     "usage: VornDriver setup --port N | send --list NAME --image PNG [--cancel-when FILE] "
+                     "[--vornbook PROGRAM --pick TEXT] | "
                      "open --tab TAB [--resume]  [--shots DIR]\n");
         return 2;
     }

@@ -101,7 +101,7 @@ TEST_F(PopConfigDlgTest, CreateSwitchAndOptionsReachTheRows) {
         EXPECT_TRUE(d.PopConfigFrame1->UseTlsCheckBox->isChecked());
         EXPECT_TRUE(d.PopConfigFrame1->ClearTextNote->isHidden());
         Type(d.PopConfigFrame1->ServerEdit, "pop.first.example");
-        Type(d.PopConfigFrame1->PortEdit, "99999"); // above the column's range
+        Type(d.PopConfigFrame1->PortEdit, "6x5535"); // above the column's signed range; no letters
         Type(d.PopConfigFrame1->LoginEdit, "ann");
         Type(d.PopConfigFrame1->PasswordEdit, "s3cret");
         d.PopConfigFrame1->DeleteAllRadio->click();
@@ -116,7 +116,7 @@ TEST_F(PopConfigDlgTest, CreateSwitchAndOptionsReachTheRows) {
         d.PopConfigFrame1->DeleteReportRadio->click();
         Pick(d, "First"); // Second is saved, First shown again
         EXPECT_EQ(d.PopConfigFrame1->ServerEdit->text(), "pop.first.example");
-        EXPECT_EQ(d.PopConfigFrame1->PortEdit->text(), ""); // stored as 0
+        EXPECT_EQ(d.PopConfigFrame1->PortEdit->text(), "65535");
         EXPECT_TRUE(d.PopConfigFrame1->DeleteAllRadio->isChecked());
         EXPECT_FALSE(d.PopConfigFrame1->UseTlsCheckBox->isChecked());
         Create(d, "Third");
@@ -130,7 +130,7 @@ TEST_F(PopConfigDlgTest, CreateSwitchAndOptionsReachTheRows) {
     EXPECT_EQ(first.login.Server, "pop.first.example");
     EXPECT_EQ(first.login.User, "ann");
     EXPECT_EQ(first.login.Password, "s3cret");
-    EXPECT_EQ(first.login.Port, 0);
+    EXPECT_EQ(first.login.Port, 65535);
     EXPECT_FALSE(first.login.UseSsl);
     EXPECT_EQ(second.login.Port, 1110);
     EXPECT_TRUE(second.login.UseSsl);

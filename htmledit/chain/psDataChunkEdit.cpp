@@ -944,7 +944,7 @@ void SetImageFloatStyle(TpsHtmlTag* tag, int value, TpsStyleSheet* sheet,
     } else {
         return;
     }
-    const std::string declarations = copy->GetDeclarations();
+    const std::string declarations = copy->GetInlineDeclarations();
     tag->SetInlineStyleId(TrimSpaces(declarations).empty() ? -1 : styleToId(editor, declarations));
 }
 

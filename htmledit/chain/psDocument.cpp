@@ -82,6 +82,7 @@ void TpsDocument::SetTitle(std::string_view text) {
     } else {
         Chain_->InsertTagPair(Callbacks, tcTitle, true, HeadStart(), text);
     }
+    CollapseHeadBlanks();
 }
 
 bool TpsDocument::GetStyleText(std::string& out) const {
@@ -103,6 +104,7 @@ void TpsDocument::SetStyleText(std::string_view css) {
         for (char32_t c : DecodeUtf8ToChars(css))
             if (c != '\r') anchor = Chain_->InsertCharAt(c, anchor, true);
     }
+    CollapseHeadBlanks();
 }
 
 void TpsDocument::SetHeadTags(int code, const TpsMarkupTagList& list) {
@@ -111,6 +113,21 @@ void TpsDocument::SetHeadTags(int code, const TpsMarkupTagList& list) {
     for (int i = list.Count(); i-- > 0;)
         Chain_->InsertTagAt(std::make_unique<TpsHtmlTag>(Callbacks, list.GetTag(i).GetText()), HeadStart(),
                             true);
+    CollapseHeadBlanks();
+}
+
+void TpsDocument::CollapseHeadBlanks() {
+    bool raw = false; // inside title, style or script, whose text stays as it is
+    for (TpsElement* e = Chain_->Head(); e && !TpsDataChunk::IsTagOf(e, tcBody, tkStart);) {
+        const int code = TpsDataChunk::CodeOf(e);
+        if (TpsDataChunk::IsTag(e) &&
+            (code == tcTitle || code == tcStyle || (code == tcUnknown && e->Tag->Name() == "script")))
+            raw = e->Tag->Kind() == tkStart;
+        if (!raw && TpsDataChunk::IsBlankChar(e) && TpsDataChunk::IsBlankChar(e->Next))
+            Chain_->Unlink(e->Next, true);
+        else
+            e = e->Next;
+    }
 }
 
 void TpsDocument::GetHeadHtml(TpsStyleSheet* sheet, std::string& out) const {

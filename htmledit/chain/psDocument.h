@@ -51,6 +51,8 @@ public:
 private:
     void EnsureSkeleton();
     void SetHeadTags(int code, const TpsMarkupTagList& list);
+    // Blanks left side by side where head elements went are one blank, as a load reads them.
+    void CollapseHeadBlanks();
     std::unique_ptr<TpsHtmlTag> NewTag(uint8_t kind, int code) const;
     TpsElement* HeadStart() const;
 

@@ -335,7 +335,7 @@ std::string TpsTableDataAccess::GetClassName() const {
 std::string TpsTableDataAccess::GetInlineStyle() const {
     const int id = TableStart->Tag->InlineStyleId();
     if (Sheet && id >= 0)
-        if (TpsStyle* style = Sheet->GetStyle(id)) return style->GetDeclarations();
+        if (TpsStyle* style = Sheet->GetStyle(id)) return style->GetInlineDeclarations();
     return TableStart->Tag->GetAttribute("style");
 }
 

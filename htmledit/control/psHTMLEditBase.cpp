@@ -3,6 +3,7 @@
 
 #include "htmledit/control/psHTMLEditBase.h"
 
+#include "htmledit/chain/psCommonAttributeFinder.h"
 #include "htmledit/chain/psDocument.h"
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psCaret.h"
@@ -301,6 +302,39 @@ TpsSpansAroundSelectionList& TpsHTMLEditBase::SpansAroundSelection() {
 bool TpsHTMLEditBase::HasSelection() {
     TpsDocumentLock lock(*Access);
     return Selection && Selection->Selected();
+}
+
+void TpsHTMLEditBase::SelectAllText() {
+    TpsDocumentLock lock(*Access);
+    if (!Selection || !Root()) return;
+    Selection->SelectAll();
+    ProcessDeferredWork();
+}
+
+void TpsHTMLEditBase::SelectBlockAtCursor() {
+    TpsDocumentLock lock(*Access);
+    if (Root()) Mgr->PostToFocused(TpsMessage::Create(mkKey, pscKeySelectBlock));
+    ProcessDeferredWork();
+}
+
+void TpsHTMLEditBase::CollectSelectionAttributes(const TCollectAttributeCallback& callback,
+                                                 std::vector<std::string>& list) {
+    TpsDocumentLock lock(*Access);
+    if (!Selection || !Selection->Selected() || !Root()) return;
+    const auto [first, last] = Selection->OuterBlocks();
+    TpsBodyNode* root = Root();
+    TpsCommonAttributeFinder finder;
+    bool inside = false;
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        TpsWindow* child = root->Child(i);
+        inside = inside || child == first;
+        if (!inside) continue;
+        if (auto* node = dynamic_cast<TpsDocumentNode*>(child); node && !node->Flags.GetFlag(wfFloating))
+            finder.AddList(node->GetChunk(true)->CommonInlineTags(Sheet.get()));
+        if (child == last) break;
+    }
+    for (size_t i = 0; i < finder.Common().size(); ++i)
+        callback(list, static_cast<int>(i), finder.Common()[i]);
 }
 
 std::string TpsHTMLEditBase::GetPlainText() {

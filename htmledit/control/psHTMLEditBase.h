@@ -294,10 +294,22 @@ public:
                           bool fullDocument, bool keepCustomTags);
     std::unique_ptr<TpsDataChunk> ParseFragment(const std::string& text);
 
-    // ---- Text queries.
+    // ---- Text queries and selection.
     std::string GetPlainText();
     std::string GetSelectedText();
     bool HasSelection();
+    // True once Loaded made the caret.
+    bool HasCaret() const { return CaretObject != nullptr; }
+    // Selects the whole document.
+    void SelectAllText();
+    // The key command of a triple click: clears a selection, else selects the cursor's block.
+    void SelectBlockAtCursor();
+    // Called with the list, the index and the HTML text of each inline tag that encloses the
+    // selected text of every top-level block of the selection; nothing without a selection.
+    using TCollectAttributeCallback =
+        std::function<void(std::vector<std::string>& list, int index, const std::string& text)>;
+    void CollectSelectionAttributes(const TCollectAttributeCallback& callback,
+                                    std::vector<std::string>& list);
 
     // ---- Commands (nothing while read-only or without what they need).
     void InsertText(const std::string& text, bool flag = false);

@@ -90,6 +90,10 @@ std::unique_ptr<TpsHtmlParser> TpsHTMLEditBase::MakeParser(bool document) {
                                            std::string& replacement) {
             OnParseDocumentRuntimeVariable(*this, name, replacement);
         };
+    if (OnUnknownStyle)
+        parser->OnUnknownStyle = [this](TpsHtmlParser&, const std::string& name) {
+            OnUnknownStyle(*this, name);
+        };
     parser->TabStops = Editing.TabStops;
     return parser;
 }

@@ -26,7 +26,7 @@ void TpsHTMLEditBase::MakeStyleCallbacks() {
     Callbacks.StyleNameToId = [this](const std::string& name) { return Sheet->IndexOfName(name); };
     Callbacks.StyleIdToDeclarations = [this](int id) {
         TpsStyle* style = id < 0 ? nullptr : Sheet->GetStyle(id);
-        return style ? style->GetDeclarations() : std::string();
+        return style ? style->GetInlineDeclarations() : std::string();
     };
     Callbacks.StyleIdToName = [this](int id) {
         TpsStyle* style = id < 0 ? nullptr : Sheet->GetStyle(id);
@@ -72,15 +72,14 @@ int TpsHTMLEditBase::InternalStyleId(std::string_view declarations) {
     PsAssert(Sheet != nullptr, "TpsHTMLEditBase.InternalStyleId: no style sheet");
     if (declarations.empty()) return -1;
     auto style = std::make_unique<TpsStyle>(-1, declarations);
-    int found = -1;
-    for (int id = 0; id < Sheet->Count(); ++id) {
-        TpsStyle& s = Sheet->Styles(id);
-        if (!s.Writable && s.Equals(*style)) found = id;
-    }
-    if (found >= 0) return found;
+    // Two texts are one style only when they write the same declarations: a style that merely
+    // computes alike ("lime" and "#00ff00") would be written back in the other's words.
+    const std::string key = style->WrittenText();
+    if (const int found = Sheet->FindInlineStyle(key); found >= 0) return found;
     style->Name = "internal-" + std::to_string(Sheet->Count());
     style->Writable = false;
     const int id = Sheet->AddStyleObject(std::move(style));
+    Sheet->IndexInlineStyle(key, id);
     if (Doc) Doc->ClearStyleCache();
     return id;
 }

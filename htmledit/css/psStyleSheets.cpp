@@ -514,8 +514,15 @@ std::string TpsCSSAttributeList::GetDeclarations() const {
     }
     for (int id = 0; id < SlotCount(); ++id) {
         const TpsCSSAttribute* a = GetAttribute(id);
-        if (a && !merged[static_cast<size_t>(id)])
-            declarations.push_back(a->GetName() + ":" + a->GetValueText() + ";");
+        if (!a || merged[static_cast<size_t>(id)]) continue;
+        std::string value = a->GetValueText();
+        if (const auto* color = dynamic_cast<const TpsCSSColorAttribute*>(a);
+            HexColors && color && color->KeptText.empty() && color->Value != clNone &&
+            (color->Value & 0xFF000000) == 0)
+            value = "#" + ByteToHex(static_cast<uint8_t>(color->Value & 0xFF)) +
+                    ByteToHex(static_cast<uint8_t>(color->Value >> 8 & 0xFF)) +
+                    ByteToHex(static_cast<uint8_t>(color->Value >> 16 & 0xFF));
+        declarations.push_back(a->GetName() + ":" + value + ";");
     }
     std::string out;
     for (size_t i = 0; i < declarations.size(); ++i) {
@@ -564,24 +571,149 @@ TpsStyle::TpsStyle(int id, std::string_view declarations) : Id(id) {
     SetDeclarations(declarations);
 }
 
-void TpsStyle::SetDeclarations(std::string_view text) {
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t end = text.find(';', from);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(from, end - from);
+std::vector<std::pair<std::string, std::string>> SplitDeclarations(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto take = [&](std::string_view piece) {
         const size_t colon = piece.find(':');
-        if (colon != std::string_view::npos) {
-            const std::string name = TrimWhite(piece.substr(0, colon));
-            const std::string value = TrimWhite(piece.substr(colon + 1));
-            try {
-                SetAttributeAsString(name, value);
-            } catch (const EpsHtmlEditCssParserUnknownAttributeException&) {
-                AddUnknownAttribute(name, value);
-            }
+        if (colon != std::string_view::npos)
+            out.emplace_back(TrimWhite(piece.substr(0, colon)), TrimWhite(piece.substr(colon + 1)));
+    };
+    size_t from = 0;
+    int depth = 0;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth > 0) --depth;
+        } else if (c == ';' && depth == 0) {
+            take(text.substr(from, i - from));
+            from = i + 1;
         }
-        from = end + 1;
     }
+    take(text.substr(from));
+    return out;
+}
+
+void TpsStyle::SetDeclarations(std::string_view text) {
+    for (auto& [name, value] : SplitDeclarations(text)) {
+        try {
+            SetAttributeAsString(name, value);
+        } catch (const EpsHtmlEditCssParserUnknownAttributeException&) {
+            AddUnknownAttribute(name, value);
+        }
+        Written.emplace_back(AsciiLower(name), std::move(value));
+    }
+}
+
+std::string TpsStyle::WrittenText() const {
+    std::string out;
+    for (const auto& [name, value] : Written)
+        out += name + ":" + value + ";";
+    return out;
+}
+
+namespace {
+// One declaration into a style as SetDeclarations takes it; a value the model refuses is left out.
+void ApplyDeclaration(TpsStyle& style, const std::string& name, const std::string& value) {
+    try {
+        style.SetAttributeAsString(name, value);
+    } catch (const EpsHtmlEditCssParserUnknownAttributeException&) {
+        style.AddUnknownAttribute(name, value);
+    } catch (const EpsHtmlEditCssParserInvalidAttributeValueException&) {
+    }
+}
+
+const std::string* UnknownValue(const std::vector<std::pair<std::string, std::string>>& list,
+                                const std::string& name) {
+    for (const auto& [n, v] : list)
+        if (n == name) return &v;
+    return nullptr;
+}
+} // namespace
+
+std::string TpsStyle::GetInlineDeclarations() const {
+    // Replaying the written declarations tells which properties were changed since: those are
+    // written from the typed model, every other declaration as it was written.
+    TpsStyle replay(-1, "");
+    std::vector<std::vector<int>> touched(Written.size());
+    for (size_t i = 0; i < Written.size(); ++i) {
+        const auto& [name, value] = Written[i];
+        if (CssAttributeIds().IndexOfName(name) >= 0) {
+            TpsStyle one(-1, "");
+            ApplyDeclaration(one, name, value);
+            for (int id = 0; id < one.Attributes.SlotCount(); ++id)
+                if (one.Attributes.HasAttribute(id)) touched[i].push_back(id);
+        }
+        ApplyDeclaration(replay, name, value);
+    }
+    const int slots = std::max(Attributes.SlotCount(), replay.Attributes.SlotCount());
+    std::vector<bool> changed(static_cast<size_t>(slots), false);
+    for (int id = 0; id < slots; ++id) {
+        const TpsCSSAttribute *now = Attributes.GetAttribute(id), *then = replay.Attributes.GetAttribute(id);
+        changed[static_cast<size_t>(id)] = !now != !then || (now && !now->Equals(*then));
+    }
+    auto unknownChanged = [&](const std::string& name) {
+        const std::string *now = UnknownValue(UnknownProperties, name),
+                          *then = UnknownValue(replay.Unknown(), name);
+        return !now != !then || (now && *now != *then);
+    };
+    // A changed declaration is written in the typed form where it stood; properties that no
+    // written declaration set follow at the end.
+    std::string out;
+    std::vector<bool> written(static_cast<size_t>(slots), false);
+    auto typedText = [&](const std::vector<int>& ids) {
+        TpsCSSAttributeList list;
+        list.HexColors = true;
+        for (int id : ids)
+            if (const TpsCSSAttribute* a = Attributes.GetAttribute(id);
+                a && !written[static_cast<size_t>(id)]) {
+                list.SetAttribute(id, *a);
+                written[static_cast<size_t>(id)] = true;
+            }
+        return list.GetDeclarations();
+    };
+    for (size_t i = 0; i < Written.size(); ++i) {
+        const auto& [name, value] = Written[i];
+        if (CssAttributeIds().IndexOfName(name) < 0) {
+            if (!unknownChanged(name)) out += name + ":" + value + ";";
+            continue;
+        }
+        bool keep = true;
+        for (int id : touched[i])
+            keep = keep && !changed[static_cast<size_t>(id)];
+        out += keep ? name + ":" + value + ";" : typedText(touched[i]);
+    }
+    std::vector<int> rest;
+    for (int id = 0; id < slots; ++id)
+        if (changed[static_cast<size_t>(id)]) rest.push_back(id);
+    out += typedText(rest);
+    for (const auto& [name, value] : UnknownProperties)
+        if (unknownChanged(name)) out += name + ":" + value + ";";
+    return out;
+}
+
+bool TpsStyle::Equals(const TpsStyle& other) const {
+    if (!Attributes.Equals(other.Attributes) || UnknownProperties.size() != other.UnknownProperties.size())
+        return false;
+    for (const auto& [name, value] : UnknownProperties) {
+        const std::string* theirs = UnknownValue(other.UnknownProperties, name);
+        if (!theirs || *theirs != value) return false;
+    }
+    return true;
+}
+
+void TpsStyle::RemoveEqualAttributes(const TpsStyle& other) {
+    Attributes.RemoveEqualAttributes(other.Attributes);
+    std::erase_if(UnknownProperties, [&](const auto& pair) {
+        const std::string* theirs = UnknownValue(other.UnknownProperties, pair.first);
+        return theirs && *theirs == pair.second;
+    });
 }
 
 void TpsStyle::SetOneAttribute(int id, std::string_view value) {
@@ -772,17 +904,24 @@ std::unique_ptr<TpsStyle> CopyStyle(const TpsStyle& style) {
     copy->Attributes = style.Attributes;
     for (const auto& [name, value] : style.Unknown())
         copy->AddUnknownAttribute(name, value);
+    copy->Written = style.Written;
     return copy;
 }
 
 std::string DeclarationsDifference(std::string_view a, std::string_view b) {
     TpsStyle styleA(0, a), styleB(0, b);
     styleB.RemoveEqualAttributes(styleA);
-    return styleB.GetDeclarations();
+    return styleB.GetInlineDeclarations();
 }
 
 TpsStyleSheet::TpsStyleSheet() {
     InternalEmpty = AddStyle("internal-empty", false, false, "");
+    IndexInlineStyle("", InternalEmpty);
+}
+
+int TpsStyleSheet::FindInlineStyle(const std::string& writtenText) const {
+    auto it = InlineIndex.find(writtenText);
+    return it == InlineIndex.end() ? -1 : it->second;
 }
 
 TpsStyleSheet::~TpsStyleSheet() {
@@ -875,6 +1014,7 @@ void TpsStyleSheet::Clear() {
     while (!StyleList.empty())
         StyleList.pop_back();
     Index.clear();
+    InlineIndex.clear();
 }
 
 std::string_view DefaultStyleSheetCss() {

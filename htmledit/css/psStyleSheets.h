@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,9 @@ public:
 
     bool LineBreaks = false;
     bool Indent = false;
+    // Colours without a kept text as #rrggbb rather than by name (inline styles go to mail
+    // programs that know few colour names).
+    bool HexColors = false;
 
 private:
     std::vector<std::unique_ptr<TpsCSSAttribute>> Slots;
@@ -281,10 +285,19 @@ public:
     void AddUnknownAttribute(std::string_view name, std::string_view value);
     std::string GetDeclarations();
     std::string GetUnknownDeclarations() const;
+    // The declarations as the style text gave them, in their order and with their values as
+    // written, unknown properties included; what was changed since (or never written) follows
+    // in the typed form. Inline styles are written back with it.
+    std::string GetInlineDeclarations() const;
+    // The declarations as given to SetDeclarations, normalised ("name:value;" each): the key by
+    // which two inline style texts are one style.
+    std::string WrittenText() const;
     std::string GetCssText();
     std::string Key() const { return IsClass ? "." + Name : Name; }
-    bool Equals(const TpsStyle& other) const { return Attributes.Equals(other.Attributes); }
-    void RemoveEqualAttributes(const TpsStyle& other) { Attributes.RemoveEqualAttributes(other.Attributes); }
+    // Equal attributes and equal unknown properties.
+    bool Equals(const TpsStyle& other) const;
+    // Also drops the unknown properties that the other holds with an equal value.
+    void RemoveEqualAttributes(const TpsStyle& other);
     int TextAlign() const { return GetTextAlignValue(Attributes); }
     void SetTextAlign(int value);
     void SetBackgroundColor(std::string_view text) { SetAttributeAsString("background-color", text); }
@@ -301,9 +314,16 @@ public:
     bool LineBreaks = false, MultiLine = false, BraceOwnLine = false, Indent = false;
 
 private:
+    friend std::unique_ptr<TpsStyle> CopyStyle(const TpsStyle& style);
     void SetOneAttribute(int id, std::string_view value);
     std::vector<std::pair<std::string, std::string>> UnknownProperties;
+    // Every declaration given to SetDeclarations: lower-cased name, trimmed value.
+    std::vector<std::pair<std::string, std::string>> Written;
 };
+
+// "name: value; ..." cut into trimmed (name, value) pairs; a ";" inside quotes or brackets
+// (url(data:...;base64,...)) belongs to its value; pieces without ":" are skipped.
+std::vector<std::pair<std::string, std::string>> SplitDeclarations(std::string_view text);
 
 std::unique_ptr<TpsStyle> CopyStyle(const TpsStyle& style);
 // The declarations of b without those that a holds with equal values.
@@ -339,6 +359,9 @@ public:
     std::string GetCssText();
     void Clear();
     int InternalEmptyId() const { return InternalEmpty; }
+    // The internal style made for a written declaration text (TpsStyle::WrittenText), -1 when none.
+    int FindInlineStyle(const std::string& writtenText) const;
+    void IndexInlineStyle(const std::string& writtenText, int id) { InlineIndex[writtenText] = id; }
 
     // Called first when the sheet is destroyed (the style context tree uses it).
     std::function<void()> OnDestroy;
@@ -347,6 +370,7 @@ public:
 private:
     std::vector<std::unique_ptr<TpsStyle>> StyleList;
     std::map<std::string, int> Index;
+    std::unordered_map<std::string, int> InlineIndex;
     int InternalEmpty = -1;
 };
 

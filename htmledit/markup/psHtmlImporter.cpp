@@ -190,8 +190,9 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
     if (tagText.starts_with("<!")) {
         // A comment is kept only when it is whole, so that the editor's parser reads it alike.
         const bool broken = tagText.starts_with("<!--") && (tagText.size() < 7 || !tagText.ends_with("-->"));
-        if (!broken && !DroppingTitle && StructureOpen("body") && !Blocks.empty() && !BlockOpen("script"))
-            Emit(tagText);
+        // A fragment (a body's content without html or body tags) keeps its comments like a body.
+        const bool inBody = StructureOpen("body") || Structure.empty();
+        if (!broken && !DroppingTitle && inBody && !Blocks.empty() && !BlockOpen("script")) Emit(tagText);
         return;
     }
     TpsMarkupTag tag(tagText, false, false, false);

@@ -119,6 +119,7 @@ bool TpsHtmlParser::Parse(std::string_view text, bool syntaxChecking, TpsHtmlPar
     States.Clear();
     LastCustom = {};
     OpenCustom.clear();
+    UnknownStyles.clear();
     RawTextEnd.clear();
     OpenRawElement.clear();
     StartInput(TextFileBytesToUtf8(text));
@@ -281,6 +282,12 @@ void TpsHtmlParser::ParseBodyTag(std::string tagText) {
         tag->CustomTagClosed = record.Closed;
     }
     if (Checker && !Checker->Check(tag->Kind(), code)) Fail(ParserSyntaxMessage, true);
+    if (OnUnknownStyle && tag->Kind() != tkEnd) {
+        const std::string className = tag->GetAttribute("class");
+        if (!className.empty() && StyleCallbacks.StyleNameToId("." + className) == -1 &&
+            UnknownStyles.insert(className).second)
+            OnUnknownStyle(*this, className);
+    }
     TpsHtmlTag* added = tag.get();
     AppendTag(std::move(tag));
     if (code == tcImg && OnImageAdded) OnImageAdded(*this, *added);

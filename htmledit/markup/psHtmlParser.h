@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,8 @@ public:
     TVariableEvent OnRunTimeVariable;
     TAbortQuery OnAbortQuery;
     TImageAddedEvent OnImageAdded;
+    // A class name of a body tag that the style sheet lacks, once per name and parse.
+    std::function<void(TpsHtmlParser& parser, const std::string& styleName)> OnUnknownStyle;
     int TabStops = 2;
 
 private:
@@ -143,6 +146,7 @@ private:
     TpsHtmlParserSink* Sink = nullptr;
     TCustomRecord LastCustom;
     std::vector<TCustomRecord> OpenCustom; // records of the "@cust" wrappers not closed yet
+    std::set<std::string> UnknownStyles;   // class names already reported
     std::string RawTextEnd;                // "</style" or "</script" while their content is read
     std::string OpenRawElement;            // "style" or "script" until its end tag
 };

@@ -198,7 +198,7 @@ std::string TpsBlockNode::InlineStyleText() {
     std::unique_ptr<TpsDataChunk> c = ChainCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head()) && c->Head()->Tag->GetAttribute("style", value) && !value.empty())
-        return TpsStyle(-1, value).GetDeclarations();
+        return TpsStyle(-1, value).GetInlineDeclarations();
     return {};
 }
 
@@ -810,7 +810,7 @@ void TpsDivNode::WriteBackStyles() {
         if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) tag.SetAttribute("class", style->Name);
     if (InlineStyleId != -1)
         if (TpsStyle* style = sheet.GetStyle(InlineStyleId))
-            tag.SetAttribute("style", style->GetDeclarations());
+            tag.SetAttribute("style", style->GetInlineDeclarations());
 }
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {

@@ -693,7 +693,7 @@ void TpsDocumentNode::AlignBlockTag(TpsHtmlTag& tag, int value) {
     } else {
         copy.SetTextAlign(value);
     }
-    const std::string declarations = copy.GetDeclarations();
+    const std::string declarations = copy.GetInlineDeclarations();
     if (declarations.empty())
         tag.DeleteAttribute("style");
     else

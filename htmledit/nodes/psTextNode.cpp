@@ -921,8 +921,9 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         break;
     }
     case pscSelectedText:
+        // Every text node of the tree adds its part: the message must go on.
         if (c) m.Text += c->GetSelectedText();
-        break;
+        return;
     case pscParentBlock:
         m.ResultNode = ParentBlock();
         break;

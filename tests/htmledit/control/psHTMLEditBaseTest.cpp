@@ -436,3 +436,65 @@ TEST(HTMLEditBaseTest, QtKeyEventsAreKeyDownAndCharacterAtOnce) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(HTMLEditBaseTest, SelectionOperationsOfTheControl) {
+    {
+        test::EnsureQtGui();
+        TpsHTMLEditBase bare;
+        EXPECT_FALSE(bare.HasCaret());
+        bare.Loaded();
+        EXPECT_TRUE(bare.HasCaret());
+    }
+    test::TEditor e;
+    e->LoadFromString(WithCursor("<p>one <b>two|</b></p><p><b><i>three</i></b> four</p>"), true, false);
+    std::vector<std::string> collected;
+    auto collect = [&] {
+        collected.clear();
+        e->CollectSelectionAttributes(
+            [](std::vector<std::string>& list, int index, const std::string& text) {
+                EXPECT_EQ(index, static_cast<int>(list.size()));
+                list.push_back(text);
+            },
+            collected);
+    };
+    collect();
+    EXPECT_TRUE(collected.empty()); // no selection
+
+    e->SelectBlockAtCursor();
+    EXPECT_TRUE(e->HasSelection());
+    EXPECT_EQ(e->GetSelectedText(), "one two");
+    e->SelectBlockAtCursor(); // a second triple click clears it
+    EXPECT_FALSE(e->HasSelection());
+
+    e->SelectAllText();
+    EXPECT_TRUE(e->HasSelection());
+    EXPECT_EQ(e->GetSelectedText(), "one twothree four");
+    collect();
+    EXPECT_TRUE(collected.empty()); // "one" and "four" are not bold
+
+    // From "two" to "three": bold in both blocks, italic only in the second.
+    e->LoadFromString(WithCursor("<p>one <b>|two</b></p><p><b><i>three</i></b> four</p>"), true, false);
+    e.Times(9, pkRight, true); // three letters, the step into the next block, five letters
+    ASSERT_EQ(e->GetSelectedText(), "twothree");
+    collect();
+    EXPECT_EQ(collected, std::vector<std::string>{"<b>"});
+}
+
+TEST(HTMLEditBaseTest, UnknownClassesAreReportedOncePerLoad) {
+    test::TEditor e;
+    std::vector<std::string> names;
+    e->OnUnknownStyle = [&](TpsHTMLEditBase&, const std::string& name) { names.push_back(name); };
+    e.Load(
+        "<p class=\"promo\">a</p><p class=\"h1\">b</p><p class=\"promo\">c</p><div class=\"Foot\">d</div>");
+    EXPECT_EQ(names, (std::vector<std::string>{"promo", "Foot"}));
+    e->ImportCss(".promo { color: red }", false);
+    names.clear();
+    e.Load("<p class=\"promo\">a</p>");
+    EXPECT_TRUE(names.empty());
+}
+
+} // namespace
+} // namespace vorn

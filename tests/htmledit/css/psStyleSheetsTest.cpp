@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/htmledit/HtmlOracle.h"
 
 namespace vorn {
@@ -181,6 +183,51 @@ TEST(psStyleSheetsTest, StyleOperations) {
     EXPECT_TRUE(copy->Equals(a));
     // Equal margins of different sides are equal lengths.
     EXPECT_TRUE(Attr(a, ciMarginTop).Equals(Attr(a, ciMarginLeft)));
+}
+
+// Inline styles are written back as they were written; an edit rewrites only what it changed.
+TEST(psStyleSheetsTest, InlineDeclarationsAsWritten) {
+    struct TCase {
+        const char* Declarations;
+        std::function<void(TpsStyle&)> Edit;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"background:#ff0000; line-height:20px; COLOR: #00FF00 ; display:block", [](TpsStyle&) {},
+         "background:#ff0000;line-height:20px;color:#00FF00;display:block;"},
+        // Both of a repeated property stay (a fallback before a newer value).
+        {"background:#fff; background:linear-gradient(#fff, #eee); color:lime; color:rgb(0, 255, 0)",
+         [](TpsStyle&) {},
+         "background:#fff;background:linear-gradient(#fff, #eee);color:lime;color:rgb(0, 255, 0);"},
+        // A semicolon inside brackets or quotes belongs to the value.
+        {"background-image:url(data:image/png;base64,AAAA); font-family:\"a;b\", serif; x:1",
+         [](TpsStyle&) {},
+         "background-image:url(data:image/png;base64,AAAA);font-family:\"a;b\", serif;x:1;"},
+        {"color:red; mso-line-height-rule:exactly; text-align:left", [](TpsStyle& s) { s.SetTextAlign(3); },
+         "color:red;mso-line-height-rule:exactly;text-align:right;"},
+        {"color:red; width:50%", [](TpsStyle& s) { s.SetAttributeAsString("color", "#00ff00"); },
+         "color:#00ff00;width:50%;"},
+        {"width:50%", [](TpsStyle& s) { s.SetAttributeAsString("color", "lime"); },
+         "width:50%;color:#00ff00;"},
+        // One side of a shorthand changed: the sides are written together where the shorthand stood.
+        {"margin:0 10px; color:red", [](TpsStyle& s) { s.SetAttributeAsString("margin-top", "5px"); },
+         "margin:5px 10px 0;color:red;"},
+        {"float:left; border-radius:4px", [](TpsStyle& s) { s.Attributes.DeleteAttribute(ciFloat); },
+         "border-radius:4px;"},
+        {"border-radius:4px; color:red", [](TpsStyle& s) { s.AddUnknownAttribute("border-radius", "8px"); },
+         "color:red;border-radius:8px;"},
+    };
+    for (const TCase& c : cases) {
+        TpsStyle style(0, c.Declarations);
+        c.Edit(style);
+        EXPECT_EQ(style.GetInlineDeclarations(), c.Expected) << c.Declarations;
+        EXPECT_EQ(CopyStyle(style)->GetInlineDeclarations(), c.Expected) << c.Declarations;
+    }
+    // Unknown properties count for equality and go with equal ones of another style.
+    TpsStyle a(0, "color:red; border-radius:4px"), b(0, "color:red; border-radius:8px");
+    EXPECT_FALSE(a.Equals(b));
+    EXPECT_EQ(DeclarationsDifference("color:red; mso-hide:all", "color:red; mso-hide:all; x-a:1; width:50%"),
+              "x-a:1;width:50%;");
 }
 
 TEST(psStyleSheetsTest, RuleTexts) {

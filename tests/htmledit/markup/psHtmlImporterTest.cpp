@@ -46,7 +46,10 @@ TEST(psHtmlImporterTest, StructureBlocksAndInlineTags) {
         {"<p>a<br>b<img src=x></p>", "<p>a<br />b<img src=\"x\" /></p>"},
         {"<p>a<custom x=1>b</custom></p>", "<p>ab</p>"},
         {"<body><p>a<!-- note -->b</p></body>", "<body><p>a<!-- note -->b</p></body>"},
-        {"<p>a<!-- outside a body -->b</p>", "<p>ab</p>"},
+        // A body's content without its document (a saved draft) keeps its comments as the body did;
+        // a comment inside html but outside the body goes.
+        {"<p>a<!--[if mso]>x<![endif]-->b</p>", "<p>a<!--[if mso]>x<![endif]-->b</p>"},
+        {"<html><!-- outside a body --><p>a</p></html>", "<html><body><p>a</p></body></html>"},
         {"<!DOCTYPE html><p>x</p>", "<p>x</p>"},
         {"<html><body></body></html>", "<html><body><p></p></body></html>"},
     };

@@ -253,8 +253,8 @@ TEST(psHtmlParserTest, CleanUpOutputPassesTheChecker) {
         {"<html><body><p>a<head><title>t</title></head>b</p></body></html>",
          "<html><body><p>a</p><p>b</p></body></html>"},
         {"<table><tr><td><html><body>x</td></tr></table>", "<table><tr><td>x</td></tr></table>"},
-        // meta and link are empty tags; a broken comment is dropped, a whole one kept.
-        {"<meta charset=utf-8><p>a<!-- x <!---></p>", "<meta charset=\"utf-8\" /><p>a</p>"},
+        // meta and link are empty tags; a whole comment is kept, in a body's content too.
+        {"<meta charset=utf-8><p>a<!-- x <!---></p>", "<meta charset=\"utf-8\" /><p>a<!-- x <!---></p>"},
         {"<body><p>a<!--x--></p></body>", "<body><p>a<!--x--></p></body>"},
     };
     for (const Case& c : cases) {

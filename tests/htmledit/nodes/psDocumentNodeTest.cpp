@@ -458,12 +458,15 @@ TEST_F(DocumentNodeEditingTest, BlockAlignmentWritesOnlyWhatDiffersFromTheStyles
         {"<p>a</p>", 2, "<p style=\"text-align:center;\">a</p>"},
         {"<h1>a</h1>", 2, "<h1>a</h1>"},
         {"<h1>a</h1>", 1, "<h1 style=\"text-align:left;\">a</h1>"},
-        {"<p style=\"color: red\">a</p>", 3, "<p style=\"text-align:right;color:red;\">a</p>"},
+        {"<p style=\"color: red\">a</p>", 3, "<p style=\"color:red;text-align:right;\">a</p>"},
         {"<p style=\"color: red\">a</p>", 1, "<p style=\"color:red;\">a</p>"},
         {"<p style=\"text-align: right\">a</p>", 1, "<p>a</p>"},
         {"<p style=\"text-align: right\">a</p>", 0, "<p>a</p>"},
+        // Declarations keep their order; the changed one is written where it stood.
         {"<p style=\"color: red; text-align: right\">a</p>", 2,
-         "<p style=\"text-align:center;color:red;\">a</p>"},
+         "<p style=\"color:red;text-align:center;\">a</p>"},
+        {"<p style=\"text-align: right; mso-line-height-rule: exactly; color: #FF0000\">a</p>", 2,
+         "<p style=\"text-align:center;mso-line-height-rule:exactly;color:#FF0000;\">a</p>"},
     };
     for (const TCase& c : cases) {
         TUnpacked& node = Block(c.Html);

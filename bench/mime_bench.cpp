@@ -1,7 +1,8 @@
 // Merge and MIME assembly per recipient: a 30 KB HTML body with 10 tags and two local
 // images (50 KB each), a text body and a 200 KB attachment, merged and written as mail
 // bytes. The peers do the same in the same run: GMime (C, the files read into memory once,
-// each message built and written per recipient) and Python's email package
+// each message built and written per recipient; a second time with the files also
+// base64-encoded once per mailing, as ours are) and Python's email package
 // (mime_bench_peer.py). A second measure is the quoted-printable encoder alone against
 // GMime's. Prints the times and our time / peer time.
 
@@ -77,11 +78,31 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-GMimePart* FilePart(const std::string& bytes, const char* type, const char* subtype, const char* name,
+// A file's content for the GMime peer: its bytes, or (encodeOnce) its base64 text made once, which
+// GMime then writes as it is.
+struct TGMimeFile {
+    GMimeStream* Stream = nullptr;
+    GMimeContentEncoding Encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+};
+
+TGMimeFile GMimeFile(const std::string& bytes, bool encodeOnce) {
+    if (!encodeOnce)
+        return {g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()),
+                GMIME_CONTENT_ENCODING_DEFAULT};
+    std::string encoded(GMIME_BASE64_ENCODE_LEN(bytes.size()), '\0');
+    int state = 0;
+    guint32 save = 0;
+    encoded.resize(g_mime_encoding_base64_encode_close(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+        reinterpret_cast<unsigned char*>(encoded.data()), &state, &save));
+    return {g_mime_stream_mem_new_with_buffer(encoded.data(), encoded.size()), GMIME_CONTENT_ENCODING_BASE64};
+}
+
+GMimePart* FilePart(const TGMimeFile& file, const char* type, const char* subtype, const char* name,
                     const char* contentId) {
     GMimePart* part = g_mime_part_new_with_type(type, subtype);
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-    GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    GMimeStream* stream = g_mime_stream_substream(file.Stream, 0, g_mime_stream_length(file.Stream));
+    GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, file.Encoding);
     g_mime_part_set_content(part, content);
     g_object_unref(content);
     g_object_unref(stream);
@@ -101,16 +122,18 @@ GMimeTextPart* TextPart(const char* subtype, const std::string& text) {
     return part;
 }
 
-// Microseconds per recipient for GMime building and writing the same message.
+// Microseconds per recipient for GMime building and writing the same message; the files are read
+// once, and with encodeOnce also base64-encoded once as ours are.
 double GMimePerRecipient(const std::string& dir, const std::string& html, const std::string& text,
-                         int recipients, std::size_t& bytes) {
+                         int recipients, bool encodeOnce, std::size_t& bytes) {
     g_mime_init();
-    const std::string a = ReadFile(dir + "/a.png"), b = ReadFile(dir + "/b.png"),
-                      pdf = ReadFile(dir + "/report.pdf");
+    const auto start = Clock::now();
+    const TGMimeFile a = GMimeFile(ReadFile(dir + "/a.png"), encodeOnce),
+                     b = GMimeFile(ReadFile(dir + "/b.png"), encodeOnce),
+                     pdf = GMimeFile(ReadFile(dir + "/report.pdf"), encodeOnce);
     GMimeFormatOptions* options = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
     bytes = 0;
-    const auto start = Clock::now();
     for (int i = 0; i < recipients; ++i) {
         const TValues v = Recipient(i);
         GMimeMessage* msg = g_mime_message_new(TRUE);
@@ -156,6 +179,8 @@ double GMimePerRecipient(const std::string& dir, const std::string& html, const 
     const double perRecipient = MicrosSince(start) / recipients;
     bytes /= static_cast<std::size_t>(recipients);
     g_mime_format_options_free(options);
+    for (const TGMimeFile* f : {&a, &b, &pdf})
+        g_object_unref(f->Stream);
     return perRecipient;
 }
 
@@ -250,9 +275,13 @@ int main(int argc, char** argv) {
                 bytes / static_cast<std::size_t>(recipients));
 #ifdef VORN_HAVE_GMIME
     std::size_t gmimeBytes = 0;
-    const double gmime = GMimePerRecipient(dir, html, text, recipients, gmimeBytes);
+    const double gmime = GMimePerRecipient(dir, html, text, recipients, false, gmimeBytes);
     std::printf("  gmime:  %10.1f us  (%zu bytes per message)\n", gmime, gmimeBytes);
     std::printf("  ratio ours/gmime: %.3f\n", ours / gmime);
+    const double gmimeOnce = GMimePerRecipient(dir, html, text, recipients, true, gmimeBytes);
+    std::printf("  gmime, files encoded once per mailing as ours: %10.1f us  (%zu bytes per message)\n",
+                gmimeOnce, gmimeBytes);
+    std::printf("  ratio ours/gmime (files encoded once): %.3f\n", ours / gmimeOnce);
 #else
     std::printf("  gmime peer not built (libgmime-3.0-dev missing)\n");
 #endif

@@ -34,6 +34,13 @@ int ErrorCodeOf(const std::function<void()>& f) {
     return 0;
 }
 
+// A client for a loopback server without TLS.
+void PlainClient(TSmtpClient& client, int port) {
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    client.UseTls = false;
+}
+
 TEST(SmtpClient, DotStuffing) {
     struct Case {
         std::string in, out;
@@ -54,9 +61,7 @@ TEST(SmtpClient, PlainServerGetsHeloNoLoginAndTheDotLines) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false; // and no user: HELO, no login
+    PlainClient(client, server.Port()); // and no user: HELO, no login
     client.Connect();
     client.Send("a@example.org", {"b@example.org", "c@example.org"}, kMessage);
     client.Disconnect();
@@ -81,9 +86,7 @@ TEST(SmtpClient, TlsOffWithAUserLogsInInTheClear) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {"--auth", "ann:s3cret-pw"});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false;
+    PlainClient(client, server.Port());
     client.Username = "ann";
     client.Password = "s3cret-pw";
     client.Connect();
@@ -123,9 +126,7 @@ TEST(SmtpClient, GreetingNameIsADomainOrAnAddressLiteral) {
         TLocalSmtpServer server(dir.Path(), login ? std::vector<std::string>{"--auth", "ann:pw"}
                                                   : std::vector<std::string>{});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         if (login) {
             client.Username = "ann";
             client.Password = "pw";
@@ -152,9 +153,7 @@ TEST(SmtpClient, TheEndOfDataWaitsLongerThanTheOtherReplies) {
         TScratchFolder out;
         TLocalSmtpServer server(out.Path(), {"--slow-data", c.delay});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connection().ReadTimeout = std::chrono::milliseconds(500);
         client.DataEndTimeout = std::chrono::seconds(2);
         client.Connect();
@@ -166,9 +165,7 @@ TEST(SmtpClient, TheEndOfDataWaitsLongerThanTheOtherReplies) {
     // DATA may take.
     TLocalSmtpServer stalled(dir.Path(), {"--stall-data"});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = stalled.Port();
-    client.UseTls = false;
+    PlainClient(client, stalled.Port());
     client.Connection().ReadTimeout = std::chrono::milliseconds(300);
     client.DataEndTimeout = std::chrono::hours(1);
     client.Connect();
@@ -289,9 +286,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     {
         TLocalSmtpServer server(dir.Path(), {"--refuse", "nobody"});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connect();
         EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"nobody@example.org"}, kMessage); }), 550);
         client.Disconnect();
@@ -300,9 +295,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     {
         TLocalSmtpServer server(dir.Path(), {"--drop-data"});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connect();
         EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"b@example.org"}, kMessage); }), 10054);
         client.Disconnect();
@@ -310,9 +303,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     {
         TLocalSmtpServer server(dir.Path(), {"--stall"});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connection().ReadTimeout = std::chrono::milliseconds(200);
         EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), kSocketTimedOut);
         EXPECT_FALSE(client.Connected());
@@ -320,9 +311,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     for (const char* mode : {"--flood", "--long-line"}) {
         TLocalSmtpServer server(dir.Path(), {mode});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), -1) << mode;
     }
     // Nothing listens on the port of a server that has just gone.
@@ -332,9 +321,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
         port = server.Port();
     }
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = port;
-    client.UseTls = false;
+    PlainClient(client, port);
     EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), 10061);
     client.Host = "no-such-host.invalid";
     EXPECT_GT(ErrorCodeOf([&] { client.Connect(); }), 11000);
@@ -344,9 +331,7 @@ TEST(SmtpClient, AnAddressThatCannotGoOutIsRefusedBeforeMailFrom) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false;
+    PlainClient(client, server.Port());
     client.Connect();
     for (const char* bad : {"j\xC3\xB6rg@example.org", "a@example.org\r\nRCPT TO:<x@y>", ""})
         EXPECT_THROW(client.Send("a@example.org", {bad}, kMessage), EMimeError) << bad;
@@ -365,9 +350,7 @@ TEST(SmtpClient, CancelFromAnotherThreadEndsConnectAndReads) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {"--stall"});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false;
+    PlainClient(client, server.Port());
     client.Connection().ReadTimeout = std::chrono::hours(1);
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

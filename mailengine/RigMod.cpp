@@ -70,6 +70,7 @@ void TRigModule::AddFileParts(const TAttachmentsArray& files, const TAttachments
         part.ContentType = TContentType::Parse(types_.GetFileMIMEType(path));
         part.Parent = parent;
         part.FilePath = path;
+        part.Encoded = files_.Base64Lines(path);
         part.FileName = FileNameOfPath(path);
         if (ids && i < ids->size() && !(*ids)[i].FileName.empty()) {
             part.ContentId = (*ids)[i].FileName;

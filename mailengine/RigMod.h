@@ -41,7 +41,8 @@ public:
 
     // One file part per existing file, in order: media type by file name, content id from
     // ids at the same position (when given and not empty; such parts are inline), file
-    // name without folder, under parent.
+    // name without folder, under parent. The content is encoded once for the module's life
+    // and reused while the file stays the same; EMimeError when a file cannot be read.
     void AddFileParts(const TAttachmentsArray& files, const TAttachmentsArray* ids, int parent);
 
 private:
@@ -50,6 +51,7 @@ private:
     TMimeMessage message_;
     const TMimeTypeTable& types_;
     std::unique_ptr<TResourceEmbedding> embedding_;
+    TEncodedFileCache files_; // every recipient of a mailing shares the same files
 };
 
 } // namespace vorn

@@ -10,23 +10,48 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace vorn {
 
 namespace {
 
-// Disconnects the client when a send ends, however it ends.
+// Disconnects the client when a send ends, however it ends, unless the connection is kept
+// for the QUIT after the outcome was recorded.
 class TDisconnectGuard {
 public:
     explicit TDisconnectGuard(TSmtpClient& client) : client_(client) {}
-    ~TDisconnectGuard() { client_.Disconnect(); }
+    ~TDisconnectGuard() {
+        if (!kept_) client_.Disconnect();
+    }
     TDisconnectGuard(const TDisconnectGuard&) = delete;
     TDisconnectGuard& operator=(const TDisconnectGuard&) = delete;
+    void Keep() { kept_ = true; }
 
 private:
     TSmtpClient& client_;
+    bool kept_ = false;
 };
+
+// A mailto URI (RFC 6068) of an address, for List-Unsubscribe (RFC 2369): characters that a
+// URI cannot carry as they are are percent-encoded.
+std::string MailtoUri(const std::string& address) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "mailto:";
+    for (const char ch : address) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::strchr("-._~!$'()*+,;:@", c) != nullptr) {
+            uri += ch;
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
 
 std::string DomainOf(const std::string& address) {
     const std::size_t at = address.rfind('@');
@@ -131,7 +156,7 @@ void TSmtpModule::SetupHeaders(bool list) {
         const std::string& unsubscribe = MessageProfile.Registrations.UnsubscribeAddress;
         const std::size_t at = unsubscribe.find('@');
         if (at != std::string::npos && at > 0)
-            msg.AddExtraLine("List-Unsubscribe: <mailto: " + unsubscribe + ">");
+            msg.AddExtraLine("List-Unsubscribe: <" + MailtoUri(unsubscribe) + ">");
     }
 }
 
@@ -162,7 +187,7 @@ bool TSmtpModule::SendMessage(int index) {
     }
 
     SetStage(3);
-    const TDisconnectGuard disconnect(client_);
+    TDisconnectGuard disconnect(client_);
     try {
         client_.Connect();
     } catch (const ESocketError& e) {
@@ -193,10 +218,13 @@ bool TSmtpModule::SendMessage(int index) {
         throw;
     }
     SetStage(5);
+    // In a list batch the QUIT waits until the row's outcome is written (see SendRecipient).
+    if (quitAfterRecord_) disconnect.Keep();
     return true;
 }
 
 bool TSmtpModule::SendSingle() {
+    quitAfterRecord_ = false;
     AllDone = false;
     Errors.Clear();
     NextIndex = 1;
@@ -226,11 +254,14 @@ bool TSmtpModule::SendSingle() {
 
 namespace {
 
-// Clears the batch's extra header lines and frees its merger at the end of a batch.
+// Clears the batch's extra header lines, frees its merger and says goodbye to the server of
+// the last row at the end of a batch.
 class TBatchGuard {
 public:
-    TBatchGuard(TMimeMessage& msg, std::unique_ptr<TEmailMerger>& merger) : msg_(msg), merger_(merger) {}
+    TBatchGuard(TMimeMessage& msg, std::unique_ptr<TEmailMerger>& merger, TSmtpClient& client)
+        : msg_(msg), merger_(merger), client_(client) {}
     ~TBatchGuard() {
+        client_.Disconnect();
         msg_.ExtraHeaders.clear();
         merger_.reset();
     }
@@ -240,6 +271,7 @@ public:
 private:
     TMimeMessage& msg_;
     std::unique_ptr<TEmailMerger>& merger_;
+    TSmtpClient& client_;
 };
 
 } // namespace
@@ -247,6 +279,7 @@ private:
 void TSmtpModule::RunBatch(const std::atomic<bool>* terminated, int32_t sessionId, int startIndex, bool dsv,
                            bool resend, bool& stop, TBatchResult& result) {
     terminated_ = terminated;
+    quitAfterRecord_ = true;
     stop = false;
     IsDsv = dsv;
     Resend = resend;
@@ -265,7 +298,7 @@ void TSmtpModule::RunBatch(const std::atomic<bool>* terminated, int32_t sessionI
     else
         merger_ = std::make_unique<TEmailMerger>();
     {
-        const TBatchGuard guard(msg, merger_);
+        const TBatchGuard guard(msg, merger_, client_);
         msg.AddExtraLine(MailingIdHeader(sessionId)); // the date is taken once per batch
         LastIndex = 0;
         RowCount = 0;
@@ -298,6 +331,9 @@ void TSmtpModule::RunBatch(const std::atomic<bool>* terminated, int32_t sessionI
 void TSmtpModule::SendRecipient(int position, std::string& errorText, int32_t& errorNo,
                                 TStatusClass& statusClass, bool& record, bool& stop, TStatusClass rowClass,
                                 int count) {
+    // The previous row's outcome is written by now: its connection can go. A kill before this
+    // point repeats no message the server confirmed.
+    client_.Disconnect();
     errorText.clear();
     SetStage(1);
     record = false;

@@ -102,7 +102,9 @@ public:
     // ---- Inner steps, open for the tests.
     // From, Reply-To, Sender, Organization, the mailer text and the extra header lines.
     void SetupHeaders(bool list);
-    // Connects, sends the complete message and disconnects; records the outcome in Errors.
+    // Connects, sends the complete message and disconnects (in a list batch after a success
+    // only once the row is written: the next row or the batch's end does); records the
+    // outcome in Errors.
     // Class 4 (the message cannot be written or an address cannot go out): false, nothing
     // sent. Connect failures (class 6) and socket (8), other network (9) and other (10)
     // errors while sending are raised again; a reply error (7) gives false.
@@ -143,6 +145,9 @@ private:
     TRigModule rig_;
     std::unique_ptr<TEmailMerger> merger_;
     const std::atomic<bool>* terminated_ = nullptr;
+    // In a list batch a sent message's connection stays open until its trail row is written,
+    // so that a kill between the server's 250 and the QUIT does not send it again.
+    bool quitAfterRecord_ = false;
 };
 
 } // namespace vorn

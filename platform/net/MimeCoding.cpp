@@ -7,6 +7,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -128,27 +130,50 @@ std::string EncodeQuotedPrintable(std::string_view text) {
 }
 
 void AppendQuotedPrintable(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + text.size() / 8 + 16);
-    std::size_t lineLen = 0;
-    std::size_t i = 0;
-    auto atLineEnd = [&](std::size_t pos) {
-        return pos >= text.size() || text[pos] == '\r' || text[pos] == '\n';
+    // Byte classes: written as they are, a blank (plain unless a line end follows), a line
+    // end, encoded, and the bytes of a UTF-8 sequence (encoded, never split over two lines).
+    enum : unsigned char { kPlain, kBlank, kBreak, kEncode, kHigh };
+    static constexpr auto kClass = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[b] = b >= 0x80 ? kHigh : (b >= 33 && b <= 126 && b != '=') ? kPlain : kEncode;
+        t[' '] = t['\t'] = kBlank;
+        t['\r'] = t['\n'] = kBreak;
+        return t;
+    }();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto lineEndAt = [end](const char* q) {
+        return q >= end || kClass[static_cast<unsigned char>(*q)] == kBreak;
     };
-    char token[16];
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            lineLen = 0;
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    out.reserve(out.size() + text.size() + text.size() / 8 + 16);
+    // One output line is gathered here and appended whole: at most 76 characters and a break.
+    char line[96];
+    std::size_t len = 0;
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const unsigned char cls = kClass[c];
+        // The common case: a character that goes out as it is and fits whatever follows it.
+        if (len < 75 && (cls == kPlain || (cls == kBlank && !lineEndAt(p + 1)))) {
+            line[len++] = static_cast<char>(c);
+            ++p;
             continue;
         }
-        std::size_t n = CharLengthAt(text, i);
+        if (cls == kBreak) {
+            line[len++] = '\r';
+            line[len++] = '\n';
+            out.append(line, len);
+            len = 0;
+            p += (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+            continue;
+        }
+        const std::size_t n =
+            cls == kHigh ? CharLengthAt(text, static_cast<std::size_t>(p - text.data())) : 1;
+        char token[16];
         std::size_t tokenLen = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            unsigned char b = static_cast<unsigned char>(text[i + k]);
-            bool plain = (b >= 33 && b <= 126 && b != '=') || ((b == ' ' || b == '\t') && !atLineEnd(i + 1));
-            if (plain) {
+            const unsigned char b = static_cast<unsigned char>(p[k]);
+            if (kClass[b] == kPlain || (kClass[b] == kBlank && !lineEndAt(p + 1))) {
                 token[tokenLen++] = static_cast<char>(b);
             } else {
                 token[tokenLen++] = '=';
@@ -157,15 +182,19 @@ void AppendQuotedPrintable(std::string& out, std::string_view text) {
             }
         }
         // A soft break takes one column: keep every line within 76 characters.
-        std::size_t limit = atLineEnd(i + n) ? 76 : 75;
-        if (lineLen + tokenLen > limit) {
-            out += "=\r\n";
-            lineLen = 0;
+        const std::size_t limit = lineEndAt(p + n) ? 76 : 75;
+        if (len + tokenLen > limit) {
+            line[len++] = '=';
+            line[len++] = '\r';
+            line[len++] = '\n';
+            out.append(line, len);
+            len = 0;
         }
-        out.append(token, tokenLen);
-        lineLen += tokenLen;
-        i += n;
+        std::memcpy(line + len, token, tokenLen);
+        len += tokenLen;
+        p += n;
     }
+    out.append(line, len);
 }
 
 std::string DecodeQuotedPrintable(std::string_view text) {

@@ -219,7 +219,9 @@ private:
         for (const TMimePart& p : msg_.Parts) {
             n += 1024 + p.Text.size() * 5 / 4 + p.Data.size() * 7 / 5;
             struct stat st {};
-            if (!p.FilePath.empty() && ::stat(p.FilePath.c_str(), &st) == 0)
+            if (p.Encoded)
+                n += p.Encoded->size();
+            else if (!p.FilePath.empty() && ::stat(p.FilePath.c_str(), &st) == 0)
                 n += static_cast<std::size_t>(st.st_size) * 7 / 5;
         }
         return n;
@@ -286,7 +288,7 @@ private:
 
     void WriteFileEntity(std::string& out, const TMimePart& part) {
         std::string fromFile;
-        if (!part.FilePath.empty()) fromFile = ReadWholeFile(part.FilePath);
+        if (!part.Encoded && !part.FilePath.empty()) fromFile = ReadWholeFile(part.FilePath);
         std::string_view data =
             part.FilePath.empty() ? std::string_view(part.Data) : std::string_view(fromFile);
         TContentType type = part.ContentType;
@@ -298,7 +300,10 @@ private:
         WriteIdAndDisposition(out, part.ContentId, part.Disposition.empty() ? "attachment" : part.Disposition,
                               part.FileName);
         out += "\r\n";
-        AppendBase64Lines(out, data);
+        if (part.Encoded)
+            out += *part.Encoded;
+        else
+            AppendBase64Lines(out, data);
     }
 
     void WriteMultipart(std::string& out, const TContentType& type, int index, bool top) {
@@ -647,6 +652,22 @@ void TMimeMessage::AddExtraLine(std::string_view line) {
 
 std::string TMimeMessage::HeaderValue(std::string_view name) const {
     return Trim(DecodeHeaderWords(HeaderIn(Headers, name)));
+}
+
+std::shared_ptr<const std::string> TEncodedFileCache::Base64Lines(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw EMimeError("Cannot read file \"" + path + "\": " + std::strerror(errno));
+    const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    TEntry& entry = entries_[path];
+    if (entry.Encoded && entry.Device == st.st_dev && entry.Inode == st.st_ino &&
+        entry.Size == static_cast<unsigned long long>(st.st_size) && entry.ModifiedNs == modified)
+        return entry.Encoded;
+    entry = {};
+    auto encoded = std::make_shared<std::string>(EncodeBase64Lines(ReadWholeFile(path)));
+    // Stamped with what was seen before reading: a change while reading shows at the next use.
+    entry = {st.st_dev, st.st_ino, static_cast<unsigned long long>(st.st_size), modified, std::move(encoded)};
+    return entry.Encoded;
 }
 
 std::vector<int> TMimeMessage::ChildrenOf(int parent) const {

@@ -11,6 +11,8 @@
 #include "platform/net/MailAddress.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +49,10 @@ struct TMimePart {
     std::string Text;     // text parts: UTF-8 text
     std::string FilePath; // file parts to write: the file, read when written
     std::string Data;     // file parts: the bytes (written when FilePath is empty); read parts: decoded bytes
-    std::string FileName; // the name shown to the reader, without folder
+    // File parts to write: the base64 lines of the content made beforehand (see
+    // TEncodedFileCache); when set they are written instead of FilePath or Data.
+    std::shared_ptr<const std::string> Encoded;
+    std::string FileName;             // the name shown to the reader, without folder
     std::string ContentId;            // without angle brackets
     std::string Disposition;          // "inline" or "attachment"; written as "attachment" when empty
     std::vector<THeaderLine> Headers; // read parts: the part's header lines as found (unfolded)
@@ -100,6 +105,25 @@ public:
     // to UTF-8. Never raises for malformed input: what cannot be understood stays raw.
     static TMimeMessage LoadFromString(std::string_view bytes);
     static TMimeMessage LoadFromFile(const std::string& path); // EMimeError when unreadable
+};
+
+// The base64 lines of files, each made once and handed out again while the file stays the same
+// (device, inode, size and modification time), so that the messages of one mailing share the
+// encoding of their attachments and images instead of encoding them once per recipient.
+class TEncodedFileCache {
+public:
+    // The file's content as base64 lines (see EncodeBase64Lines); raises EMimeError when the
+    // file cannot be read.
+    std::shared_ptr<const std::string> Base64Lines(const std::string& path);
+    void Clear() { entries_.clear(); }
+
+private:
+    struct TEntry {
+        unsigned long long Device = 0, Inode = 0, Size = 0;
+        long long ModifiedNs = 0;
+        std::shared_ptr<const std::string> Encoded;
+    };
+    std::map<std::string, TEntry> entries_;
 };
 
 // RFC 5322 date text, e.g. "Mon, 14 Dec 2026 05:53:21 +0000", in the process's time zone.

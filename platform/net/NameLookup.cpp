@@ -7,7 +7,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <string_view>
 
 namespace vorn {
 
@@ -35,6 +38,60 @@ int MapLookupError(int gaiError, int savedErrno) {
         return gaiError < 0 ? gaiError
                             : -gaiError; // no socket-library number: negative, shown with the generic text
     }
+}
+
+bool IsFullyQualifiedDomain(const std::string& nameIn) {
+    std::string name = nameIn;
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty() || name.size() > 253) return false;
+    std::size_t labels = 0;
+    std::size_t start = 0;
+    bool lastAllDigits = false;
+    std::string first, last;
+    for (;;) {
+        const std::size_t dot = name.find('.', start);
+        const std::string label =
+            name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        lastAllDigits = true;
+        for (const char c : label) {
+            const bool digit = c >= '0' && c <= '9';
+            if (!digit && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+            lastAllDigits = lastAllDigits && digit;
+        }
+        if (labels++ == 0) first = label;
+        last = label;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    auto same = [](const std::string& a, const char* b) {
+        const std::string_view bv(b);
+        if (a.size() != bv.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if ((a[i] | 0x20) != bv[i]) return false;
+        return true;
+    };
+    return labels >= 2 && !lastAllDigits && !same(first, "localhost") && !same(last, "localdomain");
+}
+
+std::string HostDomainName() {
+    static const std::string name = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return std::string();
+        if (IsFullyQualifiedDomain(host)) return std::string(host);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_flags = AI_CANONNAME;
+        addrinfo* list = nullptr;
+        std::string canonical;
+        if (::getaddrinfo(host, nullptr, &hints, &list) == 0) {
+            if (list && list->ai_canonname) canonical = list->ai_canonname;
+            ::freeaddrinfo(list);
+        }
+        if (!canonical.empty() && canonical.back() == '.') canonical.pop_back();
+        return IsFullyQualifiedDomain(canonical) ? canonical : std::string();
+    }();
+    return name;
 }
 
 TNameLookupResult TSystemNameResolver::LookupHost(const std::string& hostName) {

@@ -27,6 +27,16 @@ public:
     TNameLookupResult LookupHost(const std::string& hostName) override;
 };
 
+// True for a fully qualified domain name: two or more labels of letters, digits and inner
+// hyphens, a last label that is not all digits, no "localhost" and no "localdomain" (which
+// name no host to anyone else). A final "." is allowed.
+bool IsFullyQualifiedDomain(const std::string& name);
+
+// This host's fully qualified domain name: the host name when it is one, else the canonical
+// name the system's resolver gives for it (without a final "."); "" when the host has none.
+// Worked out once per process.
+std::string HostDomainName();
+
 // Maps a getaddrinfo result code (EAI_*) to the numbering above.
 int MapLookupError(int gaiError, int savedErrno);
 

@@ -372,10 +372,10 @@ std::size_t TNetConnection::ReadSome(char* buffer, std::size_t size, Clock::time
     }
 }
 
-std::string TNetConnection::ReadLine() {
+std::string TNetConnection::ReadLine(std::chrono::milliseconds timeout) {
     if (!Connected()) throw ESocketError(kSocketClosed, "Not connected");
     // One deadline for the whole line: a server sending a byte at a time cannot stretch it.
-    const auto deadline = Clock::now() + ReadTimeout;
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
         const std::size_t lf = buffer_.find('\n');
         if (lf != std::string::npos) {
@@ -391,6 +391,20 @@ std::string TNetConnection::ReadLine() {
         const std::size_t got = ReadSome(chunk, sizeof chunk, deadline);
         buffer_.append(chunk, got);
     }
+}
+
+std::string TNetConnection::LocalAddress() const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = fd_.load();
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
+    } else if (addr.ss_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
+    }
+    return text;
 }
 
 std::size_t TNetConnection::Read(char* buffer, std::size_t size) {

@@ -80,6 +80,9 @@ public:
     void StartTls();
     bool Connected() const { return fd_ >= 0; }
     bool TlsActive() const { return ssl_ != nullptr; }
+    // The numeric address of this end of the open connection ("127.0.0.1", "::1"); "" when
+    // closed or unknown.
+    std::string LocalAddress() const;
     // Closes the connection (no goodbye; the protocol says that first). Safe when closed.
     void Close();
 
@@ -88,7 +91,9 @@ public:
     // Reads one line ended by LF (a CR before it is dropped). Raises ESocketError when the
     // peer closes the connection first, ENetError when the line is longer than
     // MaxLineLength.
-    std::string ReadLine();
+    std::string ReadLine() { return ReadLine(ReadTimeout); }
+    // The same with a time-out of its own for this one line.
+    std::string ReadLine(std::chrono::milliseconds timeout);
     // Reads what has arrived, at most size bytes and at least one, waiting up to ReadTimeout:
     // for protocols framed by lengths rather than lines. Raises ESocketError as ReadLine.
     std::size_t Read(char* buffer, std::size_t size);

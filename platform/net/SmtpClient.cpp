@@ -8,8 +8,13 @@
 #include "platform/net/MailAddress.h"
 #include "platform/net/MimeCoding.h"
 
+#include "platform/net/NameLookup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
-#include <unistd.h>
+#include <cstring>
 
 namespace vorn {
 
@@ -22,16 +27,30 @@ std::string Base64Line(std::string_view data) {
     return b64;
 }
 
-bool IsDomainText(std::string_view s) {
-    if (s.empty() || s.size() > 255) return false;
-    for (unsigned char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.'))
-            return false;
-    return true;
+} // namespace
+
+std::string AddressLiteral(const std::string& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        ::inet_ntop(AF_INET, &v4, text, sizeof text);
+        return "[" + std::string(text) + "]";
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return {};
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        return "[" + std::string(text) + "]";
+    }
+    ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return "[IPv6:" + std::string(text) + "]";
 }
 
-} // namespace
+std::string SmtpGreetingName(const std::string& domain, const std::string& localAddress) {
+    if (IsFullyQualifiedDomain(domain))
+        return domain.back() == '.' ? domain.substr(0, domain.size() - 1) : domain;
+    return AddressLiteral(localAddress);
+}
 
 std::string TSmtpReply::Text() const {
     std::string text;
@@ -49,15 +68,16 @@ int TSmtpClient::EffectivePort() const {
 
 std::string TSmtpClient::GreetingName() const {
     if (!HeloName.empty()) return HeloName;
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 && IsDomainText(name)) return name;
-    return "localhost";
+    const std::string name = SmtpGreetingName(HostDomainName(), connection_.LocalAddress());
+    if (name.empty())
+        throw ENetError("No name to greet the server with: the connection has no local address");
+    return name;
 }
 
-TSmtpReply TSmtpClient::ReadReply() {
+TSmtpReply TSmtpClient::ReadReply(std::chrono::milliseconds timeout) {
     TSmtpReply reply;
     for (;;) {
-        const std::string line = connection_.ReadLine();
+        const std::string line = connection_.ReadLine(timeout);
         if (line.size() < 3 ||
             !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) ||
             (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
@@ -74,7 +94,11 @@ TSmtpReply TSmtpClient::ReadReply() {
 }
 
 TSmtpReply TSmtpClient::Expect(std::initializer_list<int> accepted) {
-    TSmtpReply reply = ReadReply();
+    return Expect(accepted, connection_.ReadTimeout);
+}
+
+TSmtpReply TSmtpClient::Expect(std::initializer_list<int> accepted, std::chrono::milliseconds timeout) {
+    TSmtpReply reply = ReadReply(timeout);
     if (std::find(accepted.begin(), accepted.end(), reply.Code) == accepted.end())
         throw ESmtpReplyError(reply.Code, std::to_string(reply.Code) + " " + reply.Text());
     return reply;
@@ -175,7 +199,7 @@ void TSmtpClient::Send(const std::string& sender, const std::vector<std::string>
     stuffed += ".\r\n";
     connection_.Write(stuffed);
     messageEndWritten_ = true;
-    Expect({250});
+    Expect({250}, std::max(DataEndTimeout, connection_.ReadTimeout));
 }
 
 void TSmtpClient::Disconnect() {
@@ -192,20 +216,21 @@ void TSmtpClient::Disconnect() {
 std::string TSmtpClient::DotStuff(std::string_view data) {
     std::string out;
     out.reserve(data.size() + data.size() / 64 + 4);
-    bool lineStart = true;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const char c = data[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-            out += "\r\n";
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.') out += '.';
-        out += c;
-        lineStart = false;
+    const char* const begin = data.data();
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    while (i < n) { // i is at the start of a line
+        if (begin[i] == '.') out += '.';
+        // The line runs to the first CR or LF; whole lines are copied at once.
+        const void* lf = std::memchr(begin + i, '\n', n - i);
+        std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : n;
+        if (const void* cr = std::memchr(begin + i, '\r', end - i))
+            end = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+        out.append(begin + i, end - i);
+        out += "\r\n";
+        if (end == n) break;
+        i = end + (begin[end] == '\r' && end + 1 < n && begin[end + 1] == '\n' ? 2 : 1);
     }
-    if (!lineStart) out += "\r\n";
     return out;
 }
 

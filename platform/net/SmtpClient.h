@@ -11,6 +11,7 @@
 
 #include "platform/net/NetConnection.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ struct TSmtpReply {
     std::string Text() const;       // the lines joined by blanks
 };
 
+// "[a.b.c.d]" for an IPv4 address (also one mapped into IPv6), "[IPv6:...]" for an IPv6
+// address (RFC 5321 4.1.3); "" for a text that is no address.
+std::string AddressLiteral(const std::string& address);
+// The EHLO/HELO argument (RFC 5321 4.1.4): the domain when it is fully qualified, else the
+// address literal of localAddress; "" when neither serves.
+std::string SmtpGreetingName(const std::string& domain, const std::string& localAddress);
+
 class TSmtpClient {
 public:
     std::string Host;
@@ -42,7 +50,12 @@ public:
     bool UseTls = true;
     // The port on which TLS starts at once; STARTTLS on every other port.
     int ImplicitTlsPort = 465;
-    std::string HeloName; // the name given in EHLO/HELO; empty: this host's name
+    // The name given in EHLO/HELO; empty: this host's domain name, or the address literal of
+    // this end of the connection when the host has none (see SmtpGreetingName).
+    std::string HeloName;
+    // The reply to the end of the message data waits at least this long (RFC 5321 4.5.3.2: a
+    // server may scan the message first); every other reply waits the connection's ReadTimeout.
+    std::chrono::milliseconds DataEndTimeout{std::chrono::minutes(10)};
     // Longest reply the client reads, in lines (each line bounded by the connection's
     // MaxLineLength).
     std::size_t MaxReplyLines = 100;
@@ -82,9 +95,10 @@ public:
     static std::string DotStuff(std::string_view data);
 
 private:
-    TSmtpReply ReadReply();
+    TSmtpReply ReadReply(std::chrono::milliseconds timeout);
     TSmtpReply Command(const std::string& line, std::initializer_list<int> accepted);
     TSmtpReply Expect(std::initializer_list<int> accepted);
+    TSmtpReply Expect(std::initializer_list<int> accepted, std::chrono::milliseconds timeout);
     void Ehlo();
     void Authenticate();
     bool HasExtension(std::string_view keyword, std::string* params = nullptr) const;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <sstream>
 
 namespace vorn {
@@ -184,6 +186,31 @@ TEST_F(RigModTest, MissingFilesAreLeftOutAndTheLayoutStays) {
     TMimeMessage back = TMimeMessage::LoadFromString(rig.Message().SaveToString());
     ASSERT_EQ(back.Parts.size(), 1u);
     EXPECT_EQ(back.Parts[0].Text, "text");
+}
+
+// The files every recipient shares are encoded once for the mailing, and again only when a file
+// changes; what goes out decodes to the file as it is at that time.
+TEST_F(RigModTest, SharedFilesAreEncodedOnceAndAgainWhenTheyChange) {
+    const std::string html = "<img src=\"images/pic.png\">";
+    TAttachmentsArray files{{pdfPath}};
+    // HTML only: related { html, image }, attachment; with a text: the alternative comes first.
+    rig.BuildBody(html, "", files);
+    const std::shared_ptr<const std::string> imageCode = rig.Message().Parts.at(2).Encoded;
+    const std::shared_ptr<const std::string> pdfCode = rig.Message().Parts.at(3).Encoded;
+    ASSERT_TRUE(imageCode && pdfCode);
+    rig.BuildBody(html, "second recipient", files);
+    EXPECT_EQ(rig.Message().Parts.at(4).Encoded, imageCode);
+    EXPECT_EQ(rig.Message().Parts.at(5).Encoded, pdfCode);
+
+    dir.Write("Bericht f\xC3\xBCr M\xC3\xA4rz.pdf", "%PDF-1.4 changed");
+    rig.BuildBody(html, "", files);
+    EXPECT_EQ(rig.Message().Parts.at(2).Encoded, imageCode);
+    EXPECT_NE(rig.Message().Parts.at(3).Encoded, pdfCode);
+    std::map<std::string, std::string> sent;
+    for (const TMimePart& p : TMimeMessage::LoadFromString(rig.Message().SaveToString()).Parts)
+        if (!p.FileName.empty()) sent[p.FileName] = p.Data;
+    EXPECT_EQ(sent["pic.png"], image);
+    EXPECT_EQ(sent["Bericht f\xC3\xBCr M\xC3\xA4rz.pdf"], "%PDF-1.4 changed");
 }
 
 TEST_F(RigModTest, NoBaseFolderEmbedsNothing) {

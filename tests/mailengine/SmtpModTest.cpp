@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -124,7 +125,11 @@ TEST_F(SmtpModTest, HeadersOfAListMailingAndOfTheSingleEmail) {
         bool list;
         std::string from, unsubscribeLine;
     } cases[] = {
-        {"", "leave@example.org", true, "club@example.org", "List-Unsubscribe: <mailto: leave@example.org>"},
+        {"", "leave@example.org", true, "club@example.org", "List-Unsubscribe: <mailto:leave@example.org>"},
+        {"", "o'neil+off@example.org", true, "club@example.org",
+         "List-Unsubscribe: <mailto:o'neil+off@example.org>"},
+        {"", "\"off now\"?x@example.org", true, "club@example.org",
+         "List-Unsubscribe: <mailto:%22off%20now%22%3Fx@example.org>"},
         {"  ", "@example.org", true, "club@example.org", ""},
         {"acct@example.org", "x@y", false, "acct@example.org", ""},
     };
@@ -179,7 +184,8 @@ TEST_F(SmtpModTest, TwentyFiveRecipientsInBatchesOfTenEachOnceMerged) {
         EXPECT_EQ(MailValue(m, "header:from"), "The Club <club@example.org>");
         EXPECT_EQ(MailValue(m, "header:x-mailing-id"), mailingId);
         EXPECT_EQ(MailValue(m, "header:precedence"), "bulk");
-        EXPECT_EQ(MailValue(m, "header:list-unsubscribe"), "<mailto: leave@example.org>");
+        // One URI in angle brackets, as Python's email reads it.
+        EXPECT_EQ(MailValue(m, "header:list-unsubscribe"), "<mailto:leave@example.org>");
         EXPECT_EQ(MailValue(m, "header:x-mailer"), "Vorn Mailer beta");
         EXPECT_EQ(MailValue(m, "header:bcc"), "");
         EXPECT_FALSE(MailValue(m, "header:message-id").empty());
@@ -198,6 +204,63 @@ TEST_F(SmtpModTest, TwentyFiveRecipientsInBatchesOfTenEachOnceMerged) {
     EXPECT_EQ(RunAll(id), 1);
     EXPECT_EQ(server.Received().size(), 25u);
     EXPECT_TRUE(smtp.AllDone);
+}
+
+// The row of a message the server took is written before the goodbye, so that a kill between
+// the server's 250 and the end of the connection does not send it again on the resume.
+TEST_F(SmtpModTest, TheRowIsWrittenWhenTheServerTookTheMessageBeforeTheGoodbye) {
+    TLocalSmtpServer server(mailDir.Path(), {"--hold-quit"});
+    UseServer(server.Port());
+    const int32_t id = NewSession({P("a1@x.org"), P("a2@x.org")});
+    std::exception_ptr failed;
+    std::thread batch([&] {
+        try {
+            RunAll(id);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(mailDir.File("held")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(mailDir.File("held")));
+    // The sending thread waits for the reply to its QUIT; a cursor of our own reads the trail.
+    {
+        TSessionModule reader;
+        reader.OpenTables(TablesFolder);
+        TCellarTable& t = reader.TrailTable;
+        t.SetIndexName("");
+        t.SetRange({Variant(id)}, {Variant(id)});
+        std::map<std::string, int> classes;
+        for (t.First(); !t.Eof(); t.Next())
+            classes[t.FieldByName("address").AsString()] = t.FieldByName("status_class_ord").AsInteger();
+        t.CancelRange();
+        reader.CloseTables();
+        EXPECT_EQ(classes["a1@x.org"], scOkay);
+        EXPECT_EQ(classes["a2@x.org"], scNotTried);
+    }
+    test::WriteFileData(mailDir.File("release"), {});
+    batch.join();
+    if (failed) std::rethrow_exception(failed);
+    EXPECT_EQ(server.Received().size(), 2u);
+    for (const auto& [address, row] : Trail(id))
+        EXPECT_EQ(row.Class, scOkay) << address;
+}
+
+// A server that answers the end of DATA only after the read time-out (a content scanner) has
+// taken the message: it is recorded as sent and the mailing goes on.
+TEST_F(SmtpModTest, AnEndOfDataAnsweredAfterSixtyFiveSecondsIsSentAndTheMailingGoesOn) {
+    TLocalSmtpServer server(mailDir.Path(), {"--slow-data", "65"});
+    UseServer(server.Port());
+    smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::seconds(60); // the account's time-out
+    const int32_t id = NewSession({P("a1@x.org"), P("a2@x.org"), P("a3@x.org")});
+    RunAll(id);
+    EXPECT_TRUE(smtp.AllDone);
+    EXPECT_EQ(smtp.Errors.Count(), 0);
+    EXPECT_EQ(server.Received().size(), 3u);
+    for (const auto& [address, row] : Trail(id))
+        EXPECT_EQ(row.Class, scOkay) << address;
+    EXPECT_EQ(SessionField(id, "report_status_class_ord"), scOkay);
 }
 
 TEST_F(SmtpModTest, TwoReplyErrorsInARowHaltTheBatchAndTheNextBatchFollows) {

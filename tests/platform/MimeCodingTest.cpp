@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,44 @@ TEST(MimeCodingTest, QuotedPrintableKeepsLinesShortAndCharactersWhole) {
             crlf += c;
     }
     EXPECT_EQ(DecodeQuotedPrintable(encoded), crlf);
+}
+
+// Random texts that put blanks, "=", UTF-8 characters and line ends at every column: lines stay
+// within 76 characters, end in no blank, keep characters whole and decode to the text.
+TEST(MimeCodingTest, QuotedPrintableOfRandomTextsRoundTrips) {
+    const char* pieces[] = {
+        "a",  "Z",    " ",  "\t",   "=",    ".",   "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\n", "\r\n", "\r", "\x01", "\x7F", "\xFF"};
+    std::mt19937 rng(51);
+    for (int round = 0; round < 400; ++round) {
+        std::string text, crlf;
+        const int n = static_cast<int>(rng() % 300);
+        for (int i = 0; i < n; ++i) // mostly letters, so that lines need soft breaks
+            text += rng() % 3 ? "x" : pieces[rng() % std::size(pieces)];
+        for (std::size_t i = 0; i < text.size(); ++i) { // every line end decodes as CR LF
+            if (text[i] == '\r' || text[i] == '\n') {
+                crlf += "\r\n";
+                if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                crlf += text[i];
+            }
+        }
+        const std::string encoded = EncodeQuotedPrintable(text);
+        for (const std::string& line : Lines(encoded)) {
+            ASSERT_LE(line.size(), 76u) << encoded;
+            if (!line.empty()) {
+                ASSERT_NE(line.back(), ' ') << encoded;
+                ASSERT_NE(line.back(), '\t') << encoded;
+            }
+            std::string body = line;
+            if (!body.empty() && body.back() == '=') body.pop_back();
+            const std::string decoded = DecodeQuotedPrintable(body);
+            if (IsValidUtf8(text)) {
+                ASSERT_TRUE(IsValidUtf8(decoded)) << encoded;
+            }
+        }
+        ASSERT_EQ(DecodeQuotedPrintable(encoded), crlf) << encoded;
+    }
 }
 
 TEST(MimeCodingTest, Base64RoundTripAndLines) {

@@ -3,6 +3,7 @@
 
 #include "platform/net/SmtpClient.h"
 #include "platform/net/MailAddress.h"
+#include "platform/net/NameLookup.h"
 #include "tests/support/LocalSmtpServer.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -19,6 +20,26 @@ using test::TScratchFolder;
 
 const std::string kMessage = "From: a@example.org\r\nTo: b@example.org\r\nSubject: Hi\r\n\r\n"
                              "Line one\r\n.starts with a dot\r\n.\r\nlast\r\n";
+
+int ErrorCodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ESmtpReplyError& e) {
+        return e.Code();
+    } catch (const ESocketError& e) {
+        return e.Code();
+    } catch (const ENetError&) {
+        return -1;
+    }
+    return 0;
+}
+
+// A client for a loopback server without TLS.
+void PlainClient(TSmtpClient& client, int port) {
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    client.UseTls = false;
+}
 
 TEST(SmtpClient, DotStuffing) {
     struct Case {
@@ -40,9 +61,7 @@ TEST(SmtpClient, PlainServerGetsHeloNoLoginAndTheDotLines) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false; // and no user: HELO, no login
+    PlainClient(client, server.Port()); // and no user: HELO, no login
     client.Connect();
     client.Send("a@example.org", {"b@example.org", "c@example.org"}, kMessage);
     client.Disconnect();
@@ -67,9 +86,7 @@ TEST(SmtpClient, TlsOffWithAUserLogsInInTheClear) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {"--auth", "ann:s3cret-pw"});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false;
+    PlainClient(client, server.Port());
     client.Username = "ann";
     client.Password = "s3cret-pw";
     client.Connect();
@@ -80,6 +97,80 @@ TEST(SmtpClient, TlsOffWithAUserLogsInInTheClear) {
     EXPECT_EQ(MailValue(mails[0], "auth"), "ann");
     EXPECT_EQ(server.Wire().rfind("EHLO ", 0), 0u);
     EXPECT_NE(server.Wire().find("AUTH "), std::string::npos);
+}
+
+// The greeting names this host by its domain name, or by the address of the connection's
+// local end when the host has none (a bare "vm" or "localhost" is neither).
+TEST(SmtpClient, GreetingNameIsADomainOrAnAddressLiteral) {
+    struct Case {
+        std::string domain, local, expected;
+    } cases[] = {
+        {"mail.example.org", "127.0.0.1", "mail.example.org"},
+        {"mail.example.org.", "127.0.0.1", "mail.example.org"},
+        {"vm", "127.0.0.1", "[127.0.0.1]"},
+        {"", "10.1.2.3", "[10.1.2.3]"},
+        {"localhost.localdomain", "127.0.0.1", "[127.0.0.1]"},
+        {"localhost.example.org", "::1", "[IPv6:::1]"},
+        {"1.2.3.4", "2001:db8::7", "[IPv6:2001:db8::7]"},
+        {"-bad.example.org", "::ffff:192.0.2.5", "[192.0.2.5]"},
+        {"bad_name.example.org", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SmtpGreetingName(c.domain, c.local), c.expected) << c.domain << " " << c.local;
+    const std::string own = HostDomainName();
+    EXPECT_TRUE(own.empty() || IsFullyQualifiedDomain(own)) << own;
+
+    // What the server hears, in the HELO and in the EHLO dialogue.
+    for (const bool login : {false, true}) {
+        TScratchFolder dir;
+        TLocalSmtpServer server(dir.Path(), login ? std::vector<std::string>{"--auth", "ann:pw"}
+                                                  : std::vector<std::string>{});
+        TSmtpClient client;
+        PlainClient(client, server.Port());
+        if (login) {
+            client.Username = "ann";
+            client.Password = "pw";
+        }
+        client.Connect();
+        client.Disconnect();
+        const std::string wire = server.Wire();
+        const std::string first = wire.substr(0, wire.find("\r\n"));
+        ASSERT_EQ(first.rfind(login ? "EHLO " : "HELO ", 0), 0u) << wire;
+        const std::string name = first.substr(5);
+        EXPECT_TRUE(name == (own.empty() ? "[127.0.0.1]" : own)) << name;
+    }
+}
+
+// The reply to the message's end may take minutes (a content scanner); every other reply keeps
+// the connection's time-out.
+TEST(SmtpClient, TheEndOfDataWaitsLongerThanTheOtherReplies) {
+    TScratchFolder dir;
+    struct Case {
+        const char* delay;
+        int code;
+    } cases[] = {{"1.5", 0}, {"4", kSocketTimedOut}};
+    for (const Case& c : cases) {
+        TScratchFolder out;
+        TLocalSmtpServer server(out.Path(), {"--slow-data", c.delay});
+        TSmtpClient client;
+        PlainClient(client, server.Port());
+        client.Connection().ReadTimeout = std::chrono::milliseconds(500);
+        client.DataEndTimeout = std::chrono::seconds(2);
+        client.Connect();
+        EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"b@example.org"}, kMessage); }), c.code)
+            << c.delay;
+        client.Disconnect();
+    }
+    // A stalled reply to an ordinary command still ends after ReadTimeout, however long the end of
+    // DATA may take.
+    TLocalSmtpServer stalled(dir.Path(), {"--stall-data"});
+    TSmtpClient client;
+    PlainClient(client, stalled.Port());
+    client.Connection().ReadTimeout = std::chrono::milliseconds(300);
+    client.DataEndTimeout = std::chrono::hours(1);
+    client.Connect();
+    EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"b@example.org"}, kMessage); }),
+              kSocketTimedOut);
 }
 
 class SmtpTls : public ::testing::Test {
@@ -190,27 +281,12 @@ TEST_F(SmtpTls, WrongPasswordIsAReplyError) {
     }
 }
 
-int ErrorCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ESmtpReplyError& e) {
-        return e.Code();
-    } catch (const ESocketError& e) {
-        return e.Code();
-    } catch (const ENetError&) {
-        return -1;
-    }
-    return 0;
-}
-
 TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     TScratchFolder dir;
     {
         TLocalSmtpServer server(dir.Path(), {"--refuse", "nobody"});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connect();
         EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"nobody@example.org"}, kMessage); }), 550);
         client.Disconnect();
@@ -219,9 +295,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     {
         TLocalSmtpServer server(dir.Path(), {"--drop-data"});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connect();
         EXPECT_EQ(ErrorCodeOf([&] { client.Send("a@example.org", {"b@example.org"}, kMessage); }), 10054);
         client.Disconnect();
@@ -229,9 +303,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     {
         TLocalSmtpServer server(dir.Path(), {"--stall"});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         client.Connection().ReadTimeout = std::chrono::milliseconds(200);
         EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), kSocketTimedOut);
         EXPECT_FALSE(client.Connected());
@@ -239,9 +311,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
     for (const char* mode : {"--flood", "--long-line"}) {
         TLocalSmtpServer server(dir.Path(), {mode});
         TSmtpClient client;
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.UseTls = false;
+        PlainClient(client, server.Port());
         EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), -1) << mode;
     }
     // Nothing listens on the port of a server that has just gone.
@@ -251,9 +321,7 @@ TEST(SmtpClient, RefusalsDropsAndTimeOutsCarryTheirCodes) {
         port = server.Port();
     }
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = port;
-    client.UseTls = false;
+    PlainClient(client, port);
     EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), 10061);
     client.Host = "no-such-host.invalid";
     EXPECT_GT(ErrorCodeOf([&] { client.Connect(); }), 11000);
@@ -263,9 +331,7 @@ TEST(SmtpClient, AnAddressThatCannotGoOutIsRefusedBeforeMailFrom) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false;
+    PlainClient(client, server.Port());
     client.Connect();
     for (const char* bad : {"j\xC3\xB6rg@example.org", "a@example.org\r\nRCPT TO:<x@y>", ""})
         EXPECT_THROW(client.Send("a@example.org", {bad}, kMessage), EMimeError) << bad;
@@ -284,9 +350,7 @@ TEST(SmtpClient, CancelFromAnotherThreadEndsConnectAndReads) {
     TScratchFolder dir;
     TLocalSmtpServer server(dir.Path(), {"--stall"});
     TSmtpClient client;
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
-    client.UseTls = false;
+    PlainClient(client, server.Port());
     client.Connection().ReadTimeout = std::chrono::hours(1);
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -11,7 +11,10 @@ Modes: normal; --stall (accepts and never answers); --flood (a greeting of endle
 the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). --refuse TEXT answers 550 to RCPT addresses that
 contain TEXT. --hold TEXT keeps the reply to the first RCPT whose address contains TEXT: the
 file "held" appears in the output folder, and the reply (250) goes once a file "release" is there
-or the client has closed the connection. --max-port N listens on a free port of at most N (the
+or the client has closed the connection; --hold-quit does the same with the reply to the first
+QUIT. --envelope-only writes only from, rcpt and auth into NNNN.info (no parsing before the reply,
+as a server that only queues the message). --slow-data SECONDS takes the first message and answers
+its end of DATA only that many seconds later (a content scanner). --max-port N listens on a free port of at most N (the
 normal mode only). --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
 --auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS when it has a certificate)."""
 
@@ -52,6 +55,11 @@ class Handler:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_QUIT(self, server, session, envelope):
+        if self.args.hold_quit and not self.held:
+            await self.hold(server)
+        return "221 Bye"
+
     async def handle_DATA(self, server, session, envelope):
         if self.args.drop_data:
             server.transport.close()
@@ -61,20 +69,23 @@ class Handler:
         raw = envelope.original_content or envelope.content
         with open(base + ".eml", "wb") as f:
             f.write(raw)
-        msg = email.message_from_bytes(raw, policy=email.policy.default)
         lines = ["from\t" + esc(envelope.mail_from or "")]
         lines += ["rcpt\t" + esc(r) for r in envelope.rcpt_tos]
         lines.append("auth\t" + esc(str(session.auth_data or "")))
-        for name, value in msg.items():
+        msg = email.message_from_bytes(raw, policy=email.policy.default) if not self.args.envelope_only else None
+        for name, value in msg.items() if msg else []:
             lines.append("header:" + name.lower() + "\t" + esc(str(value)))
-        for part in msg.walk():
+        for part in msg.walk() if msg else []:
             if part.get_content_maintype() == "text":
                 lines.append(part.get_content_type() + "\t" + esc(part.get_content().replace("\r\n", "\n")))
-        lines.append("defects\t%d" % sum(len(p.defects) for p in msg.walk()))
+        if msg:
+            lines.append("defects\t%d" % sum(len(p.defects) for p in msg.walk()))
         lines.append("maxline\t%d" % max((len(l) for l in raw.split(b"\r\n")), default=0))
         with open(base + ".info.tmp", "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
         os.rename(base + ".info.tmp", base + ".info")
+        if self.args.slow_data and self.count == 1:
+            await asyncio.sleep(self.args.slow_data)
         return "250 Message accepted"
 
 
@@ -98,6 +109,9 @@ async def main():
     p.add_argument("--auth")
     p.add_argument("--refuse")
     p.add_argument("--hold")
+    p.add_argument("--hold-quit", action="store_true")
+    p.add_argument("--envelope-only", action="store_true")
+    p.add_argument("--slow-data", type=float)
     p.add_argument("--max-port", type=int)
     p.add_argument("--stall", action="store_true")
     p.add_argument("--drop-data", action="store_true")

@@ -675,8 +675,8 @@ bool TBlobFile::VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly,
         if (lost > 0) {
             sound = false;
             if (cursor)
-                cursor->ReportLogLine(Utf8Cut("BLOB blocks owned by no record in BLOB file from block # " +
-                                                  Num(firstLost) + ", " + Num(lost) + " blocks" + suffix,
+                cursor->ReportLogLine(Utf8Cut("BLOB blocks owned by no record in BLOB file: " + Num(lost) +
+                                                  ", first block # " + Num(firstLost) + suffix,
                                               MaxEngineText));
         }
     }

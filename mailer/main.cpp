@@ -1,7 +1,9 @@
 // Vorn: composes a newsletter and sends one personalised e-mail per recipient. A TERM signal
 // closes the window as the user would, so the draft and the placement are saved.
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
+#include "common/ui/TablePasswordHook.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "mailer/ui/VornApp.h"
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vorn::EngineStartup();
+    vorn::InstallTablePasswordDialog();
     int code = 1;
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
         // The loop ends when the window has closed (a closing it refused keeps it running).
         code = app.exec();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, "Vorn", QString::fromStdString(e.what()));
+        QMessageBox::critical(nullptr, "Vorn", QString::fromStdString(vorn::UserErrorText(e)));
     }
     vorn::DefaultSession().SetActive(false);
     vorn::EngineShutdown();

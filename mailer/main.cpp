@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
         // The loop ends when the window has closed (a closing it refused keeps it running).
         code = app.exec();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, "Vorn", QString::fromStdString(vorn::UserErrorText(e)));
+        const std::string text = vorn::UserErrorText(e);
+        std::fprintf(stderr, "Vorn: %s\n", text.c_str());
+        QMessageBox::critical(nullptr, "Vorn", QString::fromStdString(text));
     }
     vorn::DefaultSession().SetActive(false);
     vorn::EngineShutdown();

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -36,7 +37,9 @@ int main(int argc, char** argv) {
             code = app.exec();
             window.Join(); // the jobs still running at close end before the engine goes
         } catch (const std::exception& e) {
-            QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(vorn::UserErrorText(e)));
+            const std::string text = vorn::UserErrorText(e);
+            std::fprintf(stderr, "Screening: %s\n", text.c_str());
+            QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(text));
         }
         session.reset();
     }

@@ -162,7 +162,8 @@ void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& passwo
     const std::string name = table.TableName();
     TCellarTable repair;
     PointAt(repair, table);
-    std::string log = "Table " + name + " found damaged (Cellar Engine Error # " + std::to_string(code) + ")\n";
+    std::string log =
+        "Table " + name + " found damaged (Cellar Engine Error # " + std::to_string(code) + ")\n";
     repair.OnRepairLog = [&log](TCellarTable&, const std::string& line) { log += line + "\n"; };
     bool ran = false;
     try {
@@ -194,7 +195,8 @@ void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& passwo
         RestructureTo(rebuild, rebuild.FieldDefs(), rebuild.IndexDefs(), password);
     }
     const uint16_t left = DamageAtOpen(table);
-    if (left != 0) log += "Table " + name + " still damaged (Cellar Engine Error # " + std::to_string(left) + ")\n";
+    if (left != 0)
+        log += "Table " + name + " still damaged (Cellar Engine Error # " + std::to_string(left) + ")\n";
     AppendRepairLog(log);
     if (left != 0)
         throw ETableDamaged(name, "The table \"" + name +

@@ -200,7 +200,8 @@ TFailReport TThreadReport::ExceptionReport(const TThreadFacts& facts) {
     } catch (const std::exception& e) {
         // A damaged table is no fault of the program: say which one and what happens to it.
         if (IsTableDamage(e))
-            return {ThreadStateText(facts.State, facts.SendStage) + " - A table is damaged", UserErrorText(e), ""};
+            return {ThreadStateText(facts.State, facts.SendStage) + " - A table is damaged", UserErrorText(e),
+                    ""};
         return {ThreadStateText(facts.State, facts.SendStage) + " - General application problem",
                 "Restart Vorn.", std::string("Details: ") + e.what()};
     } catch (...) {

@@ -341,8 +341,8 @@ class TIndexFileAside {
 public:
     TIndexFileAside(const std::string& dataPath, bool putBack, std::string database, std::string table)
         : m_index(ReplaceOrAddExt(dataPath, ".DAT", ".IDX")),
-          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? ".IVF" : ".IBK")), m_database(std::move(database)),
-          m_table(std::move(table)) {}
+          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? ".IVF" : ".IBK")),
+          m_database(std::move(database)), m_table(std::move(table)) {}
 
     // False when there is no index file to set aside.
     bool SetAside() {
@@ -434,8 +434,9 @@ void TRepairRun::CheckFreeRecordChain(TDataTable& table, int32_t head, int32_t c
             }
         }
         if (!free) {
-            const std::string line = from == 0 ? std::string("Invalid next free record pointer")
-                                               : "Invalid free record chain for physical record # " + Num(from);
+            const std::string line = from == 0
+                                         ? std::string("Invalid next free record pointer")
+                                         : "Invalid free record chain for physical record # " + Num(from);
             Log(V ? line : line + ", error fixed");
             m_result = false;
             return;

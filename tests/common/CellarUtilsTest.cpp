@@ -385,7 +385,8 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
     const std::string log = ReadText(RepairLogFile());
     EXPECT_NE(log.find("Repair not possible now"), std::string::npos) << log;
     EXPECT_NE(log.find("Repair of table mailing_trail started at"), std::string::npos) << log;
-    EXPECT_NE(log.find("Write in progress marker set in table header, error fixed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Write in progress marker set in table header, error fixed"), std::string::npos)
+        << log;
     EXPECT_EQ(std::filesystem::status(RepairLogFile()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 

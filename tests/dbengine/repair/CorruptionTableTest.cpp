@@ -128,7 +128,8 @@ public:
         size_t pages = 0;
         statm >> pages;
         rlimit limited = m_old;
-        limited.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512u << 20);
+        limited.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512u << 20);
         m_set = pages > 0 && setrlimit(RLIMIT_AS, &limited) == 0;
     }
     ~TAddressSpaceLimit() {
@@ -259,7 +260,12 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
              PutInt32(b, headAt + 4, chain + 1);
          },
          CELLAR_MEMOCORRUPT, "Free BLOB block in use in BLOB file for block # " + std::to_string(chain + 1)},
-        {"text index missing words", nullptr, {}, 0, indexesInvalid, true,
+        {"text index missing words",
+         nullptr,
+         {},
+         0,
+         indexesInvalid,
+         true,
          [&](TDataCursor& c) {
              // A record's words leave the text index behind the table's back.
              const TPerson& person = before.rbegin()->second;
@@ -268,7 +274,12 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
                          person.Name, before.rbegin()->first);
          }},
         // Words compare without regard to case: the branch key must be its child's first key.
-        {"text-index branch key in another case", nullptr, {}, 0, indexesInvalid, true,
+        {"text-index branch key in another case",
+         nullptr,
+         {},
+         0,
+         indexesInvalid,
+         true,
          [&](TDataCursor& c) {
              TIndexFile& file = c.Table()->IndexFile();
              TPinnedPage page(file);
@@ -282,8 +293,15 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
              page->Modified = true;
          }},
         // Reading or verifying must not first allocate what the block claims.
-        {"BLOB size beyond the file", "people.BLB", [&](TBytes& b) { PutInt32(b, chainAt + 14, 2147352666); },
-         CELLAR_MEMOCORRUPT, "BLOB size mismatch" + notedLine, true, {}, false, true},
+        {"BLOB size beyond the file",
+         "people.BLB",
+         [&](TBytes& b) { PutInt32(b, chainAt + 14, 2147352666); },
+         CELLAR_MEMOCORRUPT,
+         "BLOB size mismatch" + notedLine,
+         true,
+         {},
+         false,
+         true},
         {"BLOB previous pointer", "people.BLB", [&](TBytes& b) { PutInt32(b, secondAt, 0); }, 0,
          "Invalid previous block pointer" + notedLine},
         {"BLOB size in a later block", "people.BLB", [&](TBytes& b) { PutInt32(b, secondAt + 14, 4000); }, 0,
@@ -293,12 +311,19 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
          [&](TBytes& b) {
              PutInt32(b, records + static_cast<size_t>(dataFreeHead - 1) * recordSize + 1, dataFreeHead);
          },
-         CELLAR_FILECORRUPT, "Invalid free record chain for physical record # " + std::to_string(dataFreeHead)},
+         CELLAR_FILECORRUPT,
+         "Invalid free record chain for physical record # " + std::to_string(dataFreeHead)},
         // A block off the free chain that no note holds: its space is never used again.
         {"BLOB block owned by nothing", "people.BLB", [&](TBytes& b) { PutInt32(b, 9, secondFree); }, 0,
          "BLOB blocks owned by no record in BLOB file: 1, first block # " + std::to_string(blobFreeHead)},
-        {"index file cut to one byte", "people.IDX", [&](TBytes& b) { b.resize(1); }, CELLAR_READERR,
-         "Index file cannot be read", true, {}, true},
+        {"index file cut to one byte",
+         "people.IDX",
+         [&](TBytes& b) { b.resize(1); },
+         CELLAR_READERR,
+         "Index file cannot be read",
+         true,
+         {},
+         true},
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.What);

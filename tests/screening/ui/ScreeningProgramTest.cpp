@@ -13,12 +13,12 @@
 
 #include <QImage>
 #include <chrono>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,7 +58,8 @@ TEST(ScreeningProgramTest, StartsOffscreenOnAnEmptyRootAndQuitsCleanly) {
 TEST(ScreeningProgramTest, TornTableIsNamedThenRepairedAtTheNextStart) {
     test::TScratchFolder root;
     const std::vector<std::string> env = {"VORN_DATA_ROOT=" + root.Path() + "/",
-                                          "XDG_CONFIG_HOME=" + root.File("config"), "QT_QPA_PLATFORM=offscreen"};
+                                          "XDG_CONFIG_HOME=" + root.File("config"),
+                                          "QT_QPA_PLATFORM=offscreen"};
     const std::string data = root.File("Tables/report_bounce.DAT");
     auto startAndTerm = [&] {
         const pid_t pid = Spawn({VORN_SCREENING}, env);
@@ -117,7 +118,8 @@ TEST(ScreeningProgramTest, TornTableIsNamedThenRepairedAtTheNextStart) {
     std::ifstream log(root.File("Vorn repair.log"));
     const std::string lines((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(lines.find("Repair of table report_bounce started at"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Write in progress marker set in table header, error fixed"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Write in progress marker set in table header, error fixed"), std::string::npos)
+        << lines;
 }
 
 TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {

@@ -118,36 +118,26 @@ void PointAt(TCellarTable& other, const TCellarTable& table) {
     other.SetTableName(table.TableName());
 }
 
+// Points `probe` at the table and opens and closes it once (its field definitions are then the
+// table's), without asking for a password.
+void OpenOnce(TCellarTable& probe, const TCellarTable& table) {
+    PointAt(probe, table);
+    const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
+    probe.Open();
+    probe.Close();
+}
+
 // The damage code of opening the table; 0 when it opens or fails for another reason (a missing
 // password, a lock), which the caller's own open meets again.
 uint16_t DamageAtOpen(const TCellarTable& table) {
     TCellarTable probe;
-    PointAt(probe, table);
-    const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
     try {
-        probe.Open();
-        probe.Close();
+        OpenOnce(probe, table);
     } catch (const ECellarEngineError& e) {
         return IsDamageCode(e.ErrorCode) ? e.ErrorCode : 0;
     } catch (const std::exception&) {
     }
     return 0;
-}
-
-// How many indexes the table has now (0 when it cannot be opened).
-int IndexCountOf(const TCellarTable& table) {
-    TCellarTable probe;
-    PointAt(probe, table);
-    const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
-    try {
-        probe.Open();
-        probe.UpdateIndexDefs();
-        const int count = probe.IndexDefs().Count();
-        probe.Close();
-        return count;
-    } catch (const std::exception&) {
-        return 0;
-    }
 }
 
 void AppendRepairLog(const std::string& lines) {
@@ -182,17 +172,18 @@ void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& passwo
     int catalogued = 0;
     for (const TCatalogueIndex& c : Catalogue)
         catalogued += table.TableName() == c.Table ? 1 : 0;
-    if (catalogued > 0 && IndexCountOf(table) < catalogued) {
-        log += "Indexes of table " + name + " made again from the catalogue\n";
+    try {
         TCellarTable rebuild;
-        PointAt(rebuild, table);
-        {
-            const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
-            rebuild.Open(); // its field definitions are the table's
-            rebuild.Close();
+        OpenOnce(rebuild, table);
+        rebuild.UpdateIndexDefs();
+        if (catalogued > 0 && rebuild.IndexDefs().Count() < catalogued) {
+            log += "Indexes of table " + name + " made again from the catalogue\n";
+            SetTableIndexDefs(rebuild);
+            RestructureTo(rebuild, rebuild.FieldDefs(), rebuild.IndexDefs(), password);
         }
-        SetTableIndexDefs(rebuild);
-        RestructureTo(rebuild, rebuild.FieldDefs(), rebuild.IndexDefs(), password);
+    } catch (const ECellarEngineError& e) {
+        // Damage the repair left is told below.
+        if (!IsDamageCode(e.ErrorCode)) throw;
     }
     const uint16_t left = DamageAtOpen(table);
     if (left != 0)

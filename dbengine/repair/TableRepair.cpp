@@ -336,13 +336,24 @@ bool IndexFileUnusable(uint16_t code) {
 
 // An index file the table cannot open with is set aside, and the table opens with a new, empty
 // one whose indexes the repair rebuilds. A repair keeps the old file as the index backup
-// (".IBK"); verification puts it back when it ends, so that it changes nothing.
+// (".IBK"); verification puts it back when it ends, so that it changes nothing, also when it
+// ends with an error (the table's files closed by then).
 class TIndexFileAside {
 public:
     TIndexFileAside(const std::string& dataPath, bool putBack, std::string database, std::string table)
         : m_index(ReplaceOrAddExt(dataPath, ".DAT", ".IDX")),
-          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? ".IVF" : ".IBK")),
+          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? ".IVF" : ".IBK")), m_putBack(putBack),
           m_database(std::move(database)), m_table(std::move(table)) {}
+    ~TIndexFileAside() {
+        if (!m_set || !m_putBack) return;
+        try {
+            PutBack();
+        } catch (const ECellarEngineError&) {
+            // Only while another error passes: that one is reported; the file stays at m_aside.
+        }
+    }
+    TIndexFileAside(const TIndexFileAside&) = delete;
+    TIndexFileAside& operator=(const TIndexFileAside&) = delete;
 
     // False when there is no index file to set aside.
     bool SetAside() {
@@ -350,10 +361,12 @@ public:
         if (GetFileList().FileExists(m_aside, false))
             CheckFileResult(GetFileList().DeleteFile(m_aside, false), m_aside);
         MoveTableFile(m_index, m_aside, m_database, m_table);
+        m_set = true;
         return true;
     }
     // The new index file goes and the old one comes back.
     void PutBack() {
+        m_set = false;
         if (GetFileList().FileExists(m_index, false))
             CheckFileResult(GetFileList().DeleteFile(m_index, false), m_index);
         MoveTableFile(m_aside, m_index, m_database, m_table);
@@ -363,7 +376,10 @@ private:
     void CheckFileResult(int32_t result, const std::string& name) const {
         if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), m_database, m_table, {}, {}, name);
     }
-    std::string m_index, m_aside, m_database, m_table;
+    std::string m_index, m_aside;
+    bool m_putBack;
+    bool m_set = false;
+    std::string m_database, m_table;
 };
 
 class TRepairRun {

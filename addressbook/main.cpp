@@ -2,7 +2,9 @@
 // state file. A TERM signal closes the window as the user would, so the choice is handed back.
 
 #include "addressbook/ui/AddrMaster.h"
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
+#include "common/ui/TablePasswordHook.h"
 #include "platform/addr/Outlook.h"
 #include "platform/ui/TermSignal.h"
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vorn::ProbeOutlook();
+    vorn::InstallTablePasswordDialog();
     std::vector<std::string> tokens(argv, argv + argc);
     vorn::TAddressMasterDlg window(tokens);
     vorn::CloseOnTermSignal(window);

@@ -19,22 +19,6 @@ namespace {
 // The engine counts a table password up to 15 bytes.
 constexpr size_t AccountKeyLength = 15;
 
-// While it lives, the session answers a password question with "no": the account table's key
-// comes from the key file only, never from a dialog.
-class TNoPasswordQuestion {
-public:
-    explicit TNoPasswordQuestion(TCellarSession& session) : m_session(session), m_saved(session.OnPassword) {
-        session.OnPassword = [](TCellarSession&, bool& continueWork) { continueWork = false; };
-    }
-    ~TNoPasswordQuestion() { m_session.OnPassword = std::move(m_saved); }
-    TNoPasswordQuestion(const TNoPasswordQuestion&) = delete;
-    TNoPasswordQuestion& operator=(const TNoPasswordQuestion&) = delete;
-
-private:
-    TCellarSession& m_session;
-    TCellarPasswordEvent m_saved;
-};
-
 std::string KeyAdvice() {
     return "; put back the key file the account table was made with";
 }
@@ -96,6 +80,7 @@ std::string TAccountModule::AccountKey() {
 
 void TAccountModule::OpenWithKey() {
     TCellarSession& session = GetSession(AccountTable.SessionName());
+    // The account table's key comes from the key file only, never from a dialog.
     const TNoPasswordQuestion noQuestion(session);
     try {
         AccountTable.Open();

@@ -3,7 +3,10 @@
 
 #include "common/CellarUtils.h"
 
+#include "common/SorvoFolder.h"
+#include "dbengine/base/EngineErrors.h"
 #include "platform/db/DbTypes.h"
+#include "platform/os/FileContents.h"
 #include "platform/os/OsLockFile.h"
 #include "platform/text/Charset.h"
 
@@ -80,7 +83,145 @@ private:
     int m_handle;
 };
 
+// Restructures the table to the fields and indexes given, user version 2.0, 256-byte blocks.
+void RestructureTo(TCellarTable& table, const TFieldDefs& fields, const TIndexDefs& indexes,
+                   const std::string& password) {
+    table.RestructureFieldDefs().Clear();
+    for (int i = 0; i < fields.Count(); ++i) {
+        const TFieldDef& d = fields[i];
+        table.RestructureFieldDefs().Add(i + 1, d.Name, d.DataType, static_cast<uint16_t>(d.Size),
+                                         d.Required);
+    }
+    table.RestructureIndexDefs().Clear();
+    for (int i = 0; i < indexes.Count(); ++i) {
+        const TIndexDef& d = indexes[i];
+        table.RestructureIndexDefs().Add(d.Name, d.Fields, d.Options);
+    }
+    table.AlterTable(0, 0, 2, 0, !password.empty(), password, "", 256, -1, true);
+}
+
+bool IsDamageCode(uint16_t code) {
+    return code == CELLAR_HEADERCORRUPT || code == CELLAR_FILECORRUPT || code == CELLAR_MEMOCORRUPT ||
+           code == CELLAR_INDEXCORRUPT || code == CELLAR_READERR;
+}
+
+std::string DamagedText(const std::string& table) {
+    return "The table \"" + table +
+           "\" is damaged. It will be repaired the next time a Vorn program opens it while no other "
+           "Vorn program uses it: close the other programs and start this one again.";
+}
+
+// A component on the same table as `table`, without its persistent fields or events.
+void PointAt(TCellarTable& other, const TCellarTable& table) {
+    other.SetSessionName(table.SessionName());
+    other.SetDatabaseName(table.DatabaseName());
+    other.SetTableName(table.TableName());
+}
+
+// Points `probe` at the table and opens and closes it once (its field definitions are then the
+// table's), without asking for a password.
+void OpenOnce(TCellarTable& probe, const TCellarTable& table) {
+    PointAt(probe, table);
+    const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
+    probe.Open();
+    probe.Close();
+}
+
+// The damage code of opening the table; 0 when it opens or fails for another reason (a missing
+// password, a lock), which the caller's own open meets again.
+uint16_t DamageAtOpen(const TCellarTable& table) {
+    TCellarTable probe;
+    try {
+        OpenOnce(probe, table);
+    } catch (const ECellarEngineError& e) {
+        return IsDamageCode(e.ErrorCode) ? e.ErrorCode : 0;
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+void AppendRepairLog(const std::string& lines) {
+    std::string text;
+    ReadFileContents(RepairLogFile(), text);
+    // A log that cannot be written costs the record of the repair, not the repair.
+    ReplaceFileContents(RepairLogFile(), text + lines);
+}
+
+// Repairs the damaged table; ETableDamaged when the repair cannot run or leaves it damaged.
+void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& password) {
+    const std::string name = table.TableName();
+    TCellarTable repair;
+    PointAt(repair, table);
+    std::string log =
+        "Table " + name + " found damaged (Cellar Engine Error # " + std::to_string(code) + ")\n";
+    repair.OnRepairLog = [&log](TCellarTable&, const std::string& line) { log += line + "\n"; };
+    bool ran = false;
+    try {
+        const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
+        repair.RepairTable(false);
+        ran = true;
+    } catch (const std::exception& e) {
+        log += std::string("Repair not possible now: ") + e.what() + "\n";
+    }
+    if (!ran) {
+        AppendRepairLog(log);
+        throw ETableDamaged(name, DamagedText(name));
+    }
+    // A repair that had to give the table a new index file keeps only its internal indexes: the
+    // catalogue's are made again on the table's own fields, the records kept.
+    int catalogued = 0;
+    for (const TCatalogueIndex& c : Catalogue)
+        catalogued += table.TableName() == c.Table ? 1 : 0;
+    try {
+        TCellarTable rebuild;
+        OpenOnce(rebuild, table);
+        rebuild.UpdateIndexDefs();
+        if (catalogued > 0 && rebuild.IndexDefs().Count() < catalogued) {
+            log += "Indexes of table " + name + " made again from the catalogue\n";
+            SetTableIndexDefs(rebuild);
+            RestructureTo(rebuild, rebuild.FieldDefs(), rebuild.IndexDefs(), password);
+        }
+    } catch (const ECellarEngineError& e) {
+        // Damage the repair left is told below.
+        if (!IsDamageCode(e.ErrorCode)) throw;
+    }
+    const uint16_t left = DamageAtOpen(table);
+    if (left != 0)
+        log += "Table " + name + " still damaged (Cellar Engine Error # " + std::to_string(left) + ")\n";
+    AppendRepairLog(log);
+    if (left != 0)
+        throw ETableDamaged(name, "The table \"" + name +
+                                      "\" is damaged and the repair could not mend it. What the repair "
+                                      "found is in \"" +
+                                      RepairLogFile() + "\".");
+}
+
 } // namespace
+
+bool IsTableDamage(const std::exception& e) {
+    if (dynamic_cast<const ETableDamaged*>(&e)) return true;
+    const auto* engine = dynamic_cast<const ECellarEngineError*>(&e);
+    return engine && IsDamageCode(engine->ErrorCode);
+}
+
+std::string UserErrorText(const std::exception& e) {
+    const auto* engine = dynamic_cast<const ECellarEngineError*>(&e);
+    if (!engine || !IsDamageCode(engine->ErrorCode) || engine->ContextTable.empty()) return e.what();
+    return DamagedText(engine->ContextTable) + " (" + e.what() + ")";
+}
+
+std::string RepairLogFile() {
+    return DataRoot + "Vorn repair.log";
+}
+
+TNoPasswordQuestion::TNoPasswordQuestion(TCellarSession& session)
+    : m_session(session), m_saved(session.OnPassword) {
+    session.OnPassword = [](TCellarSession&, bool& continueWork) { continueWork = false; };
+}
+
+TNoPasswordQuestion::~TNoPasswordQuestion() {
+    m_session.OnPassword = std::move(m_saved);
+}
 
 std::span<const TCatalogueIndex> IndexCatalogue() {
     return Catalogue;
@@ -104,18 +245,7 @@ void SetTableIndexDefs(TCellarTable& table) {
 }
 
 void CreateTableFromDefs(TCellarTable& table, const std::string& password) {
-    table.RestructureFieldDefs().Clear();
-    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
-        const TFieldDef& d = table.FieldDefs()[i];
-        table.RestructureFieldDefs().Add(i + 1, d.Name, d.DataType, static_cast<uint16_t>(d.Size),
-                                         d.Required);
-    }
-    table.RestructureIndexDefs().Clear();
-    for (int i = 0; i < table.IndexDefs().Count(); ++i) {
-        const TIndexDef& d = table.IndexDefs()[i];
-        table.RestructureIndexDefs().Add(d.Name, d.Fields, d.Options);
-    }
-    table.AlterTable(0, 0, 2, 0, !password.empty(), password, "", 256, -1, true);
+    RestructureTo(table, table.FieldDefs(), table.IndexDefs(), password);
 }
 
 void EnsureTableExists(TCellarTable& table, const std::string& password) {
@@ -127,7 +257,10 @@ void EnsureTableExists(TCellarTable& table, const std::string& password) {
     // The existence test runs under the lock too: a table another process is still restructuring
     // is held exclusively and would answer with an access error.
     const TCreateLock lock(folder + CreateLockName);
-    if (table.Exists()) return;
+    if (table.Exists()) {
+        if (const uint16_t code = DamageAtOpen(table)) RepairDamaged(table, code, password);
+        return;
+    }
     SetTableIndexDefs(table);
     table.CreateTable();
     CreateTableFromDefs(table, password);

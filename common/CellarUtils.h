@@ -3,11 +3,13 @@
 // module's persistent fields: every program links this one catalogue, so every program creates a
 // table the same way.
 
+#include "dbengine/components/CellarSession.h"
 #include "dbengine/components/CellarTable.h"
 
 #include <functional>
 #include <mutex>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace vorn {
@@ -69,8 +71,46 @@ void SetTableIndexDefs(TCellarTable& table);
 // Engine errors reach the caller.
 void CreateTableFromDefs(TCellarTable& table, const std::string& password = {});
 
+// A shared table whose files are damaged, in the user's words: which table, that it is damaged,
+// and what happens next.
+class ETableDamaged : public std::runtime_error {
+public:
+    ETableDamaged(const std::string& table, const std::string& message)
+        : std::runtime_error(message), TableName(table) {}
+    std::string TableName;
+};
+
+// Whether the error is the engine's finding that a table's files are damaged (a torn write, a
+// header, record, index or BLOB that cannot be right), which a repair can mend.
+bool IsTableDamage(const std::exception& e);
+
+// The text a program shows for an error: for damage to a table, the message that names the table
+// and says what happens next; otherwise the error's own text.
+std::string UserErrorText(const std::exception& e);
+
+// The file in the data root that keeps the log of every repair the programs ran.
+std::string RepairLogFile();
+
+// While it lives, the session answers every table-password question with "no" (no dialog).
+class TNoPasswordQuestion {
+public:
+    explicit TNoPasswordQuestion(TCellarSession& session);
+    ~TNoPasswordQuestion();
+    TNoPasswordQuestion(const TNoPasswordQuestion&) = delete;
+    TNoPasswordQuestion& operator=(const TNoPasswordQuestion&) = delete;
+
+private:
+    TCellarSession& m_session;
+    TCellarPasswordEvent m_saved;
+};
+
 // Creates the table when it is missing, from the persistent fields and the catalogue (raising
-// SetTableIndexDefs's error for a name it does not know); an existing table is never changed.
+// SetTableIndexDefs's error for a name it does not know). An existing table is opened once to
+// see whether it is damaged: a damaged one is repaired (its log appended to RepairLogFile()), and
+// when the repair had to give it a new index file, restructured to the catalogue's indexes
+// again. A repair that cannot run because another program holds the table, or that leaves it
+// damaged, raises ETableDamaged; the table is left as it is. Other failures of that first open
+// (a missing password, a lock) are left to the caller's own open.
 // The folder is made with its missing parents; nothing happens for a blank DatabaseName or a
 // folder that cannot be made (the open that follows then fails). The existence test and the
 // creation run under a lock file in the folder (".create.lock"), so when two processes or threads

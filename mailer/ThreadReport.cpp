@@ -2,6 +2,7 @@
 
 #include "mailer/ThreadReport.h"
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "platform/net/MailAddress.h"
 #include "platform/net/NetConnection.h"
@@ -233,6 +234,10 @@ TFailReport TThreadReport::ExceptionReport(const TThreadFacts& facts) {
         // library itself, reported as its network errors are.
         return GeneralReport(e.what(), facts);
     } catch (const std::exception& e) {
+        // A damaged table is no fault of the program: say which one and what happens to it.
+        if (IsTableDamage(e))
+            return {ThreadStateText(facts.State, facts.SendStage) + " - A table is damaged", UserErrorText(e),
+                    ""};
         return {ThreadStateText(facts.State, facts.SendStage) + " - General application problem",
                 "Restart Vorn.", std::string("Details: ") + e.what()};
     } catch (...) {

@@ -1,7 +1,9 @@
 // Vorn: composes a newsletter and sends one personalised e-mail per recipient. A TERM signal
 // closes the window as the user would, so the draft and the placement are saved.
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
+#include "common/ui/TablePasswordHook.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "mailer/VornCommandLine.h"
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vorn::EngineStartup();
+    vorn::InstallTablePasswordDialog();
     int code = 1;
     try {
         vorn::TVornApp window(args);
@@ -46,7 +49,9 @@ int main(int argc, char** argv) {
         // The loop ends when the window has closed (a closing it refused keeps it running).
         code = app.exec();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, "Vorn", QString::fromStdString(e.what()));
+        const std::string text = vorn::UserErrorText(e);
+        std::fprintf(stderr, "Vorn: %s\n", text.c_str());
+        QMessageBox::critical(nullptr, "Vorn", QString::fromStdString(text));
     }
     vorn::DefaultSession().SetActive(false);
     vorn::EngineShutdown();

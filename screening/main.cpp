@@ -1,7 +1,9 @@
 // Screening: mirrors a POP3 mailbox, files bounces and subscription requests. A TERM signal
 // closes the window as the user would, so the layout is saved.
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
+#include "common/ui/TablePasswordHook.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "platform/ui/TermSignal.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vorn::EngineStartup();
+    vorn::InstallTablePasswordDialog();
     int code = 1;
     {
         // The main session is the first "ThreadSession"; it outlives the window and its modules.
@@ -33,7 +37,9 @@ int main(int argc, char** argv) {
             code = app.exec();
             window.Join(); // the jobs still running at close end before the engine goes
         } catch (const std::exception& e) {
-            QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(e.what()));
+            const std::string text = vorn::UserErrorText(e);
+            std::fprintf(stderr, "Screening: %s\n", text.c_str());
+            QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(text));
         }
         session.reset();
     }

@@ -2,6 +2,7 @@
 
 #include "addressbook/ui/AddrVornFra.h"
 
+#include "common/CellarUtils.h"
 #include "common/ScreenMod.h"
 #include "common/SorvoFolder.h"
 #include "common/SuggestView.h"
@@ -292,7 +293,7 @@ void TAddrVornFrame::CheckBounces(int mode) {
             bounced.push_back(row);
         });
     } catch (const std::exception& e) {
-        Dialogs().ShowMessage(e.what());
+        Dialogs().ShowMessage(UserErrorText(e));
         return;
     }
     VornSpreadFrame1->BeginChange();

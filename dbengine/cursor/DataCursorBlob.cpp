@@ -149,7 +149,8 @@ bool ReadBlobChain(TBlobFile& file, TCursorHooks* hooks, int32_t first, int32_t 
                                                 std::to_string(block->Revision()) + ", its record names " +
                                                 std::to_string(revision));
     const int32_t total = block->TotalSize();
-    if (total < 0) file.RaiseError(CELLAR_MEMOCORRUPT, "negative BLOB size");
+    if (total < 0 || total > file.MaxValueBytes())
+        file.RaiseError(CELLAR_MEMOCORRUPT, "BLOB size " + std::to_string(total) + " beyond the file");
     data.assign(static_cast<size_t>(total), 0);
     size_t done = 0;
     std::set<int32_t> seen{first};

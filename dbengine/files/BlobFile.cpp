@@ -213,6 +213,7 @@ void TBlobFile::ApplyHeader(const TBlobHeader& header) {
     const int64_t size = GetFileSize();
     const int64_t blocks = size > BlobHeaderSize ? (size - BlobHeaderSize) / m_blockSize : 0;
     m_countBeyondFile = BlockCount() > blocks;
+    m_blocksOnFile = static_cast<int32_t>(std::min<int64_t>(blocks, MaxBlockNumber));
 }
 
 void TBlobFile::ReadHeader() {
@@ -493,7 +494,17 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         return false;
     }
     if (first->Revision() != revision && !verifyOnly) first->SetRevision(revision);
-    if (!verifyOnly) first->SetPrev(0);
+    bool sound = true;
+    // Each kind of link fault is told once per chain; every one is mended.
+    bool prevReported = false, sizeReported = false;
+    auto checkPrev = [&](TBlock* block, int32_t expected) {
+        if (block->Prev() == expected) return;
+        if (!prevReported) report("Invalid previous block pointer in BLOB file for physical record # ");
+        prevReported = true;
+        sound = false;
+        if (!verifyOnly) block->SetPrev(expected);
+    };
+    checkPrev(first, 0);
     const int64_t total = first->TotalSize();
     if (total <= 0) {
         report("BLOB size mismatch in BLOB file for physical record # ");
@@ -501,7 +512,6 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         return false;
     }
 
-    bool sound = true;
     int64_t sum = 0;
     std::unordered_set<int32_t> seen{first->Number};
     TBlock* current = first;
@@ -559,14 +569,21 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
             }
             if (!verifyOnly) nb->SetRevision(revision);
         }
-        if (!verifyOnly) nb->SetPrev(current->Number);
+        checkPrev(nb, current->Number);
+        // Only the first block holds the value's size.
+        if (nb->TotalSize() != 0) {
+            if (!sizeReported) report("BLOB size mismatch in BLOB file for physical record # ");
+            sizeReported = true;
+            sound = false;
+            if (!verifyOnly) nb->SetTotalSize(0);
+        }
         seen.insert(next);
         held.Reset(nb);
         current = nb;
     }
     held.Reset();
     if (sum != total) {
-        report("BLOB size mismatch in BLOB file for physical record # ");
+        if (!sizeReported) report("BLOB size mismatch in BLOB file for physical record # ");
         sound = false;
         if (!verifyOnly) first->SetTotalSize(static_cast<int32_t>(sum));
     }
@@ -648,6 +665,20 @@ bool TBlobFile::VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly,
     if (!fault.empty()) {
         sound = false;
         if (cursor) cursor->ReportLogLine(Utf8Cut(fault + suffix, MaxEngineText));
+    }
+    // With every value's blocks known and the free chain whole, a block on neither is lost: no
+    // value holds its bytes and no write will take it. The rebuild below takes it back.
+    if (sound && rebuild) {
+        int32_t lost = 0, firstLost = 0;
+        for (int32_t n = 1; n <= BlockCount(); ++n)
+            if (!live.count(n) && !seen.count(n) && lost++ == 0) firstLost = n;
+        if (lost > 0) {
+            sound = false;
+            if (cursor)
+                cursor->ReportLogLine(Utf8Cut("BLOB blocks owned by no record in BLOB file: " + Num(lost) +
+                                                  ", first block # " + Num(firstLost) + suffix,
+                                              MaxEngineText));
+        }
     }
     if (verifyOnly) return sound;
     // Rebuilt from the blocks no value holds (which also takes back blocks that chains cut by the

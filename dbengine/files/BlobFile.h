@@ -155,7 +155,8 @@ public:
                      int32_t recordNumber, bool correctRevisions);
     // Walks the free chain (no further than the block count): a pointer outside the file or
     // back into the chain, a block not marked free or one that `live` (the blocks of the values
-    // of records in use) holds is reported as a log line; false then. Unless verifyOnly, the chain
+    // of records in use) holds is reported as a log line; false then. With `rebuild` (live holds
+    // every value's blocks), blocks neither live nor free are reported as lost. Unless verifyOnly, the chain
     // is rebuilt from every block `live` does not hold, when `rebuild` allows it, else emptied.
     bool VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly, const std::unordered_set<int32_t>& live,
                          bool rebuild);
@@ -173,6 +174,11 @@ public:
     uint32_t DataBytesPerBlock() const { return m_blockSize - BlockHeaderSize; }
     // Next block number - 1 (0 for a damaged, non-positive next number).
     int32_t BlockCount() const { return m_header.NextBlockNumber > 0 ? m_header.NextBlockNumber - 1 : 0; }
+    // The most bytes one value can hold: every block the file holds, each full. A total size
+    // beyond it is damage, found before anything is allocated for it.
+    int64_t MaxValueBytes() const {
+        return static_cast<int64_t>(m_countBeyondFile ? m_blocksOnFile : BlockCount()) * DataBytesPerBlock();
+    }
     int32_t ChangeCounter() const { return m_header.ChangeCounter; }
     int32_t ReadAheadSize() const { return m_readAheadSize; }
 
@@ -198,6 +204,7 @@ private:
     int32_t m_readAheadSize = 32; // 16,384 / 512
     // The header counts more blocks than the file holds (damage): no block is appended.
     bool m_countBeyondFile = false;
+    int32_t m_blocksOnFile = 0; // when the header was read
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_writeBuffer;
     int32_t m_readSpanFirst = 0;

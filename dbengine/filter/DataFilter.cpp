@@ -335,10 +335,12 @@ void TFilter::TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexS
     TWorkSet matches, term;
     matches->Assign(set);
     bool evaluate = false;
+    bool anyTerm = false;
     const TLanguageStringList terms = settings->SplitWords(step.Terms, true);
     for (size_t i = 0; i < terms.Count(); ++i) {
         const std::string& word = terms.Strings(i);
         if (word.empty() || (word.back() != '*' && settings->IsStopWord(word))) continue;
+        anyTerm = true;
         TKeyRange range;
         bool exact = true;
         if (!TextTermRange(*settings, step.FieldNo, word, range, exact)) {
@@ -350,6 +352,8 @@ void TFilter::TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexS
         if (retry) return;
         matches->IntersectWith(*term);
     }
+    // Only stop words, or no word at all: the search matches no record, as evaluation finds.
+    if (!anyTerm) matches->ClearAll();
     if (evaluate) {
         // A superset: the node decides among the candidates; outside them the search is false.
         TWorkSet kept;

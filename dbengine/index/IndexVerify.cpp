@@ -397,6 +397,13 @@ struct TPageCheck {
                std::all_of(Levels.begin(), Levels.end(), [](const TLevel& l) { return l.LastNext == 0; });
     }
 
+    // A branch key is a copy of its child's first key. The text index compares words without
+    // regard to case, so only its bytes show a branch key that another word's case took.
+    bool SameKey(const uint8_t* parentKey, const uint8_t* first) const {
+        if (Index == SysTextIndex) return std::memcmp(parentKey, first, KeySize) == 0;
+        return CompareIndexKeys(File.KeyLayout(Index), parentKey, first, KeySize) == 0;
+    }
+
     // The keys under the page, or -1 when it or a page below it fails.
     int64_t Page(int32_t number, const uint8_t* parentKey, int level) {
         if (level > TIndexPath::MaxLevels || --PagesLeft < 0) return -1;
@@ -409,9 +416,7 @@ struct TPageCheck {
         }
         const TPage& p = *page.Get();
         const int count = p.EntryCount();
-        if (parentKey &&
-            (count == 0 || CompareIndexKeys(File.KeyLayout(Index), parentKey, p.GetKey(1), KeySize) != 0))
-            return -1;
+        if (parentKey && (count == 0 || !SameKey(parentKey, p.GetKey(1)))) return -1;
         if (!LinksFollow(level, number, p)) return -1;
         if (IsLeafType(p.PageType)) {
             for (int e = 1; e <= count; ++e)

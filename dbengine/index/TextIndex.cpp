@@ -123,9 +123,14 @@ int64_t TextOccurs(const TTextIndexSettingsOfTable& settings, std::string_view t
 bool TextSearch(const TTextIndexSettingsOfTable& settings, std::string_view terms, std::string_view text) {
     const TLanguageStringList termList = settings.SplitWords(terms, true);
     const TLanguageStringList words = settings.SplitWords(text, false);
-    for (size_t i = 0; i < termList.Count(); ++i)
-        if (TermCount(settings, termList.Strings(i), words) == 0) return false;
-    return true;
+    // Search terms of only stop words, or none at all, ask for nothing: no text matches them.
+    bool anyTerm = false;
+    for (size_t i = 0; i < termList.Count(); ++i) {
+        const int64_t count = TermCount(settings, termList.Strings(i), words);
+        if (count == 0) return false;
+        anyTerm = anyTerm || count > 0;
+    }
+    return anyTerm;
 }
 
 bool IsTextIndexField(const TIndexFile& file, uint16_t fieldNumber) {

@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/cursor/CursorGuards.h"
+#include "dbengine/files/FileLayer.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/files/TableSwap.h"
 #include "dbengine/index/IndexFile.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 
 namespace vorn {
@@ -317,21 +319,75 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
     }
 }
 
-void BackupTableFiles(TDataTable& table) {
+void BackupTableFiles(TDataTable& table, bool index) {
     table.FlushBuffers(false, false, false, false, false);
     table.DataFile().CopyToNewFile(table.FileNameFor(".DBK"));
-    table.IndexFile().CopyToNewFile(table.FileNameFor(".IBK"));
+    if (index) table.IndexFile().CopyToNewFile(table.FileNameFor(".IBK"));
     if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
 }
 
 namespace {
 
+// Codes of an index file that cannot be opened as one: cut short, or a header beyond use.
+bool IndexFileUnusable(uint16_t code) {
+    return code == CELLAR_READERR || code == CELLAR_HEADERCORRUPT || code == CELLAR_OLDVERSION ||
+           code == CELLAR_INDEXCORRUPT;
+}
+
+// An index file the table cannot open with is set aside, and the table opens with a new, empty
+// one whose indexes the repair rebuilds. A repair keeps the old file as the index backup
+// (".IBK"); verification puts it back when it ends, so that it changes nothing, also when it
+// ends with an error (the table's files closed by then).
+class TIndexFileAside {
+public:
+    TIndexFileAside(const std::string& dataPath, bool putBack, std::string database, std::string table)
+        : m_index(ReplaceOrAddExt(dataPath, ".DAT", ".IDX")),
+          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? ".IVF" : ".IBK")), m_putBack(putBack),
+          m_database(std::move(database)), m_table(std::move(table)) {}
+    ~TIndexFileAside() {
+        if (!m_set || !m_putBack) return;
+        try {
+            PutBack();
+        } catch (const ECellarEngineError&) {
+            // Only while another error passes: that one is reported; the file stays at m_aside.
+        }
+    }
+    TIndexFileAside(const TIndexFileAside&) = delete;
+    TIndexFileAside& operator=(const TIndexFileAside&) = delete;
+
+    // False when there is no index file to set aside.
+    bool SetAside() {
+        if (!GetFileList().FileExists(m_index, false)) return false;
+        if (GetFileList().FileExists(m_aside, false))
+            CheckFileResult(GetFileList().DeleteFile(m_aside, false), m_aside);
+        MoveTableFile(m_index, m_aside, m_database, m_table);
+        m_set = true;
+        return true;
+    }
+    // The new index file goes and the old one comes back.
+    void PutBack() {
+        m_set = false;
+        if (GetFileList().FileExists(m_index, false))
+            CheckFileResult(GetFileList().DeleteFile(m_index, false), m_index);
+        MoveTableFile(m_aside, m_index, m_database, m_table);
+    }
+
+private:
+    void CheckFileResult(int32_t result, const std::string& name) const {
+        if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), m_database, m_table, {}, {}, name);
+    }
+    std::string m_index, m_aside;
+    bool m_putBack;
+    bool m_set = false;
+    std::string m_database, m_table;
+};
+
 class TRepairRun {
 public:
     TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correct,
-               bool force)
+               bool force, bool indexSetAside)
         : m_cursor(cursor), m_callbacks(callbacks), m_hooks(&cursor, &callbacks), V(verifyOnly),
-          m_correct(correct), m_force(force) {
+          m_correct(correct), m_force(force), m_indexSetAside(indexSetAside) {
         TDataSession* session = cursor.Directory()->Session();
         m_every = session ? session->ProgressStep() : 5;
     }
@@ -350,6 +406,7 @@ private:
     bool V;
     bool m_correct;
     bool m_force;
+    bool m_indexSetAside; // the index file could not be used: the table opened with a new one
     uint16_t m_every;
     bool m_result = true;
     bool m_indexesSound = true;
@@ -362,6 +419,7 @@ private:
     bool m_liveBlocksKnown = true;            // false when a record could not be read whole
     void NoteLiveChain(TBlobFile& blob, int32_t first);
     void CheckBlobFreeChain(TDataTable& table);
+    void CheckFreeRecordChain(TDataTable& table, int32_t head, int32_t count);
 };
 
 void TRepairRun::NoteLiveChain(TBlobFile& blob, int32_t first) {
@@ -373,6 +431,35 @@ void TRepairRun::NoteLiveChain(TBlobFile& blob, int32_t first) {
         }
         n = b->NextBlock();
         blob.ReleaseBlock(b);
+    }
+}
+
+void TRepairRun::CheckFreeRecordChain(TDataTable& table, int32_t head, int32_t count) {
+    std::unordered_set<int32_t> seen;
+    int32_t from = 0; // the free record whose link is being followed; 0 for the header's head
+    for (int32_t n = head; n != 0;) {
+        bool free = false;
+        int32_t link = 0;
+        if (n > 0 && n <= count && !seen.count(n)) {
+            try {
+                const std::vector<uint8_t> image = ReadImage(table, &m_hooks, n);
+                free = GetRecordStatus(image.data()) != rsInUse;
+                link = ReadInt32LE(image.data() + 1);
+            } catch (const ECellarEngineError&) {
+                return; // the record's own line was logged by the record walk
+            }
+        }
+        if (!free) {
+            const std::string line = from == 0
+                                         ? std::string("Invalid next free record pointer")
+                                         : "Invalid free record chain for physical record # " + Num(from);
+            Log(V ? line : line + ", error fixed");
+            m_result = false;
+            return;
+        }
+        seen.insert(n);
+        from = n;
+        n = link;
     }
 }
 
@@ -488,7 +575,8 @@ bool TRepairRun::Run(TDataTable& table) {
     const std::string name = m_cursor.TableName();
     Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "started at " +
         RepairLogTime());
-    if (!V) BackupTableFiles(table);
+    // A set-aside index file is the index backup already.
+    if (!V) BackupTableFiles(table, !m_indexSetAside);
 
     // The header repair drops the free chain; a head at a record in use is reported below.
     const int32_t freeHead = data.FreeHead();
@@ -501,6 +589,12 @@ bool TRepairRun::Run(TDataTable& table) {
         const TTableHeaderCheck check = table.VerifyHeaders(&m_hooks, V);
         if (!(check.DataSound && check.IndexSound && check.BlobSound)) m_result = false;
         m_indexesSound = check.IndexSound;
+        if (m_indexSetAside) {
+            // Its definitions went with it: the new file holds the internal ones only.
+            Log(V ? "Index file cannot be read" : "Index file cannot be read, error fixed");
+            m_result = false;
+            m_indexesSound = false;
+        }
         if (data.WriteMarkerSeen()) {
             // A write was cut off: its index changes may be half done. The rebuild below makes
             // them whole and the header written at the end no longer carries the marker.
@@ -559,16 +653,9 @@ bool TRepairRun::Run(TDataTable& table) {
         }
         progress.Finish();
     }
-    // The next append takes the head of the free chain: it must lead to a free record.
-    if (freeHead > 0 && freeHead <= count) {
-        try {
-            if (GetRecordStatus(ReadImage(table, &m_hooks, freeHead).data()) == rsInUse) {
-                Log(V ? "Invalid next free record pointer" : "Invalid next free record pointer, error fixed");
-                m_result = false;
-            }
-        } catch (const ECellarEngineError&) {
-        }
-    }
+    // Appends take the free chain's records one after another: each must be a free record, and
+    // the chain must end. (The header repair has dropped the chain; appends go to the end.)
+    if (freeHead > 0 && freeHead <= count) CheckFreeRecordChain(table, freeHead, count);
     try {
         CheckBlobFreeChain(table);
     } catch (const ECellarEngineError& e) {
@@ -668,11 +755,29 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool ve
     TDataDirectory& directory = *cursor.Directory();
     if (!cursor.InMemory()) RecoverTableSwap(TableDataFilePath(directory.Path(), cursor.TableName()));
     TDataTable* table = nullptr;
-    const int32_t opened =
-        directory.OpenTable(cursor.TableName(), table, true, false, cursor.InMemory(), false);
-    if (opened < 0)
-        RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(),
-                        cursor.TableName());
+    auto open = [&] {
+        const int32_t opened =
+            directory.OpenTable(cursor.TableName(), table, true, false, cursor.InMemory(), false);
+        if (opened < 0)
+            RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(),
+                            cursor.TableName());
+    };
+    std::optional<TIndexFileAside> aside;
+    try {
+        open();
+    } catch (const ECellarEngineError& e) {
+        if (cursor.InMemory() || !IndexFileUnusable(e.ErrorCode)) throw;
+        aside.emplace(TableDataFilePath(directory.Path(), cursor.TableName()), verifyOnly,
+                      directory.DatabaseNameForErrors(), cursor.TableName());
+        if (!aside->SetAside()) throw;
+        try {
+            open();
+        } catch (const ECellarEngineError&) {
+            // Not the index file's fault: the table stays as it was.
+            aside->PutBack();
+            throw;
+        }
+    }
     bool result = false;
     {
         // Nothing half-repaired is written: the backups hold the table as it was.
@@ -682,11 +787,13 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool ve
         });
         if (verifyOnly == false && table->ReadOnly())
             RaiseTableError(CELLAR_OSEACCES, directory.DatabaseNameForErrors(), cursor.TableName());
-        TRepairRun run(cursor, callbacks, verifyOnly, correctBlobRevisions, forceIndexRebuild);
+        TRepairRun run(cursor, callbacks, verifyOnly, correctBlobRevisions, forceIndexRebuild,
+                       aside.has_value());
         result = run.Run(*table);
     }
     if (verifyOnly) table->DiscardBuffers(false, false);
     const int32_t released = directory.ReleaseTable(table, verifyOnly);
+    if (aside && verifyOnly) aside->PutBack();
     if (released < 0)
         RaiseTableError(static_cast<uint16_t>(-released), directory.DatabaseNameForErrors(),
                         cursor.TableName());

@@ -4,6 +4,7 @@
 
 #include "mailer/ui/HeadEditFra.h"
 
+#include "common/CellarUtils.h"
 #include "common/QuellMod.h"
 #include "common/SorvoFolder.h"
 #include "common/SorvoSmoothScroll.h"
@@ -843,7 +844,7 @@ void THeadEditFrame::LineChanged(TRecipientLine& line) {
             }
         } catch (const std::exception& e) {
             // A book that cannot be read offers nothing; the user learns why.
-            ShowMessageLater(std::string("Could not read the address book: ") + e.what());
+            ShowMessageLater("Could not read the address book: " + UserErrorText(e));
         }
         // The refill keeps what the user typed.
         box->setCurrentIndex(-1);

@@ -2,6 +2,7 @@
 
 #include "mailer/ui/VornApp.h"
 
+#include "common/CellarUtils.h"
 #include "common/IniUtils.h"
 #include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
@@ -241,7 +242,7 @@ void TVornApp::Guarded(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& e) {
-        Dialogs().ShowMessage(e.what());
+        Dialogs().ShowMessage(UserErrorText(e));
     }
 }
 
@@ -695,8 +696,8 @@ void TVornApp::ThreadEnded(TWorkerThread& thread, bool mailing) {
     } catch (const std::exception& e) {
         // A draft that could not be moved: the send is over all the same.
         FGuiState->SetSending(false);
-        SetStatus(e.what());
-        ShowMessageLater(e.what());
+        SetStatus(UserErrorText(e));
+        ShowMessageLater(UserErrorText(e));
     }
     // The thread goes, and its lock with it, once this end handler has returned.
     QTimer::singleShot(0, this, [this] { AfterThread(); });

@@ -3,6 +3,7 @@
 #include "screening/ui/RemoteFra.h"
 
 #include "common/AccountMod.h"
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "platform/ui/HtmlPreview.h"
 #include "platform/ui/Opener.h"
@@ -354,7 +355,7 @@ void TRemoteFrame::Analyze1Click() {
     try {
         TScreenRun::AnalyzeOne(account, file, bounce, subscription);
     } catch (const std::exception& e) {
-        ShowStatus(e.what());
+        ShowStatus(UserErrorText(e));
         return;
     }
     ShowStatus(AnalyzeFindingText(bounce, subscription));

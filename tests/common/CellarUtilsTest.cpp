@@ -4,6 +4,7 @@
 
 #include "common/CellarUtils.h"
 
+#include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "platform/db/Fields.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +240,165 @@ TEST_F(CellarUtilsTest, TwoProcessesCreatingOneTable) {
     table.Open();
     EXPECT_EQ(table.RecordCount(), 2);
     EXPECT_EQ(UserVersion(Tables() + "/mailing_session.DAT"), std::make_pair(2, 0));
+}
+
+// Another program with the table open: a forked process that holds it until released.
+class THeldTable {
+public:
+    THeldTable(const std::string& folder, const std::string& name) {
+        if (::pipe(m_ready) != 0 || ::pipe(m_release) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_ready[0]);
+            ::close(m_release[1]);
+            int code = 1;
+            try {
+                EngineStartup();
+                {
+                    TCellarTable table;
+                    table.SetDatabaseName(folder);
+                    table.SetTableName(name);
+                    table.Open();
+                    if (::write(m_ready[1], "r", 1) == 1) {
+                        char c;
+                        (void)!::read(m_release[0], &c, 1);
+                    }
+                }
+                DefaultSession().SetActive(false);
+                EngineShutdown();
+                code = 0;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "holder: %s\n", e.what());
+            }
+            ::_exit(code);
+        }
+        ::close(m_ready[1]);
+        ::close(m_release[0]);
+        char c;
+        m_holding = ::read(m_ready[0], &c, 1) == 1;
+        ::close(m_ready[0]);
+    }
+    ~THeldTable() { Release(); }
+    bool Holding() const { return m_holding; }
+    // Closes the table and ends the process; its exit code.
+    int Release() {
+        if (m_pid <= 0) return -1;
+        ::close(m_release[1]);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int m_ready[2] = {-1, -1};
+    int m_release[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_holding = false;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A table left torn by a killed writer (the write-in-progress byte of its header set, no journal)
+// cannot be opened. While another program holds it, the open names the table and says what
+// happens next; once nobody does, the next open repairs it, with the log in the data root. A table
+// whose index file was cut gets the catalogue's indexes back with its rows.
+TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
+    const std::string savedRoot = DataRoot;
+    DataRoot = root.Path() + "/";
+    struct TRestore {
+        std::string Root;
+        ~TRestore() { DataRoot = Root; }
+    } restore{savedRoot};
+    const std::string data = Tables() + "/mailing_trail.DAT";
+    auto fill = [&] {
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        EnsureTableExists(trail);
+        trail.Open();
+        for (int i = 0; i < 40; ++i) {
+            trail.Append();
+            trail.FieldByName("session_id").SetAsInteger(i % 3);
+            trail.FieldByName("address").SetAsString("user" + std::to_string(i) + "@example.org");
+            trail.FieldByName("sent").SetAsInteger(i % 2);
+            trail.FieldByName("notes").SetAsString(std::string(300 + i, 'n'));
+            trail.Post();
+        }
+    };
+    auto rows = [&] {
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        EnsureTableExists(trail);
+        trail.Open();
+        trail.SetIndexName("ndxSentAddresses");
+        EXPECT_TRUE(trail.FindKey({Variant(1), Variant("USER7@example.org")}));
+        EXPECT_EQ(trail.FieldByName("notes").AsString(), std::string(307, 'n'));
+        return trail.RecordCount();
+    };
+    auto markTorn = [&](uint8_t value) {
+        std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(124);
+        f.put(static_cast<char>(value));
+    };
+    auto tornByte = [&] { return static_cast<uint8_t>(ReadText(data).at(124)); };
+    fill();
+    EXPECT_EQ(rows(), 40);
+
+    DefaultSession().SetActive(false);
+    EngineShutdown();
+    {
+        THeldTable other(Tables(), "mailing_trail");
+        EngineStartup();
+        ASSERT_TRUE(other.Holding());
+        markTorn(1);
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        std::string message;
+        try {
+            EnsureTableExists(trail);
+        } catch (const ETableDamaged& e) {
+            message = e.what();
+            EXPECT_EQ(e.TableName, "mailing_trail");
+        }
+        EXPECT_NE(message.find("The table \"mailing_trail\" is damaged."), std::string::npos) << message;
+        EXPECT_NE(message.find("repaired the next time"), std::string::npos) << message;
+        // The open that follows meets the damage: the text names the table too.
+        try {
+            trail.Open();
+            ADD_FAILURE() << "a torn table opened";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(IsTableDamage(e));
+            EXPECT_NE(UserErrorText(e).find("The table \"mailing_trail\" is damaged."), std::string::npos)
+                << UserErrorText(e);
+        }
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+        EXPECT_EQ(other.Release(), 0);
+    }
+    EngineStartup();
+    ASSERT_EQ(tornByte(), 1);
+    EXPECT_EQ(rows(), 40);
+    EXPECT_EQ(tornByte(), 0);
+    const std::string log = ReadText(RepairLogFile());
+    EXPECT_NE(log.find("Repair not possible now"), std::string::npos) << log;
+    EXPECT_NE(log.find("Repair of table mailing_trail started at"), std::string::npos) << log;
+    EXPECT_NE(log.find("Write in progress marker set in table header, error fixed"), std::string::npos)
+        << log;
+    EXPECT_EQ(std::filesystem::status(RepairLogFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // An index file cut to one byte: the records are all there, the indexes come back.
+    std::filesystem::resize_file(Tables() + "/mailing_trail.IDX", 1);
+    EXPECT_EQ(rows(), 40);
+    TCellarTable again;
+    again.SetDatabaseName(Tables());
+    again.SetTableName("mailing_trail");
+    again.UpdateIndexDefs();
+    EXPECT_EQ(again.IndexDefs().Count(), 3);
+    EXPECT_NE(ReadText(RepairLogFile()).find("Index file cannot be read, error fixed"), std::string::npos);
 }
 
 } // namespace

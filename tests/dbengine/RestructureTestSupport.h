@@ -6,6 +6,7 @@
 #include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
@@ -52,6 +53,20 @@ inline TTableCreateParams PeopleParams(bool uniqueCount = false) {
     p.PrimaryIndex = RsIndex("", {1}, true);
     p.SecondaryIndexes = {RsIndex("ByName", {2}, false)};
     if (uniqueCount) p.SecondaryIndexes.push_back(RsIndex("ByCount", {3}, true));
+    return p;
+}
+
+// A restructure to the definitions a create takes.
+inline TRestructureParams FromCreate(const TTableCreateParams& c) {
+    TRestructureParams p;
+    p.LanguageId = c.LanguageId;
+    p.SortId = c.SortId;
+    p.Fields = c.Fields;
+    p.PrimaryIndex = c.PrimaryIndex;
+    p.SecondaryIndexes = c.SecondaryIndexes;
+    p.TextIndex = c.TextIndex;
+    p.BlobBlockSize = static_cast<uint16_t>(c.BlobBlockSize);
+    p.AllowEmptyPrimary = true;
     return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "mailer/ThreadReport.h"
 
+#include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "platform/net/MailAddress.h"
 #include "platform/net/NetConnection.h"
@@ -140,6 +141,15 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
          std::make_exception_ptr(std::runtime_error(" disk full ")),
          {},
          "Preparing list - General application problem\r\n\r\nRestart Vorn.\r\n\r\nDetails:  disk full "},
+        {"a damaged table is named with what happens next",
+         true,
+         4,
+         0,
+         false,
+         false,
+         std::make_exception_ptr(ETableDamaged("mailing_trail", "The table \"mailing_trail\" is damaged.")),
+         {},
+         "Preparing list - A table is damaged\r\n\r\nThe table \"mailing_trail\" is damaged."},
         {"halted mailing", true, 5, 4, false, true, nullptr, twoReplies,
          "Mail server reports many subsequent errors\r\n\r\nPerhaps your mailing lists has too many bad "
          "addresses. "

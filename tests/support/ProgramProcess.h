@@ -44,9 +44,9 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
 }
 
 // Starts argv[0] (a path) with the environment and extraEnv ("NAME=value"); its standard output goes to
-// stdoutFd when that is not -1. The pid, -1 when it could not start.
+// stdoutFd and its standard error to stderrFd when they are not -1. The pid, -1 when it could not start.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                   int stdoutFd = -1) {
+                   int stdoutFd = -1, int stderrFd = -1) {
     // A variable of extraEnv replaces the inherited one of the same name.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -69,6 +69,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     if (stdoutFd != -1) ::posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    if (stderrFd != -1) ::posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     return failed ? -1 : pid;

@@ -130,7 +130,9 @@ const char* SearchTerms[] = {"smith",
                              "\xC3\xB6l",
                              "zed smith",
                              "xy*",
-                             "\xC3\x9F"};
+                             "\xC3\x9F",
+                             "",
+                             "the a"};
 
 class FilterLocaleDiffTest : public ::testing::TestWithParam<TLocaleCase> {
 protected:
@@ -338,17 +340,42 @@ TEST_P(FilterLocaleDiffTest, TextSearchWithoutTheTextIndexIsEvaluated) {
         rows.push_back({{"Name", name}, {"A", "x"}});
     auto cursor = Build("plain", rows, std::vector<bool>(rows.size(), false), false);
     TCursorFilters list(cursor.get());
-    for (const char* text :
-         {"TEXTSEARCH('smith' IN Name)", "TEXTSEARCH('the' IN Name)", "TEXTSEARCH('m*' IN Name)"}) {
+    // Only stop words, or no word, select nothing here as on the index.
+    const std::pair<const char*, bool> cases[] = {{"TEXTSEARCH('smith' IN Name)", true},
+                                                  {"TEXTSEARCH('the' IN Name)", false},
+                                                  {"TEXTSEARCH('' IN Name)", false},
+                                                  {"TEXTSEARCH('m*' IN Name)", true}};
+    for (const auto& [text, selects] : cases) {
         SCOPED_TRACE(text);
         std::string filter = text;
         TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {}, false, true, true, false, false);
         EXPECT_EQ(f->OptLevel(), 0);
         TExpTreeHolder tree(CopyExpressionTree(f->Expression()));
         const auto expected = RunOn(*cursor, tree.get(), TFilter::TPath::Evaluate, false);
-        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(expected.empty(), !selects);
         EXPECT_EQ(RunOn(*cursor, tree.get(), TFilter::TPath::Index, true), expected);
         list.DropFilter(nullptr);
+    }
+}
+
+// A search of only stop words or of no word at all asks for nothing: on the text index, as record
+// by record, it selects no row, and its negation every row.
+TEST_P(FilterLocaleDiffTest, TextSearchOfNothingSelectsNoRow) {
+    std::vector<exprtest::TRow> rows;
+    for (const char* name : NameValues)
+        rows.push_back({{"Name", name}, {"A", "the x"}});
+    auto cursor = Build("nothing", rows, std::vector<bool>(rows.size(), false));
+    TCursorFilters list(cursor.get());
+    for (const char* terms : {"the", "the a of", "", " ,; "}) {
+        for (const bool negated : {false, true}) {
+            std::string filter = std::string(negated ? "NOT " : "") + "TEXTSEARCH('" + terms + "' IN A)";
+            SCOPED_TRACE(filter);
+            TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {}, false, true, true, false, false);
+            TExpTreeHolder tree(CopyExpressionTree(f->Expression()));
+            for (const TFilter::TPath path : {TFilter::TPath::Evaluate, TFilter::TPath::Index})
+                EXPECT_EQ(RunOn(*cursor, tree.get(), path, false).size(), negated ? rows.size() : 0u);
+            list.DropFilter(nullptr);
+        }
     }
 }
 

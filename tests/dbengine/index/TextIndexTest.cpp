@@ -40,7 +40,9 @@ TEST(TextIndexTest, SearchAndOccursCases) {
         {"mail*", "Mailing lists mail mailbox", true, 3},
         {"mail*", "nothing here", false, 0},
         {"list* mail", "listing mail lists", true, 3},
-        {"", "anything", true, 0},
+        // Terms that ask for nothing find nothing.
+        {"", "anything", false, 0},
+        {"the and OF", "the and of", false, 0},
         {"ab!cd", "abcd", true, 1}, // a character that is neither space nor word is skipped
         {"x", "", false, 0},
     };

@@ -9,12 +9,19 @@
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/index/IndexPages.h"
 #include "dbengine/index/TextIndex.h"
+#include "dbengine/repair/TableRestructure.h"
 
 #include "tests/dbengine/RestructureTestSupport.h"
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vorn::test {
 namespace {
@@ -27,13 +34,16 @@ protected:
 
     // People with a text index over name and notes; the records with notes among the first 30
     // deleted, so that deleted records and free BLOB blocks are part of the healthy table.
-    void CreateTable(int count) {
-        TTableCreateParams params = PeopleParams();
+    static TIndexDescriptor TextIndexOfPeople() {
         TIndexDescriptor text = MakeSysTextDescriptor();
         text.FieldNumbers[0] = 2;
         text.FieldNumbers[1] = 4;
         text.FieldCount = 2;
-        params.TextIndex = text;
+        return text;
+    }
+    void CreateTable(int count) {
+        TTableCreateParams params = PeopleParams();
+        params.TextIndex = TextIndexOfPeople();
         CreatePeople(count, false, "people", &params);
         auto c = Cursor();
         c->OpenCursor();
@@ -57,7 +67,7 @@ protected:
     }
 
     // The first engine error of opening the table, reading every record with its notes in record
-    // order and both index orders, and appending a record with a note of several BLOB blocks; 0
+    // order and both index orders, and appending records with a note of several BLOB blocks; 0
     // when all of it succeeds.
     int UseTable() {
         try {
@@ -81,7 +91,9 @@ protected:
                     c->FreeBlob(4, rec.data(), false);
                 }
             }
-            if (const int rc = AppendNoted(*c, 1500)) return rc;
+            // Two appends: a free chain that hands out one record twice fails on the second.
+            for (int append = 0; append < 2; ++append)
+                if (const int rc = AppendNoted(*c, 1500)) return rc;
             c->CloseCursor(false);
         } catch (const ECellarEngineError& e) {
             return e.ErrorCode;
@@ -105,6 +117,30 @@ protected:
 void PutInt32(TBytes& b, size_t at, int32_t v) {
     WriteInt32LE(b.data() + at, v);
 }
+
+// While it lives, the process cannot map more than 512 MB beyond what it holds now: an
+// allocation of a size a damaged header claims fails instead of succeeding slowly.
+class TAddressSpaceLimit {
+public:
+    TAddressSpaceLimit() {
+        getrlimit(RLIMIT_AS, &m_old);
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        rlimit limited = m_old;
+        limited.rlim_cur =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512u << 20);
+        m_set = pages > 0 && setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~TAddressSpaceLimit() {
+        if (m_set) setrlimit(RLIMIT_AS, &m_old);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
 
 TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
     CreateTable(600);
@@ -140,6 +176,11 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
     const TBytes& blob = m_saved["people.BLB"];
     const int32_t blobFreeHead = ReadInt32LE(blob.data() + 9);
     ASSERT_GT(blobFreeHead, 0);
+    const int32_t secondFree =
+        ReadInt32LE(blob.data() + BlobHeaderSize + static_cast<size_t>(blobFreeHead - 1) * 512 + 4);
+    ASSERT_GT(secondFree, 0);
+    const int32_t dataFreeHead = ReadInt32LE(data.data() + DataHeaderOffset::FreeHead);
+    ASSERT_GT(dataFreeHead, 0);
     // The last record with notes: its physical number and its chain's first block.
     int32_t noted = 0, chain = 0;
     for (int32_t n = recordCount; n >= 1 && noted == 0; --n) {
@@ -148,6 +189,10 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
     }
     ASSERT_GT(chain, 0);
     const size_t chainAt = BlobHeaderSize + static_cast<size_t>(chain - 1) * 512;
+    const int32_t chainSecond = ReadInt32LE(blob.data() + chainAt + 4);
+    ASSERT_GT(chainSecond, 0);
+    const size_t secondAt = BlobHeaderSize + static_cast<size_t>(chainSecond - 1) * 512;
+    const std::string notedLine = " in BLOB file for physical record # " + std::to_string(noted);
     const size_t rootAt = static_cast<size_t>(root) * IndexBlockSize;
     const std::string indexesInvalid = "Indexes do not match record data and are invalid";
 
@@ -158,6 +203,13 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
         uint16_t Code;         // of opening, reading and appending (0: all of it works)
         std::string Line;      // verification's
         bool KeepsData = true; // the repair gives back every record and note
+        // Without a file: the damage done through the open table.
+        std::function<void(TDataCursor&)> Through = {};
+        // The repair lost the index definitions with the index file; the table is restructured
+        // to its definitions, as the programs do from their catalogue.
+        bool Redefine = false;
+        // Verification and use run with little address space to spare.
+        bool Limited = false;
     };
     const TCase cases[] = {
         // A field offset one off would read and write the neighbour's bytes.
@@ -208,7 +260,70 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
              PutInt32(b, headAt + 4, chain + 1);
          },
          CELLAR_MEMOCORRUPT, "Free BLOB block in use in BLOB file for block # " + std::to_string(chain + 1)},
-        {"text index missing words", nullptr, {}, 0, indexesInvalid},
+        {"text index missing words",
+         nullptr,
+         {},
+         0,
+         indexesInvalid,
+         true,
+         [&](TDataCursor& c) {
+             // A record's words leave the text index behind the table's back.
+             const TPerson& person = before.rbegin()->second;
+             RemoveWords(c.Table()->IndexFile(), nullptr,
+                         TTextIndexSettingsOfTable::Defaults(c.GetTableLanguageId(), c.GetTableSortId()), 2,
+                         person.Name, before.rbegin()->first);
+         }},
+        // Words compare without regard to case: the branch key must be its child's first key.
+        {"text-index branch key in another case",
+         nullptr,
+         {},
+         0,
+         indexesInvalid,
+         true,
+         [&](TDataCursor& c) {
+             TIndexFile& file = c.Table()->IndexFile();
+             TPinnedPage page(file);
+             ASSERT_TRUE(file.GetExistingPage(&c, SysTextIndex, file.GetRootPage(SysTextIndex), page.Slot()));
+             ASSERT_EQ(page->PageType, 0); // a root branch
+             ASSERT_GE(page->EntryCount(), 2);
+             std::vector<uint8_t> key(page->GetKey(2), page->GetKey(2) + SysTextKeySize);
+             ASSERT_TRUE(std::isalpha(key[SysTextWordOffset]));
+             key[SysTextWordOffset] ^= 0x20;
+             page->SetKey(2, key.data());
+             page->Modified = true;
+         }},
+        // Reading or verifying must not first allocate what the block claims.
+        {"BLOB size beyond the file",
+         "people.BLB",
+         [&](TBytes& b) { PutInt32(b, chainAt + 14, 2147352666); },
+         CELLAR_MEMOCORRUPT,
+         "BLOB size mismatch" + notedLine,
+         true,
+         {},
+         false,
+         true},
+        {"BLOB previous pointer", "people.BLB", [&](TBytes& b) { PutInt32(b, secondAt, 0); }, 0,
+         "Invalid previous block pointer" + notedLine},
+        {"BLOB size in a later block", "people.BLB", [&](TBytes& b) { PutInt32(b, secondAt + 14, 4000); }, 0,
+         "BLOB size mismatch" + notedLine},
+        // The first append takes the head and leaves it the head: the second takes it again.
+        {"free record chain loop", "people.DAT",
+         [&](TBytes& b) {
+             PutInt32(b, records + static_cast<size_t>(dataFreeHead - 1) * recordSize + 1, dataFreeHead);
+         },
+         CELLAR_FILECORRUPT,
+         "Invalid free record chain for physical record # " + std::to_string(dataFreeHead)},
+        // A block off the free chain that no note holds: its space is never used again.
+        {"BLOB block owned by nothing", "people.BLB", [&](TBytes& b) { PutInt32(b, 9, secondFree); }, 0,
+         "BLOB blocks owned by no record in BLOB file: 1, first block # " + std::to_string(blobFreeHead)},
+        {"index file cut to one byte",
+         "people.IDX",
+         [&](TBytes& b) { b.resize(1); },
+         CELLAR_READERR,
+         "Index file cannot be read",
+         true,
+         {},
+         true},
     };
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.What);
@@ -218,23 +333,22 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
             k.Damage(bytes);
             WriteFile(k.File, bytes);
         } else {
-            // A record's words leave the text index behind the table's back.
             auto c = Cursor();
             c->OpenCursor();
-            const TPerson& person = before.rbegin()->second;
-            RemoveWords(c->Table()->IndexFile(), nullptr,
-                        TTextIndexSettingsOfTable::Defaults(c->GetTableLanguageId(), c->GetTableSortId()), 2,
-                        person.Name, before.rbegin()->first);
+            k.Through(*c);
             c->CloseCursor(false);
         }
         const TBytes damaged[] = {ReadFile(Files[0]), ReadFile(Files[1]), ReadFile(Files[2])};
         std::vector<std::string> verify;
+        std::optional<TAddressSpaceLimit> limit;
+        if (k.Limited) ASSERT_TRUE(limit.emplace().Set());
         EXPECT_FALSE(Repair(true, verify));
         EXPECT_NE(std::find(verify.begin(), verify.end(), k.Line), verify.end())
             << (verify.empty() ? "" : verify[0]);
         for (int f = 0; f < 3; ++f)
             EXPECT_EQ(ReadFile(Files[f]), damaged[f]) << Files[f] << ": verification changes nothing";
         EXPECT_EQ(UseTable(), k.Code);
+        limit.reset();
         for (int f = 0; f < 3; ++f)
             if (k.Code != 0) EXPECT_EQ(ReadFile(Files[f]).size(), damaged[f].size()) << Files[f];
 
@@ -249,6 +363,15 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
         }
         std::vector<std::string> repair;
         EXPECT_FALSE(Repair(false, repair));
+        const std::string fixed =
+            k.Line == indexesInvalid ? k.Line + ", starting to fix indexes" : k.Line + ", error fixed";
+        EXPECT_NE(std::find(repair.begin(), repair.end(), fixed), repair.end())
+            << (repair.empty() ? "" : repair[0]);
+        if (k.Redefine) {
+            TTableCreateParams definitions = PeopleParams();
+            definitions.TextIndex = TextIndexOfPeople();
+            RestructureTable(*Cursor(), FromCreate(definitions), {});
+        }
         std::vector<std::string> after;
         EXPECT_TRUE(Repair(true, after)) << (after.empty() ? "" : after[0]);
         EXPECT_TRUE(after.empty()) << after[0];

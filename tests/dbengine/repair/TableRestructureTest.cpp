@@ -81,19 +81,6 @@ extern "C" int unlink(const char* path) {
 namespace vorn::test {
 namespace {
 
-TRestructureParams FromCreate(const TTableCreateParams& c) {
-    TRestructureParams p;
-    p.LanguageId = c.LanguageId;
-    p.SortId = c.SortId;
-    p.Fields = c.Fields;
-    p.PrimaryIndex = c.PrimaryIndex;
-    p.SecondaryIndexes = c.SecondaryIndexes;
-    p.TextIndex = c.TextIndex;
-    p.BlobBlockSize = static_cast<uint16_t>(c.BlobBlockSize);
-    p.AllowEmptyPrimary = true;
-    return p;
-}
-
 struct TLossLog {
     std::vector<std::pair<TDataLossCause, std::string>> Reports;
     bool AnswerContinue = true;

@@ -5,6 +5,7 @@
 #include "common/AccountMod.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
+#include "dbengine/components/CellarTable.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/PythonOracle.h"
@@ -13,9 +14,11 @@
 #include <QImage>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,6 +50,76 @@ TEST(ScreeningProgramTest, StartsOffscreenOnAnEmptyRootAndQuitsCleanly) {
     ASSERT_EQ(ini.ExitCode, 0) << ini.Output;
     EXPECT_NE(ini.Output.find("Screening\tMaximized\t0\n"), std::string::npos) << ini.Output;
     EXPECT_NE(ini.Output.find("Screening Remote\tH0 sort order\t0\n"), std::string::npos) << ini.Output;
+}
+
+// A table left torn by a killed writer (its write-in-progress byte set, no journal): while
+// another program holds it, the start says which table is damaged and what happens next; the
+// next start, with nobody else holding it, repairs it and keeps the log in the data root.
+TEST(ScreeningProgramTest, TornTableIsNamedThenRepairedAtTheNextStart) {
+    test::TScratchFolder root;
+    const std::vector<std::string> env = {"VORN_DATA_ROOT=" + root.Path() + "/",
+                                          "XDG_CONFIG_HOME=" + root.File("config"),
+                                          "QT_QPA_PLATFORM=offscreen"};
+    const std::string data = root.File("Tables/report_bounce.DAT");
+    auto startAndTerm = [&] {
+        const pid_t pid = Spawn({VORN_SCREENING}, env);
+        EXPECT_GT(pid, 0);
+        for (int i = 0; i < 400 && !CatchesTerm(pid); ++i)
+            std::this_thread::sleep_for(25ms);
+        ::kill(pid, SIGTERM);
+        return WaitExit(pid, 60s);
+    };
+    auto tornByte = [&] {
+        std::ifstream in(data, std::ios::binary);
+        in.seekg(124);
+        return in.get();
+    };
+    ASSERT_EQ(startAndTerm(), 0);
+    ASSERT_TRUE(std::filesystem::exists(data));
+
+    EngineStartup();
+    {
+        // This process is the other program: it holds the table open while the byte is set.
+        TCellarTable other;
+        other.SetDatabaseName(root.File("Tables"));
+        other.SetTableName("report_bounce");
+        other.Open();
+        {
+            std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(124);
+            f.put(1);
+        }
+        const std::string errors = root.File("stderr.txt");
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const pid_t pid = Spawn({VORN_SCREENING}, env, -1, fd);
+        ::close(fd);
+        ASSERT_GT(pid, 0);
+        const std::string expected = "The table \"report_bounce\" is damaged.";
+        std::string text;
+        for (int i = 0; i < 1200 && text.find(expected) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(25ms);
+            std::ifstream in(errors);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        // The message box waits for the user; the test has seen its text.
+        ::kill(pid, SIGKILL);
+        WaitExit(pid, 10s);
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_NE(text.find("repaired the next time"), std::string::npos) << text;
+        other.Close();
+    }
+    DefaultSession().SetActive(false);
+    EngineShutdown();
+    ASSERT_EQ(tornByte(), 1);
+
+    EXPECT_EQ(startAndTerm(), 0);
+    EXPECT_EQ(tornByte(), 0);
+    std::ifstream log(root.File("Vorn repair.log"));
+    const std::string lines((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(lines.find("Repair of table report_bounce started at"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Write in progress marker set in table header, error fixed"), std::string::npos)
+        << lines;
 }
 
 TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {

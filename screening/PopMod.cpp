@@ -197,6 +197,8 @@ void TPopModule::Retrieve() {
     Stop = false;
     CountOnServer = -1;
     CountNew = -1;
+    SkippedCount = 0;
+    LastSkipReason.clear();
     RetrieveStageReport(0, true);
     auto close = [this] {
         RetrieveStageReport(5, true);
@@ -220,6 +222,15 @@ void TPopModule::Retrieve() {
                     FailOs("Could not create the cache folder " + CacheFolder, errno);
                 TUIDArray download;
                 SyncUidList(lines, download);
+                // The sizes bound each message's download (a line may be as long as its message).
+                std::unordered_map<int, std::uint64_t> sizes;
+                if (!download.empty()) {
+                    try {
+                        sizes = client_.List();
+                    } catch (const EPop3ReplyError&) {
+                        // No sizes: every message gets the client's bound for unknown sizes.
+                    }
+                }
                 // Saved once the listing proved sound.
                 std::string text;
                 for (const std::string& l : lines)
@@ -235,7 +246,9 @@ void TPopModule::Retrieve() {
                         CurrentNumber = download[i].Number - 1;
                         DownloadIndex = static_cast<int>(i) + 1;
                         RetrieveStageReport(4, false);
-                        DownloadMessage(download[i].Number, download[i].Uid);
+                        const auto size = sizes.find(download[i].Number);
+                        DownloadMessage(download[i].Number, download[i].Uid,
+                                        size == sizes.end() ? 0 : size->second);
                     }
                 }
             }
@@ -314,12 +327,33 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
     CountNew = static_cast<int>(download.size());
 }
 
-void TPopModule::DownloadMessage(int number, const std::string& uid) {
+void TPopModule::DownloadMessage(int number, const std::string& uid, std::uint64_t size) {
     const std::string path = CachedFileName(uid);
     std::error_code ec;
     fs::remove(path, ec);
-    client_.RetrieveToFile(number, path);
+    try {
+        client_.RetrieveToFile(number, path, size);
+    } catch (const EPop3ReplyError& e) {
+        SkipMessage(uid, e.what());
+        return;
+    } catch (const EPop3MessageRefused& e) {
+        SkipMessage(uid, e.what());
+        return;
+    }
     IndexHeader(uid, path);
+}
+
+void TPopModule::SkipMessage(const std::string& uid, const std::string& reason) {
+    // One message the server will not give (or gives wrongly) must not stop the mailbox: its row
+    // says why, it has no cached file, and the next retrieval tries it again.
+    ++SkippedCount;
+    LastSkipReason = reason;
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxUID");
+    if (!t.FindKey({Variant(AccountId), Variant(uid)})) return;
+    t.Edit();
+    t.FieldByName("subject").SetAsString(Utf8Cut("Not downloaded: " + reason, 100));
+    t.Post();
 }
 
 void TPopModule::IndexHeader(const std::string& uid, const std::string& file) {

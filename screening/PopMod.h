@@ -88,6 +88,10 @@ public:
     bool Forced = false;
     int CountOnServer = -1;
     int CountNew = -1;
+    // Messages of the last retrieval that the server refused or sent larger than it said; each
+    // keeps its row (its subject says why) without a cached file, and the retrieval goes on.
+    int SkippedCount = 0;
+    std::string LastSkipReason;
     // Request report.
     int RequestStage = 0;
     int CopiedCount = 0, DeletedCount = 0, CopyFailures = 0, CopyFailuresMarkedDelete = 0;
@@ -133,7 +137,8 @@ public:
 private:
     void RetrieveStageReport(int stage, bool forced);
     void RequestStageReport(int stage, bool forced);
-    void DownloadMessage(int number, const std::string& uid);
+    void DownloadMessage(int number, const std::string& uid, std::uint64_t size);
+    void SkipMessage(const std::string& uid, const std::string& reason);
     void DeleteUndownloaded(const TUIDArray& download, std::size_t from);
     void CountRequests();
     void CopyMarkedMessages();

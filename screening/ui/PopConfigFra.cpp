@@ -42,7 +42,6 @@ TPopConfigFrame::TPopConfigFrame(QWidget* parent) : QWidget(parent) {
     ServerEdit = NewEdit(login, "ServerEdit", kServerChars);
     PortEdit = NewEdit(login, "PortEdit", 5);
     PortEdit->setAlignment(Qt::AlignCenter);
-    PortEdit->setFrame(false);
     LoginEdit = NewEdit(login, "LoginEdit", kUserChars);
     PasswordEdit = NewEdit(login, "PasswordEdit", kPasswordChars);
     PasswordEdit->setEchoMode(QLineEdit::Password);

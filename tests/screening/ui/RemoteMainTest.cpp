@@ -448,10 +448,10 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
         bool bounces, subscriptions;
     } cases[] = {
         {{}, "No emails.", false, false},
-        {{plain}, "Processed one email.No new subscriptions or bounces found.", false, false},
-        {{bounce}, "Processed one email.Found one bounce report.", true, false},
+        {{plain}, "Processed one email. No new subscriptions or bounces found.", false, false},
+        {{bounce}, "Processed one email. Found one bounce report.", true, false},
         {{bounce, request, plain},
-         "Processed 3 emails.Found one subscription, one bounce report.",
+         "Processed 3 emails. Found one subscription, one bounce report.",
          true,
          true},
     };

@@ -1,6 +1,7 @@
-// Retrieval of a mailbox of 1,000 messages (about 4 KB each) from dovecot on loopback into the
+// Retrieval of a mailbox of 2,000 messages (about 4 KB each) from dovecot on loopback into the
 // mirror (rows, cached files, header index), against Python's poplib fetching the same messages
-// into files in the same run. Prints both times and our time / peer time.
+// into files in the same run; then a second retrieval with nothing new against poplib's UIDL
+// listing alone. Prints the times and our time / peer time for both.
 
 #include "bench/BenchSupport.h"
 #include "dbengine/components/CellarSession.h"
@@ -16,7 +17,7 @@
 using namespace vorn;
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (!test::DovecotInstalled()) {
         std::fprintf(stderr, "dovecot is not installed (scripts/setup)\n");
         return 1;
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vorn-pop-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, oursAgain = 0, peerAgain = 0;
     {
         test::TLocalPopServer server(dir + "/srv", false);
         std::string body;
@@ -48,14 +49,19 @@ int main(int argc, char** argv) {
             ours = bench::Seconds([&] { module.Retrieve(); });
             if (module.CountNew != count)
                 std::fprintf(stderr, "retrieved %d of %d\n", module.CountNew, count);
+            oursAgain = bench::Seconds([&] { module.Retrieve(); });
+            if (module.CountNew != 0) std::fprintf(stderr, "the second run found %d new\n", module.CountNew);
             module.RemoteTable.Close();
         }
         DefaultSession().SetActive(false);
         EngineShutdown();
         peer = bench::Seconds([&] { server.Poplib({"fetch", dir + "/peer"}); });
+        peerAgain = bench::Seconds([&] { server.Poplib({"uidl"}); });
     }
     std::filesystem::remove_all(dir);
     std::printf("retrieval of %d messages: ours %.3f s, poplib %.3f s, ratio %.2f\n", count, ours, peer,
                 ours / peer);
+    std::printf("second retrieval, nothing new: ours %.3f s, poplib UIDL %.3f s, ratio %.2f\n", oursAgain,
+                peerAgain, oursAgain / peerAgain);
     return 0;
 }

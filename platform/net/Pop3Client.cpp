@@ -228,7 +228,8 @@ void TPop3Client::ReadMessage(const std::function<void(std::string_view line)>& 
     std::uint64_t taken = 0;
     bool refused = false;
     std::string partial; // the line begun in an earlier read
-    std::vector<char> buffer(65536);
+    if (readBuffer_.empty()) readBuffer_.resize(65536);
+    std::vector<char>& buffer = readBuffer_;
     // True at the end of the message.
     auto line = [&](std::string_view l) {
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
@@ -283,12 +284,20 @@ void TPop3Client::Retrieve(int number, const std::function<void(std::string_view
     ReadMessage(onLine, size > 0 ? size * 2 + 65536 : MaxUnknownMessageSize);
 }
 
-void TPop3Client::RetrieveToFile(int number, const std::string& path, std::uint64_t size) {
+void TPop3Client::RetrieveToFile(int number, const std::string& path, std::uint64_t size, std::string* head) {
     TPartFile file(path + ".part");
     std::string chunk;
+    bool inHead = head != nullptr;
+    if (head) head->clear();
     Retrieve(
         number,
         [&](std::string_view line) {
+            if (inHead) {
+                if (line.empty())
+                    inHead = false;
+                else
+                    head->append(line).append("\r\n");
+            }
             chunk.append(line);
             chunk += "\r\n";
             if (chunk.size() >= 262144) {

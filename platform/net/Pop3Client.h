@@ -85,8 +85,10 @@ public:
     // RETR number into the file path (created 0600), each line ended by CR LF. The message
     // goes to a file beside path first and is renamed into place only when complete, so a
     // cut-off download or a full disk leaves no file of that name. Raises as Connect and
-    // Retrieve, and ENetError naming the file when it cannot be written.
-    void RetrieveToFile(int number, const std::string& path, std::uint64_t size = 0);
+    // Retrieve, and ENetError naming the file when it cannot be written. With head, the header
+    // block (the lines before the first empty one, each ended by CR LF) is copied there too.
+    void RetrieveToFile(int number, const std::string& path, std::uint64_t size = 0,
+                        std::string* head = nullptr);
     // DELE number (carried out by the server at QUIT).
     void Delete(int number);
     // QUIT and close: the server carries out the deletions only when QUIT is answered +OK;
@@ -113,6 +115,7 @@ private:
 
     TNetConnection connection_;
     std::vector<std::string> capabilities_;
+    std::vector<char> readBuffer_; // the raw reads of RETR
 };
 
 } // namespace vorn

@@ -10,6 +10,7 @@
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/HtmlPreview.h"
 #include "platform/ui/Opener.h"
 #include "screening/PopMod.h"
@@ -20,6 +21,7 @@
 #include "tests/support/LocalPopServer.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedUi.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -75,14 +77,14 @@ protected:
     }
     void AddAccount(const std::string& title, int port,
                     const std::string& user = test::TLocalPopServer::kUser,
-                    const std::string& password = test::TLocalPopServer::kPassword) {
+                    const std::string& password = test::TLocalPopServer::kPassword, TPopOptions options = {}) {
         TAccountModule m;
         m.OpenTable(TablesFolder);
         ASSERT_TRUE(m.AddAccount("pop", title));
         // The column holds ports up to 32767; the test servers' ports come from the kernel's
         // ephemeral range, so the port is handed to the client directly (PrepareClient).
         serverPort = port;
-        m.SavePopAccount(TLoginAccount{title, 0, 110, "127.0.0.1", user, password, false}, TPopOptions{});
+        m.SavePopAccount(TLoginAccount{title, 0, 110, "127.0.0.1", user, password, false}, options);
         m.CloseTable();
     }
     void Open() {
@@ -462,7 +464,8 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
         test::TLocalPopServer server(dir.File("srv" + std::to_string(++n)), false);
         for (const std::string& m : c.mail)
             server.AddMessage(m);
-        AddAccount("Case " + std::to_string(n), server.Port());
+        AddAccount("Case " + std::to_string(n), server.Port(), test::TLocalPopServer::kUser,
+                   test::TLocalPopServer::kPassword, TPopOptions{false, TPopDeleteKind::Recognised});
         frame->FillAccounts();
         Select("Case " + std::to_string(n));
         Update();
@@ -480,8 +483,14 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
     }
     EXPECT_NE(test::ReadFileBytes(DelimitedAddressFolder + "/news.csv").find("sue@example.org"),
               std::string::npos);
+    // The list shows the run's catches and deletion marks as soon as it ends.
+    EXPECT_EQ(frame->BigTree->Text(RowOf(1), TRemoteFrame::colCatch), "Bounce: unknown.bob@remote.test");
+    EXPECT_EQ(frame->BigTree->Text(RowOf(2), TRemoteFrame::colCatch), "List: sue@example.org");
+    EXPECT_EQ(frame->BigTree->Text(RowOf(3), TRemoteFrame::colCatch), "");
+    EXPECT_TRUE(frame->BigTree->RowChecked(RowOf(1)));
+    EXPECT_TRUE(frame->BigTree->RowChecked(RowOf(2)));
+    EXPECT_FALSE(frame->BigTree->RowChecked(RowOf(3)));
     // The popup's finding for the bounce of the last case, worded like the Catch column.
-    frame->LoadMessageList();
     frame->BigTree->FocusRow(RowOf(1));
     frame->Analyze1Click();
     EXPECT_EQ(frame->StatusText(), "Bounce: unknown.bob@remote.test");
@@ -489,6 +498,25 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
     frame->BigTree->FocusRow(RowOf(3));
     frame->Analyze1Click();
     EXPECT_EQ(frame->StatusText(), "No new subscriptions or bounces found.");
+}
+
+TEST_F(ScreeningWindowTest, UpdateSaysWhyItFailedAndWhenNoMailboxIsChosen) {
+    test::TScriptedDialogs dialogs;
+    SetDialogs(&dialogs);
+    struct TReset {
+        ~TReset() { SetDialogs(nullptr); }
+    } const reset;
+    AddAccount("Closed", test::FreeLoopbackPort()); // nothing listens there
+    Open();
+    frame->RefreshBtn->click();
+    EXPECT_EQ(frame->StatusText().rfind("No mailbox chosen", 0), 0u) << frame->StatusText();
+    EXPECT_FALSE(frame->GuiState.Sending());
+    Select("Closed");
+    Update();
+    EXPECT_EQ(frame->StatusText().rfind("Update failed: ", 0), 0u) << frame->StatusText();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.empty(); }, 5000));
+    EXPECT_EQ(dialogs.Messages.front().rfind("The mailbox could not be updated.", 0), 0u) << dialogs.Messages.front();
+    EXPECT_NE(dialogs.Messages.front().find(frame->StatusText().substr(15)), std::string::npos);
 }
 
 TEST_F(ScreeningWindowTest, ClosingDuringARetrievalFromASilentServerEndsWithinTheTimeOut) {

@@ -77,7 +77,8 @@ protected:
     }
     void AddAccount(const std::string& title, int port,
                     const std::string& user = test::TLocalPopServer::kUser,
-                    const std::string& password = test::TLocalPopServer::kPassword, TPopOptions options = {}) {
+                    const std::string& password = test::TLocalPopServer::kPassword,
+                    TPopOptions options = {}) {
         TAccountModule m;
         m.OpenTable(TablesFolder);
         ASSERT_TRUE(m.AddAccount("pop", title));
@@ -515,7 +516,8 @@ TEST_F(ScreeningWindowTest, UpdateSaysWhyItFailedAndWhenNoMailboxIsChosen) {
     Update();
     EXPECT_EQ(frame->StatusText().rfind("Update failed: ", 0), 0u) << frame->StatusText();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.empty(); }, 5000));
-    EXPECT_EQ(dialogs.Messages.front().rfind("The mailbox could not be updated.", 0), 0u) << dialogs.Messages.front();
+    EXPECT_EQ(dialogs.Messages.front().rfind("The mailbox could not be updated.", 0), 0u)
+        << dialogs.Messages.front();
     EXPECT_NE(dialogs.Messages.front().find(frame->StatusText().substr(15)), std::string::npos);
 }
 

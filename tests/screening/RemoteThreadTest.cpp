@@ -45,6 +45,14 @@ protected:
         t.SetAccount(account, dir.File("In/Remote/"));
         t.PrepareClient = [](TPop3Client& c) { c.Connection().ReadTimeout = std::chrono::seconds(20); };
     }
+    // A retrieval thread run to its end; false when it failed.
+    bool RetrieveAll() {
+        TRetrieveThread thread(dispatcher);
+        Configure(thread);
+        thread.Start();
+        thread.WaitFor();
+        return !thread.FatalException();
+    }
     void AddMessages(int n) {
         for (int i = 1; i <= n; ++i)
             server->AddMessage("Subject: m" + std::to_string(i) + "\n\nbody\n");
@@ -95,13 +103,7 @@ TEST_F(RemoteThreadTest, RetrievalReportsOnTheOwnerThread) {
 TEST_F(RemoteThreadTest, DeleteAllThroughTheRequestThread) {
     account.DeleteAll = true;
     AddMessages(3);
-    {
-        TRetrieveThread thread(dispatcher);
-        Configure(thread);
-        thread.Start();
-        thread.WaitFor();
-        ASSERT_FALSE(thread.FatalException());
-    }
+    ASSERT_TRUE(RetrieveAll());
     TRequestThread request(dispatcher);
     Configure(request);
     std::vector<int> stages;
@@ -133,13 +135,7 @@ TEST_F(RemoteThreadTest, RetrieveOnlyAccountKeepsCopiesAndDeletes) {
     account.RetrieveByDefault = true;
     account.DeleteAll = true;
     AddMessages(3);
-    {
-        TRetrieveThread thread(dispatcher);
-        Configure(thread);
-        thread.Start();
-        thread.WaitFor();
-        ASSERT_FALSE(thread.FatalException());
-    }
+    ASSERT_TRUE(RetrieveAll());
     std::vector<std::string> cached;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("In/Remote/003")))
         if (e.path().extension() == ".eml") cached.push_back(e.path().filename().string());

@@ -18,6 +18,7 @@
 #include "screening/ui/BounceFra.h"
 #include "screening/ui/RemoteFra.h"
 #include "screening/ui/SubscribeFra.h"
+#include "tests/screening/ScreeningFixtures.h"
 #include "tests/support/LocalPopServer.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
@@ -426,20 +427,7 @@ TEST_F(ScreeningWindowTest, ReportPagesShowTheLatestRowsAndSwitchTheDisabledMark
 
 TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
     if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
-    {
-        TSessionModule sessions;
-        sessions.OpenProfiles(TablesFolder);
-        TCellarTable& t = sessions.ProfileTable;
-        t.Append();
-        t.FieldByName("display_title").SetAsString("News");
-        t.FieldByName("reg_automated").SetAsInteger(1);
-        t.FieldByName("reg_subscribe_address").SetAsString("join@list.test");
-        t.FieldByName("reg_vorn_file").SetAsString("news.csv");
-        t.Post();
-        sessions.CloseTables();
-    }
-    fs::create_directories(DelimitedAddressFolder);
-    std::ofstream(DelimitedAddressFolder + "/news.csv", std::ios::binary) << "Email,First Name\r\n";
+    test::AddJoinNewsletter();
     const std::string fixtures = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/dsn/";
     const std::string bounce = test::ReadFileBytes(fixtures + "postfix-failed-unknown-whole.eml");
     const std::string plain = test::ReadFileBytes(fixtures + "nonbounce-plain.eml");

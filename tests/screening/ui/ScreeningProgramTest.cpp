@@ -3,10 +3,10 @@
 // and not blank.
 
 #include "common/AccountMod.h"
-#include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "tests/screening/ScreeningFixtures.h"
 #include "tests/support/LocalPopServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/PythonOracle.h"
@@ -129,19 +129,8 @@ protected:
                                            test::TLocalPopServer::kPassword, false},
                              TPopOptions{false, TPopDeleteKind::Recognised});
             m.CloseTable();
-            TSessionModule sessions;
-            sessions.OpenProfiles(TablesFolder);
-            TCellarTable& t = sessions.ProfileTable;
-            t.Append();
-            t.FieldByName("display_title").SetAsString("News");
-            t.FieldByName("reg_automated").SetAsInteger(1);
-            t.FieldByName("reg_subscribe_address").SetAsString("join@list.test");
-            t.FieldByName("reg_vorn_file").SetAsString("news.csv");
-            t.Post();
-            sessions.CloseTables();
+            test::AddJoinNewsletter();
         }
-        std::filesystem::create_directories(DelimitedAddressFolder);
-        std::ofstream(DelimitedAddressFolder + "/news.csv", std::ios::binary) << "Email,First Name\r\n";
         DefaultSession().SetActive(false);
         EngineShutdown();
         DataRoot = saved;

@@ -133,7 +133,7 @@ TEST(Pop3Client, TlsTable) {
         client.Host = c.host;
         client.Port = c.implicit ? c.server->TlsPort() : c.server->Port();
         client.ImplicitTlsPort = c.implicit && !c.probe ? client.Port : 995;
-        client.GreetingProbe = std::chrono::milliseconds(300);
+        if (c.probe) client.GreetingProbe = std::chrono::milliseconds(300); // a greeting may take longer
         client.Username = TLocalPopServer::kUser;
         client.Password = TLocalPopServer::kPassword;
         client.Connection().Tls.CaFile = tlsServer.Cert(c.ca);

@@ -313,7 +313,9 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
         const std::string file = CachedFileName(rec.Uid);
         std::error_code ec;
         if ((isNew || !fs::exists(file, ec)) && queued.insert(rec.Uid).second) {
-            if (isNew) fs::remove(file, ec);
+            // A leftover file of a new message's name must not pass for it (without a row yet,
+            // only a skipped download could leave it in place: SkipMessage removes it).
+            if (isNew && appendNew) fs::remove(file, ec);
             if (isNew && !appendNew) newRows_.emplace(rec.Uid, rec);
             download.push_back({rec.Number, rec.Uid, rec.Size});
         }
@@ -366,6 +368,8 @@ void TPopModule::SkipMessage(const std::string& uid, const std::string& reason) 
     // says why, it has no cached file, and the next retrieval tries it again.
     ++SkippedCount;
     LastSkipReason = reason;
+    std::error_code ec;
+    fs::remove(CachedFileName(uid), ec);
     TCellarTable& t = RemoteTable;
     t.SetIndexName("ndxUID");
     if (!EditRow(uid)) return;

@@ -20,8 +20,12 @@ namespace {
 class TPartFile {
 public:
     explicit TPartFile(std::string path) : path_(std::move(path)) {
-        ::unlink(path_.c_str());
+        // A part left by an earlier cut-off download goes first.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0 && errno == EEXIST) {
+            ::unlink(path_.c_str());
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
         if (fd_ < 0) Fail("create");
     }
     ~TPartFile() {

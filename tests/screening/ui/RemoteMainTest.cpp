@@ -26,6 +26,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -271,6 +272,33 @@ TEST_F(ScreeningWindowTest, DeleteMarksSendDeletesStopAndTheThreeResets) {
         EXPECT_EQ(frame->StatusText(), "Cache index cleared, cache folder remained");
         EXPECT_EQ(frame->BigTree->RowCount(), 0);
     }
+}
+
+TEST_F(ScreeningWindowTest, TheRetrieveColumnIsACheckBoxNotABar) {
+    if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
+    test::TLocalPopServer server(dir.File("srv"), false);
+    server.AddMessage("Subject: one\n\nx\n");
+    AddAccount("Keep", server.Port(), test::TLocalPopServer::kUser, test::TLocalPopServer::kPassword,
+               TPopOptions{true, TPopDeleteKind::None});
+    Open();
+    window->resize(900, 500);
+    Select("Keep");
+    Update();
+    ASSERT_EQ(frame->BigTree->RowCount(), 1);
+    EXPECT_EQ(frame->BigTree->Text(0, TRemoteFrame::colRetrieve), "yes");
+    QTest::qWait(50);
+    const QRect cell =
+        frame->BigTree->visualRect(frame->BigTree->Model()->index(0, TRemoteFrame::colRetrieve))
+            .adjusted(3, 3, -3, -3);
+    ASSERT_GT(cell.width() * cell.height(), 20);
+    const QImage shot = frame->BigTree->viewport()->grab().toImage();
+    int dark = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            dark +=
+                qMax(qMax(qRed(shot.pixel(x, y)), qGreen(shot.pixel(x, y))), qBlue(shot.pixel(x, y))) < 140;
+    // A filled square would be dark all over; a check box is mostly light with a frame and a tick.
+    EXPECT_LT(dark * 2, cell.width() * cell.height()) << dark << " of " << cell.width() * cell.height();
 }
 
 TEST_F(ScreeningWindowTest, SpacePreviewsTheEscapedSummaryAndEnterHandsTheFileToTheOpener) {

@@ -232,7 +232,8 @@ void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
         t.FieldByName("last_session_first_name").SetAsString(session.FirstName);
         t.FieldByName("last_session_last_name").SetAsString(session.LastName);
         // The marks come from the status code once; later screenings keep what the user set.
-        const int disable = IsAddressingFailure(bounce.StatusCode) ? 1 : 0;
+        const int disable =
+            !bounce.Delayed && (IsAddressingFailure(bounce.StatusCode) || bounce.UnknownAddress) ? 1 : 0;
         t.FieldByName("score_disable_ord").SetAsInteger(disable);
         t.FieldByName("score_advice_ord").SetAsInteger(disable);
     } else {

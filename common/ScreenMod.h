@@ -39,6 +39,8 @@ struct TBounceData {
     bool PossibleOriginalAttached = false;
     std::string MailingIdDate; // the eight digits of X-Mailing-Id
     int32_t MailingIdNumber = 0;
+    bool Delayed = false;        // the report still tries: never disables the address
+    bool UnknownAddress = false; // a permanent failure worded as an unknown or unroutable address
 };
 
 // One subscribe or unsubscribe request as report_subscribe stores it.
@@ -130,9 +132,10 @@ public:
     // first-seen date and time of receive, the session data, and a copy of file in the delivery
     // error log (a failed copy is ignored). An existing row keeps its score_no, session data and
     // its disable and advice marks (the user may have switched them); every other field is
-    // written anew. A new row gets score_disable_ord and score_advice_ord 1 for an addressing
-    // failure, else 0. Then the address's row of the latest first receipt carries
-    // score_recent_entry 1 and the row before it loses it. Engine errors reach the caller.
+    // written anew. A new row gets score_disable_ord and score_advice_ord 1 for a failure (not a
+    // delay) that is an addressing failure or names an unknown address, else 0. Then the address's row of the
+    // latest first receipt carries score_recent_entry 1 and the row before it loses it. Engine errors reach
+    // the caller.
     void RecordBounce(const std::string& file, const TReceiveData& receive, const TSessionData& session,
                       const TBounceData& bounce);
     // Writes the report_subscribe row of (subscriber address, UID); a new row gets the first-seen

@@ -93,17 +93,25 @@ std::string TDeliveryReport::Value(int group, std::string_view name) const {
     return {};
 }
 
-bool TDeliveryReport::FinalRecipient(std::string& address) const {
-    address.clear();
-    std::string v = Value("Final-Recipient");
-    std::size_t semi = v.find(';');
-    if (semi == std::string::npos) return false;
-    std::string a = TrimText(std::string_view(v).substr(semi + 1));
-    if (a.size() < 3) return false;
+std::string ReportedAddress(std::string_view value) {
+    const std::size_t semi = value.find(';');
+    if (semi == std::string_view::npos) return {};
+    std::string a = TrimText(value.substr(semi + 1));
+    if (a.size() < 3) return {};
     if (a.back() == '>') a.pop_back();
     if (!a.empty() && a.front() == '<') a.erase(0, 1);
-    address = a;
-    return true;
+    return a;
+}
+
+bool IsBouncedAction(const std::string& action, const std::string& statusCode) {
+    if (action == "failed" || action == "delayed") return true;
+    if (!action.empty()) return false;
+    return statusCode.empty() || statusCode[0] != '2';
+}
+
+bool TDeliveryReport::FinalRecipient(std::string& address) const {
+    address = ReportedAddress(Value("Final-Recipient"));
+    return !address.empty();
 }
 
 bool TDeliveryReport::Status(std::string& code) const {
@@ -111,19 +119,80 @@ bool TDeliveryReport::Status(std::string& code) const {
     return !code.empty();
 }
 
-bool TDeliveryReport::DetailedStatus(std::string& code) const {
-    bool found = Status(code);
-    // Some servers report only the class ("5.0.0") and leave the detail to the remote reply.
+namespace {
+
+// Some servers report only the class ("5.0.0") and leave the detail to the remote reply.
+std::string RefinedStatus(std::string code, const std::string& diagnostic) {
     if (code.size() == 5 && code.compare(1, 4, ".0.0") == 0) {
-        std::string diag = Value("Diagnostic-Code");
-        std::size_t semi = diag.find(';');
+        const std::size_t semi = diagnostic.find(';');
         if (semi != std::string::npos &&
-            SameTextAscii(TrimText(std::string_view(diag).substr(0, semi)), "smtp")) {
-            std::string detail = FindEnhancedCode(std::string_view(diag).substr(semi + 1));
+            SameTextAscii(TrimText(std::string_view(diagnostic).substr(0, semi)), "smtp")) {
+            std::string detail = FindEnhancedCode(std::string_view(diagnostic).substr(semi + 1));
             if (!detail.empty() && detail[0] == code[0]) code = detail;
         }
     }
+    return code;
+}
+
+// "smtp; 550 ...": a diagnostic that carries the remote server's reply code.
+bool IsSmtpReply(const std::string& diagnostic) {
+    const std::size_t semi = diagnostic.find(';');
+    if (semi == std::string::npos ||
+        !SameTextAscii(TrimText(std::string_view(diagnostic).substr(0, semi)), "smtp"))
+        return false;
+    const std::string reply = TrimText(std::string_view(diagnostic).substr(semi + 1));
+    return reply.size() >= 3 && (reply[0] >= '2' && reply[0] <= '5') && reply[1] >= '0' && reply[1] <= '9' &&
+           reply[2] >= '0' && reply[2] <= '9';
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && SameTextAscii(text.substr(text.size() - tail.size()), tail);
+}
+
+} // namespace
+
+bool TDeliveryReport::DetailedStatus(std::string& code) const {
+    const bool found = Status(code);
+    code = RefinedStatus(code, Value("Diagnostic-Code"));
     return found;
+}
+
+std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
+    std::vector<TRecipient> out;
+    for (int g = 0; g < groups_; ++g) {
+        bool any = false;
+        TRecipient r;
+        std::string original, status, diagnosticCode;
+        for (const TField& f : fields_) {
+            if (f.Group != g) continue;
+            if (SameTextAscii(f.Name, "Final-Recipient")) {
+                if (r.Address.empty()) r.Address = ReportedAddress(f.Value);
+                any = true;
+            } else if (SameTextAscii(f.Name, "Original-Recipient")) {
+                if (original.empty()) original = ReportedAddress(f.Value);
+                any = true;
+            } else if (SameTextAscii(f.Name, "Action")) {
+                if (r.Action.empty()) r.Action = AsciiLowerCase(f.Value);
+                any = true;
+            } else if (SameTextAscii(f.Name, "Status")) {
+                if (status.empty()) status = f.Value;
+                any = true;
+            } else if (SameTextAscii(f.Name, "Diagnostic-Code")) {
+                if (diagnosticCode.empty()) diagnosticCode = f.Value;
+            } else if (EndsWithNoCase(f.Name, "-Diagnostic")) {
+                r.Diagnostic += (r.Diagnostic.empty() ? "" : " ") + f.Value;
+            }
+        }
+        if (!any) continue;
+        r.FromFinal = !r.Address.empty();
+        if (r.Address.empty()) r.Address = original;
+        r.StatusCode = RefinedStatus(status, diagnosticCode);
+        r.SmtpReply = IsSmtpReply(diagnosticCode);
+        r.Diagnostic =
+            diagnosticCode + (r.Diagnostic.empty() || diagnosticCode.empty() ? "" : " ") + r.Diagnostic;
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 } // namespace vorn

@@ -41,10 +41,32 @@ public:
     // same class c, that code; else Status as above. False when both are empty.
     bool DetailedStatus(std::string& code) const;
 
+    // One per-recipient group: a group holding Final-Recipient, Original-Recipient, Action or
+    // Status.
+    struct TRecipient {
+        std::string Address;    // Final-Recipient's, else Original-Recipient's; may be empty
+        bool FromFinal = false; // the address came from Final-Recipient
+        std::string Action;     // lower case, e.g. "failed", "delayed", "delivered"
+        std::string StatusCode; // the group's status, refined as DetailedStatus does
+        std::string Diagnostic; // Diagnostic-Code and any "...-Diagnostic" field, joined
+        bool SmtpReply = false; // the diagnostic is an "smtp;" reply with a reply code
+    };
+    std::vector<TRecipient> Recipients() const;
+
 private:
     std::vector<TField> fields_;
     int groups_ = 0;
 };
+
+// The address of an address-type field value ("rfc822; <a@b>" gives "a@b"): the text after the
+// first ";", trimmed, one trailing ">" and then one leading "<" removed; empty without ";" or
+// with fewer than 3 characters after it.
+std::string ReportedAddress(std::string_view value);
+
+// True when a delivery report means the recipient did not get the message: Action "failed" or
+// "delayed"; without an Action, any status but a success (2.x.x). "delivered", "relayed" and
+// "expanded" are no bounces.
+bool IsBouncedAction(const std::string& action, const std::string& statusCode);
 
 // True for an RFC 3463 status code "c.x.y": c one of 2, 4, 5; x and y of one to three digits.
 bool IsEnhancedStatusCode(std::string_view code);

@@ -25,8 +25,61 @@ void TBounceLogic::ReadDeliveryStatus(std::string_view text, TBounceFacts& facts
     facts.Report = std::string(text);
     TDeliveryReport report;
     report.LoadText(text);
-    facts.BouncedAddressInReport = report.FinalRecipient(facts.BouncedAddress);
-    report.DetailedStatus(facts.StatusCode);
+    facts.Reported = report.Recipients();
+}
+
+namespace {
+
+// How servers word a recipient that does not exist when they give no detailed status.
+bool WordsUnknownAddress(std::string_view text) {
+    static const char* const phrases[] = {"unrouteable address", "unroutable address", "unknown user",
+                                          "user unknown",        "no such user",       "unknown local part",
+                                          "unknown local-part",  "no such recipient",  "mailbox unknown"};
+    const std::string lower = AsciiLowerCase(text);
+    for (const char* p : phrases)
+        if (lower.find(p) != std::string::npos) return true;
+    return false;
+}
+
+// The lines that follow the address in a report's human-readable text, up to the next empty
+// line (where servers put the reason for that address).
+std::string ReasonAfterAddress(std::string_view humanText, const std::string& address) {
+    const std::string lower = AsciiLowerCase(humanText);
+    const std::size_t at = lower.find(AsciiLowerCase(address));
+    if (at == std::string::npos) return {};
+    std::size_t end = lower.find("\n\n", at);
+    const std::size_t crlf = lower.find("\r\n\r\n", at);
+    if (crlf != std::string::npos && (end == std::string::npos || crlf < end)) end = crlf;
+    return std::string(humanText.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
+} // namespace
+
+void TBounceLogic::Finish(std::string_view humanText, TBounceFacts& facts) const {
+    facts.Recipients.clear();
+    for (const TDeliveryReport::TRecipient& r : facts.Reported) {
+        if (!IsBouncedAction(r.Action, r.StatusCode)) continue;
+        TBouncedRecipient b;
+        b.Address = r.Address;
+        b.InReport = r.FromFinal;
+        b.StatusCode = r.StatusCode;
+        b.Delayed = r.Action == "delayed";
+        if (b.Address.empty() && facts.Reported.size() == 1) b.Address = facts.OriginalTo;
+        if (b.Address.empty()) continue;
+        // A permanent failure whose status gives no detail and whose reason is no remote reply:
+        // the words of the report decide whether the address does not exist.
+        if (!b.Delayed && b.StatusCode == "5.0.0" && !r.SmtpReply)
+            b.UnknownAddress = WordsUnknownAddress(r.Diagnostic) ||
+                               WordsUnknownAddress(ReasonAfterAddress(humanText, b.Address));
+        facts.Recipients.push_back(std::move(b));
+    }
+    facts.BouncedAddress.clear();
+    facts.StatusCode.clear();
+    facts.BouncedAddressInReport = false;
+    if (facts.Recipients.empty()) return;
+    facts.BouncedAddress = facts.Recipients.front().Address;
+    facts.StatusCode = facts.Recipients.front().StatusCode;
+    facts.BouncedAddressInReport = facts.Recipients.front().InReport;
 }
 
 bool TBounceLogic::SenderIsBounceRecipient(const TMimeMessage& bounce, const TMimeMessage& original) {
@@ -62,8 +115,7 @@ void TBounceLogic::ReadAttachedMessage(const TMimeMessage& bounce, const TMimePa
     TMimeMessage original = TMimeMessage::LoadFromString(part.Data);
     if (!SenderIsBounceRecipient(bounce, original)) return;
     facts.PossibleOriginalAttached = true;
-    if (facts.BouncedAddress.empty() && !original.To.empty())
-        facts.BouncedAddress = TrimText(original.To[0].Address);
+    if (facts.OriginalTo.empty() && !original.To.empty()) facts.OriginalTo = TrimText(original.To[0].Address);
     ReadMailingId(original, facts);
 }
 
@@ -93,8 +145,15 @@ void TMsgModule::AnalyseMessage() {
             bodyKind_ = kBodyHtml;
         return;
     }
-    for (std::size_t i = 0; i < message_.Parts.size(); ++i)
-        AnalysePart(static_cast<int>(i), message_.Parts[i]);
+    std::string humanText; // the report's first text/plain part
+    for (std::size_t i = 0; i < message_.Parts.size(); ++i) {
+        const TMimePart& part = message_.Parts[i];
+        AnalysePart(static_cast<int>(i), part);
+        if (humanText.empty() && part.Kind == TMimePartKind::Text &&
+            AsciiLowerCase(part.ContentType.MediaType) == "text/plain")
+            humanText = part.Text;
+    }
+    logic_.Finish(humanText, facts_);
 }
 
 void TMsgModule::AnalysePart(int index, const TMimePart& part) {
@@ -109,8 +168,11 @@ void TMsgModule::AnalysePart(int index, const TMimePart& part) {
     } else if (part.Kind == TMimePartKind::File) {
         if (ctype == "message/delivery-status") {
             logic_.ReadDeliveryStatus(ReadPartText(part), facts_);
+            std::string recipients;
+            for (const TDeliveryReport::TRecipient& r : facts_.Reported)
+                if (!r.Address.empty()) recipients += (recipients.empty() ? "" : ", ") + r.Address;
             line = "Attachment: " + ctype + " " +
-                   TextToParagraphs("<b>Final Recipient: " + EscapeHtml(facts_.BouncedAddress) + "</b>\r\n" +
+                   TextToParagraphs("<b>Final Recipient: " + EscapeHtml(recipients) + "</b>\r\n" +
                                         EscapeHtml(facts_.Report),
                                     false) +
                    " / " + parent;

@@ -6,6 +6,7 @@
 // part and the returned original. Only reads; recording is the report module's job.
 
 #include "platform/net/MimeMessage.h"
+#include "screening/DeliStat.h"
 
 #include <cstdint>
 #include <string>
@@ -14,19 +15,34 @@
 
 namespace vorn {
 
-// The facts of a bounce as the analysis finds them. A message is a bounce exactly when Report
-// is not empty (a "delayed" report is one too; its 4.x.x status does not disable the address).
+// One recipient that a delivery report says did not get the message.
+struct TBouncedRecipient {
+    std::string Address;         // address only, never "Name <address>"; never empty
+    std::string StatusCode;      // e.g. "5.1.1"; see TDeliveryReport::Recipients
+    bool InReport = false;       // the address came from Final-Recipient
+    bool Delayed = false;        // Action "delayed": still trying; never disables the address
+    bool UnknownAddress = false; // a permanent failure the report words as an unknown or
+                                 // unroutable address although its status code does not say so
+};
+
+// The facts of a bounce as the analysis finds them. A message is a bounce exactly when its
+// report names at least one recipient that failed or is delayed with a usable address:
+// success, relay and expansion notices are none, and neither is a report naming no address.
 struct TBounceFacts {
-    std::string Report;                    // the decoded text of the (last) message/delivery-status part
-    std::string BouncedAddress;            // address only, never "Name <address>"
-    std::string StatusCode;                // e.g. "5.1.1"; see TDeliveryReport::DetailedStatus
-    bool BouncedAddressInReport = false;   // the address came from Final-Recipient
+    std::string Report; // the decoded text of the (last) message/delivery-status part
+    std::vector<TDeliveryReport::TRecipient> Reported; // every recipient group of that part
+    std::vector<TBouncedRecipient> Recipients;         // in report order
+    // The first recipient's, for the summary and the mailbox row.
+    std::string BouncedAddress;
+    std::string StatusCode;
+    bool BouncedAddressInReport = false;
     bool MsgAttached = false;              // a returned original (whole or headers only) was found
     bool PossibleOriginalAttached = false; // ... and it was sent by a recipient of the bounce
+    std::string OriginalTo;                // ... and its first To address
     std::string MailingIdDate;             // the 8 digits before "-" of X-Mailing-Id
     int32_t MailingIdNumber = 0;           // the number after "-"; 0 when not a number
 
-    bool IsBounce() const { return !Report.empty(); }
+    bool IsBounce() const { return !Recipients.empty(); }
 };
 
 // Body kinds of TMsgModule::BodyKind.
@@ -34,18 +50,23 @@ enum : int { kBodyNone = 0, kBodyPlain = 1, kBodyHtml = 2, kBodyPlainAndHtml = 3
 
 class TBounceLogic {
 public:
-    // Report := text; BouncedAddress and BouncedAddressInReport from Final-Recipient (cleared
-    // when it gives none); StatusCode from the report (empty when absent).
+    // Report := text; Reported := its recipient groups (Finish picks the bounced ones).
     void ReadDeliveryStatus(std::string_view text, TBounceFacts& facts) const;
     // The returned original in a message/rfc822 part (whole) or a text/rfc822-headers part
     // (headers only) of bounce: MsgAttached := true; when the original was sent by a recipient
-    // of the bounce (SenderIsBounceRecipient), PossibleOriginalAttached := true, an empty
-    // BouncedAddress becomes the original's first To address (address only), and the
-    // X-Mailing-Id is read. Never raises: what cannot be parsed is read as far as it goes.
+    // of the bounce (SenderIsBounceRecipient), PossibleOriginalAttached := true, OriginalTo :=
+    // the original's first To address (address only), and the X-Mailing-Id is read. Never
+    // raises: what cannot be parsed is read as far as it goes.
     void ReadAttachedMessage(const TMimeMessage& bounce, const TMimePart& part, TBounceFacts& facts) const;
     // True when the From, Sender or Return-Path address of original equals an address of the
     // bounce's To list, compared without regard to case (ASCII) and trimmed.
     static bool SenderIsBounceRecipient(const TMimeMessage& bounce, const TMimeMessage& original);
+    // After all parts: Recipients := the Reported groups that failed or are delayed
+    // (IsBouncedAction); one without address takes OriginalTo when it is the report's only
+    // recipient; those still without one are dropped; UnknownAddress is judged
+    // from the diagnostic and the report's human-readable text (humanText); the first
+    // recipient's facts are copied to the single-address fields.
+    void Finish(std::string_view humanText, TBounceFacts& facts) const;
     // The trimmed X-Mailing-Id of original: with a "-", the text before the first "-" goes to
     // MailingIdDate and the text after it, read as a decimal integer, to MailingIdNumber (0 when
     // it is not one). Without "-", nothing.

@@ -197,6 +197,8 @@ void TPopModule::Retrieve() {
     Stop = false;
     CountOnServer = -1;
     CountNew = -1;
+    SkippedCount = 0;
+    LastSkipReason.clear();
     RetrieveStageReport(0, true);
     auto close = [this] {
         RetrieveStageReport(5, true);
@@ -219,7 +221,16 @@ void TPopModule::Retrieve() {
                 if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
                     FailOs("Could not create the cache folder " + CacheFolder, errno);
                 TUIDArray download;
-                SyncUidList(lines, download);
+                SyncUidList(lines, download, false);
+                // The sizes bound each message's download (a line may be as long as its message).
+                std::unordered_map<int, std::uint64_t> sizes;
+                if (!download.empty()) {
+                    try {
+                        sizes = client_.List();
+                    } catch (const EPop3ReplyError&) {
+                        // No sizes: every message gets the client's bound for unknown sizes.
+                    }
+                }
                 // Saved once the listing proved sound.
                 std::string text;
                 for (const std::string& l : lines)
@@ -235,7 +246,9 @@ void TPopModule::Retrieve() {
                         CurrentNumber = download[i].Number - 1;
                         DownloadIndex = static_cast<int>(i) + 1;
                         RetrieveStageReport(4, false);
-                        DownloadMessage(download[i].Number, download[i].Uid);
+                        const auto size = sizes.find(download[i].Number);
+                        DownloadMessage(download[i].Number, download[i].Uid,
+                                        size == sizes.end() ? 0 : size->second);
                     }
                 }
             }
@@ -247,7 +260,7 @@ void TPopModule::Retrieve() {
     close();
 }
 
-void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& download) {
+void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& download, bool appendNew) {
     // The whole listing first: a bad line ends the job before the table changes.
     TUIDArray listed;
     std::unordered_set<int32_t> numbers;
@@ -256,48 +269,55 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
         if (rec && numbers.insert(rec->Number).second) listed.push_back(std::move(*rec));
     }
     download.clear();
+    newRows_.clear();
     OpenRemoteTable();
-    const TDateTime utcNow = ToDateTime(std::chrono::system_clock::now(), false);
+    utcArrival_ = ToDateTime(std::chrono::system_clock::now(), false);
     TCellarTable& t = RemoteTable;
     t.SetIndexName("ndxUID");
+    // The account's rows as they stand: a message whose number did not change costs no write.
+    std::unordered_map<std::string, int32_t> stored;
     {
         SetAccountRange(t);
         const TRangeGuard guard(t);
-        for (t.First(); !t.Eof(); t.Next()) {
-            const int32_t n = t.FieldByName("order_no").AsInteger();
-            if (n > 0) {
-                t.Edit();
-                t.FieldByName("order_no").SetAsInteger(-n);
-                t.Post();
-            }
+        for (t.First(); !t.Eof(); t.Next())
+            stored.emplace(t.FieldByName("UID").AsString(), t.FieldByName("order_no").AsInteger());
+    }
+    std::unordered_map<std::string, int32_t> wanted; // stored UID -> its new number
+    for (const TUIDRec& rec : listed)
+        if (stored.count(rec.Uid)) wanted.emplace(rec.Uid, rec.Number);
+    // Rows that move or go are negated first, so that renumbering never meets the unique key;
+    // a row that keeps its number holds a number no other row takes.
+    for (const auto& [uid, number] : stored) {
+        const auto w = wanted.find(uid);
+        if (number > 0 && (w == wanted.end() || w->second != number) &&
+            t.FindKey({Variant(AccountId), Variant(uid)})) {
+            t.Edit();
+            t.FieldByName("order_no").SetAsInteger(-number);
+            t.Post();
         }
     }
     std::unordered_set<std::string> queued;
     for (const TUIDRec& rec : listed) {
-        bool isNew = false;
-        if (t.FindKey({Variant(AccountId), Variant(rec.Uid)})) {
+        const auto s = stored.find(rec.Uid);
+        const bool isNew = s == stored.end();
+        if (!isNew && s->second != rec.Number && t.FindKey({Variant(AccountId), Variant(rec.Uid)})) {
             t.Edit();
             t.FieldByName("order_no").SetAsInteger(rec.Number);
             t.Post();
-        } else {
-            t.Append();
-            t.FieldByName("account_id").SetAsInteger(AccountId);
-            t.FieldByName("order_no").SetAsInteger(rec.Number);
-            t.FieldByName("UID").SetAsString(rec.Uid);
-            t.FieldByName("size").SetAsInteger(static_cast<int32_t>(std::min<int64_t>(rec.Size, INT32_MAX)));
-            t.FieldByName("utc_date_in").SetAsDateTime(DateOf(utcNow));
-            t.FieldByName("utc_time_in").SetAsDateTime(TimeOf(utcNow));
-            t.FieldByName("retrieve").SetAsInteger(RetrieveByDefault ? 1 : 0);
-            t.FieldByName("delete").SetAsInteger(DeleteAll ? 1 : 0);
-            t.Post();
-            isNew = true;
         }
-        const std::string uid = t.FieldByName("UID").AsString();
-        const std::string file = CachedFileName(uid);
+        if (isNew && appendNew) {
+            AppendRow(rec);
+            RemoteTable.Post();
+        }
+        if (isNew) stored.emplace(rec.Uid, rec.Number); // a UID listed twice gets one row
+        const std::string file = CachedFileName(rec.Uid);
         std::error_code ec;
-        if ((isNew || !fs::exists(file, ec)) && queued.insert(uid).second) {
-            if (isNew) fs::remove(file, ec);
-            download.push_back({rec.Number, uid, rec.Size});
+        if ((isNew || !fs::exists(file, ec)) && queued.insert(rec.Uid).second) {
+            // A leftover file of a new message's name must not pass for it (without a row yet,
+            // only a skipped download could leave it in place: SkipMessage removes it).
+            if (isNew && appendNew) fs::remove(file, ec);
+            if (isNew && !appendNew) newRows_.emplace(rec.Uid, rec);
+            download.push_back({rec.Number, rec.Uid, rec.Size});
         }
     }
     t.SetIndexName("");
@@ -314,28 +334,88 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
     CountNew = static_cast<int>(download.size());
 }
 
-void TPopModule::DownloadMessage(int number, const std::string& uid) {
+void TPopModule::AppendRow(const TUIDRec& rec) {
+    TCellarTable& t = RemoteTable;
+    t.Append();
+    t.FieldByName("account_id").SetAsInteger(AccountId);
+    t.FieldByName("order_no").SetAsInteger(rec.Number);
+    t.FieldByName("UID").SetAsString(rec.Uid);
+    t.FieldByName("size").SetAsInteger(static_cast<int32_t>(std::min<int64_t>(rec.Size, INT32_MAX)));
+    t.FieldByName("utc_date_in").SetAsDateTime(DateOf(utcArrival_));
+    t.FieldByName("utc_time_in").SetAsDateTime(TimeOf(utcArrival_));
+    t.FieldByName("retrieve").SetAsInteger(RetrieveByDefault ? 1 : 0);
+    t.FieldByName("delete").SetAsInteger(DeleteAll ? 1 : 0);
+}
+
+void TPopModule::DownloadMessage(int number, const std::string& uid, std::uint64_t size) {
+    // The complete message replaces an old file of that name when it is renamed into place.
     const std::string path = CachedFileName(uid);
+    std::string head;
+    try {
+        client_.RetrieveToFile(number, path, size, &head);
+    } catch (const EPop3ReplyError& e) {
+        SkipMessage(uid, e.what());
+        return;
+    } catch (const EPop3MessageRefused& e) {
+        SkipMessage(uid, e.what());
+        return;
+    }
+    IndexHeaderText(uid, head);
+}
+
+void TPopModule::SkipMessage(const std::string& uid, const std::string& reason) {
+    // One message the server will not give (or gives wrongly) must not stop the mailbox: its row
+    // says why, it has no cached file, and the next retrieval tries it again.
+    ++SkippedCount;
+    LastSkipReason = reason;
     std::error_code ec;
-    fs::remove(path, ec);
-    client_.RetrieveToFile(number, path);
-    IndexHeader(uid, path);
+    fs::remove(CachedFileName(uid), ec);
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxUID");
+    if (!EditRow(uid)) return;
+    t.FieldByName("subject").SetAsString(Utf8Cut("Not downloaded: " + reason, 100));
+    t.Post();
+}
+
+bool TPopModule::EditRow(const std::string& uid) {
+    // A message new in this retrieval gets its row now, in the same write as its header.
+    const auto fresh = newRows_.find(uid);
+    if (fresh != newRows_.end()) {
+        AppendRow(fresh->second);
+        newRows_.erase(fresh);
+        return true;
+    }
+    TCellarTable& t = RemoteTable;
+    if (!t.FindKey({Variant(AccountId), Variant(uid)})) return false;
+    t.Edit();
+    return true;
 }
 
 void TPopModule::IndexHeader(const std::string& uid, const std::string& file) {
-    TCellarTable& t = RemoteTable;
-    t.SetIndexName("ndxUID");
-    if (!t.FindKey({Variant(AccountId), Variant(uid)})) return;
-    TEmailHeader header;
     std::ifstream in(file, std::ios::binary);
-    std::string line;
+    std::string head, line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
+        head.append(line).append("\r\n");
+    }
+    IndexHeaderText(uid, head);
+}
+
+void TPopModule::IndexHeaderText(const std::string& uid, const std::string& head) {
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("ndxUID");
+    if (!EditRow(uid)) return;
+    TEmailHeader header;
+    for (std::size_t pos = 0; pos < head.size();) {
+        std::size_t end = head.find('\n', pos);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         header.Add(std::move(line));
+        pos = end + 1;
     }
     header.Parse();
-    t.Edit();
     t.FieldByName("from").SetAsString(HeaderText(header.From, 120));
     t.FieldByName("subject").SetAsString(HeaderText(header.Subject, 100));
     if (const auto when = ParseMailDate(header.Date)) {

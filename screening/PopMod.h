@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
@@ -88,6 +89,10 @@ public:
     bool Forced = false;
     int CountOnServer = -1;
     int CountNew = -1;
+    // Messages of the last retrieval that the server refused or sent larger than it said; each
+    // keeps its row (its subject says why) without a cached file, and the retrieval goes on.
+    int SkippedCount = 0;
+    std::string LastSkipReason;
     // Request report.
     int RequestStage = 0;
     int CopiedCount = 0, DeletedCount = 0, CopyFailures = 0, CopyFailuresMarkedDelete = 0;
@@ -126,14 +131,22 @@ public:
     void ClearAccountRows(int32_t accountId);
     std::string CachedFileName(const std::string& uid) const;
 
-    // Parts of the retrieval, public for the tests.
-    void SyncUidList(const std::vector<std::string>& lines, TUIDArray& download);
+    // Parts of the retrieval, public for the tests. With appendNew false a new message gets its
+    // row when it is downloaded (one write for row and header; a message not downloaded leaves
+    // no row, as a stopped retrieval wants).
+    void SyncUidList(const std::vector<std::string>& lines, TUIDArray& download, bool appendNew = true);
     void IndexHeader(const std::string& uid, const std::string& file);
+    // The same for the header block as text (lines ended by CR LF or LF).
+    void IndexHeaderText(const std::string& uid, const std::string& head);
 
 private:
     void RetrieveStageReport(int stage, bool forced);
     void RequestStageReport(int stage, bool forced);
-    void DownloadMessage(int number, const std::string& uid);
+    void DownloadMessage(int number, const std::string& uid, std::uint64_t size);
+    void SkipMessage(const std::string& uid, const std::string& reason);
+    void AppendRow(const TUIDRec& rec);
+    // Puts the row of uid into edit (or append) state; false when it has none.
+    bool EditRow(const std::string& uid);
     void DeleteUndownloaded(const TUIDArray& download, std::size_t from);
     void CountRequests();
     void CopyMarkedMessages();
@@ -142,6 +155,8 @@ private:
 
     TPop3Client client_;
     std::string cacheBase_;
+    std::unordered_map<std::string, TUIDRec> newRows_; // listed, new, row not yet written
+    TDateTime utcArrival_ = 0;
 };
 
 } // namespace vorn

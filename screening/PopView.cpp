@@ -85,7 +85,7 @@ std::string CountText(int n, const std::string& singular, const std::string& for
 
 std::string ScreenDoneText(int b, int s, int t) {
     if (t == 0) return "No emails.";
-    std::string text = t == 1 ? "Processed one email." : Format("Processed %d emails.", t);
+    std::string text = t == 1 ? "Processed one email. " : Format("Processed %d emails. ", t);
     if (b == 0 && s == 0)
         text += "No new subscriptions or bounces found.";
     else if (s == 0)
@@ -115,6 +115,34 @@ std::string AnalyzeFindingText(const TBounceSummary& bounce, const TSubscribeSum
 std::string SelectionText(int columnTexts, const std::string& lastText) {
     if (columnTexts == 0) return "no sub items";
     return Format("Count %d: ", columnTexts) + lastText;
+}
+
+std::string FailureText(const std::exception_ptr& failure) {
+    if (!failure) return {};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ESocketError& e) {
+        if (e.Code() == kSocketCancelled) return {};
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::string RetrieveDoneText(int skipped, const std::string& reason) {
+    if (skipped <= 0) return "Done";
+    return CountText(skipped, "Done. One email was not downloaded: ",
+                     "Done. %d emails were not downloaded, the last: ") +
+           reason;
+}
+
+std::string KeptOnServerText(int kept) {
+    if (kept <= 0) return {};
+    return CountText(kept, "One email marked for deletion was kept on the server: ",
+                     "%d emails marked for deletion were kept on the server: ") +
+           "marked Retrieve, it could not be copied (it was not downloaded; press Update first).";
 }
 
 // ---- TPopDisplay --------------------------------------------------------------------------
@@ -189,11 +217,14 @@ void TRetrieveDisplay::PostOwner() {
 }
 
 void TRetrieveDisplay::Finished(TWorkerThread& thread) {
-    SetStatus("Done");
-    ListedPosition = static_cast<TRemoteThread&>(thread).CountOnServer;
+    auto& t = static_cast<TRemoteThread&>(thread);
+    Failure = FailureText(t.FatalException());
+    SetStatus(Failure.empty() ? RetrieveDoneText(t.SkippedCount, t.SkipReason) : "Update failed: " + Failure);
+    ListedPosition = t.CountOnServer;
     Done = true;
     if (OnOwner) OnOwner(); // the last rows are listed before the display leaves the busy state
     Busy = false;
+    if (!Failure.empty() && OnFailure) OnFailure(Failure);
 }
 
 // ---- TRequestsDisplay ---------------------------------------------------------------------
@@ -227,11 +258,15 @@ void TRequestsDisplay::StageText(TRemoteThread& thread) {
     if (std::optional<std::string> text = RequestStageText(thread)) SetStatus(*text);
 }
 
-void TRequestsDisplay::Finished(TWorkerThread&) {
-    SetStatus("Done");
+void TRequestsDisplay::Finished(TWorkerThread& thread) {
+    auto& t = static_cast<TRemoteThread&>(thread);
+    Failure = FailureText(t.FatalException());
+    Kept = KeptOnServerText(t.CopyFailuresMarkedDelete);
+    SetStatus(Failure.empty() ? "Done" : "Send Deletes failed: " + Failure);
     Done = true;
     if (OnOwner) OnOwner();
     Busy = false;
+    if (!Failure.empty() && OnFailure) OnFailure(Failure);
 }
 
 } // namespace vorn

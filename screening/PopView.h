@@ -13,6 +13,7 @@
 #include "screening/PopMod.h"
 #include "screening/RemoteThread.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,12 @@ inline std::string YesNoText(bool value) {
 }
 // The selection's status: "no sub items" without column texts, else "Count <n>: <last>".
 std::string SelectionText(int columnTexts, const std::string& lastText);
+// The reason a job ended by its exception; "" for none and for a cancel (the program closing).
+std::string FailureText(const std::exception_ptr& failure);
+// The end of a retrieval: "Done", with the skipped messages when there were any.
+std::string RetrieveDoneText(int skipped, const std::string& reason);
+// What a send-deletes run left on the server because its copy failed; "" when nothing.
+std::string KeptOnServerText(int copyFailuresMarkedDelete);
 
 // ---- Displays ------------------------------------------------------------------------------
 
@@ -63,6 +70,10 @@ public:
     std::function<void(const std::string&)> OnStatus;
     // The page's reaction to the display (rows to list, the run's end).
     std::function<void()> OnOwner;
+    // A run that failed (connection, login, protocol): the reason, after the status shows it.
+    std::function<void(const std::string&)> OnFailure;
+    // The reason the last run failed; "" when it did not.
+    std::string Failure;
     TPopDataRec Account;
     // Run on the worker before the job (time-outs, trusted certificates).
     std::function<void(TPop3Client&)> PrepareClient;
@@ -114,6 +125,8 @@ public:
 
     // Nothing while busy (an earlier run has not ended); else a send-deletes run.
     void Start(const TPopDataRec& account);
+    // After a run: what it left on the server and why (KeptOnServerText).
+    std::string Kept;
     // The running thread is told to terminate.
     void Stop();
 

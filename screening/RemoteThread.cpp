@@ -2,6 +2,9 @@
 
 #include "screening/RemoteThread.h"
 
+#include "common/ScreenMod.h"
+#include "common/SorvoFolder.h"
+
 namespace vorn {
 
 namespace {
@@ -98,6 +101,8 @@ void TRetrieveThread::Execute() {
                    ~TCopy() {
                        t.CountOnServer = m.CountOnServer;
                        t.CountNew = m.CountNew;
+                       t.SkippedCount = m.SkippedCount;
+                       t.SkipReason = m.LastSkipReason;
                    }
                } const copy{*this, m};
                m.Retrieve();
@@ -122,8 +127,15 @@ void TRequestThread::Execute() {
     RunJob(
         [this](TPopModule& m) {
             m.OnRequestStage = [this](TPopModule& mm, int stage) { OnModuleStage(mm, stage); };
-            // Copying a marked message somewhere is not offered: every copy fails.
-            m.OnCopyMessage = [](TPopModule&, const std::string&, bool& success) { success = false; };
+            // A message marked Retrieve is kept before the server may delete it: its cached
+            // copy goes to the account's folder under "In/Body/". One that was never
+            // downloaded cannot be kept, so it stays on the server.
+            m.OnCopyMessage = [](TPopModule& mm, const std::string& uid, bool& success) {
+                success = false;
+                if (!EnsureAccountCacheFolder(mm.AccountId, BodyInFolder, true)) return;
+                success = CopyLogFile(mm.CachedFileName(uid),
+                                      AccountCacheFolder(mm.AccountId, BodyInFolder) + "/" + uid + ".eml");
+            };
         },
         [this](TPopModule& m) {
             struct TCopy {
@@ -132,6 +144,10 @@ void TRequestThread::Execute() {
                 ~TCopy() {
                     t.MarkedRetrieve = m.MarkedRetrieve;
                     t.MarkedDelete = m.MarkedDelete;
+                    t.CopiedCount = m.CopiedCount;
+                    t.DeletedCount = m.DeletedCount;
+                    t.CopyFailures = m.CopyFailures;
+                    t.CopyFailuresMarkedDelete = m.CopyFailuresMarkedDelete;
                 }
             } const copy{*this, m};
             m.ApplyRequests();

@@ -39,6 +39,10 @@ public:
     int CopiedCount = 0, DeletedCount = 0, CopyFailures = 0, CopyFailuresMarkedDelete = 0;
     int MarkedRetrieve = 0, MarkedDelete = 0;
     int FinishedConnections = 0;
+    // Retrieval: messages skipped (refused by the server or larger than it said) and the last
+    // reason.
+    int SkippedCount = 0;
+    std::string SkipReason;
     int ProgressCurrent = 0, ProgressTotal = 0;
 
 protected:

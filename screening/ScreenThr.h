@@ -27,7 +27,20 @@
 
 namespace vorn {
 
+class TMimeMessage;
 class TMsgModule;
+
+// True for a message that a program sent on its own (RFC 3834 and the common markers): an
+// Auto-Submitted other than "no", X-Autoreply / X-Autorespond and their kin, Precedence
+// auto_reply, bulk, junk or list, a multipart/report, the null return path "<>", or a subject
+// that opens like a vacation reply ("Auto:", "Automatic reply", "Out of Office", ...).
+bool IsAutomaticMessage(const TMimeMessage& m);
+// True for a reply or forward: In-Reply-To or References, or a subject opening "Re:", "Fwd:"...
+bool IsReplyMessage(const TMimeMessage& m);
+// The lines a reply's sender wrote: quoted lines (">") left out, and nothing from the line that
+// opens the quoted original ("... wrote:", "-----Original Message-----", a line of "_") or the
+// signature ("-- ") on.
+std::vector<std::string> OwnTextLines(const std::vector<std::string>& lines);
 
 // A newsletter profile that accepts automated registrations.
 struct TProfileWithSubscribeInfo {
@@ -56,18 +69,21 @@ public:
     // Appends a profile, its addresses trimmed and lower-cased, its list name trimmed.
     void AddProfile(const std::string& title, int32_t id, const std::string& subscribeAddress,
                     const std::string& unsubscribeAddress, const std::string& listName);
-    // True when the message is a plain-text message (body kind 1) whose first To address is the
-    // registration address of at least one profile; then the request kind, the word flag and the
-    // subscriber's names and address (from "First Name:", "Last Name:", "Full Name:", "Name:" and
-    // "Email:" lines of the body, else the From entry) are set. The body is the single text body
-    // or the first text/plain part.
+    // True when the message is a request: a plain-text message (body kind 1), not automatic
+    // (IsAutomaticMessage), whose first To address is the registration address of at least one
+    // profile, and which is either no reply (IsReplyMessage) or names "subscribe" or
+    // "unsubscribe" (any case) in its subject or its own text (OwnTextLines). Then the request
+    // kind, the word flag (for a shared address: "unsubscribe" in the subject or own text) and
+    // the subscriber's names and address (from "First Name:", "Last Name:", "Full Name:",
+    // "Name:" and "Email:" lines of the body, trimmed, else the From entry) are set. The body is
+    // the single text body or the first text/plain part.
     bool Analyse(const TMsgModule& module);
     // Places the profiles whose subscribe or unsubscribe address equals the address (trimmed,
     // without case) and sets class and kind; true for at least one match.
     bool MatchAddress(const std::string& address);
     // Reads "key: value" lines, a later line overriding an earlier one: "first name", "last
     // name", "full name" (blank, "-" or "_" between the words, any case), "email", and "name"
-    // (the full name when none is set yet). Values are kept as they stand.
+    // (the full name when none is set yet). Values are trimmed.
     void ReadBodyFields(const std::vector<std::string>& lines);
     // For exactly one matched profile: its id, title and list name, true. Else id 0, empty
     // texts, false.
@@ -106,10 +122,11 @@ protected:
     // one: screens and records the whole account. Makes and frees its own session and modules.
     void Screen(const std::string& fileName, bool& bounce, TSubscriptionData& subscription,
                 TBounceData& bounceData, bool& isSubscription);
-    // Loads the file and analyses it: bounce facts, and for a plain-text non-bounce the request.
-    // Raises EMimeError when the file cannot be read.
+    // Loads the file and analyses it: one bounce row per failed or delayed recipient, and for a
+    // plain-text non-bounce the request. Raises EMimeError when the file cannot be read.
     void AnalyseFile(const std::string& fileName, bool& bounce, std::string& listName,
-                     TSubscriptionData& subscription, TBounceData& bounceData, bool& isSubscription);
+                     TSubscriptionData& subscription, std::vector<TBounceData>& bounces,
+                     bool& isSubscription);
 
 private:
     void ScreenMessage(TPopModule& module, const std::string& file, const TReceiveData& receive,

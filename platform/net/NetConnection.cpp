@@ -376,8 +376,9 @@ std::string TNetConnection::ReadLine(std::chrono::milliseconds timeout) {
     if (!Connected()) throw ESocketError(kSocketClosed, "Not connected");
     // One deadline for the whole line: a server sending a byte at a time cannot stretch it.
     const auto deadline = Clock::now() + timeout;
+    std::size_t scanned = 0; // no line end before this position
     for (;;) {
-        const std::size_t lf = buffer_.find('\n');
+        const std::size_t lf = buffer_.find('\n', scanned);
         if (lf != std::string::npos) {
             std::size_t end = lf;
             if (end > 0 && buffer_[end - 1] == '\r') --end;
@@ -387,6 +388,7 @@ std::string TNetConnection::ReadLine(std::chrono::milliseconds timeout) {
             return line;
         }
         if (buffer_.size() > MaxLineLength + 1) throw ENetError("The server sent a line that is too long");
+        scanned = buffer_.size();
         char chunk[4096];
         const std::size_t got = ReadSome(chunk, sizeof chunk, deadline);
         buffer_.append(chunk, got);

@@ -97,6 +97,9 @@ public:
     // Reads what has arrived, at most size bytes and at least one, waiting up to ReadTimeout:
     // for protocols framed by lengths rather than lines. Raises ESocketError as ReadLine.
     std::size_t Read(char* buffer, std::size_t size);
+    // Gives back bytes that Read handed out beyond what the caller needed: the next ReadLine or
+    // Read hands them out first.
+    void Unread(std::string_view bytes) { buffer_.insert(0, bytes); }
 
     // May be called from any thread: makes the running wait and every later one (until
     // ResetCancel) fail with ESocketError 10004, and shuts the socket down.

@@ -16,27 +16,16 @@ namespace vorn {
 
 namespace {
 
-// Restores the connection's line limit when a message has been read.
-class TLineLimitGuard {
-public:
-    TLineLimitGuard(TNetConnection& c, std::size_t limit) : c_(c), old_(c.MaxLineLength) {
-        c.MaxLineLength = limit;
-    }
-    ~TLineLimitGuard() { c_.MaxLineLength = old_; }
-    TLineLimitGuard(const TLineLimitGuard&) = delete;
-    TLineLimitGuard& operator=(const TLineLimitGuard&) = delete;
-
-private:
-    TNetConnection& c_;
-    std::size_t old_;
-};
-
 // A file descriptor closed (and its partial file removed) unless released.
 class TPartFile {
 public:
     explicit TPartFile(std::string path) : path_(std::move(path)) {
-        ::unlink(path_.c_str());
+        // A part left by an earlier cut-off download goes first.
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0 && errno == EEXIST) {
+            ::unlink(path_.c_str());
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
         if (fd_ < 0) Fail("create");
     }
     ~TPartFile() {
@@ -148,11 +137,37 @@ void TPop3Client::Login() {
     Command(line);
 }
 
+void TPop3Client::ReadGreeting() {
+    const bool probe = UseTls && !connection_.TlsActive();
+    const auto readTimeout = connection_.ReadTimeout;
+    if (probe) connection_.ReadTimeout = std::min(GreetingProbe, readTimeout);
+    try {
+        ExpectOk();
+        connection_.ReadTimeout = readTimeout;
+        return;
+    } catch (const ESocketError& e) {
+        connection_.ReadTimeout = readTimeout;
+        if (e.Code() != kSocketTimedOut) throw;
+        if (!probe)
+            throw ESocketError(kSocketTimedOut, "The server sent no greeting in time (if it speaks TLS only, "
+                                                "turn TLS on for it)");
+    }
+    // Silent: the server waits for the client's TLS greeting (implicit TLS on this port).
+    try {
+        connection_.StartTls();
+    } catch (const ESocketError& e) {
+        if (e.Code() != kSocketTimedOut) throw;
+        throw ESocketError(kSocketTimedOut,
+                           "The server sent no greeting and did not answer the TLS greeting");
+    }
+    ExpectOk();
+}
+
 void TPop3Client::Connect() {
     capabilities_.clear();
     try {
         connection_.Connect(Host, EffectivePort(), ImplicitTls());
-        ExpectOk();
+        ReadGreeting();
         ReadCapabilities();
         if (UseTls && !connection_.TlsActive()) {
             if (!HasCapability("STLS"))
@@ -190,23 +205,111 @@ std::vector<std::string> TPop3Client::Uidl() {
     return lines;
 }
 
-void TPop3Client::Retrieve(int number, const std::function<void(std::string_view line)>& onLine) {
-    Command("RETR " + std::to_string(number));
-    const TLineLimitGuard limit(connection_, MaxMessageLineLength);
-    ReadMultiLine(onLine, static_cast<std::size_t>(-1));
+std::unordered_map<int, std::uint64_t> TPop3Client::List() {
+    Command("LIST");
+    std::unordered_map<int, std::uint64_t> sizes;
+    ReadMultiLine(
+        [&sizes](std::string_view l) {
+            const std::size_t blank = l.find(' ');
+            if (blank == std::string_view::npos) return;
+            int number = 0;
+            std::uint64_t size = 0;
+            const auto [p1, e1] = std::from_chars(l.data(), l.data() + blank, number);
+            const std::string_view rest = l.substr(blank + 1);
+            const auto [p2, e2] = std::from_chars(rest.data(), rest.data() + rest.size(), size);
+            if (e1 == std::errc() && e2 == std::errc() && p1 == l.data() + blank) sizes[number] = size;
+        },
+        MaxListLines);
+    return sizes;
 }
 
-void TPop3Client::RetrieveToFile(int number, const std::string& path) {
+void TPop3Client::ReadMessage(const std::function<void(std::string_view line)>& onLine,
+                              std::uint64_t budget) {
+    // Reads the raw stream up to the line "." without a line limit: a line is bounded only by
+    // what is left of the message's budget. Past the budget the rest is read and dropped, so
+    // that the connection stays in step; a server that never ends the message is cut off.
+    const std::uint64_t discardLimit = budget + (std::uint64_t(64) << 20);
+    std::uint64_t taken = 0;
+    bool refused = false;
+    std::string partial; // the line begun in an earlier read
+    if (readBuffer_.empty()) readBuffer_.resize(65536);
+    std::vector<char>& buffer = readBuffer_;
+    // True at the end of the message.
+    auto line = [&](std::string_view l) {
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (l == ".") return true;
+        if (!refused) onLine(!l.empty() && l[0] == '.' ? l.substr(1) : l);
+        return false;
+    };
+    for (;;) {
+        const std::size_t got = connection_.Read(buffer.data(), buffer.size());
+        std::string_view data(buffer.data(), got);
+        while (!data.empty()) {
+            const std::size_t lf = data.find('\n');
+            const std::size_t used = lf == std::string_view::npos ? data.size() : lf + 1;
+            taken += used;
+            if (!refused && taken > budget) {
+                refused = true;
+                partial.clear();
+            }
+            if (refused && taken > discardLimit) {
+                connection_.Close();
+                throw ENetError("The server sent a message without end");
+            }
+            if (lf == std::string_view::npos) {
+                // Dropped lines keep only what tells whether they are the end line.
+                if (!refused || partial.size() < 2) partial.append(data.substr(0, refused ? 2 : data.size()));
+                break;
+            }
+            bool end;
+            if (partial.empty()) {
+                end = line(data.substr(0, lf));
+            } else {
+                if (!refused || partial.size() < 2)
+                    partial.append(data.substr(0, std::min<std::size_t>(lf, refused ? 2 : lf)));
+                end = line(partial);
+                partial.clear();
+            }
+            data.remove_prefix(used);
+            if (end) {
+                connection_.Unread(data);
+                if (refused)
+                    throw EPop3MessageRefused("The message is larger than the server said (" +
+                                              std::to_string(budget) + " octets allowed); it was skipped");
+                return;
+            }
+        }
+    }
+}
+
+void TPop3Client::Retrieve(int number, const std::function<void(std::string_view line)>& onLine,
+                           std::uint64_t size) {
+    Command("RETR " + std::to_string(number));
+    ReadMessage(onLine, size > 0 ? size * 2 + 65536 : MaxUnknownMessageSize);
+}
+
+void TPop3Client::RetrieveToFile(int number, const std::string& path, std::uint64_t size, std::string* head) {
     TPartFile file(path + ".part");
     std::string chunk;
-    Retrieve(number, [&](std::string_view line) {
-        chunk.append(line);
-        chunk += "\r\n";
-        if (chunk.size() >= 65536) {
-            file.Write(chunk);
-            chunk.clear();
-        }
-    });
+    bool inHead = head != nullptr;
+    if (head) head->clear();
+    Retrieve(
+        number,
+        [&](std::string_view line) {
+            if (inHead) {
+                if (line.empty())
+                    inHead = false;
+                else
+                    head->append(line).append("\r\n");
+            }
+            chunk.append(line);
+            chunk += "\r\n";
+            if (chunk.size() >= 262144) {
+                file.Write(chunk);
+                chunk.clear();
+            }
+        },
+        size);
     file.Write(chunk);
     file.Finish(path);
 }

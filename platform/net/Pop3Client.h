@@ -4,9 +4,17 @@
 //
 // The TLS rule is the SMTP client's: with UseTls (the default) the connection is protected
 // before the login, the certificate and the host name are checked, and the password crosses
-// the network only inside TLS; TLS starts at once on the POP3S port (995), by STLS on any other
-// port, and a server that offers no STLS is refused. The user may turn UseTls off for a server
-// that has none: USER/PASS then go in the clear, as the account dialog says.
+// the network only inside TLS; TLS starts at once on the POP3S port (995). On any other port the
+// client waits GreetingProbe for the server's greeting: a server that greets is asked for STLS
+// (and refused when it offers none); one that stays silent is waiting for the client's TLS
+// greeting, so TLS starts at once there too (implicit TLS on any port). The user may turn
+// UseTls off for a server that has none: USER/PASS then go in the clear, as the account dialog
+// says.
+//
+// A retrieved message may hold lines of any length: it is bounded by its size (LIST), not by a
+// line limit. A message that runs past that bound is read to its end and dropped
+// (EPop3MessageRefused), so the connection goes on with the next one; status lines keep the
+// connection's line limit.
 // Nothing is logged; the PASS line never leaves this class except to the server.
 
 #include "platform/net/NetConnection.h"
@@ -15,12 +23,20 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
 
 // The server answered -ERR; the message holds the server's text.
 class EPop3ReplyError : public ENetError {
+public:
+    using ENetError::ENetError;
+};
+
+// A message that ran past its size bound was read to its end and dropped; the connection is
+// still in step and the next command may follow.
+class EPop3MessageRefused : public ENetError {
 public:
     using ENetError::ENetError;
 };
@@ -34,9 +50,12 @@ public:
     bool UseTls = true;
     // The port on which TLS starts at once; STLS on every other port.
     int ImplicitTlsPort = 995;
-    // Longest line of a retrieved message (message lines may be longer than protocol lines).
-    std::size_t MaxMessageLineLength = 1 << 20;
-    // Longest multi-line answer of CAPA and UIDL, in lines.
+    // How long a server on a port other than ImplicitTlsPort may take to greet before the
+    // client takes it for an implicit-TLS server (TLS on).
+    std::chrono::milliseconds GreetingProbe{5000};
+    // The bound of a message whose size the server did not tell.
+    std::uint64_t MaxUnknownMessageSize = std::uint64_t(256) << 20;
+    // Longest multi-line answer of CAPA, UIDL and LIST, in lines.
     std::size_t MaxListLines = 1'000'000;
 
     // Time-outs, trusted certificates and the resolver.
@@ -54,13 +73,22 @@ public:
     int Stat(std::int64_t* octets = nullptr);
     // UIDL: the lines of the listing ("1 uid"), as the server sent them, dot-unstuffed.
     std::vector<std::string> Uidl();
+    // LIST: the size in octets of every message, by number (lines that do not parse are left
+    // out).
+    std::unordered_map<int, std::uint64_t> List();
     // RETR number: hands each line of the message (dot-unstuffed, without line end) to onLine.
-    void Retrieve(int number, const std::function<void(std::string_view line)>& onLine);
+    // size: the message's size by LIST (0: unknown); the message may take twice that plus 64 KiB
+    // (line ends and dot-stuffing the server did not count), else MaxUnknownMessageSize. One
+    // that runs past it raises EPop3MessageRefused after the rest was read and dropped.
+    void Retrieve(int number, const std::function<void(std::string_view line)>& onLine,
+                  std::uint64_t size = 0);
     // RETR number into the file path (created 0600), each line ended by CR LF. The message
     // goes to a file beside path first and is renamed into place only when complete, so a
-    // cut-off download or a full disk leaves no file of that name. Raises as Connect, and
-    // ENetError naming the file when it cannot be written.
-    void RetrieveToFile(int number, const std::string& path);
+    // cut-off download or a full disk leaves no file of that name. Raises as Connect and
+    // Retrieve, and ENetError naming the file when it cannot be written. With head, the header
+    // block (the lines before the first empty one, each ended by CR LF) is copied there too.
+    void RetrieveToFile(int number, const std::string& path, std::uint64_t size = 0,
+                        std::string* head = nullptr);
     // DELE number (carried out by the server at QUIT).
     void Delete(int number);
     // QUIT and close: the server carries out the deletions only when QUIT is answered +OK;
@@ -79,12 +107,15 @@ private:
     std::string Command(const std::string& line);
     std::string ExpectOk();
     void ReadMultiLine(const std::function<void(std::string_view line)>& onLine, std::size_t maxLines);
+    void ReadMessage(const std::function<void(std::string_view line)>& onLine, std::uint64_t budget);
+    void ReadGreeting();
     void ReadCapabilities();
     bool HasCapability(std::string_view keyword) const;
     void Login();
 
     TNetConnection connection_;
     std::vector<std::string> capabilities_;
+    std::vector<char> readBuffer_; // the raw reads of RETR
 };
 
 } // namespace vorn

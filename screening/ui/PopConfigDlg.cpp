@@ -30,7 +30,13 @@ TPopConfigDialog::TPopConfigDialog(QWidget* parent) : QDialog(parent) {
 
 std::string RunPopAccountsDialog(TPopManager& manager, QWidget* parent, const std::string& title) {
     TPopConfigDialog dialog(parent);
-    if (parent) dialog.move(parent->geometry().center() - dialog.rect().center());
+    if (parent) {
+        // Over the middle of the main window, in screen coordinates, at the size the layout gives.
+        dialog.adjustSize();
+        const QWidget* window = parent->window();
+        const QPoint centre = window->mapToGlobal(window->rect().center());
+        dialog.move(centre - dialog.rect().center());
+    }
     return manager.Execute(dialog, title);
 }
 

@@ -44,7 +44,6 @@ TPopConfigFrame::TPopConfigFrame(QWidget* parent) : QWidget(parent) {
     PortEdit = NewEdit(login, "PortEdit", 5);
     PortEdit->setValidator(new QIntValidator(0, kMaxPort, PortEdit));
     PortEdit->setAlignment(Qt::AlignCenter);
-    PortEdit->setFrame(false);
     LoginEdit = NewEdit(login, "LoginEdit", kUserChars);
     PasswordEdit = NewEdit(login, "PasswordEdit", kPasswordChars);
     PasswordEdit->setEchoMode(QLineEdit::Password);

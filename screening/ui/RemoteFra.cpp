@@ -5,6 +5,7 @@
 #include "common/AccountMod.h"
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/HtmlPreview.h"
 #include "platform/ui/Opener.h"
 #include "screening/PopCenter.h"
@@ -13,6 +14,7 @@
 #include "screening/ui/BigTree.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +23,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +34,9 @@
 namespace vorn {
 
 namespace {
+
+const char* const kNoMailboxText =
+    "No mailbox chosen: pick one in the Mailbox box (or set one up with \"...\").";
 
 // A button or box under the page's state rules.
 class TWidgetControl : public TStateControl {
@@ -60,9 +67,9 @@ private:
     QWidget* FButton;
 };
 
-// The "Retrieve" cell: a square inset by 3 pixels, navy for "yes", black otherwise, on every row
-// with at least two column texts.
-class TRetrieveSquareDelegate : public QStyledItemDelegate {
+// The "Retrieve" cell: a check box that shows the row's retrieve flag ("yes" ticked), on every
+// row with at least two column texts. It only shows: the flag comes from the account.
+class TRetrieveBoxDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -73,9 +80,17 @@ public:
         QStyledItemDelegate::paint(painter, plain, QModelIndex());
         const QModelIndex main = index.siblingAtColumn(TRemoteFrame::colDelete);
         if (main.data(TBigTree::TextCountRole).toInt() < 2) return;
-        const QColor colour =
-            index.data(Qt::DisplayRole).toString() == "yes" ? QColor(0, 0, 128) : QColor(0, 0, 0);
-        painter->fillRect(option.rect.adjusted(3, 3, -3, -3), colour);
+        QStyleOptionButton box;
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect indicator = style->subElementRect(QStyle::SE_CheckBoxIndicator, &box, widget);
+        box.rect = QRect(option.rect.x() + (option.rect.width() - indicator.width()) / 2,
+                         option.rect.y() + (option.rect.height() - indicator.height()) / 2, indicator.width(),
+                         indicator.height());
+        box.state = QStyle::State_ReadOnly |
+                    (index.data(Qt::DisplayRole).toString() == "yes" ? QStyle::State_On : QStyle::State_Off);
+        if (option.state & QStyle::State_Enabled) box.state |= QStyle::State_Enabled;
+        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, widget);
     }
 };
 
@@ -113,7 +128,7 @@ TRemoteFrame::TRemoteFrame(TSyncDispatcher& dispatcher, TPopModule& mailbox, QWi
 
     BigTree = new TBigTree({"No", "Retrieve", "Delete", "Catch", "Subject", "From", "Date"}, colDelete, true);
     BigTree->setObjectName("BigTree");
-    BigTree->setItemDelegateForColumn(colRetrieve, new TRetrieveSquareDelegate(BigTree));
+    BigTree->setItemDelegateForColumn(colRetrieve, new TRetrieveBoxDelegate(BigTree));
     BigTree->setContextMenuPolicy(Qt::CustomContextMenu);
     PopupMenu = new QMenu(this);
     QAction* analyze = PopupMenu->addAction("Analyze");
@@ -155,6 +170,12 @@ TRemoteFrame::TRemoteFrame(TSyncDispatcher& dispatcher, TPopModule& mailbox, QWi
     };
     RetrieveDisplay.PrepareClient = prepare;
     RequestsDisplay.PrepareClient = prepare;
+    RetrieveDisplay.OnFailure = [](const std::string& reason) {
+        ShowMessageLater("The mailbox could not be updated.\n\n" + reason);
+    };
+    RequestsDisplay.OnFailure = [](const std::string& reason) {
+        ShowMessageLater("The deletes could not be sent.\n\n" + reason);
+    };
     FScreenRun->OnProgress = [this](int current, int total) { ShowStatus(ProcessedText(current, total)); };
     FScreenRun->OnDone = [this](int b, int s, int t, bool alreadyRunning) {
         if (alreadyRunning) {
@@ -283,7 +304,10 @@ void TRemoteFrame::RefreshBtnClick() {
         return;
     }
     TPopDataRec account;
-    if (!SelectedAccount(account)) return;
+    if (!SelectedAccount(account)) {
+        ShowStatus(kNoMailboxText);
+        return;
+    }
     GuiState.SetSending(true);
     BigTree->Clear();
     FLastListed = 0;
@@ -296,18 +320,25 @@ void TRemoteFrame::RequestBtnClick() {
         GuiState.SetResumable(false);
     }
     TPopDataRec account;
-    if (TitleCombo->isEnabled() && SelectedAccount(account)) {
-        TitleCombo->setEnabled(false);
-        RequestsDisplay.Start(account);
-        GuiState.SetResumable(true);
+    if (!TitleCombo->isEnabled()) return;
+    if (!SelectedAccount(account)) {
+        ShowStatus(kNoMailboxText);
+        return;
     }
+    TitleCombo->setEnabled(false);
+    RequestsDisplay.Start(account);
+    GuiState.SetResumable(true);
 }
 
 void TRemoteFrame::RequestsDone() {
     if (!GuiState.Resumable()) return;
     GuiState.SetResumable(false);
+    // A run that could not reach the server changed nothing there: the mirror stays.
+    if (!RequestsDisplay.Failure.empty()) return;
     std::string result;
-    if (ClearCache(result)) ShowStatus("Sent deletes. " + result);
+    if (ClearCache(result))
+        ShowStatus("Sent deletes. " + result +
+                   (RequestsDisplay.Kept.empty() ? "" : ". " + RequestsDisplay.Kept));
 }
 
 bool TRemoteFrame::ClearCache(std::string& result) {
@@ -333,7 +364,11 @@ bool TRemoteFrame::ClearCache(std::string& result) {
 
 void TRemoteFrame::AnalyzeBtnClick() {
     TPopDataRec account;
-    if (FScreenRun->Busy() || !SelectedAccount(account)) return;
+    if (FScreenRun->Busy()) return;
+    if (!SelectedAccount(account)) {
+        ShowStatus(kNoMailboxText);
+        return;
+    }
     ShowStatus("Reading unprocessed bounce reports");
     GuiState.SetScreening(true);
     FScreenRun->Start(account);
@@ -342,8 +377,22 @@ void TRemoteFrame::AnalyzeBtnClick() {
 void TRemoteFrame::ScreenDone(int bounces, int subscriptions, int rows) {
     if (bounces > 0) BouncesFound = true;
     if (subscriptions > 0) SubscriptionsFound = true;
+    // The run marked rows for deletion and found catches: the list shows them at once (unless a
+    // retrieval is filling it, which lists the rows as they are when it ends).
+    if (!GuiState.Sending()) ReloadKeepingFocus();
     ShowStatus(ScreenDoneText(bounces, subscriptions, rows));
     GuiState.SetScreening(false);
+}
+
+void TRemoteFrame::ReloadKeepingFocus() {
+    const int row = BigTree->FocusedRow();
+    const QVariant focused = row >= 0 ? BigTree->RowId(row) : QVariant();
+    LoadMessageList();
+    for (int r = 0; focused.isValid() && r < BigTree->RowCount(); ++r)
+        if (BigTree->RowId(r) == focused) {
+            BigTree->FocusRow(r);
+            break;
+        }
 }
 
 void TRemoteFrame::Analyze1Click() {

@@ -97,6 +97,8 @@ private:
     void NewMessagesArrived();
     void RequestsDone();
     void ScreenDone(int bounces, int subscriptions, int rows);
+    // Lists the account's rows anew; the focused row keeps the focus.
+    void ReloadKeepingFocus();
     void AddMessageRow(const TRemoteEmail& e);
     void ItemChecked(int row, bool checked);
     void SelectionChanged();

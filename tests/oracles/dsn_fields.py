@@ -1,11 +1,15 @@
 """Reads delivery-status reports with Python's email package and prints, one line per file,
 TAB-separated: file name, bounce (0/1), bounced address, status code, X-Mailing-Id date,
-X-Mailing-Id number, original attached (0/1), original sent by a recipient of the report (0/1).
+X-Mailing-Id number, original attached (0/1), original sent by a recipient of the report (0/1),
+and every bounced recipient as "address status" joined by ",".
 
-A report is a bounce when it has a non-empty message/delivery-status part. The address is the
-first Final-Recipient's (type and angle brackets off), else the first To address of an original
-sent by a recipient of the report. A generic "c.0.0" Status is replaced by the RFC 3463 code of
-the same class in an "smtp;" Diagnostic-Code."""
+A recipient block (one with Final-Recipient, Original-Recipient, Action or Status) is bounced
+when its Action is "failed" or "delayed", or, without an Action, when its Status is no 2.x.x.
+Its address is Final-Recipient's (type and angle brackets off), else Original-Recipient's, else,
+when it is the report's only block, the first To address of an original sent by a recipient of
+the report; a block without an address is left out. A report is a bounce when it has at least
+one bounced recipient; the address and status columns are the first one's. A generic "c.0.0"
+Status is replaced by the RFC 3463 code of the same class in an "smtp;" Diagnostic-Code."""
 import email
 import email.parser
 import email.utils
@@ -28,12 +32,24 @@ def addresses(values):
     return [a.strip().lower() for _, a in email.utils.getaddresses([str(v) for v in values if v]) if a.strip()]
 
 
+def reported(value):
+    value = ' '.join(str(value or '').split())
+    if ';' not in value:
+        return ''
+    a = value.split(';', 1)[1].strip()
+    if len(a) < 3:
+        return ''
+    a = a[:-1] if a.endswith('>') else a
+    return a[1:] if a.startswith('<') else a
+
+
 def read(path):
     msg = email.message_from_binary_file(open(path, 'rb'), policy=policy.compat32)
-    bounce = False
-    address = status = date = ''
+    date = ''
     number = 0
     attached = possible = False
+    original_to = ''
+    groups = []
     recipients = set(addresses(msg.get_all('To', [])))
     for part in msg.walk():
         ctype = part.get_content_type()
@@ -41,21 +57,20 @@ def read(path):
             blocks = part.get_payload()
             if not isinstance(blocks, list) or not blocks:
                 continue
-            bounce = True
-            address = ''
-            final = first(blocks, 'Final-Recipient')
-            if ';' in final:
-                a = final.split(';', 1)[1].strip()
-                if len(a) >= 3:
-                    address = a[:-1] if a.endswith('>') else a
-                    address = address[1:] if address.startswith('<') else address
-            status = first(blocks, 'Status')
-            generic = re.fullmatch(r'([245])\.0\.0', status)
-            diag = first(blocks, 'Diagnostic-Code')
-            if generic and ';' in diag and diag.split(';', 1)[0].strip().lower() == 'smtp':
-                m = CODE.search(diag.split(';', 1)[1])
-                if m and m.group(1) == generic.group(1):
-                    status = m.group(0)
+            groups = []
+            for b in blocks:
+                if not any(b.get(n) is not None for n in ('Final-Recipient', 'Original-Recipient', 'Action', 'Status')):
+                    continue
+                address = reported(b.get('Final-Recipient')) or reported(b.get('Original-Recipient'))
+                action = ' '.join(str(b.get('Action') or '').split()).lower()
+                status = ' '.join(str(b.get('Status') or '').split())
+                generic = re.fullmatch(r'([245])\.0\.0', status)
+                diag = ' '.join(str(b.get('Diagnostic-Code') or '').split())
+                if generic and ';' in diag and diag.split(';', 1)[0].strip().lower() == 'smtp':
+                    m = CODE.search(diag.split(';', 1)[1])
+                    if m and m.group(1) == generic.group(1):
+                        status = m.group(0)
+                groups.append((address, action, status))
         elif ctype in ('message/rfc822', 'text/rfc822-headers'):
             if ctype == 'message/rfc822':
                 payload = part.get_payload()
@@ -71,16 +86,24 @@ def read(path):
             if not recipients.intersection(senders):
                 continue
             possible = True
-            if not address:
-                to = email.utils.getaddresses([str(v) for v in original.get_all('To', [])])
-                if to:
-                    address = to[0][1].strip()
+            to = email.utils.getaddresses([str(v) for v in original.get_all('To', [])])
+            if to and not original_to:
+                original_to = to[0][1].strip()
             mid = ' '.join(str(original.get('X-Mailing-Id', '')).split())
             if '-' in mid:
                 date, rest = mid.split('-', 1)
                 number = int(rest) if re.fullmatch(r'[+-]?\d+', rest) else 0
-    return [path.rsplit('/', 1)[-1], str(int(bounce)), address, status, date, str(number), str(int(attached)),
-            str(int(possible))]
+    bounced = []
+    for address, action, status in groups:
+        if action not in ('failed', 'delayed') and (action or status.startswith('2')):
+            continue
+        if not address and len(groups) == 1:
+            address = original_to
+        if address:
+            bounced.append((address, status))
+    first = bounced[0] if bounced else ('', '')
+    return [path.rsplit('/', 1)[-1], str(int(bool(bounced))), first[0], first[1], date, str(number),
+            str(int(attached)), str(int(possible)), ','.join('%s %s' % b for b in bounced)]
 
 
 for p in sys.argv[1:]:

@@ -4,6 +4,7 @@
 poplib_client.py host port user password fetch FOLDER   writes _UIDL.txt and one <uid>.eml per message
 poplib_client.py host port user password delete UID...  deletes those messages
 poplib_client.py host port user password count          prints the message count
+poplib_client.py host port user password uidl           lists the UIDs (prints their count)
 """
 import os
 import poplib
@@ -24,6 +25,10 @@ def main() -> int:
     pop.pass_(password)
     if command == "count":
         print(pop.stat()[0])
+    elif command == "uidl":
+        # What a client needs to learn that nothing is new: the listing, nothing fetched.
+        _, lines, _ = pop.uidl()
+        print(len(lines))
     elif command == "fetch":
         folder = rest[0]
         os.makedirs(folder, exist_ok=True)

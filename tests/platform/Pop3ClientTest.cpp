@@ -116,19 +116,24 @@ TEST(Pop3Client, TlsTable) {
         std::string host;
         std::string ca; // file name in the TLS server's certs folder
         bool ok;
+        bool probe = false; // the TLS port, but not named as such: found by the server's silence
     } cases[] = {
         {"POP3S", &tlsServer, true, "localhost", "ca.pem", true},
         {"STLS", &tlsServer, false, "localhost", "ca.pem", true},
         {"STLS not offered", &plainServer, false, "localhost", "ca.pem", false},
         {"wrong host name", &tlsServer, false, "127.0.0.1", "ca.pem", false},
         {"unknown CA", &tlsServer, true, "localhost", "other-ca.pem", false},
+        {"implicit TLS on another port", &tlsServer, true, "localhost", "ca.pem", true, true},
+        {"implicit TLS on another port, unknown CA", &tlsServer, true, "localhost", "other-ca.pem", false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TPop3Client client;
         client.Host = c.host;
         client.Port = c.implicit ? c.server->TlsPort() : c.server->Port();
-        client.ImplicitTlsPort = c.implicit ? client.Port : 995;
+        client.ImplicitTlsPort = c.implicit && !c.probe ? client.Port : 995;
+        if (c.probe) client.GreetingProbe = std::chrono::milliseconds(300); // a greeting may take longer
         client.Username = TLocalPopServer::kUser;
         client.Password = TLocalPopServer::kPassword;
         client.Connection().Tls.CaFile = tlsServer.Cert(c.ca);
@@ -150,7 +155,7 @@ TEST(Pop3Client, TlsTable) {
     for (std::size_t p = tlsLog.find("Login: user=<alice>"); p != std::string::npos;
          p = tlsLog.find("Login: user=<alice>", p + 1))
         ++logins;
-    EXPECT_EQ(logins, 2u) << tlsLog;
+    EXPECT_EQ(logins, 3u) << tlsLog;
 }
 
 TEST(Pop3Client, PortZeroMeans110Or995) {
@@ -201,6 +206,23 @@ TEST(Pop3Client, CancelFromAnotherThreadEndsAWait) {
         FAIL() << "connected to a silent server";
     } catch (const ESocketError& e) {
         EXPECT_EQ(e.Code(), kSocketTimedOut);
+        EXPECT_NE(std::string(e.what()).find("turn TLS on"), std::string::npos) << e.what();
+    }
+    // With TLS on, silence is taken for an implicit-TLS server; one that answers no TLS greeting
+    // either is named so.
+    TPop3Client probing;
+    probing.Host = "127.0.0.1";
+    probing.Port = ntohs(a.sin_port);
+    probing.GreetingProbe = std::chrono::milliseconds(100);
+    probing.Connection().ReadTimeout = std::chrono::milliseconds(300);
+    probing.Connection().ConnectTimeout = std::chrono::milliseconds(300);
+    try {
+        probing.Connect();
+        FAIL() << "connected to a silent server";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Code(), kSocketTimedOut);
+        EXPECT_NE(std::string(e.what()).find("did not answer the TLS greeting"), std::string::npos)
+            << e.what();
     }
     ::close(fd);
 }

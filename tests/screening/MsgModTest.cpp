@@ -56,9 +56,21 @@ TEST(MsgModFixtures, BouncesAndNonBouncesAgreeWithTheOracle) {
         {"exim-failed-full-headers.eml", true, "full.cy@remote.test", "5.2.2", "exim-large", 1, 1, 1, 1},
         // No Final-Recipient: the address comes from the original's To, without its name.
         {"hand-failed-nofinal-whole.eml", true, "Eve@Remote.test", "5.1.1", "", 0, 1, 1, 1},
+        // Reports that are no bounce: a success notification, and a failure naming no address.
+        {"postfix-delivered-ann-headers.eml", false, "", "", "postfix-short", 0, 1, 1, 1},
+        {"hand-failed-emptyfinal-whole.eml", false, "", "", "", 0, 1, 0, 1},
+        // Two failed recipients of one message; the first is the summary's.
+        {"postfix-failed-2-unknown-whole.eml", true, "unknown.eve@remote.test", "5.1.1", "postfix-short", 1,
+         1, 1, 1},
+        {"exim-failed-2-unknown-whole.eml", true, "unknown.eve@remote.test", "5.1.1", "exim-short", 1, 1, 1,
+         1},
+        {"exim-failed-nobody-whole.eml", true, "nobody@local.test", "5.0.0", "exim-short", 1, 1, 1, 1},
+        {"postfix-failed-slow-whole.eml", true, "slow.dee@remote.test", "4.2.0", "postfix-short", 1, 1, 1, 1},
         {"nonbounce-autoreply.eml", false, "", "", "", 0, 0, 0, 1},
         {"nonbounce-text-failure.eml", false, "", "", "", 0, 0, 0, 1},
         {"nonbounce-plain.eml", false, "", "", "", 0, 0, 0, 3},
+        {"exim-autoreply-away.eml", false, "", "", "", 0, 0, 0, 1},
+        {"postfix-reply-ann.eml", false, "", "", "", 0, 0, 0, 1},
     };
     const auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 4u);
@@ -79,6 +91,11 @@ TEST(MsgModFixtures, BouncesAndNonBouncesAgreeWithTheOracle) {
         if (*c.mailing) {
             ASSERT_TRUE(sessions.count(c.mailing));
             std::tie(date, number) = sessions.at(c.mailing);
+            // The extra mail of the capture run: ids 3 (the pair), 4 (success), 5 (unknown local).
+            const std::string name = c.file;
+            if (name.find("-2-") != std::string::npos) number = 3;
+            if (name.find("delivered") != std::string::npos) number = 4;
+            if (name.find("nobody") != std::string::npos) number = 5;
         } else if (c.bounce) {
             date = "20261214", number = 7; // the hand-written original
         }
@@ -98,7 +115,7 @@ TEST(MsgModFixtures, BouncesAndNonBouncesAgreeWithTheOracle) {
         std::istringstream fields(line);
         for (std::string v; std::getline(fields, v, '\t');)
             o.push_back(v);
-        o.resize(8);
+        o.resize(9);
         EXPECT_EQ(o[0], c.file);
         EXPECT_EQ(o[1], f.IsBounce() ? "1" : "0");
         EXPECT_EQ(o[2], f.BouncedAddress);
@@ -107,6 +124,10 @@ TEST(MsgModFixtures, BouncesAndNonBouncesAgreeWithTheOracle) {
         EXPECT_EQ(o[5], std::to_string(f.MailingIdNumber));
         EXPECT_EQ(o[6], f.MsgAttached ? "1" : "0");
         EXPECT_EQ(o[7], f.PossibleOriginalAttached ? "1" : "0");
+        std::string all;
+        for (const TBouncedRecipient& r : f.Recipients)
+            all += (all.empty() ? "" : ",") + r.Address + " " + r.StatusCode;
+        EXPECT_EQ(o[8], all);
     }
 }
 
@@ -210,8 +231,10 @@ TEST(BounceLogic, ReturnedOriginal) {
         TMsgModule m;
         m.LoadFromString(Bounce(c.to, statusOnly, c.type, c.original));
         const TBounceFacts& f = m.Bounce();
-        EXPECT_TRUE(f.IsBounce());
-        EXPECT_EQ(f.StatusCode, "5.1.1");
+        // Without Final-Recipient only an original the list sent names the address; a report
+        // naming none is no bounce.
+        EXPECT_EQ(f.IsBounce(), c.possible);
+        EXPECT_EQ(f.StatusCode, c.possible ? "5.1.1" : "");
         EXPECT_FALSE(f.BouncedAddressInReport);
         EXPECT_TRUE(f.MsgAttached);
         EXPECT_EQ(f.PossibleOriginalAttached, c.possible);

@@ -112,5 +112,23 @@ TEST_F(PopHostileTest, DropMidRetrLeavesNoFileAndIsFetchedNextTime) {
     EXPECT_EQ(Rows()[1].Subject, "two");
 }
 
+TEST_F(PopHostileTest, AMessageLargerThanListedIsSkippedAndTheNextFetched) {
+    test::THostilePopServer server("liar");
+    Use(server);
+    module.Retrieve();
+    EXPECT_EQ(module.CountNew, 3);
+    EXPECT_EQ(module.SkippedCount, 1);
+    EXPECT_NE(module.LastSkipReason.find("larger than the server said"), std::string::npos)
+        << module.LastSkipReason;
+    EXPECT_TRUE(fs::exists(module.CachedFileName("uid-one")));
+    EXPECT_FALSE(fs::exists(module.CachedFileName("uid-two")));
+    EXPECT_FALSE(fs::exists(module.CachedFileName("uid-two") + ".part"));
+    EXPECT_TRUE(fs::exists(module.CachedFileName("uid-three")));
+    const std::vector<TRemoteEmail> rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].Subject.rfind("Not downloaded: ", 0), 0u) << rows[1].Subject;
+    EXPECT_EQ(rows[2].Subject, "three");
+}
+
 } // namespace
 } // namespace vorn

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -230,6 +231,43 @@ TEST_F(PopModTest, StopDuringTenDownloadsKeepsTheDownloadedRows) {
     module.Retrieve();
     EXPECT_EQ(module.CountNew, 6);
     EXPECT_EQ(Rows().size(), 10u);
+}
+
+TEST_F(PopModTest, LinesOfAnyLengthAreMirroredOnce) {
+    // A 200 kB and a 2 MiB line (an unwrapped header and body) between two normal messages.
+    std::vector<std::string> sent = {
+        "Subject: first\n\nshort\n",
+        "Subject: wide header\nX-Long: " + std::string(200 * 1024, 'h') + "\n\nbody\n",
+        "Subject: wide body\n\n" + std::string(2 << 20, 'b') + "\n.\n",
+        "Subject: last\n\nshort\n",
+    };
+    for (const std::string& m : sent)
+        server->AddMessage(m);
+    EXPECT_EQ(RetrieveStages(), (std::vector<int>{0, 1, 2, 3, 4, 4, 4, 4, 5}));
+    EXPECT_EQ(module.SkippedCount, 0);
+    const std::vector<TRemoteEmail> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<std::string> cached;
+    for (const auto& [name, bytes] : Files(Cache()))
+        if (name != "_UIDL.txt") cached.push_back(bytes);
+    ASSERT_EQ(cached.size(), 4u);
+    std::sort(cached.begin(), cached.end(),
+              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::vector<std::string> expected;
+    for (std::string m : sent) {
+        std::string crlf;
+        for (char c : m)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        expected.push_back(crlf);
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    EXPECT_TRUE(cached == expected);
+    EXPECT_EQ(rows[1].Subject, "wide header");
+    EXPECT_EQ(rows[3].Subject, "last");
+    // The second run fetches nothing.
+    EXPECT_EQ(RetrieveStages(), (std::vector<int>{0, 1, 2, 5}));
+    EXPECT_EQ(module.CountNew, 0);
 }
 
 TEST_F(PopModTest, EmptyMailboxLeavesTheRows) {

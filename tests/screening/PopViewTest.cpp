@@ -13,13 +13,13 @@ TEST(PopViewTest, ScreeningEndTexts) {
         const char* text;
     } cases[] = {
         {0, 0, 0, "No emails."},
-        {1, 0, 1, "Processed one email.Found one bounce report."},
-        {0, 0, 5, "Processed 5 emails.No new subscriptions or bounces found."},
-        {3, 0, 5, "Processed 5 emails.Found 3 bounce reports."},
-        {1, 1, 2, "Processed 2 emails.Found one subscription, one bounce report."},
-        {2, 4, 9, "Processed 9 emails.Found 4 subscriptions, 2 bounce reports."},
-        {0, 1, 1, "Processed one email.Found one subscription email."},
-        {0, 2, 3, "Processed 3 emails.Found 2 subscription emails."},
+        {1, 0, 1, "Processed one email. Found one bounce report."},
+        {0, 0, 5, "Processed 5 emails. No new subscriptions or bounces found."},
+        {3, 0, 5, "Processed 5 emails. Found 3 bounce reports."},
+        {1, 1, 2, "Processed 2 emails. Found one subscription, one bounce report."},
+        {2, 4, 9, "Processed 9 emails. Found 4 subscriptions, 2 bounce reports."},
+        {0, 1, 1, "Processed one email. Found one subscription email."},
+        {0, 2, 3, "Processed 3 emails. Found 2 subscription emails."},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ScreenDoneText(c.b, c.s, c.t), c.text);

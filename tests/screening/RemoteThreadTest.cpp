@@ -3,6 +3,9 @@
 
 #include "screening/RemoteThread.h"
 
+#include "common/SorvoFolder.h"
+#include "screening/PopView.h"
+
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "tests/support/LocalPopServer.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -40,6 +44,14 @@ protected:
         t.SetTablesFolder(dir.File("Tables"));
         t.SetAccount(account, dir.File("In/Remote/"));
         t.PrepareClient = [](TPop3Client& c) { c.Connection().ReadTimeout = std::chrono::seconds(20); };
+    }
+    // A retrieval thread run to its end; false when it failed.
+    bool RetrieveAll() {
+        TRetrieveThread thread(dispatcher);
+        Configure(thread);
+        thread.Start();
+        thread.WaitFor();
+        return !thread.FatalException();
     }
     void AddMessages(int n) {
         for (int i = 1; i <= n; ++i)
@@ -91,13 +103,7 @@ TEST_F(RemoteThreadTest, RetrievalReportsOnTheOwnerThread) {
 TEST_F(RemoteThreadTest, DeleteAllThroughTheRequestThread) {
     account.DeleteAll = true;
     AddMessages(3);
-    {
-        TRetrieveThread thread(dispatcher);
-        Configure(thread);
-        thread.Start();
-        thread.WaitFor();
-        ASSERT_FALSE(thread.FatalException());
-    }
+    ASSERT_TRUE(RetrieveAll());
     TRequestThread request(dispatcher);
     Configure(request);
     std::vector<int> stages;
@@ -111,6 +117,47 @@ TEST_F(RemoteThreadTest, DeleteAllThroughTheRequestThread) {
     EXPECT_NE(std::find(stages.begin(), stages.end(), 4), stages.end()); // forced
     EXPECT_NE(std::find(stages.begin(), stages.end(), 8), stages.end()); // forced
     EXPECT_EQ(server->Poplib({"count"}), "0\n");
+}
+
+TEST_F(RemoteThreadTest, RetrieveOnlyAccountKeepsCopiesAndDeletes) {
+    // Messages marked Retrieve are copied under "In/Body/" before the server deletes them; one
+    // whose cached file is missing cannot be copied and stays on the server.
+    const std::string savedRoot = DataRoot;
+    DataRoot = dir.Path() + "/";
+    DerivePaths();
+    struct TRestore {
+        std::string Root;
+        ~TRestore() {
+            DataRoot = Root;
+            DerivePaths();
+        }
+    } const restore{savedRoot};
+    account.RetrieveByDefault = true;
+    account.DeleteAll = true;
+    AddMessages(3);
+    ASSERT_TRUE(RetrieveAll());
+    std::vector<std::string> cached;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("In/Remote/003")))
+        if (e.path().extension() == ".eml") cached.push_back(e.path().filename().string());
+    ASSERT_EQ(cached.size(), 3u);
+    std::sort(cached.begin(), cached.end());
+    const std::string kept = test::ReadFileBytes(dir.File("In/Remote/003/" + cached[1]));
+    std::filesystem::remove(dir.File("In/Remote/003/" + cached[0]));
+
+    TRequestThread request(dispatcher);
+    Configure(request);
+    request.Start();
+    request.WaitFor();
+    ASSERT_FALSE(request.FatalException());
+    EXPECT_EQ(request.MarkedRetrieve, 3);
+    EXPECT_EQ(request.CopiedCount, 2);
+    EXPECT_EQ(request.CopyFailuresMarkedDelete, 1);
+    EXPECT_EQ(request.DeletedCount, 2);
+    EXPECT_EQ(server->Poplib({"count"}), "1\n");
+    EXPECT_EQ(test::ReadFileBytes(dir.File("In/Body/003/" + cached[1])), kept);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("In/Body/003/" + cached[0])));
+    EXPECT_NE(KeptOnServerText(request.CopyFailuresMarkedDelete).find("kept on the server"),
+              std::string::npos);
 }
 
 TEST_F(RemoteThreadTest, TerminateStopsTheRetrieval) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
@@ -29,6 +30,21 @@ constexpr int32_t kAccount = 5;
 
 std::string Mail(const std::string& headers, const std::string& body) {
     return "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <m@x.org>\r\n" + headers + "\r\n\r\n" + body;
+}
+
+// The bounce rows a report fixture gives: one per recipient it names as failed or delayed.
+int BounceRowsOf(const std::string& name) {
+    if (name.find("failed") == std::string::npos && name.find("delayed") == std::string::npos) return 0;
+    if (name == "hand-failed-emptyfinal-whole") return 0; // no usable recipient
+    return name.find("-2-") != std::string::npos ? 2 : 1;
+}
+
+// The X-Mailing-Id date of the captured mailings.
+std::string CaptureDate() {
+    std::ifstream in(kDsn + "sessions.txt");
+    std::string key, date;
+    in >> key >> date;
+    return date;
 }
 
 // The request mails of the mailbox, by UID.
@@ -199,7 +215,11 @@ protected:
 
 TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
     FillMailbox();
-    const int bounces = 11; // every captured or hand-written report but the three non-bounces
+    int bounces = 0, bounceRowCount = 0;
+    for (const std::string& name : dsn) {
+        bounces += BounceRowsOf(name) > 0;
+        bounceRowCount += BounceRowsOf(name);
+    }
     const int rows = static_cast<int>(dsn.size() + Requests().size()) + 2;
 
     std::unique_ptr<TScreenThread> first;
@@ -230,7 +250,7 @@ TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
     int bounceRows = 0;
     for (const std::string& name : dsn) {
         const TRemoteRow& row = remote.at(name);
-        const bool bounce = name.rfind("nonbounce", 0) != 0;
+        const bool bounce = BounceRowsOf(name) > 0;
         EXPECT_EQ(row.Bounce, bounce ? 1 : 0) << name;
         EXPECT_EQ(row.Delete, bounce ? 1 : 0) << name;
         bounceRows += bounce;
@@ -240,7 +260,7 @@ TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
 
     // Report rows: the unknown user's bounces carry the last mailing sent to him and its id.
     TCellarTable& b = screen.BouncedTable;
-    EXPECT_EQ(Snapshot(b).size(), static_cast<size_t>(bounces));
+    EXPECT_EQ(Snapshot(b).size(), static_cast<size_t>(bounceRowCount));
     b.SetIndexName("");
     int bob = 0;
     for (b.First(); !b.Eof(); b.Next()) {
@@ -253,7 +273,7 @@ TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
             EXPECT_EQ(b.FieldByName("score_no").AsInteger(), 4);
             EXPECT_EQ(b.FieldByName("score_recent_entry").AsInteger(), 1);
             EXPECT_EQ(b.FieldByName("status_code").AsString(), "5.1.1");
-            EXPECT_EQ(b.FieldByName("x-mailing-id_date").AsString(), "20261214");
+            EXPECT_EQ(b.FieldByName("x-mailing-id_date").AsString(), CaptureDate());
             EXPECT_EQ(b.FieldByName("x-mailing-id_number").AsInteger(), 1);
         }
     }
@@ -271,7 +291,7 @@ TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
     ASSERT_TRUE(sessions.ProfileTable.FindKey({Variant("Club")}));
     const int32_t club = sessions.ProfileTable.FieldByName("id").AsInteger();
     const std::map<std::string, std::tuple<int32_t, int, bool, std::string, std::string>> expectedSubs = {
-        {"ann@x.org", {news, 3, false, " Ann", ""}},
+        {"ann@x.org", {news, 3, false, "Ann", ""}},
         {"old@x.org", {news, 5, true, "", ""}},
         {"member@x.org", {club, 5, true, "", "Member"}},
         {"newbie@x.org", {club, 3, false, "", "New Member"}},
@@ -280,10 +300,10 @@ TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
     EXPECT_EQ(subs, expectedSubs);
 
     // Log copies, one per report row, 0600; the list files.
-    EXPECT_EQ(Files(DeliveryErrorFolder), bounces);
+    EXPECT_EQ(Files(DeliveryErrorFolder), bounceRowCount);
     EXPECT_EQ(Files(SubscriberEmailFolder), 5);
     EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")),
-              "Email,First Name,Last Name\r\n//old@x.org,Old\r\nann@x.org,\" Ann\",\" Lee\"\r\n");
+              "Email,First Name,Last Name\r\n//old@x.org,Old\r\nann@x.org,Ann,Lee\r\n");
     EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/sub/club.tsv")),
               "//member@x.org\r\nnewbie@x.org\r\n");
 
@@ -300,8 +320,80 @@ TEST_F(ScreenThrTest, AWholeRunOverTheMailboxAndASecondOne) {
     EXPECT_EQ(Snapshot(screen.BouncedTable), bouncesBefore);
     EXPECT_EQ(Snapshot(screen.SubscribeTable), subsBefore);
     EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")), newsBefore);
-    EXPECT_EQ(Files(DeliveryErrorFolder), bounces);
+    EXPECT_EQ(Files(DeliveryErrorFolder), bounceRowCount);
     EXPECT_EQ(Files(SubscriberEmailFolder), 5);
+}
+
+TEST_F(ScreenThrTest, RealReportsAreRecordedRecipientByRecipient) {
+    // The reports and replies of the capture run all went to News@List.test, the newsletter's
+    // registration address: none of them may change its list.
+    Profile("News", "news@list.test", "", "news.csv");
+    const std::string list = "Email,First Name\r\nann@remote.test,Ann\r\n";
+    root.Write("Address/Delimited/news.csv", list);
+    const char* const names[] = {"postfix-delivered-ann-headers",
+                                 "postfix-failed-2-unknown-whole",
+                                 "exim-failed-2-unknown-whole",
+                                 "exim-failed-nobody-whole",
+                                 "postfix-delayed-slow-headers",
+                                 "postfix-failed-slow-whole",
+                                 "exim-delayed-slow-headers",
+                                 "exim-autoreply-away",
+                                 "postfix-reply-ann",
+                                 "exim-reply-ann",
+                                 "hand-failed-emptyfinal-whole"};
+    for (const char* name : names) {
+        const std::string content = test::ReadFileBytes(kDsn + name + ".eml");
+        Row(name, &content);
+    }
+    // Exim's wording of a give-up on the same kind of report: a permanent failure, but no
+    // unknown address, so it must not disable.
+    std::string gaveUp = test::ReadFileBytes(kDsn + "exim-failed-nobody-whole.eml");
+    for (auto [from, to] : {std::pair<std::string, std::string>{"nobody@local.test", "later@local.test"},
+                            {"Unrouteable address", "retry timeout exceeded"}})
+        for (std::size_t p = gaveUp.find(from); p != std::string::npos; p = gaveUp.find(from, p + to.size()))
+            gaveUp.replace(p, from.size(), to);
+    Row("exim-failed-later-edited", &gaveUp);
+
+    std::unique_ptr<TScreenThread> thread;
+    TScreenThread& t = Run(thread);
+    EXPECT_EQ(t.SubscriptionCount, 0);
+    EXPECT_EQ(t.BounceCount, 7); // reports with at least one failed or delayed recipient
+
+    // Every report_bounce row: (address, UID) -> status, disabled, advice.
+    std::map<std::pair<std::string, std::string>, std::tuple<std::string, int, int>> rows;
+    TCellarTable& b = screen.BouncedTable;
+    Snapshot(b);
+    for (b.First(); !b.Eof(); b.Next())
+        rows[{b.FieldByName("bounced_address").AsString(), b.FieldByName("UID").AsString()}] = {
+            b.FieldByName("status_code").AsString(), b.FieldByName("score_disable_ord").AsInteger(),
+            b.FieldByName("score_advice_ord").AsInteger()};
+    const std::map<std::pair<std::string, std::string>, std::tuple<std::string, int, int>> expected = {
+        {{"unknown.eve@remote.test", "postfix-failed-2-unknown-whole"}, {"5.1.1", 1, 1}},
+        {{"unknown.fay@remote.test", "postfix-failed-2-unknown-whole"}, {"5.1.1", 1, 1}},
+        {{"unknown.eve@remote.test", "exim-failed-2-unknown-whole"}, {"5.1.1", 1, 1}},
+        {{"unknown.fay@remote.test", "exim-failed-2-unknown-whole"}, {"5.1.1", 1, 1}},
+        {{"nobody@local.test", "exim-failed-nobody-whole"}, {"5.0.0", 1, 1}},
+        {{"later@local.test", "exim-failed-later-edited"}, {"5.0.0", 0, 0}},
+        {{"slow.dee@remote.test", "postfix-delayed-slow-headers"}, {"4.2.0", 0, 0}},
+        {{"slow.dee@remote.test", "postfix-failed-slow-whole"}, {"4.2.0", 0, 0}},
+        {{"slow.dee@remote.test", "exim-delayed-slow-headers"}, {"4.2.0", 0, 0}},
+    };
+    EXPECT_EQ(rows, expected);
+    for (const char* a : {"unknown.eve@remote.test", "Unknown.Fay@remote.test", "nobody@local.test"})
+        EXPECT_TRUE(screen.IsAddressDisabled(a)) << a;
+    for (const char* a : {"slow.dee@remote.test", "later@local.test", "ann@local.test", "news@list.test", ""})
+        EXPECT_FALSE(screen.IsAddressDisabled(a)) << a;
+
+    // The mailbox rows: bounces marked for deletion with their first address; the rest untouched.
+    const std::map<std::string, TRemoteRow> remote = RemoteRows();
+    EXPECT_EQ(remote.at("postfix-failed-2-unknown-whole"),
+              (TRemoteRow{1, 0, 0, 1, "unknown.eve@remote.test"}));
+    EXPECT_EQ(remote.at("exim-failed-nobody-whole"), (TRemoteRow{1, 0, 0, 1, "nobody@local.test"}));
+    for (const char* quiet : {"postfix-delivered-ann-headers", "exim-autoreply-away", "postfix-reply-ann",
+                              "exim-reply-ann", "hand-failed-emptyfinal-whole"})
+        EXPECT_EQ(remote.at(quiet), TRemoteRow{}) << quiet;
+    EXPECT_TRUE(Snapshot(screen.SubscribeTable).empty());
+    EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")), list);
 }
 
 TEST_F(ScreenThrTest, ARunThatFindsAnotherUnderWayEndsAtOnce) {
@@ -411,7 +503,7 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
         {"body fields",
          Mail("From: F <f@x.org>\r\nTo: join@list.test",
               "FIRST NAME: Ann\r\nName: Whole\r\nFull_Name: Full\r\nname: Later\r\nEmail:  ann@y.org \r\n"),
-         true, rkSubscribe, false, "News", "ann@y.org", " Ann", " Full"},
+         true, rkSubscribe, false, "News", "ann@y.org", "Ann", "Full"},
         {"html only", Mail("From: a@x.org\r\nTo: join@list.test\r\nContent-Type: text/html", "<p>x</p>\r\n"),
          false, rkNone, false, "", "", "", ""},
         {"first part not text",
@@ -427,7 +519,38 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
               "--b\r\nContent-Type: text/plain\r\n\r\nName: N\r\n--b\r\nContent-Type: "
               "application/pdf\r\n\r\nxx\r\n"
               "--b--\r\n"),
-         true, rkSubscribe, false, "News", "a@x.org", "", " N"},
+         true, rkSubscribe, false, "News", "a@x.org", "", "N"},
+        // Automatic mail is never a request.
+        {"auto-replied",
+         Mail("From: a@x.org\r\nTo: join@list.test\r\nAuto-Submitted: auto-replied", "away\r\n"), false,
+         rkNone, false, "", "", "", ""},
+        {"auto-submitted no", Mail("From: a@x.org\r\nTo: join@list.test\r\nAuto-Submitted: No", "x\r\n"),
+         true, rkSubscribe, false, "News", "a@x.org", "", ""},
+        {"precedence bulk", Mail("From: a@x.org\r\nTo: join@list.test\r\nPrecedence: Bulk", "x\r\n"), false,
+         rkNone, false, "", "", "", ""},
+        {"x-autoreply", Mail("From: a@x.org\r\nTo: join@list.test\r\nX-Autoreply: yes", "x\r\n"), false,
+         rkNone, false, "", "", "", ""},
+        {"vacation subject",
+         Mail("From: a@x.org\r\nTo: join@list.test\r\nSubject: Automatic reply: News", "subscribe\r\n"),
+         false, rkNone, false, "", "", "", ""},
+        {"null return path", Mail("Return-Path: <>\r\nFrom: a@x.org\r\nTo: join@list.test", "x\r\n"), false,
+         rkNone, false, "", "", "", ""},
+        // A reply is a request only when the sender's own words ask for one.
+        {"reply without a request",
+         Mail("From: a@x.org\r\nTo: join@list.test\r\nSubject: Re: News\r\nIn-Reply-To: <n@list.test>",
+              "Thanks!\r\n\r\nOn Monday News wrote:\r\n> To unsubscribe write to us.\r\n"),
+         false, rkNone, false, "", "", "", ""},
+        {"reply quoting the footer inline",
+         Mail("From: a@x.org\r\nTo: club@list.test\r\nReferences: <n@list.test>",
+              "> to unsubscribe, reply\r\nok\r\n"),
+         false, rkNone, false, "", "", "", ""},
+        {"reply asking to leave",
+         Mail("From: a@x.org\r\nTo: club@list.test\r\nSubject: RE: News",
+              "Please unsubscribe me.\r\n-- \r\nA\r\n"),
+         true, rkBoth, true, "Shared", "a@x.org", "", ""},
+        {"the word in the subject only",
+         Mail("From: a@x.org\r\nTo: club@list.test\r\nSubject: Unsubscribe", "\r\n"), true, rkBoth, true,
+         "Shared", "a@x.org", "", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

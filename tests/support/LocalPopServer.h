@@ -45,14 +45,34 @@ inline int FreeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
+// A free TCP port on 127.0.0.1 below 32768, for accounts whose port column is a smallint.
+inline int FreeLowLoopbackPort() {
+    static unsigned calls = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const unsigned n = ++calls;
+        const int port =
+            20000 + static_cast<int>((static_cast<unsigned>(::getpid()) * 7919u + n * 104729u) % 12700u);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0) ::close(fd);
+        if (free) return port;
+    }
+    throw std::runtime_error("no free port below 32768");
+}
+
 class TLocalPopServer {
 public:
     static constexpr const char* kUser = "alice";
     static constexpr const char* kPassword = "pop-s3cret";
 
     // folder: an empty scratch folder. tls: offer STLS on the plain port and TLS on the POP3S
-    // port (certificates of MakeTestCertificates in folder/certs).
-    TLocalPopServer(const std::string& folder, bool tls) : folder_(folder) {
+    // port (certificates of MakeTestCertificates in folder/certs). lowPorts: both ports below
+    // 32768 (an account's port column holds no more).
+    TLocalPopServer(const std::string& folder, bool tls, bool lowPorts = false) : folder_(folder) {
         namespace fs = std::filesystem;
         for (const char* sub : {"run", "state", "certs", "mail"})
             fs::create_directories(folder_ + "/" + sub);
@@ -85,7 +105,7 @@ public:
         std::ofstream(folder_ + "/passwd") << kUser << ":{PLAIN}" << kPassword << ":" << mailUid_ << ":"
                                            << mailGid_ << "::" << folder_ << "/mail\n";
         for (int attempt = 0;; ++attempt) {
-            port_ = FreeLoopbackPort();
+            port_ = lowPorts ? FreeLowLoopbackPort() : FreeLoopbackPort();
             tlsPort_ = FreeLoopbackPort();
             WriteConfig(user, grp, loginUser, tls);
             if (Start()) break;

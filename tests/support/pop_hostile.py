@@ -8,6 +8,7 @@ pop_hostile.py MODE    prints "PORT <n>" and serves until killed. Modes:
   silent    greets, then answers nothing
   droprtr   the first RETR of message 2 is cut off mid-message (the connection dropped)
   slow      keeps 24 messages and answers each RETR after 0.15 s (a retrieval that takes a while)
+  liar      keeps three messages; LIST says the second (200 kB) has 10 octets
 Every login is accepted (plain USER/PASS); the server keeps two messages (24 when slow).
 """
 import socket
@@ -24,6 +25,8 @@ MODE = sys.argv[1]
 if MODE == "slow":
     MESSAGES = [b"Subject: slow %d\r\nDate: Mon, %d Dec 2026 10:00:00 +0000\r\n\r\nbody %d\r\n" % (n, n, n)
                 for n in range(1, 25)]
+if MODE == "liar":
+    MESSAGES = [MESSAGES[0], b"Subject: big\r\n\r\n" + b"x" * 200000 + b"\r\n", b"Subject: three\r\n\r\nlast\r\n"]
 state = {"retr2": 0}
 lock = threading.Lock()
 
@@ -35,6 +38,8 @@ def uidl_lines():
         return [b"1 a:b/c<d>,S=123", b"2 e*f?g|h\"i\\,S=12x"]
     if MODE == "longline":
         return [b"1 uid-one", b"2 " + b"u" * 10000]
+    if MODE == "liar":
+        return [b"1 uid-one", b"2 uid-two", b"3 uid-three"]
     if MODE == "slow":
         return [b"%d uid-%d" % (n, n) for n in range(1, len(MESSAGES) + 1)]
     return [b"1 uid-one", b"2 uid-two"]
@@ -65,6 +70,10 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send(b"+OK %d %d\r\n" % (len(MESSAGES), sum(len(m) for m in MESSAGES)))
             elif verb == b"UIDL":
                 self.send(b"+OK\r\n" + b"".join(l + b"\r\n" for l in uidl_lines()) + b".\r\n")
+            elif verb == b"LIST" and MODE == "liar":
+                sizes = [len(m) for m in MESSAGES]
+                sizes[1] = 10
+                self.send(b"+OK\r\n" + b"".join(b"%d %d\r\n" % (i + 1, n) for i, n in enumerate(sizes)) + b".\r\n")
             elif verb == b"RETR":
                 n = int(cmd[1])
                 msg = MESSAGES[n - 1]

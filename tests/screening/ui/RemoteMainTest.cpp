@@ -10,6 +10,7 @@
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/HtmlPreview.h"
 #include "platform/ui/Opener.h"
 #include "screening/PopMod.h"
@@ -17,12 +18,15 @@
 #include "screening/ui/BounceFra.h"
 #include "screening/ui/RemoteFra.h"
 #include "screening/ui/SubscribeFra.h"
+#include "tests/screening/ScreeningFixtures.h"
 #include "tests/support/LocalPopServer.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedUi.h"
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -75,14 +79,15 @@ protected:
     }
     void AddAccount(const std::string& title, int port,
                     const std::string& user = test::TLocalPopServer::kUser,
-                    const std::string& password = test::TLocalPopServer::kPassword) {
+                    const std::string& password = test::TLocalPopServer::kPassword,
+                    TPopOptions options = {}) {
         TAccountModule m;
         m.OpenTable(TablesFolder);
         ASSERT_TRUE(m.AddAccount("pop", title));
         // The column holds ports up to 32767; the test servers' ports come from the kernel's
         // ephemeral range, so the port is handed to the client directly (PrepareClient).
         serverPort = port;
-        m.SavePopAccount(TLoginAccount{title, 0, 110, "127.0.0.1", user, password, false}, TPopOptions{});
+        m.SavePopAccount(TLoginAccount{title, 0, 110, "127.0.0.1", user, password, false}, options);
         m.CloseTable();
     }
     void Open() {
@@ -269,6 +274,33 @@ TEST_F(ScreeningWindowTest, DeleteMarksSendDeletesStopAndTheThreeResets) {
     }
 }
 
+TEST_F(ScreeningWindowTest, TheRetrieveColumnIsACheckBoxNotABar) {
+    if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
+    test::TLocalPopServer server(dir.File("srv"), false);
+    server.AddMessage("Subject: one\n\nx\n");
+    AddAccount("Keep", server.Port(), test::TLocalPopServer::kUser, test::TLocalPopServer::kPassword,
+               TPopOptions{true, TPopDeleteKind::None});
+    Open();
+    window->resize(900, 500);
+    Select("Keep");
+    Update();
+    ASSERT_EQ(frame->BigTree->RowCount(), 1);
+    EXPECT_EQ(frame->BigTree->Text(0, TRemoteFrame::colRetrieve), "yes");
+    QTest::qWait(50);
+    const QRect cell =
+        frame->BigTree->visualRect(frame->BigTree->Model()->index(0, TRemoteFrame::colRetrieve))
+            .adjusted(3, 3, -3, -3);
+    ASSERT_GT(cell.width() * cell.height(), 20);
+    const QImage shot = frame->BigTree->viewport()->grab().toImage();
+    int dark = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            dark +=
+                qMax(qMax(qRed(shot.pixel(x, y)), qGreen(shot.pixel(x, y))), qBlue(shot.pixel(x, y))) < 140;
+    // A filled square would be dark all over; a check box is mostly light with a frame and a tick.
+    EXPECT_LT(dark * 2, cell.width() * cell.height()) << dark << " of " << cell.width() * cell.height();
+}
+
 TEST_F(ScreeningWindowTest, SpacePreviewsTheEscapedSummaryAndEnterHandsTheFileToTheOpener) {
     if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
     test::TLocalPopServer server(dir.File("srv"), false);
@@ -423,20 +455,7 @@ TEST_F(ScreeningWindowTest, ReportPagesShowTheLatestRowsAndSwitchTheDisabledMark
 
 TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
     if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
-    {
-        TSessionModule sessions;
-        sessions.OpenProfiles(TablesFolder);
-        TCellarTable& t = sessions.ProfileTable;
-        t.Append();
-        t.FieldByName("display_title").SetAsString("News");
-        t.FieldByName("reg_automated").SetAsInteger(1);
-        t.FieldByName("reg_subscribe_address").SetAsString("join@list.test");
-        t.FieldByName("reg_vorn_file").SetAsString("news.csv");
-        t.Post();
-        sessions.CloseTables();
-    }
-    fs::create_directories(DelimitedAddressFolder);
-    std::ofstream(DelimitedAddressFolder + "/news.csv", std::ios::binary) << "Email,First Name\r\n";
+    test::AddJoinNewsletter();
     const std::string fixtures = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/dsn/";
     const std::string bounce = test::ReadFileBytes(fixtures + "postfix-failed-unknown-whole.eml");
     const std::string plain = test::ReadFileBytes(fixtures + "nonbounce-plain.eml");
@@ -448,10 +467,10 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
         bool bounces, subscriptions;
     } cases[] = {
         {{}, "No emails.", false, false},
-        {{plain}, "Processed one email.No new subscriptions or bounces found.", false, false},
-        {{bounce}, "Processed one email.Found one bounce report.", true, false},
+        {{plain}, "Processed one email. No new subscriptions or bounces found.", false, false},
+        {{bounce}, "Processed one email. Found one bounce report.", true, false},
         {{bounce, request, plain},
-         "Processed 3 emails.Found one subscription, one bounce report.",
+         "Processed 3 emails. Found one subscription, one bounce report.",
          true,
          true},
     };
@@ -462,7 +481,8 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
         test::TLocalPopServer server(dir.File("srv" + std::to_string(++n)), false);
         for (const std::string& m : c.mail)
             server.AddMessage(m);
-        AddAccount("Case " + std::to_string(n), server.Port());
+        AddAccount("Case " + std::to_string(n), server.Port(), test::TLocalPopServer::kUser,
+                   test::TLocalPopServer::kPassword, TPopOptions{false, TPopDeleteKind::Recognised});
         frame->FillAccounts();
         Select("Case " + std::to_string(n));
         Update();
@@ -480,8 +500,14 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
     }
     EXPECT_NE(test::ReadFileBytes(DelimitedAddressFolder + "/news.csv").find("sue@example.org"),
               std::string::npos);
+    // The list shows the run's catches and deletion marks as soon as it ends.
+    EXPECT_EQ(frame->BigTree->Text(RowOf(1), TRemoteFrame::colCatch), "Bounce: unknown.bob@remote.test");
+    EXPECT_EQ(frame->BigTree->Text(RowOf(2), TRemoteFrame::colCatch), "List: sue@example.org");
+    EXPECT_EQ(frame->BigTree->Text(RowOf(3), TRemoteFrame::colCatch), "");
+    EXPECT_TRUE(frame->BigTree->RowChecked(RowOf(1)));
+    EXPECT_TRUE(frame->BigTree->RowChecked(RowOf(2)));
+    EXPECT_FALSE(frame->BigTree->RowChecked(RowOf(3)));
     // The popup's finding for the bounce of the last case, worded like the Catch column.
-    frame->LoadMessageList();
     frame->BigTree->FocusRow(RowOf(1));
     frame->Analyze1Click();
     EXPECT_EQ(frame->StatusText(), "Bounce: unknown.bob@remote.test");
@@ -489,6 +515,26 @@ TEST_F(ScreeningWindowTest, AnalyzeReportsWhatItFoundAndFlagsThePagesToReload) {
     frame->BigTree->FocusRow(RowOf(3));
     frame->Analyze1Click();
     EXPECT_EQ(frame->StatusText(), "No new subscriptions or bounces found.");
+}
+
+TEST_F(ScreeningWindowTest, UpdateSaysWhyItFailedAndWhenNoMailboxIsChosen) {
+    test::TScriptedDialogs dialogs;
+    SetDialogs(&dialogs);
+    struct TReset {
+        ~TReset() { SetDialogs(nullptr); }
+    } const reset;
+    AddAccount("Closed", test::FreeLoopbackPort()); // nothing listens there
+    Open();
+    frame->RefreshBtn->click();
+    EXPECT_EQ(frame->StatusText().rfind("No mailbox chosen", 0), 0u) << frame->StatusText();
+    EXPECT_FALSE(frame->GuiState.Sending());
+    Select("Closed");
+    Update();
+    EXPECT_EQ(frame->StatusText().rfind("Update failed: ", 0), 0u) << frame->StatusText();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.empty(); }, 5000));
+    EXPECT_EQ(dialogs.Messages.front().rfind("The mailbox could not be updated.", 0), 0u)
+        << dialogs.Messages.front();
+    EXPECT_NE(dialogs.Messages.front().find(frame->StatusText().substr(15)), std::string::npos);
 }
 
 TEST_F(ScreeningWindowTest, ClosingDuringARetrievalFromASilentServerEndsWithinTheTimeOut) {

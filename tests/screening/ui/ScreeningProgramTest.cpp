@@ -7,11 +7,14 @@
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/components/CellarTable.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "tests/screening/ScreeningFixtures.h"
+#include "tests/support/LocalPopServer.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -168,6 +171,99 @@ TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {
         for (int x = 0; x < shot.width(); x += 4)
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 10u); // text, frames and grid, not one flat colour
+}
+
+#ifndef VORN_SCREENING_DRIVER
+#define VORN_SCREENING_DRIVER ""
+#endif
+
+// The program's window worked under Xvfb by the driver (tests/tools/ScreeningDriver.cpp), one
+// process per phase, on a data root with one POP account.
+class ScreeningDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/xvfb-run", X_OK) != 0)
+            GTEST_SKIP() << "xvfb-run is not installed (scripts/setup)";
+        if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
+    }
+    // The account (port below 32768, as its column holds), a newsletter taking requests at
+    // join@list.test into news.csv.
+    void MakeRoot(int port) {
+        const std::string saved = DataRoot;
+        DataRoot = root.Path() + "/";
+        DerivePaths();
+        EngineStartup();
+        {
+            TAccountModule m;
+            m.KeyFile = root.File("config") + "/Vorn/account.key";
+            m.OpenTable(TablesFolder);
+            ASSERT_TRUE(m.AddAccount("pop", "Loopback"));
+            m.SavePopAccount(TLoginAccount{"Loopback", 0, port, "127.0.0.1", test::TLocalPopServer::kUser,
+                                           test::TLocalPopServer::kPassword, false},
+                             TPopOptions{false, TPopDeleteKind::Recognised});
+            m.CloseTable();
+            test::AddJoinNewsletter();
+        }
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+        DataRoot = saved;
+        DerivePaths();
+    }
+    // Runs a phase under its own X server; its output lines.
+    std::vector<std::string> Drive(const std::string& phase) {
+        const std::string log = root.File(phase + ".log");
+        const std::string cmd =
+            "VORN_DATA_ROOT=" + test::ShellQuote(root.Path() + "/") +
+            " XDG_CONFIG_HOME=" + test::ShellQuote(root.File("config")) +
+            " QT_QPA_PLATFORM=xcb xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " -s " +
+            test::ShellQuote("-screen 0 1280x1024x24") + " " + test::ShellQuote(VORN_SCREENING_DRIVER) + " " +
+            phase + " > " + test::ShellQuote(log) + " 2> " + test::ShellQuote(log + ".err");
+        const int status = std::system(cmd.c_str());
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "\n";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << all << test::ReadFileBytes(log + ".err");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "OK"), lines.end()) << all;
+        return lines;
+    }
+
+    test::TScratchFolder root;
+};
+
+TEST_F(ScreeningDriverTest, UpdateThenAnalyzeShowsTheMarksAtOnce) {
+    test::TLocalPopServer server(root.File("srv"), false, true);
+    server.AddMessage(test::ReadFileBytes(std::string(VORN_SOURCE_DIR) +
+                                          "/tests/fixtures/dsn/postfix-failed-unknown-whole.eml"));
+    server.AddMessage("From: Sue <sue@example.org>\nTo: join@list.test\nSubject: join\n\nFirst Name: Sue\n");
+    server.AddMessage("From: Al <al@example.org>\nTo: friend@example.org\nSubject: hi\n\nhello\n");
+    MakeRoot(server.Port());
+    const std::vector<std::string> lines = Drive("analyze");
+    const std::vector<std::string> expected = {
+        "STATUS Done",
+        "ROW 1 0 ",
+        "ROW 2 0 ",
+        "ROW 3 0 ",
+        "STATUS Processed 3 emails. Found one subscription, one bounce report.",
+        "ROW 1 1 Bounce: unknown.bob@remote.test",
+        "ROW 2 1 List: sue@example.org",
+        "ROW 3 0 ",
+        "OK",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ScreeningDriverTest, UpdateAgainstAClosedPortShowsTheError) {
+    MakeRoot(test::FreeLowLoopbackPort()); // nothing listens there
+    const std::vector<std::string> lines = Drive("update");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("STATUS Update failed: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("MESSAGE The mailbox could not be updated.", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(lines[0].substr(22)), std::string::npos) << lines[1];
 }
 
 } // namespace

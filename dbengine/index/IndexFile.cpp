@@ -138,7 +138,7 @@ void TIndexFile::CheckCollationVersion() {
 
 bool TIndexFile::RefreshHeader() {
     std::vector<uint8_t> block(IndexBlockSize);
-    if (ReadBufferAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
+    if (ReadHeadAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
         RaiseError(CELLAR_READERR, "index header truncated");
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());

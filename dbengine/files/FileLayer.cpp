@@ -248,6 +248,7 @@ std::string TPhysicalFile::MakeMatchKey(const std::string& name) const {
 void TPhysicalFile::CloseOSHandle() {
     m_head.Unmap();
     m_headRefused = false;
+    m_headReads = 0;
     if (m_handle >= 0) {
         CloseOSFile(m_handle, m_deleteOnClose ? std::string_view(FileName()) : std::string_view());
         m_handle = -1;
@@ -260,6 +261,9 @@ bool TPhysicalFile::ReadHead(uint64_t offset, void* buffer, int64_t count) {
     if (count <= 0 || offset + static_cast<uint64_t>(count) > TSharedFileHead::Bytes) return false;
     TLockSectionGuard guard(m_section);
     if (m_handle < 0 || m_headRefused) return false;
+    // Unmapping costs more than a few reads (the other threads' address translations are
+    // flushed), so a file opened for a moment is never mapped: only one read again and again.
+    if (!m_head.Mapped() && ++m_headReads <= HeadReadsBeforeMapping) return false;
     // A file still shorter than the bytes asked for is mapped on a later read.
     if (!m_head.Mapped() && !m_head.Map(m_handle, offset + static_cast<uint64_t>(count))) {
         if (GetOSFileSize(m_handle) >= static_cast<int64_t>(offset) + count) m_headRefused = true;

@@ -200,9 +200,11 @@ private:
 
     int m_handle = -1;
     bool m_deleteOnClose = false;
-    // The first page, mapped at the first header read; gone with the descriptor.
+    // The first page, mapped once its header has been read a few times; gone with the descriptor.
     TSharedFileHead m_head;
     bool m_headRefused = false;
+    int m_headReads = 0;
+    static constexpr int HeadReadsBeforeMapping = 8;
 };
 
 // The process-wide list of file objects (GetFileList()). Every operation runs under the list's

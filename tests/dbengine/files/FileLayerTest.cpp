@@ -172,12 +172,16 @@ TEST_F(FileLayerTest, HeaderReadsSeeOtherWritersAtOnce) {
         EXPECT_EQ(std::string(head, 16), body.substr(2, 16));
         EXPECT_EQ(a->Seek(soFromCurrent, 0), 5);
         if (!inMemory) {
+            // Often enough that the later rounds read through the shared view.
             const int other = ::open(dir.File("h.dat").c_str(), O_RDWR | O_CLOEXEC);
             ASSERT_GE(other, 0);
-            ASSERT_EQ(::pwrite(other, "ABCD", 4, 4), 4);
+            for (char round = 'A'; round < 'A' + 20; ++round) {
+                const std::string mark(4, round);
+                ASSERT_EQ(::pwrite(other, mark.data(), 4, 4), 4);
+                EXPECT_EQ(a->ReadHeadAt(0, head, 10, false), 10);
+                EXPECT_EQ(std::string(head, 10), body.substr(0, 4) + mark + body.substr(8, 2));
+            }
             ::close(other);
-            EXPECT_EQ(a->ReadHeadAt(0, head, 10, false), 10);
-            EXPECT_EQ(std::string(head, 10), body.substr(0, 4) + "ABCD" + body.substr(8, 2));
         }
         a->CloseFile();
         a->DeleteFile();

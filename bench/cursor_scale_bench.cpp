@@ -1,9 +1,12 @@
 // How the engine cursor scales with the table, against SQLite (WAL and rollback journal) on the
 // same rows in the same run: open, FindKey, record count, the first 100 rows of a middle range,
 // going to a bookmark, append, the next read after another process's append, peak memory of a
-// reading process, and four processes appending. The engine runs with the default buffer sizes
-// and with 4 MB buffers. A summary prints engine time / SQLite time per operation and size, and
-// how each engine operation grows from the smallest to the largest table.
+// reading process, and four processes appending. Keys are random 40-character texts, so index
+// pages are reached in no useful order; bookmarks are spread over the whole table, wider than
+// any cache; every open is a fresh session (and connection) on both sides. The engine runs with
+// its default buffer sizes and with 2 MB of buffers, SQLite's default page cache. A summary
+// prints engine time / SQLite time per operation and size, and how each engine operation grows
+// from the smallest to the largest table.
 //
 // Usage: cursor_scale_bench [--sizes=10000,100000,1000000] [Google Benchmark flags]
 // Both sides write without waiting for the disk (engine default flushing, synchronous=OFF).
@@ -40,41 +43,66 @@ namespace {
 
 using vorn::bench::Exec;
 
-enum class TSide { Engine, Engine4MB, Wal, Journal };
-const char* const SideNames[] = {"engine", "engine-4MB", "sqlite-wal", "sqlite-journal"};
+enum class TSide { Engine, Engine2MB, Wal, Journal };
+const char* const SideNames[] = {"engine", "engine-2MB", "sqlite-wal", "sqlite-journal"};
 
 std::string NameOf(int32_t count) {
     return "name" + std::to_string((static_cast<uint32_t>(count) * 2654435761u) % 100000);
+}
+
+// A random-looking, reproducible 40-letter key per count (a mixed 64-bit hash drawn letter by
+// letter): distinct counts give distinct keys for every practical table size.
+constexpr int KeyLength = 40;
+std::string KeyOf(int32_t count) {
+    uint64_t x = static_cast<uint64_t>(static_cast<uint32_t>(count)) + 0x9E3779B97F4A7C15ull;
+    std::string key;
+    while (key.size() < KeyLength) {
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (int k = 0; k < 8 && key.size() < KeyLength; ++k, z >>= 8)
+            key.push_back(static_cast<char>('a' + (z & 0xFF) % 26));
+    }
+    return key;
+}
+
+// The record number (1-based) of the k-th probe, spread over the whole table in no order.
+int32_t SpreadRecNo(int64_t k, int rows) {
+    return static_cast<int32_t>(1 + (static_cast<uint64_t>(k) * 2654435761ull) % static_cast<uint64_t>(rows));
 }
 
 // ---- Engine side ----------------------------------------------------------------------------
 
 class TEngine {
 public:
+    // bigBuffers: 2 MB in all, as SQLite's default page cache (the table has no BLOBs).
     TEngine(const std::string& folder, bool bigBuffers) {
         session = std::make_unique<TDataSession>();
         if (bigBuffers) {
-            session->RecordBufferBytes = 4 << 20;
-            session->IndexBufferBytes = 4 << 20;
-            session->BlobBufferBytes = 4 << 20;
+            session->RecordBufferBytes = 1 << 20;
+            session->IndexBufferBytes = 1 << 20;
         }
         directory = session->OpenDirectory("Bench", folder);
     }
-    std::unique_ptr<TDataCursor> Open(bool exclusive = false) {
+    std::unique_ptr<TDataCursor> Open(bool exclusive = false, const char* index = "ByCount") {
         auto c = std::make_unique<TDataCursor>(directory);
         c->SetTableName("members");
         c->SetExclusive(exclusive);
         c->OpenCursor();
-        c->SetIndexName("ByCount");
+        c->SetIndexName(index);
         return c;
     }
     static void Fill(TDataCursor& c, std::vector<uint8_t>& rec, int32_t count) {
         c.InitRecordBuffer(rec.data());
-        SetFieldString(rec.data(), c.GetFieldDesc(2), NameOf(count), 0, 0);
+        SetFieldString(rec.data(), c.GetFieldDesc(2), KeyOf(count), 0, 0);
+        SetFieldString(rec.data(), c.GetFieldDesc(3), NameOf(count), 0, 0);
         uint8_t v[ValueBufferSize] = {};
         WriteInt32LE(v, count);
-        c.SetFieldValue(3, rec.data(), false, false, v);
+        c.SetFieldValue(4, rec.data(), false, false, v);
     }
+    // By the random key (the cursor on the ByKey index).
     static bool Find(TDataCursor& c, std::vector<uint8_t>& key, int32_t count) {
         Fill(c, key, count);
         return c.FindKey(false, key.data(), 1, false, 0, nullptr);
@@ -87,17 +115,19 @@ public:
 void CreateEngineTable(const std::string& folder, int rows) {
     TEngine engine(folder, false);
     TTableCreateParams p;
-    TFieldDescriptor id, name, count;
+    TFieldDescriptor id, key, name, count;
     id.FieldNumber = 1, id.Name = "ID", id.FieldType = ftInteger, id.SubType = fstAutoInc;
-    name.FieldNumber = 2, name.Name = "Name", name.FieldType = ftString, name.Size = 24;
-    count.FieldNumber = 3, count.Name = "Count", count.FieldType = ftInteger;
-    p.Fields = {id, name, count};
-    TIndexDescriptor primary, byCount;
+    key.FieldNumber = 2, key.Name = "Key", key.FieldType = ftString, key.Size = KeyLength + 1;
+    name.FieldNumber = 3, name.Name = "Name", name.FieldType = ftString, name.Size = 24;
+    count.FieldNumber = 4, count.Name = "Count", count.FieldType = ftInteger;
+    p.Fields = {id, key, name, count};
+    TIndexDescriptor primary, byKey, byCount;
     primary.FieldNumbers[0] = 1;
     primary.Unique = 1;
-    byCount.Name = "ByCount", byCount.Unique = 1, byCount.FieldNumbers[0] = 3;
+    byKey.Name = "ByKey", byKey.Unique = 1, byKey.FieldNumbers[0] = 2;
+    byCount.Name = "ByCount", byCount.Unique = 1, byCount.FieldNumbers[0] = 4;
     p.PrimaryIndex = primary;
-    p.SecondaryIndexes = {byCount};
+    p.SecondaryIndexes = {byKey, byCount};
     {
         TDataCursor creator(engine.directory);
         creator.SetTableName("members");
@@ -123,20 +153,37 @@ sqlite3* OpenSqlite(const std::string& path) {
     return db;
 }
 
+const char* const InsertSql = "INSERT INTO members(key, name, count) VALUES(?, ?, ?)";
+
+bool SqliteInsert(sqlite3_stmt* insert, int32_t count) {
+    const std::string key = KeyOf(count), name = NameOf(count);
+    sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 3, count);
+    const bool ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    return ok;
+}
+
+// The row of a count, by its key (a statement "... WHERE key = ?").
+bool SqliteFind(sqlite3_stmt* find, int32_t count) {
+    const std::string key = KeyOf(count);
+    sqlite3_bind_text(find, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(find) == SQLITE_ROW;
+    sqlite3_reset(find);
+    return found;
+}
+
 void CreateSqliteTable(const std::string& path, bool wal, int rows) {
     sqlite3* db = OpenSqlite(path);
     Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    Exec(db, "CREATE TABLE members(id INTEGER PRIMARY KEY, name TEXT, count INTEGER NOT NULL UNIQUE)");
+    Exec(db, "CREATE TABLE members(id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, name TEXT, "
+             "count INTEGER NOT NULL UNIQUE)");
     Exec(db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO members(name, count) VALUES(?, ?)", -1, &insert, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const std::string name = NameOf(2 * i);
-        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 2, 2 * i);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
+    sqlite3_prepare_v2(db, InsertSql, -1, &insert, nullptr);
+    for (int i = 0; i < rows; ++i)
+        SqliteInsert(insert, 2 * i);
     sqlite3_finalize(insert);
     Exec(db, "COMMIT");
     sqlite3_close(db);
@@ -147,16 +194,6 @@ struct TStatement {
     ~TStatement() { sqlite3_finalize(Stmt); }
     sqlite3_stmt* Stmt = nullptr;
 };
-
-bool SqliteInsert(sqlite3* db, sqlite3_stmt* insert, int32_t count) {
-    const std::string name = NameOf(count);
-    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert, 2, count);
-    const bool ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    (void)db;
-    return ok;
-}
 
 // ---- Data sets ------------------------------------------------------------------------------
 
@@ -189,13 +226,13 @@ struct TForeignWriter {
             int32_t count = 0;
             if (side == TSide::Wal || side == TSide::Journal) {
                 sqlite3* db = OpenSqlite(set.Path(side));
-                TStatement insert(db, "INSERT INTO members(name, count) VALUES(?, ?)");
+                TStatement insert(db, InsertSql);
                 while (read(down[0], &count, sizeof count) == sizeof count) {
-                    ok = SqliteInsert(db, insert.Stmt, count) ? 1 : 0;
+                    ok = SqliteInsert(insert.Stmt, count) ? 1 : 0;
                     if (write(up[1], &ok, 1) != 1) break;
                 }
             } else {
-                TEngine engine(set.Folder, side == TSide::Engine4MB);
+                TEngine engine(set.Folder, side == TSide::Engine2MB);
                 auto c = engine.Open();
                 std::vector<uint8_t> rec = c->NewRecordBuffer();
                 while (read(down[0], &count, sizeof count) == sizeof count) {
@@ -230,13 +267,13 @@ struct TForeignWriter {
 // ---- Benchmarks -----------------------------------------------------------------------------
 
 bool IsEngine(TSide side) {
-    return side == TSide::Engine || side == TSide::Engine4MB;
+    return side == TSide::Engine || side == TSide::Engine2MB;
 }
 
 void BenchOpen(benchmark::State& state, TDataSet* set, TSide side) {
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
         for (auto _ : state) {
+            TEngine engine(set->Folder, side == TSide::Engine2MB);
             auto c = engine.Open();
             benchmark::DoNotOptimize(c->GetNextRecord(nullptr));
             c->CloseCursor(false);
@@ -246,7 +283,7 @@ void BenchOpen(benchmark::State& state, TDataSet* set, TSide side) {
     for (auto _ : state) {
         sqlite3* db = OpenSqlite(set->Path(side));
         {
-            TStatement first(db, "SELECT id, name, count FROM members ORDER BY count LIMIT 1");
+            TStatement first(db, "SELECT id, key, name, count FROM members ORDER BY count LIMIT 1");
             benchmark::DoNotOptimize(sqlite3_step(first.Stmt));
         }
         sqlite3_close(db);
@@ -256,19 +293,17 @@ void BenchOpen(benchmark::State& state, TDataSet* set, TSide side) {
 void BenchFindKey(benchmark::State& state, TDataSet* set, TSide side) {
     int64_t i = 0, found = 0;
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
-        auto c = engine.Open();
+        TEngine engine(set->Folder, side == TSide::Engine2MB);
+        auto c = engine.Open(false, "ByKey");
         std::vector<uint8_t> key = c->NewRecordBuffer();
         for (auto _ : state)
-            found += TEngine::Find(*c, key, static_cast<int32_t>(2 * ((++i * 7919) % set->Rows)));
+            found += TEngine::Find(*c, key, 2 * (SpreadRecNo(++i, set->Rows) - 1));
     } else {
         sqlite3* db = OpenSqlite(set->Path(side));
         {
-            TStatement find(db, "SELECT id, name, count FROM members WHERE count = ?");
+            TStatement find(db, "SELECT id, key, name, count FROM members WHERE key = ?");
             for (auto _ : state) {
-                sqlite3_bind_int(find.Stmt, 1, static_cast<int>(2 * ((++i * 7919) % set->Rows)));
-                found += sqlite3_step(find.Stmt) == SQLITE_ROW;
-                sqlite3_reset(find.Stmt);
+                found += SqliteFind(find.Stmt, 2 * (SpreadRecNo(++i, set->Rows) - 1));
             }
         }
         sqlite3_close(db);
@@ -279,7 +314,7 @@ void BenchFindKey(benchmark::State& state, TDataSet* set, TSide side) {
 void BenchRecordCount(benchmark::State& state, TDataSet* set, TSide side) {
     int64_t total = 0;
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
+        TEngine engine(set->Folder, side == TSide::Engine2MB);
         auto c = engine.Open();
         for (auto _ : state)
             total = c->GetRecordCount();
@@ -303,7 +338,7 @@ void BenchRange100(benchmark::State& state, TDataSet* set, TSide side) {
     const int width = set->Rows / 10;
     auto from = [&] { return static_cast<int32_t>(2 * (set->Rows / 4 + (++i * 7919) % (set->Rows / 2))); };
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
+        TEngine engine(set->Folder, side == TSide::Engine2MB);
         auto c = engine.Open();
         std::vector<uint8_t> low = c->NewRecordBuffer(), high = c->NewRecordBuffer();
         for (auto _ : state) {
@@ -318,8 +353,8 @@ void BenchRange100(benchmark::State& state, TDataSet* set, TSide side) {
     } else {
         sqlite3* db = OpenSqlite(set->Path(side));
         {
-            TStatement scan(db,
-                            "SELECT id, name, count FROM members WHERE count BETWEEN ? AND ? ORDER BY count");
+            TStatement scan(
+                db, "SELECT id, key, name, count FROM members WHERE count BETWEEN ? AND ? ORDER BY count");
             for (auto _ : state) {
                 const int32_t start = from();
                 sqlite3_bind_int(scan.Stmt, 1, start);
@@ -334,25 +369,29 @@ void BenchRange100(benchmark::State& state, TDataSet* set, TSide side) {
     if (rows != i * 100) state.SkipWithError("short range");
 }
 
+// Bookmarks taken at record numbers spread over the whole table: together they reach far more
+// pages than either side's cache holds.
+constexpr int BookmarkCount = 20000;
+
 void BenchBookmark(benchmark::State& state, TDataSet* set, TSide side) {
     int64_t i = 0, hits = 0;
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
+        TEngine engine(set->Folder, side == TSide::Engine2MB);
         auto c = engine.Open();
         std::vector<TDataCursor::TBookmark> marks;
-        for (int k = 0; k < 1000; ++k) {
-            c->SetToRecNo(static_cast<int32_t>(1 + (k * 7919) % set->Rows));
+        for (int k = 0; k < BookmarkCount; ++k) {
+            c->SetToRecNo(SpreadRecNo(k, set->Rows));
             marks.push_back(c->GetBookmark());
         }
         c->SetToBegin();
         for (auto _ : state)
-            hits += c->SetToBookmark(marks[static_cast<size_t>(++i % 1000)]);
+            hits += c->SetToBookmark(marks[static_cast<size_t>(++i % BookmarkCount)]);
     } else {
         sqlite3* db = OpenSqlite(set->Path(side));
         {
-            TStatement go(db, "SELECT id, name, count FROM members WHERE id = ?");
+            TStatement go(db, "SELECT id, key, name, count FROM members WHERE id = ?");
             for (auto _ : state) {
-                sqlite3_bind_int(go.Stmt, 1, static_cast<int>(1 + ((++i % 1000) * 7919) % set->Rows));
+                sqlite3_bind_int(go.Stmt, 1, SpreadRecNo(++i % BookmarkCount, set->Rows));
                 hits += sqlite3_step(go.Stmt) == SQLITE_ROW;
                 sqlite3_reset(go.Stmt);
             }
@@ -364,7 +403,7 @@ void BenchBookmark(benchmark::State& state, TDataSet* set, TSide side) {
 
 void BenchAppend(benchmark::State& state, TDataSet* set, TSide side) {
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
+        TEngine engine(set->Folder, side == TSide::Engine2MB);
         auto c = engine.Open();
         std::vector<uint8_t> rec = c->NewRecordBuffer();
         for (auto _ : state) {
@@ -375,9 +414,9 @@ void BenchAppend(benchmark::State& state, TDataSet* set, TSide side) {
     }
     sqlite3* db = OpenSqlite(set->Path(side));
     {
-        TStatement insert(db, "INSERT INTO members(name, count) VALUES(?, ?)");
+        TStatement insert(db, InsertSql);
         for (auto _ : state)
-            if (!SqliteInsert(db, insert.Stmt, set->TakeCount())) state.SkipWithError("insert failed");
+            if (!SqliteInsert(insert.Stmt, set->TakeCount())) state.SkipWithError("insert failed");
     }
     sqlite3_close(db);
 }
@@ -387,8 +426,8 @@ void BenchForeignRefresh(benchmark::State& state, TDataSet* set, TSide side) {
     TForeignWriter writer(*set, side);
     int64_t seen = 0, rounds = 0;
     if (IsEngine(side)) {
-        TEngine engine(set->Folder, side == TSide::Engine4MB);
-        auto c = engine.Open();
+        TEngine engine(set->Folder, side == TSide::Engine2MB);
+        auto c = engine.Open(false, "ByKey");
         std::vector<uint8_t> key = c->NewRecordBuffer();
         TEngine::Find(*c, key, 0);
         for (auto _ : state) {
@@ -402,15 +441,13 @@ void BenchForeignRefresh(benchmark::State& state, TDataSet* set, TSide side) {
     } else {
         sqlite3* db = OpenSqlite(set->Path(side));
         {
-            TStatement find(db, "SELECT id, name, count FROM members WHERE count = ?");
+            TStatement find(db, "SELECT id, key, name, count FROM members WHERE key = ?");
             for (auto _ : state) {
                 state.PauseTiming();
                 const int32_t count = set->TakeCount();
                 if (!writer.Append(count)) state.SkipWithError("the other process failed");
                 state.ResumeTiming();
-                sqlite3_bind_int(find.Stmt, 1, count);
-                seen += sqlite3_step(find.Stmt) == SQLITE_ROW;
-                sqlite3_reset(find.Stmt);
+                seen += SqliteFind(find.Stmt, count);
                 ++rounds;
             }
         }
@@ -419,7 +456,8 @@ void BenchForeignRefresh(benchmark::State& state, TDataSet* set, TSide side) {
     if (seen != rounds) state.SkipWithError("the other process's row was not seen");
 }
 
-// Four processes append 200 rows each at the same time; the time is the wall time per row.
+// Four processes append 200 rows each at the same time, five times over; the time is the wall
+// time per row.
 void BenchFourWriters(benchmark::State& state, TDataSet* set, TSide side) {
     constexpr int Writers = 4, Each = 200;
     for (auto _ : state) {
@@ -436,7 +474,7 @@ void BenchFourWriters(benchmark::State& state, TDataSet* set, TSide side) {
                 int failed = 0;
                 try {
                     if (IsEngine(side)) {
-                        TEngine engine(set->Folder, side == TSide::Engine4MB);
+                        TEngine engine(set->Folder, side == TSide::Engine2MB);
                         auto c = engine.Open();
                         std::vector<uint8_t> rec = c->NewRecordBuffer();
                         for (int k = 1; k <= Each; ++k) {
@@ -446,10 +484,9 @@ void BenchFourWriters(benchmark::State& state, TDataSet* set, TSide side) {
                     } else {
                         sqlite3* db = OpenSqlite(set->Path(side));
                         {
-                            TStatement insert(db, "INSERT INTO members(name, count) VALUES(?, ?)");
+                            TStatement insert(db, InsertSql);
                             for (int k = 1; k <= Each; ++k)
-                                failed +=
-                                    !SqliteInsert(db, insert.Stmt, firsts[static_cast<size_t>(w)] + 2 * k);
+                                failed += !SqliteInsert(insert.Stmt, firsts[static_cast<size_t>(w)] + 2 * k);
                         }
                         sqlite3_close(db);
                     }
@@ -492,8 +529,8 @@ int RunProbe(TSide side, const std::string& folder, int rows) {
     EngineStartup();
     InitializeEngine();
     if (IsEngine(side)) {
-        TEngine engine(folder, side == TSide::Engine4MB);
-        auto c = engine.Open();
+        TEngine engine(folder, side == TSide::Engine2MB);
+        auto c = engine.Open(false, "ByKey");
         std::vector<uint8_t> key = c->NewRecordBuffer();
         for (int i = 0; i < 1000; ++i)
             TEngine::Find(*c, key, 2 * ((i * 7919) % rows));
@@ -507,11 +544,9 @@ int RunProbe(TSide side, const std::string& folder, int rows) {
         set.Folder = folder;
         sqlite3* db = OpenSqlite(set.Path(side));
         {
-            TStatement find(db, "SELECT id, name, count FROM members WHERE count = ?");
+            TStatement find(db, "SELECT id, key, name, count FROM members WHERE key = ?");
             for (int i = 0; i < 1000; ++i) {
-                sqlite3_bind_int(find.Stmt, 1, 2 * ((i * 7919) % rows));
-                sqlite3_step(find.Stmt);
-                sqlite3_reset(find.Stmt);
+                SqliteFind(find.Stmt, 2 * ((i * 7919) % rows));
             }
             TStatement count(db, "SELECT COUNT(*) FROM members");
             sqlite3_step(count.Stmt);
@@ -595,7 +630,7 @@ int main(int argc, char** argv) {
         CreateSqliteTable(set->Path(TSide::Journal), false, rows);
         g_sets.push_back(std::move(set));
     }
-    const TSide sides[] = {TSide::Engine, TSide::Engine4MB, TSide::Wal, TSide::Journal};
+    const TSide sides[] = {TSide::Engine, TSide::Engine2MB, TSide::Wal, TSide::Journal};
     for (const TOperation& op : Operations)
         for (const auto& set : g_sets)
             for (TSide side : sides) {
@@ -603,7 +638,7 @@ int main(int argc, char** argv) {
                                                        op.Function, set.get(), side);
                 b->Unit(benchmark::kMicrosecond);
                 if (op.Function == BenchFourWriters)
-                    b->UseManualTime()->Iterations(1);
+                    b->UseManualTime()->Iterations(5);
                 else if (op.Function == BenchForeignRefresh)
                     b->Iterations(200);
                 else
@@ -625,12 +660,12 @@ int main(int argc, char** argv) {
         return it == collector.Times.end() ? 0.0 : it->second;
     };
     std::printf("\nRatios (engine time / SQLite time; below 1 the engine is faster):\n");
-    std::printf("  %-30s %9s %11s %11s %13s %13s\n", "operation", "rows", "engine us", "4MB us", "vs WAL",
+    std::printf("  %-30s %9s %11s %11s %13s %13s\n", "operation", "rows", "engine us", "2MB us", "vs WAL",
                 "vs journal");
     for (const TOperation& op : Operations)
         for (const auto& set : g_sets) {
             const double ours = time(op.Name, TSide::Engine, set->Rows);
-            const double big = time(op.Name, TSide::Engine4MB, set->Rows);
+            const double big = time(op.Name, TSide::Engine2MB, set->Rows);
             const double wal = time(op.Name, TSide::Wal, set->Rows);
             const double journal = time(op.Name, TSide::Journal, set->Rows);
             std::printf("  %-30s %9d %11.2f %11.2f %6.3g/%6.3g %6.3g/%6.3g\n", op.Name, set->Rows, ours, big,
@@ -639,12 +674,12 @@ int main(int argc, char** argv) {
         }
     if (g_sets.size() >= 2) {
         const int small = g_sets.front()->Rows, large = g_sets.back()->Rows;
-        std::printf("\nEngine growth from %d to %d rows (default / 4 MB buffers; flat = within 2x):\n", small,
+        std::printf("\nEngine growth from %d to %d rows (default / 2 MB buffers; flat = within 2x):\n", small,
                     large);
         for (const TOperation& op : Operations) {
             const double a = time(op.Name, TSide::Engine, small), b = time(op.Name, TSide::Engine, large);
-            const double c = time(op.Name, TSide::Engine4MB, small),
-                         d = time(op.Name, TSide::Engine4MB, large);
+            const double c = time(op.Name, TSide::Engine2MB, small),
+                         d = time(op.Name, TSide::Engine2MB, large);
             const double growth = a > 0 ? b / a : 0.0, growthBig = c > 0 ? d / c : 0.0;
             std::printf("  %-30s %6.2fx / %6.2fx%s\n", op.Name, growth, growthBig,
                         op.Flat ? (growth <= 2.0 && growthBig <= 2.0 ? "   flat" : "   NOT flat") : "");

@@ -201,7 +201,7 @@ void TBlobFile::CreateFile() {
 
 std::vector<uint8_t> TBlobFile::ReadHeaderBytes() {
     std::vector<uint8_t> bytes(BlobHeaderSize);
-    const int64_t got = ReadBufferAt(0, bytes.data(), BlobHeaderSize, true);
+    const int64_t got = ReadHeadAt(0, bytes.data(), BlobHeaderSize, true);
     if (got < static_cast<int64_t>(BlobHeaderSize)) RaiseError(CELLAR_HEADERCORRUPT, "BLOB header truncated");
     return bytes;
 }

@@ -162,7 +162,7 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
 
 std::vector<uint8_t> TDataFile::ReadHeaderBytes() {
     std::vector<uint8_t> bytes(DataHeaderSize);
-    const int64_t got = ReadBufferAt(0, bytes.data(), DataHeaderSize, true);
+    const int64_t got = ReadHeadAt(0, bytes.data(), DataHeaderSize, true);
     if (got < static_cast<int64_t>(DataHeaderSize)) RaiseError(CELLAR_HEADERCORRUPT, "data header truncated");
     return bytes;
 }

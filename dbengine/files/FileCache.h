@@ -113,8 +113,12 @@ public:
 
     // The least recently used item that is neither modified nor in use, or nullptr.
     TItem* FindEvictable() const {
+        return FindEvictableWhere([](const TItem&) { return true; });
+    }
+    // The same among the items the predicate accepts.
+    template <class F> TItem* FindEvictableWhere(F&& accept) const {
         for (TCachedItem* p = m_tail; p; p = p->LruPrev)
-            if (p->Evictable()) return static_cast<TItem*>(p);
+            if (p->Evictable() && accept(*static_cast<const TItem*>(p))) return static_cast<TItem*>(p);
         return nullptr;
     }
 

@@ -123,6 +123,10 @@ bool TAbstractFile::UnlockRange(uint64_t offset, uint64_t length) {
     return m_locks.Unlock(offset, length);
 }
 
+bool TAbstractFile::ReadHead(uint64_t, void*, int64_t) {
+    return false;
+}
+
 // ---- TMemoryFile --------------------------------------------------------------------------------
 
 TMemoryFile::TMemoryFile(std::string name) : TAbstractFile(std::move(name)) {
@@ -242,12 +246,31 @@ std::string TPhysicalFile::MakeMatchKey(const std::string& name) const {
 }
 
 void TPhysicalFile::CloseOSHandle() {
+    m_head.Unmap();
+    m_headRefused = false;
+    m_headReads = 0;
     if (m_handle >= 0) {
         CloseOSFile(m_handle, m_deleteOnClose ? std::string_view(FileName()) : std::string_view());
         m_handle = -1;
         m_deleteOnClose = false;
     }
     m_locks.Clear();
+}
+
+bool TPhysicalFile::ReadHead(uint64_t offset, void* buffer, int64_t count) {
+    if (count <= 0 || offset + static_cast<uint64_t>(count) > TSharedFileHead::Bytes) return false;
+    TLockSectionGuard guard(m_section);
+    if (m_handle < 0 || m_headRefused) return false;
+    // Unmapping costs more than a few reads (the other threads' address translations are
+    // flushed), so a file opened for a moment is never mapped: only one read again and again.
+    if (!m_head.Mapped() && ++m_headReads <= HeadReadsBeforeMapping) return false;
+    // A file still shorter than the bytes asked for is mapped on a later read.
+    if (!m_head.Mapped() && !m_head.Map(m_handle, offset + static_cast<uint64_t>(count))) {
+        if (GetOSFileSize(m_handle) >= static_cast<int64_t>(offset) + count) m_headRefused = true;
+        return false;
+    }
+    m_head.Read(offset, buffer, static_cast<size_t>(count));
+    return true;
 }
 
 int64_t TPhysicalFile::GetSize() {
@@ -848,6 +871,14 @@ void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t cou
     TFileSectionGuard guard(*this);
     if (Seek(soFromBeginning, offset) != offset) Raise(CELLAR_WRITEERR);
     WriteBuffer(buffer, count);
+}
+
+int64_t TFileHandler::ReadHeadAt(int64_t offset, void* buffer, int64_t count, bool allowPartial) {
+    if (m_file && offset >= 0 && m_file->ReadHead(static_cast<uint64_t>(offset), buffer, count)) return count;
+    TFileSectionGuard guard(*this);
+    const int64_t position = Seek(soFromCurrent, 0);
+    TScopeExit restore([&] { Seek(soFromBeginning, position); });
+    return ReadBufferAt(offset, buffer, count, allowPartial);
 }
 
 int64_t TFileHandler::Seek(int origin, int64_t offset) {

@@ -17,6 +17,7 @@
 #include "platform/os/ByteRangeLocks.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsSync.h"
+#include "platform/os/SharedFileHead.h"
 
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,10 @@ public:
     // Releases exactly a range that was locked; false when there is none with that start and
     // length.
     virtual bool UnlockRange(uint64_t offset, uint64_t length);
+    // Copies count bytes at offset of the file's first page without a system call when the file
+    // can show it so (a physical file through its shared view); false when it cannot, and the
+    // caller reads as usual.
+    virtual bool ReadHead(uint64_t offset, void* buffer, int64_t count);
 
     void Enter() { m_section.Enter(); }
     void Leave() { m_section.Leave(); }
@@ -183,6 +188,7 @@ public:
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
     bool LockRange(uint64_t offset, uint64_t length) override;
     bool UnlockRange(uint64_t offset, uint64_t length) override;
+    bool ReadHead(uint64_t offset, void* buffer, int64_t count) override;
 
     int OSHandle() const { return m_handle; }
 
@@ -194,6 +200,11 @@ private:
 
     int m_handle = -1;
     bool m_deleteOnClose = false;
+    // The first page, mapped once its header has been read a few times; gone with the descriptor.
+    TSharedFileHead m_head;
+    bool m_headRefused = false;
+    int m_headReads = 0;
+    static constexpr int HeadReadsBeforeMapping = 8;
 };
 
 // The process-wide list of file objects (GetFileList()). Every operation runs under the list's
@@ -295,6 +306,9 @@ public:
 
     // Seek then read or write in one step under the file's critical section.
     int64_t ReadBufferAt(int64_t offset, void* buffer, int64_t count, bool allowPartial);
+    // ReadBufferAt for a header in the file's first page: read through the page shared with the
+    // other processes when the file has it (no system call); the handle's position is left alone.
+    int64_t ReadHeadAt(int64_t offset, void* buffer, int64_t count, bool allowPartial);
     void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
 
     // The handle's new position (0 without a file).

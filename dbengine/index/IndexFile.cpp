@@ -15,6 +15,7 @@ namespace vorn {
 namespace {
 constexpr size_t PoolCapacity = 4;
 constexpr size_t CacheGrowth = 4;
+constexpr size_t KeptBranchPages = 8; // an index's cache keeps these beyond its capacity (32 KB)
 constexpr int TempFileAttempts = 100; // names tried for the temporary index file
 
 std::string TrimUpper(const std::string& s) {
@@ -138,7 +139,7 @@ void TIndexFile::CheckCollationVersion() {
 
 bool TIndexFile::RefreshHeader() {
     std::vector<uint8_t> block(IndexBlockSize);
-    if (ReadBufferAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
+    if (ReadHeadAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
         RaiseError(CELLAR_READERR, "index header truncated");
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());
@@ -489,9 +490,19 @@ std::unique_ptr<TPage> TIndexFile::ObtainPage(int index) {
         page->Number = 0;
         return page;
     };
+    // Branch pages (the root among them) are kept beyond the capacity, up to an allowance, and
+    // other pages go first: a search then finds its path cached on the next call instead of
+    // reading it again, however small the buffers.
+    size_t branches = 0;
+    cache.ForEach([&branches](const TPage* page) { branches += IsBranchType(page->PageType) ? 1 : 0; });
+    const bool othersFirst = branches <= KeptBranchPages;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (cache.Count() < cache.Capacity()) return setUp(m_pool.Take());
-        if (TPage* victim = cache.FindEvictable()) {
+        if (cache.Count() < cache.Capacity() + std::min(branches, KeptBranchPages))
+            return setUp(m_pool.Take());
+        TPage* victim = cache.FindEvictableWhere(
+            [othersFirst](const TPage& page) { return IsBranchType(page.PageType) != othersFirst; });
+        if (!victim) victim = cache.FindEvictable();
+        if (victim) {
             std::unique_ptr<TPage> owned = cache.Remove(victim);
             if (!owned) RaiseError(CELLAR_INDEXCORRUPT, "page cache out of order");
             return setUp(std::move(owned));

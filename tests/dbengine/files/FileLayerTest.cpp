@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -148,6 +149,40 @@ TEST_F(FileLayerTest, EachHandleReadsAndWritesAtItsOwnPosition) {
         EXPECT_EQ(a->ReadBufferAt(4, tail, 8, true), 2);
         EXPECT_EQ(CodeOf([&] { a->ReadBufferAt(4, tail, 8, false); }), CELLAR_READERR);
         b->CloseFile();
+        a->CloseFile();
+        a->DeleteFile();
+    }
+}
+
+// A header read sees a write made through another descriptor (as another process's) at once,
+// keeps the handle's position, and reports a file shorter than the header as short.
+TEST_F(FileLayerTest, HeaderReadsSeeOtherWritersAtOnce) {
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "memory" : "disk");
+        auto a = Handler(dir.File("h.dat"), inMemory);
+        a->CreateFile();
+        a->WriteBuffer("0123456789", 10);
+        char head[16] = {};
+        EXPECT_EQ(a->ReadHeadAt(0, head, 16, true), 10);
+        EXPECT_EQ(CodeOf([&] { a->ReadHeadAt(0, head, 16, false); }), CELLAR_READERR);
+        const std::string body = Bytes(300);
+        a->WriteBufferAt(0, body.data(), static_cast<int64_t>(body.size()));
+        a->Seek(soFromBeginning, 5);
+        EXPECT_EQ(a->ReadHeadAt(2, head, 16, false), 16);
+        EXPECT_EQ(std::string(head, 16), body.substr(2, 16));
+        EXPECT_EQ(a->Seek(soFromCurrent, 0), 5);
+        if (!inMemory) {
+            // Often enough that the later rounds read through the shared view.
+            const int other = ::open(dir.File("h.dat").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            for (char round = 'A'; round < 'A' + 20; ++round) {
+                const std::string mark(4, round);
+                ASSERT_EQ(::pwrite(other, mark.data(), 4, 4), 4);
+                EXPECT_EQ(a->ReadHeadAt(0, head, 10, false), 10);
+                EXPECT_EQ(std::string(head, 10), body.substr(0, 4) + mark + body.substr(8, 2));
+            }
+            ::close(other);
+        }
         a->CloseFile();
         a->DeleteFile();
     }

@@ -70,6 +70,32 @@ TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage) 
     EXPECT_EQ(f->CachedPageCount(0), 0u);
 }
 
+// Branch pages stay cached past the capacity, up to an allowance, while leaves come and go: a
+// search does not read its path again on every call, and many branches do not grow the cache
+// without bound.
+TEST_F(IndexFileTest, BranchPagesOutliveLeavesInTheCache) {
+    auto f = NewCounting();
+    const int index = AddIndex(*f, 8, true, kcNone);
+    constexpr int Branches = 12, Leaves = 6;
+    for (int i = 1; i <= Branches + Leaves; ++i) {
+        TPage* p = f->AllocPage(nullptr, index);
+        p->PageType = i == 1 ? ptRootBranch : i <= Branches ? ptBranch : ptLeaf;
+        f->ReleasePage(p);
+    }
+    f->FlushPages(false);
+    f->DropPages(false);
+    f->Reads = 0;
+    for (int leaf = Branches + 1; leaf <= Branches + Leaves; ++leaf) {
+        Touch(*f, index, 1);
+        Touch(*f, index, 2);
+        Touch(*f, index, leaf);
+    }
+    EXPECT_EQ(f->Reads, 2 + Leaves) << "the root and the branch are read once";
+    for (int branch = 1; branch <= Branches; ++branch)
+        Touch(*f, index, branch);
+    EXPECT_LE(f->CachedPageCount(index), f->CacheCapacity(index) + 8);
+}
+
 TEST_F(IndexFileTest, ModifiedPagesAreWrittenBeforeReuseUnlessTheTableIsTransactionLocked) {
     auto f = NewCounting();
     const int index = AddIndex(*f, 8, true, kcNone);

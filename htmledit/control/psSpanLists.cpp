@@ -201,6 +201,14 @@ void TpsBlocksAroundCursorList::Refresh() {
     for (TpsWindow* w = Editor.GetCursorNode(); w && w != root; w = w->Parent()) {
         auto* block = dynamic_cast<TpsBlockNode*>(w);
         if (!block) continue;
+        // A laid-out block's start tag heads its chain: no copy of the chain (of a table around
+        // the whole document) for its name.
+        auto* div = dynamic_cast<TpsDivNode*>(block);
+        if (div && !div->IsUnpacked() && div->StartTag()) {
+            List.Add(std::make_unique<TpsMarkupTag>("<" + div->StartTag()->Tag->Name() + ">", false, false,
+                                                    false));
+            continue;
+        }
         auto chain = block->GetChunk(true);
         TpsElement* head = chain->Head();
         while (head && !TpsDataChunk::IsTag(head))

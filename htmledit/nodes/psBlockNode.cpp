@@ -291,18 +291,23 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
     case pscRelayout:
         HeightBeforeEdit = Height();
         break;
-    case pscNoOperation2:
+    case pscNoOperation2: {
         if (IsRoot()) break;
         m.MarkHandled(this);
-        if (Height() == HeightBeforeEdit && FloatRectsUnchanged()) {
+        const bool floatsSame = FloatRectsUnchanged();
+        bool widthAsked = false;
+        for (TpsWindow* w = Parent(); w; w = w->Parent())
+            if (TpsBlockNode* block = AsBlock(w)) widthAsked = block->TakeWidthRequest() || widthAsked;
+        if (floatsSame && !widthAsked &&
+            (Height() == HeightBeforeEdit || FollowHeightChange(HeightBeforeEdit))) {
             DiscardDeferred();
         } else {
             // The queue being worked carries the copies to the root, which lays out the whole
             // document (this node goes with it).
-            FloatComparison.reset();
             RepostDeferred(Root(), false);
         }
         return;
+    }
     case pscGetBlockRange: {
         auto* data = dynamic_cast<TpsBlockRangeData*>(m.Data);
         PsAssert(data != nullptr, "TpsBlockNode: message 240 without its record");
@@ -525,6 +530,61 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         break;
     }
     TpsDocumentNode::HandleMessage(m);
+}
+
+bool TpsBlockNode::FollowHeightChange(int oldHeight) {
+    TpsWindow* root = Root();
+    const std::vector<TpsWindow*>& floats = root->FloatingWindows();
+    std::vector<char> moved(floats.size(), 0);
+    // Where content moved (absolute, inclusive): a float that stays must not reach into it, or
+    // the lines there would have flowed around it differently.
+    std::vector<TpsRect> bands;
+    TpsBlockNode* node = this;
+    int before = oldHeight;
+    while (TpsBlockNode* parent = AsBlock(node->Parent())) {
+        const int dy = node->Height() - before;
+        if (dy == 0) break;
+        const int parentBefore = parent->Height();
+        const bool stacks = parent->StacksChildren();
+        if (stacks) {
+            const int below = node->AbsoluteTop() + before;
+            const int index = parent->IndexOfChild(node);
+            for (int i = index + 1; i < parent->ChildCount(); ++i) {
+                TpsWindow* sibling = parent->Child(i);
+                if (!sibling->Flags.GetFlag(wfFloating))
+                    sibling->SetPos(sibling->Left(), sibling->Top() + dy);
+            }
+            for (size_t k = 0; k < floats.size(); ++k) {
+                TpsWindow* child = floats[k]->Owner;
+                while (child && child->Parent() != parent)
+                    child = child->Parent();
+                if (moved[k] || !child || parent->IndexOfChild(child) <= index) continue;
+                floats[k]->SetPos(floats[k]->Left(), floats[k]->Top() + dy);
+                moved[k] = 1;
+            }
+            bands.push_back({parent->AbsoluteLeft(), below + std::min(0, dy), parent->AbsoluteRight(), 0});
+        }
+        const int parentTop = parent->AbsoluteTop();
+        parent->RealignAfterChildChange();
+        if (stacks) bands.back().Bottom = parentTop + std::max(parentBefore, parent->Height()) - 1;
+        node = parent;
+        before = parentBefore;
+    }
+    for (size_t k = 0; k < floats.size(); ++k) {
+        if (moved[k]) continue;
+        const TpsRect r = floats[k]->GetAbsoluteRect();
+        for (const TpsRect& band : bands)
+            if (r.Right >= band.Left && r.Left <= band.Right && r.Bottom >= band.Top && r.Top <= band.Bottom)
+                return false;
+    }
+    // The caret of a line that moved goes with it.
+    TpsWindowManager& manager = Editor().Manager();
+    if (TpsWindow* focused = manager.FocusedNode(); focused && !IsSelfOrAncestorOf(focused)) {
+        TpsMessage retake(mkInternal, pscRetakeCursor, focused);
+        retake.FreeAfterDispatch = false;
+        manager.Send(retake);
+    }
+    return true;
 }
 
 void TpsBlockNode::MergeWithPrevious() {

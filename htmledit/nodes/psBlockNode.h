@@ -74,6 +74,14 @@ public:
     virtual void Realign();
     // Where the block begins and ends (a block without tags asserts).
     virtual void GetBlockRange(TpsBlockRangeData& range);
+    // A child changed its height: the block takes the height a layout would give it now (a row
+    // evens its cells again, the body keeps the least document height).
+    virtual void RealignAfterChildChange() { Realign(); }
+    // Whether the children stand one below the other (a row's cells stand side by side).
+    virtual bool StacksChildren() const { return true; }
+    // Whether content inside asked for more width than a layout of the block gave it since it was
+    // laid out (a table then needs a layout of its own); the answer clears the request.
+    virtual bool TakeWidthRequest() { return false; }
 
     // The band of the next line: top and left from GetVerticalMetrics, right = left + width - 1.
     void GetLineMetrics(int& top, int& left, int& right) override;
@@ -112,6 +120,12 @@ protected:
     void SplitAtMarker(int markerId);
     void InsertBr();
     void DropAtBar(int elementId);
+    // After an edit that changed the block's height from oldHeight: what follows the block moves
+    // by the difference (floats owned by it too) and the ancestors take their new heights, as a
+    // layout of the whole document would place them. False when that would not hold (a float
+    // that stays reaches into what moves, content asked for more width): the caller then lays
+    // out the document.
+    bool FollowHeightChange(int oldHeight);
 
 private:
     template <class F> void ForOwnedFloats(F f);

@@ -192,6 +192,12 @@ void TpsBodyNode::LayoutChunk(TpsDataChunk& chain) {
         throw EpsHtmlEditException("TpsBodyNode.LayoutChunk: document could not be layouted!");
 }
 
+void TpsBodyNode::RealignAfterChildChange() {
+    Realign();
+    GrowHeight(Editor().MinimumDocumentHeight());
+    Editor().UpdateScrollRange();
+}
+
 void TpsBodyNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     canvas.Brush().Color = ResolveSystemColor(Color);
     PaintBackground(canvas, 0, 0, Width() - 1, Height() - 1);

@@ -861,9 +861,16 @@ void TpsDocumentNode::Relayout() {
     Flags.SetFlag(wfUnpacked, false);
     Host->RequestDeferredWork(5);
     if (!Host->IsLoading()) {
+        // Only the line holding the cursor answers: one of the new lines, or else the focused
+        // line elsewhere; no walk over the whole document for it.
         TpsMessage retake(mkInternal, pscRetakeCursor);
         retake.FreeAfterDispatch = false;
-        Host->Manager().SendToAll(retake);
+        SendToTree(retake, false);
+        TpsWindow* focused = Host->Manager().FocusedNode();
+        if (focused && !IsSelfOrAncestorOf(focused)) {
+            retake.Target = focused;
+            Host->Manager().Send(retake);
+        }
     }
 }
 

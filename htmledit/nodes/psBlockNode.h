@@ -105,6 +105,11 @@ public:
     int TextAlign();
     // The previous (forward false) or next block in document order, nullptr when none.
     TpsBlockNode* FindBlock(bool forward);
+    // The flow children first..last that an edit of the children from..to may read or change: out
+    // to the nearest block child on each side (a split looks at the blocks beside). False when only a
+    // layout of the whole block may follow it: a list (its items count), a row, or floats owned
+    // there.
+    bool EditRange(int from, int to, int& first, int& last);
     void SetDropMode(int mode);
     int DropMode() const { return Drop; }
 
@@ -118,6 +123,9 @@ protected:
     bool FloatRectsUnchanged();
     void MergeWithPrevious();
     void SplitAtMarker(int markerId);
+    // Enter at marker p1 of the own chain: the block around it becomes two (the first keeps
+    // ClassBefore, the second takes ClassAfter when BoolArg is set); no second empty block.
+    void SplitBlockAtMarker(TpsMessage& message);
     void InsertBr();
     void DropAtBar(int elementId);
     // After an edit that changed the block's height from oldHeight: what follows the block moves
@@ -126,6 +134,9 @@ protected:
     // that stays reaches into what moves, content asked for more width): the caller then lays
     // out the document.
     bool FollowHeightChange(int oldHeight);
+    // Whether an ancestor table was asked for more width (each one's request is cleared).
+    bool AncestorWidthRequested();
+    void LayoutChildRange(int first, int oldBottom) override;
 
 private:
     template <class F> void ForOwnedFloats(F f);
@@ -153,6 +164,8 @@ public:
     void HandleMessage(TpsMessage& message) override;
     void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    // The start tag, the children's pieces, the end tag.
+    void BuildSnapshotPiece(TpsChainPiece& piece) override;
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
     int CompareElements(int a, int b) const override;
     bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;

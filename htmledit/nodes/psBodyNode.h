@@ -41,7 +41,6 @@ public:
     const QImage* BackgroundGraphic = nullptr;
 
 private:
-    void SplitBlockAtMarker(TpsMessage& message);
     void DeleteImage(int elementId);
 };
 

@@ -3,6 +3,7 @@
 #include "htmledit/nodes/psWindowManager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "htmledit/nodes/psCanvas.h"
 
@@ -182,6 +183,19 @@ std::unique_ptr<TpsWindow> TpsWindow::RemoveChild(TpsWindow* child) {
     Kids.erase(it);
     Floating.erase(std::remove(Floating.begin(), Floating.end(), child), Floating.end());
     return out;
+}
+
+std::vector<std::unique_ptr<TpsWindow>> TpsWindow::TakeChildrenFrom(int index) {
+    std::vector<std::unique_ptr<TpsWindow>> taken;
+    const auto from = Kids.begin() + std::clamp(index, 0, ChildCount());
+    std::move(from, Kids.end(), std::back_inserter(taken));
+    Kids.erase(from, Kids.end());
+    return taken;
+}
+
+void TpsWindow::PutChildrenBack(std::vector<std::unique_ptr<TpsWindow>> children) {
+    for (auto& child : children)
+        Kids.push_back(std::move(child));
 }
 
 void TpsWindow::RemoveFloatingWindowsOf(TpsWindow* owner) {

@@ -228,6 +228,10 @@ public:
     // Hands the child back (nullptr when it is no child).
     std::unique_ptr<TpsWindow> RemoveChild(TpsWindow* child);
     void RemoveFloatingWindowsOf(TpsWindow* owner);
+    // The children from index on, in order, and back again at the end (a root's floats among them
+    // stay in its FloatingWindows).
+    std::vector<std::unique_ptr<TpsWindow>> TakeChildrenFrom(int index);
+    void PutChildrenBack(std::vector<std::unique_ptr<TpsWindow>> children);
     int ChildCount() const { return static_cast<int>(Kids.size()); }
     TpsWindow* Child(int index) const { return Kids.at(static_cast<size_t>(index)).get(); }
     int IndexOfChild(const TpsWindow* child) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -39,7 +40,21 @@ std::vector<std::string> Geometry(TpsWindow& root) {
     return out;
 }
 
-// Runs the keys one by one; after each the tree must equal a fresh layout of the same chain.
+// Each element with what a snapshot must keep of it.
+std::vector<std::string> Elements(const TpsDataChunk& chain) {
+    std::vector<std::string> out;
+    for (TpsElement* e = chain.Head(); e; e = e->Next) {
+        std::string text = std::to_string(e->Id) + " " + std::to_string(static_cast<int>(e->Kind)) + " " +
+                           std::to_string(e->Selected) + " " + std::to_string(e->SmartTagFlag) + " ";
+        if (e->Kind == ekChar) text += std::to_string(static_cast<uint32_t>(e->Char));
+        if (e->Kind == ekTag) text += e->Tag->GetText();
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Runs the keys one by one; after each the tree must equal a fresh layout of the same chain, and
+// an undo snapshot (kept in pieces between keys) the whole chain.
 void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
     test::TEditor e;
     e->LoadFromString(html, true, false);
@@ -60,6 +75,9 @@ void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
             // The smart-tag walker reads the tree too.
             TpsDocumentLock lock(e->Lock());
             incremental = Geometry(*e->Root());
+            TpsDataChunk snapshot;
+            e->Root()->SnapshotPiece()->CopyTo(snapshot);
+            ASSERT_EQ(Elements(snapshot), Elements(*e->Root()->GetChunk(true))) << "after key " << i;
             e->Relayout(true, false);
             full = Geometry(*e->Root());
         }
@@ -122,6 +140,46 @@ TEST(HTMLEditIncrementalLayoutTest, KeysGiveTheLayoutOfTheWholeDocument) {
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
         ExpectSameAsFullLayout(c.Html, c.Keys);
+    }
+}
+
+// Snapshots reuse the pieces of what did not change since the last one: cursor moves, selections,
+// typing over a selection and undo must each show in the next snapshot.
+TEST(HTMLEditIncrementalLayoutTest, SnapshotsFollowEveryChange) {
+    test::TEditor e;
+    e->LoadFromString(std::string("<p>One two three</p><table border=\"1\"><tr><td>cell ") + Here +
+                          "text</td><td>b</td></tr></table><ul><li>item</li></ul><p>last words</p>",
+                      true, false);
+    auto expectWhole = [&](const char* step) {
+        TpsDocumentLock lock(e->Lock());
+        TpsDataChunk snapshot;
+        e->Root()->SnapshotPiece()->CopyTo(snapshot);
+        EXPECT_EQ(Elements(snapshot), Elements(*e->Root()->GetChunk(true))) << step;
+    };
+    struct TStep {
+        const char* Name;
+        std::function<void()> Do;
+    };
+    const TStep steps[] = {
+        {"type", [&] { e.Type("xy"); }},
+        {"left", [&] { e.Key(pkLeft); }},
+        {"down", [&] { e.Key(pkDown); }},
+        {"up", [&] { e.Times(2, pkUp); }},
+        {"end", [&] { e.Key(pkEnd); }},
+        {"select", [&] { e.Times(3, pkLeft, true); }},
+        {"type over", [&] { e.Type("z"); }},
+        {"select word", [&] { e.Times(2, pkLeft, true, true); }},
+        {"backspace", [&] { e.Key(pkBackspace); }},
+        {"enter", [&] { e.Key(pkReturn); }},
+        {"undo", [&] { e->Undo(); }},
+        {"redo", [&] { e->Redo(); }},
+        {"ctrl end", [&] { e.Key(pkEnd, false, true); }},
+        {"delete", [&] { e.Key(pkDelete); }},
+    };
+    for (const TStep& step : steps) {
+        expectWhole(step.Name);
+        step.Do();
+        expectWhole(step.Name);
     }
 }
 

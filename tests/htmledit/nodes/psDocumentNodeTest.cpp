@@ -751,13 +751,20 @@ TEST_F(DocumentNodeEditingTest, InsertingTheGivenElementBesideAnElementById) {
 }
 
 TEST_F(DocumentNodeEditingTest, RelayoutRebuildsTheChildrenFromTheCleanedChain) {
+    // The focused line elsewhere hears the retake (the line holding the cursor answers it, and a
+    // walk over every line of a long document would cost each key).
     auto listening = std::make_unique<TListening>(root);
     TListening& other = *listening;
     root->AddChild(std::move(listening));
+    auto unfocused = std::make_unique<TListening>(root);
+    TListening& away = *unfocused;
+    root->AddChild(std::move(unfocused));
+    host.Mgr.SetFocusedNode(&other, false);
     for (bool loading : {false, true}) {
         host.Loading = loading;
         host.Log.clear();
         other.Codes.clear();
+        away.Codes.clear();
         auto owned = std::make_unique<TRebuilding>(root, "<p>  a<b></b><!--c-->b</p>");
         TRebuilding& node = *owned;
         root->AddChild(std::move(owned));
@@ -773,6 +780,7 @@ TEST_F(DocumentNodeEditingTest, RelayoutRebuildsTheChildrenFromTheCleanedChain) 
         const bool retaken =
             std::find(other.Codes.begin(), other.Codes.end(), pscRetakeCursor) != other.Codes.end();
         EXPECT_EQ(retaken, !loading) << "the caret comes back unless loading";
+        EXPECT_EQ(std::count(away.Codes.begin(), away.Codes.end(), pscRetakeCursor), 0);
         TpsMessage again(mkInternal, pscRelayout, &node);
         EXPECT_THROW(node.HandleMessage(again), EpsAssertionFailure) << "a packed node";
     }

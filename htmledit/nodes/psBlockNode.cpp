@@ -313,8 +313,9 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         m.MarkHandled(this);
         const bool floatsSame = FloatRectsUnchanged();
         const bool widthAsked = AncestorWidthRequested();
-        if (floatsSame && !widthAsked &&
-            (Height() == HeightBeforeEdit || FollowHeightChange(HeightBeforeEdit))) {
+        const bool same = Height() == HeightBeforeEdit;
+        if (floatsSame && !widthAsked && (same || FollowHeightChange(HeightBeforeEdit))) {
+            if (!same) Editor().RequestDeferredWork(5);
             DiscardDeferred();
         } else {
             // The queue being worked carries the copies to the root, which lays out the whole

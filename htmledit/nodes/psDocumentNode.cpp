@@ -938,7 +938,8 @@ void TpsDocumentNode::Relayout() {
     PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.Relayout: the node is not unpacked");
     Host->Canvas().Refresh();
     NormalizeChunk();
-    if (RangeFirst >= 0) {
+    const bool partly = RangeFirst >= 0;
+    if (partly) {
         const int first = RangeFirst;
         RangeFirst = -1;
         LayoutChildRange(first, RangeBottom);
@@ -947,7 +948,12 @@ void TpsDocumentNode::Relayout() {
     }
     Own.reset();
     Flags.SetFlag(wfUnpacked, false);
-    Host->RequestDeferredWork(5);
+    // A block laid out again in its old box repaints itself; what moves below it (a changed
+    // height, found when the edit ends) repaints the view.
+    if (IsRoot() || partly)
+        Host->RequestDeferredWork(5);
+    else
+        Host->Manager().InvalidateWindow(this, true);
     if (!Host->IsLoading()) {
         // Only the line holding the cursor answers: one of the new lines, or else the focused
         // line elsewhere; no walk over the whole document for it.

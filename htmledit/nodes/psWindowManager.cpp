@@ -746,8 +746,14 @@ void TpsWindowManager::RemoveCatchAreas(const TpsWindow* node, int index) {
 
 TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) const {
     index = -1;
+    // A node's areas stand together: its place is looked up once for them.
+    const TpsWindow* node = nullptr;
+    TpsPoint local;
     for (const TpsMouseCatchArea& a : CatchAreas) {
-        const TpsPoint local = a.Node->ToWindowPoint(p);
+        if (a.Node != node) {
+            node = a.Node;
+            local = node->ToWindowPoint(p);
+        }
         if (PointInRect(local, a.Rect)) {
             index = a.Index;
             return a.Node;

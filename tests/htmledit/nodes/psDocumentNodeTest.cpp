@@ -776,7 +776,7 @@ TEST_F(DocumentNodeEditingTest, RelayoutRebuildsTheChildrenFromTheCleanedChain) 
         EXPECT_EQ(node.OwnChain(), nullptr);
         ASSERT_EQ(node.ChildCount(), 1);
         EXPECT_EQ(test::Describe(*node.GetChunk(true)), "<p>a|b</p>");
-        EXPECT_EQ(host.Log, (std::vector<std::string>{"deferred 5"}));
+        EXPECT_TRUE(host.Log.empty()) << "the node repaints itself, not the whole view";
         const bool retaken =
             std::find(other.Codes.begin(), other.Codes.end(), pscRetakeCursor) != other.Codes.end();
         EXPECT_EQ(retaken, !loading) << "the caret comes back unless loading";

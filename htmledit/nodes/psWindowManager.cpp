@@ -608,9 +608,7 @@ void TpsWindowManager::ForgetWindow(TpsWindow* w) {
     if (HintTimerWindow == w) StopHintTimer();
     RemoveInvalid(w);
     // A catch area never outlives its node.
-    CatchAreas.erase(std::remove_if(CatchAreas.begin(), CatchAreas.end(),
-                                    [w](const TpsMouseCatchArea& a) { return a.Node == w; }),
-                     CatchAreas.end());
+    RemoveCatchAreas(w, -1);
 }
 
 TpsMessage& TpsWindowManager::Post(std::unique_ptr<TpsMessage> message) {
@@ -734,14 +732,18 @@ void TpsWindowManager::AddCatchArea(TpsWindow* node, int index, const TpsRect& r
     PsAssert(index >= 0, "TpsMouseCatchArea.Create: negative index");
     PsAssert(node != nullptr, "TpsMouseCatchArea.Create: no node");
     CatchAreas.push_back({node, index, rect});
+    ++AreaCounts[node];
 }
 
 void TpsWindowManager::RemoveCatchAreas(const TpsWindow* node, int index) {
-    CatchAreas.erase(std::remove_if(CatchAreas.begin(), CatchAreas.end(),
-                                    [&](const TpsMouseCatchArea& a) {
-                                        return a.Node == node && (index == -1 || a.Index == index);
-                                    }),
-                     CatchAreas.end());
+    const auto count = AreaCounts.find(node);
+    if (count == AreaCounts.end()) return;
+    const auto gone = std::remove_if(CatchAreas.begin(), CatchAreas.end(), [&](const TpsMouseCatchArea& a) {
+        return a.Node == node && (index == -1 || a.Index == index);
+    });
+    count->second -= static_cast<int>(CatchAreas.end() - gone);
+    CatchAreas.erase(gone, CatchAreas.end());
+    if (count->second <= 0) AreaCounts.erase(count);
 }
 
 TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) const {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "htmledit/base/psCommonData.h"
@@ -447,6 +448,8 @@ private:
     TpsWindow* Capture = nullptr;
     TpsWindow* MouseWin = nullptr;
     std::vector<TpsMouseCatchArea> CatchAreas;
+    // How many areas each node has: a node without any leaves without a search of them all.
+    std::unordered_map<const TpsWindow*, int> AreaCounts;
     std::unique_ptr<TTimer> HintTimer;
     std::unique_ptr<TTimer> RetiredTimer; // stopped from inside its own tick
     TpsWindow* HintTimerWindow = nullptr;

@@ -9,7 +9,6 @@
 // there is deleted again, not counted), which gives the paragraph back as it was.
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchEditorApp.h"
 #include "bench/BenchNewsletter.h"
 #include "htmledit/control/psHTMLEdit.h"
 
@@ -124,11 +124,7 @@ std::vector<TFigures> RunKeys(QWidget& target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    for (const char* file :
-         {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"})
-        QFontDatabase::addApplicationFont(QString("/usr/share/fonts/truetype/dejavu/") + file);
+    const auto app = bench::EditorApplication(argc, argv);
 
     // Sizes in KB may be given on the command line instead; --ours leaves the peer out (for
     // profiling).

@@ -560,6 +560,21 @@ bool TpsBlockNode::AncestorWidthRequested() {
     return asked;
 }
 
+std::unique_ptr<TpsMessage> TpsEditTarget::Message(int code) const {
+    return Holder ? TpsMessage::Create(mkInternal, code, Holder) : RootMessage(code);
+}
+
+void TpsEditTarget::PostStart(TpsDocumentNode& poster) const {
+    if (!Holder) poster.PostCommand(Message(pscNoOperation1), false);
+    auto unpack = Message(pscUnpack);
+    if (Holder) {
+        unpack->BoolArg6 = true;
+        unpack->IntArg = First;
+        unpack->IntArg2 = Last;
+    }
+    poster.PostCommand(std::move(unpack), false);
+}
+
 bool TpsBlockNode::EditRange(int from, int to, int& first, int& last) {
     bool ordered = false;
     if (!StacksChildren() || IsList(ordered) || from < 0 || to < from || to >= ChildCount()) return false;
@@ -699,19 +714,13 @@ void TpsBlockNode::MergeWithPrevious() {
         previous->IsAncestorOf(this)
             ? nullptr
             : AsBlock(TpsWindow::CommonAncestorChildren(previous, this, towardPrevious, towardThis));
-    int first = 0, last = 0;
-    const bool partial = holder && towardPrevious && towardThis &&
-                         holder->EditRange(holder->IndexOfChild(towardPrevious),
-                                           holder->IndexOfChild(towardThis), first, last);
-    auto to = [&](int code) { return partial ? MessageTo(holder, code) : RootMessage(code); };
-    if (!partial) PostCommand(to(pscNoOperation1), false);
-    auto unpack = to(pscUnpack);
-    if (partial) {
-        unpack->BoolArg6 = true;
-        unpack->IntArg = first;
-        unpack->IntArg2 = last;
-    }
-    PostCommand(std::move(unpack), false);
+    TpsEditTarget target;
+    if (holder && towardPrevious && towardThis &&
+        holder->EditRange(holder->IndexOfChild(towardPrevious), holder->IndexOfChild(towardThis),
+                          target.First, target.Last))
+        target.Holder = holder;
+    target.PostStart(*this);
+    auto to = [&](int code) { return target.Message(code); };
     auto klass = to(pscSetBlockClass);
     klass->SetParam(1, 7);
     klass->Text = merged;

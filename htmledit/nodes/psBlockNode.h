@@ -61,6 +61,18 @@ inline bool ChunkStartsWithBlock(const TpsDataChunk* chain, int code) {
     return FirstBlockTagCode(chain) == code;
 }
 
+class TpsBlockNode;
+
+// Where an edit of blocks runs: at the root, which lays out the whole document again, or at a
+// block whose children First..Last alone are taken and laid out again (TpsBlockNode::EditRange).
+struct TpsEditTarget {
+    TpsBlockNode* Holder = nullptr; // nullptr: the root
+    int First = 0, Last = 0;
+    std::unique_ptr<TpsMessage> Message(int code) const;
+    // The start of the edit: 530 and 550 at the root, or 550 for the holder's children only.
+    void PostStart(TpsDocumentNode& poster) const;
+};
+
 class TpsBlockNode : public TpsDocumentNode {
 public:
     TpsBlockNode(TpsWindow* parent, TpsEditorHost* host = nullptr);

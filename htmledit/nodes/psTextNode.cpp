@@ -1253,18 +1253,11 @@ void TpsTextNode::SplitBlockAtCursor() {
     // Without a selection the split changes the block and reads its neighbours only: the block
     // around it lays out just those (the whole document otherwise).
     auto* holder = dynamic_cast<TpsBlockNode*>(block->Parent());
-    int rangeFirst = 0, rangeLast = 0;
+    TpsEditTarget target;
     const int at = holder ? holder->IndexOfChild(block) : -1;
-    const bool partial = !selected && holder && holder->EditRange(at, at, rangeFirst, rangeLast);
-    auto to = [&](int code) { return partial ? TpsMessage::Create(mkInternal, code, holder) : ToRoot(code); };
-    if (!partial) PostCommand(to(pscNoOperation1), false);
-    auto unpack = to(pscUnpack);
-    if (partial) {
-        unpack->BoolArg6 = true;
-        unpack->IntArg = rangeFirst;
-        unpack->IntArg2 = rangeLast;
-    }
-    PostCommand(std::move(unpack), false);
+    if (!selected && holder && holder->EditRange(at, at, target.First, target.Last)) target.Holder = holder;
+    target.PostStart(*this);
+    auto to = [&](int code) { return target.Message(code); };
     if (selected)
         PostCommand(to(pscDeleteSelection), false);
     else if (selection)

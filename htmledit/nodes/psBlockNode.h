@@ -188,11 +188,12 @@ public:
 
     TpsElement* StartTag() const { return Start; }
     TpsElement* EndTag() const { return End; }
+    // The class and inline style the node holds go back into its start tag.
+    void WriteBackStyles();
 
 protected:
     // Moves the node below the floats of the cleared sides that overlap its top row.
     void ClearFloats(int clear);
-    void WriteBackStyles();
 
 private:
     TpsElement* Start = nullptr;

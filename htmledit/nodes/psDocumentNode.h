@@ -215,7 +215,6 @@ public:
     // children in their place and moves the ones after by the difference in height. For edits
     // that change a block and its neighbours in a long document (Enter, blocks merging).
     void UnpackChildren(int first, int last);
-    bool IsPartlyUnpacked() const { return RangeFirst >= 0; }
     // What GetChunk(true) gives, built from the pieces kept since the subtree last changed: a
     // snapshot of a long document costs the parts that changed, not the whole chain.
     std::shared_ptr<const TpsChainPiece> SnapshotPiece();

@@ -10,7 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "htmledit/chain/psTableDataAccess.h"
 #include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psTableNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
 
 namespace vorn {
@@ -180,6 +182,37 @@ TEST(HTMLEditIncrementalLayoutTest, SnapshotsFollowEveryChange) {
         expectWhole(step.Name);
         step.Do();
         expectWhole(step.Name);
+    }
+}
+
+// The table at the cursor is read from its rows and cells when it is regular: the same figures as
+// from a copy of its chain, in each cell, in a nested table and in a table with stray text.
+TEST(HTMLEditIncrementalLayoutTest, TableAtTheCursorReadsAsFromItsChain) {
+    const std::string html =
+        std::string("<table class=\"outer\" id=\"t1\" style=\"color:red\"><tr><td>a") + Here +
+        "</td><td>b</td><td>c</td></tr><tr><td>d</td><td><table><tr><td>n1</td><td>n2</td></tr>"
+        "<tr><td>n3</td></tr></table></td></tr></table><table>stray<tr><td>x</td></tr></table>";
+    test::TEditor e;
+    e->LoadFromString(html, true, false);
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        TpsDocumentLock lock(e->Lock());
+        TpsTable& view = e->CursorTableView();
+        view.Refresh();
+        if (TpsTableNode* node = e->CursorTable()) {
+            auto chain = node->GetChunk(true);
+            TpsElement* start = chain->FindTag(tcTable, tkStart, true, nullptr);
+            TpsTableDataAccess access(chain.get(), start, chain->FindMatchingTag(start, nullptr),
+                                      &e->StyleSheet(), false);
+            EXPECT_EQ(view.CursorRow, access.CursorRow());
+            EXPECT_EQ(view.CursorColumn, access.CursorColumn());
+            EXPECT_EQ(view.RowCount, access.RowCount());
+            EXPECT_EQ(view.ColumnCount, access.RowCount() > 0 ? access.GetRow(0).CellCount() : 0);
+            EXPECT_EQ(view.ClassName, start->Tag->GetAttribute("class"));
+            EXPECT_EQ(view.InlineStyle, start->Tag->GetAttribute("style"));
+            EXPECT_EQ(view.Id, start->Tag->GetAttribute("id"));
+        }
+        e.Key(step < 6 ? pkRight : pkDown);
     }
 }
 

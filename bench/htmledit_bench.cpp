@@ -7,7 +7,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -21,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/BenchEditorApp.h"
 #include "bench/BenchNewsletter.h"
 #include "htmledit/control/psHTMLEdit.h"
 
@@ -49,11 +49,7 @@ constexpr int Width = 1000, Height = 800, Keys = 200;
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    for (const char* file :
-         {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"})
-        QFontDatabase::addApplicationFont(QString("/usr/share/fonts/truetype/dejavu/") + file);
+    const auto app = bench::EditorApplication(argc, argv);
     const std::string html = bench::Newsletter(500 * 1024);
     const QString qhtml = QString::fromStdString(html);
 

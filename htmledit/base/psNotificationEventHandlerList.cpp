@@ -6,20 +6,33 @@ namespace vorn {
 
 int TpsNotificationEventHandlerList::Add(const void* owner, TpsNotifyEvent handler) {
     Entries.push_back({owner, std::move(handler)});
+    Places.emplace(owner, Entries.size() - 1);
     return Count() - 1;
 }
 
 int TpsNotificationEventHandlerList::IndexOf(const void* owner) const {
-    for (size_t i = 0; i < Entries.size(); ++i)
-        if (Entries[i].Owner == owner) return static_cast<int>(i);
-    return -1;
+    const auto [from, to] = Places.equal_range(owner);
+    int first = -1;
+    for (auto it = from; it != to; ++it)
+        if (first < 0 || static_cast<int>(it->second) < first) first = static_cast<int>(it->second);
+    return first;
 }
 
 void TpsNotificationEventHandlerList::Remove(const void* owner) {
     const int index = IndexOf(owner);
     if (index < 0) return;
-    if (static_cast<size_t>(index) + 1 != Entries.size())
-        Entries[static_cast<size_t>(index)] = std::move(Entries.back());
+    const size_t at = static_cast<size_t>(index), last = Entries.size() - 1;
+    auto placeOf = [&](const void* key, size_t place) {
+        auto [from, to] = Places.equal_range(key);
+        for (auto it = from; it != to; ++it)
+            if (it->second == place) return it;
+        return Places.end();
+    };
+    Places.erase(placeOf(owner, at));
+    if (at != last) {
+        placeOf(Entries[last].Owner, last)->second = at;
+        Entries[at] = std::move(Entries.back());
+    }
     Entries.pop_back();
 }
 

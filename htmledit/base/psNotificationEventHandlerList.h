@@ -2,7 +2,9 @@
 // A multicast list of notification handlers; each entry carries the key of its owner so that the
 // owner can find and remove exactly its own entry.
 
+#include <cstddef>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
@@ -28,6 +30,9 @@ private:
         TpsNotifyEvent Handler;
     };
     std::vector<TEntry> Entries;
+    // Where each owner's entries stand: every node of a long document listens to its style tree,
+    // and one leaving must not search them all.
+    std::unordered_multimap<const void*, size_t> Places;
 };
 
 } // namespace vorn

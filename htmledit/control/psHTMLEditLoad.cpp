@@ -354,7 +354,7 @@ void TpsHTMLEditBase::GenerateHtmlText(TpsDataChunk& chain, std::string& out, in
 void TpsHTMLEditBase::SaveUndoSnapshot() {
     TpsDocumentLock lock(*Access);
     if (!Root()) return;
-    Undos->Add(Root()->GetChunk(true));
+    Undos->Add(Root()->SnapshotPiece());
     PresentStateSaved = true;
 }
 

@@ -58,7 +58,10 @@ int TpsImage::ImageElementId() const {
 }
 
 TpsHtmlTag* TpsImage::ImageTag() const {
-    return ImageNode ? ImageNode->ImageTag() : nullptr;
+    if (!ImageNode) return nullptr;
+    // The host may change the tag: an undo snapshot must copy it afresh.
+    ImageNode->ForgetSnapshotPiece();
+    return ImageNode->ImageTag();
 }
 
 void TpsImage::TagChanged(TpsMarkupTagParser& tag) {

@@ -174,10 +174,42 @@ void TpsBlock::Refresh(bool full) {
 
 // ---- TpsTable
 
+bool TpsTable::RefreshFromNodes(TpsTableNode& table) {
+    auto* line = dynamic_cast<TpsTextNode*>(Editor.Manager().FocusedNode());
+    if (!line || !line->LineChain() || !line->LineChain()->HasCursor() || !table.StartTag() ||
+        table.IsUnpacked())
+        return false;
+    int rows = 0, cursorRow = -1, cursorColumn = -1, firstRowCells = 0;
+    for (int r = 0; r < table.ChildCount(); ++r) {
+        auto* row = dynamic_cast<TpsTableRowNode*>(table.Child(r));
+        if (!row || row->IsUnpacked()) return false;
+        for (int c = 0; c < row->ChildCount(); ++c) {
+            auto* cell = dynamic_cast<TpsTableCellNode*>(row->Child(c));
+            if (!cell || cell->IsUnpacked()) return false;
+            if (cursorRow < 0 && cell->IsAncestorOf(line)) {
+                cursorRow = rows;
+                cursorColumn = c;
+            }
+        }
+        if (rows == 0) firstRowCells = row->ChildCount();
+        ++rows;
+    }
+    CursorRow = cursorRow;
+    CursorColumn = cursorColumn;
+    RowCount = rows;
+    ColumnCount = firstRowCells;
+    table.WriteBackStyles();
+    TpsHtmlTag& start = *table.StartTag()->Tag;
+    ClassName = start.GetAttribute("class");
+    InlineStyle = start.GetAttribute("style");
+    Id = start.GetAttribute("id");
+    return true;
+}
+
 void TpsTable::Refresh() {
     TpsDocumentLock lock(Editor.Lock());
     TpsTableNode* node = Editor.CursorTable();
-    if (!node) return;
+    if (!node || RefreshFromNodes(*node)) return;
     auto chain = node->GetChunk(true);
     TpsElement* start = chain->FindTag(tcTable, tkStart, true, nullptr);
     TpsElement* end = start ? chain->FindMatchingTag(start, nullptr) : nullptr;
@@ -201,6 +233,14 @@ void TpsBlocksAroundCursorList::Refresh() {
     for (TpsWindow* w = Editor.GetCursorNode(); w && w != root; w = w->Parent()) {
         auto* block = dynamic_cast<TpsBlockNode*>(w);
         if (!block) continue;
+        // A laid-out block's start tag heads its chain: no copy of the chain (of a table around
+        // the whole document) for its name.
+        auto* div = dynamic_cast<TpsDivNode*>(block);
+        if (div && !div->IsUnpacked() && div->StartTag()) {
+            List.Add(std::make_unique<TpsMarkupTag>("<" + div->StartTag()->Tag->Name() + ">", false, false,
+                                                    false));
+            continue;
+        }
         auto chain = block->GetChunk(true);
         TpsElement* head = chain->Head();
         while (head && !TpsDataChunk::IsTag(head))

@@ -115,6 +115,8 @@ private:
 };
 
 // The table at the cursor; without a table the fields keep their values.
+class TpsTableNode;
+
 class TpsTable {
 public:
     explicit TpsTable(TpsHTMLEditBase& editor) : Editor(editor) {}
@@ -131,6 +133,10 @@ public:
     std::string Id;
 
 private:
+    // The same from the laid-out rows and cells of a regular table (rows only, cells only, the
+    // cursor in the focused line), without a copy of the table's chain; false otherwise.
+    bool RefreshFromNodes(TpsTableNode& table);
+
     TpsHTMLEditBase& Editor;
 };
 

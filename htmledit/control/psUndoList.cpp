@@ -7,15 +7,27 @@
 namespace vorn {
 
 void TpsUndoList::Add(std::unique_ptr<TpsDataChunk> chain) {
+    auto snapshot = std::make_shared<TpsChainPiece>();
+    snapshot->Elements = std::move(chain);
+    Add(std::shared_ptr<const TpsChainPiece>(std::move(snapshot)));
+}
+
+void TpsUndoList::Add(std::shared_ptr<const TpsChainPiece> snapshot) {
     DeleteFrom(Current + 1);
     if (Count() >= Capacity && Count() > 0) Delete(0);
-    Snapshots.push_back(std::move(chain));
+    Snapshots.push_back(std::move(snapshot));
     Current = Count() - 1;
+}
+
+std::unique_ptr<TpsDataChunk> TpsUndoList::CopyOf(int index) const {
+    auto chain = std::make_unique<TpsDataChunk>();
+    Snapshots[static_cast<size_t>(index)]->CopyTo(*chain);
+    return chain;
 }
 
 std::unique_ptr<TpsDataChunk> TpsUndoList::StepBack() {
     if (Snapshots.empty() || Current < 0) return nullptr;
-    auto copy = Snapshots[static_cast<size_t>(Current)]->Clone(false);
+    auto copy = CopyOf(Current);
     --Current;
     return copy;
 }
@@ -23,7 +35,7 @@ std::unique_ptr<TpsDataChunk> TpsUndoList::StepBack() {
 std::unique_ptr<TpsDataChunk> TpsUndoList::StepForward() {
     if (!CanStepForward()) return nullptr;
     ++Current;
-    return Snapshots[static_cast<size_t>(Current + 1)]->Clone(false);
+    return CopyOf(Current + 1);
 }
 
 void TpsUndoList::Delete(int index) {

@@ -1,11 +1,13 @@
 #pragma once
 // TpsUndoList: whole-document snapshots for undo and redo. Current is the index of the step back
-// (-1: none); after an undo or redo the document shown equals the snapshot at current + 1.
+// (-1: none); after an undo or redo the document shown equals the snapshot at current + 1. A
+// snapshot is kept as pieces that later snapshots share where the document did not change.
 
 #include <memory>
 #include <vector>
 
 #include "htmledit/chain/psDataChunk.h"
+#include "htmledit/nodes/psDocumentNode.h"
 
 namespace vorn {
 
@@ -14,6 +16,7 @@ public:
     explicit TpsUndoList(int capacity) : Capacity(capacity) {}
     // Drops every snapshot after current, then the oldest when full; appends; current := it.
     void Add(std::unique_ptr<TpsDataChunk> chain);
+    void Add(std::shared_ptr<const TpsChainPiece> snapshot);
     // A copy of the snapshot at current (current - 1 afterwards); nullptr when none.
     std::unique_ptr<TpsDataChunk> StepBack();
     // current + 1, and a copy of the snapshot after the new current; nullptr when none.
@@ -30,7 +33,10 @@ public:
 private:
     int Capacity;
     int Current = -1;
-    std::vector<std::unique_ptr<TpsDataChunk>> Snapshots;
+    // A copy of the snapshot's chain.
+    std::unique_ptr<TpsDataChunk> CopyOf(int index) const;
+
+    std::vector<std::shared_ptr<const TpsChainPiece>> Snapshots;
 };
 
 } // namespace vorn

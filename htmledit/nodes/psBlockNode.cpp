@@ -108,6 +108,23 @@ void TrimUnselected(TpsDataChunk& c) {
         c.Unlink(c.Tail(), true);
 }
 
+bool HasCharOrImage(const TpsElement* first, const TpsElement* last) {
+    for (const TpsElement* e = first; e && e != last; e = e->Next)
+        if (TpsDataChunk::IsNonBlankChar(e) || TpsDataChunk::IsImageTag(e)) return true;
+    return false;
+}
+
+bool IsSkippableElement(const TpsElement* e) {
+    return TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e);
+}
+
+void SetClass(TpsElement* tag, const std::string& klass) {
+    if (klass.empty())
+        tag->Tag->RemoveClass();
+    else
+        tag->Tag->SetAttribute("class", klass);
+}
+
 } // namespace
 
 int FirstBlockTagCode(const TpsDataChunk* chain) {
@@ -286,23 +303,27 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         DeferMessage(m, true);
         return;
     case pscUnpack:
-        if (!IsRoot()) RecordFloatRects();
+        if (!IsRoot() && !m.BoolArg6) RecordFloatRects();
         break;
     case pscRelayout:
         HeightBeforeEdit = Height();
         break;
-    case pscNoOperation2:
+    case pscNoOperation2: {
         if (IsRoot()) break;
         m.MarkHandled(this);
-        if (Height() == HeightBeforeEdit && FloatRectsUnchanged()) {
+        const bool floatsSame = FloatRectsUnchanged();
+        const bool widthAsked = AncestorWidthRequested();
+        const bool same = Height() == HeightBeforeEdit;
+        if (floatsSame && !widthAsked && (same || FollowHeightChange(HeightBeforeEdit))) {
+            if (!same) Editor().RequestDeferredWork(5);
             DiscardDeferred();
         } else {
             // The queue being worked carries the copies to the root, which lays out the whole
             // document (this node goes with it).
-            FloatComparison.reset();
             RepostDeferred(Root(), false);
         }
         return;
+    }
     case pscGetBlockRange: {
         auto* data = dynamic_cast<TpsBlockRangeData*>(m.Data);
         PsAssert(data != nullptr, "TpsBlockNode: message 240 without its record");
@@ -313,6 +334,11 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
     case pscMergeWithPrevious:
         m.MarkHandled(this);
         MergeWithPrevious();
+        return;
+    case pscSplitBlockAtMarker1:
+        chain();
+        SplitBlockAtMarker(m);
+        m.MarkHandled(this);
         return;
     case pscSplitEnclosingBlocks:
         chain();
@@ -527,6 +553,142 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
     TpsDocumentNode::HandleMessage(m);
 }
 
+bool TpsBlockNode::AncestorWidthRequested() {
+    bool asked = false;
+    for (TpsWindow* w = Parent(); w; w = w->Parent())
+        if (TpsBlockNode* block = AsBlock(w)) asked = block->TakeWidthRequest() || asked;
+    return asked;
+}
+
+std::unique_ptr<TpsMessage> TpsEditTarget::Message(int code) const {
+    return Holder ? TpsMessage::Create(mkInternal, code, Holder) : RootMessage(code);
+}
+
+void TpsEditTarget::PostStart(TpsDocumentNode& poster) const {
+    if (!Holder) poster.PostCommand(Message(pscNoOperation1), false);
+    auto unpack = Message(pscUnpack);
+    if (Holder) {
+        unpack->BoolArg6 = true;
+        unpack->IntArg = First;
+        unpack->IntArg2 = Last;
+    }
+    poster.PostCommand(std::move(unpack), false);
+}
+
+bool TpsBlockNode::EditRange(int from, int to, int& first, int& last) {
+    bool ordered = false;
+    if (!StacksChildren() || IsList(ordered) || from < 0 || to < from || to >= ChildCount()) return false;
+    auto isBlock = [&](int i) { return !Child(i)->Flags.GetFlag(wfFloating) && AsBlock(Child(i)); };
+    first = from;
+    while (first > 0 && !(first < from && isBlock(first)))
+        --first;
+    last = to;
+    while (last + 1 < ChildCount() && !(last > to && isBlock(last)))
+        ++last;
+    for (TpsWindow* f : Root()->FloatingWindows())
+        for (int i = first; i <= last; ++i)
+            if (f->Owner && Child(i)->IsSelfOrAncestorOf(f->Owner)) return false;
+    return true;
+}
+
+void TpsBlockNode::LayoutChildRange(int first, int oldBottom) {
+    const int heightBefore = HeightBeforeEdit;
+    std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
+    CreateChildNodes(*Own, *this);
+    if (!Own->IsEmpty())
+        throw EpsHtmlEditException("TpsBlockNode.LayoutChildRange: blocks could not be layouted!");
+    int left = 0, bottom = 0, width = 0;
+    GetVerticalMetrics(left, bottom, width);
+    const int dy = bottom - oldBottom;
+    const int index = ChildCount();
+    PutChildrenBack(std::move(followers));
+    for (int i = index; i < ChildCount(); ++i)
+        if (TpsWindow* w = Child(i); !w->Flags.GetFlag(wfFloating)) w->SetPos(w->Left(), w->Top() + dy);
+    const std::vector<TpsWindow*>& floats = Root()->FloatingWindows();
+    std::vector<char> moved(floats.size(), 0);
+    for (size_t k = 0; k < floats.size(); ++k) {
+        TpsWindow* child = floats[k]->Owner;
+        while (child && child->Parent() != this)
+            child = child->Parent();
+        if (!child || IndexOfChild(child) < index) continue;
+        floats[k]->SetPos(floats[k]->Left(), floats[k]->Top() + dy);
+        moved[k] = 1;
+    }
+    const int top = AbsoluteTop();
+    RealignAfterChildChange();
+    // What moved inside: a float that stays must not reach into it.
+    const TpsRect band{AbsoluteLeft(), top + oldBottom + std::min(0, dy), AbsoluteRight(),
+                       top + std::max(heightBefore, Height()) - 1};
+    bool safe = !AncestorWidthRequested();
+    for (size_t k = 0; k < floats.size() && safe; ++k) {
+        const TpsRect r = floats[k]->GetAbsoluteRect();
+        if (!moved[k] && r.Right >= band.Left && r.Left <= band.Right && r.Bottom >= band.Top &&
+            r.Top <= band.Bottom)
+            safe = false;
+    }
+    safe = safe && FollowHeightChange(heightBefore);
+    // The 540 of the edit finds nothing more to do.
+    HeightBeforeEdit = Height();
+    if (!safe)
+        for (int code : {pscUnpack, pscRelayout, pscNoOperation2})
+            PostCommand(RootMessage(code), false);
+}
+
+bool TpsBlockNode::FollowHeightChange(int oldHeight) {
+    TpsWindow* root = Root();
+    const std::vector<TpsWindow*>& floats = root->FloatingWindows();
+    std::vector<char> moved(floats.size(), 0);
+    // Where content moved (absolute, inclusive): a float that stays must not reach into it, or
+    // the lines there would have flowed around it differently.
+    std::vector<TpsRect> bands;
+    TpsBlockNode* node = this;
+    int before = oldHeight;
+    while (TpsBlockNode* parent = AsBlock(node->Parent())) {
+        const int dy = node->Height() - before;
+        if (dy == 0) break;
+        const int parentBefore = parent->Height();
+        const bool stacks = parent->StacksChildren();
+        if (stacks) {
+            const int below = node->AbsoluteTop() + before;
+            const int index = parent->IndexOfChild(node);
+            for (int i = index + 1; i < parent->ChildCount(); ++i) {
+                TpsWindow* sibling = parent->Child(i);
+                if (!sibling->Flags.GetFlag(wfFloating))
+                    sibling->SetPos(sibling->Left(), sibling->Top() + dy);
+            }
+            for (size_t k = 0; k < floats.size(); ++k) {
+                TpsWindow* child = floats[k]->Owner;
+                while (child && child->Parent() != parent)
+                    child = child->Parent();
+                if (moved[k] || !child || parent->IndexOfChild(child) <= index) continue;
+                floats[k]->SetPos(floats[k]->Left(), floats[k]->Top() + dy);
+                moved[k] = 1;
+            }
+            bands.push_back({parent->AbsoluteLeft(), below + std::min(0, dy), parent->AbsoluteRight(), 0});
+        }
+        const int parentTop = parent->AbsoluteTop();
+        parent->RealignAfterChildChange();
+        if (stacks) bands.back().Bottom = parentTop + std::max(parentBefore, parent->Height()) - 1;
+        node = parent;
+        before = parentBefore;
+    }
+    for (size_t k = 0; k < floats.size(); ++k) {
+        if (moved[k]) continue;
+        const TpsRect r = floats[k]->GetAbsoluteRect();
+        for (const TpsRect& band : bands)
+            if (r.Right >= band.Left && r.Left <= band.Right && r.Bottom >= band.Top && r.Top <= band.Bottom)
+                return false;
+    }
+    // The caret of a line that moved goes with it.
+    TpsWindowManager& manager = Editor().Manager();
+    if (TpsWindow* focused = manager.FocusedNode(); focused && !IsSelfOrAncestorOf(focused)) {
+        TpsMessage retake(mkInternal, pscRetakeCursor, focused);
+        retake.FreeAfterDispatch = false;
+        manager.Send(retake);
+    }
+    return true;
+}
+
 void TpsBlockNode::MergeWithPrevious() {
     TpsBlockNode* previous = FindBlock(false);
     if (!previous) return;
@@ -545,26 +707,88 @@ void TpsBlockNode::MergeWithPrevious() {
     c.InsertMarker(6, end, true);
     PostCommand(MessageTo(previous, pscUnpack), false);
     PostCommand(MessageTo(previous, pscMarkerBeforeEndTag, 7), false);
-    PostCommand(RootMessage(pscNoOperation1), false);
-    PostCommand(RootMessage(pscUnpack), false);
-    auto klass = RootMessage(pscSetBlockClass);
+    // The merge changes the two blocks only: the nearest block holding both lays out just the
+    // children they stand in (the whole document when it cannot).
+    TpsWindow *towardPrevious = nullptr, *towardThis = nullptr;
+    auto* holder =
+        previous->IsAncestorOf(this)
+            ? nullptr
+            : AsBlock(TpsWindow::CommonAncestorChildren(previous, this, towardPrevious, towardThis));
+    TpsEditTarget target;
+    if (holder && towardPrevious && towardThis &&
+        holder->EditRange(holder->IndexOfChild(towardPrevious), holder->IndexOfChild(towardThis),
+                          target.First, target.Last))
+        target.Holder = holder;
+    target.PostStart(*this);
+    auto to = [&](int code) { return target.Message(code); };
+    auto klass = to(pscSetBlockClass);
     klass->SetParam(1, 7);
     klass->Text = merged;
     PostCommand(std::move(klass), false);
-    auto move = RootMessage(pscMoveBetweenMarkers);
+    auto move = to(pscMoveBetweenMarkers);
     move->SetParam(1, 1);
     move->SetParam(2, 2);
     move->SetParam(3, 7);
     PostCommand(std::move(move), false);
-    for (int first : {3, 5}) {
-        auto drop = RootMessage(pscDeleteBetweenMarkers);
-        drop->SetParam(1, first);
-        drop->SetParam(2, first + 1);
+    for (int marker : {3, 5}) {
+        auto drop = to(pscDeleteBetweenMarkers);
+        drop->SetParam(1, marker);
+        drop->SetParam(2, marker + 1);
         PostCommand(std::move(drop), false);
     }
-    PostCommand(RootMessage(pscRelayout), false);
+    PostCommand(to(pscRelayout), false);
     // This node is freed while the queue is worked: nothing of it is touched afterwards.
-    PostCommand(RootMessage(pscNoOperation2), true);
+    PostCommand(to(pscNoOperation2), true);
+}
+
+void TpsBlockNode::SplitBlockAtMarker(TpsMessage& m) {
+    TpsDataChunk& c = *Own;
+    const bool multipleEmpty = Editor().EditingOptions().AllowMultipleEmptyBlocks;
+    TpsElement* marker = c.FindMarker(m.GetParam(1), true);
+    TpsElement* start = c.FindBlockStart(marker, false);
+    TpsElement* end = start ? c.FindMatchingTag(start, nullptr) : nullptr;
+    const bool before = start && HasCharOrImage(start->Next, marker);
+    bool after = false;
+    for (TpsElement* e = marker->Next; e && e != end; e = e->Next)
+        if (TpsDataChunk::IsNonBlankChar(e)) after = true;
+    bool split = start && end;
+    if (split && !before) {
+        // No second empty block above an empty one.
+        TpsElement* previousEnd = start->Prev;
+        while (previousEnd && !TpsDataChunk::IsBlockTag(previousEnd))
+            previousEnd = previousEnd->Prev;
+        if (!multipleEmpty && TpsDataChunk::IsBlockEndTag(previousEnd)) {
+            TpsElement* previousStart = c.FindMatchingTag(previousEnd, nullptr);
+            if (previousStart && !HasCharOrImage(previousStart->Next, previousEnd)) split = false;
+        }
+    } else if (split && after) {
+        TpsElement* first = marker->Next;
+        while (first && !TpsDataChunk::IsNonBlankChar(first))
+            first = first->Next;
+        c.MoveBefore(marker, first);
+    } else if (split && !multipleEmpty) {
+        // The next block, when it is empty, takes the cursor instead of a new one.
+        TpsElement* next = end->Next;
+        while (next && IsSkippableElement(next))
+            next = next->Next;
+        if (TpsDataChunk::IsBlockStartTag(next)) {
+            TpsElement* nextEnd = c.FindMatchingTag(next, nullptr);
+            if (nextEnd && !HasCharOrImage(next->Next, nextEnd)) {
+                c.MoveCursor(next, true);
+                split = false;
+            }
+        }
+    }
+    if (split) {
+        c.MoveCursor(marker, true);
+        if (m.BoolArg) SetClass(start, m.ClassBefore);
+        c.SplitInlineTagsAt(marker);
+        c.InsertAt(CopyElement(end, true), marker, false);
+        TpsElement* second = CopyElement(start, true);
+        c.InsertAt(second, marker, true);
+        if (m.BoolArg) SetClass(second, m.ClassAfter);
+    }
+    if (!m.BoolArg2) c.RemoveMarker(m.GetParam(1), true);
 }
 
 void TpsBlockNode::SplitAtMarker(int markerId) {
@@ -825,7 +1049,21 @@ std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
     return chain;
 }
 
+void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
+    WriteBackStyles();
+    auto tag = [](TpsElement* e) {
+        auto part = std::make_shared<TpsChainPiece>();
+        part->Elements = std::make_unique<TpsDataChunk>();
+        part->Elements->Append(CopyElement(e, false));
+        return part;
+    };
+    if (Start) piece.Parts.push_back(tag(Start));
+    AddChildPieces(piece);
+    if (End) piece.Parts.push_back(tag(End));
+}
+
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {
+    ForgetSnapshotPiece();
     auto visit = [&](TpsElement* e) {
         if (!e || walk.Done()) return;
         bool selected = e->Selected != 0;

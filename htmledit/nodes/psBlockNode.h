@@ -61,6 +61,18 @@ inline bool ChunkStartsWithBlock(const TpsDataChunk* chain, int code) {
     return FirstBlockTagCode(chain) == code;
 }
 
+class TpsBlockNode;
+
+// Where an edit of blocks runs: at the root, which lays out the whole document again, or at a
+// block whose children First..Last alone are taken and laid out again (TpsBlockNode::EditRange).
+struct TpsEditTarget {
+    TpsBlockNode* Holder = nullptr; // nullptr: the root
+    int First = 0, Last = 0;
+    std::unique_ptr<TpsMessage> Message(int code) const;
+    // The start of the edit: 530 and 550 at the root, or 550 for the holder's children only.
+    void PostStart(TpsDocumentNode& poster) const;
+};
+
 class TpsBlockNode : public TpsDocumentNode {
 public:
     TpsBlockNode(TpsWindow* parent, TpsEditorHost* host = nullptr);
@@ -74,6 +86,14 @@ public:
     virtual void Realign();
     // Where the block begins and ends (a block without tags asserts).
     virtual void GetBlockRange(TpsBlockRangeData& range);
+    // A child changed its height: the block takes the height a layout would give it now (a row
+    // evens its cells again, the body keeps the least document height).
+    virtual void RealignAfterChildChange() { Realign(); }
+    // Whether the children stand one below the other (a row's cells stand side by side).
+    virtual bool StacksChildren() const { return true; }
+    // Whether content inside asked for more width than a layout of the block gave it since it was
+    // laid out (a table then needs a layout of its own); the answer clears the request.
+    virtual bool TakeWidthRequest() { return false; }
 
     // The band of the next line: top and left from GetVerticalMetrics, right = left + width - 1.
     void GetLineMetrics(int& top, int& left, int& right) override;
@@ -97,6 +117,11 @@ public:
     int TextAlign();
     // The previous (forward false) or next block in document order, nullptr when none.
     TpsBlockNode* FindBlock(bool forward);
+    // The flow children first..last that an edit of the children from..to may read or change: out
+    // to the nearest block child on each side (a split looks at the blocks beside). False when only a
+    // layout of the whole block may follow it: a list (its items count), a row, or floats owned
+    // there.
+    bool EditRange(int from, int to, int& first, int& last);
     void SetDropMode(int mode);
     int DropMode() const { return Drop; }
 
@@ -110,8 +135,20 @@ protected:
     bool FloatRectsUnchanged();
     void MergeWithPrevious();
     void SplitAtMarker(int markerId);
+    // Enter at marker p1 of the own chain: the block around it becomes two (the first keeps
+    // ClassBefore, the second takes ClassAfter when BoolArg is set); no second empty block.
+    void SplitBlockAtMarker(TpsMessage& message);
     void InsertBr();
     void DropAtBar(int elementId);
+    // After an edit that changed the block's height from oldHeight: what follows the block moves
+    // by the difference (floats owned by it too) and the ancestors take their new heights, as a
+    // layout of the whole document would place them. False when that would not hold (a float
+    // that stays reaches into what moves, content asked for more width): the caller then lays
+    // out the document.
+    bool FollowHeightChange(int oldHeight);
+    // Whether an ancestor table was asked for more width (each one's request is cleared).
+    bool AncestorWidthRequested();
+    void LayoutChildRange(int first, int oldBottom) override;
 
 private:
     template <class F> void ForOwnedFloats(F f);
@@ -139,6 +176,8 @@ public:
     void HandleMessage(TpsMessage& message) override;
     void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    // The start tag, the children's pieces, the end tag.
+    void BuildSnapshotPiece(TpsChainPiece& piece) override;
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
     int CompareElements(int a, int b) const override;
     bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;
@@ -149,11 +188,12 @@ public:
 
     TpsElement* StartTag() const { return Start; }
     TpsElement* EndTag() const { return End; }
+    // The class and inline style the node holds go back into its start tag.
+    void WriteBackStyles();
 
 protected:
     // Moves the node below the floats of the cleared sides that overlap its top row.
     void ClearFloats(int clear);
-    void WriteBackStyles();
 
 private:
     TpsElement* Start = nullptr;

@@ -118,23 +118,6 @@ std::string QuotedUrl(const std::string& value) {
     return value.substr(open + 1, close - open - 1);
 }
 
-bool HasCharOrImage(const TpsElement* first, const TpsElement* last) {
-    for (const TpsElement* e = first; e && e != last; e = e->Next)
-        if (TpsDataChunk::IsNonBlankChar(e) || TpsDataChunk::IsImageTag(e)) return true;
-    return false;
-}
-
-bool IsSkippableElement(const TpsElement* e) {
-    return TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e);
-}
-
-void SetClass(TpsElement* tag, const std::string& klass) {
-    if (klass.empty())
-        tag->Tag->RemoveClass();
-    else
-        tag->Tag->SetAttribute("class", klass);
-}
-
 // Clears the editor's layout flag also when the layout fails.
 class TLayoutFlag {
 public:
@@ -190,6 +173,12 @@ void TpsBodyNode::LayoutChunk(TpsDataChunk& chain) {
     Flags.SetFlag(wfBeingLaidOut, false);
     if (!chain.IsEmpty())
         throw EpsHtmlEditException("TpsBodyNode.LayoutChunk: document could not be layouted!");
+}
+
+void TpsBodyNode::RealignAfterChildChange() {
+    Realign();
+    GrowHeight(Editor().MinimumDocumentHeight());
+    Editor().UpdateScrollRange();
 }
 
 void TpsBodyNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
@@ -267,11 +256,6 @@ void TpsBodyNode::HandleMessage(TpsMessage& m) {
             m.MarkHandled(this);
             return;
         }
-        case pscSplitBlockAtMarker1:
-            chain();
-            SplitBlockAtMarker(m);
-            m.MarkHandled(this);
-            return;
         case pscDeleteImage:
             chain();
             DeleteImage(m.ElementId);
@@ -294,56 +278,6 @@ void TpsBodyNode::HandleMessage(TpsMessage& m) {
         }
     }
     TpsBlockNode::HandleMessage(m);
-}
-
-void TpsBodyNode::SplitBlockAtMarker(TpsMessage& m) {
-    TpsDataChunk& c = *Own;
-    const bool multipleEmpty = Editor().EditingOptions().AllowMultipleEmptyBlocks;
-    TpsElement* marker = c.FindMarker(m.GetParam(1), true);
-    TpsElement* start = c.FindBlockStart(marker, false);
-    TpsElement* end = start ? c.FindMatchingTag(start, nullptr) : nullptr;
-    const bool before = start && HasCharOrImage(start->Next, marker);
-    bool after = false;
-    for (TpsElement* e = marker->Next; e && e != end; e = e->Next)
-        if (TpsDataChunk::IsNonBlankChar(e)) after = true;
-    bool split = start && end;
-    if (split && !before) {
-        // No second empty block above an empty one.
-        TpsElement* previousEnd = start->Prev;
-        while (previousEnd && !TpsDataChunk::IsBlockTag(previousEnd))
-            previousEnd = previousEnd->Prev;
-        if (!multipleEmpty && TpsDataChunk::IsBlockEndTag(previousEnd)) {
-            TpsElement* previousStart = c.FindMatchingTag(previousEnd, nullptr);
-            if (previousStart && !HasCharOrImage(previousStart->Next, previousEnd)) split = false;
-        }
-    } else if (split && after) {
-        TpsElement* first = marker->Next;
-        while (first && !TpsDataChunk::IsNonBlankChar(first))
-            first = first->Next;
-        c.MoveBefore(marker, first);
-    } else if (split && !multipleEmpty) {
-        // The next block, when it is empty, takes the cursor instead of a new one.
-        TpsElement* next = end->Next;
-        while (next && IsSkippableElement(next))
-            next = next->Next;
-        if (TpsDataChunk::IsBlockStartTag(next)) {
-            TpsElement* nextEnd = c.FindMatchingTag(next, nullptr);
-            if (nextEnd && !HasCharOrImage(next->Next, nextEnd)) {
-                c.MoveCursor(next, true);
-                split = false;
-            }
-        }
-    }
-    if (split) {
-        c.MoveCursor(marker, true);
-        if (m.BoolArg) SetClass(start, m.ClassBefore);
-        c.SplitInlineTagsAt(marker);
-        c.InsertAt(CopyElement(end, true), marker, false);
-        TpsElement* second = CopyElement(start, true);
-        c.InsertAt(second, marker, true);
-        if (m.BoolArg) SetClass(second, m.ClassAfter);
-    }
-    if (!m.BoolArg2) c.RemoveMarker(m.GetParam(1), true);
 }
 
 void TpsBodyNode::DeleteImage(int elementId) {

@@ -33,13 +33,14 @@ public:
     void PaintBackground(TpsAbstractCanvas& canvas, int left, int top, int right, int bottom) override;
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
     void HandleMessage(TpsMessage& message) override;
+    // Also at least the least document height, and the host's scroll range follows.
+    void RealignAfterChildChange() override;
 
     int BodyStyleId = -1;
     std::string BackgroundSource;
     const QImage* BackgroundGraphic = nullptr;
 
 private:
-    void SplitBlockAtMarker(TpsMessage& message);
     void DeleteImage(int elementId);
 };
 

@@ -392,7 +392,11 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscNoOperation2:
         break;
     case pscUnpack:
-        Unpack();
+        // BoolArg6: only the children IntArg..IntArg2.
+        if (m.BoolArg6)
+            UnpackChildren(m.IntArg, m.IntArg2);
+        else
+            Unpack();
         break;
     case pscRelayout:
         m.MarkHandled(this);
@@ -841,8 +845,56 @@ std::unique_ptr<TpsHintWindow> TpsDocumentNode::CreateHintWindow(const TpsPoint&
     return Host->CreateHintWindow(ToScreenPoint(absolutePos), area, text);
 }
 
+TpsChainPiece::TpsChainPiece() = default;
+TpsChainPiece::~TpsChainPiece() = default;
+
+void TpsChainPiece::CopyTo(TpsDataChunk& chain) const {
+    if (Elements)
+        for (TpsElement* e = Elements->Head(); e; e = e->Next)
+            chain.Append(CopyElement(e, false));
+    for (const auto& part : Parts)
+        part->CopyTo(chain);
+}
+
+std::shared_ptr<const TpsChainPiece> TpsDocumentNode::SnapshotPiece() {
+    if (Piece) return Piece;
+    auto piece = std::make_shared<TpsChainPiece>();
+    if (IsUnpacked()) {
+        piece->Elements = GetChunk(true);
+        return piece;
+    }
+    BuildSnapshotPiece(*piece);
+    Piece = std::move(piece);
+    return Piece;
+}
+
+void TpsDocumentNode::BuildSnapshotPiece(TpsChainPiece& piece) {
+    AddChildPieces(piece);
+}
+
+void TpsDocumentNode::AddChildPieces(TpsChainPiece& piece) {
+    for (int i = 0; i < ChildCount(); ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (child && !child->Flags.GetFlag(wfFloating)) piece.Parts.push_back(child->SnapshotPiece());
+    }
+}
+
+void TpsDocumentNode::CopyChainInto(TpsChainPiece& piece) {
+    piece.Elements = GetChunk(true);
+}
+
+void TpsDocumentNode::ForgetSnapshotPiece() {
+    for (TpsWindow* w = this; w; w = w->Parent()) {
+        if (TpsDocumentNode* node = AsNode(w)) node->Piece.reset();
+        // A floating image's chain is part of the line that placed it.
+        if (w->Flags.GetFlag(wfFloating))
+            if (TpsDocumentNode* owner = AsNode(w->Owner)) owner->ForgetSnapshotPiece();
+    }
+}
+
 void TpsDocumentNode::Unpack() {
     PsAssert(!IsUnpacked(), "TpsDocumentNode.Unpack: the node is unpacked already");
+    ForgetSnapshotPiece();
     UnpackHeight = Height();
     std::unique_ptr<TpsDataChunk> chain = GetChunk(false);
     while (ChildCount() > 0)
@@ -852,18 +904,67 @@ void TpsDocumentNode::Unpack() {
     Flags.SetFlag(wfUnpacked, true);
 }
 
+void TpsDocumentNode::UnpackChildren(int first, int last) {
+    PsAssert(!IsUnpacked(), "TpsDocumentNode.UnpackChildren: the node is unpacked already");
+    PsAssert(first >= 0 && first <= last && last < ChildCount(),
+             "TpsDocumentNode.UnpackChildren: no such children");
+    ForgetSnapshotPiece();
+    UnpackHeight = Height();
+    auto chain = std::make_unique<TpsDataChunk>();
+    RangeBottom = Child(first)->Top();
+    for (int i = first; i <= last; ++i) {
+        TpsDocumentNode* child = AsNode(Child(i));
+        if (!child || child->Flags.GetFlag(wfFloating)) continue;
+        RangeBottom = child->Top() + child->Height();
+        std::unique_ptr<TpsDataChunk> part = child->GetChunk(false);
+        if (part) chain->InsertChunk(*part, nullptr, true);
+    }
+    std::vector<std::unique_ptr<TpsWindow>> taken = TakeChildrenFrom(first), kept;
+    for (int i = 0; i < static_cast<int>(taken.size()); ++i)
+        if (first + i > last || taken[static_cast<size_t>(i)]->Flags.GetFlag(wfFloating))
+            kept.push_back(std::move(taken[static_cast<size_t>(i)]));
+    taken.clear();
+    PutChildrenBack(std::move(kept));
+    RangeFirst = first;
+    Own = std::move(chain);
+    Flags.SetFlag(wfUnpacked, true);
+}
+
+void TpsDocumentNode::LayoutChildRange(int, int) {
+    PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
+}
+
 void TpsDocumentNode::Relayout() {
     PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.Relayout: the node is not unpacked");
     Host->Canvas().Refresh();
     NormalizeChunk();
-    LayoutChunk(*Own);
+    const bool partly = RangeFirst >= 0;
+    if (partly) {
+        const int first = RangeFirst;
+        RangeFirst = -1;
+        LayoutChildRange(first, RangeBottom);
+    } else {
+        LayoutChunk(*Own);
+    }
     Own.reset();
     Flags.SetFlag(wfUnpacked, false);
-    Host->RequestDeferredWork(5);
+    // A block laid out again in its old box repaints itself; what moves below it (a changed
+    // height, found when the edit ends) repaints the view.
+    if (IsRoot() || partly)
+        Host->RequestDeferredWork(5);
+    else
+        Host->Manager().InvalidateWindow(this, true);
     if (!Host->IsLoading()) {
+        // Only the line holding the cursor answers: one of the new lines, or else the focused
+        // line elsewhere; no walk over the whole document for it.
         TpsMessage retake(mkInternal, pscRetakeCursor);
         retake.FreeAfterDispatch = false;
-        Host->Manager().SendToAll(retake);
+        SendToTree(retake, false);
+        TpsWindow* focused = Host->Manager().FocusedNode();
+        if (focused && !IsSelfOrAncestorOf(focused)) {
+            retake.Target = focused;
+            Host->Manager().Send(retake);
+        }
     }
 }
 

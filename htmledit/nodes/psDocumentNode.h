@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "htmledit/base/psGeometry.h"
 #include "htmledit/css/psStyleStack.h"
@@ -93,6 +94,17 @@ struct TpsElementData : TpsMessageData {
 
 // Border styles as the nodes keep them (the values of the "border-style" keyword).
 inline constexpr int nbsNone = 1;
+
+// An unchanging copy of a subtree's chain, shared by the undo snapshots taken while the subtree
+// stays as it is: copied elements, or the pieces of the parts in order.
+struct TpsChainPiece {
+    TpsChainPiece();
+    ~TpsChainPiece();
+    std::unique_ptr<TpsDataChunk> Elements;
+    std::vector<std::shared_ptr<const TpsChainPiece>> Parts;
+    // Appends copies of the elements (their ids kept) to the chain, parts in order.
+    void CopyTo(TpsDataChunk& chain) const;
+};
 
 class TpsDocumentNode : public TpsWindow, public TpsSelectableNode {
 public:
@@ -198,6 +210,17 @@ public:
     // Takes the subtree's chain as the node's own and frees the children (the node must not be
     // unpacked yet: EpsAssertionFailure).
     void Unpack();
+    // Unpacks only the flow children first..last (indexes among all children): their chains
+    // become the node's own and they go; the other children stay, and the relayout puts the new
+    // children in their place and moves the ones after by the difference in height. For edits
+    // that change a block and its neighbours in a long document (Enter, blocks merging).
+    void UnpackChildren(int first, int last);
+    // What GetChunk(true) gives, built from the pieces kept since the subtree last changed: a
+    // snapshot of a long document costs the parts that changed, not the whole chain.
+    std::shared_ptr<const TpsChainPiece> SnapshotPiece();
+    // The node's chain changed or may have: its piece goes, and those of its ancestors (and of
+    // the line a floating image belongs to).
+    void ForgetSnapshotPiece();
     // Rebuilds the children from the own chain (cleaned around the cursor first) and packs the
     // node again; the caret comes back unless a document is loading.
     void Relayout();
@@ -217,6 +240,15 @@ public:
     TpsOverlappingWindows OverlappingFloats;
 
 protected:
+    // Lays out the own chain in place of the children that UnpackChildren took (blocks do).
+    virtual void LayoutChildRange(int first, int oldBottom);
+    // Fills the node's piece: by default the pieces of the children that GetChunk gathers; a node
+    // whose chain is its own (a line, an image) copies GetChunk(true).
+    virtual void BuildSnapshotPiece(TpsChainPiece& piece);
+    void AddChildPieces(TpsChainPiece& piece);
+    // The piece holds a copy of GetChunk(true).
+    void CopyChainInto(TpsChainPiece& piece);
+
     std::unique_ptr<TpsDataChunk> Own;
 
 private:
@@ -226,6 +258,9 @@ private:
     TpsEditorHost* Host;
     std::unique_ptr<TpsStyleStack> Styles;
     int UnpackHeight = 0;
+    std::shared_ptr<const TpsChainPiece> Piece;
+    // While partly unpacked: where the taken children stood, and their bottom (relative).
+    int RangeFirst = -1, RangeBottom = 0;
 };
 
 } // namespace vorn

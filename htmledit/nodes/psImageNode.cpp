@@ -430,6 +430,7 @@ void TpsImageNode::Leave() {
 }
 
 void TpsImageNode::HandleMessage(TpsMessage& m) {
+    ForgetSnapshotPiece();
     TpsDocumentNode::HandleMessage(m);
     TpsEditorHost& host = Editor();
     const TpsPoint abs{m.X + AbsoluteLeft(), m.Y + AbsoluteTop()};

@@ -78,6 +78,7 @@ public:
     void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
     // A chain holding the own element: a copy, or the element itself, which the node forgets.
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    void BuildSnapshotPiece(TpsChainPiece& piece) override { CopyChainInto(piece); }
     void LayoutChunk(TpsDataChunk& chain) override;
 
     void Embed(TpsDataChunk& chain) override;

@@ -23,6 +23,7 @@ public:
     // The image laid out from the chain; the skin takes its size.
     void LayoutChunk(TpsDataChunk& chain) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    void BuildSnapshotPiece(TpsChainPiece& piece) override { CopyChainInto(piece); }
 
 private:
     TpsImageNode* Image = nullptr;

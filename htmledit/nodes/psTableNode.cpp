@@ -182,6 +182,7 @@ void TpsTableNode::ColumnPosition(int column, int width, int& left, int& right) 
 
 void TpsTableNode::RecordOverflow(int column, int overflow) {
     if (column < 0 || overflow <= 0) return;
+    if (!Flags.GetFlag(wfBeingLaidOut)) WidthRequested = true;
     while (Overflow.Count() <= column)
         Overflow.Add(0, cwkPixels);
     if (Overflow.GetWidth(column) < overflow) Overflow.SetWidth(column, overflow);
@@ -275,6 +276,24 @@ void TpsTableNode::LayoutChunk(TpsDataChunk& chain) {
             break;
         }
     TpsDivNode::RequireWidth(Width() - FrameWidth());
+}
+
+void TpsTableNode::RealignAfterChildChange() {
+    const int before = Height();
+    Realign();
+    if (Height() == before) return;
+    // The resize areas span the table.
+    for (int i = ChildCount() - 1; i >= 0; --i)
+        if (auto* row = dynamic_cast<TpsTableRowNode*>(Child(i))) {
+            row->RegisterResizeAreas();
+            break;
+        }
+}
+
+bool TpsTableNode::TakeWidthRequest() {
+    const bool requested = WidthRequested;
+    WidthRequested = false;
+    return requested;
 }
 
 int TpsTableNode::WidestCharInColumn(int column) {
@@ -411,6 +430,13 @@ void TpsTableRowNode::Realign() {
     for (int i = 0; i < ChildCount(); ++i)
         if (!Child(i)->Flags.GetFlag(wfFloating)) Child(i)->SetSize(-1, tallest);
     SetSize(-1, tallest + FrameTop + FrameBottom);
+}
+
+void TpsTableRowNode::RealignAfterChildChange() {
+    for (int i = 0; i < ChildCount(); ++i)
+        if (auto* block = dynamic_cast<TpsBlockNode*>(Child(i)); block && !block->Flags.GetFlag(wfFloating))
+            block->Realign();
+    Realign();
 }
 
 void TpsTableRowNode::RegisterResizeAreas() {

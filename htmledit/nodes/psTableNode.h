@@ -41,6 +41,8 @@ public:
     void LayoutChunk(TpsDataChunk& chain) override;
     void GetVerticalMetrics(int& left, int& top, int& width) override;
     void AfterLayout() override;
+    void RealignAfterChildChange() override;
+    bool TakeWidthRequest() override;
 
     // "cellspacing" and "cellpadding" of the start tag, read on first use (0 when absent).
     int CellSpacingValue();
@@ -72,6 +74,8 @@ private:
     bool Frozen = false;
     int Extra = 0;
     int Passes = 0;
+    // An overflow recorded while the table was not being laid out.
+    bool WidthRequested = false;
 };
 
 class TpsTableRowNode : public TpsDivNode {
@@ -85,6 +89,9 @@ public:
     void ComputeBoxMetrics(bool margins, bool borders, bool paddings) override;
     void GetVerticalMetrics(int& left, int& top, int& width) override;
     void Realign() override;
+    // Every cell takes its own height from its content again before the row evens them.
+    void RealignAfterChildChange() override;
+    bool StacksChildren() const override { return false; }
     void BeforeLayout(TpsDataChunk& chain) override;
     void LayoutChunk(TpsDataChunk& chain) override;
 

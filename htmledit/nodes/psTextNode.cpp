@@ -565,6 +565,7 @@ int TpsTextNode::PositionOfOffset(int a, int b) {
 
 void TpsTextNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow*, TpsWindow*) {
     if (!Line) return;
+    ForgetSnapshotPiece();
     bool changed = false;
     for (TpsElement* e = Line->Head(); e && !walk.Done(); e = e->Next) {
         bool selected = e->Selected != 0;
@@ -806,6 +807,8 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
+    // Any message may move the cursor or change the line's elements.
+    ForgetSnapshotPiece();
     TpsWindowManager& manager = Editor().Manager();
     const int id = WindowId();
     const bool hadCursor = Line && Line->HasCursor();
@@ -1247,25 +1250,32 @@ void TpsTextNode::SplitBlockAtCursor() {
     Editor().OnSplitBlock(klass, position, first, second, allow);
     if (!allow) return;
     TpsTextSelection* selection = Editor().TextSelection();
-    PostCommand(ToRoot(pscNoOperation1), false);
-    PostCommand(ToRoot(pscUnpack), false);
-    if (selection && selection->Selected())
-        PostCommand(ToRoot(pscDeleteSelection), false);
+    const bool selected = selection && selection->Selected();
+    // Without a selection the split changes the block and reads its neighbours only: the block
+    // around it lays out just those (the whole document otherwise).
+    auto* holder = dynamic_cast<TpsBlockNode*>(block->Parent());
+    TpsEditTarget target;
+    const int at = holder ? holder->IndexOfChild(block) : -1;
+    if (!selected && holder && holder->EditRange(at, at, target.First, target.Last)) target.Holder = holder;
+    target.PostStart(*this);
+    auto to = [&](int code) { return target.Message(code); };
+    if (selected)
+        PostCommand(to(pscDeleteSelection), false);
     else if (selection)
         selection->EndSelecting();
-    auto mark = ToRoot(pscMarkerBeforeCursor);
+    auto mark = to(pscMarkerBeforeCursor);
     mark->SetParam(1, 1);
     PostCommand(std::move(mark), false);
-    auto split = ToRoot(pscSplitBlockAtMarker1);
+    auto split = to(pscSplitBlockAtMarker1);
     split->SetParam(1, 1);
     split->BoolArg = true;
     split->ClassBefore = first;
     split->ClassAfter = second;
     split->Flags.SetFlag(1, true);
     PostCommand(std::move(split), false);
-    PostCommand(ToRoot(pscRelayout), false);
-    PostCommand(ToRoot(pscRequestWork0), false);
-    PostCommand(ToRoot(pscNoOperation2), true);
+    PostCommand(to(pscRelayout), false);
+    PostCommand(to(pscRequestWork0), false);
+    PostCommand(to(pscNoOperation2), true);
 }
 
 void TpsTextNode::DeleteBackward(bool ctrl) {

@@ -83,6 +83,7 @@ public:
 
     void LayoutChunk(TpsDataChunk& chain) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
+    void BuildSnapshotPiece(TpsChainPiece& piece) override { CopyChainInto(piece); }
     TpsRect GetContentBox() override;
     std::unique_ptr<TpsDataChunk> GetSelectedChunk() override;
     int PositionOfOffset(int a, int b) override;

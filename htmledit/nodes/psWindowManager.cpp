@@ -3,6 +3,7 @@
 #include "htmledit/nodes/psWindowManager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "htmledit/nodes/psCanvas.h"
 
@@ -182,6 +183,19 @@ std::unique_ptr<TpsWindow> TpsWindow::RemoveChild(TpsWindow* child) {
     Kids.erase(it);
     Floating.erase(std::remove(Floating.begin(), Floating.end(), child), Floating.end());
     return out;
+}
+
+std::vector<std::unique_ptr<TpsWindow>> TpsWindow::TakeChildrenFrom(int index) {
+    std::vector<std::unique_ptr<TpsWindow>> taken;
+    const auto from = Kids.begin() + std::clamp(index, 0, ChildCount());
+    std::move(from, Kids.end(), std::back_inserter(taken));
+    Kids.erase(from, Kids.end());
+    return taken;
+}
+
+void TpsWindow::PutChildrenBack(std::vector<std::unique_ptr<TpsWindow>> children) {
+    for (auto& child : children)
+        Kids.push_back(std::move(child));
 }
 
 void TpsWindow::RemoveFloatingWindowsOf(TpsWindow* owner) {
@@ -594,9 +608,7 @@ void TpsWindowManager::ForgetWindow(TpsWindow* w) {
     if (HintTimerWindow == w) StopHintTimer();
     RemoveInvalid(w);
     // A catch area never outlives its node.
-    CatchAreas.erase(std::remove_if(CatchAreas.begin(), CatchAreas.end(),
-                                    [w](const TpsMouseCatchArea& a) { return a.Node == w; }),
-                     CatchAreas.end());
+    RemoveCatchAreas(w, -1);
 }
 
 TpsMessage& TpsWindowManager::Post(std::unique_ptr<TpsMessage> message) {
@@ -720,20 +732,30 @@ void TpsWindowManager::AddCatchArea(TpsWindow* node, int index, const TpsRect& r
     PsAssert(index >= 0, "TpsMouseCatchArea.Create: negative index");
     PsAssert(node != nullptr, "TpsMouseCatchArea.Create: no node");
     CatchAreas.push_back({node, index, rect});
+    ++AreaCounts[node];
 }
 
 void TpsWindowManager::RemoveCatchAreas(const TpsWindow* node, int index) {
-    CatchAreas.erase(std::remove_if(CatchAreas.begin(), CatchAreas.end(),
-                                    [&](const TpsMouseCatchArea& a) {
-                                        return a.Node == node && (index == -1 || a.Index == index);
-                                    }),
-                     CatchAreas.end());
+    const auto count = AreaCounts.find(node);
+    if (count == AreaCounts.end()) return;
+    const auto gone = std::remove_if(CatchAreas.begin(), CatchAreas.end(), [&](const TpsMouseCatchArea& a) {
+        return a.Node == node && (index == -1 || a.Index == index);
+    });
+    count->second -= static_cast<int>(CatchAreas.end() - gone);
+    CatchAreas.erase(gone, CatchAreas.end());
+    if (count->second <= 0) AreaCounts.erase(count);
 }
 
 TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) const {
     index = -1;
+    // A node's areas stand together: its place is looked up once for them.
+    const TpsWindow* node = nullptr;
+    TpsPoint local;
     for (const TpsMouseCatchArea& a : CatchAreas) {
-        const TpsPoint local = a.Node->ToWindowPoint(p);
+        if (a.Node != node) {
+            node = a.Node;
+            local = node->ToWindowPoint(p);
+        }
         if (PointInRect(local, a.Rect)) {
             index = a.Index;
             return a.Node;

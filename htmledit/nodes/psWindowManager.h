@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "htmledit/base/psCommonData.h"
@@ -228,6 +229,10 @@ public:
     // Hands the child back (nullptr when it is no child).
     std::unique_ptr<TpsWindow> RemoveChild(TpsWindow* child);
     void RemoveFloatingWindowsOf(TpsWindow* owner);
+    // The children from index on, in order, and back again at the end (a root's floats among them
+    // stay in its FloatingWindows).
+    std::vector<std::unique_ptr<TpsWindow>> TakeChildrenFrom(int index);
+    void PutChildrenBack(std::vector<std::unique_ptr<TpsWindow>> children);
     int ChildCount() const { return static_cast<int>(Kids.size()); }
     TpsWindow* Child(int index) const { return Kids.at(static_cast<size_t>(index)).get(); }
     int IndexOfChild(const TpsWindow* child) const;
@@ -443,6 +448,8 @@ private:
     TpsWindow* Capture = nullptr;
     TpsWindow* MouseWin = nullptr;
     std::vector<TpsMouseCatchArea> CatchAreas;
+    // How many areas each node has: a node without any leaves without a search of them all.
+    std::unordered_map<const TpsWindow*, int> AreaCounts;
     std::unique_ptr<TTimer> HintTimer;
     std::unique_ptr<TTimer> RetiredTimer; // stopped from inside its own tick
     TpsWindow* HintTimerWindow = nullptr;

@@ -138,6 +138,26 @@ TEST(psCommonDataTest, NotificationListRemoveMovesTheLastEntry) {
     EXPECT_EQ(list.Count(), 1);
 }
 
+// An owner listed twice is found at its first place, also after other entries moved.
+TEST(psCommonDataTest, NotificationListFindsOwnersAfterMoves) {
+    TpsNotificationEventHandlerList list;
+    int a = 0, b = 0, c = 0;
+    list.Add(&a, nullptr);
+    list.Add(&b, nullptr);
+    list.Add(&a, nullptr);
+    list.Add(&c, nullptr);
+    list.Remove(&a); // c takes place 0
+    EXPECT_EQ(list.IndexOf(&c), 0);
+    EXPECT_EQ(list.IndexOf(&a), 2);
+    list.Remove(&c); // a (the last) takes place 0
+    EXPECT_EQ(list.IndexOf(&a), 0);
+    EXPECT_EQ(list.IndexOf(&b), 1);
+    list.Remove(&a);
+    list.Remove(&b);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.IndexOf(&a), -1);
+}
+
 TEST(psCommonDataTest, DragAlignmentsIndexAndAssertions) {
     using A = TpsAllowedDragAlignment;
     EXPECT_EQ(DragAlignmentsIndex({A::adaLeft}), 4);

@@ -214,7 +214,8 @@ TEST_F(BlockNodeTest, OnlyOneLineBreakWithoutMultipleBreaks) {
 
 // An edit of one block: when its height stays, no other block is laid out again; when it
 // changes, the whole document is.
-TEST_F(BlockNodeTest, AnEditLaysOutTheRestOnlyWhenTheHeightChanged) {
+// A block that grows moves the blocks after it (they are not laid out again).
+TEST_F(BlockNodeTest, AnEditMovesTheRestWhenTheHeightChanged) {
     for (bool grow : {false, true}) {
         doc.Load("<p></p><p><!--c--></p><p></p>");
         TpsDivNode& edited = Div(1);
@@ -240,7 +241,7 @@ TEST_F(BlockNodeTest, AnEditLaysOutTheRestOnlyWhenTheHeightChanged) {
         Post(to(pscRelayout));
         Post(to(pscNoOperation2));
         doc.Host.Mgr.ProcessMessages();
-        EXPECT_EQ(doc.Host.Mgr.IsWindowAlive(otherId), !grow) << "grow " << grow;
+        EXPECT_TRUE(doc.Host.Mgr.IsWindowAlive(otherId)) << "grow " << grow;
         EXPECT_EQ(Div(1).Top(), editedTop);
         // The cursor's line is as high as a blank (19 pixels).
         EXPECT_EQ(Div(2).Top(), Div(1).Top() + (grow ? 4 + 40 + 6 : 10) + 19) << "placed below it";

@@ -754,13 +754,20 @@ TEST_F(DocumentNodeEditingTest, InsertingTheGivenElementBesideAnElementById) {
 }
 
 TEST_F(DocumentNodeEditingTest, RelayoutRebuildsTheChildrenFromTheCleanedChain) {
+    // The focused line elsewhere hears the retake (the line holding the cursor answers it, and a
+    // walk over every line of a long document would cost each key).
     auto listening = std::make_unique<TListening>(root);
     TListening& other = *listening;
     root->AddChild(std::move(listening));
+    auto unfocused = std::make_unique<TListening>(root);
+    TListening& away = *unfocused;
+    root->AddChild(std::move(unfocused));
+    host.Mgr.SetFocusedNode(&other, false);
     for (bool loading : {false, true}) {
         host.Loading = loading;
         host.Log.clear();
         other.Codes.clear();
+        away.Codes.clear();
         auto owned = std::make_unique<TRebuilding>(root, "<p>  a<b></b><!--c-->b</p>");
         TRebuilding& node = *owned;
         root->AddChild(std::move(owned));
@@ -772,10 +779,11 @@ TEST_F(DocumentNodeEditingTest, RelayoutRebuildsTheChildrenFromTheCleanedChain) 
         EXPECT_EQ(node.OwnChain(), nullptr);
         ASSERT_EQ(node.ChildCount(), 1);
         EXPECT_EQ(test::Describe(*node.GetChunk(true)), "<p>a|b</p>");
-        EXPECT_EQ(host.Log, (std::vector<std::string>{"deferred 5"}));
+        EXPECT_TRUE(host.Log.empty()) << "the node repaints itself, not the whole view";
         const bool retaken =
             std::find(other.Codes.begin(), other.Codes.end(), pscRetakeCursor) != other.Codes.end();
         EXPECT_EQ(retaken, !loading) << "the caret comes back unless loading";
+        EXPECT_EQ(std::count(away.Codes.begin(), away.Codes.end(), pscRetakeCursor), 0);
         TpsMessage again(mkInternal, pscRelayout, &node);
         EXPECT_THROW(node.HandleMessage(again), EpsAssertionFailure) << "a packed node";
     }

@@ -120,6 +120,7 @@ void TDataTable::SetFileNames() {
     const std::string data = FileNameFor(".DAT");
     const std::string folder = data.substr(0, data.find_last_of('/') + 1);
     const bool workTable = m_temporary || (!folder.empty() && folder == PrivateDirectory());
+    m_workTable = workTable;
     for (auto [handler, extension] : files) {
         handler->FileName = FileNameFor(extension);
         handler->InMemory = m_inMemory;
@@ -757,8 +758,8 @@ bool TDataTable::BeginWriteUnit() {
 }
 
 bool TDataTable::JournalWanted() const {
-    // In-memory and temporary tables die with the process that writes them.
-    return !m_inMemory && !m_temporary && TableJournalsEnabled();
+    // In-memory tables and work tables die with the process that writes them.
+    return !m_inMemory && !m_workTable && TableJournalsEnabled();
 }
 
 bool TDataTable::CutOffWriteSeen() const {

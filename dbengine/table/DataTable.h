@@ -284,6 +284,7 @@ private:
     bool m_remoteLoaded = false;
     bool m_inMemory = false;
     bool m_temporary = false;
+    bool m_workTable = false; // temporary, or made in the session's private folder
     std::unique_ptr<TDataFile> m_dataFile;
     std::unique_ptr<TIndexFile> m_indexFile;
     std::unique_ptr<TBlobFile> m_blobFile;

@@ -2,6 +2,7 @@
 // they keep are overwritten and read back to take a cut-off unit back.
 #include "dbengine/files/TableJournal.h"
 
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "platform/os/OsSync.h"
 
@@ -156,9 +157,13 @@ std::optional<TJournalUnit> TTableJournal::ReadUnit(uint16_t tag) {
     return unit;
 }
 
-void TTableJournal::Delete() {
-    m_file.CloseFile();
-    if (!m_file.FileName.empty() && m_file.FileExists()) m_file.DeleteFile();
+void TTableJournal::Delete() noexcept {
+    try {
+        m_file.CloseFile();
+        if (!m_file.FileName.empty() && m_file.FileExists()) m_file.DeleteFile();
+    } catch (const ECellarEngineError&) {
+        // Another handle still has it: a journal left behind is never applied to other files.
+    }
 }
 
 TJournalCounts JournalCounts() {

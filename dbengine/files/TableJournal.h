@@ -60,8 +60,8 @@ public:
     std::optional<TJournalUnit> ReadUnit(uint16_t tag);
 
     void Close() { m_file.CloseFile(); }
-    // Removes the file when it exists (closed first).
-    void Delete();
+    // Removes the file when it exists (closed first); one still open elsewhere stays.
+    void Delete() noexcept;
 
 private:
     void Open();

@@ -669,7 +669,25 @@ void TDataTable::TransactionLock() {
         Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
     m_lockedBeforeTransaction = m_tableLocked;
     m_transactionLocked = true;
-    if (takesByte) CheckForChanges();
+    if (!takesByte) return;
+    CheckForChanges();
+    if (CutOffWriteSeen()) {
+        // The transaction's reads and its commit take no other lock that would see it: the
+        // cut-off write goes back now, under the write ranges, or the transaction is refused.
+        TScopeExit refuse([this] {
+            m_transactionLocked = false;
+            Unlock(*m_dataFile, HeaderLockRange);
+        });
+        if (!TakeSystemLock(*m_indexFile, WriteLockRange)) Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
+        TScopeExit indexRange([this] { Unlock(*m_indexFile, WriteLockRange); });
+        if (BlobFileOpen() && !TakeSystemLock(*m_blobFile, WriteLockRange))
+            Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
+        TScopeExit blobRange([this] {
+            if (BlobFileOpen()) Unlock(*m_blobFile, WriteLockRange);
+        });
+        SettleCutOffWrite();
+        refuse.Dismiss();
+    }
 }
 
 void TDataTable::TransactionUnlock() {

@@ -431,9 +431,9 @@ TEST_F(WriteFaultTest, EveryCutOffPointIsRecognisedAndRepaired) {
 }
 
 // A second process killed (SIGKILL, by itself) at each write of an operation, the journal's
-// included: this process's cursor, open from before, reads at its next operation exactly the table
-// before or after the operation, in every index's order, with no error and no repair, and the table
-// verifies sound as it stands. The journal the last iteration left beside the restored files is
+// included: this process's cursor, open from before, reads at its next operation (a read, or a
+// transaction) exactly the table before or after the operation, in every index's order, with no
+// error and no repair, and the table verifies sound as it stands. The journal the last iteration left beside the restored files is
 // stale; it must never be applied.
 TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
     CreateTable(directory);
@@ -477,6 +477,9 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
                 finished = true;
             }
             const TJournalCounts was = JournalCounts();
+            // Every other time the survivor's next step is a transaction, whose reads take no lock.
+            const bool inTransaction = k % 2 == 0;
+            if (inTransaction) directory->StartTransaction();
             const TPeople seen = ReadWith(*survivor);
             rolledBack += JournalCounts().RollBacks - was.RollBacks;
             EXPECT_TRUE(seen == before || seen == after) << "neither the table before nor after";
@@ -497,6 +500,7 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
                     order.push_back(GetRecordId(rec.data()));
                 EXPECT_EQ(order, expected) << "index " << index;
             }
+            if (inTransaction) directory->Commit(true, false);
             survivor->CloseCursor(false);
             std::string log;
             EXPECT_TRUE(Check(directory, true, &log)) << log;

@@ -83,7 +83,8 @@ public:
     }
     void Fill(int i) {
         cursor->InitRecordBuffer(rec.data());
-        SetFieldString(rec.data(), cursor->GetFieldDesc(2), "name" + std::to_string((i * 7919) % 100000), 0, 0);
+        SetFieldString(rec.data(), cursor->GetFieldDesc(2), "name" + std::to_string((i * 7919) % 100000), 0,
+                       0);
         uint8_t v[ValueBufferSize] = {};
         WriteInt32LE(v, 2 * i);
         cursor->SetFieldValue(3, rec.data(), false, false, v);
@@ -185,10 +186,12 @@ int main(int argc, char** argv) {
         }
     }
     const int changes = std::max(1, rows / 5);
-    std::printf("journal vs none, %d appends, %d modifies, %d deletes (ratio = journal time / no-journal time)\n",
-                rows, changes, changes);
+    std::printf(
+        "journal vs none, %d appends, %d modifies, %d deletes (ratio = journal time / no-journal time)\n",
+        rows, changes, changes);
     auto report = [](const char* what, double ours, double peer) {
-        std::printf("  %-10s %10.4f s %10.4f s   ratio %6.2f\n", what, ours, peer, peer > 0 ? ours / peer : 0.0);
+        std::printf("  %-10s %10.4f s %10.4f s   ratio %6.2f\n", what, ours, peer,
+                    peer > 0 ? ours / peer : 0.0);
     };
     report("append", with.Append, without.Append);
     report("modify", with.Modify, without.Modify);

@@ -46,7 +46,8 @@ uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t crc = 0) {
 }
 
 uint16_t TagOf(uint64_t sequence) {
-    const uint16_t tag = static_cast<uint16_t>(sequence ^ (sequence >> 16) ^ (sequence >> 32) ^ (sequence >> 48));
+    const uint16_t tag =
+        static_cast<uint16_t>(sequence ^ (sequence >> 16) ^ (sequence >> 32) ^ (sequence >> 48));
     return tag == 0 ? 1 : tag;
 }
 
@@ -120,7 +121,8 @@ std::optional<TJournalUnit> TTableJournal::ReadUnit(uint16_t tag) {
     Open();
     const int64_t size = m_file.GetFileSize();
     uint8_t header[HeaderSize];
-    if (size < HeaderSize || m_file.ReadBufferAt(0, header, HeaderSize, true) != HeaderSize) return std::nullopt;
+    if (size < HeaderSize || m_file.ReadBufferAt(0, header, HeaderSize, true) != HeaderSize)
+        return std::nullopt;
     if (std::memcmp(header + JournalOffset::Magic, Magic, sizeof Magic) != 0 ||
         ReadUInt32LE(header + JournalOffset::HeaderCheck) != Checksum(header, JournalOffset::HeaderCheck) ||
         ReadUInt16LE(header + JournalOffset::Tag) != tag)

@@ -53,7 +53,15 @@ void TWriteUnit::Start() {
     // A table being made has nothing to take back.
     if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
     uint16_t tag = 0;
-    if (m_journal != nullptr) tag = m_journal->BeginUnit(m_oldSizes);
+    if (m_journal != nullptr) {
+        try {
+            tag = m_journal->BeginUnit(m_oldSizes);
+        } catch (const ECellarEngineError&) {
+            // No journal to be had (a folder that takes no new file, a full disk): the unit goes
+            // on as one without, and a kill in it leaves a table that needs a repair.
+            m_journal = nullptr;
+        }
+    }
     // Taken whole, so that a header write of the unit needs no second image.
     BeforeWrite(*m_data, 0, DataHeaderSize);
     m_data->SetWriteMarker(true, tag);
@@ -102,7 +110,7 @@ void TWriteUnit::Restore(const TUnitFiles& files, const TSizes& oldSizes,
     for (auto it = images.rbegin(); it != images.rend(); ++it)
         if (!it->Bytes.empty())
             files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, it->Bytes.data(),
-                                                                 static_cast<int64_t>(it->Bytes.size()));
+                                                                static_cast<int64_t>(it->Bytes.size()));
 }
 
 void TWriteUnit::Rollback() {

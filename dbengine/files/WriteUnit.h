@@ -65,7 +65,8 @@ private:
     void Start();
     bool Covered(int slot, int64_t begin, int64_t end) const;
     void Detach() noexcept;
-    static void Restore(const TUnitFiles& files, const TSizes& oldSizes, const std::vector<TJournalImage>& images);
+    static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
+                        const std::vector<TJournalImage>& images);
 
     TDataFile* m_data = nullptr;
     TUnitFiles m_files{};

@@ -770,8 +770,8 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
 
 bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Active() || m_readOnly || IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
-    m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()}, JournalWanted() ? &m_journal : nullptr,
-                      SessionSettings().ForceBufferFlush);
+    m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()},
+                      JournalWanted() ? &m_journal : nullptr, SessionSettings().ForceBufferFlush);
     return true;
 }
 

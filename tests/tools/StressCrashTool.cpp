@@ -199,11 +199,12 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
                 }
                 if (random() % 5 == 0) {
                     // The intent first: a writer killed during the delete may leave it done or not.
-                    const std::string tail =
-                        std::to_string(id) + " " + std::to_string(sv.first) + " " + std::to_string(sv.second) + "\n";
+                    const std::string tail = std::to_string(id) + " " + std::to_string(sv.first) + " " +
+                                             std::to_string(sv.second) + "\n";
                     if (!Put(log, "X " + tail)) return 2;
                     deleting[id] = true;
-                    if (c->GetCurrentRecord(rec.data(), false) != 0) throw std::runtime_error("own record unread");
+                    if (c->GetCurrentRecord(rec.data(), false) != 0)
+                        throw std::runtime_error("own record unread");
                     c->DeleteRecord(rec.data(), false);
                     mine.erase(id);
                     if (!Put(log, "D " + tail) || !noteCounts()) return 2;
@@ -321,9 +322,10 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
             }
         }
     }
-    std::printf("records %zu, committed %d, cut-off met %llu, rolled back %llu, lost %d, mixed %d, sound %d\n",
-                table.size(), logged, static_cast<unsigned long long>(counts.CutOffWritesMet),
-                static_cast<unsigned long long>(counts.RollBacks), lost, mixed, sound ? 1 : 0);
+    std::printf(
+        "records %zu, committed %d, cut-off met %llu, rolled back %llu, lost %d, mixed %d, sound %d\n",
+        table.size(), logged, static_cast<unsigned long long>(counts.CutOffWritesMet),
+        static_cast<unsigned long long>(counts.RollBacks), lost, mixed, sound ? 1 : 0);
     return lost == 0 && mixed == 0 ? 0 : 1;
 }
 
@@ -334,15 +336,17 @@ int main(int argc, char** argv) {
         const std::string mode = argc > 2 ? argv[1] : "";
         if (mode == "create" && argc == 3) return Create(argv[2]);
         if (mode == "write" && argc == 7)
-            return Write(argv[2], std::stoi(argv[3]), argv[4], argv[5], static_cast<unsigned>(std::stoul(argv[6])));
+            return Write(argv[2], std::stoi(argv[3]), argv[4], argv[5],
+                         static_cast<unsigned>(std::stoul(argv[6])));
         if (mode == "check" && argc >= 3)
             return Check(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr,
-                 "usage: %s create <folder> | write <folder> <writer> <log> <stat> <seed> | check <folder> <logs>\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s create <folder> | write <folder> <writer> <log> <stat> <seed> | check <folder> <logs>\n",
+        argv[0]);
     return 2;
 }

@@ -433,8 +433,8 @@ TEST_F(WriteFaultTest, EveryCutOffPointIsRecognisedAndRepaired) {
 // A second process killed (SIGKILL, by itself) at each write of an operation, the journal's
 // included: this process's cursor, open from before, reads at its next operation (a read, or a
 // transaction) exactly the table before or after the operation, in every index's order, with no
-// error and no repair, and the table verifies sound as it stands. The journal the last iteration left beside the restored files is
-// stale; it must never be applied.
+// error and no repair, and the table verifies sound as it stands. The journal the last iteration left beside
+// the restored files is stale; it must never be applied.
 TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
     CreateTable(directory);
     const TFiles original = Files(folder);
@@ -562,7 +562,8 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
         PutFiles(where, cut);
         if (c.Journal) {
             std::ofstream out(where + "/people.JNL", std::ios::binary);
-            out.write(reinterpret_cast<const char*>(c.Journal->data()), static_cast<std::streamsize>(c.Journal->size()));
+            out.write(reinterpret_cast<const char*>(c.Journal->data()),
+                      static_cast<std::streamsize>(c.Journal->size()));
         }
         TDataDirectory* dir = session->OpenDirectory("Journal" + std::to_string(m_cuts), where);
         const bool own = c.Journal == cutJournal;

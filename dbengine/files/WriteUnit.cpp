@@ -53,15 +53,7 @@ void TWriteUnit::Start() {
     // A table being made has nothing to take back.
     if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
     uint16_t tag = 0;
-    if (m_journal != nullptr) {
-        try {
-            tag = m_journal->BeginUnit(m_oldSizes);
-        } catch (const ECellarEngineError&) {
-            // No journal to be had (a folder that takes no new file, a full disk): the unit goes
-            // on as one without, and a kill in it leaves a table that needs a repair.
-            m_journal = nullptr;
-        }
-    }
+    if (m_journal != nullptr) tag = m_journal->BeginUnit(m_oldSizes);
     // Taken whole, so that a header write of the unit needs no second image.
     BeforeWrite(*m_data, 0, DataHeaderSize);
     m_data->SetWriteMarker(true, tag);

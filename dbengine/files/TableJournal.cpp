@@ -66,16 +66,20 @@ void TTableJournal::SetFileName(const std::string& name) {
 void TTableJournal::Open() {
     if (m_file.IsOpen()) return;
     if (!m_file.FileExists()) {
-        // Made under the table's write lock, so no other process makes it at the same time; the
-        // creating handle is exclusive, the one kept is shared like every other process's.
-        m_file.CreateFile();
-        m_file.CloseFile();
+        // Made new only (never emptying one another process made meanwhile); the creating handle
+        // is exclusive, the one kept is shared like every other process's.
+        m_file.MustBeNew = true;
+        try {
+            m_file.CreateFile();
+            m_file.CloseFile();
+        } catch (const ECellarEngineError&) {
+            // Taken by another process first: the open below finds it.
+        }
     }
     m_file.OpenFile();
 }
 
 uint16_t TTableJournal::BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes) {
-    Open();
     m_sequence = (static_cast<uint64_t>(RandomNumber(0xFFFFFFFFu)) << 32) | RandomNumber(0xFFFFFFFFu);
     uint8_t header[HeaderSize] = {};
     std::memcpy(header + JournalOffset::Magic, Magic, sizeof Magic);

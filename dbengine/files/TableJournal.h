@@ -48,8 +48,12 @@ public:
     void SetFileName(const std::string& name);
     const std::string& FileName() const { return m_file.FileName; }
 
-    // Starts a unit: writes its header with the old sizes (creating the file 0600 when missing)
-    // and returns the tag the data header's marker is to carry (never 0).
+    // Opens the file, creating it 0600 when missing. A unit's writes run inside the files'
+    // critical sections, which must not wait for the file list: the table opens the journal
+    // before its unit begins.
+    void Open();
+    // Starts a unit: writes its header with the old sizes and returns the tag the data header's
+    // marker is to carry (never 0).
     uint16_t BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes);
     // Appends one before-image of the current unit.
     void Append(int file, int64_t offset, const uint8_t* bytes, int64_t count);
@@ -64,8 +68,6 @@ public:
     void Delete() noexcept;
 
 private:
-    void Open();
-
     TFileHandler m_file;
     uint64_t m_sequence = 0;
     int64_t m_end = 0;

@@ -153,7 +153,9 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
     m_header.HeaderChanged = 0;
     // The marker belongs to the writer that set it: this process writes its own state back.
     m_markerSeen = header.WriteInProgress != 0;
+    m_markerTagSeen = header.JournalTag;
     m_header.WriteInProgress = m_markerSet ? 1 : 0;
+    m_header.JournalTag = m_markerSet ? m_markerTag : 0;
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
     // Records reach the file before the header that counts them, so a larger count is damage; an
     // append at that count would write far past the end.
@@ -178,6 +180,7 @@ int32_t TDataFile::StoredChangeCounter() {
 bool TDataFile::CheckHeaderChanged() {
     const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
     m_markerSeen = header.WriteInProgress != 0;
+    m_markerTagSeen = header.JournalTag;
     if (header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;
@@ -196,11 +199,14 @@ bool TDataFile::WriteHeader(bool force) {
     return true;
 }
 
-void TDataFile::SetWriteMarker(bool set) {
-    const uint8_t value = set ? 1 : 0;
+void TDataFile::SetWriteMarker(bool set, uint16_t journalTag) {
     m_markerSet = set;
-    m_header.WriteInProgress = value;
-    WriteBufferAt(DataHeaderOffset::WriteInProgress, &value, 1);
+    m_markerTag = set ? journalTag : 0;
+    m_header.WriteInProgress = set ? 1 : 0;
+    m_header.JournalTag = m_markerTag;
+    uint8_t bytes[3] = {m_header.WriteInProgress, 0, 0};
+    WriteUInt16LE(bytes + 1, m_markerTag);
+    WriteBufferAt(DataHeaderOffset::WriteInProgress, bytes, sizeof bytes);
     if (Settings().ForceBufferFlush) FlushFile();
 }
 
@@ -310,6 +316,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
     m_cipher.reset();
     m_header = header;
     m_markerSeen = m_markerSet = false;
+    m_markerTag = m_markerTagSeen = 0;
     m_header.FieldCount = static_cast<uint16_t>(descs.size());
     m_header.BlobBlockSize = blobBlockSize;
 

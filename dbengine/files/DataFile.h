@@ -94,18 +94,23 @@ public:
     int32_t StoredChangeCounter();
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
-    // The write-in-progress byte (header +124): set writes 1 there before a write unit's first
-    // change, clear writes 0 after its last (one byte each; the header copy follows, so that a
-    // header write inside the unit keeps it set). With ForceBufferFlush the byte is flushed.
-    void SetWriteMarker(bool set);
+    // The write-in-progress byte (header +124) and the journal tag beside it (+125): set writes
+    // 1 and the tag there before a write unit's first change, clear writes zeros after its last
+    // (the header copy follows, so that a header write inside the unit keeps them). With
+    // ForceBufferFlush the bytes are flushed.
+    void SetWriteMarker(bool set, uint16_t journalTag = 0);
     // The byte was 1 in the header as last read from the file: a write is under way, or was cut
     // off when no writer holds the write lock.
     bool WriteMarkerSeen() const { return m_markerSeen; }
+    // The journal tag read with it (0: the write kept no journal).
+    uint16_t WriteMarkerTag() const { return m_markerSeen ? m_markerTagSeen : 0; }
     // The unit is over without clearing the byte (taken back, or given up): the header copy no
     // longer carries it.
     void ForgetWriteMarker() {
         m_markerSet = false;
+        m_markerTag = 0;
         m_header.WriteInProgress = 0;
+        m_header.JournalTag = 0;
     }
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }
     void ReadFieldDescs();
@@ -212,6 +217,8 @@ private:
     TDataHeader m_header;
     bool m_markerSeen = false;
     bool m_markerSet = false; // this process's own unit set it
+    uint16_t m_markerTag = 0;
+    uint16_t m_markerTagSeen = 0;
     std::shared_ptr<const TTableCipher> m_cipher;
     std::vector<TFieldDescriptor> m_descs;
     bool m_descsChanged = false;

@@ -47,6 +47,7 @@ void EncodeDataHeader(const TDataHeader& h, uint8_t* out) {
     WriteInt32LE(out + O::LastBlobRevision, h.LastBlobRevision);
     WriteInt64LE(out + O::EngineVersion, h.EngineVersion);
     out[O::WriteInProgress] = h.WriteInProgress;
+    WriteUInt16LE(out + O::JournalTag, h.JournalTag);
 }
 
 TDataHeader DecodeDataHeader(const uint8_t* in) {
@@ -73,6 +74,7 @@ TDataHeader DecodeDataHeader(const uint8_t* in) {
     h.LastBlobRevision = ReadInt32LE(in + O::LastBlobRevision);
     h.EngineVersion = ReadInt64LE(in + O::EngineVersion);
     h.WriteInProgress = in[O::WriteInProgress];
+    h.JournalTag = ReadUInt16LE(in + O::JournalTag);
     return h;
 }
 

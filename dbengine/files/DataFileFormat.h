@@ -144,6 +144,9 @@ inline constexpr size_t EngineVersion = 116;
 // 1 while a write of the table is under way (set before its first byte, cleared after its last):
 // found set with no writer alive, it tells of a write that was cut off.
 inline constexpr size_t WriteInProgress = 124;
+// The tag of the journal that holds the before-images of that write (0: none), so that only the
+// journal of the very write that was cut off is ever applied.
+inline constexpr size_t JournalTag = 125;
 } // namespace DataHeaderOffset
 
 // The data file header as its fields. `StoredDescription` holds the description bytes as they
@@ -171,6 +174,7 @@ struct TDataHeader {
     int32_t LastBlobRevision = 0;
     int64_t EngineVersion = 0;
     uint8_t WriteInProgress = 0;
+    uint16_t JournalTag = 0;
 
     // The BLOB block size as used: 0 in the file means 512.
     uint32_t EffectiveBlobBlockSize() const {
@@ -179,7 +183,7 @@ struct TDataHeader {
     bool operator==(const TDataHeader&) const = default;
 };
 
-// Writes all 127 bytes (the two trailing bytes zero).
+// Writes all 127 bytes.
 void EncodeDataHeader(const TDataHeader& header, uint8_t* out);
 // Reads all 127 bytes; a description length above 50 is cut to 50.
 TDataHeader DecodeDataHeader(const uint8_t* in);

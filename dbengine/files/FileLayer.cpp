@@ -51,6 +51,7 @@ TWriteFaultHook& FaultHook() {
     return hook;
 }
 std::atomic<bool> g_faultHookSet{false};
+std::atomic<uint64_t> g_fileFlushes{0};
 
 // The test hook's verdict on one write: nullopt lets it through.
 std::optional<TWriteFault> InjectedFault(const std::string& name, int64_t offset, int64_t count) {
@@ -67,6 +68,10 @@ std::optional<TWriteFault> InjectedFault(const std::string& name, int64_t offset
 }
 
 } // namespace
+
+uint64_t FileFlushCount() {
+    return g_fileFlushes.load(std::memory_order_relaxed);
+}
 
 void SetWriteFaultHookForTesting(TWriteFaultHook hook) {
     std::lock_guard<std::mutex> guard(FaultMutex());
@@ -380,6 +385,7 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
 
 bool TPhysicalFile::Flush(int32_t) {
     TLockSectionGuard guard(m_section);
+    g_fileFlushes.fetch_add(1, std::memory_order_relaxed);
     return m_handle >= 0 && FlushOSFile(m_handle);
 }
 

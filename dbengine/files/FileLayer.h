@@ -45,6 +45,9 @@ using TWriteFaultHook =
 // Installs the hook for the whole process (empty: none). For tests and crash tools only.
 void SetWriteFaultHookForTesting(TWriteFaultHook hook);
 
+// Flushes of physical files to the disk this process asked for (a tally for benchmarks).
+uint64_t FileFlushCount();
+
 // Told by a handler before each of its writes (offset, count; count 0 cuts the file at offset):
 // a table's write unit keeps what the write will overwrite.
 class TFileWriteObserver {

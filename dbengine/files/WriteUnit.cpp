@@ -1,7 +1,9 @@
-// The write unit of a table's files: before-images of overwritten bytes and old sizes, taken back
-// when an operation fails part way, and the write-in-progress marker around it.
+// The write unit of a table's files: before-images of overwritten bytes and old sizes, kept in
+// memory and in the journal, taken back when an operation fails part way or was cut off, and the
+// write-in-progress marker around it.
 #include "dbengine/files/WriteUnit.h"
 
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/ScopeExit.h"
 
@@ -13,50 +15,71 @@ TWriteUnit::~TWriteUnit() {
     Detach();
 }
 
-void TWriteUnit::Begin(TDataFile& data, const std::vector<TFileHandler*>& files) {
+void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool durable) {
     Detach();
-    m_data = &data;
-    for (TFileHandler* file : files) {
+    m_data = static_cast<TDataFile*>(files[0]);
+    m_journal = journal;
+    m_durable = durable;
+    for (size_t i = 0; i < files.size(); ++i) {
+        TFileHandler* file = files[i];
         if (file == nullptr || !file->IsOpen()) continue;
         file->SetWriteObserver(this);
-        m_files.push_back(file);
+        m_files[i] = file;
     }
 }
 
-TWriteUnit::TFileState& TWriteUnit::StateOf(TFileHandler& file) {
-    for (TFileState& state : m_states)
-        if (state.File == &file) return state;
-    m_states.push_back({&file, file.GetFileSize()});
-    return m_states.back();
+int TWriteUnit::SlotOf(const TFileHandler& file) const {
+    for (size_t i = 0; i < m_files.size(); ++i)
+        if (m_files[i] == &file) return static_cast<int>(i);
+    return -1;
 }
 
-bool TWriteUnit::Covered(const TFileHandler& file, int64_t begin, int64_t end) const {
+bool TWriteUnit::Covered(int slot, int64_t begin, int64_t end) const {
     // The image that begins nearest at or before `begin`; one that begins earlier and reaches
     // further is missed, which only keeps the same bytes twice (the older copy is restored last).
-    auto it = m_imageEnds.upper_bound({&file, begin});
+    auto it = m_imageEnds.upper_bound({slot, begin});
     if (it == m_imageEnds.begin()) return false;
     --it;
-    return it->first.first == &file && it->second >= end;
+    return it->first.first == slot && it->second >= end;
+}
+
+void TWriteUnit::Start() {
+    // Journal header (the old sizes), then the data header's before-image, then the marker that
+    // names the journal: a kill before the marker leaves nothing to take back, one after it
+    // finds every byte it needs.
+    m_started = true;
+    for (size_t i = 0; i < m_files.size(); ++i)
+        m_oldSizes[i] = m_files[i] != nullptr ? m_files[i]->GetFileSize() : -1;
+    // A table being made has nothing to take back.
+    if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
+    uint16_t tag = 0;
+    if (m_journal != nullptr) tag = m_journal->BeginUnit(m_oldSizes);
+    // Taken whole, so that a header write of the unit needs no second image.
+    BeforeWrite(*m_data, 0, DataHeaderSize);
+    m_data->SetWriteMarker(true, tag);
 }
 
 void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
     if (m_quiet || m_data == nullptr) return;
     if (!m_started) {
-        // The marker goes first: the header's before-image (taken whole, so that a header write
-        // of the unit needs no second one) is the first kept and the last restored.
-        m_started = true;
-        BeforeWrite(*m_data, 0, DataHeaderSize);
-        m_data->SetWriteMarker(true);
+        Start();
     }
-    const int64_t oldSize = StateOf(file).OldSize;
+    const int slot = SlotOf(file);
+    if (slot < 0) return;
+    const int64_t oldSize = m_oldSizes[static_cast<size_t>(slot)];
     const int64_t begin = offset;
     const int64_t end = std::min(count == 0 ? oldSize : offset + count, oldSize);
-    if (begin >= end || Covered(file, begin, end)) return;
-    TImage image{&file, begin, std::vector<uint8_t>(static_cast<size_t>(end - begin))};
+    if (begin >= end || Covered(slot, begin, end)) return;
+    TJournalImage image{slot, begin, std::vector<uint8_t>(static_cast<size_t>(end - begin))};
     const int64_t got = file.ReadBufferAt(begin, image.Bytes.data(), end - begin, true);
     image.Bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    if (m_journal != nullptr) {
+        m_journal->Append(slot, begin, image.Bytes.data(), static_cast<int64_t>(image.Bytes.size()));
+        // Durable: the image is on the disk before the bytes it keeps can be.
+        if (m_durable) m_journal->Sync();
+    }
     m_imageBytes += static_cast<int64_t>(image.Bytes.size());
-    int64_t& imageEnd = m_imageEnds[{&file, begin}];
+    int64_t& imageEnd = m_imageEnds[{slot, begin}];
     imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
     m_images.push_back(std::move(image));
 }
@@ -71,17 +94,49 @@ void TWriteUnit::Commit() {
     Detach();
 }
 
+void TWriteUnit::Restore(const TUnitFiles& files, const TSizes& oldSizes,
+                         const std::vector<TJournalImage>& images) {
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i] != nullptr && oldSizes[i] >= 0 && files[i]->GetFileSize() > oldSizes[i])
+            files[i]->WriteBufferAt(oldSizes[i], nullptr, 0);
+    for (auto it = images.rbegin(); it != images.rend(); ++it)
+        if (!it->Bytes.empty())
+            files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, it->Bytes.data(),
+                                                                static_cast<int64_t>(it->Bytes.size()));
+}
+
 void TWriteUnit::Rollback() {
     if (m_data == nullptr) return;
     m_quiet = true;
     TScopeExit end([this] { Detach(); });
     if (!m_started) return;
-    for (const TFileState& state : m_states) {
-        if (state.File->GetFileSize() > state.OldSize) state.File->WriteBufferAt(state.OldSize, nullptr, 0);
+    Restore(m_files, m_oldSizes, m_images);
+}
+
+bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {
+    std::optional<TJournalUnit> unit;
+    try {
+        unit = journal.ReadUnit(tag);
+    } catch (const ECellarEngineError&) {
+        return false; // an unreadable journal is no journal
     }
-    for (auto it = m_images.rbegin(); it != m_images.rend(); ++it)
-        if (!it->Bytes.empty())
-            it->File->WriteBufferAt(it->Offset, it->Bytes.data(), static_cast<int64_t>(it->Bytes.size()));
+    if (!unit || unit->Images.empty()) return false;
+    // The first image is the data header the marker was set in; every file the unit touched is
+    // open and at least as large as when the unit began (a unit only ever adds to a file).
+    const TJournalImage& first = unit->Images.front();
+    if (first.File != 0 || first.Offset != 0 || first.Bytes.size() != DataHeaderSize) return false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int64_t oldSize = unit->OldSizes[i];
+        if (oldSize < 0) continue;
+        if (files[i] == nullptr || !files[i]->IsOpen() || files[i]->GetFileSize() < oldSize) return false;
+    }
+    for (const TJournalImage& image : unit->Images)
+        if (unit->OldSizes[static_cast<size_t>(image.File)] < 0) return false;
+    Restore(files, unit->OldSizes, unit->Images);
+    // Rare, and the journal is overwritten by the next unit: what was restored goes to the disk.
+    for (TFileHandler* file : files)
+        if (file != nullptr && file->IsOpen()) file->FlushFile();
+    return true;
 }
 
 void TWriteUnit::Abandon() noexcept {
@@ -92,9 +147,11 @@ void TWriteUnit::Detach() noexcept {
     // Whatever the file says now is what the next header read finds.
     if (m_data != nullptr) m_data->ForgetWriteMarker();
     for (TFileHandler* file : m_files)
-        if (file->WriteObserver() == this) file->SetWriteObserver(nullptr);
-    m_files.clear();
-    m_states.clear();
+        if (file != nullptr && file->WriteObserver() == this) file->SetWriteObserver(nullptr);
+    m_files = {};
+    m_oldSizes = {-1, -1, -1};
+    m_journal = nullptr;
+    m_durable = false;
     m_images.clear();
     m_imageEnds.clear();
     m_imageBytes = 0;

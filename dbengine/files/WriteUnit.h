@@ -1,14 +1,18 @@
 #pragma once
 // A table's write unit: what one operation writes to the table's files either reaches them whole
 // or is taken back. Before a handler overwrites bytes that the file held when the unit began, the
-// unit keeps them (a before-image); bytes past the old end need none, the file is cut back to its
-// old size instead. Taking back writes only in place, so it needs no new space on a full disk.
+// unit keeps them (a before-image), in memory and in the table's journal (TableJournal.h); bytes
+// past the old end need none, the file is cut back to its old size instead. Taking back writes
+// only in place, so it needs no new space on a full disk.
 //
-// The unit sets the data header's write-in-progress byte before its first write and clears it
-// after its last, so that a process killed in between leaves a table that says it was torn.
+// The unit sets the data header's write-in-progress byte, with its journal's tag, before its first
+// write and clears it after its last. A process killed in between leaves a table that says it was
+// torn; the next process that may write it takes the unit back from the journal (RollBackJournal).
 
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/files/TableJournal.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -18,6 +22,9 @@ namespace vorn {
 
 class TDataFile;
 
+// The data, index and BLOB file of a table, in the journal's order (null or closed: none).
+using TUnitFiles = std::array<TFileHandler*, JournalFileCount>;
+
 class TWriteUnit : public TFileWriteObserver {
 public:
     TWriteUnit() = default;
@@ -25,9 +32,10 @@ public:
     TWriteUnit(const TWriteUnit&) = delete;
     TWriteUnit& operator=(const TWriteUnit&) = delete;
 
-    // Watches the writes of the given files (closed ones are skipped); the data file carries the
-    // marker. Nothing is read or written until the first write.
-    void Begin(TDataFile& data, const std::vector<TFileHandler*>& files);
+    // Watches the writes of the given files; the data file (files[0]) carries the marker. With a
+    // journal every before-image reaches it before the bytes it keeps are overwritten, and with
+    // `durable` is flushed to the disk first. Nothing is read or written until the first write.
+    void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable);
     bool Active() const { return m_data != nullptr; }
     // A write happened since Begin (the marker is set).
     bool Started() const { return m_started; }
@@ -40,32 +48,35 @@ public:
     // Stops watching without writing anything (the files are left as they are).
     void Abandon() noexcept;
 
+    // Takes back the unit of a process that was cut off, from the journal the marker's tag names,
+    // and flushes the files to the disk. False, with nothing written, when the journal is missing,
+    // damaged, of another unit or does not fit the files as they stand. Raises the file layer's
+    // error when a write fails (the marker then stays, and the next try starts again).
+    static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
+
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
     void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) override;
 
 private:
-    struct TImage {
-        TFileHandler* File;
-        int64_t Offset;
-        std::vector<uint8_t> Bytes;
-    };
-    struct TFileState {
-        TFileHandler* File;
-        int64_t OldSize;
-    };
-    TFileState& StateOf(TFileHandler& file);
-    bool Covered(const TFileHandler& file, int64_t begin, int64_t end) const;
+    using TSizes = std::array<int64_t, JournalFileCount>;
+    int SlotOf(const TFileHandler& file) const;
+    void Start();
+    bool Covered(int slot, int64_t begin, int64_t end) const;
     void Detach() noexcept;
+    static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
+                        const std::vector<TJournalImage>& images);
 
     TDataFile* m_data = nullptr;
-    std::vector<TFileHandler*> m_files;
-    std::vector<TFileState> m_states;
-    std::vector<TImage> m_images;
+    TUnitFiles m_files{};
+    TSizes m_oldSizes{-1, -1, -1};
+    TTableJournal* m_journal = nullptr;
+    bool m_durable = false;
+    std::vector<TJournalImage> m_images;
     // Where each file's images begin, with the furthest end of those beginning there: a flush of
     // many pages asks Covered once a write, so the question must not scan every image.
-    std::map<std::pair<const TFileHandler*, int64_t>, int64_t> m_imageEnds;
+    std::map<std::pair<int, int64_t>, int64_t> m_imageEnds;
     int64_t m_imageBytes = 0;
     bool m_started = false;
     bool m_quiet = false; // the unit's own writes (marker clear, restore) are not watched

@@ -33,7 +33,7 @@ bool Unlock(TFileHandler& file, TLockRange range) {
 TDataTable::TDataTable(TDataDirectory* directory)
     : m_directory(directory), m_dataFile(std::make_unique<TDataFile>(this, this)),
       m_indexFile(std::make_unique<TIndexFile>(this, this, this)),
-      m_blobFile(std::make_unique<TBlobFile>(this, this)) {
+      m_blobFile(std::make_unique<TBlobFile>(this, this)), m_journal(this) {
     m_heldRecordLocks.Resize(InitialSetSize);
     m_cursorRecordLocks.Resize(InitialSetSize);
     m_deferredUnlocks.Resize(InitialSetSize);
@@ -120,6 +120,7 @@ void TDataTable::SetFileNames() {
     const std::string data = FileNameFor(".DAT");
     const std::string folder = data.substr(0, data.find_last_of('/') + 1);
     const bool workTable = m_temporary || (!folder.empty() && folder == PrivateDirectory());
+    m_workTable = workTable;
     for (auto [handler, extension] : files) {
         handler->FileName = FileNameFor(extension);
         handler->InMemory = m_inMemory;
@@ -127,6 +128,7 @@ void TDataTable::SetFileNames() {
         handler->Temporary = m_temporary;
         handler->MustBeNew = workTable && handler != m_dataFile.get();
     }
+    m_journal.SetFileName(FileNameFor(".JNL"));
 }
 
 void TDataTable::ShareCipher() {
@@ -136,6 +138,7 @@ void TDataTable::ShareCipher() {
 }
 
 void TDataTable::CloseFiles() {
+    m_journal.Close();
     m_indexFile->CloseFile();
     if (m_blobFile->IsOpen()) m_blobFile->CloseFile();
     m_dataFile->CloseFile();
@@ -190,12 +193,15 @@ void TDataTable::Open() {
         m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
         m_blobFile->OpenFile();
     }
-    undoOpen.Dismiss();
     m_readOnly =
         m_dataFile->ReadOnly() || m_indexFile->ReadOnly() || (m_blobFile->IsOpen() && m_blobFile->ReadOnly());
     m_filesReadOnly = m_dataFile->ReadOnlyAttribute() || m_indexFile->ReadOnlyAttribute() ||
                       (m_blobFile->IsOpen() && m_blobFile->ReadOnlyAttribute());
     if (m_filesReadOnly) m_readOnly = true;
+    // Held exclusively, nobody else can be writing: a write that was cut off goes back now. A
+    // shared open does it under the write lock (ReadLock).
+    if (m_exclusive && CutOffWriteSeen()) RollBackCutOffWrite();
+    undoOpen.Dismiss();
     m_indexReadSlot = 0;
     m_blobReadSlot = 0;
 }
@@ -313,6 +319,7 @@ void TDataTable::DeleteFiles() {
     if (IsRemote()) return;
     SetFileNames();
     m_dataFile->DeleteFile();
+    if (!m_inMemory) m_journal.Delete();
     if (m_indexFile->FileExists()) m_indexFile->DeleteFile();
     if (m_blobFile->FileExists()) m_blobFile->DeleteFile();
 }
@@ -335,7 +342,11 @@ void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
         }
         handler->RenameFile(target);
     }
-    if (!toBackup) m_tableName = newName;
+    if (!toBackup) {
+        // The journal of a sound table holds nothing to take back; the new name starts its own.
+        if (!m_inMemory) m_journal.Delete();
+        m_tableName = newName;
+    }
 }
 
 void TDataTable::BackupIndexFile() {
@@ -577,7 +588,17 @@ bool TDataTable::ReadLock() {
     // A torn table is refused with the lock given back.
     TScopeExit unlock([this] { ReleaseQuietly(); });
     const bool changed = CheckForChanges();
-    CheckWriteMarker();
+    if (CutOffWriteSeen()) {
+        if (m_readOnly || !JournalWanted() || m_dataFile->WriteMarkerTag() == 0) CheckWriteMarker();
+        // A reader holds off writers but may not write itself: the write lock takes the cut-off
+        // write back (or refuses the table), then the read lock is taken again.
+        ReadUnlock();
+        unlock.Dismiss();
+        WriteLock();
+        WriteUnlock();
+        ReadLock();
+        return true;
+    }
     unlock.Dismiss();
     return changed;
 }
@@ -624,8 +645,8 @@ bool TDataTable::WriteLock() {
     m_writeLocked = true;
     if (!header) return false;
     TScopeExit unlock([this] { ReleaseQuietly(); });
-    const bool changed = CheckForChanges();
-    CheckWriteMarker();
+    bool changed = CheckForChanges();
+    changed = SettleCutOffWrite() || changed;
     unlock.Dismiss();
     return changed;
 }
@@ -648,7 +669,25 @@ void TDataTable::TransactionLock() {
         Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
     m_lockedBeforeTransaction = m_tableLocked;
     m_transactionLocked = true;
-    if (takesByte) CheckForChanges();
+    if (!takesByte) return;
+    CheckForChanges();
+    if (CutOffWriteSeen()) {
+        // The transaction's reads and its commit take no other lock that would see it: the
+        // cut-off write goes back now, under the write ranges, or the transaction is refused.
+        TScopeExit refuse([this] {
+            m_transactionLocked = false;
+            Unlock(*m_dataFile, HeaderLockRange);
+        });
+        if (!TakeSystemLock(*m_indexFile, WriteLockRange)) Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
+        TScopeExit indexRange([this] { Unlock(*m_indexFile, WriteLockRange); });
+        if (BlobFileOpen() && !TakeSystemLock(*m_blobFile, WriteLockRange))
+            Raise(CELLAR_LOCKTIMEOUT, "transaction lock");
+        TScopeExit blobRange([this] {
+            if (BlobFileOpen()) Unlock(*m_blobFile, WriteLockRange);
+        });
+        SettleCutOffWrite();
+        refuse.Dismiss();
+    }
 }
 
 void TDataTable::TransactionUnlock() {
@@ -731,8 +770,40 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
 
 bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Active() || m_readOnly || IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
-    m_writeUnit.Begin(*m_dataFile, {m_dataFile.get(), m_indexFile.get(), m_blobFile.get()});
+    // A table being made has nothing to take back and needs no journal yet.
+    const bool journal = JournalWanted() && m_dataFile->GetFileSize() >= static_cast<int64_t>(DataHeaderSize);
+    if (journal) m_journal.Open();
+    m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()}, journal ? &m_journal : nullptr,
+                      SessionSettings().ForceBufferFlush);
     return true;
+}
+
+bool TDataTable::JournalWanted() const {
+    // In-memory tables and work tables die with the process that writes them.
+    return !m_inMemory && !m_workTable && TableJournalsEnabled();
+}
+
+bool TDataTable::CutOffWriteSeen() const {
+    return m_dataFile->IsOpen() && m_dataFile->WriteMarkerSeen() && !m_writeUnit.Started();
+}
+
+bool TDataTable::RollBackCutOffWrite() {
+    if (m_readOnly || !JournalWanted()) return false;
+    const uint16_t tag = m_dataFile->WriteMarkerTag();
+    if (tag == 0) return false;
+    if (!TWriteUnit::RollBackJournal(m_journal, tag, {m_dataFile.get(), m_indexFile.get(), m_blobFile.get()}))
+        return false;
+    NoteCutOffWrite(true);
+    // Records, pages, blocks and headers are read again as the files now hold them.
+    DiscardBuffers(false, true);
+    return true;
+}
+
+bool TDataTable::SettleCutOffWrite() {
+    if (!CutOffWriteSeen()) return false;
+    if (RollBackCutOffWrite()) return true;
+    CheckWriteMarker();
+    return false;
 }
 
 void TDataTable::CommitWriteUnit() {
@@ -757,8 +828,9 @@ void TDataTable::AbortWriteUnit() noexcept {
 }
 
 void TDataTable::CheckWriteMarker() const {
-    if (m_dataFile->IsOpen() && m_dataFile->WriteMarkerSeen() && !m_writeUnit.Started())
-        Raise(CELLAR_INDEXCORRUPT, "a write was cut off before it ended: the table needs a repair");
+    if (!CutOffWriteSeen()) return;
+    NoteCutOffWrite(false);
+    Raise(CELLAR_INDEXCORRUPT, "a write was cut off before it ended: the table needs a repair");
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {

@@ -163,12 +163,14 @@ public:
     bool LockTable();
     // Kept (deferred) while cursor-level record locks remain; the last UnlockRecord releases it.
     void UnlockTable();
-    // 10249 when a slot could not be had within the patience; 8965 (the lock given back) when
-    // the table was torn by a write that was cut off (CheckWriteMarker).
+    // 10249 when a slot could not be had within the patience. A table torn by a write that was
+    // cut off is taken back first (through the write lock, see WriteLock); 8965 (the lock given
+    // back) when it cannot be (CheckWriteMarker).
     bool ReadLock();
     void ReadUnlock();
-    // 10249 when a piece could not be had; the pieces already taken are released first. 8965
-    // (the lock given back) for a torn table, as ReadLock.
+    // 10249 when a piece could not be had; the pieces already taken are released first. A write
+    // that was cut off is taken back from its journal (true: the table changed); 8965 (the lock
+    // given back) when no journal of it can be read.
     bool WriteLock();
     void WriteUnlock();
     void TransactionLock();
@@ -230,6 +232,8 @@ public:
     // at work (the caller holds the read or write lock, or the table exclusively): a write was
     // cut off, and the table needs a repair.
     void CheckWriteMarker() const;
+    // The side file of the table's write units (TableJournal.h).
+    const std::string& JournalFileName() const { return m_journal.FileName(); }
 
     // ---- TTableHooks / TIndexTableHooks ----
     std::string TableNameForErrors() const override { return m_tableName; }
@@ -260,6 +264,14 @@ private:
     bool TakeSystemLock(TFileHandler& file, TLockRange range);
     bool TakeReadSlot(TFileHandler& file, uint16_t& slot);
     void ShareCipher();
+    // A set marker that no unit of this object set: a write that was cut off.
+    bool CutOffWriteSeen() const;
+    bool JournalWanted() const;
+    // Takes a cut-off write back from its journal (the caller holds the write lock or the table
+    // exclusively); true when it did, and the caches then hold nothing stale.
+    bool RollBackCutOffWrite();
+    // Under the write lock: a cut-off write is taken back (true) or refused with 8965.
+    bool SettleCutOffWrite();
 
     TDataDirectory* m_directory;
     int16_t m_openCount = 0;
@@ -272,9 +284,11 @@ private:
     bool m_remoteLoaded = false;
     bool m_inMemory = false;
     bool m_temporary = false;
+    bool m_workTable = false; // temporary, or made in the session's private folder
     std::unique_ptr<TDataFile> m_dataFile;
     std::unique_ptr<TIndexFile> m_indexFile;
     std::unique_ptr<TBlobFile> m_blobFile;
+    TTableJournal m_journal;
     TWriteUnit m_writeUnit;
     bool m_indexRecreated = false;
     TRecordsBitmap m_heldRecordLocks;

@@ -1,14 +1,19 @@
-// The process behind scripts/stress-crash: writers that append and modify records with BLOBs in
-// one shared table until they are killed, logging each write once its call returned, and the
-// check after a round: torn states recognised, repair, sound verification, nothing committed lost.
+// The process behind scripts/stress-crash: writers that append, modify and delete records with
+// BLOBs in one shared table until they are killed, logging each write once its call returned, and
+// the check after a round. A writer killed mid-write leaves its unit for the next process that
+// locks or opens the table to take back from the journal: the writers go on without a repair and
+// without an error, and the check finds the table sound as it stands with nothing committed lost.
 //   create <folder>
-//   write <folder> <writer> <log file> <seed>     (runs until killed)
-//   check <folder> <log file>...                  (prints one line; exit 0 when the round is whole)
+//   write <folder> <writer> <log file> <stat file> <seed>   (runs until killed)
+//   check <folder> <log file>...        (prints one line; exit 0 when the round is whole)
+// A writer's stat file gets "T" for each cut-off write it met, "R" for each it took back, and
+// "E <code>" for each error an operation raised.
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/files/TableJournal.h"
 #include "dbengine/repair/TableRepair.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
@@ -109,20 +114,44 @@ int Create(const std::string& folder) {
     return 0;
 }
 
-int Write(const std::string& folder, int writer, const std::string& logName, unsigned seed) {
+bool Put(int fd, const std::string& line) {
+    return write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+int Write(const std::string& folder, int writer, const std::string& logName, const std::string& statName,
+          unsigned seed) {
     TEngine engine(folder);
-    const int log = open(logName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log < 0) return 2;
+    const int log = open(logName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int stat = open(statName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0 || stat < 0) return 2;
+    TJournalCounts counted = JournalCounts();
+    // Cut-off writes met and taken back since the last note.
+    auto noteCounts = [&] {
+        const TJournalCounts now = JournalCounts();
+        std::string lines;
+        for (uint64_t i = counted.CutOffWritesMet; i < now.CutOffWritesMet; ++i)
+            lines += "T\n";
+        for (uint64_t i = counted.RollBacks; i < now.RollBacks; ++i)
+            lines += "R\n";
+        counted = now;
+        return lines.empty() || Put(stat, lines);
+    };
     std::mt19937 random(seed);
     // The records of this writer that the log knows: id -> (seq, version).
     std::map<int32_t, std::pair<int, int>> mine;
+    std::map<int32_t, bool> deleting; // the last line says a delete was under way
     {
         std::ifstream in(logName);
         char kind;
         int32_t id;
         int seq, version;
-        while (in >> kind >> id >> seq >> version)
-            mine[id] = {seq, version};
+        while (in >> kind >> id >> seq >> version) {
+            deleting[id] = kind == 'X';
+            if (kind == 'D')
+                mine.erase(id);
+            else if (kind != 'X')
+                mine[id] = {seq, version};
+        }
     }
     int nextSeq = 0;
     for (auto& [id, sv] : mine)
@@ -159,8 +188,28 @@ int Write(const std::string& folder, int writer, const std::string& logName, uns
                 std::vector<uint8_t> search = c->NewRecordBuffer();
                 c->InitRecordBuffer(search.data());
                 SetRecordId(search.data(), id);
-                if (!c->FindKey(false, search.data(), 1, false, 0, rec.data()))
-                    throw std::runtime_error("own record gone");
+                if (!c->FindKey(false, search.data(), 1, false, 0, rec.data())) {
+                    if (!deleting[id]) throw std::runtime_error("own record " + std::to_string(id) + " gone");
+                    // Deleted by this writer's last run, which died before it could say so.
+                    mine.erase(id);
+                    if (!Put(log, "D " + std::to_string(id) + " " + std::to_string(sv.first) + " " +
+                                      std::to_string(sv.second) + "\n"))
+                        return 2;
+                    continue;
+                }
+                if (random() % 5 == 0) {
+                    // The intent first: a writer killed during the delete may leave it done or not.
+                    const std::string tail = std::to_string(id) + " " + std::to_string(sv.first) + " " +
+                                             std::to_string(sv.second) + "\n";
+                    if (!Put(log, "X " + tail)) return 2;
+                    deleting[id] = true;
+                    if (c->GetCurrentRecord(rec.data(), false) != 0)
+                        throw std::runtime_error("own record unread");
+                    c->DeleteRecord(rec.data(), false);
+                    mine.erase(id);
+                    if (!Put(log, "D " + tail) || !noteCounts()) return 2;
+                    continue;
+                }
                 if (c->GetCurrentRecord(rec.data(), true) != 0) throw std::runtime_error("own record unread");
                 const int version = sv.second + 1;
                 SetFieldString(rec.data(), c->GetFieldDesc(2), NameOf(writer, sv.first, version), 0, 0);
@@ -172,10 +221,11 @@ int Write(const std::string& folder, int writer, const std::string& logName, uns
                        std::to_string(version) + "\n";
             }
             // Logged only once the call returned: the record is committed.
-            if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 2;
+            if (!Put(log, line) || !noteCounts()) return 2;
         } catch (const ECellarEngineError& e) {
             if (getenv("VORN_STRESS_VERBOSE")) std::fprintf(stderr, "writer %d: %s\n", writer, e.what());
-            // A torn table (another writer was killed mid-write) or a busy lock: wait and retry.
+            // Nothing should fail here: the error is counted, and the writer goes on.
+            if (!noteCounts() || !Put(stat, "E " + std::to_string(e.ErrorCode) + "\n")) return 2;
             try {
                 c->FreeAllBlobs(true);
                 c->CancelRecord();
@@ -183,50 +233,37 @@ int Write(const std::string& folder, int writer, const std::string& logName, uns
             } catch (...) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } catch (const std::runtime_error& e) {
+            // Not an engine error: something this writer committed is gone.
+            Put(stat, std::string("F ") + e.what() + "\n");
+            return 1;
         }
     }
 }
 
 int Check(const std::string& folder, const std::vector<std::string>& logs) {
     TEngine engine(folder);
-    int torn = 0;
+    // The first open takes back a write the last kill cut off; nothing is repaired.
     try {
         auto c = engine.Cursor(false);
         c->OpenCursor();
         c->CloseCursor(false);
     } catch (const ECellarEngineError& e) {
-        if (e.ErrorCode != CELLAR_INDEXCORRUPT) {
-            std::printf("open failed with %d\n", e.ErrorCode);
-            return 1;
-        }
-        torn = 1;
+        std::printf("REFUSED: the open failed with %d\n", e.ErrorCode);
+        return 1;
     }
+    const TJournalCounts counts = JournalCounts();
     TCursorCallbacks callbacks;
     std::string lines;
     callbacks.SetLogCallback(nullptr,
                              [&](void*, TDataCursor*, const std::string& l) { lines += "  " + l + "\n"; });
-    if (!torn) {
-        // Not marked: then no write was cut off, and the table must be sound as it stands.
-        auto c = engine.Cursor(true);
-        if (!RepairTable(*c, callbacks, true, false, false)) {
-            std::printf("UNRECOGNISED damage: opened without 8965 but not sound\n%s", lines.c_str());
-            return 1;
-        }
-        lines.clear();
-    }
-    {
-        auto c = engine.Cursor(true);
-        RepairTable(*c, callbacks, false, false, false);
-    }
-    const std::string repairLog = lines;
-    lines.clear();
     bool sound = false;
     {
         auto c = engine.Cursor(true);
         sound = RepairTable(*c, callbacks, true, false, false);
     }
     if (!sound) {
-        std::printf("UNSOUND after repair\n%s%s", repairLog.c_str(), lines.c_str());
+        std::printf("UNSOUND as it stands\n%s", lines.c_str());
         return 1;
     }
     // The table as it stands: id -> name, notes.
@@ -249,12 +286,25 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
         char kind;
         int32_t id;
         int seq, version;
-        while (in >> kind >> id >> seq >> version)
+        std::map<int32_t, char> lastKind;
+        while (in >> kind >> id >> seq >> version) {
             last[id] = {seq, version};
+            lastKind[id] = kind;
+        }
         const int writer = std::stoi(logs[w].substr(logs[w].find_last_of('w') + 1));
         for (auto& [rid, sv] : last) {
             ++logged;
             auto it = table.find(rid);
+            const char kind = lastKind[rid];
+            if (kind == 'D') {
+                if (it != table.end()) {
+                    ++lost;
+                    std::printf("UNDELETED id %d (writer %d seq %d)\n", rid, writer, sv.first);
+                }
+                continue;
+            }
+            // A delete under way when its writer died: done or not.
+            if (kind == 'X' && it == table.end()) continue;
             if (it == table.end()) {
                 ++lost;
                 std::printf("LOST id %d (writer %d seq %d version %d)\n", rid, writer, sv.first, sv.second);
@@ -272,8 +322,10 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
             }
         }
     }
-    std::printf("records %zu, committed %d, torn %d, lost %d, mixed %d, sound %d\n", table.size(), logged,
-                torn, lost, mixed, sound ? 1 : 0);
+    std::printf(
+        "records %zu, committed %d, cut-off met %llu, rolled back %llu, lost %d, mixed %d, sound %d\n",
+        table.size(), logged, static_cast<unsigned long long>(counts.CutOffWritesMet),
+        static_cast<unsigned long long>(counts.RollBacks), lost, mixed, sound ? 1 : 0);
     return lost == 0 && mixed == 0 ? 0 : 1;
 }
 
@@ -283,16 +335,18 @@ int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 2 ? argv[1] : "";
         if (mode == "create" && argc == 3) return Create(argv[2]);
-        if (mode == "write" && argc == 6)
-            return Write(argv[2], std::stoi(argv[3]), argv[4], static_cast<unsigned>(std::stoul(argv[5])));
+        if (mode == "write" && argc == 7)
+            return Write(argv[2], std::stoi(argv[3]), argv[4], argv[5],
+                         static_cast<unsigned>(std::stoul(argv[6])));
         if (mode == "check" && argc >= 3)
             return Check(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr,
-                 "usage: %s create <folder> | write <folder> <writer> <log> <seed> | check <folder> <logs>\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s create <folder> | write <folder> <writer> <log> <stat> <seed> | check <folder> <logs>\n",
+        argv[0]);
     return 2;
 }

@@ -394,7 +394,8 @@ TEST_F(TableFormatDocTest, DataFileIsAsDocumented) {
         {"LastBlobRevision",
          {O::LastBlobRevision, 4, LE(static_cast<uint32_t>(engine.Data.LastBlobRevision), 4)}},
         {"EngineVersion", {O::EngineVersion, 8, LE(33000, 8)}},
-        {"WriteInProgress", {O::WriteInProgress, 1, {0}}}};
+        {"WriteInProgress", {O::WriteInProgress, 1, {0}}},
+        {"JournalTag", {O::JournalTag, 2, {0, 0}}}};
     CheckLayout("Data file header", DataHeaderSize, header, file.data());
     EXPECT_GT(engine.Data.LastBlobRevision, 0);
 

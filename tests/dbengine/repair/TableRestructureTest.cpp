@@ -577,7 +577,7 @@ TEST_F(TableRestructureTest, RefusesOpenOrSharedCursor) {
 TEST_F(TableRestructureTest, ReadOnlyFilesAreRefusedLikeRepairRefusesThem) {
     CreatePeople(6);
     const std::vector<std::string> files{"people.DAT", "people.IDX", "people.BLB"};
-    ASSERT_EQ(FilesIn(folder), files.size());
+    ASSERT_EQ(FilesIn(folder), files.size() + 1); // and the journal of the writes
     TRestructureParams params = FromCreate(PeopleParams());
     params.Fields[1].Size = 50; // a copy
     const std::vector<std::pair<const char*, std::function<void()>>> operations{

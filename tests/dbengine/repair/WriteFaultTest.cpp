@@ -1,8 +1,11 @@
 // Writes under faults: a write that fails part way (a full disk) is taken back whole; a write cut
-// off at any point (a killed process) is recognised with 8965 and repaired to the table before or
-// after it, never a mix; the BLOB order of a modify and a delete keeps every committed value.
+// off at any point by a killed process is taken back from the table's journal by the next process
+// that locks or opens the table; without its journal it is recognised with 8965 and repaired to
+// the table before or after it, never a mix; the BLOB order of a modify and a delete keeps every
+// committed value.
 
 #include "dbengine/files/FileLayer.h"
+#include "dbengine/files/TableJournal.h"
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/repair/TableRepair.h"
 
@@ -398,7 +401,8 @@ TEST_F(WriteFaultTest, AFailedFlushOfAnExclusiveTableLeavesTheFilesAsTheyWere) {
 }
 
 // The files as a kill -9 would leave them before each write of each operation (copied at that
-// moment): the open refuses a marked table with 8965, and repair gives the table before or after
+// moment), but without their journal (a table torn by an engine that kept none, or whose journal
+// was lost): the open refuses a marked table with 8965, and repair gives the table before or after
 // the operation, sound. A modify never leaves the old fields with the new notes or the new fields
 // without notes, a delete never a live record whose chain went to the free list.
 TEST_F(WriteFaultTest, EveryCutOffPointIsRecognisedAndRepaired) {
@@ -426,59 +430,154 @@ TEST_F(WriteFaultTest, EveryCutOffPointIsRecognisedAndRepaired) {
     }
 }
 
-// A second process stopped by the hook at each write of a modify, then killed with SIGKILL:
-// its locks go with it, its marker stays; this process's open says 8965, and repair restores a
-// sound table with every committed value.
-TEST_F(WriteFaultTest, AWriterKilledMidWriteLeavesAMarkedTableThatRepairRestores) {
+// A second process killed (SIGKILL, by itself) at each write of an operation, the journal's
+// included: this process's cursor, open from before, reads at its next operation (a read, or a
+// transaction) exactly the table before or after the operation, in every index's order, with no
+// error and no repair, and the table verifies sound as it stands. The journal the last iteration left beside
+// the restored files is stale; it must never be applied.
+TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
     CreateTable(directory);
     const TFiles original = Files(folder);
     const TPeople before = ReadPeople();
-    const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
-    bool finished = false;
-    for (int k = 1; !finished; ++k) {
-        SCOPED_TRACE("stopped at write " + std::to_string(k));
-        PutFiles(folder, original);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int code = 0;
-            try {
-                auto childSession = std::make_unique<TDataSession>();
-                auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
-                c->SetTableName("people");
-                c->OpenCursor();
-                TFaultScope stop(folder, [k](int n) {
-                    if (n == k) raise(SIGSTOP);
-                    return std::optional<TWriteFault>();
-                });
-                Run(TOp::ModifyKeyAndNotes, *c);
-            } catch (...) {
-                code = 3;
+    for (const TOpCase& op : OpCases) {
+        SCOPED_TRACE(op.Name);
+        const TPeople after = Apply(op.Op, before);
+        uint64_t rolledBack = 0;
+        bool finished = false;
+        for (int k = 1; !finished; ++k) {
+            SCOPED_TRACE("killed at write " + std::to_string(k));
+            ASSERT_LT(k, 200);
+            PutFiles(folder, original);
+            auto survivor = CursorIn(directory, false);
+            survivor->OpenCursor();
+            ASSERT_EQ(ReadWith(*survivor), before);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int code = 0;
+                try {
+                    auto childSession = std::make_unique<TDataSession>();
+                    auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+                    c->SetTableName("people");
+                    c->OpenCursor();
+                    TFaultScope stop(folder, [k](int n) {
+                        if (n == k) raise(SIGKILL);
+                        return std::optional<TWriteFault>();
+                    });
+                    Run(op.Op, *c);
+                } catch (...) {
+                    code = 3;
+                }
+                _exit(code);
             }
-            _exit(code);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-        if (WIFSTOPPED(status)) {
-            kill(pid, SIGKILL);
+            int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status));
-        } else {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            finished = true;
+            if (!WIFSIGNALED(status)) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                finished = true;
+            }
+            const TJournalCounts was = JournalCounts();
+            // Every other time the survivor's next step is a transaction, whose reads take no lock.
+            const bool inTransaction = k % 2 == 0;
+            if (inTransaction) directory->StartTransaction();
+            const TPeople seen = ReadWith(*survivor);
+            rolledBack += JournalCounts().RollBacks - was.RollBacks;
+            EXPECT_TRUE(seen == before || seen == after) << "neither the table before nor after";
+            if (finished) EXPECT_EQ(seen, after);
+            // The indexes hold the records read: by id, and by name (then id).
+            std::vector<int32_t> byId, byName;
+            for (const auto& [id, person] : seen)
+                byId.push_back(id);
+            byName = byId;
+            std::stable_sort(byName.begin(), byName.end(),
+                             [&](int32_t a, int32_t b) { return seen.at(a).Name < seen.at(b).Name; });
+            for (const auto& [index, expected] : {std::pair{0, byId}, std::pair{1, byName}}) {
+                std::vector<int32_t> order;
+                std::vector<uint8_t> rec = survivor->NewRecordBuffer();
+                survivor->SetCurrentIndex(index);
+                survivor->SetToBegin();
+                while (survivor->GetNextRecord(rec.data()) == 0)
+                    order.push_back(GetRecordId(rec.data()));
+                EXPECT_EQ(order, expected) << "index " << index;
+            }
+            if (inTransaction) directory->Commit(true, false);
+            survivor->CloseCursor(false);
+            std::string log;
+            EXPECT_TRUE(Check(directory, true, &log)) << log;
         }
-        const TFiles left = Files(folder);
-        const bool marked = left[0][DataHeaderOffset::WriteInProgress] != 0;
-        EXPECT_EQ(marked, !finished && k > 1);
-        EXPECT_EQ(OpenCode(directory), marked ? CELLAR_INDEXCORRUPT : 0);
+        EXPECT_GT(rolledBack, 0u) << "no kill left a write to take back";
+    }
+}
+
+// A writer killed with its marker set leaves a journal that only its own unit may use: a damaged
+// journal, a missing one, or one of another unit is never applied, and the table is refused with
+// 8965 until a repair, as a torn table of an older engine is.
+TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
+    CreateTable(directory);
+    const TPeople before = ReadPeople();
+    const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
+    const std::string journal = folder + "/people.JNL";
+    auto readJournal = [&] {
+        std::ifstream in(journal, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The files and journal as a kill leaves them at the last write of a modify (the marker set).
+    TFiles cut;
+    std::vector<uint8_t> cutJournal;
+    {
+        TFaultScope copy(folder, [&](int) {
+            const TFiles now = Files(folder);
+            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
+                cut = now;
+                cutJournal = readJournal();
+            }
+            return std::optional<TWriteFault>();
+        });
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::ModifyKeyAndNotes, *c);
+    }
+    ASSERT_FALSE(cut.empty());
+    // Another unit's journal: the one the next write leaves.
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::Delete, *c);
+    }
+    const std::vector<uint8_t> otherJournal = readJournal();
+    ASSERT_GT(cutJournal.size(), static_cast<size_t>(TTableJournal::HeaderSize));
+    std::vector<uint8_t> damagedHeader = cutJournal;
+    damagedHeader[TTableJournal::HeaderSize / 2] ^= 0x40;
+    struct TCase {
+        const char* Name;
+        std::optional<std::vector<uint8_t>> Journal;
+    };
+    const TCase cases[] = {{"no journal", std::nullopt},
+                           {"damaged header", damagedHeader},
+                           {"another unit's journal", otherJournal},
+                           {"the unit's own journal", cutJournal}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string where = folder + "/j" + std::to_string(++m_cuts);
+        PutFiles(where, cut);
+        if (c.Journal) {
+            std::ofstream out(where + "/people.JNL", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.Journal->data()),
+                      static_cast<std::streamsize>(c.Journal->size()));
+        }
+        TDataDirectory* dir = session->OpenDirectory("Journal" + std::to_string(m_cuts), where);
+        const bool own = c.Journal == cutJournal;
+        EXPECT_EQ(OpenCode(dir), own ? 0 : CELLAR_INDEXCORRUPT);
         std::string log;
-        if (!marked) EXPECT_TRUE(Check(directory, true, &log)) << log;
-        Check(directory, false);
-        EXPECT_TRUE(Check(directory, true, &log)) << log;
-        const TPeople repaired = ReadPeople();
-        EXPECT_TRUE(repaired == before || repaired == after);
-        if (finished) EXPECT_EQ(repaired, after);
-        ASSERT_LT(k, 100);
+        if (own) {
+            EXPECT_EQ(ReadIn(dir), before);
+            EXPECT_TRUE(Check(dir, true, &log)) << log;
+        } else {
+            Check(dir, false, &log);
+            EXPECT_TRUE(Check(dir, true, &log)) << log;
+            const TPeople repaired = ReadIn(dir);
+            EXPECT_TRUE(repaired == before || repaired == after);
+        }
     }
 }
 

@@ -25,6 +25,7 @@ void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool dur
         if (file == nullptr || !file->IsOpen()) continue;
         file->SetWriteObserver(this);
         m_files[i] = file;
+        m_oldSizes[i] = file->GetFileSize();
     }
 }
 
@@ -48,8 +49,6 @@ void TWriteUnit::Start() {
     // names the journal: a kill before the marker leaves nothing to take back, one after it
     // finds every byte it needs.
     m_started = true;
-    for (size_t i = 0; i < m_files.size(); ++i)
-        m_oldSizes[i] = m_files[i] != nullptr ? m_files[i]->GetFileSize() : -1;
     // A table being made has nothing to take back.
     if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
     uint16_t tag = 0;

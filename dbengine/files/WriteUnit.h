@@ -34,7 +34,10 @@ public:
 
     // Watches the writes of the given files; the data file (files[0]) carries the marker. With a
     // journal every before-image reaches it before the bytes it keeps are overwritten, and with
-    // `durable` is flushed to the disk first. Nothing is read or written until the first write.
+    // `durable` is flushed to the disk first. The files' old sizes are taken here, under the
+    // table's write lock and outside every file's critical section (the first write comes inside
+    // one, where taking the others' would order the sections both ways); nothing is written until
+    // the first write.
     void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable);
     bool Active() const { return m_data != nullptr; }
     // A write happened since Begin (the marker is set).

@@ -748,13 +748,24 @@ void TpsWindowManager::RemoveCatchAreas(const TpsWindow* node, int index) {
 
 TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) const {
     index = -1;
-    // A node's areas stand together: its place is looked up once for them.
+    // A node's areas stand together: its place is looked up once for them. Nodes with areas are
+    // mostly siblings (a table's rows), so their parent's place is reused too: a long document's
+    // thousands of rows then cost no walk up the tree each.
     const TpsWindow* node = nullptr;
-    TpsPoint local;
+    const TpsWindow* parent = nullptr;
+    TpsPoint parentOrigin, local;
     for (const TpsMouseCatchArea& a : CatchAreas) {
         if (a.Node != node) {
             node = a.Node;
-            local = node->ToWindowPoint(p);
+            if (!node->Parent()) {
+                local = node->ToWindowPoint(p);
+            } else {
+                if (node->Parent() != parent) {
+                    parent = node->Parent();
+                    parentOrigin = {parent->AbsoluteLeft(), parent->AbsoluteTop()};
+                }
+                local = {p.X - parentOrigin.X - node->Left(), p.Y - parentOrigin.Y - node->Top()};
+            }
         }
         if (PointInRect(local, a.Rect)) {
             index = a.Index;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "htmledit/nodes/psCanvas.h"
 
@@ -748,13 +750,38 @@ void TpsWindowManager::RemoveCatchAreas(const TpsWindow* node, int index) {
 
 TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) const {
     index = -1;
-    // A node's areas stand together: its place is looked up once for them.
+    // A node's areas stand together: its place is looked up once for them. The line of nodes above
+    // the last one is kept with their places: the next node's parent is mostly found on it within a
+    // step or two, so a long document's thousands of table rows each cost no walk up the tree.
+    std::vector<std::pair<const TpsWindow*, TpsPoint>> line; // from the root down
+    std::vector<const TpsWindow*> below;
+    const auto originOf = [&](const TpsWindow* parent) {
+        below.clear();
+        const TpsWindow* w = parent;
+        for (; w; w = w->Parent()) {
+            const auto on =
+                std::find_if(line.rbegin(), line.rend(), [&](const auto& e) { return e.first == w; });
+            if (on != line.rend()) {
+                line.erase(on.base(), line.end());
+                break;
+            }
+            below.push_back(w);
+        }
+        if (!w) line.clear();
+        TpsPoint origin = line.empty() ? TpsPoint{0, 0} : line.back().second;
+        for (auto it = below.rbegin(); it != below.rend(); ++it) {
+            origin = {origin.X + (*it)->Left(), origin.Y + (*it)->Top()};
+            line.emplace_back(*it, origin);
+        }
+        return origin;
+    };
     const TpsWindow* node = nullptr;
     TpsPoint local;
     for (const TpsMouseCatchArea& a : CatchAreas) {
         if (a.Node != node) {
             node = a.Node;
-            local = node->ToWindowPoint(p);
+            const TpsPoint above = originOf(node->Parent());
+            local = {p.X - above.X - node->Left(), p.Y - above.Y - node->Top()};
         }
         if (PointInRect(local, a.Rect)) {
             index = a.Index;

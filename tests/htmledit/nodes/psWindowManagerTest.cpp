@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "htmledit/nodes/psCanvas.h"
@@ -275,6 +276,18 @@ TEST_F(WindowManagerTest, HitTestsHonourCaptureCatchAreasAndRootFloats) {
     EXPECT_EQ(B->LastPos, (TpsPoint{2, 2}));
     manager.RemoveCatchAreas(B, -1);
     EXPECT_EQ(manager.HitTest({19, 79}, index), C);
+    // Areas of nested nodes under different parents, the parents alternating: each is placed by
+    // its own parent's place.
+    manager.AddCatchArea(A2, 1, {0, 0, 4, 4}); // absolute 60..64, 10..14
+    manager.AddCatchArea(B2, 2, {0, 0, 4, 4}); // absolute 70..74, 70..74
+    manager.AddCatchArea(A1, 3, {0, 0, 4, 4}); // absolute 10..14, 10..14
+    for (const auto& [x, y, node, area] : {std::tuple{62, 12, A2, 1}, std::tuple{72, 72, B2, 2},
+                                           std::tuple{12, 12, A1, 3}, std::tuple{65, 12, A2, -1}}) {
+        EXPECT_EQ(manager.HitTest({x, y}, index), node) << x << "," << y;
+        EXPECT_EQ(index, area) << x << "," << y;
+    }
+    for (TpsWindow* node : {A1, A2, B2})
+        manager.RemoveCatchAreas(node, -1);
 
     // Capture wins over everything, even outside the capturing window.
     manager.SetMouseCapture(C);

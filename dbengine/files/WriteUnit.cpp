@@ -27,6 +27,8 @@ void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool dur
         m_files[i] = file;
         m_oldSizes[i] = file->GetFileSize();
     }
+    // A table being made has nothing to take back.
+    if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
 }
 
 int TWriteUnit::SlotOf(const TFileHandler& file) const {
@@ -49,8 +51,6 @@ void TWriteUnit::Start() {
     // names the journal: a kill before the marker leaves nothing to take back, one after it
     // finds every byte it needs.
     m_started = true;
-    // A table being made has nothing to take back.
-    if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
     uint16_t tag = 0;
     if (m_journal != nullptr) tag = m_journal->BeginUnit(m_oldSizes);
     // Taken whole, so that a header write of the unit needs no second image.

@@ -40,6 +40,8 @@ public:
     // the first write.
     void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable);
     bool Active() const { return m_data != nullptr; }
+    // The unit keeps a journal (one was given and the data file holds its header).
+    bool Journalled() const { return m_journal != nullptr; }
     // A write happened since Begin (the marker is set).
     bool Started() const { return m_started; }
     // Clears the marker when it was set and stops watching. Raises the file layer's error when

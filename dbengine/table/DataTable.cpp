@@ -770,11 +770,15 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
 
 bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Active() || m_readOnly || IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
-    // A table being made has nothing to take back and needs no journal yet.
-    const bool journal = JournalWanted() && m_dataFile->GetFileSize() >= static_cast<int64_t>(DataHeaderSize);
-    if (journal) m_journal.Open();
-    m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()}, journal ? &m_journal : nullptr,
-                      SessionSettings().ForceBufferFlush);
+    m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()},
+                      JournalWanted() ? &m_journal : nullptr, SessionSettings().ForceBufferFlush);
+    // Opened before the first write, outside every file's critical section; a unit whose journal
+    // cannot be opened does not go on unprotected.
+    if (m_writeUnit.Journalled()) {
+        TScopeExit abandon([this] { m_writeUnit.Abandon(); });
+        m_journal.Open();
+        abandon.Dismiss();
+    }
     return true;
 }
 

@@ -5,8 +5,8 @@
 
 #include "dbengine/components/CellarDBDataSet.h"
 #include "dbengine/components/CellarSession.h"
-#include "dbengine/files/ScopeExit.h"
 #include "platform/db/DbErrors.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <algorithm>

@@ -7,10 +7,10 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/components/CellarDatabase.h"
 #include "dbengine/cursor/EngineGlobals.h"
-#include "dbengine/files/ScopeExit.h"
 #include "dbengine/remote/RemoteSession.h"
 #include "platform/db/DbErrors.h"
 #include "platform/os/OsSync.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 
 #include "dbengine/components/CellarDatabase.h"
 #include "dbengine/components/CellarSession.h"
-#include "dbengine/files/ScopeExit.h"
 #include "platform/db/DbErrors.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <algorithm>

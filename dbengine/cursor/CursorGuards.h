@@ -6,32 +6,17 @@
 // raises when that fails.
 
 #include "dbengine/table/DataTable.h"
-
-#include <exception>
-#include <utility>
+#include "platform/os/ScopeGuards.h"
 
 namespace vorn {
 
 // Runs a step when its scope is left by an exception, never on a normal exit: the undo of a
 // half-done operation. The step's own failure is dropped.
-template <class TStep> class TUndoOnFailure {
+template <class TStep> class TUndoOnFailure : public TScopeFail<TStep> {
 public:
-    explicit TUndoOnFailure(TStep step) : m_step(std::move(step)), m_uncaught(std::uncaught_exceptions()) {}
-    ~TUndoOnFailure() {
-        if (std::uncaught_exceptions() <= m_uncaught) return;
-        try {
-            m_step();
-        } catch (...) {
-            // The error that is passing is the one to report.
-        }
-    }
-    TUndoOnFailure(const TUndoOnFailure&) = delete;
-    TUndoOnFailure& operator=(const TUndoOnFailure&) = delete;
-
-private:
-    TStep m_step;
-    int m_uncaught;
+    using TScopeFail<TStep>::TScopeFail;
 };
+template <class TStep> TUndoOnFailure(TStep) -> TUndoOnFailure<TStep>;
 
 // The shared table's write lock, from construction to Release or the end of the scope. Releasing
 // calls WriteUnlock whether or not this guard's WriteLock took the lock, as the cursor's writes

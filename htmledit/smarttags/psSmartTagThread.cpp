@@ -9,6 +9,7 @@
 #include "htmledit/nodes/psDocumentNode.h"
 #include "htmledit/nodes/psLineObjects.h"
 #include "htmledit/nodes/psWindowManager.h"
+#include "platform/os/ScopeGuards.h"
 
 namespace vorn {
 
@@ -41,18 +42,6 @@ bool IsWordSeparator(char32_t c) {
         return false;
     }
 }
-
-// Runs a function at scope end (the walk's painting switch and lock).
-template <class F> class TScopeExit {
-public:
-    explicit TScopeExit(F f) : Fn(std::move(f)) {}
-    ~TScopeExit() { Fn(); }
-    TScopeExit(const TScopeExit&) = delete;
-    TScopeExit& operator=(const TScopeExit&) = delete;
-
-private:
-    F Fn;
-};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "platform/db/DbErrors.h"
 #include "platform/db/ExceptionHandler.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,27 +14,17 @@ namespace vorn {
 
 namespace {
 
-// Runs its step at the end of the scope (an undo or a closing step) unless dismissed. A failure of
-// the step itself goes to the application's exception handler: the first exception is the one
-// that passes on.
-class TScopeEnd {
-public:
-    explicit TScopeEnd(std::function<void()> undo) : m_undo(std::move(undo)) {}
-    ~TScopeEnd() {
-        if (!m_undo) return;
+// A closing or undo step for the scope guards whose own failure goes to the application's
+// exception handler: an exception already passing is the one that goes on.
+template <class TStep> auto Reported(TStep step) {
+    return [step = std::move(step)]() mutable noexcept {
         try {
-            m_undo();
+            step();
         } catch (const std::exception& e) {
             ApplicationHandleException(e);
         }
-    }
-    void Dismiss() { m_undo = nullptr; }
-    TScopeEnd(const TScopeEnd&) = delete;
-    TScopeEnd& operator=(const TScopeEnd&) = delete;
-
-private:
-    std::function<void()> m_undo;
-};
+    };
+}
 
 bool SameFieldClass(TFieldType field, TFieldType def) {
     using enum TFieldType;
@@ -222,12 +213,11 @@ void TDataSet::SetActive(bool value) {
     if (value) {
         Run(BeforeOpen);
         m_state = dsOpening;
-        TScopeEnd undo([this] {
+        TScopeFail undo(Reported([this] {
             m_state = dsInactive;
             CloseCursor();
-        });
+        }));
         OpenCursor();
-        undo.Dismiss();
         m_state = dsInactive;
         SetState(dsBrowse);
         Run(AfterOpen);
@@ -543,10 +533,10 @@ void TDataSet::First() {
     DoBeforeScroll();
     ClearBuffers();
     {
-        TScopeEnd finish([this] {
+        TScopeExit finish(Reported([this] {
             m_bof = true;
             DataEvent(deDataSetChange, nullptr);
-        });
+        }));
         InternalFirst();
         GetNextRecord();
         GetNextRecords();
@@ -559,10 +549,10 @@ void TDataSet::Last() {
     DoBeforeScroll();
     ClearBuffers();
     {
-        TScopeEnd finish([this] {
+        TScopeExit finish(Reported([this] {
             m_eof = true;
             DataEvent(deDataSetChange, nullptr);
-        });
+        }));
         InternalLast();
         GetPriorRecord();
         GetPriorRecords();
@@ -591,12 +581,12 @@ int TDataSet::MoveBy(int distance) {
         const int oldRecordCount = m_recordCount;
         int scrollCount = 0;
         {
-            TScopeEnd finish([&] {
+            TScopeExit finish(Reported([&] {
                 if (m_recordCount != oldRecordCount)
                     DataEvent(deDataSetChange, nullptr);
                 else
                     DataEvent(deDataSetScroll, &scrollCount);
-            });
+            }));
             while (distance > 0) {
                 if (m_activeRecord < m_recordCount - 1) {
                     ++m_activeRecord;
@@ -736,14 +726,13 @@ void TDataSet::BeginInsertAppend() {
 void TDataSet::EndInsertAppend() {
     SetState(dsInsert);
     {
-        TScopeEnd undo([this] {
+        TScopeFail undo(Reported([this] {
             UpdateCursorPos();
             FreeFieldBuffers();
             SetState(dsBrowse);
             Resync(0);
-        });
+        }));
         DoOnNewRecord();
-        undo.Dismiss();
     }
     m_modified = false;
     DataEvent(deDataSetChange, nullptr);

@@ -584,6 +584,41 @@ TEST_F(PeopleTest, TableLockConflictsAcrossSessions) {
     other.SetActive(false);
 }
 
+// A table lock taken before a transaction is the user's, not the transaction's: it outlives both
+// ways the transaction ends.
+TEST_F(PeopleTest, TableLockTakenBeforeATransactionOutlivesCommitAndRollback) {
+    TCellarSession other;
+    other.SetSessionName("Other");
+    other.SetLockRetryCount(0);
+    TCellarTable second;
+    second.SetSessionName("Other");
+    second.SetDatabaseName(Folder());
+    second.SetTableName("people");
+    second.Open();
+    TCellarDatabase* db = table.Database();
+    ASSERT_NE(db, nullptr);
+    table.LockTable();
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        db->StartTransaction();
+        table.Edit();
+        table.FieldByName("age").SetAsInteger(commit ? 31 : 32);
+        table.Post();
+        if (commit)
+            db->Commit();
+        else
+            db->Rollback();
+        EXPECT_EQ(EngineCode([&] { second.LockTable(); }), 10241);
+    }
+    table.Close();
+    second.LockTable();
+    second.Refresh();
+    second.First();
+    EXPECT_EQ(second.FieldByName("age").AsInteger(), 31);
+    second.Close();
+    other.SetActive(false);
+}
+
 TEST_F(PeopleTest, CreateRefusesWhatTheEngineCannotStore) {
     TCellarTable t;
     t.SetDatabaseName(Folder());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -847,6 +848,32 @@ TEST_F(DataTableTest, RecordLocksUnderTableLockAndTransaction) {
     EXPECT_TRUE(late->InTransaction());
     directory->Rollback();
     EXPECT_FALSE(late->InTransaction());
+}
+
+TEST_F(DataTableTest, ATableLockTakenBeforeATransactionOutlivesItsEnd) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "k", 2);
+    TDataTable* table = OpenIn(*m_first, "k");
+    TDataTable* other = OpenIn(*m_second, "k");
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"commit", [&] { directory->Commit(true, false); }}, {"rollback", [&] { directory->Rollback(); }}};
+    int value = 0;
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        table->LockTable();
+        ASSERT_TRUE(table->TableLocked());
+        directory->StartTransaction();
+        test::WriteCounter(*table, 1, ++value);
+        end();
+        EXPECT_FALSE(table->InTransaction());
+        EXPECT_TRUE(table->TableLocked());
+        EXPECT_EQ(TakeLock(*other, "table", 0), CELLAR_LOCKED);
+        EXPECT_EQ(TakeLock(*other, "rec", 2), CELLAR_RECLOCKFAILED);
+        table->UnlockTable();
+        EXPECT_EQ(TakeLock(*other, "table", 0), 0);
+        other->UnlockTable();
+    }
+    EXPECT_EQ(test::ReadCounter(*other, 1), 1); // the commit's write stayed, the rollback's went
 }
 
 // ---- Change detection and transactions -----------------------------------------------------

@@ -6,12 +6,12 @@
 #include "common/DelimValues.h"
 #include "common/StrUtil.h"
 #include "platform/os/FileContents.h"
+#include "platform/os/OsPaths.h"
 #include "platform/text/Charset.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace vorn {
 
@@ -47,12 +47,12 @@ std::string NormalisedTitle(const std::string& caption) {
 
 TFileStamp StampOfFile(const std::string& path) {
     TFileStamp stamp;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return stamp;
+    const TPathFacts facts = PathFacts(path);
+    if (!facts.Exists) return stamp;
     stamp.Exists = true;
-    stamp.Size = st.st_size;
-    stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.Inode = st.st_ino;
+    stamp.Size = facts.Size;
+    stamp.ModifiedNs = facts.ModifiedNs;
+    stamp.Inode = facts.Inode;
     return stamp;
 }
 

@@ -2,8 +2,7 @@
 
 #include "addressbook/kdCmdLineHelper.h"
 
-#include <climits>
-#include <unistd.h>
+#include "platform/os/UserFolders.h"
 
 namespace vorn {
 
@@ -79,10 +78,7 @@ std::string CmdLineToken(std::string_view text, int index) {
 }
 
 std::string ProgramFileName() {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0) return {};
-    return std::string(path, static_cast<size_t>(n));
+    return GetProgramFile();
 }
 
 } // namespace vorn

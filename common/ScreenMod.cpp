@@ -10,12 +10,11 @@
 #include "platform/db/Fields.h"
 #include "platform/net/MailAddress.h"
 #include "platform/os/FileContents.h"
+#include "platform/os/OsPaths.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -135,11 +134,6 @@ bool IsFilableAddress(const std::string& address) {
     return at != std::string::npos && at > 0 && at + 1 < address.size();
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 std::string FilingResultText(int result) {
@@ -191,7 +185,7 @@ bool CopyLogFile(const std::string& source, const std::string& target) {
     std::string bytes;
     if (ReadFileContents(source, bytes) != 0) return false;
     // A file left under that name goes first, so the copy is made new with mode 0600.
-    ::unlink(target.c_str());
+    RemoveFile(target);
     return ReplaceFileContents(target, bytes) == 0;
 }
 
@@ -335,7 +329,7 @@ int TScreenModule::FileSubscription(const std::string& listName, const TSubscrip
     if (name.empty()) return frNoAddressBook;
     std::string path;
     ListNameToPath(DelimitedAddressFolder, name, path);
-    if (!IsRegularFile(path)) return frInvalidBook;
+    if (!RegularFileExists(path)) return frInvalidBook;
     TVornDsvImport list;
     list.LoadFromFile(path);
     int result = frNone;

@@ -3,7 +3,9 @@
 #include "common/SorvoFolder.h"
 
 #include "common/StrUtil.h"
+#include "platform/os/FolderListing.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsPaths.h"
 #include "platform/os/UserFolders.h"
 #include "platform/text/Charset.h"
 #include "platform/values/NumberText.h"
@@ -12,8 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace vorn {
 
@@ -39,23 +39,6 @@ bool PersonalConfigUsed = false;
 namespace {
 
 const char* const kFoldersSection = "Folders";
-
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty() || IsFolder(folder)) return !folder.empty();
-    size_t slash = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
-    return mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && IsFolder(folder));
-}
 
 std::string WithoutExtension(const std::string& name) {
     size_t dot = name.find_last_of('.');
@@ -127,8 +110,7 @@ void LoadPublicConfig() {
 
 void LoadPersonalConfigFrom(const std::string& configFileName) {
     std::string fileName = ResolveFileName(configFileName);
-    struct stat st;
-    if (stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!RegularFileExists(fileName)) return;
     TPersonalConfig config(fileName);
     HelpFolder = config.GetHelpFolder();
     DataRoot = config.GetDataRoot();
@@ -156,13 +138,13 @@ std::string FormatDatedFileName(const std::string& folder, const std::string& da
 bool MakeDatedFileName(const std::string& folder, const std::string& extension, bool createFolder,
                        std::string& fileName) {
     fileName.clear();
-    if (!IsFolder(folder) && createFolder && !MakeFolders(folder)) return false;
+    if (!FolderExists(folder) && createFolder && !MakeFolders(folder)) return false;
     int year, month, day;
     DecodeDate(Date(), year, month, day);
     const std::string dateText = std::to_string(year) + TwoDigits(month) + TwoDigits(day);
     int32_t counter = 1;
     std::string candidate = FormatDatedFileName(folder, dateText, extension, counter);
-    while (PathExists(candidate))
+    while (PathFacts(candidate).Exists)
         candidate = FormatDatedFileName(folder, dateText, extension, ++counter);
     fileName = candidate;
     return true;
@@ -272,35 +254,16 @@ bool IsListFileName(const std::string& fileName) {
 std::vector<std::string> FindListNames(const std::string& baseFolder) {
     std::vector<std::string> names;
     std::vector<std::string> rootFiles, subFolders;
-    DIR* dir = opendir(baseFolder.c_str());
-    if (!dir) return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string full = baseFolder + "/" + name;
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            subFolders.push_back(name);
-        else if (S_ISREG(st.st_mode) && IsListFileName(name))
-            rootFiles.push_back(name);
-    }
-    closedir(dir);
+    for (const std::string& name : ListFolder(baseFolder, TFolderEntries::Files))
+        if (IsListFileName(name)) rootFiles.push_back(name);
+    subFolders = ListFolder(baseFolder, TFolderEntries::Folders);
     std::sort(rootFiles.begin(), rootFiles.end(), LessIgnoringCase);
     std::sort(subFolders.begin(), subFolders.end(), LessIgnoringCase);
     names = rootFiles;
     for (const std::string& sub : subFolders) {
         std::vector<std::string> files;
-        DIR* subDir = opendir((baseFolder + "/" + sub).c_str());
-        if (!subDir) continue;
-        while (dirent* entry = readdir(subDir)) {
-            std::string name = entry->d_name;
-            struct stat st;
-            if (IsListFileName(name) && stat((baseFolder + "/" + sub + "/" + name).c_str(), &st) == 0 &&
-                S_ISREG(st.st_mode))
-                files.push_back(name);
-        }
-        closedir(subDir);
+        for (const std::string& name : ListFolder(baseFolder + "/" + sub, TFolderEntries::Files))
+            if (IsListFileName(name)) files.push_back(name);
         std::sort(files.begin(), files.end(), LessIgnoringCase);
         for (const std::string& f : files)
             names.push_back(JoinNameValue(sub, f));

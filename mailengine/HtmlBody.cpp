@@ -6,9 +6,8 @@
 #include "common/WebStuff.h"
 #include "mailengine/NetFile.h"
 #include "mailengine/eMerger.h"
+#include "platform/os/OsPaths.h"
 #include "platform/text/Charset.h"
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,11 +16,6 @@
 namespace vorn {
 
 namespace {
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string LoadText(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -76,7 +70,7 @@ bool TBodyTransform::FindStyleFile(const std::string& name, std::string& folder,
         if (!PageTemplatesFolder.empty()) candidates.push_back(PageTemplatesFolder + "/" + trimmed);
     }
     for (const std::string& c : candidates) {
-        if (!IsRegularFile(c)) continue;
+        if (!RegularFileExists(c)) continue;
         folder = std::filesystem::path(c).parent_path().string() + "/";
         if (path) *path = c;
         return true;

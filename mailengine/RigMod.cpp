@@ -2,8 +2,7 @@
 
 #include "mailengine/RigMod.h"
 #include "platform/os/OsFiles.h"
-
-#include <sys/stat.h>
+#include "platform/os/OsPaths.h"
 
 namespace vorn {
 
@@ -11,11 +10,6 @@ namespace {
 
 const char* const kRelatedAlternative = "multipart/related; type=\"multipart/alternative\"";
 const char* const kRelatedHtml = "multipart/related; type=\"text/html\"";
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 } // namespace
 
@@ -64,7 +58,7 @@ void TRigModule::EmbedResources(std::string& html, TAttachmentsArray& inlinePath
 void TRigModule::AddFileParts(const TAttachmentsArray& files, const TAttachmentsArray* ids, int parent) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i].FileName;
-        if (!IsRegularFile(path)) continue; // gone since the draft was saved: left out
+        if (!RegularFileExists(path)) continue; // gone since the draft was saved: left out
         TMimePart part;
         part.Kind = TMimePartKind::File;
         part.ContentType = TContentType::Parse(types_.GetFileMIMEType(path));

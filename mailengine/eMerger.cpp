@@ -4,10 +4,9 @@
 
 #include "common/WebStuff.h"
 #include "platform/net/UrlResolve.h"
+#include "platform/os/OsPaths.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,11 +25,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
         if (a != b) return false;
     }
     return true;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int HexDigit(char c) {
@@ -213,7 +207,7 @@ bool TResourceEmbedding::ResolveLocalFile(std::string_view value, std::string& p
         candidate = baseFolder_ + (baseFolder_.back() == '/' ? "" : "/") + name;
     }
     candidate = std::filesystem::path(candidate).lexically_normal().string();
-    if (!IsRegularFile(candidate)) return false;
+    if (!RegularFileExists(candidate)) return false;
     path = candidate;
     return true;
 }

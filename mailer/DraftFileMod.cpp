@@ -8,37 +8,18 @@
 #include "platform/net/MimeMessage.h"
 #include "platform/os/OsDirSync.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsPaths.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/TempFiles.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorn {
 
 namespace {
 
 const char* const kCrLf = "\r\n";
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool MakeFolders(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 // A value on one header or ini line: CR and LF would start a new line.
 std::string OneLine(std::string text) {
@@ -121,12 +102,12 @@ struct TDraftFile::TBatch {
 
     ~TBatch() {
         for (const TStaged& s : Staged)
-            ::unlink(s.Temp.c_str());
+            RemoveFile(s.Temp);
     }
     void Drop(const std::string& target) {
         for (size_t i = 0; i < Staged.size(); ++i)
             if (Staged[i].Target == target) {
-                ::unlink(Staged[i].Temp.c_str());
+                RemoveFile(Staged[i].Temp);
                 Staged.erase(Staged.begin() + static_cast<std::ptrdiff_t>(i));
                 return;
             }
@@ -135,12 +116,12 @@ struct TDraftFile::TBatch {
     void Commit() {
         while (!Staged.empty()) {
             const TStaged& s = Staged.front();
-            if (::rename(s.Temp.c_str(), s.Target.c_str()) != 0) RaiseWriteError(s.Target, errno);
+            if (!RenameFile(s.Temp, s.Target)) RaiseWriteError(s.Target, errno);
             FlushOSDirectory(FolderOfPath(s.Target));
             Staged.erase(Staged.begin());
         }
         for (const std::string& r : Removed)
-            if (::unlink(r.c_str()) != 0 && errno != ENOENT) RaiseWriteError(r, errno);
+            if (!RemoveFile(r) && errno != ENOENT) RaiseWriteError(r, errno);
         Removed.clear();
     }
 };
@@ -223,9 +204,9 @@ bool CopyDraftPart(const std::string& source, const std::string& target) {
     if (!ok) return false;
     int fd = CreateExclusiveFile(target);
     if (fd < 0) return false;
-    bool written = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written) ::unlink(target.c_str());
+    bool written = WriteAll(fd, data.data(), data.size()) && FlushOSFile(fd);
+    written = CloseOSFile(fd) && written;
+    if (!written) RemoveFile(target);
     return written;
 }
 
@@ -255,7 +236,7 @@ bool TDraftFile::Read() {
 bool TDraftFile::ReadHeader() {
     bool ok = false;
     std::string bytes;
-    if (IsRegularFile(FileName)) bytes = ReadFile(FileName, ok);
+    if (RegularFileExists(FileName)) bytes = ReadFile(FileName, ok);
     if (!ok) throw EDraftFileError("Cannot load message from file " + FileName);
     TMimeMessage msg = TMimeMessage::LoadFromString(bytes);
     auto texts = [](const TMailAddressList& list) {
@@ -336,17 +317,13 @@ void TDraftFile::WritePart(int kind, const std::string& content) {
     const size_t half = content.size() / 2;
     bool ok = WriteAll(temp.Handle, content.data(), half);
     if (ok && OnPartHalfWritten) {
-        try {
-            OnPartHalfWritten(target);
-        } catch (...) {
-            ::close(temp.Handle);
-            throw;
-        }
+        TScopeFail closeTemp([&] { CloseOSFile(temp.Handle); });
+        OnPartHalfWritten(target);
     }
-    ok = ok && WriteAll(temp.Handle, content.data() + half, content.size() - half) &&
-         ::fsync(temp.Handle) == 0;
+    ok =
+        ok && WriteAll(temp.Handle, content.data() + half, content.size() - half) && FlushOSFile(temp.Handle);
     int error = errno;
-    if (::close(temp.Handle) != 0 && ok) {
+    if (!CloseOSFile(temp.Handle) && ok) {
         ok = false;
         error = errno;
     }
@@ -359,7 +336,7 @@ void TDraftFile::RemovePart(int kind) {
     if (FBatch) {
         FBatch->Drop(target);
         FBatch->Removed.push_back(target);
-    } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+    } else if (!RemoveFile(target) && errno != ENOENT) {
         RaiseWriteError(target, errno);
     }
 }
@@ -419,7 +396,7 @@ void TDraftFile::WriteAttachments() {
 bool TDraftFile::DeleteParts() {
     for (int kind : {dpAttachments, dpHtml, dpText, dpConfig, dpHeader}) {
         std::string path = DraftPartPath(FileName, kind);
-        if (PathExists(path) && ::unlink(path.c_str()) != 0) return false;
+        if (PathExists(path) && !RemoveFile(path)) return false;
     }
     return true;
 }

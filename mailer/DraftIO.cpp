@@ -4,20 +4,14 @@
 
 #include "common/SorvoFolder.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsPaths.h"
 #include "platform/os/TempFiles.h"
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vorn {
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // Removes a claimed, still empty header part when the save into it failed.
 class TClaimGuard {
@@ -26,8 +20,9 @@ public:
     TClaimGuard(const TClaimGuard&) = delete;
     TClaimGuard& operator=(const TClaimGuard&) = delete;
     ~TClaimGuard() {
-        struct stat st {};
-        if (!FPath.empty() && ::stat(FPath.c_str(), &st) == 0 && st.st_size == 0) ::unlink(FPath.c_str());
+        if (FPath.empty()) return;
+        const TPathFacts facts = PathFacts(FPath);
+        if (facts.Exists && facts.Size == 0) RemoveFile(FPath);
     }
     void Keep() { FPath.clear(); }
 
@@ -42,7 +37,7 @@ bool ClaimDatedDraftName(const std::string& folder, std::string& fileName) {
         if (!MakeDatedFileName(folder, DraftPartExtension(dpHeader), true, fileName)) return false;
         int fd = CreateExclusiveFile(fileName);
         if (fd >= 0) {
-            ::close(fd);
+            CloseOSFile(fd);
             return true;
         }
         if (errno != EEXIST) break; // taken meanwhile by another composer: try the next number
@@ -98,7 +93,7 @@ void TDraftIO::SaveAs(const std::string& path) {
     draft.SetFileName(path);
     draft.OnPartHalfWritten = OnPartHalfWritten;
     // A set removed behind our back is simply written anew rather than failing the save.
-    if (path == FFileName && Exists(path)) draft.Read();
+    if (path == FFileName && PathFacts(path).Exists) draft.Read();
 
     TMergeKind headerType = mkNone;
     TBookKind bookKind = bkNone;
@@ -145,7 +140,7 @@ void TDraftIO::Save() {
 }
 
 void TDraftIO::DeleteParts(const std::string& path) {
-    if (!Exists(path)) return;
+    if (!PathFacts(path).Exists) return;
     TDraftFile draft;
     draft.SetFileName(path);
     draft.DeleteParts();
@@ -184,7 +179,7 @@ void TDraftIO::MoveToSent() {
 }
 
 void TDraftIO::OpenForeign(const std::string& path) {
-    if (!Exists(path)) return;
+    if (!PathFacts(path).Exists) return;
     TDraftFile draft;
     draft.SetFileName(path);
     std::string name;
@@ -192,7 +187,7 @@ void TDraftIO::OpenForeign(const std::string& path) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (!MakeDatedFileName(DraftsFolder, DraftPartExtension(dpHeader), true, name))
             throw Exception("Could not access the drafts folder");
-        if (draft.CopyTo(name) || !Exists(name)) break;
+        if (draft.CopyTo(name) || !PathFacts(name).Exists) break;
     }
     Load(name, 0);
     FireDraftChanged();

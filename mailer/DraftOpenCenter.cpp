@@ -7,9 +7,8 @@
 #include "mailer/DraftFileMod.h"
 #include "mailer/SmtpErrorsView.h"
 #include "platform/os/FolderListing.h"
+#include "platform/os/OsPaths.h"
 #include "platform/text/Charset.h"
-
-#include <sys/stat.h>
 
 namespace vorn {
 
@@ -83,8 +82,7 @@ std::vector<TDraftItem> ListFolderDrafts(const std::string& folder, const TSessi
 
 bool DeleteDraftWithSession(const std::string& path, int32_t sessionId,
                             const TDraftOpenCallbacks& callbacks) {
-    struct stat st {};
-    if (!callbacks.DeleteSession || ::stat(path.c_str(), &st) != 0) return false;
+    if (!callbacks.DeleteSession || !PathFacts(path).Exists) return false;
     if (sessionId > 0 && !callbacks.DeleteSession(sessionId)) return false;
     TDraftFile draft;
     draft.SetFileName(path);

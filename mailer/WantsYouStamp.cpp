@@ -4,9 +4,9 @@
 
 #include "common/SorvoFolder.h"
 #include "platform/os/FileContents.h"
+#include "platform/os/OsSync.h"
 
 #include <cstring>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -21,7 +21,7 @@ bool TWantsYouStamp::Broadcast(std::string& error) {
         error = "Could not make the folder " + FFolder;
         return false;
     }
-    const std::string text = std::to_string(::getpid()) + " " + std::to_string(FCounter) + "\n";
+    const std::string text = std::to_string(CurrentProcessId()) + " " + std::to_string(FCounter) + "\n";
     if (const int code = ReplaceFileContents(Path(), text); code != 0) {
         error = "Could not write " + Path() + ": " + std::strerror(code);
         return false;

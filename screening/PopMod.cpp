@@ -7,6 +7,7 @@
 #include "platform/net/MimeCoding.h"
 #include "platform/net/MimeMessage.h"
 #include "platform/os/FileContents.h"
+#include "platform/os/OsPaths.h"
 #include "platform/text/Utf8.h"
 #include "screening/StoreClasses.h"
 
@@ -15,11 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,12 +91,7 @@ bool EnsureAccountCacheFolder(int32_t accountId, const std::string& base, bool c
     if (fs::is_directory(folder, ec)) return true;
     if (!create) return false;
     // Each missing level 0700: the cache holds the user's mail.
-    fs::path path;
-    for (const fs::path& part : fs::path(folder)) {
-        path /= part;
-        if (fs::is_directory(path, ec)) continue;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
+    if (!MakeFolders(folder)) return false;
     if (!fs::is_directory(folder, ec)) return false;
     if (created) *created = true;
     return true;

@@ -4,6 +4,8 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "platform/os/OsError.h"
+#include "platform/os/OsPaths.h"
+#include "platform/os/OsSync.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
@@ -13,8 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace vorn {
@@ -151,7 +151,7 @@ std::string MakeUniqueFileName(std::string_view directory, std::string_view exte
                                const TFileExistsFunc& exists) {
     std::string prefix = IncludeTrailingDelimiter(directory);
     char digits[24];
-    long long tid = static_cast<long long>(gettid());
+    long long tid = static_cast<long long>(CurrentThreadId());
     auto res = std::to_chars(digits, digits + sizeof digits, tid < 0 ? -tid : tid);
     prefix.append(digits, std::min<size_t>(5, size_t(res.ptr - digits)));
     for (uint64_t counter = 0;; ++counter) {
@@ -166,8 +166,7 @@ std::string MakeUniqueFileName(std::string_view directory, std::string_view exte
         } else if (inMemory) {
             taken = false;
         } else {
-            struct stat st {};
-            taken = lstat(name.c_str(), &st) == 0;
+            taken = PathExists(name);
         }
         if (!taken) return name;
     }

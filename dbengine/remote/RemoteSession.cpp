@@ -6,13 +6,12 @@
 #include "dbengine/table/EngineSession.h"
 #include "platform/db/DbErrors.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsSync.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vorn {
@@ -134,8 +133,8 @@ void TRemoteSession::OpenSocket(bool reconnect) {
 
 void TRemoteSession::WriteClientIdentity() {
     std::string name = GetComputerNameText().substr(0, 15);
-    m_request.WriteText(name + std::to_string(::getpid()));
-    m_request.WriteI32(static_cast<int32_t>(::syscall(SYS_gettid)));
+    m_request.WriteText(name + std::to_string(CurrentProcessId()));
+    m_request.WriteI32(static_cast<int32_t>(CurrentThreadId()));
 }
 
 void TRemoteSession::Connect() {

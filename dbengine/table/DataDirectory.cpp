@@ -9,6 +9,7 @@
 #include "dbengine/table/EngineSession.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/OsSync.h"
 #include "platform/os/TempFiles.h"
 
 #include <algorithm>
@@ -16,9 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -257,7 +255,7 @@ bool TDataDirectory::TableExists(const std::string& tableName, bool inMemory) {
 }
 
 std::string TDataDirectory::GetTempTableName(bool inMemory) {
-    const std::string prefix = TempTableNamePrefix(static_cast<int64_t>(syscall(SYS_gettid)));
+    const std::string prefix = TempTableNamePrefix(CurrentThreadId());
     constexpr int MaxCounter = 100000;
     if (inMemory) {
         for (int counter = 0; counter < MaxCounter; ++counter) {

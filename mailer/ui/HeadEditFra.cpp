@@ -37,8 +37,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 

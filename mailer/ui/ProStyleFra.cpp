@@ -19,8 +19,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
 namespace vorn {
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -42,6 +43,14 @@ bool TCondition::WaitUntil(TMutex& mutex, std::chrono::steady_clock::time_point 
     const bool woken = m_condition.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
     return woken;
+}
+
+int32_t CurrentProcessId() {
+    return static_cast<int32_t>(getpid());
+}
+
+int64_t CurrentThreadId() {
+    return static_cast<int64_t>(syscall(SYS_gettid));
 }
 
 void Sleep(uint32_t milliseconds) {

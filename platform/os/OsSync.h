@@ -91,6 +91,11 @@ private:
     TLockSection& m_section;
 };
 
+// The system's ids of this process and of the calling thread (the thread's is unique in the
+// system while the thread runs).
+int32_t CurrentProcessId();
+int64_t CurrentThreadId();
+
 // Suspends the calling thread for at least the given number of milliseconds.
 void Sleep(uint32_t milliseconds);
 

@@ -110,21 +110,24 @@ std::string GetMyDocumentsFolder() {
     return (home == "/" ? std::string() : home) + "/Documents";
 }
 
-std::string GetProgramFolder() {
+std::string GetProgramFile() {
     std::vector<char> buf(4096);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) {
+        if (n <= 0) {
             CaptureOSError();
-            throw Exception("Could not determine the program folder");
+            return {};
         }
-        if (static_cast<size_t>(n) < buf.size()) {
-            std::string path(buf.data(), static_cast<size_t>(n));
-            size_t slash = path.find_last_of('/');
-            return slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1);
-        }
+        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
         buf.resize(buf.size() * 2);
     }
+}
+
+std::string GetProgramFolder() {
+    const std::string path = GetProgramFile();
+    if (path.empty()) throw Exception("Could not determine the program folder");
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1);
 }
 
 } // namespace vorn

@@ -23,6 +23,10 @@ std::string GetHomeFolder();
 // folder exists is not checked.
 std::string GetConfigFolder();
 
+// The full path of the running program's file (from /proc/self/exe); empty, with the OS error
+// captured, when it cannot be read.
+std::string GetProgramFile();
+
 // The folder of the running program's file, with a trailing "/" (from /proc/self/exe).
 // Raises Exception when it cannot be determined.
 std::string GetProgramFolder();

@@ -2,11 +2,11 @@
 
 #include "platform/os/OsSync.h"
 
+#include "tests/support/ThreadState.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <latch>
 #include <set>
 #include <string>
@@ -17,14 +17,7 @@
 namespace vorn {
 namespace {
 
-// Whether the thread is asleep in the kernel (state S in /proc): for the thread of the test below,
-// once it has passed the latch, that means blocked in the section.
-bool IsAsleep(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t name = stat.rfind(')');
-    return name != std::string::npos && stat.compare(name, 4, ") S ") == 0;
-}
+using test::IsAsleep;
 
 TEST(OsSyncTest, SectionsAreReentrantAndExclusive) {
     TLockSection* section = CreateLockSection();
@@ -43,8 +36,7 @@ TEST(OsSyncTest, SectionsAreReentrantAndExclusive) {
     });
     // Wait until the other thread is at the lock: blocked in it, or (wrongly) through it.
     started.wait();
-    while (!entered && !IsAsleep(otherTid))
-        std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntilAsleep(otherTid, [&] { return entered.load(); }));
     EXPECT_FALSE(entered.load());
     LeaveLockSection(section);
     // Still held once: the other thread must still be blocked, not woken to come in.

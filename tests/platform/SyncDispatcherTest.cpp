@@ -61,21 +61,37 @@ TEST(SyncDispatcherTest, CallsRunOnTheOwnerInOrderAndErrorsComeBack) {
     EXPECT_TRUE(ran);
 }
 
+// A dispatcher without an event loop that counts the calls handed to it: the owner can wait until
+// workers have queued theirs.
+class TCountingDispatcher final : public TSyncDispatcher {
+public:
+    ~TCountingDispatcher() override { Shutdown(); }
+    void WaitForCalls(int count) {
+        for (int seen = m_calls.load(); seen < count; seen = m_calls.load())
+            m_calls.wait(seen);
+    }
+
+protected:
+    void Wake() override {
+        ++m_calls;
+        m_calls.notify_all();
+    }
+
+private:
+    std::atomic<int> m_calls{0};
+};
+
 TEST(SyncDispatcherTest, ShutdownReleasesWaitersAndDropsCalls) {
-    TPlainDispatcher d;
-    std::atomic<int> waiting{0};
+    TCountingDispatcher d;
     std::atomic<int> released{0};
     std::atomic<int> ran{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i) {
         workers.emplace_back([&] {
-            ++waiting;
             if (!d.Synchronize([&] { ++ran; })) ++released;
         });
     }
-    while (waiting.load() < 3)
-        std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms); // let them queue their calls
+    d.WaitForCalls(3); // all three are queued and waiting for the owner
     d.Shutdown();
     for (auto& w : workers)
         w.join();

@@ -11,9 +11,15 @@ namespace {
 
 using test::CodeOf;
 
+// Each test starts from the engine as a fresh process has it: other tests of the same program
+// may have left it initialised (their fixtures initialise and keep it up), so it is shut down
+// and started up again first.
 class EngineGlobalsTest : public ::testing::Test {
 protected:
-    void SetUp() override { EngineStartup(); }
+    void SetUp() override {
+        EngineShutdown();
+        EngineStartup();
+    }
     void TearDown() override { EngineShutdown(); }
 };
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
+#include <unistd.h>
 
 #include "htmledit/base/psGlobals.h"
+#include "tests/support/ThreadState.h"
 
 namespace vorn {
 namespace {
@@ -22,16 +25,22 @@ TEST(DocumentAccessTest, NestedAcquireNotifiesOnceAndHoldsUntilTheLastRelease) {
     EXPECT_EQ(access.Count(), 2);
     access.Release();
     EXPECT_TRUE(access.HeldByGui());
-    // The worker cannot take it while the GUI thread holds it.
+    // The worker cannot take it while the GUI thread holds it: once it is at the lock it is
+    // blocked there.
     std::atomic<bool> workerHas{false};
+    std::atomic<pid_t> workerTid{0};
+    std::latch started(1);
     std::thread worker([&] {
         access.OwnerThread = std::this_thread::get_id();
+        workerTid = gettid();
+        started.count_down();
         if (access.WorkerAcquire()) {
             workerHas = true;
             access.WorkerRelease();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started.wait();
+    EXPECT_TRUE(test::WaitUntilAsleep(workerTid, [&] { return workerHas.load(); }));
     EXPECT_FALSE(workerHas);
     access.Release();
     worker.join();
@@ -115,8 +124,10 @@ TEST(DocumentAccessTest, TimeOutRaisesTheMessageAndTheNextAcquireSucceeds) {
 
 TEST(DocumentAccessTest, TheInjectedClockDecidesTheTimeOut) {
     TpsDocumentAccess access;
-    std::atomic<int64_t> now{1000};
-    access.Clock = [&] { return now.load(); };
+    // Five seconds pass at once after the wait has read its start and looked once: only the
+    // wait's own polling of the clock, which the real clock never ends, can see it.
+    std::atomic<int> reads{0};
+    access.Clock = [&]() -> int64_t { return ++reads <= 2 ? 1000 : 7000; };
     access.TimeoutMs = 5000;
     std::atomic<bool> held{false}, release{false};
     std::thread worker([&] {
@@ -129,12 +140,8 @@ TEST(DocumentAccessTest, TheInjectedClockDecidesTheTimeOut) {
     });
     while (!held)
         std::this_thread::yield();
-    std::thread clock([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        now = 7000; // five seconds pass at once
-    });
     EXPECT_THROW(access.Acquire(), EpsHtmlEditException);
-    clock.join();
+    EXPECT_GT(reads.load(), 2);
     release = true;
     worker.join();
 }
@@ -143,8 +150,17 @@ TEST(DocumentAccessTest, AStopEndsAWaitingWorker) {
     TpsDocumentAccess access;
     access.Acquire();
     std::atomic<int> result{-1};
-    std::thread worker([&] { result = access.WorkerAcquire() ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> workerTid{0};
+    std::latch started(1);
+    std::thread worker([&] {
+        workerTid = gettid();
+        started.count_down();
+        result = access.WorkerAcquire() ? 1 : 0;
+    });
+    // The stop reaches a worker already waiting, not one that has yet to ask.
+    started.wait();
+    EXPECT_TRUE(test::WaitUntilAsleep(workerTid, [&] { return result.load() != -1; }));
+    EXPECT_EQ(result.load(), -1);
     access.RequestStop();
     worker.join();
     EXPECT_EQ(result, 0);

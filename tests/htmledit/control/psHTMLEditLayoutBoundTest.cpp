@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "platform/os/FileContents.h"
 #include "tests/htmledit/control/EditorSupport.h"
@@ -19,20 +20,21 @@ std::string ReadCorpusFile(const std::string& path) {
     return text;
 }
 
-// Loads, lays out and types into it; a document the chain rejects may fail, but the load must return. The
-// smart-tag walker runs as in the composer (editors made and dropped this fast once raced it).
+// Loads, lays out and types into it. A document the chain rejects may fail to load, which the
+// editor reports through LoadFailed (leaving an empty paragraph to type into), never by throwing:
+// an exception out of the load or the typing fails the test. The smart-tag walker runs as in the
+// composer (editors made and dropped this fast once raced it).
 void LoadAndLayOut(const std::string& html) {
     test::EnsureQtGui();
     TpsHTMLEditBase edit;
     edit.Resize(600, 400);
     edit.Loaded();
-    try {
-        edit.LoadFromString(html, true, true);
-        // Typing relays the block out through the chain's clean-up passes (a freed element was
-        // walked there once).
-        edit.InsertText("abc", false);
-    } catch (const std::exception&) {
-    }
+    ASSERT_NO_THROW(edit.LoadFromString(html, true, true));
+    // Typing relays the block out through the chain's clean-up passes (a freed element was walked
+    // there once).
+    ASSERT_NO_THROW(edit.InsertText("abc", false));
+    const std::string saved = edit.GetHtml();
+    EXPECT_NE(saved.find("abc"), std::string::npos) << saved;
 }
 
 void LoadWholeCorpus(const std::string& folder) {

@@ -134,7 +134,9 @@ TEST_F(psStyleStackTest, TreeLosesASheetThatIsDestroyed) {
         TpsStyleSheet other;
         TpsStyleContextTree shortLived(&other);
     }
-    SUCCEED(); // the sheet outlived a tree that had cleared its hook
+    // The sheet outlived a tree that had cleared its hook: a hook left behind is a use after free
+    // that AsanHtmlEditCss (scripts/asan-htmledit-css) stops on.
+    SUCCEED();
 }
 
 } // namespace

@@ -393,6 +393,15 @@ protected:
         table.Close();
         ComponentsTest::TearDown();
     }
+    // The table opened again in a session "Other" that gives up on a lock at once.
+    void OpenInOtherSession(TCellarSession& other, TCellarTable& second) {
+        other.SetSessionName("Other");
+        other.SetLockRetryCount(0);
+        second.SetSessionName("Other");
+        second.SetDatabaseName(Folder());
+        second.SetTableName("people");
+        second.Open();
+    }
     TCellarTable table;
 };
 
@@ -569,13 +578,8 @@ TEST_F(PeopleTest, DetailFollowsItsMaster) {
 
 TEST_F(PeopleTest, TableLockConflictsAcrossSessions) {
     TCellarSession other;
-    other.SetSessionName("Other");
-    other.SetLockRetryCount(0);
     TCellarTable second;
-    second.SetSessionName("Other");
-    second.SetDatabaseName(Folder());
-    second.SetTableName("people");
-    second.Open();
+    OpenInOtherSession(other, second);
     table.LockTable();
     EXPECT_EQ(EngineCode([&] { second.LockTable(); }), 10241);
     table.Close();
@@ -588,13 +592,8 @@ TEST_F(PeopleTest, TableLockConflictsAcrossSessions) {
 // ways the transaction ends.
 TEST_F(PeopleTest, TableLockTakenBeforeATransactionOutlivesCommitAndRollback) {
     TCellarSession other;
-    other.SetSessionName("Other");
-    other.SetLockRetryCount(0);
     TCellarTable second;
-    second.SetSessionName("Other");
-    second.SetDatabaseName(Folder());
-    second.SetTableName("people");
-    second.Open();
+    OpenInOtherSession(other, second);
     TCellarDatabase* db = table.Database();
     ASSERT_NE(db, nullptr);
     table.LockTable();

@@ -52,9 +52,10 @@ protected:
         smtp.OutRec.List = list;
     }
     // Every recipient the server received, with its count.
-    std::map<std::string, int> Received() {
+    std::map<std::string, int> Received() { return Received(*server); }
+    static std::map<std::string, int> Received(const TLocalSmtpServer& from) {
         std::map<std::string, int> counts;
-        for (const test::TReceivedMail& mail : server->Received())
+        for (const test::TReceivedMail& mail : from.Received())
             for (const std::string& rcpt : test::MailValues(mail, "rcpt"))
                 ++counts[rcpt];
         return counts;
@@ -232,6 +233,37 @@ TEST_F(RefusingServerTest, ReplyErrorsAreReportedAndTheMailingGoesOn) {
     Run(resumed);
     EXPECT_EQ(resumed.State(), 7);
     EXPECT_EQ(Received(), expected);
+}
+
+// Resend tries the rows that failed again and only those: a recipient who has the e-mail does not
+// get it twice.
+TEST_F(RefusingServerTest, ResendSendsEveryFailedRowOnceAndNoSentRowAgain) {
+    const std::string list = ListFile(5);
+    TImportMailingThread thread(dispatcher);
+    Fill(thread, 0, 0, list);
+    Run(thread);
+    ASSERT_EQ(thread.State(), 7);
+    std::map<std::string, int> sent = Once(0, 5);
+    sent.erase(Addr(1));
+    ASSERT_EQ(Received(), sent);
+    const int32_t id = thread.SessionId;
+
+    test::TScratchFolder goodDir;
+    TLocalSmtpServer good(goodDir.Path(), {});
+    serverPort = good.Port();
+    for (int round = 0; round < 2; ++round) { // the second finds nothing left to send
+        TImportMailingThread resend(dispatcher);
+        Fill(resend, 2, 0, list);
+        resend.SessionId = id;
+        resend.Resend = true;
+        Run(resend);
+        EXPECT_FALSE(resend.FatalException());
+        EXPECT_EQ(resend.State(), 7);
+        EXPECT_EQ(Received(good), (std::map<std::string, int>{{Addr(1), 1}})) << round;
+        for (const auto& [address, row] : Trail(id))
+            EXPECT_EQ(row.Class, scOkay) << address;
+    }
+    EXPECT_EQ(Received(), sent);
 }
 
 class HaltingServerTest : public MailingThreadsTest {

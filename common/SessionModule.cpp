@@ -255,7 +255,7 @@ bool TSessionModule::CreateSession(int addressBookCode, int32_t draftCounter, in
                                    TDateTime draftDate) {
     TCellarTable& t = SessionTable;
     t.Append();
-    t.FieldByName("send_stage").SetAsInteger(2);
+    t.FieldByName("send_stage").SetAsInteger(static_cast<int>(TSessionStage::InProgress));
     StampReportTime();
     t.FieldByName("draft_date").SetAsDateTime(draftDate);
     t.FieldByName("draft_no").SetAsInteger(draftCounter);
@@ -289,12 +289,12 @@ bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const T
     if (t.FieldByName("report_last_sent_no").AsInteger() < reached)
         t.FieldByName("report_last_sent_no").SetAsInteger(reached);
     t.FieldByName("report_trail_size").SetAsInteger(size);
-    int stage;
+    TSessionStage stage;
     if (reached >= size)
-        stage = batch.Halted ? 1 : 3;
+        stage = batch.Halted ? TSessionStage::Interrupted : TSessionStage::Completed;
     else
-        stage = batch.HadErrors ? 1 : 2;
-    t.FieldByName("send_stage").SetAsInteger(stage);
+        stage = batch.HadErrors ? TSessionStage::Interrupted : TSessionStage::InProgress;
+    t.FieldByName("send_stage").SetAsInteger(static_cast<int>(stage));
     // The reply errors of every batch of every run add up (a batch counts only its own). -1
     // means "no reply error counted yet" (it stays after batches without one): the first
     // errors replace it rather than being added to it. A later batch is no retry: CountRetry
@@ -319,12 +319,12 @@ bool TSessionModule::CountRetry(int32_t id) {
     return true;
 }
 
-bool TSessionModule::SetSessionStage(int32_t id, int stage) {
+bool TSessionModule::SetSessionStage(int32_t id, TSessionStage stage) {
     TCellarTable& t = SessionTable;
     t.SetIndexName("");
     if (!t.FindKey({Variant(id)})) return false;
     t.Edit();
-    t.FieldByName("send_stage").SetAsInteger(stage);
+    t.FieldByName("send_stage").SetAsInteger(static_cast<int>(stage));
     t.Post();
     return true;
 }
@@ -338,11 +338,12 @@ bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileNam
     SessionTable.Edit();
     SessionTable.FieldByName("draft_date").SetAsDateTime(date);
     SessionTable.FieldByName("draft_no").SetAsInteger(counter);
-    // A mailing cancelled between recipients recorded no failure and is still "in progress" (2):
-    // moved to "Out/Interrupted" it must read as interrupted (1), the stage that folder's lookup
-    // asks for, or a resume would not find it and would start the list again.
-    if (GetDraftFolderKind(draftFileName) == 2 && SessionTable.FieldByName("send_stage").AsInteger() == 2)
-        SessionTable.FieldByName("send_stage").SetAsInteger(1);
+    // A mailing cancelled between recipients recorded no failure and is still in progress: moved
+    // to "Out/Interrupted" it must read as interrupted, the stage that folder's lookup asks for,
+    // or a resume would not find it and would start the list again.
+    if (GetDraftFolderKind(draftFileName) == 2 &&
+        SessionTable.FieldByName("send_stage").AsInteger() == static_cast<int>(TSessionStage::InProgress))
+        SessionTable.FieldByName("send_stage").SetAsInteger(static_cast<int>(TSessionStage::Interrupted));
     SessionTable.Post();
     return true;
 }
@@ -485,16 +486,15 @@ void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {
     }
 }
 
-void TSessionModule::ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize,
-                                     const TTrailRowStep& step, const TNotifyEvent& onFailedRow, bool& stop) {
-    stop = false;
-    if (!step) return;
+bool TSessionModule::ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize,
+                                     const TTrailRowStep& step, const TNotifyEvent& onFailedRow) {
+    if (!step) return false;
     TCellarTable& t = TrailTable;
     t.SetIndexName("");
     t.SetRange({Variant(sessionId)}, {Variant(sessionId)});
     const TRangeGuard guard(t);
     const int count = t.RecordCount();
-    if (startIndex > count) return;
+    if (startIndex > count) return false;
     if (batchSize < 1) batchSize = count;
     t.First();
     if (startIndex > 0) t.MoveBy(startIndex);
@@ -504,35 +504,27 @@ void TSessionModule::ForEachTrailRow(int32_t sessionId, int startIndex, int batc
         const int32_t stored = t.FieldByName("status_class_ord").AsInteger();
         const TStatusClass rowClass =
             stored >= 0 && stored <= scLastStatusClass ? static_cast<TStatusClass>(stored) : scNotTried;
-        std::string errorText;
-        int32_t errorNo = 0;
-        TStatusClass statusClass = scNotTried;
-        bool record = false;
-        std::exception_ptr raised;
-        try {
-            step(position, errorText, errorNo, statusClass, record, stop, rowClass, count);
-        } catch (...) {
-            raised = std::current_exception(); // the outcome is recorded first
-        }
-        if (record) {
+        const TTrailRowOutcome outcome = step(position, rowClass, count);
+        if (outcome.Record) {
             t.Edit();
-            if (statusClass == scOkay) {
+            if (outcome.StatusClass == scOkay) {
                 t.FieldByName("sent").SetAsInteger(1);
                 t.FieldByName("status_class_ord").SetAsInteger(scOkay);
             } else {
-                t.FieldByName("status_class_ord").SetAsInteger(statusClass);
-                t.FieldByName("error_no").SetAsInteger(errorNo);
-                t.FieldByName("error_text").SetAsString(errorText);
+                t.FieldByName("status_class_ord").SetAsInteger(outcome.StatusClass);
+                t.FieldByName("error_no").SetAsInteger(outcome.ErrorNo);
+                t.FieldByName("error_text").SetAsString(outcome.ErrorText);
             }
             t.Post();
-            if (statusClass != scOkay && onFailedRow) onFailedRow(*this);
+            if (outcome.StatusClass != scOkay && onFailedRow) onFailedRow(*this);
             ++handled;
         }
-        if (raised) std::rethrow_exception(raised);
-        if (stop) return;
+        if (outcome.Raised) std::rethrow_exception(outcome.Raised);
+        if (outcome.Stop) return true;
         ++position;
         t.Next();
     }
+    return false;
 }
 
 } // namespace vorn

@@ -5,6 +5,7 @@
 #include "common/QuellMod.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabUtils.h"
+#include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
 
 #include <fstream>
@@ -41,11 +42,8 @@ void TSuggestSorvoListView::Refresh() {
     TSuggestionsView::Refresh();
     FolderIds.clear();
     // The module's own row event comes back however the walk ends.
-    struct TRestoreRow {
-        TQuellModule& Module;
-        TQuellModule::TNotifyEvent Saved;
-        ~TRestoreRow() { Module.OnRow = std::move(Saved); }
-    } restore{*Module, Module->OnRow};
+    const TScopeExit restore(
+        [module = Module, saved = Module->OnRow]() mutable { module->OnRow = std::move(saved); });
     Module->OnRow = [this](TQuellModule& sender) { AddFolder(sender); };
     Module->ForEachMailingList(0);
 }

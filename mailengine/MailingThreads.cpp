@@ -2,6 +2,7 @@
 // trail, screening, batches, pauses, progress and resume.
 #include "mailengine/MailingThreads.h"
 
+#include "platform/os/Finally.h"
 #include "platform/os/ScopeGuard.h"
 
 #include <chrono>
@@ -177,16 +178,12 @@ void TAbstractMailingThread::SendBatches(bool dsv) {
     int start = 0;
     for (;;) {
         TBatchResult result;
-        // The session row is updated also after a batch that raises (the update may raise too:
-        // no guard, whose step must not throw).
-        std::exception_ptr raised;
-        try {
-            smtp.RunBatch({SessionId, start, dsv, Resend, &TerminatedFlag()}, result);
-        } catch (...) {
-            raised = std::current_exception();
-        }
-        smtp.UpdateSession(SessionId, result);
-        if (raised) std::rethrow_exception(raised);
+        // The session row is updated also after a batch that raises.
+        RunThenFinish(
+            [&] {
+                smtp.RunBatch({SessionId, start, dsv, Resend, &TerminatedFlag()}, result);
+            },
+            [&] { smtp.UpdateSession(SessionId, result); });
         if (result.Stopped && Terminated()) {
             // Cancelled with rows left: the session is an interrupted one, which the draft moved
             // to the interrupted folder finds again for resume.
@@ -256,7 +253,8 @@ int TSorvoMailingThread::CollectLists() {
 }
 
 bool TSorvoMailingThread::CheckLists() {
-    return WithAddressTables([this](TQuellModule&) { ListsFound = SorvoTrail().FindLists(Lists, missingIndexes_); }) &&
+    return WithAddressTables(
+               [this](TQuellModule&) { ListsFound = SorvoTrail().FindLists(Lists, missingIndexes_); }) &&
            ListsFound;
 }
 

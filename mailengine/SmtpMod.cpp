@@ -407,7 +407,9 @@ bool TSmtpModule::UpdateSession(int32_t sessionId, const TBatchResult& result) {
     if (Halted)
         statusClass = scSubsequentReplyErrors;
     else if (Errors.Count() > 0)
-        statusClass = (Stage == TSendStage::Connecting || Stage == TSendStage::Sending) ? Errors.Last()->StatusClass : scOutsideSendingError;
+        statusClass = (Stage == TSendStage::Connecting || Stage == TSendStage::Sending)
+                          ? Errors.Last()->StatusClass
+                          : scOutsideSendingError;
     return sessionModule_->UpdateSession(sessionId, statusClass, result);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/addr/WabObj.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
 
 namespace vorn {
@@ -153,11 +154,9 @@ void TSorvoTrail::AddList(int32_t sessionId, int32_t folderId) {
     request.FolderId = std::to_string(folderId);
     request.Start = 0;
     request.Count = INT32_MAX;
-    struct TRowEventGuard {
-        TQuellModule& module;
-        TQuellModule::TNotifyEvent saved;
-        ~TRowEventGuard() { module.OnRow = std::move(saved); }
-    } guard{*quell_, quell_->OnRow};
+    // The module's own row event comes back however the walk ends.
+    const TScopeExit restore(
+        [module = quell_, saved = quell_->OnRow]() mutable { module->OnRow = std::move(saved); });
     quell_->OnRow = [this](TQuellModule&) { AddAddressRow(); };
     quell_->PageFolder(request);
 }

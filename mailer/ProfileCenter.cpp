@@ -5,6 +5,7 @@
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
+#include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 
@@ -91,13 +92,8 @@ void TSmtpLogic::FillCombo(const TReportEvent& report) {
         m.ReadSmtpAccount(login, smtp);
         if (report) report(MakeSmtpProfile(login, smtp));
     };
-    try {
-        Module.ForEachAccount("smtp");
-    } catch (...) {
-        Module.OnEachAccount = nullptr;
-        throw;
-    }
-    Module.OnEachAccount = nullptr;
+    const TScopeExit unhook([this] { Module.OnEachAccount = nullptr; });
+    Module.ForEachAccount("smtp");
 }
 
 void TSmtpLogic::NewTitle(TTitleList& sender, const std::string& current, const std::string& newTitle) {
@@ -203,13 +199,8 @@ void TStyleLogic::FillCombo(const TReportEvent& report) {
         m.ReadProfile(p);
         if (report) report(p);
     };
-    try {
-        Module.ForEachProfile();
-    } catch (...) {
-        Module.OnEachProfile = nullptr;
-        throw;
-    }
-    Module.OnEachProfile = nullptr;
+    const TScopeExit unhook([this] { Module.OnEachProfile = nullptr; });
+    Module.ForEachProfile();
 }
 
 void TStyleLogic::NewTitle(TTitleList& sender, const std::string& current, const std::string& newTitle) {
@@ -275,15 +266,15 @@ void TProfileManager::RunDialog(IProfileDialog& dialog, TInOutTitle& accountTitl
         SmtpLogic.SaveCurrent();
         StyleLogic.SaveCurrent();
     };
-    try {
-        dialog.ShowModal();
-    } catch (...) {
+    {
         // The dialog's own failure is the one reported; the edits are still saved when possible.
-        try {
-            saveShown();
-        } catch (...) {
-        }
-        throw;
+        const TScopeFail saveAnyway([&] {
+            try {
+                saveShown();
+            } catch (...) {
+            }
+        });
+        dialog.ShowModal();
     }
     saveShown();
     accountTitle.Out = dialog.SmtpTitles().GetCurrentTitle();

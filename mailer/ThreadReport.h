@@ -30,8 +30,8 @@ struct TThreadFacts {
     bool Mailing = false;         // a list mailing; else the single e-mail
     bool ListFileMailing = false; // a mailing of list files (its missing files lose their folder)
     TThreadState State = TThreadState::None;
-    bool Terminated = false;      // the thread was told to stop: the user cancelled
-    std::exception_ptr Fatal;     // the exception that ended the thread; none
+    bool Terminated = false;  // the thread was told to stop: the user cancelled
+    std::exception_ptr Fatal; // the exception that ended the thread; none
     // The SMTP module's.
     TSendStage SendStage = TSendStage::None;
     std::string CurrentRecipient; // the To line of the e-mail being sent

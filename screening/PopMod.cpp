@@ -7,6 +7,7 @@
 #include "platform/net/MimeCoding.h"
 #include "platform/net/MimeMessage.h"
 #include "platform/os/FileContents.h"
+#include "platform/os/Finally.h"
 #include "platform/text/Utf8.h"
 #include "screening/StoreClasses.h"
 
@@ -179,13 +180,13 @@ std::string TPopModule::CachedFileName(const std::string& uid) const {
     return CacheFolder + "/" + uid + ".eml";
 }
 
-void TPopModule::RetrieveStageReport(int stage, bool forced) {
+void TPopModule::RetrieveStageReport(TRetrieveStage stage, bool forced) {
     RetrieveStage = stage;
     Forced = forced;
     if (OnRetrieveStage) OnRetrieveStage(*this);
 }
 
-void TPopModule::RequestStageReport(int stage, bool forced) {
+void TPopModule::RequestStageReport(TRequestStage stage, bool forced) {
     RequestStage = stage;
     Forced = forced;
     if (OnRequestStage) OnRequestStage(*this, stage);
@@ -199,65 +200,63 @@ void TPopModule::Retrieve() {
     CountNew = -1;
     SkippedCount = 0;
     LastSkipReason.clear();
-    RetrieveStageReport(0, true);
-    auto close = [this] {
-        RetrieveStageReport(5, true);
-        client_.Disconnect();
-    };
-    try {
-        client_.Connect();
-        RetrieveStageReport(1, false);
-        CountOnServer = client_.Stat();
-        RetrieveStageReport(2, false);
-        if (CountOnServer > 0) {
-            std::vector<std::string> lines;
-            bool listed = true;
-            try {
-                lines = client_.Uidl();
-            } catch (const EPop3ReplyError&) {
-                listed = false; // a server without UIDL: the mirror stays as it is
-            }
-            if (listed) {
-                if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
-                    FailOs("Could not create the cache folder " + CacheFolder, errno);
-                TUIDArray download;
-                SyncUidList(lines, download, false);
-                // The sizes bound each message's download (a line may be as long as its message).
-                std::unordered_map<int, std::uint64_t> sizes;
-                if (!download.empty()) {
-                    try {
-                        sizes = client_.List();
-                    } catch (const EPop3ReplyError&) {
-                        // No sizes: every message gets the client's bound for unknown sizes.
-                    }
+    RetrieveStageReport(TRetrieveStage::Connecting, true);
+    RunThenFinish([this] { RetrieveFromServer(); },
+                  [this] {
+                      RetrieveStageReport(TRetrieveStage::Disconnecting, true);
+                      client_.Disconnect();
+                  });
+}
+
+void TPopModule::RetrieveFromServer() {
+    client_.Connect();
+    RetrieveStageReport(TRetrieveStage::Connected, false);
+    CountOnServer = client_.Stat();
+    RetrieveStageReport(TRetrieveStage::Counted, false);
+    if (CountOnServer > 0) {
+        std::vector<std::string> lines;
+        bool listed = true;
+        try {
+            lines = client_.Uidl();
+        } catch (const EPop3ReplyError&) {
+            listed = false; // a server without UIDL: the mirror stays as it is
+        }
+        if (listed) {
+            if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
+                FailOs("Could not create the cache folder " + CacheFolder, errno);
+            TUIDArray download;
+            SyncUidList(lines, download, false);
+            // The sizes bound each message's download (a line may be as long as its message).
+            std::unordered_map<int, std::uint64_t> sizes;
+            if (!download.empty()) {
+                try {
+                    sizes = client_.List();
+                } catch (const EPop3ReplyError&) {
+                    // No sizes: every message gets the client's bound for unknown sizes.
                 }
-                // Saved once the listing proved sound.
-                std::string text;
-                for (const std::string& l : lines)
-                    text += l + "\r\n";
-                WritePrivateFile(CacheFolder + "/_UIDL.txt", text);
-                if (!download.empty()) {
-                    RetrieveStageReport(3, false);
-                    for (std::size_t i = 0; i < download.size(); ++i) {
-                        if (Stop) {
-                            DeleteUndownloaded(download, i);
-                            break;
-                        }
-                        CurrentNumber = download[i].Number - 1;
-                        DownloadIndex = static_cast<int>(i) + 1;
-                        RetrieveStageReport(4, false);
-                        const auto size = sizes.find(download[i].Number);
-                        DownloadMessage(download[i].Number, download[i].Uid,
-                                        size == sizes.end() ? 0 : size->second);
+            }
+            // Saved once the listing proved sound.
+            std::string text;
+            for (const std::string& l : lines)
+                text += l + "\r\n";
+            WritePrivateFile(CacheFolder + "/_UIDL.txt", text);
+            if (!download.empty()) {
+                RetrieveStageReport(TRetrieveStage::NewCounted, false);
+                for (std::size_t i = 0; i < download.size(); ++i) {
+                    if (Stop) {
+                        DeleteUndownloaded(download, i);
+                        break;
                     }
+                    CurrentNumber = download[i].Number - 1;
+                    DownloadIndex = static_cast<int>(i) + 1;
+                    RetrieveStageReport(TRetrieveStage::Downloading, false);
+                    const auto size = sizes.find(download[i].Number);
+                    DownloadMessage(download[i].Number, download[i].Uid,
+                                    size == sizes.end() ? 0 : size->second);
                 }
             }
         }
-    } catch (...) {
-        close();
-        throw;
     }
-    close();
 }
 
 void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& download, bool appendNew) {
@@ -461,7 +460,7 @@ void TPopModule::ApplyRequests() {
     if (!OnRequestStage) return;
     Stop = false;
     CountRequests();
-    RequestStageReport(0, false);
+    RequestStageReport(TRequestStage::Counted, false);
     if (MarkedRetrieve == 0 && MarkedDelete == 0) return;
     CopiedCount = DeletedCount = CopyFailures = CopyFailuresMarkedDelete = 0;
     if (MarkedRetrieve > 0) CopyMarkedMessages();
@@ -476,7 +475,7 @@ void TPopModule::CopyMarkedMessages() {
     for (t.First(); !t.Eof(); t.Next()) {
         if (t.FieldByName("retrieve").AsInteger() != 1) continue;
         CurrentNumber = t.FieldByName("order_no").AsInteger();
-        RequestStageReport(1, false);
+        RequestStageReport(TRequestStage::Copying, false);
         bool success = true;
         if (OnCopyMessage) OnCopyMessage(*this, t.FieldByName("UID").AsString(), success);
         if (success) {
@@ -485,60 +484,63 @@ void TPopModule::CopyMarkedMessages() {
             t.FieldByName("retrieved").SetAsInteger(1);
             t.Post();
             ++CopiedCount;
-            RequestStageReport(2, false);
+            RequestStageReport(TRequestStage::Copied, false);
         } else {
             ++CopyFailures;
             if (t.FieldByName("delete").AsInteger() == 1) ++CopyFailuresMarkedDelete;
-            RequestStageReport(3, false);
+            RequestStageReport(TRequestStage::CopyFailed, false);
         }
     }
 }
 
 void TPopModule::DeleteMarkedMessages() {
-    RequestStageReport(4, true);
-    auto close = [this](bool quit) {
-        RequestStageReport(8, true);
-        if (quit)
-            client_.Quit(); // the server carries out the deletions only now
-        else
-            client_.Disconnect();
-        RequestStageReport(9, false);
-    };
-    try {
-        client_.Connect();
-        RequestStageReport(5, false);
-        // The numbers of the last retrieval may be stale (another client deleted messages since):
-        // each marked row's message is found by its UID in a fresh listing.
-        std::unordered_map<std::string, int> numberOf;
-        for (const std::string& line : client_.Uidl()) {
-            try {
-                if (auto rec = ParseUidlLine(line)) numberOf.emplace(rec->Uid, rec->Number);
-            } catch (const EConvertError&) {
-                // A line without a usable number names no message that can be deleted.
-            }
+    RequestStageReport(TRequestStage::Connecting, true);
+    bool deleted = false;
+    RunThenFinish(
+        [&] {
+            DeleteOnServer();
+            deleted = true;
+        },
+        [&] {
+            RequestStageReport(TRequestStage::Disconnecting, true);
+            if (deleted)
+                client_.Quit(); // the server carries out the deletions only now
+            else
+                client_.Disconnect();
+            RequestStageReport(TRequestStage::Disconnected, false);
+        });
+}
+
+void TPopModule::DeleteOnServer() {
+    client_.Connect();
+    RequestStageReport(TRequestStage::Connected, false);
+    // The numbers of the last retrieval may be stale (another client deleted messages since):
+    // each marked row's message is found by its UID in a fresh listing.
+    std::unordered_map<std::string, int> numberOf;
+    for (const std::string& line : client_.Uidl()) {
+        try {
+            if (auto rec = ParseUidlLine(line)) numberOf.emplace(rec->Uid, rec->Number);
+        } catch (const EConvertError&) {
+            // A line without a usable number names no message that can be deleted.
         }
-        TCellarTable& t = RemoteTable;
-        t.SetIndexName("");
-        SetAccountRange(t);
-        const TRangeGuard guard(t);
-        for (t.First(); !t.Eof(); t.Next()) {
-            if (Stop) break;
-            if (t.FieldByName("delete").AsInteger() != 1) continue;
-            if (t.FieldByName("retrieve").AsInteger() == 1 && t.FieldByName("retrieved").AsInteger() != 1)
-                continue;
-            const auto it = numberOf.find(t.FieldByName("UID").AsString());
-            if (it == numberOf.end()) continue; // gone from the server already
-            CurrentNumber = t.FieldByName("order_no").AsInteger();
-            RequestStageReport(6, false);
-            client_.Delete(it->second);
-            ++DeletedCount;
-            RequestStageReport(7, false);
-        }
-    } catch (...) {
-        close(false);
-        throw;
     }
-    close(true);
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    SetAccountRange(t);
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (Stop) break;
+        if (t.FieldByName("delete").AsInteger() != 1) continue;
+        if (t.FieldByName("retrieve").AsInteger() == 1 && t.FieldByName("retrieved").AsInteger() != 1)
+            continue;
+        const auto it = numberOf.find(t.FieldByName("UID").AsString());
+        if (it == numberOf.end()) continue; // gone from the server already
+        CurrentNumber = t.FieldByName("order_no").AsInteger();
+        RequestStageReport(TRequestStage::Deleting, false);
+        client_.Delete(it->second);
+        ++DeletedCount;
+        RequestStageReport(TRequestStage::Deleted, false);
+    }
 }
 
 // ---- Screening loop ----
@@ -559,7 +561,7 @@ void TPopModule::ScreenCachedMessages() {
         TSubscribeSummary subscribe;
         OnScreenMessage(*this, CachedFileName(data.Uid), data, bounce, subscribe);
         t.Edit();
-        if ((bounce.Found || subscribe.Kind != 0) && DeleteRecognised)
+        if ((bounce.Found || subscribe.Kind != TRequestKind::None) && DeleteRecognised)
             t.FieldByName("delete").SetAsInteger(1);
         t.FieldByName("bounce_report_found").SetAsInteger(0);
         t.FieldByName("subscription_request_ord").SetAsInteger(0);
@@ -567,8 +569,8 @@ void TPopModule::ScreenCachedMessages() {
         if (bounce.Found) {
             t.FieldByName("bounce_report_found").SetAsInteger(1);
             t.FieldByName("bounced_or_subscriber_address").SetAsString(Utf8Cut(bounce.BouncedAddress, 60));
-        } else if (subscribe.Kind != 0) {
-            t.FieldByName("subscription_request_ord").SetAsInteger(subscribe.Kind);
+        } else if (subscribe.Kind != TRequestKind::None) {
+            t.FieldByName("subscription_request_ord").SetAsInteger(static_cast<int>(subscribe.Kind));
             t.FieldByName("subscription_filed_ord").SetAsInteger(subscribe.Filing);
             t.FieldByName("bounced_or_subscriber_address")
                 .SetAsString(Utf8Cut(subscribe.SubscriberAddress, 60));

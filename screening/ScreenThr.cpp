@@ -10,6 +10,7 @@
 #include "platform/net/MailAddress.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsLockFile.h"
+#include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "screening/MsgMod.h"
@@ -268,10 +269,7 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     position_ = 0;
     TRun run;
     run_ = &run;
-    struct TForget {
-        TRun*& r;
-        ~TForget() { r = nullptr; }
-    } const forget{run_};
+    const TScopeExit forget([this] { run_ = nullptr; });
 
     const std::string& folder = TablesFolder();
     TSessionModule& sessions = run.Sessions;
@@ -305,11 +303,7 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
         return;
     }
     if (lock < 0) throw Exception("Could not lock the screening of the account (" + lockPath + ")");
-    struct TUnlock {
-        int Handle;
-        const std::string& Path;
-        ~TUnlock() { ReleaseOSLockFile(Handle, Path, false); }
-    } const unlock{lock, lockPath};
+    const TScopeExit unlock([lock, &lockPath] { ReleaseOSLockFile(lock, lockPath, false); });
 
     // The mailbox and report tables only now: the single-message analysis writes nothing.
     run.Pop.BindTables(run.Session.get(), folder);
@@ -410,7 +404,8 @@ void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, c
             filed = run_->Screen.FileSubscription(listName, subscription);
         run_->Screen.RecordSubscription(file, receive, filed, subscription);
         subscribeSummary.NewsletterId = subscription.NewsletterId;
-        subscribeSummary.Kind = subscription.Unsubscribe ? 2 : 1;
+        subscribeSummary.Kind =
+            subscription.Unsubscribe ? TRequestKind::Unsubscribe : TRequestKind::Subscribe;
         subscribeSummary.Filing = FilingResultCode(filed);
         subscribeSummary.SubscriberAddress = subscription.SubscriberAddress;
         subscribeSummary.SubscriberName =

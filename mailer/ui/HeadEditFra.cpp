@@ -14,6 +14,7 @@
 #include "platform/addr/Outlook.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -797,13 +798,9 @@ void THeadEditFrame::LineChanged(TRecipientLine& line) {
                     // Opened for the fill and closed after, unless someone has it open already.
                     const bool wasOpen = QuellModule->FolderTable.Active();
                     if (!wasOpen) QuellModule->OpenAddressTables(TablesFolder);
-                    struct TCloser {
-                        TQuellModule* Module;
-                        bool Close;
-                        ~TCloser() {
-                            if (Close) Module->CloseTables();
-                        }
-                    } closer{QuellModule, !wasOpen};
+                    const TScopeExit close([module = QuellModule, wasOpen] {
+                        if (!wasOpen) module->CloseTables();
+                    });
                     TSuggestSorvoListView view(*QuellModule);
                     FillFromView(box, view, &view.FolderIds);
                 }

@@ -21,6 +21,7 @@
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/ProSmtpDlg.h"
 #include "mailer/ui/TextEditFra.h"
+#include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/QtSyncDispatcher.h"
@@ -547,17 +548,16 @@ void TVornApp::ContinueSend() {
     }
     FSendLock = std::move(lock);
     FGuiState->SetSending(true);
-    try {
-        if (kind == TThreadKind::Single)
-            StartSingleThread();
-        else
-            StartMailing(kind, start.SessionId);
-    } catch (...) {
+    // A thread that cannot start leaves nothing sending behind.
+    const TScopeFail undo([this] {
         FThread.reset();
         FSendLock.reset();
         FGuiState->SetSending(false);
-        throw;
-    }
+    });
+    if (kind == TThreadKind::Single)
+        StartSingleThread();
+    else
+        StartMailing(kind, start.SessionId);
 }
 
 bool TVornApp::LockAndMoveDraft(const TSendStart& start, TSendLock& lock) {
@@ -677,12 +677,8 @@ void TVornApp::CancelSending() {
         FThread->Terminate();
         return;
     }
-    try {
-        FThread->SmtpModule().Cancel();
-    } catch (...) {
-        FGuiState->SetSending(false);
-        throw;
-    }
+    const TScopeFail notSending([this] { FGuiState->SetSending(false); });
+    FThread->SmtpModule().Cancel();
 }
 
 void TVornApp::ThreadEnded(TWorkerThread& thread, bool mailing) {

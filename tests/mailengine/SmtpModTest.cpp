@@ -219,10 +219,7 @@ TEST_F(SmtpModTest, TheRowIsWrittenWhenTheServerTookTheMessageBeforeTheGoodbye) 
             failed = std::current_exception();
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(mailDir.File("held")) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(mailDir.File("held")));
+    ASSERT_TRUE(server.WaitForFile("held"));
     // The sending thread waits for the reply to its QUIT; a cursor of our own reads the trail.
     {
         TSessionModule reader;
@@ -389,7 +386,7 @@ TEST_F(SmtpModTest, CancelFromTheMainThreadEndsABlockedSend) {
     smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::hours(1);
     const int32_t id = NewSession({P("a1@x.org")});
     std::thread main([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.WaitForFile("stalled"); // connected, waiting for the greeting
         smtp.Cancel();
     });
     try {
@@ -410,7 +407,7 @@ TEST_F(SmtpModTest, CancelBeforeTheMessageEndLeavesTheRowForTheResume) {
     smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::hours(1);
     const int32_t id = NewSession({P("a1@x.org"), P("a2@x.org")});
     std::thread main([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.WaitForFile("stalled"); // DATA sent, waiting for its answer
         smtp.Cancel();
     });
     EXPECT_THROW(RunAll(id), ESocketError);

@@ -281,7 +281,8 @@ TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
         TVornApp& w = Open({argument});
         EXPECT_EQ(w.Status(), problem);
         EXPECT_EQ(w.DraftIO().FileName(), "");
-        QTest::qWait(20);
+        // The hint is shown once the window is up.
+        EXPECT_TRUE(Wait([&] { return !dialogs.Messages.empty(); }, 10000));
         EXPECT_EQ(dialogs.Messages, std::vector<std::string>{problem + ".\r\n\r\n" + DraftArgumentHint});
     }
 }
@@ -376,12 +377,13 @@ TEST_F(VornAppTest, TestModeChecksTheAccountsServerThenSendsAndCloses) {
     EXPECT_EQ(dialogs.Messages, std::vector<std::string>{FirewallHintText});
     EXPECT_FALSE(w.Sending());
     EXPECT_EQ(Drafts(SendingFolder), 0);
-    QTest::qWait(300);
     EXPECT_EQ(dialogs.Messages.size(), 1u);
     resolver.Release = true;
     ASSERT_TRUE(Wait([&] { return !w.isVisible(); }));
     EXPECT_EQ(resolver.Asked, "127.0.0.1");
     EXPECT_EQ(LastMessage(), "information: Email Sent\r\n\r\nOne email has been sent.");
+    // The hint came once over the whole run, the report after it.
+    EXPECT_EQ(dialogs.Messages.size(), 2u);
     EXPECT_EQ(Recipients(), std::vector<std::string>{"club@example.org"}); // the profile's from address
     EXPECT_EQ(Drafts(SentFolder), 1);
 }
@@ -458,9 +460,14 @@ TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {
     TVornApp& w = Open();
     Compose(w, mkContact, bkNone, "To:", {"someone@example.org"});
     QTest::mouseClick(w.SendBtn, Qt::LeftButton);
-    ASSERT_TRUE(Wait([&] { return w.CurrentThread() && w.CurrentThread()->SmtpModule().Stage >= 4; }, 30000));
+    ASSERT_TRUE(Wait(
+        [&] { return w.CurrentThread() && w.CurrentThread()->SmtpModule().Stage >= TSendStage::Sending; },
+        30000));
     QTest::mouseClick(w.SendBtn, Qt::LeftButton); // told to stop: it waits for the server still
-    QTest::qWait(300);
+    // The first click only asks the thread to stop: the connection it waits on stays open.
+    ASSERT_TRUE(w.CurrentThread());
+    EXPECT_TRUE(w.CurrentThread()->Terminated());
+    EXPECT_FALSE(w.CurrentThread()->SmtpModule().IdSMTP1().Connection().Cancelled());
     EXPECT_TRUE(w.Sending());
     QTest::mouseClick(w.SendBtn, Qt::LeftButton); // the connection is closed under it
     ASSERT_TRUE(WaitIdle(w));

@@ -3,6 +3,7 @@
 #include "common/SuggestView.h"
 
 #include "common/QuellMod.h"
+#include "common/QuellModColumns.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/ScopeGuard.h"
@@ -49,8 +50,8 @@ void TSuggestSorvoListView::Refresh() {
 }
 
 void TSuggestSorvoListView::AddFolder(TQuellModule& sender) {
-    Items.push_back(sender.FolderTable.FieldByName("name").AsString());
-    FolderIds.push_back(sender.FolderTable.FieldByName("id").AsInteger());
+    Items.push_back(sender.FolderTable.FieldByName(cols::quell::Name).AsString());
+    FolderIds.push_back(sender.FolderTable.FieldByName(cols::quell::Id).AsInteger());
 }
 
 void TSuggestWabListView::Refresh() {

@@ -4,6 +4,7 @@
 #include "mailengine/SmtpMod.h"
 
 #include "common/DelimValues.h"
+#include "common/SessionModuleColumns.h"
 #include "common/SorvoFolder.h"
 #include "platform/os/ScopeGuard.h"
 #include "platform/text/Charset.h"
@@ -315,7 +316,7 @@ TTrailRowOutcome TSmtpModule::SendRecipient(int position, TStatusClass rowClass,
     } catch (const std::exception& e) {
         // A message that cannot be composed fails its row; the mailing goes on.
         Errors.Add(scFormattingError, position, 0, e.what(),
-                   TrimText(sessionModule_->TrailTable.FieldByName("address").AsString()));
+                   TrimText(sessionModule_->TrailTable.FieldByName(cols::session::Address).AsString()));
     }
     if (Errors.Count() == errorsBefore) {
         try {
@@ -353,10 +354,10 @@ TTrailRowOutcome TSmtpModule::SendRecipient(int position, TStatusClass rowClass,
 
 void TSmtpModule::MergeFields(TEmailMerger& merger) {
     TCellarTable& t = sessionModule_->TrailTable;
-    merger.Email = t.FieldByName("address").AsString();
-    merger.FirstName = t.FieldByName("first_name").AsString();
-    merger.LastName = t.FieldByName("last_name").AsString();
-    merger.FullName = t.FieldByName("full_name").AsString();
+    merger.Email = t.FieldByName(cols::session::Address).AsString();
+    merger.FirstName = t.FieldByName(cols::session::FirstName).AsString();
+    merger.LastName = t.FieldByName(cols::session::LastName).AsString();
+    merger.FullName = t.FieldByName(cols::session::FullName).AsString();
     if (TrimText(merger.FullName).empty())
         merger.FullName = TrimText(merger.FirstName + " " + merger.LastName);
 }
@@ -372,7 +373,7 @@ void TSmtpModule::MergeBody(TEmailMerger& merger) {
 void TSmtpModule::MergeBodyDsv(TDSVMerger& merger) {
     merger.ColumnTitles.clear();
     merger.ColumnValues.clear();
-    const std::string csv = sessionModule_->TrailTable.FieldByName("csv").AsString();
+    const std::string csv = sessionModule_->TrailTable.FieldByName(cols::session::Csv).AsString();
     if (csv.find("\r\n") != std::string::npos) {
         TDsvTitledImport reader;
         reader.LoadFromText(csv);
@@ -392,7 +393,8 @@ bool TSmtpModule::SendToTrailRow(int position) {
     TCellarTable& t = sessionModule_->TrailTable;
     TMimeMessage& msg = Message();
     msg.To.clear();
-    msg.To.push_back({t.FieldByName("full_name").AsString(), t.FieldByName("address").AsString()});
+    msg.To.push_back({t.FieldByName(cols::session::FullName).AsString(),
+                      t.FieldByName(cols::session::Address).AsString()});
     OutRec.To = msg.To.front().Text();
     if (OnProgress) OnProgress(*this);
     return SendMessage(position);

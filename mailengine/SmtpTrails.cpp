@@ -3,6 +3,7 @@
 #include "mailengine/SmtpTrails.h"
 
 #include "common/DelimValues.h"
+#include "common/QuellModColumns.h"
 #include "common/SorvoDsv.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabObj.h"
@@ -166,15 +167,15 @@ void TSorvoTrail::AddAddressRow() {
     if (!quell_->LinkAddressFound) return;
     TCellarTable& address = quell_->AddressTable;
     TTrailRecipient recipient;
-    recipient.Address =
-        address.FieldByName("user_name").AsString() + "@" + address.FieldByName("domain_name").AsString();
+    recipient.Address = address.FieldByName(cols::quell::UserName).AsString() + "@" +
+                        address.FieldByName(cols::quell::DomainName).AsString();
     if (quell_->LinkAuthorFound) {
         TCellarTable& author = quell_->AuthorTable;
-        recipient.FirstName = author.FieldByName("first_name").AsString();
-        recipient.LastName = author.FieldByName("last_name").AsString();
-        recipient.FullName = author.FieldByName("full_name").AsString();
+        recipient.FirstName = author.FieldByName(cols::quell::FirstName).AsString();
+        recipient.LastName = author.FieldByName(cols::quell::LastName).AsString();
+        recipient.FullName = author.FieldByName(cols::quell::FullName).AsString();
     }
-    module_->AddTrailRecipient(sessionId_, recipient, address.FieldByName("id").AsInteger());
+    module_->AddTrailRecipient(sessionId_, recipient, address.FieldByName(cols::quell::Id).AsInteger());
 }
 
 // ---- Address book -------------------------------------------------------------------------

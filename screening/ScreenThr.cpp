@@ -5,6 +5,7 @@
 #include "common/CellarUtils.h"
 #include "common/DelimValues.h"
 #include "common/SessionModule.h"
+#include "common/SessionModuleColumns.h"
 #include "common/StrUtil.h"
 #include "platform/db/Fields.h"
 #include "platform/net/MailAddress.h"
@@ -279,10 +280,11 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     sessions.OnEachProfile = [&run](TSessionModule& m) {
         if (!m.HasSubscribeInfo()) return;
         const TCellarTable& t = m.ProfileTable;
-        run.Logic.AddProfile(t.FieldByName("display_title").AsString(), t.FieldByName("id").AsInteger(),
-                             t.FieldByName("reg_subscribe_address").AsString(),
-                             t.FieldByName("reg_unsubscribe_address").AsString(),
-                             t.FieldByName("reg_vorn_file").AsString());
+        run.Logic.AddProfile(t.FieldByName(cols::session::DisplayTitle).AsString(),
+                             t.FieldByName(cols::session::Id).AsInteger(),
+                             t.FieldByName(cols::session::RegSubscribeAddress).AsString(),
+                             t.FieldByName(cols::session::RegUnsubscribeAddress).AsString(),
+                             t.FieldByName(cols::session::RegVornFile).AsString());
     };
     sessions.ForEachProfile();
     sessions.CloseTables();

@@ -27,16 +27,6 @@ TBookKind BookKindOfBookIndex(int index) {
     return index >= 0 && index <= 3 ? static_cast<TBookKind>(index + 1) : bkNone;
 }
 
-int MarkupIndexOfFlags(bool html, bool text) {
-    if (html && text) return 2;
-    return html ? 0 : 1;
-}
-
-void FlagsOfMarkupIndex(int index, bool& html, bool& text) {
-    html = index == 0 || index == 2;
-    text = index == 1 || index == 2;
-}
-
 namespace {
 
 std::string TitleOf(const std::string& typed) {

@@ -511,10 +511,7 @@ THeadEditFrame::THeadEditFrame(QWidget* parent) : QWidget(parent) {
         if (OnContentTypeChanged) OnContentTypeChanged();
     });
     connect(StyleCombo, &QComboBox::currentIndexChanged, this, [this] {
-        bool text = false;
-        bool html = false;
-        GetContentFlags(text, html);
-        if (!html) ContentTypeCombo->setCurrentIndex(1);
+        if (!ContentParts().Html) ContentTypeCombo->setCurrentIndex(1);
     });
     connect(StyleAltBtn, &QPushButton::clicked, this, [this] { StyleComboAltButtonClick(); });
     connect(AttachmentBtn, &QPushButton::clicked, this, [this] { AttachmentBtnClick(); });
@@ -689,16 +686,18 @@ void THeadEditFrame::ApplyProfileDefaults() {
 }
 
 void THeadEditFrame::GetContent(bool& text, bool& html, std::string& stylingFile) {
-    GetContentFlags(text, html);
+    const TContentParts parts = ContentParts();
+    text = parts.Text;
+    html = parts.Html;
     stylingFile = html ? S(StyleCombo->currentText()) : std::string();
 }
 
-void THeadEditFrame::GetContentFlags(bool& text, bool& html) {
-    ContentFlagsOfIndex(ContentTypeCombo->currentIndex(), text, html);
+TContentParts THeadEditFrame::ContentParts() {
+    return ContentPartsOfIndex(ContentTypeCombo->currentIndex());
 }
 
 void THeadEditFrame::SetContent(bool text, bool html, const std::string& stylingFile) {
-    ContentTypeCombo->setCurrentIndex(ContentIndexOfFlags(text, html));
+    ContentTypeCombo->setCurrentIndex(ContentIndexOfParts({.Text = text, .Html = html}));
     QSignalBlocker block(StyleCombo);
     int index = StyleCombo->findText(Q(stylingFile), Qt::MatchExactly);
     if (index >= 0) {

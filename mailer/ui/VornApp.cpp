@@ -803,9 +803,7 @@ void TVornApp::ShowHelp() {
 }
 
 void TVornApp::ContentTypeChanged() {
-    bool text = false, html = false;
-    HeadEditFrame1->GetContentFlags(text, html);
-    TextEditFrame1->ShowTabsFor(text, html);
+    TextEditFrame1->ShowTabsFor(HeadEditFrame1->ContentParts());
 }
 
 } // namespace vorn

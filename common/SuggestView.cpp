@@ -6,7 +6,7 @@
 #include "common/QuellModColumns.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabUtils.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "mailengine/MailingThreads.h"
 
 #include "platform/os/Finally.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <chrono>
 #include <utility>

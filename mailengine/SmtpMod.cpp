@@ -6,7 +6,7 @@
 #include "common/DelimValues.h"
 #include "common/SessionModuleColumns.h"
 #include "common/SorvoFolder.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <openssl/rand.h>

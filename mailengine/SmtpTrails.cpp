@@ -9,7 +9,7 @@
 #include "platform/addr/WabObj.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 namespace vorn {

@@ -7,7 +7,7 @@
 #include "mailer/DraftFileMod.h"
 #include "mailer/SmtpErrorsView.h"
 #include "platform/os/FolderListing.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <sys/stat.h>

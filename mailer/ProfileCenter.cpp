@@ -5,7 +5,7 @@
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 
@@ -257,13 +257,9 @@ void TProfileManager::RunDialog(IProfileDialog& dialog, TInOutTitle& accountTitl
         StyleLogic.SaveCurrent();
     };
     {
-        // The dialog's own failure is the one reported; the edits are still saved when possible.
-        const TScopeFail saveAnyway([&] {
-            try {
-                saveShown();
-            } catch (...) {
-            }
-        });
+        // The dialog's own failure is the one reported (the guard drops a failure of its step);
+        // the edits are still saved when possible.
+        const TScopeFail saveAnyway(saveShown);
         dialog.ShowModal();
     }
     saveShown();

@@ -5,7 +5,7 @@
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "screening/PopMod.h"
@@ -158,13 +158,9 @@ void TPopLogic::ShowTitle(const std::string& title) {
 std::string TPopManager::Execute(IPopConfigDialog& dialog, const std::string& title) {
     Logic.Open(dialog, title);
     {
-        // The dialog's own failure is the one reported; the edits are still saved when possible.
-        const TScopeFail closeAnyway([this] {
-            try {
-                Logic.Close();
-            } catch (...) {
-            }
-        });
+        // The dialog's own failure is the one reported (the guard drops a failure of its step);
+        // the edits are still saved when possible.
+        const TScopeFail closeAnyway([this] { Logic.Close(); });
         dialog.ShowModal();
     }
     Logic.Close();

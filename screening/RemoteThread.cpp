@@ -4,7 +4,7 @@
 
 #include "common/ScreenMod.h"
 #include "common/SorvoFolder.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 
 namespace vorn {
 

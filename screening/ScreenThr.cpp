@@ -11,7 +11,7 @@
 #include "platform/net/MailAddress.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsLockFile.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "screening/MsgMod.h"

@@ -2,7 +2,7 @@
 
 #include "addressbook/ui/VornSpreadFra.h"
 
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <QComboBox>
 #include <QHeaderView>

@@ -14,7 +14,7 @@
 #include "platform/addr/Outlook.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"

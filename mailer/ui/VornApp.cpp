@@ -21,7 +21,7 @@
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/ProSmtpDlg.h"
 #include "mailer/ui/TextEditFra.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/QtSyncDispatcher.h"

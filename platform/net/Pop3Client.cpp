@@ -2,7 +2,7 @@
 
 #include "platform/net/Pop3Client.h"
 
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/Secrets.h"
 #include "platform/text/Charset.h"
 

@@ -5,7 +5,7 @@
 #include "common/ScreenMod.h"
 #include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
-#include "platform/os/ScopeGuard.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "screening/ReportRows.h"
 #include "screening/ui/BigTree.h"

@@ -343,7 +343,7 @@ bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileNam
     // A mailing cancelled between recipients recorded no failure and is still in progress: moved
     // to "Out/Interrupted" it must read as interrupted, the stage that folder's lookup asks for,
     // or a resume would not find it and would start the list again.
-    if (GetDraftFolderKind(draftFileName) == 2 &&
+    if (GetDraftFolderKind(draftFileName) == TDraftFolderKind::Interrupted &&
         SessionTable.FieldByName(cols::session::SendStage).AsInteger() ==
             static_cast<int>(TSessionStage::InProgress))
         SessionTable.FieldByName(cols::session::SendStage)
@@ -353,13 +353,27 @@ bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileNam
 }
 
 bool TSessionModule::FindSessionByDraft(const std::string& draftPath, int32_t& id) {
-    const int kind = GetDraftFolderKind(draftPath);
-    if (kind < 2 || kind > 4) return false;
+    // The stage a session of a draft in that folder has.
+    TSessionStage stage;
+    switch (GetDraftFolderKind(draftPath)) {
+    case TDraftFolderKind::Interrupted:
+        stage = TSessionStage::Interrupted;
+        break;
+    case TDraftFolderKind::Sending:
+        stage = TSessionStage::InProgress;
+        break;
+    case TDraftFolderKind::Sent:
+        stage = TSessionStage::Completed;
+        break;
+    default:
+        return false;
+    }
     TDateTime date = 0;
     int32_t counter = 0;
     if (!ParseDatedFileName(draftPath, date, counter)) return false;
     SessionTable.SetIndexName("ndxFinishedDraft");
-    if (!SessionTable.FindKey({Variant(kind - 1), Variant::FromDateTime(date), Variant(counter)}))
+    if (!SessionTable.FindKey(
+            {Variant(static_cast<int>(stage)), Variant::FromDateTime(date), Variant(counter)}))
         return false;
     id = SessionTable.FieldByName(cols::session::Id).AsInteger();
     return true;

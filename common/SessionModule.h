@@ -40,6 +40,7 @@ enum class TSessionStage : int {
     Interrupted = 1, // cancelled with rows left: found again for resume
     InProgress = 2,
     Completed = 3,
+    BouncesChecked = 4, // completed and checked for immediate bounces
 };
 
 // Address-book codes of CreateSession and the text stored in mailing_session.address_book.
@@ -117,7 +118,8 @@ public:
     // A session still in progress (stage 2) whose draft goes to the interrupted folder becomes
     // interrupted (stage 1), so FindSessionByDraft finds it there.
     bool SetSessionDraft(int32_t id, const std::string& draftFileName);
-    // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
+    // The session of a draft in the interrupted, sending or sent folder (stage Interrupted,
+    // InProgress, Completed).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
     // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
     // none of its trail rows was tried: its trail may be incomplete (a run ended while building

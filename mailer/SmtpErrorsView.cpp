@@ -43,21 +43,21 @@ private:
 
 std::string TrailClassText(int statusClass) {
     switch (statusClass) {
-    case 2:
+    case scOutsideSendingError:
         return "Error outside of the core mail routine";
-    case 3:
+    case scTrailRelatedError:
         return "(reserved / trail building)";
-    case 4:
+    case scFormattingError:
         return "(reserved / formatting)";
-    case 6:
+    case scConnectError:
         return "Connection error";
-    case 7:
+    case scReplyError:
         return "Server gave error";
-    case 8:
+    case scSocketError:
         return "Socket problem";
-    case 9:
+    case scCatchAllNetError:
         return "General Indy problem";
-    case 10:
+    case scApplicationError:
         return "Application error";
     default:
         return "(unidentified error class)";
@@ -75,17 +75,17 @@ std::string TSmtpErrorsPage::Build(int32_t sessionId) {
 std::string TSmtpErrorsPage::SessionSummary() {
     TCellarTable& s = FModule->SessionTable;
     std::string out;
-    switch (s.FieldByName(cols::session::SendStage).AsInteger()) {
-    case 1:
+    switch (static_cast<TSessionStage>(s.FieldByName(cols::session::SendStage).AsInteger())) {
+    case TSessionStage::Interrupted:
         out = "Interrupted mailing: ";
         break;
-    case 2:
+    case TSessionStage::InProgress:
         out = "Mailing in progress: ";
         break;
-    case 3:
+    case TSessionStage::Completed:
         out = "Completed mailing: ";
         break;
-    case 4:
+    case TSessionStage::BouncesChecked:
         out = "Completed mailing checked for immediate bounces: ";
         break;
     default:

@@ -349,16 +349,16 @@ bool TVornApp::SaveIfNeeded() {
 
 bool TVornApp::LoadDraftFile(const std::string& file, int32_t sessionId) {
     switch (GetDraftFolderKind(file)) {
-    case 1:
+    case TDraftFolderKind::Drafts:
         FDraftIO.Load(file, 0);
         FGuiState->SetResumable(false);
         return true;
-    case 2:
-    case 3:
+    case TDraftFolderKind::Interrupted:
+    case TDraftFolderKind::Sending:
         FDraftIO.Load(file, sessionId);
         FGuiState->SetResumable(true);
         return true;
-    case 4:
+    case TDraftFolderKind::Sent:
         FDraftIO.OpenForeign(file);
         FGuiState->SetResumable(false);
         return true;

@@ -227,7 +227,8 @@ TEST_F(VornAppTest, InputChecksStopTheSendWithTheirMessage) {
         EXPECT_TRUE(w.NewBtn->isEnabled());
         EXPECT_TRUE(w.SaveBtn->isEnabled());
         EXPECT_EQ(Drafts(SendingFolder), c.movedToSending ? 1 : 0);
-        EXPECT_EQ(w.DraftIO().FolderKind(), c.movedToSending ? 3 : 0);
+        EXPECT_EQ(w.DraftIO().FolderKind(),
+                  c.movedToSending ? TDraftFolderKind::Sending : TDraftFolderKind::None);
         EXPECT_EQ(Drafts(DraftsFolder), 0);
         windows.clear();
     }
@@ -401,7 +402,7 @@ TEST_F(VornAppTest, TestModeWithoutAConnectionSendsNothing) {
     EXPECT_TRUE(dialogs.Messages.empty());
     EXPECT_FALSE(w.Sending());
     EXPECT_EQ(Drafts(SendingFolder), 0);
-    EXPECT_EQ(w.DraftIO().FolderKind(), 0);
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::None);
 }
 
 TEST_F(VornAppTest, PreviewShowsTheStyledBodyAndHelpNeedsItsIndex) {
@@ -473,7 +474,7 @@ TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {
     ASSERT_TRUE(WaitIdle(w));
     EXPECT_EQ(LastMessage().rfind("warning: Sending cancelled", 0), 0u) << LastMessage();
     EXPECT_EQ(Drafts(InterruptedFolder), 1);
-    EXPECT_EQ(w.DraftIO().FolderKind(), 2);
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Interrupted);
     EXPECT_EQ(Caption(w.SendBtn), "Send"); // a single e-mail is not resumed
 }
 
@@ -525,7 +526,7 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
     EXPECT_EQ(Caption(w.SendBtn), "Resume");
     EXPECT_EQ(Caption(w.SaveBtn), "(saved)");
     EXPECT_FALSE(w.SaveBtn->isEnabled());
-    EXPECT_EQ(w.DraftIO().FolderKind(), 3);
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Sending);
     EXPECT_EQ(w.DraftIO().FileName(), sending);
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/AccountMod.h"
 
+#include "common/AccountModColumns.h"
 #include "common/CellarUtils.h"
 #include "common/StrUtil.h"
 #include "dbengine/base/EngineErrors.h"
@@ -33,20 +34,20 @@ std::string AccountKeyPath() {
 TAccountModule::TAccountModule() : KeyFile(AccountKeyPath()) {
     TCellarTable& t = AccountTable;
     t.SetTableName("account");
-    AddTableField(t, "id", TFieldType::ftAutoInc);
-    AddTableField(t, "protocol", TFieldType::ftString, 4);
-    AddTableField(t, "port", TFieldType::ftSmallint);
-    AddTableField(t, "server", TFieldType::ftString, 50);
-    AddTableField(t, "user", TFieldType::ftString, 40);
-    AddTableField(t, "password", TFieldType::ftString, 40);
-    AddTableField(t, "use_ssl", TFieldType::ftSmallint);
-    AddTableField(t, "display_title", TFieldType::ftString, 50);
-    AddTableField(t, "pop_retrieve", TFieldType::ftSmallint);
-    AddTableField(t, "pop_delete_ord", TFieldType::ftSmallint);
-    AddTableField(t, "send_default_title", TFieldType::ftSmallint);
-    AddTableField(t, "send_batch_max", TFieldType::ftInteger);
-    AddTableField(t, "send_batch_interval", TFieldType::ftInteger);
-    AddTableField(t, "send_from_address", TFieldType::ftString, 60);
+    AddTableField(t, cols::account::Id, TFieldType::ftAutoInc);
+    AddTableField(t, cols::account::Protocol, TFieldType::ftString, 4);
+    AddTableField(t, cols::account::Port, TFieldType::ftSmallint);
+    AddTableField(t, cols::account::Server, TFieldType::ftString, 50);
+    AddTableField(t, cols::account::User, TFieldType::ftString, 40);
+    AddTableField(t, cols::account::Password, TFieldType::ftString, 40);
+    AddTableField(t, cols::account::UseSsl, TFieldType::ftSmallint);
+    AddTableField(t, cols::account::DisplayTitle, TFieldType::ftString, 50);
+    AddTableField(t, cols::account::PopRetrieve, TFieldType::ftSmallint);
+    AddTableField(t, cols::account::PopDeleteOrd, TFieldType::ftSmallint);
+    AddTableField(t, cols::account::SendDefaultTitle, TFieldType::ftSmallint);
+    AddTableField(t, cols::account::SendBatchMax, TFieldType::ftInteger);
+    AddTableField(t, cols::account::SendBatchInterval, TFieldType::ftInteger);
+    AddTableField(t, cols::account::SendFromAddress, TFieldType::ftString, 60);
 }
 
 // ---- Opening ----
@@ -127,7 +128,7 @@ void TAccountModule::ForEachAccount(const std::string& protocol) {
     t.SetRange({Variant(protocol)}, {Variant(protocol)});
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next())
-        if (t.FieldByName("protocol").AsString() == protocol) OnEachAccount(*this);
+        if (t.FieldByName(cols::account::Protocol).AsString() == protocol) OnEachAccount(*this);
 }
 
 bool TAccountModule::AddAccount(const std::string& protocol, const std::string& title) {
@@ -136,11 +137,11 @@ bool TAccountModule::AddAccount(const std::string& protocol, const std::string& 
     t.SetIndexName("ndxProtTitle");
     if (t.FindKey({Variant(protocol), Variant(title)})) return false;
     t.Append();
-    t.FieldByName("use_ssl").SetAsInteger(1); // TLS on for a new account
-    t.FieldByName("protocol").SetAsString(protocol);
-    t.FieldByName("display_title").SetAsString(title);
-    t.FieldByName("send_batch_max").SetAsInteger(0);
-    t.FieldByName("send_batch_interval").SetAsInteger(0);
+    t.FieldByName(cols::account::UseSsl).SetAsInteger(1); // TLS on for a new account
+    t.FieldByName(cols::account::Protocol).SetAsString(protocol);
+    t.FieldByName(cols::account::DisplayTitle).SetAsString(title);
+    t.FieldByName(cols::account::SendBatchMax).SetAsInteger(0);
+    t.FieldByName(cols::account::SendBatchInterval).SetAsInteger(0);
     t.Post();
     return true;
 }
@@ -154,7 +155,7 @@ bool TAccountModule::RenameAccount(const std::string& protocol, const std::strin
         !t.FindKey({Variant(protocol), Variant(oldTitle)}))
         return false;
     t.Edit();
-    t.FieldByName("display_title").SetAsString(newTitle);
+    t.FieldByName(cols::account::DisplayTitle).SetAsString(newTitle);
     t.Post();
     return true;
 }
@@ -168,22 +169,22 @@ bool TAccountModule::DeleteAccount(const std::string& protocol, const std::strin
 
 void TAccountModule::ReadLoginAccount(TLoginAccount& login) {
     TCellarTable& t = AccountTable;
-    login.DisplayTitle = t.FieldByName("display_title").AsString();
-    login.Id = t.FieldByName("id").AsInteger();
-    login.Port = PortOfColumn(t.FieldByName("port").AsInteger());
-    login.Server = t.FieldByName("server").AsString();
-    login.User = t.FieldByName("user").AsString();
-    login.Password = t.FieldByName("password").AsString();
-    login.UseSsl = t.FieldByName("use_ssl").AsInteger() > 0;
+    login.DisplayTitle = t.FieldByName(cols::account::DisplayTitle).AsString();
+    login.Id = t.FieldByName(cols::account::Id).AsInteger();
+    login.Port = PortOfColumn(t.FieldByName(cols::account::Port).AsInteger());
+    login.Server = t.FieldByName(cols::account::Server).AsString();
+    login.User = t.FieldByName(cols::account::User).AsString();
+    login.Password = t.FieldByName(cols::account::Password).AsString();
+    login.UseSsl = t.FieldByName(cols::account::UseSsl).AsInteger() > 0;
 }
 
 void TAccountModule::ReadSmtpAccount(TLoginAccount& login, TSmtpAccount& smtp) {
     ReadLoginAccount(login);
     TCellarTable& t = AccountTable;
-    smtp.IsDefault = t.FieldByName("send_default_title").AsInteger() > 0;
-    smtp.SendFromAddress = t.FieldByName("send_from_address").AsString();
-    smtp.BatchMax = t.FieldByName("send_batch_max").AsInteger();
-    smtp.BatchInterval = t.FieldByName("send_batch_interval").AsInteger();
+    smtp.IsDefault = t.FieldByName(cols::account::SendDefaultTitle).AsInteger() > 0;
+    smtp.SendFromAddress = t.FieldByName(cols::account::SendFromAddress).AsString();
+    smtp.BatchMax = t.FieldByName(cols::account::SendBatchMax).AsInteger();
+    smtp.BatchInterval = t.FieldByName(cols::account::SendBatchInterval).AsInteger();
 }
 
 bool TAccountModule::FindSmtpAccount(const std::string& title, TLoginAccount& login, TSmtpAccount& smtp) {
@@ -195,35 +196,35 @@ bool TAccountModule::FindSmtpAccount(const std::string& title, TLoginAccount& lo
 
 void TAccountModule::WriteLoginAccount(const TLoginAccount& login) {
     TCellarTable& t = AccountTable;
-    t.FieldByName("display_title").SetAsString(login.DisplayTitle);
-    t.FieldByName("port").SetAsInteger(PortToColumn(login.Port));
-    t.FieldByName("server").SetAsString(login.Server);
-    t.FieldByName("user").SetAsString(login.User);
-    t.FieldByName("password").SetAsString(login.Password);
-    t.FieldByName("use_ssl").SetAsInteger(login.UseSsl ? 1 : 0);
+    t.FieldByName(cols::account::DisplayTitle).SetAsString(login.DisplayTitle);
+    t.FieldByName(cols::account::Port).SetAsInteger(PortToColumn(login.Port));
+    t.FieldByName(cols::account::Server).SetAsString(login.Server);
+    t.FieldByName(cols::account::User).SetAsString(login.User);
+    t.FieldByName(cols::account::Password).SetAsString(login.Password);
+    t.FieldByName(cols::account::UseSsl).SetAsInteger(login.UseSsl ? 1 : 0);
 }
 
 void TAccountModule::WriteSmtpAccount(const TSmtpAccount& smtp) {
     TCellarTable& t = AccountTable;
-    t.FieldByName("send_default_title").SetAsInteger(smtp.IsDefault ? 1 : 0);
-    t.FieldByName("send_from_address").SetAsString(smtp.SendFromAddress);
-    t.FieldByName("send_batch_max").SetAsInteger(smtp.BatchMax);
-    t.FieldByName("send_batch_interval").SetAsInteger(smtp.BatchInterval);
+    t.FieldByName(cols::account::SendDefaultTitle).SetAsInteger(smtp.IsDefault ? 1 : 0);
+    t.FieldByName(cols::account::SendFromAddress).SetAsString(smtp.SendFromAddress);
+    t.FieldByName(cols::account::SendBatchMax).SetAsInteger(smtp.BatchMax);
+    t.FieldByName(cols::account::SendBatchInterval).SetAsInteger(smtp.BatchInterval);
 }
 
 void TAccountModule::SaveSmtpAccount(const TLoginAccount& login, const TSmtpAccount& smtp) {
     TCellarTable& t = AccountTable;
     t.SetIndexName("ndxProtTitle");
     for (t.First(); !t.Eof(); t.Next()) {
-        if (t.FieldByName("protocol").AsString() != "smtp") continue;
-        if (t.FieldByName("display_title").AsString() == login.DisplayTitle) {
+        if (t.FieldByName(cols::account::Protocol).AsString() != "smtp") continue;
+        if (t.FieldByName(cols::account::DisplayTitle).AsString() == login.DisplayTitle) {
             t.Edit();
             WriteLoginAccount(login);
             WriteSmtpAccount(smtp);
             t.Post();
-        } else if (smtp.IsDefault && t.FieldByName("send_default_title").AsInteger() == 1) {
+        } else if (smtp.IsDefault && t.FieldByName(cols::account::SendDefaultTitle).AsInteger() == 1) {
             t.Edit();
-            t.FieldByName("send_default_title").SetAsInteger(0);
+            t.FieldByName(cols::account::SendDefaultTitle).SetAsInteger(0);
             t.Post();
         }
     }
@@ -266,8 +267,9 @@ bool TAccountModule::ListPopAccounts(TPopAccountList& list) {
     t.SetRange({Variant("pop")}, {Variant("pop")});
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next())
-        if (t.FieldByName("protocol").AsString() == "pop")
-            list.emplace_back(t.FieldByName("display_title").AsString(), t.FieldByName("id").AsInteger());
+        if (t.FieldByName(cols::account::Protocol).AsString() == "pop")
+            list.emplace_back(t.FieldByName(cols::account::DisplayTitle).AsString(),
+                              t.FieldByName(cols::account::Id).AsInteger());
     return !list.empty();
 }
 
@@ -283,8 +285,8 @@ bool TAccountModule::ReadPopAccount(int32_t id, TLoginAccount& login, TPopOption
 void TAccountModule::ReadPopOptions(TLoginAccount& login, TPopOptions& options) {
     ReadLoginAccount(login);
     TCellarTable& t = AccountTable;
-    options.Retrieve = t.FieldByName("pop_retrieve").AsInteger() == 1;
-    options.DeleteKind = PopDeleteKind(t.FieldByName("pop_delete_ord").AsInteger());
+    options.Retrieve = t.FieldByName(cols::account::PopRetrieve).AsInteger() == 1;
+    options.DeleteKind = PopDeleteKind(t.FieldByName(cols::account::PopDeleteOrd).AsInteger());
 }
 
 bool TAccountModule::FindPopAccount(const std::string& title, TLoginAccount& login, TPopOptions& options) {
@@ -296,8 +298,8 @@ bool TAccountModule::FindPopAccount(const std::string& title, TLoginAccount& log
 
 void TAccountModule::WritePopOptions(const TPopOptions& options) {
     TCellarTable& t = AccountTable;
-    t.FieldByName("pop_retrieve").SetAsInteger(options.Retrieve ? 1 : 0);
-    t.FieldByName("pop_delete_ord").SetAsInteger(static_cast<int>(options.DeleteKind));
+    t.FieldByName(cols::account::PopRetrieve).SetAsInteger(options.Retrieve ? 1 : 0);
+    t.FieldByName(cols::account::PopDeleteOrd).SetAsInteger(static_cast<int>(options.DeleteKind));
 }
 
 void TAccountModule::SavePopAccount(const TLoginAccount& login, const TPopOptions& options) {
@@ -306,8 +308,8 @@ void TAccountModule::SavePopAccount(const TLoginAccount& login, const TPopOption
     t.SetRange({Variant("pop")}, {Variant("pop")});
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next()) {
-        if (t.FieldByName("protocol").AsString() != "pop" ||
-            t.FieldByName("display_title").AsString() != login.DisplayTitle)
+        if (t.FieldByName(cols::account::Protocol).AsString() != "pop" ||
+            t.FieldByName(cols::account::DisplayTitle).AsString() != login.DisplayTitle)
             continue;
         t.Edit();
         WriteLoginAccount(login);

@@ -4,6 +4,7 @@
 #include "common/QuellMod.h"
 
 #include "common/CellarUtils.h"
+#include "common/QuellModColumns.h"
 #include "common/StrUtil.h"
 #include "platform/db/Fields.h"
 #include "platform/values/NumberText.h"
@@ -34,63 +35,64 @@ void OpenAddressTable(TCellarTable& table, const std::string& folder, const TTab
 TQuellModule::TQuellModule() {
     TCellarTable& f = FolderTable;
     f.SetTableName("folder");
-    AddTableField(f, "id", TFieldType::ftAutoInc, 0, Required);
-    AddTableField(f, "name_space", TFieldType::ftString, 8);
-    AddTableField(f, "parent_id", TFieldType::ftInteger);
-    AddTableField(f, "name", TFieldType::ftString, 50);
-    AddTableField(f, "ref_count", TFieldType::ftInteger);
+    AddTableField(f, cols::quell::Id, TFieldType::ftAutoInc, 0, Required);
+    AddTableField(f, cols::quell::NameSpace, TFieldType::ftString, 8);
+    AddTableField(f, cols::quell::ParentId, TFieldType::ftInteger);
+    AddTableField(f, cols::quell::Name, TFieldType::ftString, 50);
+    AddTableField(f, cols::quell::RefCount, TFieldType::ftInteger);
 
     FolderToAddressTable.SetTableName("folder_to_address");
-    AddTableField(FolderToAddressTable, "folder_id", TFieldType::ftInteger);
-    AddTableField(FolderToAddressTable, "address_id", TFieldType::ftInteger);
+    AddTableField(FolderToAddressTable, cols::quell::FolderId, TFieldType::ftInteger);
+    AddTableField(FolderToAddressTable, cols::quell::AddressId, TFieldType::ftInteger);
 
     TCellarTable& a = AddressTable;
     a.SetTableName("address");
-    AddTableField(a, "id", TFieldType::ftAutoInc);
-    AddTableField(a, "author_id", TFieldType::ftInteger);
-    AddTableField(a, "user_name", TFieldType::ftString, 80);
-    AddTableField(a, "domain_name", TFieldType::ftString, 80);
-    AddTableField(a, "name", TFieldType::ftString, 50);
-    AddTableField(a, "preferred", TFieldType::ftSmallint);
-    AddTableField(a, "expired", TFieldType::ftSmallint);
+    AddTableField(a, cols::quell::Id, TFieldType::ftAutoInc);
+    AddTableField(a, cols::quell::AuthorId, TFieldType::ftInteger);
+    AddTableField(a, cols::quell::UserName, TFieldType::ftString, 80);
+    AddTableField(a, cols::quell::DomainName, TFieldType::ftString, 80);
+    AddTableField(a, cols::quell::Name, TFieldType::ftString, 50);
+    AddTableField(a, cols::quell::Preferred, TFieldType::ftSmallint);
+    AddTableField(a, cols::quell::Expired, TFieldType::ftSmallint);
 
     TCellarTable& p = AuthorTable;
     p.SetTableName("author");
-    AddTableField(p, "id", TFieldType::ftAutoInc);
-    AddTableField(p, "folder_id", TFieldType::ftInteger, 0, Required);
-    AddTableField(p, "full_name", TFieldType::ftString, 60);
-    AddTableField(p, "last_name", TFieldType::ftString, 45);
-    AddTableField(p, "first_name", TFieldType::ftString, 45);
-    AddTableField(p, "notes", TFieldType::ftMemo);
+    AddTableField(p, cols::quell::Id, TFieldType::ftAutoInc);
+    AddTableField(p, cols::quell::FolderId, TFieldType::ftInteger, 0, Required);
+    AddTableField(p, cols::quell::FullName, TFieldType::ftString, 60);
+    AddTableField(p, cols::quell::LastName, TFieldType::ftString, 45);
+    AddTableField(p, cols::quell::FirstName, TFieldType::ftString, 45);
+    AddTableField(p, cols::quell::Notes, TFieldType::ftMemo);
 
     TCellarTable& e = EmailTable;
     e.SetTableName("email");
-    AddTableField(e, "id", TFieldType::ftAutoInc, 0, Required);
-    AddTableField(e, "date_in", TFieldType::ftDate, 0, Required);
-    AddTableField(e, "time_in", TFieldType::ftTime, 0, Required);
-    AddTableField(e, "folder_id", TFieldType::ftInteger, 0, Required);
-    AddTableField(e, "start_position", TFieldType::ftInteger, 0, Required);
-    AddTableField(e, "message_length", TFieldType::ftInteger, 0, Required);
-    AddTableField(e, "attachment_count", TFieldType::ftInteger, 0, Required);
-    AddTableField(e, "in_or_out", TFieldType::ftSmallint);
+    AddTableField(e, cols::quell::Id, TFieldType::ftAutoInc, 0, Required);
+    AddTableField(e, cols::quell::DateIn, TFieldType::ftDate, 0, Required);
+    AddTableField(e, cols::quell::TimeIn, TFieldType::ftTime, 0, Required);
+    AddTableField(e, cols::quell::FolderId, TFieldType::ftInteger, 0, Required);
+    AddTableField(e, cols::quell::StartPosition, TFieldType::ftInteger, 0, Required);
+    AddTableField(e, cols::quell::MessageLength, TFieldType::ftInteger, 0, Required);
+    AddTableField(e, cols::quell::AttachmentCount, TFieldType::ftInteger, 0, Required);
+    AddTableField(e, cols::quell::InOrOut, TFieldType::ftSmallint);
 
     TCellarTable& n = NoteTable;
     n.SetTableName("note");
-    AddTableField(n, "email_id", TFieldType::ftInteger);
-    AddTableField(n, "subject", TFieldType::ftString, 80);
-    AddTableField(n, "replyforward", TFieldType::ftString, 50);
-    AddTableField(n, "summary", TFieldType::ftString, 80);
+    AddTableField(n, cols::quell::EmailId, TFieldType::ftInteger);
+    AddTableField(n, cols::quell::Subject, TFieldType::ftString, 80);
+    AddTableField(n, cols::quell::Replyforward, TFieldType::ftString, 50);
+    AddTableField(n, cols::quell::Summary, TFieldType::ftString, 80);
 
     TCellarTable& r = RecipientsTable;
     r.SetTableName("recipients");
-    for (const char* name : {"email_id", "code_id_recipient", "sort_order", "address_id", "author_id"})
+    for (const char* name : {cols::quell::EmailId, cols::quell::CodeIdRecipient, cols::quell::SortOrder,
+                             cols::quell::AddressId, cols::quell::AuthorId})
         AddTableField(r, name, TFieldType::ftInteger);
 
     TCellarTable& t = AttachmentTable;
     t.SetTableName("attachment");
-    AddTableField(t, "email_id", TFieldType::ftInteger, 0, Required);
-    AddTableField(t, "sort_order", TFieldType::ftInteger, 0, Required);
-    AddTableField(t, "file_name", TFieldType::ftString, 50);
+    AddTableField(t, cols::quell::EmailId, TFieldType::ftInteger, 0, Required);
+    AddTableField(t, cols::quell::SortOrder, TFieldType::ftInteger, 0, Required);
+    AddTableField(t, cols::quell::FileName, TFieldType::ftString, 50);
 }
 
 // ---- Opening ----
@@ -129,12 +131,12 @@ void TQuellModule::EnsureRootFolder(const std::string& nameSpace, int32_t& id) {
     t.SetIndexName("ndxParentID");
     if (!t.FindKey({Variant(0), Variant(nameSpace)})) {
         t.Append();
-        t.FieldByName("name_space").SetAsString(nameSpace);
-        t.FieldByName("name").SetAsString(nameSpace);
-        t.FieldByName("parent_id").SetAsInteger(0);
+        t.FieldByName(cols::quell::NameSpace).SetAsString(nameSpace);
+        t.FieldByName(cols::quell::Name).SetAsString(nameSpace);
+        t.FieldByName(cols::quell::ParentId).SetAsInteger(0);
         t.Post();
     }
-    id = t.FieldByName("id").AsInteger();
+    id = t.FieldByName(cols::quell::Id).AsInteger();
 }
 
 bool TQuellModule::EnsureFolderPath(const std::string& rootNameSpace, const std::string& path, int32_t& id) {
@@ -159,18 +161,19 @@ bool TQuellModule::EnsureFolderPath(const std::string& rootNameSpace, const std:
         if (t.FindKey({Variant(current), Variant(pieces[i])})) {
             if (last) {
                 t.Edit();
-                t.FieldByName("ref_count").SetAsInteger(t.FieldByName("ref_count").AsInteger() + 1);
+                t.FieldByName(cols::quell::RefCount)
+                    .SetAsInteger(t.FieldByName(cols::quell::RefCount).AsInteger() + 1);
                 t.Post();
             }
         } else {
             t.Append();
-            t.FieldByName("name_space").SetAsString(rootNameSpace);
-            t.FieldByName("parent_id").SetAsInteger(current);
-            t.FieldByName("name").SetAsString(pieces[i]);
-            if (last) t.FieldByName("ref_count").SetAsInteger(1);
+            t.FieldByName(cols::quell::NameSpace).SetAsString(rootNameSpace);
+            t.FieldByName(cols::quell::ParentId).SetAsInteger(current);
+            t.FieldByName(cols::quell::Name).SetAsString(pieces[i]);
+            if (last) t.FieldByName(cols::quell::RefCount).SetAsInteger(1);
             t.Post();
         }
-        current = t.FieldByName("id").AsInteger();
+        current = t.FieldByName(cols::quell::Id).AsInteger();
     }
     id = current;
     return true;
@@ -195,7 +198,7 @@ bool TQuellModule::FindMailingList(const std::string& name, int32_t& id) {
     FolderTable.CancelRange(); // a walk below another folder would hide the lists
     FolderTable.SetIndexName("ndxParentID");
     if (!FolderTable.FindKey({Variant(MailingRootId), Variant(name)})) return false;
-    id = FolderTable.FieldByName("id").AsInteger();
+    id = FolderTable.FieldByName(cols::quell::Id).AsInteger();
     return true;
 }
 
@@ -214,9 +217,11 @@ void TQuellModule::PageFolder(const TRequestRec& request) {
     AddressTable.SetIndexName("");
     AuthorTable.SetIndexName("");
     for (int32_t visited = 0; visited < r.Count && !links.Eof(); ++visited) {
-        LinkAddressFound = AddressTable.FindKey({Variant(links.FieldByName("address_id").AsInteger())});
-        LinkAuthorFound = LinkAddressFound &&
-                          AuthorTable.FindKey({Variant(AddressTable.FieldByName("author_id").AsInteger())});
+        LinkAddressFound =
+            AddressTable.FindKey({Variant(links.FieldByName(cols::quell::AddressId).AsInteger())});
+        LinkAuthorFound =
+            LinkAddressFound &&
+            AuthorTable.FindKey({Variant(AddressTable.FieldByName(cols::quell::AuthorId).AsInteger())});
         if (OnRow) OnRow(*this);
         links.Next();
     }

@@ -157,6 +157,12 @@ struct TEmailOutRec {
     TAttachmentsArray Attachments;
 };
 
+// The parts an e-mail is written in (the content-type boxes of the composer and the profiles).
+struct TContentParts {
+    bool Text = false; // a plain-text part
+    bool Html = false; // an HTML part
+};
+
 // Handed with TEmailOutRec to the body styling.
 struct TEmailOutHelperRec {
     bool HtmlPart = false; // an HTML part is wanted

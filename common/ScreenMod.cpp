@@ -4,6 +4,7 @@
 #include "common/ScreenMod.h"
 
 #include "common/CellarUtils.h"
+#include "common/ScreenModColumns.h"
 #include "common/SorvoDsv.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
@@ -21,66 +22,66 @@ namespace vorn {
 TScreenModule::TScreenModule() {
     TCellarTable& b = BouncedTable;
     b.SetTableName("report_bounce");
-    AddTableField(b, "id", TFieldType::ftAutoInc);
-    AddTableField(b, "account_id", TFieldType::ftInteger);
-    AddTableField(b, "utc_first_date_in", TFieldType::ftDate);
-    AddTableField(b, "utc_first_time_in", TFieldType::ftTime);
-    AddTableField(b, "utc_email_date", TFieldType::ftDate);
-    AddTableField(b, "utc_email_time", TFieldType::ftTime);
-    AddTableField(b, "to", TFieldType::ftString, 50);
-    AddTableField(b, "bounced_address", TFieldType::ftString, 50);
-    AddTableField(b, "status_code", TFieldType::ftString, 5);
-    AddTableField(b, "report", TFieldType::ftMemo);
-    AddTableField(b, "bounced_address_in_report", TFieldType::ftSmallint);
-    AddTableField(b, "msg_attached", TFieldType::ftSmallint);
-    AddTableField(b, "possible_original_attached", TFieldType::ftSmallint);
-    AddTableField(b, "x-mailing-id_date", TFieldType::ftString, 8);
-    AddTableField(b, "x-mailing-id_number", TFieldType::ftInteger);
-    AddTableField(b, "last_session_id", TFieldType::ftInteger);
-    AddTableField(b, "last_session_first_name", TFieldType::ftString, 50);
-    AddTableField(b, "last_session_last_name", TFieldType::ftString, 50);
-    AddTableField(b, "score_no", TFieldType::ftInteger);
-    AddTableField(b, "score_recent_entry", TFieldType::ftSmallint);
-    AddTableField(b, "score_disable_ord", TFieldType::ftSmallint);
-    AddTableField(b, "score_advice_ord", TFieldType::ftSmallint);
-    AddTableField(b, "UID", TFieldType::ftString, 80);
+    AddTableField(b, cols::screen::Id, TFieldType::ftAutoInc);
+    AddTableField(b, cols::screen::AccountId, TFieldType::ftInteger);
+    AddTableField(b, cols::screen::UtcFirstDateIn, TFieldType::ftDate);
+    AddTableField(b, cols::screen::UtcFirstTimeIn, TFieldType::ftTime);
+    AddTableField(b, cols::screen::UtcEmailDate, TFieldType::ftDate);
+    AddTableField(b, cols::screen::UtcEmailTime, TFieldType::ftTime);
+    AddTableField(b, cols::screen::To, TFieldType::ftString, 50);
+    AddTableField(b, cols::screen::BouncedAddress, TFieldType::ftString, 50);
+    AddTableField(b, cols::screen::StatusCode, TFieldType::ftString, 5);
+    AddTableField(b, cols::screen::Report, TFieldType::ftMemo);
+    AddTableField(b, cols::screen::BouncedAddressInReport, TFieldType::ftSmallint);
+    AddTableField(b, cols::screen::MsgAttached, TFieldType::ftSmallint);
+    AddTableField(b, cols::screen::PossibleOriginalAttached, TFieldType::ftSmallint);
+    AddTableField(b, cols::screen::XMailingIdDate, TFieldType::ftString, 8);
+    AddTableField(b, cols::screen::XMailingIdNumber, TFieldType::ftInteger);
+    AddTableField(b, cols::screen::LastSessionId, TFieldType::ftInteger);
+    AddTableField(b, cols::screen::LastSessionFirstName, TFieldType::ftString, 50);
+    AddTableField(b, cols::screen::LastSessionLastName, TFieldType::ftString, 50);
+    AddTableField(b, cols::screen::ScoreNo, TFieldType::ftInteger);
+    AddTableField(b, cols::screen::ScoreRecentEntry, TFieldType::ftSmallint);
+    AddTableField(b, cols::screen::ScoreDisableOrd, TFieldType::ftSmallint);
+    AddTableField(b, cols::screen::ScoreAdviceOrd, TFieldType::ftSmallint);
+    AddTableField(b, cols::screen::Uid, TFieldType::ftString, 80);
 
     TCellarTable& s = SubscribeTable;
     s.SetTableName("report_subscribe");
-    AddTableField(s, "id", TFieldType::ftAutoInc);
-    AddTableField(s, "account_id", TFieldType::ftInteger);
-    AddTableField(s, "utc_first_date_in", TFieldType::ftDate);
-    AddTableField(s, "utc_first_time_in", TFieldType::ftTime);
-    AddTableField(s, "utc_email_date", TFieldType::ftDate);
-    AddTableField(s, "utc_email_time", TFieldType::ftTime);
-    AddTableField(s, "email_to", TFieldType::ftString, 50);
-    AddTableField(s, "email_from", TFieldType::ftString, 50);
-    AddTableField(s, "email_subject", TFieldType::ftString, 50);
-    AddTableField(s, "newsletter_id", TFieldType::ftInteger);
-    AddTableField(s, "newsletter_title", TFieldType::ftString, 50);
-    AddTableField(s, "unsubscribe", TFieldType::ftSmallint);
-    AddTableField(s, "filing_result_ord", TFieldType::ftSmallint);
-    AddTableField(s, "subscriber_address", TFieldType::ftString, 50);
-    AddTableField(s, "subscriber_first_name", TFieldType::ftString, 45);
-    AddTableField(s, "subscriber_last_name", TFieldType::ftString, 45);
-    AddTableField(s, "subscribe_full_name", TFieldType::ftString, 60);
-    AddTableField(s, "UID", TFieldType::ftString, 80);
+    AddTableField(s, cols::screen::Id, TFieldType::ftAutoInc);
+    AddTableField(s, cols::screen::AccountId, TFieldType::ftInteger);
+    AddTableField(s, cols::screen::UtcFirstDateIn, TFieldType::ftDate);
+    AddTableField(s, cols::screen::UtcFirstTimeIn, TFieldType::ftTime);
+    AddTableField(s, cols::screen::UtcEmailDate, TFieldType::ftDate);
+    AddTableField(s, cols::screen::UtcEmailTime, TFieldType::ftTime);
+    AddTableField(s, cols::screen::EmailTo, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::EmailFrom, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::EmailSubject, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::NewsletterId, TFieldType::ftInteger);
+    AddTableField(s, cols::screen::NewsletterTitle, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::Unsubscribe, TFieldType::ftSmallint);
+    AddTableField(s, cols::screen::FilingResultOrd, TFieldType::ftSmallint);
+    AddTableField(s, cols::screen::SubscriberAddress, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::SubscriberFirstName, TFieldType::ftString, 45);
+    AddTableField(s, cols::screen::SubscriberLastName, TFieldType::ftString, 45);
+    AddTableField(s, cols::screen::SubscribeFullName, TFieldType::ftString, 60);
+    AddTableField(s, cols::screen::Uid, TFieldType::ftString, 80);
 
     TCellarTable& r = RejectTable;
     r.SetTableName("report_reject");
-    AddTableField(r, "id", TFieldType::ftAutoInc);
-    AddTableField(r, "session_id", TFieldType::ftInteger);
-    AddTableField(r, "utc_send_date", TFieldType::ftDate);
-    AddTableField(r, "utc_send_time", TFieldType::ftTime);
-    AddTableField(r, "reject_address", TFieldType::ftString, 50);
-    AddTableField(r, "status_code", TFieldType::ftString, 5);
-    AddTableField(r, "report", TFieldType::ftMemo);
-    AddTableField(r, "first_name", TFieldType::ftString, 50);
-    AddTableField(r, "last_name", TFieldType::ftString, 50);
-    AddTableField(r, "score_no", TFieldType::ftInteger);
-    AddTableField(r, "score_recent_entry", TFieldType::ftSmallint);
-    AddTableField(r, "score_disable_ord", TFieldType::ftSmallint);
-    AddTableField(r, "score_advice_ord", TFieldType::ftSmallint);
+    AddTableField(r, cols::screen::Id, TFieldType::ftAutoInc);
+    AddTableField(r, cols::screen::SessionId, TFieldType::ftInteger);
+    AddTableField(r, cols::screen::UtcSendDate, TFieldType::ftDate);
+    AddTableField(r, cols::screen::UtcSendTime, TFieldType::ftTime);
+    AddTableField(r, cols::screen::RejectAddress, TFieldType::ftString, 50);
+    AddTableField(r, cols::screen::StatusCode, TFieldType::ftString, 5);
+    AddTableField(r, cols::screen::Report, TFieldType::ftMemo);
+    AddTableField(r, cols::screen::FirstName, TFieldType::ftString, 50);
+    AddTableField(r, cols::screen::LastName, TFieldType::ftString, 50);
+    AddTableField(r, cols::screen::ScoreNo, TFieldType::ftInteger);
+    AddTableField(r, cols::screen::ScoreRecentEntry, TFieldType::ftSmallint);
+    AddTableField(r, cols::screen::ScoreDisableOrd, TFieldType::ftSmallint);
+    AddTableField(r, cols::screen::ScoreAdviceOrd, TFieldType::ftSmallint);
 }
 
 void TScreenModule::BindTables(TCellarSession* session, const std::string& folder) {
@@ -102,7 +103,7 @@ bool TScreenModule::IsAddressDisabled(const std::string& address) {
     t.SetRange({Variant(address)}, {Variant(address)});
     if (t.IsEmpty()) return false;
     t.Last();
-    return t.FieldByName("score_disable_ord").AsInteger() == 1;
+    return t.FieldByName(cols::screen::ScoreDisableOrd).AsInteger() == 1;
 }
 
 } // namespace vorn
@@ -206,8 +207,8 @@ void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
                                  const TSessionData& session, const TBounceData& bounce) {
     OpenBounces();
     TCellarTable& t = BouncedTable;
-    const std::string a = AsStored(t, "bounced_address", bounce.BouncedAddress);
-    const std::string uid = AsStored(t, "UID", receive.Uid);
+    const std::string a = AsStored(t, cols::screen::BouncedAddress, bounce.BouncedAddress);
+    const std::string uid = AsStored(t, cols::screen::Uid, receive.Uid);
     t.SetIndexName("ndxBouncedAddressUID");
     int32_t rows = 0;
     {
@@ -220,39 +221,40 @@ void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
     if (isNew) {
         score = rows + 1;
         t.Append();
-        t.FieldByName("utc_first_date_in").SetAsDateTime(DateOf(receive.UtcDateIn));
-        t.FieldByName("utc_first_time_in").SetAsDateTime(TimeOf(receive.UtcTimeIn));
-        t.FieldByName("last_session_id").SetAsInteger(session.SessionId);
-        t.FieldByName("last_session_first_name").SetAsString(session.FirstName);
-        t.FieldByName("last_session_last_name").SetAsString(session.LastName);
+        t.FieldByName(cols::screen::UtcFirstDateIn).SetAsDateTime(DateOf(receive.UtcDateIn));
+        t.FieldByName(cols::screen::UtcFirstTimeIn).SetAsDateTime(TimeOf(receive.UtcTimeIn));
+        t.FieldByName(cols::screen::LastSessionId).SetAsInteger(session.SessionId);
+        t.FieldByName(cols::screen::LastSessionFirstName).SetAsString(session.FirstName);
+        t.FieldByName(cols::screen::LastSessionLastName).SetAsString(session.LastName);
         // The marks come from the status code once; later screenings keep what the user set.
         const int disable =
             !bounce.Delayed && (IsAddressingFailure(bounce.StatusCode) || bounce.UnknownAddress) ? 1 : 0;
-        t.FieldByName("score_disable_ord").SetAsInteger(disable);
-        t.FieldByName("score_advice_ord").SetAsInteger(disable);
+        t.FieldByName(cols::screen::ScoreDisableOrd).SetAsInteger(disable);
+        t.FieldByName(cols::screen::ScoreAdviceOrd).SetAsInteger(disable);
     } else {
-        score = t.FieldByName("score_no").AsInteger();
+        score = t.FieldByName(cols::screen::ScoreNo).AsInteger();
         t.Edit();
     }
-    t.FieldByName("account_id").SetAsInteger(accountId_);
-    SetDateOrClear(t.FieldByName("utc_email_date"), bounce.EmailDate);
-    SetDateOrClear(t.FieldByName("utc_email_time"), bounce.EmailTime);
-    t.FieldByName("to").SetAsString(bounce.To);
-    t.FieldByName("bounced_address").SetAsString(a);
-    t.FieldByName("status_code").SetAsString(bounce.StatusCode);
-    t.FieldByName("report").SetAsString(bounce.Report);
-    t.FieldByName("bounced_address_in_report").SetAsInteger(bounce.BouncedAddressInReport ? 1 : 0);
-    t.FieldByName("msg_attached").SetAsInteger(bounce.MsgAttached ? 1 : 0);
-    t.FieldByName("possible_original_attached").SetAsInteger(bounce.PossibleOriginalAttached ? 1 : 0);
-    t.FieldByName("x-mailing-id_date").SetAsString(bounce.MailingIdDate);
-    t.FieldByName("x-mailing-id_number").SetAsInteger(bounce.MailingIdNumber);
-    t.FieldByName("score_no").SetAsInteger(score);
-    t.FieldByName("score_recent_entry").SetAsInteger(0);
-    t.FieldByName("UID").SetAsString(uid);
+    t.FieldByName(cols::screen::AccountId).SetAsInteger(accountId_);
+    SetDateOrClear(t.FieldByName(cols::screen::UtcEmailDate), bounce.EmailDate);
+    SetDateOrClear(t.FieldByName(cols::screen::UtcEmailTime), bounce.EmailTime);
+    t.FieldByName(cols::screen::To).SetAsString(bounce.To);
+    t.FieldByName(cols::screen::BouncedAddress).SetAsString(a);
+    t.FieldByName(cols::screen::StatusCode).SetAsString(bounce.StatusCode);
+    t.FieldByName(cols::screen::Report).SetAsString(bounce.Report);
+    t.FieldByName(cols::screen::BouncedAddressInReport).SetAsInteger(bounce.BouncedAddressInReport ? 1 : 0);
+    t.FieldByName(cols::screen::MsgAttached).SetAsInteger(bounce.MsgAttached ? 1 : 0);
+    t.FieldByName(cols::screen::PossibleOriginalAttached)
+        .SetAsInteger(bounce.PossibleOriginalAttached ? 1 : 0);
+    t.FieldByName(cols::screen::XMailingIdDate).SetAsString(bounce.MailingIdDate);
+    t.FieldByName(cols::screen::XMailingIdNumber).SetAsInteger(bounce.MailingIdNumber);
+    t.FieldByName(cols::screen::ScoreNo).SetAsInteger(score);
+    t.FieldByName(cols::screen::ScoreRecentEntry).SetAsInteger(0);
+    t.FieldByName(cols::screen::Uid).SetAsString(uid);
     t.Post();
     if (isNew) {
         std::string copy;
-        if (DeliveryErrorCopyName(t.FieldByName("id").AsInteger(), copy)) CopyLogFile(file, copy);
+        if (DeliveryErrorCopyName(t.FieldByName(cols::screen::Id).AsInteger(), copy)) CopyLogFile(file, copy);
     }
 
     // The address's latest row (by first receipt) carries the mark, the one before loses it.
@@ -260,15 +262,15 @@ void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
     t.SetRange({Variant(a)}, {Variant(a)});
     const TRangeGuard guard(t);
     t.Last();
-    if (t.FieldByName("score_recent_entry").AsInteger() != 0) return;
+    if (t.FieldByName(cols::screen::ScoreRecentEntry).AsInteger() != 0) return;
     t.Edit();
-    t.FieldByName("score_recent_entry").SetAsInteger(1);
+    t.FieldByName(cols::screen::ScoreRecentEntry).SetAsInteger(1);
     t.Post();
     if (t.RecordCount() > 1) {
         t.Prior();
-        if (t.FieldByName("score_recent_entry").AsInteger() == 1) {
+        if (t.FieldByName(cols::screen::ScoreRecentEntry).AsInteger() == 1) {
             t.Edit();
-            t.FieldByName("score_recent_entry").SetAsInteger(0);
+            t.FieldByName(cols::screen::ScoreRecentEntry).SetAsInteger(0);
             t.Post();
         }
     }
@@ -278,36 +280,37 @@ void TScreenModule::RecordSubscription(const std::string& file, const TReceiveDa
                                        const TSubscriptionData& data) {
     OpenSubscriptions();
     TCellarTable& t = SubscribeTable;
-    const std::string s = AsStored(t, "subscriber_address", data.SubscriberAddress);
-    const std::string uid = AsStored(t, "UID", receive.Uid);
+    const std::string s = AsStored(t, cols::screen::SubscriberAddress, data.SubscriberAddress);
+    const std::string uid = AsStored(t, cols::screen::Uid, receive.Uid);
     t.SetIndexName("ndxSubscriberAddressUID");
     const bool isNew = !t.FindKey({Variant(s), Variant(uid)});
     if (isNew) {
         t.Append();
-        t.FieldByName("utc_first_date_in").SetAsDateTime(DateOf(receive.UtcDateIn));
-        t.FieldByName("utc_first_time_in").SetAsDateTime(TimeOf(receive.UtcTimeIn));
+        t.FieldByName(cols::screen::UtcFirstDateIn).SetAsDateTime(DateOf(receive.UtcDateIn));
+        t.FieldByName(cols::screen::UtcFirstTimeIn).SetAsDateTime(TimeOf(receive.UtcTimeIn));
     } else {
         t.Edit();
     }
-    t.FieldByName("account_id").SetAsInteger(accountId_);
-    SetDateOrClear(t.FieldByName("utc_email_date"), data.EmailDate);
-    SetDateOrClear(t.FieldByName("utc_email_time"), data.EmailTime);
-    t.FieldByName("email_to").SetAsString(data.To);
-    t.FieldByName("email_from").SetAsString(data.From);
-    t.FieldByName("email_subject").SetAsString(data.Subject);
-    t.FieldByName("newsletter_id").SetAsInteger(data.NewsletterId);
-    t.FieldByName("newsletter_title").SetAsString(data.NewsletterTitle);
-    t.FieldByName("unsubscribe").SetAsInteger(data.Unsubscribe ? 1 : 0);
-    t.FieldByName("filing_result_ord").SetAsInteger(filingResult);
-    t.FieldByName("subscriber_address").SetAsString(s);
-    t.FieldByName("subscriber_first_name").SetAsString(data.FirstName);
-    t.FieldByName("subscriber_last_name").SetAsString(data.LastName);
-    t.FieldByName("subscribe_full_name").SetAsString(data.FullName);
-    t.FieldByName("UID").SetAsString(uid);
+    t.FieldByName(cols::screen::AccountId).SetAsInteger(accountId_);
+    SetDateOrClear(t.FieldByName(cols::screen::UtcEmailDate), data.EmailDate);
+    SetDateOrClear(t.FieldByName(cols::screen::UtcEmailTime), data.EmailTime);
+    t.FieldByName(cols::screen::EmailTo).SetAsString(data.To);
+    t.FieldByName(cols::screen::EmailFrom).SetAsString(data.From);
+    t.FieldByName(cols::screen::EmailSubject).SetAsString(data.Subject);
+    t.FieldByName(cols::screen::NewsletterId).SetAsInteger(data.NewsletterId);
+    t.FieldByName(cols::screen::NewsletterTitle).SetAsString(data.NewsletterTitle);
+    t.FieldByName(cols::screen::Unsubscribe).SetAsInteger(data.Unsubscribe ? 1 : 0);
+    t.FieldByName(cols::screen::FilingResultOrd).SetAsInteger(filingResult);
+    t.FieldByName(cols::screen::SubscriberAddress).SetAsString(s);
+    t.FieldByName(cols::screen::SubscriberFirstName).SetAsString(data.FirstName);
+    t.FieldByName(cols::screen::SubscriberLastName).SetAsString(data.LastName);
+    t.FieldByName(cols::screen::SubscribeFullName).SetAsString(data.FullName);
+    t.FieldByName(cols::screen::Uid).SetAsString(uid);
     t.Post();
     if (isNew) {
         std::string copy;
-        if (SubscriberEmailCopyName(t.FieldByName("id").AsInteger(), copy)) CopyLogFile(file, copy);
+        if (SubscriberEmailCopyName(t.FieldByName(cols::screen::Id).AsInteger(), copy))
+            CopyLogFile(file, copy);
     }
 }
 
@@ -316,10 +319,10 @@ bool TScreenModule::FindRecordedFiling(const std::string& subscriberAddress, con
     OpenSubscriptions();
     TCellarTable& t = SubscribeTable;
     t.SetIndexName("ndxSubscriberAddressUID");
-    if (!t.FindKey({Variant(AsStored(t, "subscriber_address", subscriberAddress)),
-                    Variant(AsStored(t, "UID", uid))}))
+    if (!t.FindKey({Variant(AsStored(t, cols::screen::SubscriberAddress, subscriberAddress)),
+                    Variant(AsStored(t, cols::screen::Uid, uid))}))
         return false;
-    filingResult = t.FieldByName("filing_result_ord").AsInteger();
+    filingResult = t.FieldByName(cols::screen::FilingResultOrd).AsInteger();
     return true;
 }
 
@@ -350,10 +353,10 @@ namespace {
 // The score columns the bounce and reject tables share.
 TScoreRecord ReadScore(TCellarTable& t) {
     TScoreRecord score;
-    score.Id = t.FieldByName("id").AsInteger();
-    score.ScoreNo = t.FieldByName("score_no").AsInteger();
-    score.Disabled = t.FieldByName("score_disable_ord").AsInteger() > 0;
-    score.Advice = t.FieldByName("score_advice_ord").AsInteger() > 0;
+    score.Id = t.FieldByName(cols::screen::Id).AsInteger();
+    score.ScoreNo = t.FieldByName(cols::screen::ScoreNo).AsInteger();
+    score.Disabled = t.FieldByName(cols::screen::ScoreDisableOrd).AsInteger() > 0;
+    score.Advice = t.FieldByName(cols::screen::ScoreAdviceOrd).AsInteger() > 0;
     return score;
 }
 
@@ -369,21 +372,21 @@ void TScreenModule::EnumerateLastBounces(const TBounceCallback& callback) {
     for (t.First(); !t.Eof(); t.Next()) {
         const TScoreRecord score = ReadScore(t);
         TSessionData session;
-        session.SessionId = t.FieldByName("last_session_id").AsInteger();
-        session.FirstName = t.FieldByName("last_session_first_name").AsString();
-        session.LastName = t.FieldByName("last_session_last_name").AsString();
+        session.SessionId = t.FieldByName(cols::screen::LastSessionId).AsInteger();
+        session.FirstName = t.FieldByName(cols::screen::LastSessionFirstName).AsString();
+        session.LastName = t.FieldByName(cols::screen::LastSessionLastName).AsString();
         TBounceData b;
-        b.EmailDate = t.FieldByName("utc_email_date").AsDateTime();
-        b.EmailTime = t.FieldByName("utc_email_time").AsDateTime();
-        b.To = t.FieldByName("to").AsString();
-        b.Report = t.FieldByName("report").AsString();
-        b.BouncedAddress = t.FieldByName("bounced_address").AsString();
-        b.StatusCode = t.FieldByName("status_code").AsString();
-        b.BouncedAddressInReport = t.FieldByName("bounced_address_in_report").AsInteger() > 0;
-        b.MsgAttached = t.FieldByName("msg_attached").AsInteger() > 0;
-        b.PossibleOriginalAttached = t.FieldByName("possible_original_attached").AsInteger() > 0;
-        b.MailingIdDate = t.FieldByName("x-mailing-id_date").AsString();
-        b.MailingIdNumber = t.FieldByName("x-mailing-id_number").AsInteger();
+        b.EmailDate = t.FieldByName(cols::screen::UtcEmailDate).AsDateTime();
+        b.EmailTime = t.FieldByName(cols::screen::UtcEmailTime).AsDateTime();
+        b.To = t.FieldByName(cols::screen::To).AsString();
+        b.Report = t.FieldByName(cols::screen::Report).AsString();
+        b.BouncedAddress = t.FieldByName(cols::screen::BouncedAddress).AsString();
+        b.StatusCode = t.FieldByName(cols::screen::StatusCode).AsString();
+        b.BouncedAddressInReport = t.FieldByName(cols::screen::BouncedAddressInReport).AsInteger() > 0;
+        b.MsgAttached = t.FieldByName(cols::screen::MsgAttached).AsInteger() > 0;
+        b.PossibleOriginalAttached = t.FieldByName(cols::screen::PossibleOriginalAttached).AsInteger() > 0;
+        b.MailingIdDate = t.FieldByName(cols::screen::XMailingIdDate).AsString();
+        b.MailingIdNumber = t.FieldByName(cols::screen::XMailingIdNumber).AsInteger();
         callback(score, session, b);
     }
 }
@@ -394,8 +397,8 @@ bool TScreenModule::ToggleBounceDisable(int32_t id) {
     t.SetIndexName("");
     if (!t.FindKey({Variant(id)})) return false;
     t.Edit();
-    t.FieldByName("score_disable_ord")
-        .SetAsInteger(t.FieldByName("score_disable_ord").AsInteger() < 1 ? 1 : 0);
+    t.FieldByName(cols::screen::ScoreDisableOrd)
+        .SetAsInteger(t.FieldByName(cols::screen::ScoreDisableOrd).AsInteger() < 1 ? 1 : 0);
     t.Post();
     return true;
 }
@@ -407,19 +410,19 @@ void TScreenModule::EnumerateSubscriptions(const TSubscriptionCallback& callback
     t.SetIndexName("");
     for (t.First(); !t.Eof(); t.Next()) {
         TSubscriptionData d;
-        d.EmailDate = t.FieldByName("utc_email_date").AsDateTime();
-        d.EmailTime = t.FieldByName("utc_email_time").AsDateTime();
-        d.To = t.FieldByName("email_to").AsString();
-        d.From = t.FieldByName("email_from").AsString();
-        d.Subject = t.FieldByName("email_subject").AsString();
-        d.NewsletterId = t.FieldByName("newsletter_id").AsInteger();
-        d.NewsletterTitle = t.FieldByName("newsletter_title").AsString();
-        d.Unsubscribe = t.FieldByName("unsubscribe").AsInteger() > 0;
-        d.SubscriberAddress = t.FieldByName("subscriber_address").AsString();
-        d.FirstName = t.FieldByName("subscriber_first_name").AsString();
-        d.LastName = t.FieldByName("subscriber_last_name").AsString();
-        d.FullName = t.FieldByName("subscribe_full_name").AsString();
-        const int filed = t.FieldByName("filing_result_ord").AsInteger();
+        d.EmailDate = t.FieldByName(cols::screen::UtcEmailDate).AsDateTime();
+        d.EmailTime = t.FieldByName(cols::screen::UtcEmailTime).AsDateTime();
+        d.To = t.FieldByName(cols::screen::EmailTo).AsString();
+        d.From = t.FieldByName(cols::screen::EmailFrom).AsString();
+        d.Subject = t.FieldByName(cols::screen::EmailSubject).AsString();
+        d.NewsletterId = t.FieldByName(cols::screen::NewsletterId).AsInteger();
+        d.NewsletterTitle = t.FieldByName(cols::screen::NewsletterTitle).AsString();
+        d.Unsubscribe = t.FieldByName(cols::screen::Unsubscribe).AsInteger() > 0;
+        d.SubscriberAddress = t.FieldByName(cols::screen::SubscriberAddress).AsString();
+        d.FirstName = t.FieldByName(cols::screen::SubscriberFirstName).AsString();
+        d.LastName = t.FieldByName(cols::screen::SubscriberLastName).AsString();
+        d.FullName = t.FieldByName(cols::screen::SubscribeFullName).AsString();
+        const int filed = t.FieldByName(cols::screen::FilingResultOrd).AsInteger();
         callback(d, filed >= 0 && filed <= 6 ? filed : 0);
     }
 }
@@ -434,15 +437,15 @@ void TScreenModule::EnumerateLastRejects(const TRejectCallback& callback) {
     for (t.First(); !t.Eof(); t.Next()) {
         const TScoreRecord score = ReadScore(t);
         TSessionData session;
-        session.SessionId = t.FieldByName("session_id").AsInteger();
-        session.FirstName = t.FieldByName("first_name").AsString();
-        session.LastName = t.FieldByName("last_name").AsString();
+        session.SessionId = t.FieldByName(cols::screen::SessionId).AsInteger();
+        session.FirstName = t.FieldByName(cols::screen::FirstName).AsString();
+        session.LastName = t.FieldByName(cols::screen::LastName).AsString();
         TRejectData r;
-        r.SendDate = t.FieldByName("utc_send_date").AsDateTime();
-        r.SendTime = t.FieldByName("utc_send_time").AsDateTime();
-        r.Report = t.FieldByName("report").AsString();
-        r.RejectAddress = t.FieldByName("reject_address").AsString();
-        r.StatusCode = t.FieldByName("status_code").AsString();
+        r.SendDate = t.FieldByName(cols::screen::UtcSendDate).AsDateTime();
+        r.SendTime = t.FieldByName(cols::screen::UtcSendTime).AsDateTime();
+        r.Report = t.FieldByName(cols::screen::Report).AsString();
+        r.RejectAddress = t.FieldByName(cols::screen::RejectAddress).AsString();
+        r.StatusCode = t.FieldByName(cols::screen::StatusCode).AsString();
         callback(score, session, r);
     }
 }

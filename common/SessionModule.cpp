@@ -4,6 +4,7 @@
 #include "common/SessionModule.h"
 
 #include "common/CellarUtils.h"
+#include "common/SessionModuleColumns.h"
 #include "common/SorvoFolder.h"
 #include "platform/db/Fields.h"
 #include "platform/text/Charset.h"
@@ -54,56 +55,56 @@ std::string AddressBookCodeText(int code) {
 
 TSessionModule::TSessionModule() {
     ProfileTable.SetTableName("profile");
-    AddTableField(ProfileTable, "id", TFieldType::ftAutoInc);
-    AddTableField(ProfileTable, "display_title", TFieldType::ftString, 50);
-    AddTableField(ProfileTable, "default_title", TFieldType::ftSmallint);
-    AddTableField(ProfileTable, "organization", TFieldType::ftString, 40);
-    AddTableField(ProfileTable, "from_name", TFieldType::ftString, 50);
-    AddTableField(ProfileTable, "from_address", TFieldType::ftString, 60);
-    AddTableField(ProfileTable, "return-path", TFieldType::ftString, 60);
-    AddTableField(ProfileTable, "sender_address", TFieldType::ftString, 60);
-    AddTableField(ProfileTable, "reply-to", TFieldType::ftString, 60);
-    AddTableField(ProfileTable, "default_merge", TFieldType::ftString, 10);
-    AddTableField(ProfileTable, "default_book", TFieldType::ftString, 8);
-    AddTableField(ProfileTable, "default_style_html", TFieldType::ftSmallint);
-    AddTableField(ProfileTable, "default_style_text", TFieldType::ftSmallint);
-    AddTableField(ProfileTable, "default_template", TFieldType::ftMemo);
-    AddTableField(ProfileTable, "reg_automated", TFieldType::ftSmallint);
-    AddTableField(ProfileTable, "reg_unsubscribe_address", TFieldType::ftMemo);
-    AddTableField(ProfileTable, "reg_subscribe_address", TFieldType::ftMemo);
-    AddTableField(ProfileTable, "reg_vorn_file", TFieldType::ftMemo);
+    AddTableField(ProfileTable, cols::session::Id, TFieldType::ftAutoInc);
+    AddTableField(ProfileTable, cols::session::DisplayTitle, TFieldType::ftString, 50);
+    AddTableField(ProfileTable, cols::session::DefaultTitle, TFieldType::ftSmallint);
+    AddTableField(ProfileTable, cols::session::Organization, TFieldType::ftString, 40);
+    AddTableField(ProfileTable, cols::session::FromName, TFieldType::ftString, 50);
+    AddTableField(ProfileTable, cols::session::FromAddress, TFieldType::ftString, 60);
+    AddTableField(ProfileTable, cols::session::ReturnPath, TFieldType::ftString, 60);
+    AddTableField(ProfileTable, cols::session::SenderAddress, TFieldType::ftString, 60);
+    AddTableField(ProfileTable, cols::session::ReplyTo, TFieldType::ftString, 60);
+    AddTableField(ProfileTable, cols::session::DefaultMerge, TFieldType::ftString, 10);
+    AddTableField(ProfileTable, cols::session::DefaultBook, TFieldType::ftString, 8);
+    AddTableField(ProfileTable, cols::session::DefaultStyleHtml, TFieldType::ftSmallint);
+    AddTableField(ProfileTable, cols::session::DefaultStyleText, TFieldType::ftSmallint);
+    AddTableField(ProfileTable, cols::session::DefaultTemplate, TFieldType::ftMemo);
+    AddTableField(ProfileTable, cols::session::RegAutomated, TFieldType::ftSmallint);
+    AddTableField(ProfileTable, cols::session::RegUnsubscribeAddress, TFieldType::ftMemo);
+    AddTableField(ProfileTable, cols::session::RegSubscribeAddress, TFieldType::ftMemo);
+    AddTableField(ProfileTable, cols::session::RegVornFile, TFieldType::ftMemo);
 
     SessionTable.SetTableName("mailing_session");
-    AddTableField(SessionTable, "id", TFieldType::ftAutoInc);
-    AddTableField(SessionTable, "send_stage", TFieldType::ftSmallint);
-    AddTableField(SessionTable, "draft_date", TFieldType::ftDate);
-    AddTableField(SessionTable, "draft_no", TFieldType::ftInteger);
-    AddTableField(SessionTable, "report_last_date", TFieldType::ftDate);
-    AddTableField(SessionTable, "report_last_time", TFieldType::ftTime);
-    AddTableField(SessionTable, "subject", TFieldType::ftString, 50);
-    AddTableField(SessionTable, "address_book", TFieldType::ftString, 8);
-    AddTableField(SessionTable, "mailing_lists", TFieldType::ftMemo);
-    AddTableField(SessionTable, "report_last_sent_no", TFieldType::ftInteger);
-    AddTableField(SessionTable, "report_trail_size", TFieldType::ftInteger);
-    AddTableField(SessionTable, "report_server_errors", TFieldType::ftInteger);
-    AddTableField(SessionTable, "report_retry_count", TFieldType::ftInteger);
-    AddTableField(SessionTable, "report_status_class_ord", TFieldType::ftSmallint);
-    AddTableField(SessionTable, "report_status_class_name", TFieldType::ftString, 24);
-    AddTableField(SessionTable, "archive_id", TFieldType::ftInteger);
+    AddTableField(SessionTable, cols::session::Id, TFieldType::ftAutoInc);
+    AddTableField(SessionTable, cols::session::SendStage, TFieldType::ftSmallint);
+    AddTableField(SessionTable, cols::session::DraftDate, TFieldType::ftDate);
+    AddTableField(SessionTable, cols::session::DraftNo, TFieldType::ftInteger);
+    AddTableField(SessionTable, cols::session::ReportLastDate, TFieldType::ftDate);
+    AddTableField(SessionTable, cols::session::ReportLastTime, TFieldType::ftTime);
+    AddTableField(SessionTable, cols::session::Subject, TFieldType::ftString, 50);
+    AddTableField(SessionTable, cols::session::AddressBook, TFieldType::ftString, 8);
+    AddTableField(SessionTable, cols::session::MailingLists, TFieldType::ftMemo);
+    AddTableField(SessionTable, cols::session::ReportLastSentNo, TFieldType::ftInteger);
+    AddTableField(SessionTable, cols::session::ReportTrailSize, TFieldType::ftInteger);
+    AddTableField(SessionTable, cols::session::ReportServerErrors, TFieldType::ftInteger);
+    AddTableField(SessionTable, cols::session::ReportRetryCount, TFieldType::ftInteger);
+    AddTableField(SessionTable, cols::session::ReportStatusClassOrd, TFieldType::ftSmallint);
+    AddTableField(SessionTable, cols::session::ReportStatusClassName, TFieldType::ftString, 24);
+    AddTableField(SessionTable, cols::session::ArchiveId, TFieldType::ftInteger);
 
     TrailTable.SetTableName("mailing_trail");
-    AddTableField(TrailTable, "session_id", TFieldType::ftInteger);
-    AddTableField(TrailTable, "address", TFieldType::ftString, 80);
-    AddTableField(TrailTable, "sent", TFieldType::ftSmallint);
-    AddTableField(TrailTable, "first_name", TFieldType::ftString, 45);
-    AddTableField(TrailTable, "last_name", TFieldType::ftString, 45);
-    AddTableField(TrailTable, "full_name", TFieldType::ftString, 60);
-    AddTableField(TrailTable, "address_id", TFieldType::ftInteger);
-    AddTableField(TrailTable, "list_overlaps", TFieldType::ftInteger);
-    AddTableField(TrailTable, "csv", TFieldType::ftMemo);
-    AddTableField(TrailTable, "status_class_ord", TFieldType::ftSmallint);
-    AddTableField(TrailTable, "error_no", TFieldType::ftInteger);
-    AddTableField(TrailTable, "error_text", TFieldType::ftMemo);
+    AddTableField(TrailTable, cols::session::SessionId, TFieldType::ftInteger);
+    AddTableField(TrailTable, cols::session::Address, TFieldType::ftString, 80);
+    AddTableField(TrailTable, cols::session::Sent, TFieldType::ftSmallint);
+    AddTableField(TrailTable, cols::session::FirstName, TFieldType::ftString, 45);
+    AddTableField(TrailTable, cols::session::LastName, TFieldType::ftString, 45);
+    AddTableField(TrailTable, cols::session::FullName, TFieldType::ftString, 60);
+    AddTableField(TrailTable, cols::session::AddressId, TFieldType::ftInteger);
+    AddTableField(TrailTable, cols::session::ListOverlaps, TFieldType::ftInteger);
+    AddTableField(TrailTable, cols::session::Csv, TFieldType::ftMemo);
+    AddTableField(TrailTable, cols::session::StatusClassOrd, TFieldType::ftSmallint);
+    AddTableField(TrailTable, cols::session::ErrorNo, TFieldType::ftInteger);
+    AddTableField(TrailTable, cols::session::ErrorText, TFieldType::ftMemo);
 }
 
 // ---- Opening ----
@@ -131,44 +132,44 @@ void TSessionModule::CloseTables() {
 
 void TSessionModule::ReadProfile(TNewsletterProfile& profile) {
     TCellarTable& t = ProfileTable;
-    profile.Title = t.FieldByName("display_title").AsString();
-    profile.IsDefault = t.FieldByName("default_title").AsInteger() == 1;
-    profile.FromName = t.FieldByName("from_name").AsString();
-    profile.FromAddress = t.FieldByName("from_address").AsString();
-    profile.SenderAddress = t.FieldByName("sender_address").AsString();
-    profile.Organization = t.FieldByName("organization").AsString();
-    profile.ReplyTo = t.FieldByName("reply-to").AsString();
-    profile.ReturnPath = t.FieldByName("return-path").AsString();
-    profile.MergeKind = MergeKindFromText(t.FieldByName("default_merge").AsString());
-    profile.BookKind = BookKindFromText(t.FieldByName("default_book").AsString());
-    profile.HtmlPart = t.FieldByName("default_style_html").AsInteger() > 0;
-    profile.TextPart = t.FieldByName("default_style_text").AsInteger() > 0;
-    profile.DefaultTemplate = t.FieldByName("default_template").AsString();
-    profile.Registrations.Automated = t.FieldByName("reg_automated").AsInteger() == 1;
-    profile.Registrations.SubscribeAddress = t.FieldByName("reg_subscribe_address").AsString();
-    profile.Registrations.UnsubscribeAddress = t.FieldByName("reg_unsubscribe_address").AsString();
-    profile.Registrations.ListFile = t.FieldByName("reg_vorn_file").AsString();
+    profile.Title = t.FieldByName(cols::session::DisplayTitle).AsString();
+    profile.IsDefault = t.FieldByName(cols::session::DefaultTitle).AsInteger() == 1;
+    profile.FromName = t.FieldByName(cols::session::FromName).AsString();
+    profile.FromAddress = t.FieldByName(cols::session::FromAddress).AsString();
+    profile.SenderAddress = t.FieldByName(cols::session::SenderAddress).AsString();
+    profile.Organization = t.FieldByName(cols::session::Organization).AsString();
+    profile.ReplyTo = t.FieldByName(cols::session::ReplyTo).AsString();
+    profile.ReturnPath = t.FieldByName(cols::session::ReturnPath).AsString();
+    profile.MergeKind = MergeKindFromText(t.FieldByName(cols::session::DefaultMerge).AsString());
+    profile.BookKind = BookKindFromText(t.FieldByName(cols::session::DefaultBook).AsString());
+    profile.HtmlPart = t.FieldByName(cols::session::DefaultStyleHtml).AsInteger() > 0;
+    profile.TextPart = t.FieldByName(cols::session::DefaultStyleText).AsInteger() > 0;
+    profile.DefaultTemplate = t.FieldByName(cols::session::DefaultTemplate).AsString();
+    profile.Registrations.Automated = t.FieldByName(cols::session::RegAutomated).AsInteger() == 1;
+    profile.Registrations.SubscribeAddress = t.FieldByName(cols::session::RegSubscribeAddress).AsString();
+    profile.Registrations.UnsubscribeAddress = t.FieldByName(cols::session::RegUnsubscribeAddress).AsString();
+    profile.Registrations.ListFile = t.FieldByName(cols::session::RegVornFile).AsString();
 }
 
 void TSessionModule::WriteProfile(const TNewsletterProfile& profile) {
     TCellarTable& t = ProfileTable;
-    t.FieldByName("display_title").SetAsString(profile.Title);
-    t.FieldByName("default_title").SetAsInteger(profile.IsDefault ? 1 : 0);
-    t.FieldByName("from_name").SetAsString(profile.FromName);
-    t.FieldByName("from_address").SetAsString(profile.FromAddress);
-    t.FieldByName("sender_address").SetAsString(profile.SenderAddress);
-    t.FieldByName("organization").SetAsString(profile.Organization);
-    t.FieldByName("reply-to").SetAsString(profile.ReplyTo);
-    t.FieldByName("return-path").SetAsString(profile.ReturnPath);
-    t.FieldByName("default_merge").SetAsString(MergeKindToText(profile.MergeKind));
-    t.FieldByName("default_book").SetAsString(BookKindToText(profile.BookKind));
-    t.FieldByName("default_style_html").SetAsInteger(profile.HtmlPart ? 1 : 0);
-    t.FieldByName("default_style_text").SetAsInteger(profile.TextPart ? 1 : 0);
-    t.FieldByName("default_template").SetAsString(profile.DefaultTemplate);
-    t.FieldByName("reg_automated").SetAsInteger(profile.Registrations.Automated ? 1 : 0);
-    t.FieldByName("reg_subscribe_address").SetAsString(profile.Registrations.SubscribeAddress);
-    t.FieldByName("reg_unsubscribe_address").SetAsString(profile.Registrations.UnsubscribeAddress);
-    t.FieldByName("reg_vorn_file").SetAsString(profile.Registrations.ListFile);
+    t.FieldByName(cols::session::DisplayTitle).SetAsString(profile.Title);
+    t.FieldByName(cols::session::DefaultTitle).SetAsInteger(profile.IsDefault ? 1 : 0);
+    t.FieldByName(cols::session::FromName).SetAsString(profile.FromName);
+    t.FieldByName(cols::session::FromAddress).SetAsString(profile.FromAddress);
+    t.FieldByName(cols::session::SenderAddress).SetAsString(profile.SenderAddress);
+    t.FieldByName(cols::session::Organization).SetAsString(profile.Organization);
+    t.FieldByName(cols::session::ReplyTo).SetAsString(profile.ReplyTo);
+    t.FieldByName(cols::session::ReturnPath).SetAsString(profile.ReturnPath);
+    t.FieldByName(cols::session::DefaultMerge).SetAsString(MergeKindToText(profile.MergeKind));
+    t.FieldByName(cols::session::DefaultBook).SetAsString(BookKindToText(profile.BookKind));
+    t.FieldByName(cols::session::DefaultStyleHtml).SetAsInteger(profile.HtmlPart ? 1 : 0);
+    t.FieldByName(cols::session::DefaultStyleText).SetAsInteger(profile.TextPart ? 1 : 0);
+    t.FieldByName(cols::session::DefaultTemplate).SetAsString(profile.DefaultTemplate);
+    t.FieldByName(cols::session::RegAutomated).SetAsInteger(profile.Registrations.Automated ? 1 : 0);
+    t.FieldByName(cols::session::RegSubscribeAddress).SetAsString(profile.Registrations.SubscribeAddress);
+    t.FieldByName(cols::session::RegUnsubscribeAddress).SetAsString(profile.Registrations.UnsubscribeAddress);
+    t.FieldByName(cols::session::RegVornFile).SetAsString(profile.Registrations.ListFile);
 }
 
 void TSessionModule::ForEachProfile() {
@@ -183,7 +184,7 @@ bool TSessionModule::AddProfile(const std::string& title) {
     ProfileTable.SetIndexName("ndxTitle");
     if (ProfileTable.FindKey({Variant(title)})) return false;
     ProfileTable.Append();
-    ProfileTable.FieldByName("display_title").SetAsString(title);
+    ProfileTable.FieldByName(cols::session::DisplayTitle).SetAsString(title);
     ProfileTable.Post();
     return true;
 }
@@ -193,7 +194,7 @@ bool TSessionModule::RenameProfile(const std::string& oldTitle, const std::strin
     ProfileTable.SetIndexName("ndxTitle");
     if (ProfileTable.FindKey({Variant(newTitle)}) || !ProfileTable.FindKey({Variant(oldTitle)})) return false;
     ProfileTable.Edit();
-    ProfileTable.FieldByName("display_title").SetAsString(newTitle);
+    ProfileTable.FieldByName(cols::session::DisplayTitle).SetAsString(newTitle);
     ProfileTable.Post();
     return true;
 }
@@ -209,13 +210,13 @@ void TSessionModule::SaveProfile(const TNewsletterProfile& profile) {
     TCellarTable& t = ProfileTable;
     t.SetIndexName("ndxTitle");
     for (t.First(); !t.Eof(); t.Next()) {
-        if (t.FieldByName("display_title").AsString() == profile.Title) {
+        if (t.FieldByName(cols::session::DisplayTitle).AsString() == profile.Title) {
             t.Edit();
             WriteProfile(profile);
             t.Post();
-        } else if (profile.IsDefault && t.FieldByName("default_title").AsInteger() == 1) {
+        } else if (profile.IsDefault && t.FieldByName(cols::session::DefaultTitle).AsInteger() == 1) {
             t.Edit();
-            t.FieldByName("default_title").SetAsInteger(0);
+            t.FieldByName(cols::session::DefaultTitle).SetAsInteger(0);
             t.Post();
         }
     }
@@ -231,23 +232,23 @@ bool TSessionModule::FindProfile(const std::string& title, TNewsletterProfile& p
 bool TSessionModule::GetFirstFromAddress(std::string& address) {
     address.clear();
     if (ProfileTable.IsEmpty()) return false;
-    address = ProfileTable.FieldByName("from_address").AsString();
+    address = ProfileTable.FieldByName(cols::session::FromAddress).AsString();
     return true;
 }
 
 bool TSessionModule::HasSubscribeInfo() {
     const TCellarTable& t = ProfileTable;
-    if (t.FieldByName("reg_automated").AsInteger() != 1) return false;
-    return !TrimText(t.FieldByName("reg_subscribe_address").AsString()).empty() ||
-           !TrimText(t.FieldByName("reg_unsubscribe_address").AsString()).empty();
+    if (t.FieldByName(cols::session::RegAutomated).AsInteger() != 1) return false;
+    return !TrimText(t.FieldByName(cols::session::RegSubscribeAddress).AsString()).empty() ||
+           !TrimText(t.FieldByName(cols::session::RegUnsubscribeAddress).AsString()).empty();
 }
 
 // ---- Sessions ----
 
 void TSessionModule::StampReportTime() {
     const TDateTime now = NowUtc();
-    SessionTable.FieldByName("report_last_date").SetAsDateTime(std::floor(now));
-    SessionTable.FieldByName("report_last_time").SetAsDateTime(now - std::floor(now));
+    SessionTable.FieldByName(cols::session::ReportLastDate).SetAsDateTime(std::floor(now));
+    SessionTable.FieldByName(cols::session::ReportLastTime).SetAsDateTime(now - std::floor(now));
 }
 
 bool TSessionModule::CreateSession(int addressBookCode, int32_t draftCounter, int32_t& id,
@@ -255,21 +256,21 @@ bool TSessionModule::CreateSession(int addressBookCode, int32_t draftCounter, in
                                    TDateTime draftDate) {
     TCellarTable& t = SessionTable;
     t.Append();
-    t.FieldByName("send_stage").SetAsInteger(2);
+    t.FieldByName(cols::session::SendStage).SetAsInteger(static_cast<int>(TSessionStage::InProgress));
     StampReportTime();
-    t.FieldByName("draft_date").SetAsDateTime(draftDate);
-    t.FieldByName("draft_no").SetAsInteger(draftCounter);
-    t.FieldByName("subject").SetAsString(subject);
-    t.FieldByName("address_book").SetAsString(AddressBookCodeText(addressBookCode));
-    t.FieldByName("mailing_lists").SetAsString(mailingLists);
-    for (const char* name :
-         {"report_last_sent_no", "report_trail_size", "report_server_errors", "report_retry_count"})
+    t.FieldByName(cols::session::DraftDate).SetAsDateTime(draftDate);
+    t.FieldByName(cols::session::DraftNo).SetAsInteger(draftCounter);
+    t.FieldByName(cols::session::Subject).SetAsString(subject);
+    t.FieldByName(cols::session::AddressBook).SetAsString(AddressBookCodeText(addressBookCode));
+    t.FieldByName(cols::session::MailingLists).SetAsString(mailingLists);
+    for (const char* name : {cols::session::ReportLastSentNo, cols::session::ReportTrailSize,
+                             cols::session::ReportServerErrors, cols::session::ReportRetryCount})
         t.FieldByName(name).SetAsInteger(-1);
-    t.FieldByName("report_status_class_ord").SetAsInteger(scNotTried);
-    t.FieldByName("report_status_class_name").SetAsString(StatusClassNames(scNotTried));
-    t.FieldByName("archive_id").SetAsInteger(0);
+    t.FieldByName(cols::session::ReportStatusClassOrd).SetAsInteger(scNotTried);
+    t.FieldByName(cols::session::ReportStatusClassName).SetAsString(StatusClassNames(scNotTried));
+    t.FieldByName(cols::session::ArchiveId).SetAsInteger(0);
     t.Post();
-    id = t.FieldByName("id").AsInteger();
+    id = t.FieldByName(cols::session::Id).AsInteger();
     return true;
 }
 
@@ -282,28 +283,29 @@ bool TSessionModule::UpdateSession(int32_t id, TStatusClass statusClass, const T
     StampReportTime();
     // A trail never shrinks once a batch ran: a size of 0 from a batch cancelled in its pause
     // (before it loaded the trail) keeps the recorded size.
-    const int32_t storedSize = t.FieldByName("report_trail_size").AsInteger();
+    const int32_t storedSize = t.FieldByName(cols::session::ReportTrailSize).AsInteger();
     const int32_t size = batch.TrailSize == 0 && storedSize > 0 ? storedSize : batch.TrailSize;
     // Rows reached, never past the end of the trail (an empty trail is reached at once).
     const int32_t reached = std::min(batch.LastIndex + 1, size);
-    if (t.FieldByName("report_last_sent_no").AsInteger() < reached)
-        t.FieldByName("report_last_sent_no").SetAsInteger(reached);
-    t.FieldByName("report_trail_size").SetAsInteger(size);
-    int stage;
+    if (t.FieldByName(cols::session::ReportLastSentNo).AsInteger() < reached)
+        t.FieldByName(cols::session::ReportLastSentNo).SetAsInteger(reached);
+    t.FieldByName(cols::session::ReportTrailSize).SetAsInteger(size);
+    TSessionStage stage;
     if (reached >= size)
-        stage = batch.Halted ? 1 : 3;
+        stage = batch.Halted ? TSessionStage::Interrupted : TSessionStage::Completed;
     else
-        stage = batch.HadErrors ? 1 : 2;
-    t.FieldByName("send_stage").SetAsInteger(stage);
+        stage = batch.HadErrors ? TSessionStage::Interrupted : TSessionStage::InProgress;
+    t.FieldByName(cols::session::SendStage).SetAsInteger(static_cast<int>(stage));
     // The reply errors of every batch of every run add up (a batch counts only its own). -1
     // means "no reply error counted yet" (it stays after batches without one): the first
     // errors replace it rather than being added to it. A later batch is no retry: CountRetry
     // counts the resumes.
-    const int32_t errors = t.FieldByName("report_server_errors").AsInteger();
+    const int32_t errors = t.FieldByName(cols::session::ReportServerErrors).AsInteger();
     if (batch.ReplyErrors > 0)
-        t.FieldByName("report_server_errors").SetAsInteger(std::max(errors, 0) + batch.ReplyErrors);
-    t.FieldByName("report_status_class_ord").SetAsInteger(statusClass);
-    t.FieldByName("report_status_class_name").SetAsString(StatusClassNames(statusClass));
+        t.FieldByName(cols::session::ReportServerErrors)
+            .SetAsInteger(std::max(errors, 0) + batch.ReplyErrors);
+    t.FieldByName(cols::session::ReportStatusClassOrd).SetAsInteger(statusClass);
+    t.FieldByName(cols::session::ReportStatusClassName).SetAsString(StatusClassNames(statusClass));
     t.Post();
     return true;
 }
@@ -313,18 +315,18 @@ bool TSessionModule::CountRetry(int32_t id) {
     t.SetIndexName("");
     if (!t.FindKey({Variant(id)})) return false;
     t.Edit();
-    const int32_t retries = t.FieldByName("report_retry_count").AsInteger();
-    t.FieldByName("report_retry_count").SetAsInteger(std::max(retries, 0) + 1);
+    const int32_t retries = t.FieldByName(cols::session::ReportRetryCount).AsInteger();
+    t.FieldByName(cols::session::ReportRetryCount).SetAsInteger(std::max(retries, 0) + 1);
     t.Post();
     return true;
 }
 
-bool TSessionModule::SetSessionStage(int32_t id, int stage) {
+bool TSessionModule::SetSessionStage(int32_t id, TSessionStage stage) {
     TCellarTable& t = SessionTable;
     t.SetIndexName("");
     if (!t.FindKey({Variant(id)})) return false;
     t.Edit();
-    t.FieldByName("send_stage").SetAsInteger(stage);
+    t.FieldByName(cols::session::SendStage).SetAsInteger(static_cast<int>(stage));
     t.Post();
     return true;
 }
@@ -336,27 +338,44 @@ bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileNam
     SessionTable.SetIndexName("");
     if (!SessionTable.FindKey({Variant(id)})) return false;
     SessionTable.Edit();
-    SessionTable.FieldByName("draft_date").SetAsDateTime(date);
-    SessionTable.FieldByName("draft_no").SetAsInteger(counter);
-    // A mailing cancelled between recipients recorded no failure and is still "in progress" (2):
-    // moved to "Out/Interrupted" it must read as interrupted (1), the stage that folder's lookup
-    // asks for, or a resume would not find it and would start the list again.
-    if (GetDraftFolderKind(draftFileName) == 2 && SessionTable.FieldByName("send_stage").AsInteger() == 2)
-        SessionTable.FieldByName("send_stage").SetAsInteger(1);
+    SessionTable.FieldByName(cols::session::DraftDate).SetAsDateTime(date);
+    SessionTable.FieldByName(cols::session::DraftNo).SetAsInteger(counter);
+    // A mailing cancelled between recipients recorded no failure and is still in progress: moved
+    // to "Out/Interrupted" it must read as interrupted, the stage that folder's lookup asks for,
+    // or a resume would not find it and would start the list again.
+    if (GetDraftFolderKind(draftFileName) == TDraftFolderKind::Interrupted &&
+        SessionTable.FieldByName(cols::session::SendStage).AsInteger() ==
+            static_cast<int>(TSessionStage::InProgress))
+        SessionTable.FieldByName(cols::session::SendStage)
+            .SetAsInteger(static_cast<int>(TSessionStage::Interrupted));
     SessionTable.Post();
     return true;
 }
 
 bool TSessionModule::FindSessionByDraft(const std::string& draftPath, int32_t& id) {
-    const int kind = GetDraftFolderKind(draftPath);
-    if (kind < 2 || kind > 4) return false;
+    // The stage a session of a draft in that folder has.
+    TSessionStage stage;
+    switch (GetDraftFolderKind(draftPath)) {
+    case TDraftFolderKind::Interrupted:
+        stage = TSessionStage::Interrupted;
+        break;
+    case TDraftFolderKind::Sending:
+        stage = TSessionStage::InProgress;
+        break;
+    case TDraftFolderKind::Sent:
+        stage = TSessionStage::Completed;
+        break;
+    default:
+        return false;
+    }
     TDateTime date = 0;
     int32_t counter = 0;
     if (!ParseDatedFileName(draftPath, date, counter)) return false;
     SessionTable.SetIndexName("ndxFinishedDraft");
-    if (!SessionTable.FindKey({Variant(kind - 1), Variant::FromDateTime(date), Variant(counter)}))
+    if (!SessionTable.FindKey(
+            {Variant(static_cast<int>(stage)), Variant::FromDateTime(date), Variant(counter)}))
         return false;
-    id = SessionTable.FieldByName("id").AsInteger();
+    id = SessionTable.FieldByName(cols::session::Id).AsInteger();
     return true;
 }
 
@@ -371,26 +390,26 @@ bool TSessionModule::DeleteSession(int32_t id) {
 bool TSessionModule::SessionSubject(int32_t id, std::string& subject) {
     SessionTable.SetIndexName("");
     if (!SessionTable.FindKey({Variant(id)})) return false;
-    subject = SessionTable.FieldByName("subject").AsString();
+    subject = SessionTable.FieldByName(cols::session::Subject).AsString();
     return true;
 }
 
 bool TSessionModule::ProfileTitle(int32_t id, std::string& title) {
     ProfileTable.SetIndexName("");
     if (!ProfileTable.FindKey({Variant(id)})) return false;
-    title = ProfileTable.FieldByName("display_title").AsString();
+    title = ProfileTable.FieldByName(cols::session::DisplayTitle).AsString();
     return true;
 }
 
 bool TSessionModule::TrailUnstarted(int32_t id) {
     SessionTable.SetIndexName("");
     if (!SessionTable.FindKey({Variant(id)})) return false;
-    if (SessionTable.FieldByName("report_trail_size").AsInteger() != -1) return false;
+    if (SessionTable.FieldByName(cols::session::ReportTrailSize).AsInteger() != -1) return false;
     TrailTable.SetIndexName("");
     TrailTable.SetRange({Variant(id)}, {Variant(id)});
     const TRangeGuard guard(TrailTable);
     for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next())
-        if (TrailTable.FieldByName("status_class_ord").AsInteger() != scNotTried) return false;
+        if (TrailTable.FieldByName(cols::session::StatusClassOrd).AsInteger() != scNotTried) return false;
     return true;
 }
 
@@ -400,7 +419,7 @@ int32_t TSessionModule::TrailErrorCount(int32_t id) {
     const TRangeGuard guard(TrailTable);
     int32_t count = 0;
     for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next()) {
-        const int statusClass = TrailTable.FieldByName("status_class_ord").AsInteger();
+        const int statusClass = TrailTable.FieldByName(cols::session::StatusClassOrd).AsInteger();
         if (statusClass >= scOutsideSendingError && statusClass <= scLastStatusClass) ++count;
     }
     return count;
@@ -424,21 +443,22 @@ void TSessionModule::AddTrail(int32_t sessionId, const TTrailRecipient& recipien
     t.SetIndexName("");
     if (t.FindKey({Variant(sessionId), Variant(recipient.Address)})) {
         t.Edit();
-        t.FieldByName("list_overlaps").SetAsInteger(t.FieldByName("list_overlaps").AsInteger() + 1);
+        t.FieldByName(cols::session::ListOverlaps)
+            .SetAsInteger(t.FieldByName(cols::session::ListOverlaps).AsInteger() + 1);
         t.Post();
         return;
     }
     t.Append();
-    t.FieldByName("session_id").SetAsInteger(sessionId);
-    t.FieldByName("address").SetAsString(recipient.Address);
-    t.FieldByName("sent").SetAsInteger(0);
-    t.FieldByName("address_id").SetAsInteger(addressId);
-    t.FieldByName("first_name").SetAsString(recipient.FirstName);
-    t.FieldByName("last_name").SetAsString(recipient.LastName);
-    t.FieldByName("full_name").SetAsString(recipient.FullName);
-    t.FieldByName("list_overlaps").SetAsInteger(0);
-    t.FieldByName("status_class_ord").SetAsInteger(scNotTried);
-    if (csv) t.FieldByName("csv").SetAsString(*csv);
+    t.FieldByName(cols::session::SessionId).SetAsInteger(sessionId);
+    t.FieldByName(cols::session::Address).SetAsString(recipient.Address);
+    t.FieldByName(cols::session::Sent).SetAsInteger(0);
+    t.FieldByName(cols::session::AddressId).SetAsInteger(addressId);
+    t.FieldByName(cols::session::FirstName).SetAsString(recipient.FirstName);
+    t.FieldByName(cols::session::LastName).SetAsString(recipient.LastName);
+    t.FieldByName(cols::session::FullName).SetAsString(recipient.FullName);
+    t.FieldByName(cols::session::ListOverlaps).SetAsInteger(0);
+    t.FieldByName(cols::session::StatusClassOrd).SetAsInteger(scNotTried);
+    if (csv) t.FieldByName(cols::session::Csv).SetAsString(*csv);
     t.Post();
 }
 
@@ -460,15 +480,16 @@ int32_t TSessionModule::FindTrailRecipient(const std::string& address, std::stri
     TCellarTable& t = TrailTable;
     t.SetIndexName("ndxSentAddresses");
     // The key as the field keeps it: a longer address was stored cut.
-    const std::string key = Utf8Cut(address, static_cast<size_t>(t.FieldByName("address").Size()));
+    const std::string key =
+        Utf8Cut(address, static_cast<size_t>(t.FieldByName(cols::session::Address).Size()));
     t.SetRange({Variant(1), Variant(key)}, {Variant(1), Variant(key)});
     const TRangeGuard guard(t);
     if (t.IsEmpty()) return 0;
     t.Last();
-    firstName = t.FieldByName("first_name").AsString();
-    lastName = t.FieldByName("last_name").AsString();
-    fullName = t.FieldByName("full_name").AsString();
-    return t.FieldByName("session_id").AsInteger();
+    firstName = t.FieldByName(cols::session::FirstName).AsString();
+    lastName = t.FieldByName(cols::session::LastName).AsString();
+    fullName = t.FieldByName(cols::session::FullName).AsString();
+    return t.FieldByName(cols::session::SessionId).AsInteger();
 }
 
 void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {
@@ -478,61 +499,52 @@ void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {
     const TRangeGuard guard(TrailTable);
     TrailTable.First();
     while (!TrailTable.Eof()) {
-        if (keep(TrailTable.FieldByName("address").AsString()))
+        if (keep(TrailTable.FieldByName(cols::session::Address).AsString()))
             TrailTable.Next();
         else
             TrailTable.Delete(); // the next row becomes current
     }
 }
 
-void TSessionModule::ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize,
-                                     const TTrailRowStep& step, const TNotifyEvent& onFailedRow, bool& stop) {
-    stop = false;
-    if (!step) return;
+bool TSessionModule::ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize,
+                                     const TTrailRowStep& step, const TNotifyEvent& onFailedRow) {
+    if (!step) return false;
     TCellarTable& t = TrailTable;
     t.SetIndexName("");
     t.SetRange({Variant(sessionId)}, {Variant(sessionId)});
     const TRangeGuard guard(t);
     const int count = t.RecordCount();
-    if (startIndex > count) return;
+    if (startIndex > count) return false;
     if (batchSize < 1) batchSize = count;
     t.First();
     if (startIndex > 0) t.MoveBy(startIndex);
     int position = startIndex;
     int handled = 0;
     while (handled < batchSize && !t.Eof()) {
-        const int32_t stored = t.FieldByName("status_class_ord").AsInteger();
+        const int32_t stored = t.FieldByName(cols::session::StatusClassOrd).AsInteger();
         const TStatusClass rowClass =
             stored >= 0 && stored <= scLastStatusClass ? static_cast<TStatusClass>(stored) : scNotTried;
-        std::string errorText;
-        int32_t errorNo = 0;
-        TStatusClass statusClass = scNotTried;
-        bool record = false;
-        std::exception_ptr raised;
-        try {
-            step(position, errorText, errorNo, statusClass, record, stop, rowClass, count);
-        } catch (...) {
-            raised = std::current_exception(); // the outcome is recorded first
-        }
-        if (record) {
+        const TTrailRowOutcome outcome = step(position, rowClass, count);
+        if (outcome.Record) {
             t.Edit();
-            if (statusClass == scOkay) {
-                t.FieldByName("sent").SetAsInteger(1);
-                t.FieldByName("status_class_ord").SetAsInteger(scOkay);
+            if (outcome.StatusClass == scOkay) {
+                t.FieldByName(cols::session::Sent).SetAsInteger(1);
+                t.FieldByName(cols::session::StatusClassOrd).SetAsInteger(scOkay);
             } else {
-                t.FieldByName("status_class_ord").SetAsInteger(statusClass);
-                t.FieldByName("error_no").SetAsInteger(errorNo);
-                t.FieldByName("error_text").SetAsString(errorText);
+                t.FieldByName(cols::session::StatusClassOrd).SetAsInteger(outcome.StatusClass);
+                t.FieldByName(cols::session::ErrorNo).SetAsInteger(outcome.ErrorNo);
+                t.FieldByName(cols::session::ErrorText).SetAsString(outcome.ErrorText);
             }
             t.Post();
-            if (statusClass != scOkay && onFailedRow) onFailedRow(*this);
+            if (outcome.StatusClass != scOkay && onFailedRow) onFailedRow(*this);
             ++handled;
         }
-        if (raised) std::rethrow_exception(raised);
-        if (stop) return;
+        if (outcome.Raised) std::rethrow_exception(outcome.Raised);
+        if (outcome.Stop) return true;
         ++position;
         t.Next();
     }
+    return false;
 }
 
 } // namespace vorn

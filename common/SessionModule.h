@@ -8,6 +8,7 @@
 #include "common/Records.h"
 #include "dbengine/components/CellarTable.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,25 @@ struct TBatchResult {
     bool Continued = false;  // the batch began at a start index above 0 (not recorded)
     bool Halted = false;
     bool HadErrors = false;
+    bool Stopped = false; // the batch ended before its size was reached (not recorded)
+};
+
+// What the row step of ForEachTrailRow asks for its row.
+struct TTrailRowOutcome {
+    bool Record = false; // write the outcome into the row (a row not recorded fills no batch)
+    TStatusClass StatusClass = scNotTried;
+    int32_t ErrorNo = 0;
+    std::string ErrorText;
+    bool Stop = false;         // the batch ends after this row
+    std::exception_ptr Raised; // raised again once the outcome is recorded
+};
+
+// Where a session stands (mailing_session.send_stage; the numbers are stored).
+enum class TSessionStage : int {
+    Interrupted = 1, // cancelled with rows left: found again for resume
+    InProgress = 2,
+    Completed = 3,
+    BouncesChecked = 4, // completed and checked for immediate bounces
 };
 
 // Address-book codes of CreateSession and the text stored in mailing_session.address_book.
@@ -30,11 +50,9 @@ std::string AddressBookCodeText(int code);
 
 class TSessionModule {
 public:
-    // The row step of ForEachTrailRow: (position, error text, error number, status class, record
-    // flag, stop, the row's status class, the number of rows).
-    using TTrailRowStep =
-        std::function<void(int position, std::string& errorText, int32_t& errorNo, TStatusClass& statusClass,
-                           bool& record, bool& stop, TStatusClass rowClass, int count)>;
+    // The row step of ForEachTrailRow: (position, the row's status class, the number of rows) ->
+    // what to record.
+    using TTrailRowStep = std::function<TTrailRowOutcome(int position, TStatusClass rowClass, int count)>;
     using TNotifyEvent = std::function<void(TSessionModule& sender)>;
     // Address -> keep the row.
     using TKeepTest = std::function<bool(const std::string& address)>;
@@ -91,8 +109,8 @@ public:
     // One more resume of session id: report_retry_count becomes the resumes so far (the -1 of a
     // new session counts as none); false when the row is missing.
     bool CountRetry(int32_t id);
-    // send_stage of session id (1 interrupted, 2 in progress, 3 completed); false when missing.
-    bool SetSessionStage(int32_t id, int stage);
+    // send_stage of session id; false when missing.
+    bool SetSessionStage(int32_t id, TSessionStage stage);
     // Date and counter of the dated draft name into session id; false, nothing written, when the
     // row is missing or the name holds no "-" (a malformed one raises ParseDatedFileName's
     // conversion error). The row is looked up, never taken from the cursor's position: after a
@@ -100,7 +118,8 @@ public:
     // A session still in progress (stage 2) whose draft goes to the interrupted folder becomes
     // interrupted (stage 1), so FindSessionByDraft finds it there.
     bool SetSessionDraft(int32_t id, const std::string& draftFileName);
-    // The session of a draft in the interrupted, sending or sent folder (stage 1, 2, 3).
+    // The session of a draft in the interrupted, sending or sent folder (stage Interrupted,
+    // InProgress, Completed).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
     // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
     // none of its trail rows was tried: its trail may be incomplete (a run ended while building
@@ -130,10 +149,11 @@ public:
     // Deletes the session's rows whose address the test does not keep.
     void ScreenTrail(int32_t sessionId, const TKeepTest& keep);
     // Hands the session's rows from startIndex on to the step until batchSize rows were
-    // recorded (below 1: all) or the step stops; records what the step asks for even when it
-    // raises, then lets the exception continue. No range is left behind.
-    void ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize, const TTrailRowStep& step,
-                         const TNotifyEvent& onFailedRow, bool& stop);
+    // recorded (below 1: all) or the step stops; true when the step stopped. What the step asks
+    // for is recorded before its Raised exception continues; a step that throws itself records
+    // nothing. No range is left behind.
+    bool ForEachTrailRow(int32_t sessionId, int startIndex, int batchSize, const TTrailRowStep& step,
+                         const TNotifyEvent& onFailedRow);
 
 private:
     void AddTrail(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId,

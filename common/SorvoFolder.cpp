@@ -168,12 +168,16 @@ bool ParseDatedFileName(const std::string& path, TDateTime& date, int32_t& count
 
 // ---- Folder kinds and style paths ------------------------------------------------------------
 
-int GetDraftFolderKind(const std::string& path) {
+TDraftFolderKind GetDraftFolderKind(const std::string& path) {
     const std::string lower = Utf8LowerCase(path);
-    const std::string* folders[] = {&DraftsFolder, &InterruptedFolder, &SendingFolder, &SentFolder};
-    for (int kind = 0; kind < 4; ++kind)
-        if (lower.find(Utf8LowerCase(*folders[kind])) != std::string::npos) return kind + 1;
-    return 0;
+    const std::pair<const std::string*, TDraftFolderKind> folders[] = {
+        {&DraftsFolder, TDraftFolderKind::Drafts},
+        {&InterruptedFolder, TDraftFolderKind::Interrupted},
+        {&SendingFolder, TDraftFolderKind::Sending},
+        {&SentFolder, TDraftFolderKind::Sent}};
+    for (const auto& [folder, kind] : folders)
+        if (lower.find(Utf8LowerCase(*folder)) != std::string::npos) return kind;
+    return TDraftFolderKind::None;
 }
 
 bool StripStylingFolder(std::string& fileName) {

@@ -107,9 +107,11 @@ bool ParseDatedFileName(const std::string& path, TDateTime& date, int32_t& count
 
 // ---- Folder kinds and style paths ------------------------------------------------------------
 
-// 1 when the path (compared without regard to case) contains DraftsFolder, else 2 for
-// InterruptedFolder, 3 SendingFolder, 4 SentFolder, else 0.
-int GetDraftFolderKind(const std::string& path);
+// The folder of a draft (the numbers are those the folders are known by).
+enum class TDraftFolderKind : int { None = 0, Drafts = 1, Interrupted = 2, Sending = 3, Sent = 4 };
+// Drafts when the path (compared without regard to case) contains DraftsFolder, else
+// Interrupted for InterruptedFolder, Sending for SendingFolder, Sent for SentFolder, else None.
+TDraftFolderKind GetDraftFolderKind(const std::string& path);
 // When fileName begins (ASCII case ignored) with PageTemplatesFolder + "/", or else with
 // StyleSheetsFolder + "/", that prefix is removed and the result is true.
 bool StripStylingFolder(std::string& fileName);

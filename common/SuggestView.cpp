@@ -3,8 +3,10 @@
 #include "common/SuggestView.h"
 
 #include "common/QuellMod.h"
+#include "common/QuellModColumns.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabUtils.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <fstream>
@@ -41,18 +43,15 @@ void TSuggestSorvoListView::Refresh() {
     TSuggestionsView::Refresh();
     FolderIds.clear();
     // The module's own row event comes back however the walk ends.
-    struct TRestoreRow {
-        TQuellModule& Module;
-        TQuellModule::TNotifyEvent Saved;
-        ~TRestoreRow() { Module.OnRow = std::move(Saved); }
-    } restore{*Module, Module->OnRow};
+    const TScopeExit restore(
+        [module = Module, saved = Module->OnRow]() mutable { module->OnRow = std::move(saved); });
     Module->OnRow = [this](TQuellModule& sender) { AddFolder(sender); };
     Module->ForEachMailingList(0);
 }
 
 void TSuggestSorvoListView::AddFolder(TQuellModule& sender) {
-    Items.push_back(sender.FolderTable.FieldByName("name").AsString());
-    FolderIds.push_back(sender.FolderTable.FieldByName("id").AsInteger());
+    Items.push_back(sender.FolderTable.FieldByName(cols::quell::Name).AsString());
+    FolderIds.push_back(sender.FolderTable.FieldByName(cols::quell::Id).AsInteger());
 }
 
 void TSuggestWabListView::Refresh() {

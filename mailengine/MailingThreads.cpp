@@ -2,6 +2,9 @@
 // trail, screening, batches, pauses, progress and resume.
 #include "mailengine/MailingThreads.h"
 
+#include "platform/os/Finally.h"
+#include "platform/os/ScopeGuards.h"
+
 #include <chrono>
 #include <utility>
 
@@ -60,9 +63,9 @@ TSendThread::~TSendThread() {
 
 void TSendThread::Execute() {
     MarkProgressTime();
-    SetState(5);
+    SetState(TThreadState::Sending);
     SmtpModule().SendSingle();
-    if (SmtpModule().AllDone) SetState(7);
+    if (SmtpModule().AllDone) SetState(TThreadState::Finished);
 }
 
 // ---- Screening ----------------------------------------------------------------------------
@@ -109,7 +112,7 @@ TAbstractMailingThread::~TAbstractMailingThread() {
 }
 
 bool TAbstractMailingThread::Prepare() {
-    SetState(1);
+    SetState(TThreadState::PreliminaryChecks);
     MarkProgressTime();
     return SmtpModule().DraftCounter != -1;
 }
@@ -171,34 +174,53 @@ void TAbstractMailingThread::Pause(int32_t seconds) {
 
 void TAbstractMailingThread::SendBatches(bool dsv) {
     TSmtpModule& smtp = SmtpModule();
-    SetState(5);
+    SetState(TThreadState::Sending);
     int start = 0;
     for (;;) {
-        bool stop = false;
         TBatchResult result;
-        try {
-            smtp.RunBatch(&TerminatedFlag(), SessionId, start, dsv, Resend, stop, result);
-        } catch (...) {
-            smtp.UpdateSession(SessionId, result);
-            throw;
-        }
-        smtp.UpdateSession(SessionId, result);
-        if (stop && Terminated()) {
+        // The session row is updated also after a batch that raises.
+        RunThenFinish(
+            [&] {
+                smtp.RunBatch({SessionId, start, dsv, Resend, &TerminatedFlag()}, result);
+            },
+            [&] { smtp.UpdateSession(SessionId, result); });
+        if (result.Stopped && Terminated()) {
             // Cancelled with rows left: the session is an interrupted one, which the draft moved
             // to the interrupted folder finds again for resume.
-            SessionModule().SetSessionStage(SessionId, 1);
+            SessionModule().SetSessionStage(SessionId, TSessionStage::Interrupted);
             return;
         }
         if (smtp.LastIndex < smtp.RowCount - 1) {
             start = smtp.LastIndex + 1;
-            SetState(6);
+            SetState(TThreadState::Pausing);
             Pause(smtp.SmtpProfile.BatchInterval);
-            SetState(5);
+            SetState(TThreadState::Sending);
         } else {
             break;
         }
     }
-    if (smtp.AllDone) SetState(7);
+    if (smtp.AllDone) SetState(TThreadState::Finished);
+}
+
+// ---- One run for every kind of list ---------------------------------------------------------
+
+void TAbstractMailingThread::Execute() {
+    if (!Prepare()) return;
+    if (NeedsTrail()) {
+        SetState(TThreadState::CheckingRecipients);
+        const int code = CollectLists();
+        if (code == abNone) return;
+        if (!CheckLists()) {
+            CollectMissingLists();
+            return;
+        }
+        SetState(TThreadState::CheckingSession);
+        if (SessionId == 0 && !CreateSession(code, SessionListsText())) return;
+        SetState(TThreadState::PreparingTrail);
+        if (!BuildTrail()) return;
+        ScreenTrail();
+    }
+    SendBatches(ListFileRows());
 }
 
 // ---- TSorvoMailingThread ------------------------------------------------------------------
@@ -214,53 +236,34 @@ TSorvoMailingThread::~TSorvoMailingThread() {
     WaitFor();
 }
 
-namespace {
+bool TSorvoMailingThread::WithAddressTables(const std::function<void(TQuellModule&)>& step) {
+    TQuellModule* tables = SorvoTrail().AddressModule();
+    if (!tables) return false;
+    return Synchronize([&] {
+        tables->OpenAddressTables(tablesFolder_);
+        const TScopeExit close([tables] { tables->CloseTables(); });
+        step(*tables);
+    });
+}
 
-// Opens the main window's address tables for one synchronised step and closes them afterwards.
-class TAddressTablesOpen {
-public:
-    TAddressTablesOpen(TQuellModule& module, const std::string& folder) : module_(module) {
-        module_.OpenAddressTables(folder);
-    }
-    ~TAddressTablesOpen() { module_.CloseTables(); }
-    TAddressTablesOpen(const TAddressTablesOpen&) = delete;
-    TAddressTablesOpen& operator=(const TAddressTablesOpen&) = delete;
+int TSorvoMailingThread::CollectLists() {
+    Lists = MailingListLines(SmtpModule().OutRec.List);
+    FirstKindCount = static_cast<int32_t>(Lists.size());
+    return Lists.empty() ? abNone : abSorvo;
+}
 
-private:
-    TQuellModule& module_;
-};
+bool TSorvoMailingThread::CheckLists() {
+    return WithAddressTables(
+               [this](TQuellModule&) { ListsFound = SorvoTrail().FindLists(Lists, missingIndexes_); }) &&
+           ListsFound;
+}
 
-} // namespace
+std::string TSorvoMailingThread::SessionListsText() const {
+    return SmtpModule().OutRec.List;
+}
 
-void TSorvoMailingThread::Execute() {
-    if (!Prepare()) return;
-    if (NeedsTrail()) {
-        SetState(2);
-        Lists = MailingListLines(SmtpModule().OutRec.List);
-        if (Lists.empty()) return;
-        FirstKindCount = static_cast<int32_t>(Lists.size());
-        TQuellModule* tables = SorvoTrail().AddressModule();
-        if (!tables) return;
-        if (!Synchronize([&] {
-                const TAddressTablesOpen open(*tables, tablesFolder_);
-                ListsFound = SorvoTrail().FindLists(Lists, missingIndexes_);
-            }))
-            return;
-        if (!ListsFound) {
-            CollectMissingLists();
-            return;
-        }
-        SetState(3);
-        if (SessionId == 0 && !CreateSession(abSorvo, SmtpModule().OutRec.List)) return;
-        SetState(4);
-        if (!Synchronize([&] {
-                const TAddressTablesOpen open(*tables, tablesFolder_);
-                SorvoTrail().AddLists(SessionId, Lists);
-            }))
-            return;
-        ScreenTrail();
-    }
-    SendBatches(false);
+bool TSorvoMailingThread::BuildTrail() {
+    return WithAddressTables([this](TQuellModule&) { SorvoTrail().AddLists(SessionId, Lists); });
 }
 
 // ---- TImportMailingThread -----------------------------------------------------------------
@@ -282,23 +285,13 @@ int TImportMailingThread::CollectLists() {
     return abNone;
 }
 
-void TImportMailingThread::Execute() {
-    if (!Prepare()) return;
-    if (NeedsTrail()) {
-        SetState(2);
-        const int code = CollectLists();
-        if (code == abNone) return;
-        if (!VornTrail().FindMissingFiles(Lists, missingIndexes_)) {
-            CollectMissingLists();
-            return;
-        }
-        SetState(3);
-        if (SessionId == 0 && !CreateSession(code, MailingListsText(Lists))) return;
-        SetState(4);
-        VornTrail().AddListFiles(SessionId, Lists);
-        ScreenTrail();
-    }
-    SendBatches(true);
+bool TImportMailingThread::CheckLists() {
+    return VornTrail().FindMissingFiles(Lists, missingIndexes_);
+}
+
+bool TImportMailingThread::BuildTrail() {
+    VornTrail().AddListFiles(SessionId, Lists);
+    return true;
 }
 
 // ---- TWabMailingThread --------------------------------------------------------------------
@@ -313,40 +306,22 @@ TOutlookMailingThread::~TOutlookMailingThread() {
     WaitFor();
 }
 
-void TWabMailingThread::CollectLists() {
+int TWabMailingThread::CollectLists() {
     const TEmailOutRec& out = SmtpModule().OutRec;
     Lists = MailingListLines(out.List);
     FirstKindCount = static_cast<int32_t>(Lists.size());
     const TMailingLists folders = MailingListLines(out.Folder);
     Lists.insert(Lists.end(), folders.begin(), folders.end());
+    return Lists.empty() ? abNone : abWab;
 }
 
 bool TWabMailingThread::CheckLists() {
     return WabTrail().FindLists(Lists, FirstKindCount, missingIndexes_);
 }
 
-void TWabMailingThread::BuildTrail() {
+bool TWabMailingThread::BuildTrail() {
     WabTrail().AddLists(SessionId, Lists, FirstKindCount);
-}
-
-void TWabMailingThread::Execute() {
-    MarkProgressTime();
-    if (!Prepare()) return;
-    if (NeedsTrail()) {
-        SetState(2);
-        CollectLists();
-        if (Lists.empty()) return;
-        if (!CheckLists()) {
-            CollectMissingLists();
-            return;
-        }
-        SetState(3);
-        if (SessionId == 0 && !CreateSession(abWab, MailingListsText(Lists))) return;
-        SetState(4);
-        BuildTrail();
-        ScreenTrail();
-    }
-    SendBatches(true);
+    return true;
 }
 
 } // namespace vorn

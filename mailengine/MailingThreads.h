@@ -11,10 +11,9 @@
 // (OpenTables) and sets SessionId, Resend, the mediator and the events on the main thread, then
 // calls Start.
 //
-// States: 1 preliminary checks, 2 checking recipients, 3 checking the session, 4 preparing the
-// trail, 5 sending, 6 pausing between batches, 7 finished. A run that returns early keeps the
-// state it reached (2 with MissingLists filled: lists were missing; 5: cancelled, halted or ended
-// by an exception, which FatalException then holds).
+// A run that returns early keeps the state it reached (CheckingRecipients with MissingLists
+// filled: lists were missing; Sending: cancelled, halted or ended by an exception, which
+// FatalException then holds).
 
 #include "common/ScreenMod.h"
 #include "common/SessionModule.h"
@@ -33,6 +32,18 @@
 
 namespace vorn {
 
+// Where a sending thread stands; the numbers are those the failure reports know.
+enum class TThreadState : uint8_t {
+    None = 0,
+    PreliminaryChecks = 1,
+    CheckingRecipients = 2,
+    CheckingSession = 3,
+    PreparingTrail = 4,
+    Sending = 5,
+    Pausing = 6, // between batches
+    Finished = 7,
+};
+
 // Milliseconds of a steady clock, wrapping at 32 bits (differences are taken unsigned).
 uint32_t TickCount();
 
@@ -49,8 +60,9 @@ public:
     TCellarSession& EngineSession() { return *engineSession_; }
     TSessionModule& SessionModule() { return *sessionModule_; }
     TSmtpModule& SmtpModule() { return *smtpModule_; }
+    const TSmtpModule& SmtpModule() const { return *smtpModule_; }
 
-    uint8_t State() const { return state_.load(); }
+    TThreadState State() const { return state_.load(); }
 
     // Called on the main thread through the dispatcher.
     TNotifyEvent OnError;
@@ -58,7 +70,7 @@ public:
     TNotifyEvent OnHalted;
 
 protected:
-    void SetState(uint8_t state) { state_.store(state); }
+    void SetState(TThreadState state) { state_.store(state); }
     // OnProgress for the first e-mail of a run (NextIndex 1), afterwards at most once per 200 ms.
     void SyncProgress();
     // OnError, then OnHalted when the SMTP module is halted.
@@ -70,12 +82,12 @@ private:
     std::unique_ptr<TCellarSession> engineSession_;
     std::unique_ptr<TSessionModule> sessionModule_;
     std::unique_ptr<TSmtpModule> smtpModule_;
-    std::atomic<uint8_t> state_{0};
+    std::atomic<TThreadState> state_{TThreadState::None};
     uint32_t lastProgress_ = 0;
     bool progressReported_ = false;
 };
 
-// The single e-mail of the composer: states 5 -> 7.
+// The single e-mail of the composer: Sending -> Finished.
 class TSendThread : public TMsgThread {
 public:
     using TMsgThread::TMsgThread;
@@ -125,6 +137,9 @@ private:
     std::unique_ptr<TScreenModule> screen_;
 };
 
+// The list mailings share one run (Execute): preliminary checks; for a new session (or a resumed
+// one whose trail was never finished) the lists, their check, the session, the trail and its
+// screening; then the batches. The kinds of list differ only in the steps below.
 class TAbstractMailingThread : public TMsgThread {
 public:
     explicit TAbstractMailingThread(TSyncDispatcher& dispatcher);
@@ -154,7 +169,24 @@ public:
     int32_t MissingFirstKind = 0; // how many of MissingLists are of the first kind
 
 protected:
-    // State 1; true unless the draft name had no counter (nothing is written then).
+    void Execute() final;
+
+    // ---- The steps that differ by the kind of list.
+    // Lists and FirstKindCount from the outgoing message; the session's address-book code, abNone
+    // when there is nothing to mail (the run ends).
+    virtual int CollectLists() = 0;
+    // Whether every list is there; false names the others in missingIndexes_ (none named: the
+    // check could not run).
+    virtual bool CheckLists() = 0;
+    // The lists text of a new session.
+    virtual std::string SessionListsText() const { return MailingListsText(Lists); }
+    // The trail rows of the session; false when it could not run (the run ends).
+    virtual bool BuildTrail() = 0;
+    // Whether the trail rows carry list-file columns to merge.
+    virtual bool ListFileRows() const { return true; }
+
+    // ---- Shared steps.
+    // Preliminary checks; true unless the draft name had no counter (nothing is written then).
     bool Prepare();
     // True for a new session, and for a resumed one whose trail was never finished (its rows are
     // deleted then, to be built again); false for a resume that goes straight to sending.
@@ -167,9 +199,9 @@ protected:
     void ScreenTrail();
     // Waits the batch interval; a terminate ends the wait at once.
     void Pause(int32_t seconds);
-    // Batches from row 0 until the trail is done, with pauses between them; state 7 when all is
-    // done. Returns early (state 5) when told to terminate; the session row is updated after every
-    // batch, also when the batch raises.
+    // Batches from row 0 until the trail is done, with pauses between them; Finished when all is
+    // done. Returns early (Sending) when told to terminate; the session row is updated after
+    // every batch, also when the batch raises.
     void SendBatches(bool dsv);
     void TerminateRequested() override;
 
@@ -197,9 +229,17 @@ public:
     bool ListsFound = false;
 
 protected:
-    void Execute() override;
+    int CollectLists() override;
+    bool CheckLists() override;
+    // The List lines as the message holds them.
+    std::string SessionListsText() const override;
+    bool BuildTrail() override;
+    bool ListFileRows() const override { return false; }
 
 private:
+    // Runs step on the main thread with the address tables open; false when the call was dropped.
+    bool WithAddressTables(const std::function<void(TQuellModule&)>& step);
+
     std::string tablesFolder_;
 };
 
@@ -210,11 +250,9 @@ public:
     ~TImportMailingThread() override;
 
 protected:
-    void Execute() override;
-
-private:
-    // Lists and FirstKindCount from the outgoing message; the address-book code; 0 for no line.
-    int CollectLists();
+    int CollectLists() override;
+    bool CheckLists() override;
+    bool BuildTrail() override;
 };
 
 // The address book: distribution lists (List lines) and folders (Folder lines).
@@ -224,18 +262,13 @@ public:
     ~TWabMailingThread() override;
 
 protected:
-    void Execute() override;
-    // Whether every list and folder is there (missingIndexes_ names the others).
-    virtual bool CheckLists();
-    // The trail of the new session.
-    virtual void BuildTrail();
-
-private:
-    void CollectLists();
+    int CollectLists() override;
+    bool CheckLists() override;
+    bool BuildTrail() override;
 };
 
-// Outlook has no interface on this platform: its mailing ends in state 2 with no missing list
-// named and no session made.
+// Outlook has no interface on this platform: its mailing ends in CheckingRecipients with no
+// missing list named and no session made.
 class TOutlookMailingThread : public TWabMailingThread {
 public:
     using TWabMailingThread::TWabMailingThread;
@@ -243,7 +276,7 @@ public:
 
 protected:
     bool CheckLists() override { return false; }
-    void BuildTrail() override {}
+    bool BuildTrail() override { return true; }
 };
 
 } // namespace vorn

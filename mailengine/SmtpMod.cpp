@@ -4,7 +4,9 @@
 #include "mailengine/SmtpMod.h"
 
 #include "common/DelimValues.h"
+#include "common/SessionModuleColumns.h"
 #include "common/SorvoFolder.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 #include <openssl/rand.h>
@@ -16,23 +18,6 @@
 namespace vorn {
 
 namespace {
-
-// Disconnects the client when a send ends, however it ends, unless the connection is kept
-// for the QUIT after the outcome was recorded.
-class TDisconnectGuard {
-public:
-    explicit TDisconnectGuard(TSmtpClient& client) : client_(client) {}
-    ~TDisconnectGuard() {
-        if (!kept_) client_.Disconnect();
-    }
-    TDisconnectGuard(const TDisconnectGuard&) = delete;
-    TDisconnectGuard& operator=(const TDisconnectGuard&) = delete;
-    void Keep() { kept_ = true; }
-
-private:
-    TSmtpClient& client_;
-    bool kept_ = false;
-};
 
 // A mailto URI (RFC 6068) of an address, for List-Unsubscribe (RFC 2369): characters that a
 // URI cannot carry as they are are percent-encoded.
@@ -186,8 +171,10 @@ bool TSmtpModule::SendMessage(int index) {
         return false;
     }
 
-    SetStage(3);
-    TDisconnectGuard disconnect(client_);
+    SetStage(TSendStage::Connecting);
+    // The connection goes when the send ends, however it ends, unless it is kept for the QUIT
+    // after the outcome was recorded.
+    TScopeExit disconnect([this] { client_.Disconnect(); });
     try {
         client_.Connect();
     } catch (const ESocketError& e) {
@@ -198,7 +185,7 @@ bool TSmtpModule::SendMessage(int index) {
         throw;
     }
 
-    SetStage(4);
+    SetStage(TSendStage::Sending);
     try {
         client_.Send(sender, envelope, data);
     } catch (const ESmtpReplyError& e) {
@@ -217,9 +204,9 @@ bool TSmtpModule::SendMessage(int index) {
         Errors.Add(scApplicationError, index, 0, e.what(), recipients);
         throw;
     }
-    SetStage(5);
+    SetStage(TSendStage::Sent);
     // In a list batch the QUIT waits until the row's outcome is written (see SendRecipient).
-    if (quitAfterRecord_) disconnect.Keep();
+    if (quitAfterRecord_) disconnect.Dismiss();
     return true;
 }
 
@@ -229,7 +216,7 @@ bool TSmtpModule::SendSingle() {
     Errors.Clear();
     NextIndex = 1;
     RowCount = 1;
-    SetStage(2);
+    SetStage(TSendStage::Composing);
     TMimeMessage& msg = Message();
     try {
         SetupHeaders(false);
@@ -252,37 +239,12 @@ bool TSmtpModule::SendSingle() {
 
 // ---- Batches ------------------------------------------------------------------------------
 
-namespace {
-
-// Clears the batch's extra header lines, frees its merger and says goodbye to the server of
-// the last row at the end of a batch.
-class TBatchGuard {
-public:
-    TBatchGuard(TMimeMessage& msg, std::unique_ptr<TEmailMerger>& merger, TSmtpClient& client)
-        : msg_(msg), merger_(merger), client_(client) {}
-    ~TBatchGuard() {
-        client_.Disconnect();
-        msg_.ExtraHeaders.clear();
-        merger_.reset();
-    }
-    TBatchGuard(const TBatchGuard&) = delete;
-    TBatchGuard& operator=(const TBatchGuard&) = delete;
-
-private:
-    TMimeMessage& msg_;
-    std::unique_ptr<TEmailMerger>& merger_;
-    TSmtpClient& client_;
-};
-
-} // namespace
-
-void TSmtpModule::RunBatch(const std::atomic<bool>* terminated, int32_t sessionId, int startIndex, bool dsv,
-                           bool resend, bool& stop, TBatchResult& result) {
-    terminated_ = terminated;
+void TSmtpModule::RunBatch(const TBatchRun& run, TBatchResult& result) {
+    terminated_ = run.Terminated;
     quitAfterRecord_ = true;
-    stop = false;
-    IsDsv = dsv;
-    Resend = resend;
+    result.Stopped = false;
+    IsDsv = run.ListFileRows;
+    Resend = run.Resend;
     AllDone = false;
     Halted = false;
     Errors.Clear();
@@ -293,63 +255,58 @@ void TSmtpModule::RunBatch(const std::atomic<bool>* terminated, int32_t sessionI
     msg.Bcc = ParseAddressList(OutRec.Bcc);
     // Merged values (a list row) may never make the mailer attach a local file.
     rig_.SetComposedHtml(OutRec.HtmlBody);
-    if (dsv)
+    if (IsDsv)
         merger_ = std::make_unique<TDSVMerger>();
     else
         merger_ = std::make_unique<TEmailMerger>();
     {
-        const TBatchGuard guard(msg, merger_, client_);
-        msg.AddExtraLine(MailingIdHeader(sessionId)); // the date is taken once per batch
+        // The goodbye to the server of the last row; the batch's header lines and merger go.
+        const TScopeExit endBatch([&] {
+            client_.Disconnect();
+            msg.ExtraHeaders.clear();
+            merger_.reset();
+        });
+        msg.AddExtraLine(MailingIdHeader(run.SessionId)); // the date is taken once per batch
         LastIndex = 0;
         RowCount = 0;
         ReplyErrors = 0;
         ConsecutiveReplyErrors = 0;
-        struct TResultGuard {
-            TSmtpModule& m;
-            TBatchResult& r;
-            int start;
-            ~TResultGuard() {
-                r.LastIndex = m.LastIndex;
-                r.TrailSize = m.RowCount;
-                r.ReplyErrors = m.ReplyErrors;
-                r.Continued = start > 0;
-                r.Halted = m.Halted;
-                r.HadErrors = m.Errors.Count() > 0;
-            }
-        } resultGuard{*this, result, startIndex};
-        sessionModule_->ForEachTrailRow(
-            sessionId, startIndex, SmtpProfile.BatchMax,
-            [this](int position, std::string& errorText, int32_t& errorNo, TStatusClass& statusClass,
-                   bool& record, bool& rowStop, TStatusClass rowClass, int count) {
-                SendRecipient(position, errorText, errorNo, statusClass, record, rowStop, rowClass, count);
+        const TScopeExit fillResult([&] {
+            result.LastIndex = LastIndex;
+            result.TrailSize = RowCount;
+            result.ReplyErrors = ReplyErrors;
+            result.Continued = run.StartIndex > 0;
+            result.Halted = Halted;
+            result.HadErrors = Errors.Count() > 0;
+        });
+        result.Stopped = sessionModule_->ForEachTrailRow(
+            run.SessionId, run.StartIndex, SmtpProfile.BatchMax,
+            [this](int position, TStatusClass rowClass, int count) {
+                return SendRecipient(position, rowClass, count);
             },
-            [this](TSessionModule&) { HandleRowFailed(); }, stop);
+            [this](TSessionModule&) { HandleRowFailed(); });
     }
     AllDone = NextIndex == RowCount;
 }
 
-void TSmtpModule::SendRecipient(int position, std::string& errorText, int32_t& errorNo,
-                                TStatusClass& statusClass, bool& record, bool& stop, TStatusClass rowClass,
-                                int count) {
+TTrailRowOutcome TSmtpModule::SendRecipient(int position, TStatusClass rowClass, int count) {
     // The previous row's outcome is written by now: its connection can go. A kill before this
     // point repeats no message the server confirmed.
     client_.Disconnect();
-    errorText.clear();
-    SetStage(1);
-    record = false;
-    stop = true;
-    if (Halted || (terminated_ && terminated_->load())) return;
-    stop = false;
+    SetStage(TSendStage::RowBegun);
+    TTrailRowOutcome outcome;
+    outcome.Stop = true;
+    if (Halted || (terminated_ && terminated_->load())) return outcome;
+    outcome.Stop = false;
     LastIndex = position;
     RowCount = count;
     NextIndex = position + 1;
     const bool send = rowClass == scNotTried || rowClass == scConnectError || (rowClass != scOkay && Resend);
-    if (!send) return;
+    if (!send) return outcome;
 
-    SetStage(2);
+    SetStage(TSendStage::Composing);
     const int errorsBefore = Errors.Count();
     bool ok = false;
-    std::exception_ptr raised;
     try {
         MergeFields(*merger_);
         if (IsDsv)
@@ -359,47 +316,48 @@ void TSmtpModule::SendRecipient(int position, std::string& errorText, int32_t& e
     } catch (const std::exception& e) {
         // A message that cannot be composed fails its row; the mailing goes on.
         Errors.Add(scFormattingError, position, 0, e.what(),
-                   TrimText(sessionModule_->TrailTable.FieldByName("address").AsString()));
+                   TrimText(sessionModule_->TrailTable.FieldByName(cols::session::Address).AsString()));
     }
     if (Errors.Count() == errorsBefore) {
         try {
             ok = SendToTrailRow(position);
         } catch (...) {
-            raised = std::current_exception();
+            // Raised again once the row records what happened.
+            outcome.Raised = std::current_exception();
         }
     }
     if (ok) {
-        statusClass = scOkay;
+        outcome.StatusClass = scOkay;
         ConsecutiveReplyErrors = 0;
-        record = true;
+        outcome.Record = true;
     } else if (Errors.Count() == errorsBefore) {
-        stop = true;
+        outcome.Stop = true;
     } else {
         const TMailingError& last = *Errors.Last();
-        statusClass = last.StatusClass;
-        errorNo = last.ErrorNo;
-        errorText = last.Message;
+        outcome.StatusClass = last.StatusClass;
+        outcome.ErrorNo = last.ErrorNo;
+        outcome.ErrorText = last.Message;
         if (last.StatusClass == scReplyError) {
             ++ReplyErrors;
             ++ConsecutiveReplyErrors;
             if (ConsecutiveReplyErrors >= 2) {
                 Halted = true;
-                stop = true;
+                outcome.Stop = true;
             }
         } else if (last.StatusClass != scFormattingError) {
-            stop = true;
+            outcome.Stop = true;
         }
-        record = true;
+        outcome.Record = true;
     }
-    if (raised) std::rethrow_exception(raised);
+    return outcome;
 }
 
 void TSmtpModule::MergeFields(TEmailMerger& merger) {
     TCellarTable& t = sessionModule_->TrailTable;
-    merger.Email = t.FieldByName("address").AsString();
-    merger.FirstName = t.FieldByName("first_name").AsString();
-    merger.LastName = t.FieldByName("last_name").AsString();
-    merger.FullName = t.FieldByName("full_name").AsString();
+    merger.Email = t.FieldByName(cols::session::Address).AsString();
+    merger.FirstName = t.FieldByName(cols::session::FirstName).AsString();
+    merger.LastName = t.FieldByName(cols::session::LastName).AsString();
+    merger.FullName = t.FieldByName(cols::session::FullName).AsString();
     if (TrimText(merger.FullName).empty())
         merger.FullName = TrimText(merger.FirstName + " " + merger.LastName);
 }
@@ -415,7 +373,7 @@ void TSmtpModule::MergeBody(TEmailMerger& merger) {
 void TSmtpModule::MergeBodyDsv(TDSVMerger& merger) {
     merger.ColumnTitles.clear();
     merger.ColumnValues.clear();
-    const std::string csv = sessionModule_->TrailTable.FieldByName("csv").AsString();
+    const std::string csv = sessionModule_->TrailTable.FieldByName(cols::session::Csv).AsString();
     if (csv.find("\r\n") != std::string::npos) {
         TDsvTitledImport reader;
         reader.LoadFromText(csv);
@@ -435,7 +393,8 @@ bool TSmtpModule::SendToTrailRow(int position) {
     TCellarTable& t = sessionModule_->TrailTable;
     TMimeMessage& msg = Message();
     msg.To.clear();
-    msg.To.push_back({t.FieldByName("full_name").AsString(), t.FieldByName("address").AsString()});
+    msg.To.push_back({t.FieldByName(cols::session::FullName).AsString(),
+                      t.FieldByName(cols::session::Address).AsString()});
     OutRec.To = msg.To.front().Text();
     if (OnProgress) OnProgress(*this);
     return SendMessage(position);
@@ -450,7 +409,9 @@ bool TSmtpModule::UpdateSession(int32_t sessionId, const TBatchResult& result) {
     if (Halted)
         statusClass = scSubsequentReplyErrors;
     else if (Errors.Count() > 0)
-        statusClass = (Stage == 3 || Stage == 4) ? Errors.Last()->StatusClass : scOutsideSendingError;
+        statusClass = (Stage == TSendStage::Connecting || Stage == TSendStage::Sending)
+                          ? Errors.Last()->StatusClass
+                          : scOutsideSendingError;
     return sessionModule_->UpdateSession(sessionId, statusClass, result);
 }
 

@@ -49,6 +49,25 @@ private:
     std::vector<TMailingError> items_;
 };
 
+// Where the send of one e-mail stands; the numbers are those the failure reports know.
+enum class TSendStage : uint8_t {
+    None = 0,
+    RowBegun = 1, // checking the next trail row
+    Composing = 2,
+    Connecting = 3,
+    Sending = 4,
+    Sent = 5,
+};
+
+// How one batch of a list mailing runs.
+struct TBatchRun {
+    int32_t SessionId = 0;
+    int StartIndex = 0;                            // the trail position the batch begins at
+    bool ListFileRows = false;                     // the rows carry list-file columns to merge
+    bool Resend = false;                           // rows that failed for good are tried again
+    const std::atomic<bool>* Terminated = nullptr; // the thread's "told to terminate" flag; none
+};
+
 // "X-Mailing-Id: " + the UTC date of when as YYYYMMDD + "-" + the session id in decimal.
 std::string MailingIdHeader(int32_t sessionId, std::chrono::system_clock::time_point when);
 // The same for now.
@@ -88,11 +107,10 @@ public:
     // cannot be composed records class 4 and raises; errors of connecting and sending are
     // recorded and raised as in the table of SendMessage (a reply error gives false).
     bool SendSingle();
-    // One batch over the trail of the session from startIndex. terminated: the thread's "told
-    // to terminate" flag (may be null). stop: the batch stopped before its size was reached.
-    // Exceptions that end the mailing leave after the row was recorded and result filled.
-    void RunBatch(const std::atomic<bool>* terminated, int32_t sessionId, int startIndex, bool dsv,
-                  bool resend, bool& stop, TBatchResult& result);
+    // One batch over the trail of the session. Exceptions that end the mailing leave after the
+    // row was recorded and result filled (result.Stopped: the batch stopped before its size was
+    // reached).
+    void RunBatch(const TBatchRun& run, TBatchResult& result);
     // The session row after a batch (status class from Halted, Errors and Stage).
     bool UpdateSession(int32_t sessionId, const TBatchResult& result);
     // From the main thread: ends a blocking network wait of the client at once; every later
@@ -111,7 +129,7 @@ public:
     bool SendMessage(int index);
 
     // ---- State (read by the thread and, inside synchronised calls, by the composer).
-    uint8_t Stage = 0; // 1 row begun, 2 composing, 3 connecting, 4 sending, 5 sent
+    TSendStage Stage = TSendStage::None;
     int32_t LastIndex = 0;
     int32_t NextIndex = 0;
     int32_t RowCount = 0;
@@ -131,14 +149,13 @@ public:
     TNotifyEvent OnReplyError;
 
 private:
-    void SendRecipient(int position, std::string& errorText, int32_t& errorNo, TStatusClass& statusClass,
-                       bool& record, bool& stop, TStatusClass rowClass, int count);
+    TTrailRowOutcome SendRecipient(int position, TStatusClass rowClass, int count);
     void HandleRowFailed();
     void MergeFields(TEmailMerger& merger);
     void MergeBody(TEmailMerger& merger);
     void MergeBodyDsv(TDSVMerger& merger);
     bool SendToTrailRow(int position);
-    void SetStage(uint8_t stage) { Stage = stage; }
+    void SetStage(TSendStage stage) { Stage = stage; }
 
     TSmtpClient client_;
     TSessionModule* sessionModule_ = nullptr;

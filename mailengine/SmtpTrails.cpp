@@ -3,11 +3,13 @@
 #include "mailengine/SmtpTrails.h"
 
 #include "common/DelimValues.h"
+#include "common/QuellModColumns.h"
 #include "common/SorvoDsv.h"
 #include "common/SorvoFolder.h"
 #include "platform/addr/WabObj.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 namespace vorn {
@@ -153,11 +155,9 @@ void TSorvoTrail::AddList(int32_t sessionId, int32_t folderId) {
     request.FolderId = std::to_string(folderId);
     request.Start = 0;
     request.Count = INT32_MAX;
-    struct TRowEventGuard {
-        TQuellModule& module;
-        TQuellModule::TNotifyEvent saved;
-        ~TRowEventGuard() { module.OnRow = std::move(saved); }
-    } guard{*quell_, quell_->OnRow};
+    // The module's own row event comes back however the walk ends.
+    const TScopeExit restore(
+        [module = quell_, saved = quell_->OnRow]() mutable { module->OnRow = std::move(saved); });
     quell_->OnRow = [this](TQuellModule&) { AddAddressRow(); };
     quell_->PageFolder(request);
 }
@@ -167,15 +167,15 @@ void TSorvoTrail::AddAddressRow() {
     if (!quell_->LinkAddressFound) return;
     TCellarTable& address = quell_->AddressTable;
     TTrailRecipient recipient;
-    recipient.Address =
-        address.FieldByName("user_name").AsString() + "@" + address.FieldByName("domain_name").AsString();
+    recipient.Address = address.FieldByName(cols::quell::UserName).AsString() + "@" +
+                        address.FieldByName(cols::quell::DomainName).AsString();
     if (quell_->LinkAuthorFound) {
         TCellarTable& author = quell_->AuthorTable;
-        recipient.FirstName = author.FieldByName("first_name").AsString();
-        recipient.LastName = author.FieldByName("last_name").AsString();
-        recipient.FullName = author.FieldByName("full_name").AsString();
+        recipient.FirstName = author.FieldByName(cols::quell::FirstName).AsString();
+        recipient.LastName = author.FieldByName(cols::quell::LastName).AsString();
+        recipient.FullName = author.FieldByName(cols::quell::FullName).AsString();
     }
-    module_->AddTrailRecipient(sessionId_, recipient, address.FieldByName("id").AsInteger());
+    module_->AddTrailRecipient(sessionId_, recipient, address.FieldByName(cols::quell::Id).AsInteger());
 }
 
 // ---- Address book -------------------------------------------------------------------------

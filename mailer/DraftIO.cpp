@@ -57,7 +57,7 @@ void TDraftIO::Clear() {
     if (FHead) FHead->Clear();
     if (FText) FText->Clear();
     FFileName.clear();
-    FFolderKind = 0;
+    FFolderKind = TDraftFolderKind::None;
 }
 
 void TDraftIO::Load(const std::string& pathIn, int32_t sessionId) {
@@ -146,7 +146,7 @@ void TDraftIO::DeleteParts(const std::string& path) {
     draft.DeleteParts();
 }
 
-void TDraftIO::MoveTo(const std::string& oldPath, const std::string& newPath, int folderKind) {
+void TDraftIO::MoveTo(const std::string& oldPath, const std::string& newPath, TDraftFolderKind folderKind) {
     const std::string old = oldPath; // may be our own file name, which SaveAs changes
     SaveAs(newPath);
     if (!old.empty()) DeleteParts(old);
@@ -154,7 +154,7 @@ void TDraftIO::MoveTo(const std::string& oldPath, const std::string& newPath, in
     FireDraftChanged();
 }
 
-void TDraftIO::MoveToFolder(const std::string& folder, int folderKind, const char* failure) {
+void TDraftIO::MoveToFolder(const std::string& folder, TDraftFolderKind folderKind, const char* failure) {
     std::string name;
     if (!ClaimDatedDraftName(folder, name)) throw Exception(failure);
     TClaimGuard claim(name);
@@ -163,19 +163,20 @@ void TDraftIO::MoveToFolder(const std::string& folder, int folderKind, const cha
 }
 
 void TDraftIO::MoveToSending() {
-    MoveToFolder(SendingFolder, 3, "Could not save file to sending folder");
+    MoveToFolder(SendingFolder, TDraftFolderKind::Sending, "Could not save file to sending folder");
 }
 
 void TDraftIO::MoveInterruptedToSending() {
-    MoveToFolder(SendingFolder, 3, "Could not save file to sending folder");
+    MoveToFolder(SendingFolder, TDraftFolderKind::Sending, "Could not save file to sending folder");
 }
 
 void TDraftIO::MoveToInterrupted() {
-    MoveToFolder(InterruptedFolder, 2, "Could not save file to interrupted folder");
+    MoveToFolder(InterruptedFolder, TDraftFolderKind::Interrupted,
+                 "Could not save file to interrupted folder");
 }
 
 void TDraftIO::MoveToSent() {
-    MoveToFolder(SentFolder, 4, "Could not save file to sent folder");
+    MoveToFolder(SentFolder, TDraftFolderKind::Sent, "Could not save file to sent folder");
 }
 
 void TDraftIO::OpenForeign(const std::string& path) {
@@ -197,7 +198,7 @@ void TDraftIO::ForgetFile(const std::string& path) {
     if (!SameTextAscii(path, FFileName)) return;
     FSessionId = 0;
     FFileName.clear();
-    FFolderKind = 0;
+    FFolderKind = TDraftFolderKind::None;
 }
 
 void TDraftIO::FireDraftChanged() {

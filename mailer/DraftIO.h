@@ -10,6 +10,7 @@
 // never write the same set. Errors are exceptions (vorn::Exception with the texts below, or
 // EDraftFileError from the parts); none is caught here.
 
+#include "common/SorvoFolder.h"
 #include "mailer/DraftFileMod.h"
 #include "mailer/EditFrames.h"
 
@@ -39,7 +40,7 @@ public:
     // TDraftFile::DeleteParts when the header part exists; the result is ignored.
     void DeleteParts(const std::string& path);
     // SaveAs(newPath), the old set deleted (nothing for ""), kind set, draft-changed event.
-    void MoveTo(const std::string& oldPath, const std::string& newPath, int folderKind);
+    void MoveTo(const std::string& oldPath, const std::string& newPath, TDraftFolderKind folderKind);
     // Each makes a new dated name in its folder (creating it) and moves the draft there; without
     // a name: "Could not save file to sending folder" (both "Sending" moves), "... interrupted
     // folder", "... sent folder". A failed save leaves the old set and the file name as they were.
@@ -61,20 +62,20 @@ public:
     // The mailing session the open draft continues (a mailing that made its session while the
     // draft was open, then ended early: a resume must go on with that session).
     void SetSessionId(int32_t id) { FSessionId = id; }
-    int FolderKind() const { return FFolderKind; }
+    TDraftFolderKind FolderKind() const { return FFolderKind; }
 
     std::function<void(TDraftIO& sender)> OnDraftChanged;
     // Handed to every TDraftFile that writes (tests fail a part write half-way with it).
     std::function<void(const std::string& partPath)> OnPartHalfWritten;
 
 private:
-    void MoveToFolder(const std::string& folder, int folderKind, const char* failure);
+    void MoveToFolder(const std::string& folder, TDraftFolderKind folderKind, const char* failure);
 
     std::string FFileName;
     IHeadEditFrame* FHead = nullptr;
     ITextEditFrame* FText = nullptr;
     int32_t FSessionId = 0;
-    int FFolderKind = 0;
+    TDraftFolderKind FFolderKind = TDraftFolderKind::None;
 };
 
 // Makes a new dated name with ".r2822" in folder (creating the folder, 0700) and claims it by

@@ -8,6 +8,7 @@
 #include "mailer/SmtpErrorsView.h"
 #include "platform/os/FolderListing.h"
 #include "platform/os/OsPaths.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 
 namespace vorn {
@@ -33,18 +34,6 @@ std::string RecipientsText(const TDraftFile& draft) {
         text.replace(at, 2, ", ");
     return text;
 }
-
-// Closes the session tables when the run ends, whichever way.
-class TCloseTables {
-public:
-    explicit TCloseTables(TSessionModule& module) : FModule(module) {}
-    ~TCloseTables() { FModule.CloseTables(); }
-    TCloseTables(const TCloseTables&) = delete;
-    TCloseTables& operator=(const TCloseTables&) = delete;
-
-private:
-    TSessionModule& FModule;
-};
 
 } // namespace
 
@@ -102,7 +91,8 @@ bool TBrowseOut::Run(IDraftOpenDialog& dialog) {
     callbacks.DraftDeleted = [this](const std::string& path, int32_t id) { DraftDeleted(path, id); };
     dialog.SetCallbacks(callbacks);
     Module.OpenTables(TablesFolder);
-    const TCloseTables close(Module);
+    // The session tables close when the run ends, whichever way.
+    const TScopeExit close([this] { Module.CloseTables(); });
     dialog.AddFolder("Drafts", DraftsFolder, false, true, 1);
     dialog.AddFolder("Interrupted (Try Again)", InterruptedFolder, true, false, 2);
     dialog.AddFolder("In Progress", SendingFolder, true, false, 3);

@@ -88,14 +88,13 @@ int FilterIndexOfHeaderType(TMergeKind headerType) {
     }
 }
 
-void ContentFlagsOfIndex(int index, bool& text, bool& html) {
-    text = index == 1 || index == 2;
-    html = index == 0 || index == 2;
+TContentParts ContentPartsOfIndex(int index) {
+    return {.Text = index == 1 || index == 2, .Html = index == 0 || index == 2};
 }
 
-int ContentIndexOfFlags(bool text, bool html) {
-    if (text && html) return 2;
-    return html ? 0 : 1;
+int ContentIndexOfParts(TContentParts parts) {
+    if (parts.Text && parts.Html) return 2;
+    return parts.Html ? 0 : 1;
 }
 
 std::string StylePathOfItem(const std::string& item) {

@@ -50,9 +50,10 @@ bool ShowsBookButton(TBookKind bookKind, TLineKind lineKind);
 // Filter box: item 0 newsletter (2), 1 regular e-mail (3), 2 type 4; -1 none (0).
 TMergeKind HeaderTypeOfFilterIndex(int index);
 int FilterIndexOfHeaderType(TMergeKind headerType);
-// Content-type box: 0 "HTML only", 1 "Plain Text only", 2 "HTML plus Plain Text".
-void ContentFlagsOfIndex(int index, bool& text, bool& html);
-int ContentIndexOfFlags(bool text, bool html);
+// Content-type box (also the profiles' markup box): 0 "HTML only", 1 "Plain Text only", 2 "HTML
+// plus Plain Text"; no part gives 1; an index outside 0-2 gives no part.
+TContentParts ContentPartsOfIndex(int index);
+int ContentIndexOfParts(TContentParts parts);
 // A style item's file: StyleSheetsFolder/<item> for ".css" (any case), else
 // PageTemplatesFolder/<item> ("(none)" included).
 std::string StylePathOfItem(const std::string& item);

@@ -5,6 +5,7 @@
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 
@@ -24,16 +25,6 @@ int BookIndexOfBookKind(TBookKind kind) {
 
 TBookKind BookKindOfBookIndex(int index) {
     return index >= 0 && index <= 3 ? static_cast<TBookKind>(index + 1) : bkNone;
-}
-
-int MarkupIndexOfFlags(bool html, bool text) {
-    if (html && text) return 2;
-    return html ? 0 : 1;
-}
-
-void FlagsOfMarkupIndex(int index, bool& html, bool& text) {
-    html = index == 0 || index == 2;
-    text = index == 1 || index == 2;
 }
 
 namespace {
@@ -91,13 +82,8 @@ void TSmtpLogic::FillCombo(const TReportEvent& report) {
         m.ReadSmtpAccount(login, smtp);
         if (report) report(MakeSmtpProfile(login, smtp));
     };
-    try {
-        Module.ForEachAccount("smtp");
-    } catch (...) {
-        Module.OnEachAccount = nullptr;
-        throw;
-    }
-    Module.OnEachAccount = nullptr;
+    const TScopeExit unhook([this] { Module.OnEachAccount = nullptr; });
+    Module.ForEachAccount("smtp");
 }
 
 void TSmtpLogic::NewTitle(TTitleList& sender, const std::string& current, const std::string& newTitle) {
@@ -203,13 +189,8 @@ void TStyleLogic::FillCombo(const TReportEvent& report) {
         m.ReadProfile(p);
         if (report) report(p);
     };
-    try {
-        Module.ForEachProfile();
-    } catch (...) {
-        Module.OnEachProfile = nullptr;
-        throw;
-    }
-    Module.OnEachProfile = nullptr;
+    const TScopeExit unhook([this] { Module.OnEachProfile = nullptr; });
+    Module.ForEachProfile();
 }
 
 void TStyleLogic::NewTitle(TTitleList& sender, const std::string& current, const std::string& newTitle) {
@@ -275,15 +256,11 @@ void TProfileManager::RunDialog(IProfileDialog& dialog, TInOutTitle& accountTitl
         SmtpLogic.SaveCurrent();
         StyleLogic.SaveCurrent();
     };
-    try {
+    {
+        // The dialog's own failure is the one reported (the guard drops a failure of its step);
+        // the edits are still saved when possible.
+        const TScopeFail saveAnyway(saveShown);
         dialog.ShowModal();
-    } catch (...) {
-        // The dialog's own failure is the one reported; the edits are still saved when possible.
-        try {
-            saveShown();
-        } catch (...) {
-        }
-        throw;
     }
     saveShown();
     accountTitle.Out = dialog.SmtpTitles().GetCurrentTitle();

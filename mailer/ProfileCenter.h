@@ -80,9 +80,6 @@ TMergeKind MergeKindOfFilterIndex(int index);
 // Book box: book kind - 1 (-1 for none); back: index + 1.
 int BookIndexOfBookKind(TBookKind kind);
 TBookKind BookKindOfBookIndex(int index);
-// Markup box "HTML only", "Plain Text only", "HTML plus Plain Text".
-int MarkupIndexOfFlags(bool html, bool text);
-void FlagsOfMarkupIndex(int index, bool& html, bool& text);
 
 class TSmtpLogic : public TTitleLogic {
 public:

@@ -93,14 +93,14 @@ TThreadKind ThreadKindFor(TMergeKind headerType, TBookKind bookKind) {
     }
 }
 
-TSendStart SendStartFor(int folderKind, int32_t draftSession) {
+TSendStart SendStartFor(TDraftFolderKind folderKind, int32_t draftSession) {
     switch (folderKind) {
-    case 0:
-    case 1:
+    case TDraftFolderKind::None:
+    case TDraftFolderKind::Drafts:
         return {TDraftMove::ToSending, 0};
-    case 2:
+    case TDraftFolderKind::Interrupted:
         return {TDraftMove::InterruptedToSending, draftSession};
-    case 3:
+    case TDraftFolderKind::Sending:
         return {TDraftMove::Stay, draftSession};
     default:
         return {TDraftMove::Stay, 0};

@@ -5,6 +5,7 @@
 // keeps two composers from sending one mailing session at once.
 
 #include "common/Records.h"
+#include "common/SorvoFolder.h"
 #include "mailer/EditFrames.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ struct TSendStart {
 // Folder kind 0 (new) or 1 (Drafts): moved to "Out/Sending", new session; 2 (Interrupted): moved
 // there, the draft's session; 3 (Sending): stays, the draft's session; 4 (Sent) and any other:
 // stays, new session.
-TSendStart SendStartFor(int folderKind, int32_t draftSession);
+TSendStart SendStartFor(TDraftFolderKind folderKind, int32_t draftSession);
 
 // True when the HTML shows something: text other than blanks, or an image.
 bool HtmlHasContent(const std::string& html);

@@ -4,6 +4,7 @@
 
 #include "common/Records.h"
 #include "common/SessionModule.h"
+#include "common/SessionModuleColumns.h"
 
 #include <cstdio>
 
@@ -42,21 +43,21 @@ private:
 
 std::string TrailClassText(int statusClass) {
     switch (statusClass) {
-    case 2:
+    case scOutsideSendingError:
         return "Error outside of the core mail routine";
-    case 3:
+    case scTrailRelatedError:
         return "(reserved / trail building)";
-    case 4:
+    case scFormattingError:
         return "(reserved / formatting)";
-    case 6:
+    case scConnectError:
         return "Connection error";
-    case 7:
+    case scReplyError:
         return "Server gave error";
-    case 8:
+    case scSocketError:
         return "Socket problem";
-    case 9:
+    case scCatchAllNetError:
         return "General Indy problem";
-    case 10:
+    case scApplicationError:
         return "Application error";
     default:
         return "(unidentified error class)";
@@ -74,38 +75,38 @@ std::string TSmtpErrorsPage::Build(int32_t sessionId) {
 std::string TSmtpErrorsPage::SessionSummary() {
     TCellarTable& s = FModule->SessionTable;
     std::string out;
-    switch (s.FieldByName("send_stage").AsInteger()) {
-    case 1:
+    switch (static_cast<TSessionStage>(s.FieldByName(cols::session::SendStage).AsInteger())) {
+    case TSessionStage::Interrupted:
         out = "Interrupted mailing: ";
         break;
-    case 2:
+    case TSessionStage::InProgress:
         out = "Mailing in progress: ";
         break;
-    case 3:
+    case TSessionStage::Completed:
         out = "Completed mailing: ";
         break;
-    case 4:
+    case TSessionStage::BouncesChecked:
         out = "Completed mailing checked for immediate bounces: ";
         break;
     default:
         return "";
     }
-    const int32_t sent = s.FieldByName("report_last_sent_no").AsInteger();
-    const int32_t size = s.FieldByName("report_trail_size").AsInteger();
-    const int32_t skipped = s.FieldByName("report_server_errors").AsInteger();
+    const int32_t sent = s.FieldByName(cols::session::ReportLastSentNo).AsInteger();
+    const int32_t size = s.FieldByName(cols::session::ReportTrailSize).AsInteger();
+    const int32_t skipped = s.FieldByName(cols::session::ReportServerErrors).AsInteger();
     if (skipped <= 0)
         out += Format("tried %d out of %d emails", sent, size);
     else if (skipped == 1)
         out += Format("tried %d out of %d emails (one skipped)", sent, size);
     else
         out += Format("tried %d out of %d emails (%d skipped)", sent, size, skipped);
-    const int32_t retries = s.FieldByName("report_retry_count").AsInteger();
+    const int32_t retries = s.FieldByName(cols::session::ReportRetryCount).AsInteger();
     if (retries > 1)
         out += Format(", %d retries", retries);
     else if (retries == 1)
         out += ", one retry";
     out += ".";
-    const int32_t status = s.FieldByName("report_status_class_ord").AsInteger();
+    const int32_t status = s.FieldByName(cols::session::ReportStatusClassOrd).AsInteger();
     if (status == scSubsequentReplyErrors)
         out += "\r\nHalted after too many subsequent delivery problems.";
     else if (status > 1)
@@ -122,18 +123,18 @@ std::string TSmtpErrorsPage::TrailErrors(int32_t sessionId) {
     int row = 0;
     for (t.First(); !t.Eof(); t.Next()) {
         ++row;
-        const int32_t statusClass = t.FieldByName("status_class_ord").AsInteger();
+        const int32_t statusClass = t.FieldByName(cols::session::StatusClassOrd).AsInteger();
         // Rows not yet sent successfully come first, in address order, untried ones among
         // them: the failures lie before the first row that was sent.
-        if (statusClass == scOkay || t.FieldByName("sent").AsInteger() != 0) break;
+        if (statusClass == scOkay || t.FieldByName(cols::session::Sent).AsInteger() != 0) break;
         if (statusClass == scNotTried) continue;
-        std::string detail = t.FieldByName("error_text").AsString();
+        std::string detail = t.FieldByName(cols::session::ErrorText).AsString();
         if (statusClass == scReplyError || statusClass == scSocketError)
-            detail = std::to_string(t.FieldByName("error_no").AsInteger()) + " - " + detail;
+            detail = std::to_string(t.FieldByName(cols::session::ErrorNo).AsInteger()) + " - " + detail;
         detail = ReplaceAll(detail, "\r\n", " | ");
-        const std::string address = t.FieldByName("address").AsString();
-        std::string name = t.FieldByName("full_name").AsString();
-        if (name.empty()) name = t.FieldByName("first_name").AsString();
+        const std::string address = t.FieldByName(cols::session::Address).AsString();
+        std::string name = t.FieldByName(cols::session::FullName).AsString();
+        if (name.empty()) name = t.FieldByName(cols::session::FirstName).AsString();
         name = name.empty() ? "(name unknown) <" + address + ">" : "\"" + name + "\" <" + address + ">";
         out += "#" + std::to_string(row) + " " + TrailClassText(statusClass) + ", for " + name + ": " +
                detail + "\r\n";

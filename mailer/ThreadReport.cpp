@@ -75,7 +75,7 @@ bool TThreadReport::SingleSucceeded(TMsgThread& thread) {
 }
 
 bool TThreadReport::SingleSucceeded(const TThreadFacts& facts) {
-    if (facts.State == 7) {
+    if (facts.State == TThreadState::Finished) {
         SuccessTitle = "Email Sent";
         SuccessText = "One email has been sent.";
         return true;
@@ -98,13 +98,13 @@ bool TThreadReport::MailingRan(const TThreadFacts& facts) {
 bool TThreadReport::MailingFinished(TAbstractMailingThread& thread) {
     TThreadFacts facts = TThreadFacts::Of(thread);
     // The module's errors are those of the last batch only; the trail keeps them all.
-    if (facts.State == 7 && facts.Done && thread.SessionId != 0)
+    if (facts.State == TThreadState::Finished && facts.Done && thread.SessionId != 0)
         facts.SessionErrors = thread.SessionModule().TrailErrorCount(thread.SessionId);
     return MailingFinished(facts);
 }
 
 bool TThreadReport::MailingFinished(const TThreadFacts& facts) {
-    if (facts.State == 7 && facts.Done) {
+    if (facts.State == TThreadState::Finished && facts.Done) {
         SuccessTitle = "Mailing Finished";
         if (facts.SessionErrors >= 2)
             SuccessText = "The mailing finished with " + std::to_string(facts.SessionErrors) +
@@ -186,7 +186,7 @@ TFailReport TThreadReport::CancelReport(const TThreadFacts& facts) {
             "The email was not sent. Its draft waits under \"Interrupted (Try Again)\" in Open."};
 }
 
-bool TThreadReport::IsConnectFailure(int code, uint8_t sendStage) {
+bool TThreadReport::IsConnectFailure(int code, TSendStage sendStage) {
     switch (code) {
     case 10051: // network unreachable
     case 10061: // connection refused
@@ -197,7 +197,7 @@ bool TThreadReport::IsConnectFailure(int code, uint8_t sendStage) {
     case 11004:
         return true;
     default:
-        return sendStage == 3 && code != kSocketCancelled;
+        return sendStage == TSendStage::Connecting && code != kSocketCancelled;
     }
 }
 
@@ -265,38 +265,38 @@ TFailReport TThreadReport::UnexpectedReport(const TThreadFacts& facts) {
     return {"Some kind of unexpected problem", "", ThreadStateText(facts.State, facts.SendStage)};
 }
 
-std::string TThreadReport::ThreadStateText(uint8_t state, uint8_t sendStage) {
+std::string TThreadReport::ThreadStateText(TThreadState state, TSendStage sendStage) {
     switch (state) {
-    case 1:
+    case TThreadState::PreliminaryChecks:
         return "Preliminary checks";
-    case 2:
+    case TThreadState::CheckingRecipients:
         return "Checking recipient(s)";
-    case 3:
+    case TThreadState::CheckingSession:
         return "Checking session";
-    case 4:
+    case TThreadState::PreparingTrail:
         return "Preparing list";
-    case 5:
+    case TThreadState::Sending:
         return SendStageText(sendStage);
-    case 6:
+    case TThreadState::Pausing:
         return "Sleeping";
-    case 7:
+    case TThreadState::Finished:
         return "Finished";
     default:
         return "Unknown stage";
     }
 }
 
-std::string TThreadReport::SendStageText(uint8_t sendStage) {
+std::string TThreadReport::SendStageText(TSendStage sendStage) {
     switch (sendStage) {
-    case 1:
+    case TSendStage::RowBegun:
         return "Checking next email";
-    case 2:
+    case TSendStage::Composing:
         return "Merging next email";
-    case 3:
+    case TSendStage::Connecting:
         return "Connecting to the server";
-    case 4:
+    case TSendStage::Sending:
         return "Sending";
-    case 5:
+    case TSendStage::Sent:
         return "Sent";
     default:
         return "Sending, but unknown stage";

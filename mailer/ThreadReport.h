@@ -29,11 +29,11 @@ struct TFailReport {
 struct TThreadFacts {
     bool Mailing = false;         // a list mailing; else the single e-mail
     bool ListFileMailing = false; // a mailing of list files (its missing files lose their folder)
-    uint8_t State = 0;            // 1..7 as the threads number them
-    bool Terminated = false;      // the thread was told to stop: the user cancelled
-    std::exception_ptr Fatal;     // the exception that ended the thread; none
+    TThreadState State = TThreadState::None;
+    bool Terminated = false;  // the thread was told to stop: the user cancelled
+    std::exception_ptr Fatal; // the exception that ended the thread; none
     // The SMTP module's.
-    uint8_t SendStage = 0;        // 1 checking .. 5 sent
+    TSendStage SendStage = TSendStage::None;
     std::string CurrentRecipient; // the To line of the e-mail being sent
     // The account the thread sent through: its title, server and the port it connects to (the
     // client's default when the account names none).
@@ -57,13 +57,13 @@ struct TThreadFacts {
 
 class TThreadReport {
 public:
-    // State 7: "Email Sent", "One email has been sent.", true. Else ComposeFailure, false.
+    // Finished: "Email Sent", "One email has been sent.", true. Else ComposeFailure, false.
     bool SingleSucceeded(TMsgThread& thread);
     bool SingleSucceeded(const TThreadFacts& facts);
     // No missing list: true. Else the "Missing Recipients" report with MissingListsText, false.
     bool MailingRan(TAbstractMailingThread& thread);
     bool MailingRan(const TThreadFacts& facts);
-    // State 7 and done: "Mailing Finished" with a text by the session's failed rows, true. Else
+    // Finished and done: "Mailing Finished" with a text by the session's failed rows, true. Else
     // ComposeFailure, false. The thread's overload counts the failed rows in the thread's session
     // module, whose tables must still be open.
     bool MailingFinished(TAbstractMailingThread& thread);
@@ -93,12 +93,12 @@ public:
 
     // A socket error that kept the thread from reaching the server: a refused, unreachable or
     // unknown host, or any socket error while connecting.
-    static bool IsConnectFailure(int code, uint8_t sendStage);
+    static bool IsConnectFailure(int code, TSendStage sendStage);
     // The advice for such a failure: the account's server and port, and what to check.
     static std::string ConnectAdvice(const TThreadFacts& facts);
 
-    static std::string ThreadStateText(uint8_t state, uint8_t sendStage);
-    static std::string SendStageText(uint8_t sendStage);
+    static std::string ThreadStateText(TThreadState state, TSendStage sendStage);
+    static std::string SendStageText(TSendStage sendStage);
     // The missing lists (the first firstGroupCount names) and files or folders (the others), each
     // group under its heading. In a list-file mailing a file under the data root's delimited
     // address folder is named without that folder.

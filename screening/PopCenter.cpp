@@ -5,6 +5,7 @@
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
 #include "common/StrUtil.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "screening/PopMod.h"
@@ -73,13 +74,10 @@ void TPopLogic::Open(IPopConfigDialog& dialog, const std::string& title) {
         m.ReadLoginAccount(login);
         rows.push_back(login.DisplayTitle);
     };
-    try {
+    {
+        const TScopeExit unhook([this] { Module.OnEachAccount = nullptr; });
         Module.ForEachAccount("pop");
-    } catch (...) {
-        Module.OnEachAccount = nullptr;
-        throw;
     }
-    Module.OnEachAccount = nullptr;
     titles.SetTitles(rows);
     if (titles.GetCount() == 0) {
         FFrame->DisableEmpty();
@@ -159,15 +157,11 @@ void TPopLogic::ShowTitle(const std::string& title) {
 
 std::string TPopManager::Execute(IPopConfigDialog& dialog, const std::string& title) {
     Logic.Open(dialog, title);
-    try {
+    {
+        // The dialog's own failure is the one reported (the guard drops a failure of its step);
+        // the edits are still saved when possible.
+        const TScopeFail closeAnyway([this] { Logic.Close(); });
         dialog.ShowModal();
-    } catch (...) {
-        // The dialog's own failure is the one reported; the edits are still saved when possible.
-        try {
-            Logic.Close();
-        } catch (...) {
-        }
-        throw;
     }
     Logic.Close();
     return dialog.Titles().GetCurrentTitle();

@@ -7,8 +7,10 @@
 #include "platform/net/MimeCoding.h"
 #include "platform/net/MimeMessage.h"
 #include "platform/os/FileContents.h"
+#include "platform/os/Finally.h"
 #include "platform/os/OsPaths.h"
 #include "platform/text/Utf8.h"
+#include "screening/PopModColumns.h"
 #include "screening/StoreClasses.h"
 
 #include <cerrno>
@@ -114,26 +116,26 @@ std::unique_ptr<TCellarSession> CreateThreadSession() {
 TPopModule::TPopModule() {
     TCellarTable& t = RemoteTable;
     t.SetTableName("remote");
-    AddTableField(t, "account_id", TFieldType::ftInteger);
-    AddTableField(t, "order_no", TFieldType::ftInteger);
-    AddTableField(t, "UID", TFieldType::ftString, static_cast<int>(kMaxUidLength));
-    AddTableField(t, "size", TFieldType::ftInteger);
-    AddTableField(t, "utc_date_in", TFieldType::ftDate);
-    AddTableField(t, "utc_time_in", TFieldType::ftTime);
-    AddTableField(t, "utc_email_date", TFieldType::ftDate);
-    AddTableField(t, "utc_email_time", TFieldType::ftTime);
-    AddTableField(t, "retrieve", TFieldType::ftSmallint);
-    AddTableField(t, "delete", TFieldType::ftSmallint);
-    AddTableField(t, "retrieved", TFieldType::ftSmallint);
-    AddTableField(t, "from", TFieldType::ftString, 120);
-    AddTableField(t, "subject", TFieldType::ftString, 100);
-    AddTableField(t, "bounce_or_subscribe_checked", TFieldType::ftSmallint);
-    AddTableField(t, "bounce_report_found", TFieldType::ftSmallint);
-    AddTableField(t, "subscription_request_ord", TFieldType::ftSmallint);
-    AddTableField(t, "subscription_filed_ord", TFieldType::ftSmallint);
-    AddTableField(t, "bounced_or_subscriber_address", TFieldType::ftString, 60);
-    AddTableField(t, "subscription_newsletter_id", TFieldType::ftInteger);
-    AddTableField(t, "subscriber_name", TFieldType::ftMemo);
+    AddTableField(t, cols::remote::AccountId, TFieldType::ftInteger);
+    AddTableField(t, cols::remote::OrderNo, TFieldType::ftInteger);
+    AddTableField(t, cols::remote::Uid, TFieldType::ftString, static_cast<int>(kMaxUidLength));
+    AddTableField(t, cols::remote::Size, TFieldType::ftInteger);
+    AddTableField(t, cols::remote::UtcDateIn, TFieldType::ftDate);
+    AddTableField(t, cols::remote::UtcTimeIn, TFieldType::ftTime);
+    AddTableField(t, cols::remote::UtcEmailDate, TFieldType::ftDate);
+    AddTableField(t, cols::remote::UtcEmailTime, TFieldType::ftTime);
+    AddTableField(t, cols::remote::Retrieve, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::Delete, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::Retrieved, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::From, TFieldType::ftString, 120);
+    AddTableField(t, cols::remote::Subject, TFieldType::ftString, 100);
+    AddTableField(t, cols::remote::BounceOrSubscribeChecked, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::BounceReportFound, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::SubscriptionRequestOrd, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::SubscriptionFiledOrd, TFieldType::ftSmallint);
+    AddTableField(t, cols::remote::BouncedOrSubscriberAddress, TFieldType::ftString, 60);
+    AddTableField(t, cols::remote::SubscriptionNewsletterId, TFieldType::ftInteger);
+    AddTableField(t, cols::remote::SubscriberName, TFieldType::ftMemo);
 }
 
 void TPopModule::BindTables(TCellarSession* session, const std::string& tablesFolder) {
@@ -172,13 +174,13 @@ std::string TPopModule::CachedFileName(const std::string& uid) const {
     return CacheFolder + "/" + uid + ".eml";
 }
 
-void TPopModule::RetrieveStageReport(int stage, bool forced) {
+void TPopModule::RetrieveStageReport(TRetrieveStage stage, bool forced) {
     RetrieveStage = stage;
     Forced = forced;
     if (OnRetrieveStage) OnRetrieveStage(*this);
 }
 
-void TPopModule::RequestStageReport(int stage, bool forced) {
+void TPopModule::RequestStageReport(TRequestStage stage, bool forced) {
     RequestStage = stage;
     Forced = forced;
     if (OnRequestStage) OnRequestStage(*this, stage);
@@ -192,65 +194,63 @@ void TPopModule::Retrieve() {
     CountNew = -1;
     SkippedCount = 0;
     LastSkipReason.clear();
-    RetrieveStageReport(0, true);
-    auto close = [this] {
-        RetrieveStageReport(5, true);
-        client_.Disconnect();
-    };
-    try {
-        client_.Connect();
-        RetrieveStageReport(1, false);
-        CountOnServer = client_.Stat();
-        RetrieveStageReport(2, false);
-        if (CountOnServer > 0) {
-            std::vector<std::string> lines;
-            bool listed = true;
-            try {
-                lines = client_.Uidl();
-            } catch (const EPop3ReplyError&) {
-                listed = false; // a server without UIDL: the mirror stays as it is
-            }
-            if (listed) {
-                if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
-                    FailOs("Could not create the cache folder " + CacheFolder, errno);
-                TUIDArray download;
-                SyncUidList(lines, download, false);
-                // The sizes bound each message's download (a line may be as long as its message).
-                std::unordered_map<int, std::uint64_t> sizes;
-                if (!download.empty()) {
-                    try {
-                        sizes = client_.List();
-                    } catch (const EPop3ReplyError&) {
-                        // No sizes: every message gets the client's bound for unknown sizes.
-                    }
+    RetrieveStageReport(TRetrieveStage::Connecting, true);
+    RunThenFinish([this] { RetrieveFromServer(); },
+                  [this] {
+                      RetrieveStageReport(TRetrieveStage::Disconnecting, true);
+                      client_.Disconnect();
+                  });
+}
+
+void TPopModule::RetrieveFromServer() {
+    client_.Connect();
+    RetrieveStageReport(TRetrieveStage::Connected, false);
+    CountOnServer = client_.Stat();
+    RetrieveStageReport(TRetrieveStage::Counted, false);
+    if (CountOnServer > 0) {
+        std::vector<std::string> lines;
+        bool listed = true;
+        try {
+            lines = client_.Uidl();
+        } catch (const EPop3ReplyError&) {
+            listed = false; // a server without UIDL: the mirror stays as it is
+        }
+        if (listed) {
+            if (!EnsureAccountCacheFolder(AccountId, cacheBase_, true))
+                FailOs("Could not create the cache folder " + CacheFolder, errno);
+            TUIDArray download;
+            SyncUidList(lines, download, false);
+            // The sizes bound each message's download (a line may be as long as its message).
+            std::unordered_map<int, std::uint64_t> sizes;
+            if (!download.empty()) {
+                try {
+                    sizes = client_.List();
+                } catch (const EPop3ReplyError&) {
+                    // No sizes: every message gets the client's bound for unknown sizes.
                 }
-                // Saved once the listing proved sound.
-                std::string text;
-                for (const std::string& l : lines)
-                    text += l + "\r\n";
-                WritePrivateFile(CacheFolder + "/_UIDL.txt", text);
-                if (!download.empty()) {
-                    RetrieveStageReport(3, false);
-                    for (std::size_t i = 0; i < download.size(); ++i) {
-                        if (Stop) {
-                            DeleteUndownloaded(download, i);
-                            break;
-                        }
-                        CurrentNumber = download[i].Number - 1;
-                        DownloadIndex = static_cast<int>(i) + 1;
-                        RetrieveStageReport(4, false);
-                        const auto size = sizes.find(download[i].Number);
-                        DownloadMessage(download[i].Number, download[i].Uid,
-                                        size == sizes.end() ? 0 : size->second);
+            }
+            // Saved once the listing proved sound.
+            std::string text;
+            for (const std::string& l : lines)
+                text += l + "\r\n";
+            WritePrivateFile(CacheFolder + "/_UIDL.txt", text);
+            if (!download.empty()) {
+                RetrieveStageReport(TRetrieveStage::NewCounted, false);
+                for (std::size_t i = 0; i < download.size(); ++i) {
+                    if (Stop) {
+                        DeleteUndownloaded(download, i);
+                        break;
                     }
+                    CurrentNumber = download[i].Number - 1;
+                    DownloadIndex = static_cast<int>(i) + 1;
+                    RetrieveStageReport(TRetrieveStage::Downloading, false);
+                    const auto size = sizes.find(download[i].Number);
+                    DownloadMessage(download[i].Number, download[i].Uid,
+                                    size == sizes.end() ? 0 : size->second);
                 }
             }
         }
-    } catch (...) {
-        close();
-        throw;
     }
-    close();
 }
 
 void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& download, bool appendNew) {
@@ -273,7 +273,8 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
         SetAccountRange(t);
         const TRangeGuard guard(t);
         for (t.First(); !t.Eof(); t.Next())
-            stored.emplace(t.FieldByName("UID").AsString(), t.FieldByName("order_no").AsInteger());
+            stored.emplace(t.FieldByName(cols::remote::Uid).AsString(),
+                           t.FieldByName(cols::remote::OrderNo).AsInteger());
     }
     std::unordered_map<std::string, int32_t> wanted; // stored UID -> its new number
     for (const TUIDRec& rec : listed)
@@ -285,7 +286,7 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
         if (number > 0 && (w == wanted.end() || w->second != number) &&
             t.FindKey({Variant(AccountId), Variant(uid)})) {
             t.Edit();
-            t.FieldByName("order_no").SetAsInteger(-number);
+            t.FieldByName(cols::remote::OrderNo).SetAsInteger(-number);
             t.Post();
         }
     }
@@ -295,7 +296,7 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
         const bool isNew = s == stored.end();
         if (!isNew && s->second != rec.Number && t.FindKey({Variant(AccountId), Variant(rec.Uid)})) {
             t.Edit();
-            t.FieldByName("order_no").SetAsInteger(rec.Number);
+            t.FieldByName(cols::remote::OrderNo).SetAsInteger(rec.Number);
             t.Post();
         }
         if (isNew && appendNew) {
@@ -318,9 +319,9 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
         SetAccountRange(t);
         const TRangeGuard guard(t);
         t.First();
-        while (!t.Eof() && t.FieldByName("order_no").AsInteger() <= 0) {
+        while (!t.Eof() && t.FieldByName(cols::remote::OrderNo).AsInteger() <= 0) {
             std::error_code ec;
-            fs::remove(CachedFileName(t.FieldByName("UID").AsString()), ec);
+            fs::remove(CachedFileName(t.FieldByName(cols::remote::Uid).AsString()), ec);
             t.Delete();
         }
     }
@@ -330,14 +331,15 @@ void TPopModule::SyncUidList(const std::vector<std::string>& lines, TUIDArray& d
 void TPopModule::AppendRow(const TUIDRec& rec) {
     TCellarTable& t = RemoteTable;
     t.Append();
-    t.FieldByName("account_id").SetAsInteger(AccountId);
-    t.FieldByName("order_no").SetAsInteger(rec.Number);
-    t.FieldByName("UID").SetAsString(rec.Uid);
-    t.FieldByName("size").SetAsInteger(static_cast<int32_t>(std::min<int64_t>(rec.Size, INT32_MAX)));
-    t.FieldByName("utc_date_in").SetAsDateTime(DateOf(utcArrival_));
-    t.FieldByName("utc_time_in").SetAsDateTime(TimeOf(utcArrival_));
-    t.FieldByName("retrieve").SetAsInteger(RetrieveByDefault ? 1 : 0);
-    t.FieldByName("delete").SetAsInteger(DeleteAll ? 1 : 0);
+    t.FieldByName(cols::remote::AccountId).SetAsInteger(AccountId);
+    t.FieldByName(cols::remote::OrderNo).SetAsInteger(rec.Number);
+    t.FieldByName(cols::remote::Uid).SetAsString(rec.Uid);
+    t.FieldByName(cols::remote::Size)
+        .SetAsInteger(static_cast<int32_t>(std::min<int64_t>(rec.Size, INT32_MAX)));
+    t.FieldByName(cols::remote::UtcDateIn).SetAsDateTime(DateOf(utcArrival_));
+    t.FieldByName(cols::remote::UtcTimeIn).SetAsDateTime(TimeOf(utcArrival_));
+    t.FieldByName(cols::remote::Retrieve).SetAsInteger(RetrieveByDefault ? 1 : 0);
+    t.FieldByName(cols::remote::Delete).SetAsInteger(DeleteAll ? 1 : 0);
 }
 
 void TPopModule::DownloadMessage(int number, const std::string& uid, std::uint64_t size) {
@@ -366,7 +368,7 @@ void TPopModule::SkipMessage(const std::string& uid, const std::string& reason) 
     TCellarTable& t = RemoteTable;
     t.SetIndexName("ndxUID");
     if (!EditRow(uid)) return;
-    t.FieldByName("subject").SetAsString(Utf8Cut("Not downloaded: " + reason, 100));
+    t.FieldByName(cols::remote::Subject).SetAsString(Utf8Cut("Not downloaded: " + reason, 100));
     t.Post();
 }
 
@@ -409,15 +411,15 @@ void TPopModule::IndexHeaderText(const std::string& uid, const std::string& head
         pos = end + 1;
     }
     header.Parse();
-    t.FieldByName("from").SetAsString(HeaderText(header.From, 120));
-    t.FieldByName("subject").SetAsString(HeaderText(header.Subject, 100));
+    t.FieldByName(cols::remote::From).SetAsString(HeaderText(header.From, 120));
+    t.FieldByName(cols::remote::Subject).SetAsString(HeaderText(header.Subject, 100));
     if (const auto when = ParseMailDate(header.Date)) {
         const TDateTime local = LocalDateTime(*when);
-        t.FieldByName("utc_email_date").SetAsDateTime(DateOf(local));
-        t.FieldByName("utc_email_time").SetAsDateTime(TimeOf(local));
+        t.FieldByName(cols::remote::UtcEmailDate).SetAsDateTime(DateOf(local));
+        t.FieldByName(cols::remote::UtcEmailTime).SetAsDateTime(TimeOf(local));
     } else {
-        t.FieldByName("utc_email_date").Clear();
-        t.FieldByName("utc_email_time").Clear();
+        t.FieldByName(cols::remote::UtcEmailDate).Clear();
+        t.FieldByName(cols::remote::UtcEmailTime).Clear();
     }
     t.Post();
 }
@@ -445,8 +447,8 @@ void TPopModule::CountRequests() {
     const TRangeGuard guard(t);
     MarkedRetrieve = MarkedDelete = 0;
     for (t.First(); !t.Eof(); t.Next()) {
-        if (t.FieldByName("retrieve").AsInteger() == 1) ++MarkedRetrieve;
-        if (t.FieldByName("delete").AsInteger() == 1) ++MarkedDelete;
+        if (t.FieldByName(cols::remote::Retrieve).AsInteger() == 1) ++MarkedRetrieve;
+        if (t.FieldByName(cols::remote::Delete).AsInteger() == 1) ++MarkedDelete;
     }
 }
 
@@ -454,7 +456,7 @@ void TPopModule::ApplyRequests() {
     if (!OnRequestStage) return;
     Stop = false;
     CountRequests();
-    RequestStageReport(0, false);
+    RequestStageReport(TRequestStage::Counted, false);
     if (MarkedRetrieve == 0 && MarkedDelete == 0) return;
     CopiedCount = DeletedCount = CopyFailures = CopyFailuresMarkedDelete = 0;
     if (MarkedRetrieve > 0) CopyMarkedMessages();
@@ -467,71 +469,75 @@ void TPopModule::CopyMarkedMessages() {
     SetAccountRange(t);
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next()) {
-        if (t.FieldByName("retrieve").AsInteger() != 1) continue;
-        CurrentNumber = t.FieldByName("order_no").AsInteger();
-        RequestStageReport(1, false);
+        if (t.FieldByName(cols::remote::Retrieve).AsInteger() != 1) continue;
+        CurrentNumber = t.FieldByName(cols::remote::OrderNo).AsInteger();
+        RequestStageReport(TRequestStage::Copying, false);
         bool success = true;
-        if (OnCopyMessage) OnCopyMessage(*this, t.FieldByName("UID").AsString(), success);
+        if (OnCopyMessage) OnCopyMessage(*this, t.FieldByName(cols::remote::Uid).AsString(), success);
         if (success) {
             t.Edit();
-            t.FieldByName("retrieve").SetAsInteger(0);
-            t.FieldByName("retrieved").SetAsInteger(1);
+            t.FieldByName(cols::remote::Retrieve).SetAsInteger(0);
+            t.FieldByName(cols::remote::Retrieved).SetAsInteger(1);
             t.Post();
             ++CopiedCount;
-            RequestStageReport(2, false);
+            RequestStageReport(TRequestStage::Copied, false);
         } else {
             ++CopyFailures;
-            if (t.FieldByName("delete").AsInteger() == 1) ++CopyFailuresMarkedDelete;
-            RequestStageReport(3, false);
+            if (t.FieldByName(cols::remote::Delete).AsInteger() == 1) ++CopyFailuresMarkedDelete;
+            RequestStageReport(TRequestStage::CopyFailed, false);
         }
     }
 }
 
 void TPopModule::DeleteMarkedMessages() {
-    RequestStageReport(4, true);
-    auto close = [this](bool quit) {
-        RequestStageReport(8, true);
-        if (quit)
-            client_.Quit(); // the server carries out the deletions only now
-        else
-            client_.Disconnect();
-        RequestStageReport(9, false);
-    };
-    try {
-        client_.Connect();
-        RequestStageReport(5, false);
-        // The numbers of the last retrieval may be stale (another client deleted messages since):
-        // each marked row's message is found by its UID in a fresh listing.
-        std::unordered_map<std::string, int> numberOf;
-        for (const std::string& line : client_.Uidl()) {
-            try {
-                if (auto rec = ParseUidlLine(line)) numberOf.emplace(rec->Uid, rec->Number);
-            } catch (const EConvertError&) {
-                // A line without a usable number names no message that can be deleted.
-            }
+    RequestStageReport(TRequestStage::Connecting, true);
+    bool deleted = false;
+    RunThenFinish(
+        [&] {
+            DeleteOnServer();
+            deleted = true;
+        },
+        [&] {
+            RequestStageReport(TRequestStage::Disconnecting, true);
+            if (deleted)
+                client_.Quit(); // the server carries out the deletions only now
+            else
+                client_.Disconnect();
+            RequestStageReport(TRequestStage::Disconnected, false);
+        });
+}
+
+void TPopModule::DeleteOnServer() {
+    client_.Connect();
+    RequestStageReport(TRequestStage::Connected, false);
+    // The numbers of the last retrieval may be stale (another client deleted messages since):
+    // each marked row's message is found by its UID in a fresh listing.
+    std::unordered_map<std::string, int> numberOf;
+    for (const std::string& line : client_.Uidl()) {
+        try {
+            if (auto rec = ParseUidlLine(line)) numberOf.emplace(rec->Uid, rec->Number);
+        } catch (const EConvertError&) {
+            // A line without a usable number names no message that can be deleted.
         }
-        TCellarTable& t = RemoteTable;
-        t.SetIndexName("");
-        SetAccountRange(t);
-        const TRangeGuard guard(t);
-        for (t.First(); !t.Eof(); t.Next()) {
-            if (Stop) break;
-            if (t.FieldByName("delete").AsInteger() != 1) continue;
-            if (t.FieldByName("retrieve").AsInteger() == 1 && t.FieldByName("retrieved").AsInteger() != 1)
-                continue;
-            const auto it = numberOf.find(t.FieldByName("UID").AsString());
-            if (it == numberOf.end()) continue; // gone from the server already
-            CurrentNumber = t.FieldByName("order_no").AsInteger();
-            RequestStageReport(6, false);
-            client_.Delete(it->second);
-            ++DeletedCount;
-            RequestStageReport(7, false);
-        }
-    } catch (...) {
-        close(false);
-        throw;
     }
-    close(true);
+    TCellarTable& t = RemoteTable;
+    t.SetIndexName("");
+    SetAccountRange(t);
+    const TRangeGuard guard(t);
+    for (t.First(); !t.Eof(); t.Next()) {
+        if (Stop) break;
+        if (t.FieldByName(cols::remote::Delete).AsInteger() != 1) continue;
+        if (t.FieldByName(cols::remote::Retrieve).AsInteger() == 1 &&
+            t.FieldByName(cols::remote::Retrieved).AsInteger() != 1)
+            continue;
+        const auto it = numberOf.find(t.FieldByName(cols::remote::Uid).AsString());
+        if (it == numberOf.end()) continue; // gone from the server already
+        CurrentNumber = t.FieldByName(cols::remote::OrderNo).AsInteger();
+        RequestStageReport(TRequestStage::Deleting, false);
+        client_.Delete(it->second);
+        ++DeletedCount;
+        RequestStageReport(TRequestStage::Deleted, false);
+    }
 }
 
 // ---- Screening loop ----
@@ -545,25 +551,27 @@ void TPopModule::ScreenCachedMessages() {
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next()) {
         TReceiveData data;
-        data.Uid = t.FieldByName("UID").AsString();
-        data.UtcDateIn = t.FieldByName("utc_date_in").AsDateTime();
-        data.UtcTimeIn = t.FieldByName("utc_time_in").AsDateTime();
+        data.Uid = t.FieldByName(cols::remote::Uid).AsString();
+        data.UtcDateIn = t.FieldByName(cols::remote::UtcDateIn).AsDateTime();
+        data.UtcTimeIn = t.FieldByName(cols::remote::UtcTimeIn).AsDateTime();
         TBounceSummary bounce;
         TSubscribeSummary subscribe;
         OnScreenMessage(*this, CachedFileName(data.Uid), data, bounce, subscribe);
         t.Edit();
-        if ((bounce.Found || subscribe.Kind != 0) && DeleteRecognised)
-            t.FieldByName("delete").SetAsInteger(1);
-        t.FieldByName("bounce_report_found").SetAsInteger(0);
-        t.FieldByName("subscription_request_ord").SetAsInteger(0);
-        t.FieldByName("subscription_filed_ord").SetAsInteger(0);
+        if ((bounce.Found || subscribe.Kind != TRequestKind::None) && DeleteRecognised)
+            t.FieldByName(cols::remote::Delete).SetAsInteger(1);
+        t.FieldByName(cols::remote::BounceReportFound).SetAsInteger(0);
+        t.FieldByName(cols::remote::SubscriptionRequestOrd).SetAsInteger(0);
+        t.FieldByName(cols::remote::SubscriptionFiledOrd).SetAsInteger(0);
         if (bounce.Found) {
-            t.FieldByName("bounce_report_found").SetAsInteger(1);
-            t.FieldByName("bounced_or_subscriber_address").SetAsString(Utf8Cut(bounce.BouncedAddress, 60));
-        } else if (subscribe.Kind != 0) {
-            t.FieldByName("subscription_request_ord").SetAsInteger(subscribe.Kind);
-            t.FieldByName("subscription_filed_ord").SetAsInteger(subscribe.Filing);
-            t.FieldByName("bounced_or_subscriber_address")
+            t.FieldByName(cols::remote::BounceReportFound).SetAsInteger(1);
+            t.FieldByName(cols::remote::BouncedOrSubscriberAddress)
+                .SetAsString(Utf8Cut(bounce.BouncedAddress, 60));
+        } else if (subscribe.Kind != TRequestKind::None) {
+            t.FieldByName(cols::remote::SubscriptionRequestOrd)
+                .SetAsInteger(static_cast<int>(subscribe.Kind));
+            t.FieldByName(cols::remote::SubscriptionFiledOrd).SetAsInteger(subscribe.Filing);
+            t.FieldByName(cols::remote::BouncedOrSubscriberAddress)
                 .SetAsString(Utf8Cut(subscribe.SubscriberAddress, 60));
         }
         t.Post();
@@ -586,18 +594,18 @@ void TPopModule::EnumerateMessages(int from, int to,
     const TRangeGuard guard(t);
     for (t.First(); !t.Eof(); t.Next()) {
         TRemoteEmail e;
-        e.Retrieve = t.FieldByName("retrieve").AsInteger() == 1;
-        e.Delete = t.FieldByName("delete").AsInteger() == 1;
-        e.From = t.FieldByName("from").AsString();
-        e.Subject = t.FieldByName("subject").AsString();
-        if (e.Subject.empty()) e.Subject = t.FieldByName("UID").AsString();
-        e.OrderNo = t.FieldByName("order_no").AsInteger();
-        e.Size = t.FieldByName("size").AsInteger();
-        e.Bounce = t.FieldByName("bounce_report_found").AsInteger() == 1;
-        e.BouncedOrSubscriberAddress = t.FieldByName("bounced_or_subscriber_address").AsString();
-        if (!t.FieldByName("utc_email_date").IsNull())
-            e.EmailDateTime = ComposeDateTime(t.FieldByName("utc_email_date").AsDateTime(),
-                                              t.FieldByName("utc_email_time").AsDateTime());
+        e.Retrieve = t.FieldByName(cols::remote::Retrieve).AsInteger() == 1;
+        e.Delete = t.FieldByName(cols::remote::Delete).AsInteger() == 1;
+        e.From = t.FieldByName(cols::remote::From).AsString();
+        e.Subject = t.FieldByName(cols::remote::Subject).AsString();
+        if (e.Subject.empty()) e.Subject = t.FieldByName(cols::remote::Uid).AsString();
+        e.OrderNo = t.FieldByName(cols::remote::OrderNo).AsInteger();
+        e.Size = t.FieldByName(cols::remote::Size).AsInteger();
+        e.Bounce = t.FieldByName(cols::remote::BounceReportFound).AsInteger() == 1;
+        e.BouncedOrSubscriberAddress = t.FieldByName(cols::remote::BouncedOrSubscriberAddress).AsString();
+        if (!t.FieldByName(cols::remote::UtcEmailDate).IsNull())
+            e.EmailDateTime = ComposeDateTime(t.FieldByName(cols::remote::UtcEmailDate).AsDateTime(),
+                                              t.FieldByName(cols::remote::UtcEmailTime).AsDateTime());
         callback(*this, e);
     }
 }
@@ -608,7 +616,8 @@ bool TPopModule::ToggleDeleteMark(int32_t accountId, int32_t number) {
     t.SetIndexName("");
     if (!t.FindKey({Variant(accountId), Variant(number)})) return false;
     t.Edit();
-    t.FieldByName("delete").SetAsInteger(t.FieldByName("delete").AsInteger() == 1 ? 0 : 1);
+    t.FieldByName(cols::remote::Delete)
+        .SetAsInteger(t.FieldByName(cols::remote::Delete).AsInteger() == 1 ? 0 : 1);
     t.Post();
     return true;
 }
@@ -618,7 +627,7 @@ bool TPopModule::FindCachedFile(int32_t accountId, int32_t number, std::string& 
     TCellarTable& t = RemoteTable;
     t.SetIndexName("");
     if (!t.FindKey({Variant(accountId), Variant(number)})) return false;
-    path = CachedFileName(t.FieldByName("UID").AsString());
+    path = CachedFileName(t.FieldByName(cols::remote::Uid).AsString());
     return true;
 }
 

@@ -42,9 +42,12 @@ struct TBounceSummary {
     bool Found = false;
     std::string BouncedAddress;
 };
+// What a screened message asked for (the numbers are those the mailbox page stores).
+enum class TRequestKind : int { None = 0, Subscribe = 1, Unsubscribe = 2 };
+
 struct TSubscribeSummary {
     int32_t NewsletterId = 0;
-    int Kind = 0;   // 0 none, 1 subscribe, 2 unsubscribe
+    TRequestKind Kind = TRequestKind::None;
     int Filing = 0; // 0-6
     std::string SubscriberAddress;
     std::string SubscriberName;
@@ -65,6 +68,30 @@ TDateTime LocalDateTime(std::chrono::system_clock::time_point when);
 // ThreadSessionLock. The caller frees it.
 std::unique_ptr<TCellarSession> CreateThreadSession();
 
+// The stages a retrieval reports (the numbers are those its page knows).
+enum class TRetrieveStage : int {
+    Connecting = 0,
+    Connected = 1,
+    Counted = 2,    // CountOnServer is known
+    NewCounted = 3, // CountNew is known
+    Downloading = 4,
+    Disconnecting = 5,
+};
+
+// The stages the sending of delete marks and copy requests reports.
+enum class TRequestStage : int {
+    Counted = 0, // MarkedRetrieve and MarkedDelete are known
+    Copying = 1,
+    Copied = 2,
+    CopyFailed = 3,
+    Connecting = 4,
+    Connected = 5,
+    Deleting = 6,
+    Deleted = 7,
+    Disconnecting = 8,
+    Disconnected = 9,
+};
+
 class TPopModule {
 public:
     TPopModule();
@@ -83,7 +110,7 @@ public:
     std::atomic<bool> Stop{false};
 
     // Retrieval report.
-    int RetrieveStage = 0;
+    TRetrieveStage RetrieveStage = TRetrieveStage::Connecting;
     int CurrentNumber = 0;
     int DownloadIndex = 0;
     bool Forced = false;
@@ -94,13 +121,13 @@ public:
     int SkippedCount = 0;
     std::string LastSkipReason;
     // Request report.
-    int RequestStage = 0;
+    TRequestStage RequestStage = TRequestStage::Counted;
     int CopiedCount = 0, DeletedCount = 0, CopyFailures = 0, CopyFailuresMarkedDelete = 0;
     int MarkedRetrieve = 0, MarkedDelete = 0;
 
     std::function<void(TPopModule&)> OnRetrieveStage;
     std::function<void(TPopModule&, int current, int total)> OnProgress;
-    std::function<void(TPopModule&, int stage)> OnRequestStage;
+    std::function<void(TPopModule&, TRequestStage stage)> OnRequestStage;
     std::function<void(TPopModule&, const std::string& uid, bool& success)> OnCopyMessage;
     std::function<void(TPopModule&, const std::string& file, const TReceiveData&, TBounceSummary&,
                        TSubscribeSummary&)>
@@ -116,7 +143,7 @@ public:
     void OpenRemoteTable();
 
     // Brings the mirror up to date with the server. Connection, login, protocol and engine
-    // errors end the job by an exception after the closing stage 5 was reported.
+    // errors end the job by an exception after the closing stage (Disconnecting) was reported.
     void Retrieve();
     // Sends the delete marks (by UID) and answers the copy requests; only with OnRequestStage.
     void ApplyRequests();
@@ -140,8 +167,12 @@ public:
     void IndexHeaderText(const std::string& uid, const std::string& head);
 
 private:
-    void RetrieveStageReport(int stage, bool forced);
-    void RequestStageReport(int stage, bool forced);
+    void RetrieveStageReport(TRetrieveStage stage, bool forced);
+    void RequestStageReport(TRequestStage stage, bool forced);
+    // The retrieval between connecting and the closing stage.
+    void RetrieveFromServer();
+    // Connects, deletes the marked messages the server still lists.
+    void DeleteOnServer();
     void DownloadMessage(int number, const std::string& uid, std::uint64_t size);
     void SkipMessage(const std::string& uid, const std::string& reason);
     void AppendRow(const TUIDRec& rec);

@@ -19,18 +19,18 @@ template <typename... TArgs> std::string Format(const char* format, TArgs... arg
 } // namespace
 
 std::optional<std::string> RetrieveStageText(const TRemoteThread& t) {
-    switch (t.Stage) {
-    case 0:
+    switch (static_cast<TRetrieveStage>(t.Stage)) {
+    case TRetrieveStage::Connecting:
         return "Connecting...";
-    case 1:
+    case TRetrieveStage::Connected:
         return "Connected";
-    case 2:
+    case TRetrieveStage::Counted:
         return Format("Found %d emails on server", t.CountOnServer);
-    case 3:
+    case TRetrieveStage::NewCounted:
         return Format("Found %d -new- emails on server", t.CountNew);
-    case 4:
+    case TRetrieveStage::Downloading:
         return Format("Downloading email #%d out of %d emails", t.DownloadIndex, t.CountNew);
-    case 5:
+    case TRetrieveStage::Disconnecting:
         return "Disconnecting...";
     default:
         return std::nullopt;
@@ -44,29 +44,29 @@ std::string CleaningUpText(int current, int total) {
 std::optional<std::string> RequestStageText(const TRemoteThread& t) {
     const int deletable = t.MarkedDelete - t.CopyFailuresMarkedDelete;
     std::string text;
-    switch (t.Stage) {
-    case 0:
+    switch (static_cast<TRequestStage>(t.Stage)) {
+    case TRequestStage::Counted:
         return Format("Retrieve %d, delete %d", t.MarkedRetrieve, t.MarkedDelete);
-    case 1:
+    case TRequestStage::Copying:
         return Format("Copying email #%d (%d|%d)", t.CurrentNumber, t.CopiedCount, t.MarkedDelete);
-    case 2:
+    case TRequestStage::Copied:
         return Format("Copied email #%d (%d|%d)", t.CurrentNumber, t.CopiedCount, t.MarkedDelete);
-    case 3:
+    case TRequestStage::CopyFailed:
         return Format("Failure copying email #%d", t.CurrentNumber);
-    case 4:
+    case TRequestStage::Connecting:
         return "Connecting...";
-    case 5:
+    case TRequestStage::Connected:
         text = "Connected";
         break;
-    case 6:
+    case TRequestStage::Deleting:
         text = Format("Deleting email %d/%d (#%d)", t.DeletedCount, deletable, t.CurrentNumber);
         break;
-    case 7:
+    case TRequestStage::Deleted:
         text = Format("Deleted email %d/%d (#%d)", t.DeletedCount, deletable, t.CurrentNumber);
         break;
-    case 8:
+    case TRequestStage::Disconnecting:
         return "Disconnecting...";
-    case 9:
+    case TRequestStage::Disconnected:
         return "Disconnected";
     default:
         return std::nullopt;
@@ -105,7 +105,7 @@ std::string CatchText(bool bounce, const std::string& address) {
 
 std::string AnalyzeFindingText(const TBounceSummary& bounce, const TSubscribeSummary& subscription) {
     if (bounce.Found) return CatchText(true, bounce.BouncedAddress);
-    if (subscription.Kind != 0) {
+    if (subscription.Kind != TRequestKind::None) {
         std::string text = CatchText(false, subscription.SubscriberAddress);
         if (!text.empty()) return text;
     }

@@ -4,6 +4,7 @@
 
 #include "common/ScreenMod.h"
 #include "common/SorvoFolder.h"
+#include "platform/os/ScopeGuards.h"
 
 namespace vorn {
 
@@ -53,17 +54,13 @@ void TRemoteThread::RunJob(const std::function<void(TPopModule&)>& setUp,
         client_ = &module.Client();
         if (cancelled_) client_->Cancel();
     }
-    struct TClose {
-        TRemoteThread& t;
-        TPopModule& m;
-        ~TClose() {
-            {
-                const std::lock_guard<std::mutex> lock(t.clientMutex_);
-                t.client_ = nullptr;
-            }
-            m.RemoteTable.Close();
+    const TScopeExit close([this, &module] {
+        {
+            const std::lock_guard<std::mutex> lock(clientMutex_);
+            client_ = nullptr;
         }
-    } const close{*this, module};
+        module.RemoteTable.Close();
+    });
     job(module);
 }
 
@@ -95,16 +92,13 @@ void TRemoteThread::ReportProgress(TPopModule&, int current, int total) {
 void TRetrieveThread::Execute() {
     RunJob([this](TPopModule& m) { m.OnRetrieveStage = [this](TPopModule& mm) { OnModuleStage(mm); }; },
            [this](TPopModule& m) {
-               struct TCopy {
-                   TRetrieveThread& t;
-                   TPopModule& m;
-                   ~TCopy() {
-                       t.CountOnServer = m.CountOnServer;
-                       t.CountNew = m.CountNew;
-                       t.SkippedCount = m.SkippedCount;
-                       t.SkipReason = m.LastSkipReason;
-                   }
-               } const copy{*this, m};
+               // The counts are the owner's also when the job fails.
+               const TScopeExit copy([this, &m] {
+                   CountOnServer = m.CountOnServer;
+                   CountNew = m.CountNew;
+                   SkippedCount = m.SkippedCount;
+                   SkipReason = m.LastSkipReason;
+               });
                m.Retrieve();
            });
 }
@@ -113,7 +107,7 @@ void TRetrieveThread::OnModuleStage(TPopModule& module) {
     if (Terminated()) module.Stop = true;
     if (!OnStage) return;
     if (!ReportDue(module.Forced)) return;
-    Stage = module.RetrieveStage;
+    Stage = static_cast<int>(module.RetrieveStage);
     Forced = module.Forced;
     CurrentNumber = module.CurrentNumber;
     DownloadIndex = module.DownloadIndex;
@@ -126,7 +120,7 @@ void TRequestThread::Execute() {
     FinishedConnections = 0;
     RunJob(
         [this](TPopModule& m) {
-            m.OnRequestStage = [this](TPopModule& mm, int stage) { OnModuleStage(mm, stage); };
+            m.OnRequestStage = [this](TPopModule& mm, TRequestStage stage) { OnModuleStage(mm, stage); };
             // A message marked Retrieve is kept before the server may delete it: its cached
             // copy goes to the account's folder under "In/Body/". One that was never
             // downloaded cannot be kept, so it stays on the server.
@@ -138,28 +132,25 @@ void TRequestThread::Execute() {
             };
         },
         [this](TPopModule& m) {
-            struct TCopy {
-                TRequestThread& t;
-                TPopModule& m;
-                ~TCopy() {
-                    t.MarkedRetrieve = m.MarkedRetrieve;
-                    t.MarkedDelete = m.MarkedDelete;
-                    t.CopiedCount = m.CopiedCount;
-                    t.DeletedCount = m.DeletedCount;
-                    t.CopyFailures = m.CopyFailures;
-                    t.CopyFailuresMarkedDelete = m.CopyFailuresMarkedDelete;
-                }
-            } const copy{*this, m};
+            // The counts are the owner's also when the job fails.
+            const TScopeExit copy([this, &m] {
+                MarkedRetrieve = m.MarkedRetrieve;
+                MarkedDelete = m.MarkedDelete;
+                CopiedCount = m.CopiedCount;
+                DeletedCount = m.DeletedCount;
+                CopyFailures = m.CopyFailures;
+                CopyFailuresMarkedDelete = m.CopyFailuresMarkedDelete;
+            });
             m.ApplyRequests();
         });
 }
 
-void TRequestThread::OnModuleStage(TPopModule& module, int stage) {
+void TRequestThread::OnModuleStage(TPopModule& module, TRequestStage stage) {
     module.Stop = Terminated();
     if (!OnStage) return;
-    if (stage == 9) ++FinishedConnections;
+    if (stage == TRequestStage::Disconnected) ++FinishedConnections;
     if (!ReportDue(module.Forced)) return;
-    Stage = stage;
+    Stage = static_cast<int>(stage);
     Forced = module.Forced;
     CurrentNumber = module.CurrentNumber;
     CopiedCount = module.CopiedCount;

@@ -32,7 +32,8 @@ public:
     void CancelNetwork();
 
     // Copies of the module's report fields, written before each synchronised report (the owner
-    // reads them in its handlers and after the end event).
+    // reads them in its handlers and after the end event). Stage: the TRetrieveStage or
+    // TRequestStage of the job, as its number.
     int Stage = 0;
     bool Forced = false;
     int CurrentNumber = 0, DownloadIndex = 0, CountOnServer = -1, CountNew = -1;
@@ -87,7 +88,7 @@ protected:
     void Execute() override;
 
 private:
-    void OnModuleStage(TPopModule& module, int stage);
+    void OnModuleStage(TPopModule& module, TRequestStage stage);
 };
 
 } // namespace vorn

@@ -57,8 +57,10 @@ bool TScreenRun::AnalyzeOne(const TPopDataRec& account, const std::string& file,
     cracker.Screen(file, isBounce, data, bounceData, isSubscription);
     bounce.Found = isBounce;
     bounce.BouncedAddress = isBounce ? bounceData.BouncedAddress : "";
-    subscription.Kind = !isBounce && isSubscription ? (data.Unsubscribe ? 2 : 1) : 0;
-    subscription.SubscriberAddress = subscription.Kind ? data.SubscriberAddress : "";
+    subscription.Kind = !isBounce && isSubscription
+                            ? (data.Unsubscribe ? TRequestKind::Unsubscribe : TRequestKind::Subscribe)
+                            : TRequestKind::None;
+    subscription.SubscriberAddress = subscription.Kind != TRequestKind::None ? data.SubscriberAddress : "";
     return true;
 }
 

@@ -5,11 +5,13 @@
 #include "common/CellarUtils.h"
 #include "common/DelimValues.h"
 #include "common/SessionModule.h"
+#include "common/SessionModuleColumns.h"
 #include "common/StrUtil.h"
 #include "platform/db/Fields.h"
 #include "platform/net/MailAddress.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsLockFile.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "screening/MsgMod.h"
@@ -268,10 +270,7 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     position_ = 0;
     TRun run;
     run_ = &run;
-    struct TForget {
-        TRun*& r;
-        ~TForget() { r = nullptr; }
-    } const forget{run_};
+    const TScopeExit forget([this] { run_ = nullptr; });
 
     const std::string& folder = TablesFolder();
     TSessionModule& sessions = run.Sessions;
@@ -281,10 +280,11 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     sessions.OnEachProfile = [&run](TSessionModule& m) {
         if (!m.HasSubscribeInfo()) return;
         const TCellarTable& t = m.ProfileTable;
-        run.Logic.AddProfile(t.FieldByName("display_title").AsString(), t.FieldByName("id").AsInteger(),
-                             t.FieldByName("reg_subscribe_address").AsString(),
-                             t.FieldByName("reg_unsubscribe_address").AsString(),
-                             t.FieldByName("reg_vorn_file").AsString());
+        run.Logic.AddProfile(t.FieldByName(cols::session::DisplayTitle).AsString(),
+                             t.FieldByName(cols::session::Id).AsInteger(),
+                             t.FieldByName(cols::session::RegSubscribeAddress).AsString(),
+                             t.FieldByName(cols::session::RegUnsubscribeAddress).AsString(),
+                             t.FieldByName(cols::session::RegVornFile).AsString());
     };
     sessions.ForEachProfile();
     sessions.CloseTables();
@@ -305,11 +305,7 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
         return;
     }
     if (lock < 0) throw Exception("Could not lock the screening of the account (" + lockPath + ")");
-    struct TUnlock {
-        int Handle;
-        const std::string& Path;
-        ~TUnlock() { ReleaseOSLockFile(Handle, Path, false); }
-    } const unlock{lock, lockPath};
+    const TScopeExit unlock([lock, &lockPath] { ReleaseOSLockFile(lock, lockPath, false); });
 
     // The mailbox and report tables only now: the single-message analysis writes nothing.
     run.Pop.BindTables(run.Session.get(), folder);
@@ -410,7 +406,8 @@ void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, c
             filed = run_->Screen.FileSubscription(listName, subscription);
         run_->Screen.RecordSubscription(file, receive, filed, subscription);
         subscribeSummary.NewsletterId = subscription.NewsletterId;
-        subscribeSummary.Kind = subscription.Unsubscribe ? 2 : 1;
+        subscribeSummary.Kind =
+            subscription.Unsubscribe ? TRequestKind::Unsubscribe : TRequestKind::Subscribe;
         subscribeSummary.Filing = FilingResultCode(filed);
         subscribeSummary.SubscriberAddress = subscription.SubscriberAddress;
         subscribeSummary.SubscriberName =

@@ -2,6 +2,8 @@
 
 #include "addressbook/ui/VornSpreadFra.h"
 
+#include "platform/os/ScopeGuards.h"
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -110,27 +112,15 @@ TVornSpreadFrame::TVornSpreadFrame(QWidget* parent) : QWidget(parent) {
 bool TVornSpreadFrame::LoadListFile(const std::string& path) {
     EndEdit();
     BeginChange();
-    bool loaded = false;
-    try {
-        loaded = Sheet.LoadListFile(path);
-    } catch (...) {
-        EndChange();
-        throw;
-    }
-    EndChange();
-    return loaded;
+    const TScopeExit end([this] { EndChange(); });
+    return Sheet.LoadListFile(path);
 }
 
 void TVornSpreadFrame::SaveListFile(const std::string& path) {
     EndEdit();
     BeginChange();
-    try {
-        Sheet.SaveListFile(path);
-    } catch (...) {
-        EndChange();
-        throw;
-    }
-    EndChange();
+    const TScopeExit end([this] { EndChange(); });
+    Sheet.SaveListFile(path);
 }
 
 void TVornSpreadFrame::ClearGrid() {

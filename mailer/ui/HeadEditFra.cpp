@@ -14,6 +14,7 @@
 #include "platform/addr/Outlook.h"
 #include "platform/addr/WabUtils.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
@@ -508,10 +509,7 @@ THeadEditFrame::THeadEditFrame(QWidget* parent) : QWidget(parent) {
         if (OnContentTypeChanged) OnContentTypeChanged();
     });
     connect(StyleCombo, &QComboBox::currentIndexChanged, this, [this] {
-        bool text = false;
-        bool html = false;
-        GetContentFlags(text, html);
-        if (!html) ContentTypeCombo->setCurrentIndex(1);
+        if (!ContentParts().Html) ContentTypeCombo->setCurrentIndex(1);
     });
     connect(StyleAltBtn, &QPushButton::clicked, this, [this] { StyleComboAltButtonClick(); });
     connect(AttachmentBtn, &QPushButton::clicked, this, [this] { AttachmentBtnClick(); });
@@ -686,16 +684,18 @@ void THeadEditFrame::ApplyProfileDefaults() {
 }
 
 void THeadEditFrame::GetContent(bool& text, bool& html, std::string& stylingFile) {
-    GetContentFlags(text, html);
+    const TContentParts parts = ContentParts();
+    text = parts.Text;
+    html = parts.Html;
     stylingFile = html ? S(StyleCombo->currentText()) : std::string();
 }
 
-void THeadEditFrame::GetContentFlags(bool& text, bool& html) {
-    ContentFlagsOfIndex(ContentTypeCombo->currentIndex(), text, html);
+TContentParts THeadEditFrame::ContentParts() {
+    return ContentPartsOfIndex(ContentTypeCombo->currentIndex());
 }
 
 void THeadEditFrame::SetContent(bool text, bool html, const std::string& stylingFile) {
-    ContentTypeCombo->setCurrentIndex(ContentIndexOfFlags(text, html));
+    ContentTypeCombo->setCurrentIndex(ContentIndexOfParts({.Text = text, .Html = html}));
     QSignalBlocker block(StyleCombo);
     int index = StyleCombo->findText(Q(stylingFile), Qt::MatchExactly);
     if (index >= 0) {
@@ -795,13 +795,9 @@ void THeadEditFrame::LineChanged(TRecipientLine& line) {
                     // Opened for the fill and closed after, unless someone has it open already.
                     const bool wasOpen = QuellModule->FolderTable.Active();
                     if (!wasOpen) QuellModule->OpenAddressTables(TablesFolder);
-                    struct TCloser {
-                        TQuellModule* Module;
-                        bool Close;
-                        ~TCloser() {
-                            if (Close) Module->CloseTables();
-                        }
-                    } closer{QuellModule, !wasOpen};
+                    const TScopeExit close([module = QuellModule, wasOpen] {
+                        if (!wasOpen) module->CloseTables();
+                    });
                     TSuggestSorvoListView view(*QuellModule);
                     FillFromView(box, view, &view.FolderIds);
                 }

@@ -65,7 +65,7 @@ public:
     std::vector<TDefaultNewsletter>& ProfileDefaults() { return FProfileDefaults; }
 
     void GetContent(bool& text, bool& html, std::string& stylingFile) override;
-    void GetContentFlags(bool& text, bool& html);
+    TContentParts ContentParts();
     void SetContent(bool text, bool html, const std::string& stylingFile) override;
     // The style sheet or page template path for the selected style item; the box's text when
     // no item is selected (a path or a web address).

@@ -5,6 +5,7 @@
 #include "common/SorvoFolder.h"
 #include "common/StyleView.h"
 #include "common/SuggestView.h"
+#include "mailer/HeadEditLogic.h"
 #include "mailer/ui/EditLimits.h"
 #include "platform/os/OsFiles.h"
 
@@ -155,7 +156,7 @@ void TStyleFrame::ShowProfile(const TNewsletterProfile& p) {
     DefaultCheckBox->setChecked(p.IsDefault);
     BookCombo->setCurrentIndex(BookIndexOfBookKind(p.BookKind));
     FilterCombo->setCurrentIndex(FilterIndexOfMergeKind(p.MergeKind));
-    MarkupCombo->setCurrentIndex(MarkupIndexOfFlags(p.HtmlPart, p.TextPart));
+    MarkupCombo->setCurrentIndex(ContentIndexOfParts({.Text = p.TextPart, .Html = p.HtmlPart}));
     const int styleIndex = StyleCombo->findText(Q(p.DefaultTemplate), Qt::MatchExactly);
     if (styleIndex >= 0) {
         StyleCombo->setCurrentIndex(styleIndex);
@@ -180,7 +181,9 @@ TNewsletterProfile TStyleFrame::ReadProfile() {
     p.ReturnPath = S(ReturnPathEdit);
     p.MergeKind = MergeKindOfFilterIndex(FilterCombo->currentIndex());
     p.BookKind = BookKindOfBookIndex(BookCombo->currentIndex());
-    FlagsOfMarkupIndex(MarkupCombo->currentIndex(), p.HtmlPart, p.TextPart);
+    const TContentParts parts = ContentPartsOfIndex(MarkupCombo->currentIndex());
+    p.HtmlPart = parts.Html;
+    p.TextPart = parts.Text;
     p.DefaultTemplate = StyleCombo->currentText().toStdString(); // whatever the markup
     p.Registrations.Automated = SubscriptionsCheckBox->isChecked();
     p.Registrations.SubscribeAddress = S(SubscribeEdit);

@@ -285,7 +285,8 @@ bool TTextEditFrame::HasHtmlText() {
 
 // ---- pages
 
-void TTextEditFrame::ShowTabsFor(bool textWanted, bool htmlWanted) {
+void TTextEditFrame::ShowTabsFor(TContentParts wanted) {
+    const bool textWanted = wanted.Text, htmlWanted = wanted.Html;
     if (!textWanted && !htmlWanted) return;
     // Arranging the tabs is no visit of a page: Qt moves the current page off a hidden one.
     FArranging = true;

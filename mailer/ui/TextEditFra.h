@@ -38,7 +38,7 @@ public:
     bool HasHtmlText();
 
     // Which of the preview, editor and memo pages show for the two content flags.
-    void ShowTabsFor(bool textWanted, bool htmlWanted);
+    void ShowTabsFor(TContentParts wanted);
     // The styled message in the preview page; local resources only from inside baseFolder.
     void ShowPreview(const std::string& html, const std::string& baseFolder);
     // Loads the help page once per frame.

@@ -21,6 +21,7 @@
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/ProSmtpDlg.h"
 #include "mailer/ui/TextEditFra.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/QtSyncDispatcher.h"
@@ -348,16 +349,16 @@ bool TVornApp::SaveIfNeeded() {
 
 bool TVornApp::LoadDraftFile(const std::string& file, int32_t sessionId) {
     switch (GetDraftFolderKind(file)) {
-    case 1:
+    case TDraftFolderKind::Drafts:
         FDraftIO.Load(file, 0);
         FGuiState->SetResumable(false);
         return true;
-    case 2:
-    case 3:
+    case TDraftFolderKind::Interrupted:
+    case TDraftFolderKind::Sending:
         FDraftIO.Load(file, sessionId);
         FGuiState->SetResumable(true);
         return true;
-    case 4:
+    case TDraftFolderKind::Sent:
         FDraftIO.OpenForeign(file);
         FGuiState->SetResumable(false);
         return true;
@@ -547,17 +548,16 @@ void TVornApp::ContinueSend() {
     }
     FSendLock = std::move(lock);
     FGuiState->SetSending(true);
-    try {
-        if (kind == TThreadKind::Single)
-            StartSingleThread();
-        else
-            StartMailing(kind, start.SessionId);
-    } catch (...) {
+    // A thread that cannot start leaves nothing sending behind.
+    const TScopeFail undo([this] {
         FThread.reset();
         FSendLock.reset();
         FGuiState->SetSending(false);
-        throw;
-    }
+    });
+    if (kind == TThreadKind::Single)
+        StartSingleThread();
+    else
+        StartMailing(kind, start.SessionId);
 }
 
 bool TVornApp::LockAndMoveDraft(const TSendStart& start, TSendLock& lock) {
@@ -677,12 +677,8 @@ void TVornApp::CancelSending() {
         FThread->Terminate();
         return;
     }
-    try {
-        FThread->SmtpModule().Cancel();
-    } catch (...) {
-        FGuiState->SetSending(false);
-        throw;
-    }
+    const TScopeFail notSending([this] { FGuiState->SetSending(false); });
+    FThread->SmtpModule().Cancel();
 }
 
 void TVornApp::ThreadEnded(TWorkerThread& thread, bool mailing) {
@@ -807,9 +803,7 @@ void TVornApp::ShowHelp() {
 }
 
 void TVornApp::ContentTypeChanged() {
-    bool text = false, html = false;
-    HeadEditFrame1->GetContentFlags(text, html);
-    TextEditFrame1->ShowTabsFor(text, html);
+    TextEditFrame1->ShowTabsFor(HeadEditFrame1->ContentParts());
 }
 
 } // namespace vorn

@@ -2,6 +2,7 @@
 
 #include "platform/net/Pop3Client.h"
 
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/Secrets.h"
 #include "platform/text/Charset.h"
 
@@ -165,22 +166,19 @@ void TPop3Client::ReadGreeting() {
 
 void TPop3Client::Connect() {
     capabilities_.clear();
-    try {
-        connection_.Connect(Host, EffectivePort(), ImplicitTls());
-        ReadGreeting();
-        ReadCapabilities();
-        if (UseTls && !connection_.TlsActive()) {
-            if (!HasCapability("STLS"))
-                throw ENetError("The server does not offer STLS, and TLS is on for this server");
-            Command("STLS");
-            connection_.StartTls();
-            ReadCapabilities(); // what the server said before TLS may have been changed on the way
-        }
-        Login();
-    } catch (...) {
-        connection_.Close();
-        throw;
+    // A connection that fails on the way is closed, whatever failed.
+    const TScopeFail close([this] { connection_.Close(); });
+    connection_.Connect(Host, EffectivePort(), ImplicitTls());
+    ReadGreeting();
+    ReadCapabilities();
+    if (UseTls && !connection_.TlsActive()) {
+        if (!HasCapability("STLS"))
+            throw ENetError("The server does not offer STLS, and TLS is on for this server");
+        Command("STLS");
+        connection_.StartTls();
+        ReadCapabilities(); // what the server said before TLS may have been changed on the way
     }
+    Login();
 }
 
 int TPop3Client::Stat(std::int64_t* octets) {
@@ -319,13 +317,8 @@ void TPop3Client::Delete(int number) {
 }
 
 void TPop3Client::Quit() {
-    try {
-        Command("QUIT");
-    } catch (...) {
-        connection_.Close();
-        throw;
-    }
-    connection_.Close();
+    const TScopeExit close([this] { connection_.Close(); });
+    Command("QUIT");
 }
 
 void TPop3Client::Disconnect() {

@@ -2,6 +2,7 @@
 
 #include "platform/net/SmtpClient.h"
 
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/Secrets.h"
 #include "platform/text/Charset.h"
 
@@ -156,30 +157,27 @@ void TSmtpClient::Authenticate() {
 
 void TSmtpClient::Connect() {
     extensions_.clear();
-    try {
-        connection_.Connect(Host, EffectivePort(), ImplicitTls());
-        Expect({220});
-        if (UseTls) {
-            Ehlo();
-            if (!connection_.TlsActive()) {
-                if (!HasExtension("STARTTLS"))
-                    throw ENetError("The server does not offer STARTTLS, and TLS is on for this server");
-                Command("STARTTLS", {220});
-                connection_.StartTls();
-                Ehlo(); // what the server said before TLS may have been changed on the way
-            }
-            if (!Username.empty()) Authenticate();
-        } else if (!Username.empty()) {
-            // TLS turned off by the user for a server that has none: the login crosses in the
-            // clear, as the account dialog warns.
-            Ehlo();
-            Authenticate();
-        } else {
-            Command("HELO " + GreetingName(), {250});
+    // A connection that fails on the way is closed, whatever failed.
+    const TScopeFail close([this] { connection_.Close(); });
+    connection_.Connect(Host, EffectivePort(), ImplicitTls());
+    Expect({220});
+    if (UseTls) {
+        Ehlo();
+        if (!connection_.TlsActive()) {
+            if (!HasExtension("STARTTLS"))
+                throw ENetError("The server does not offer STARTTLS, and TLS is on for this server");
+            Command("STARTTLS", {220});
+            connection_.StartTls();
+            Ehlo(); // what the server said before TLS may have been changed on the way
         }
-    } catch (...) {
-        connection_.Close();
-        throw;
+        if (!Username.empty()) Authenticate();
+    } else if (!Username.empty()) {
+        // TLS turned off by the user for a server that has none: the login crosses in the
+        // clear, as the account dialog warns.
+        Ehlo();
+        Authenticate();
+    } else {
+        Command("HELO " + GreetingName(), {250});
     }
 }
 

@@ -5,6 +5,7 @@
 #include "common/ScreenMod.h"
 #include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "screening/ReportRows.h"
 #include "screening/ui/BigTree.h"
@@ -69,10 +70,7 @@ void TBounceFrame::Reload() {
     TSessionModule sessions;
     sessions.OpenTables(TablesFolder);
     FSessions = &sessions;
-    struct TDone {
-        TBounceFrame& f;
-        ~TDone() { f.FSessions = nullptr; }
-    } const done{*this};
+    const TScopeExit done([this] { FSessions = nullptr; });
     const bool rejects = SourceCombo->currentIndex() == 1;
     BigTree->setUpdatesEnabled(false);
     BigTree->Clear();

@@ -5,6 +5,7 @@
 #include "common/ScreenMod.h"
 #include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
+#include "platform/os/ScopeGuards.h"
 #include "screening/ReportRows.h"
 #include "screening/ui/BigTree.h"
 
@@ -49,10 +50,7 @@ void TSubscribeFrame::Reload() {
     TSessionModule sessions;
     sessions.OpenTables(TablesFolder);
     FSessions = &sessions;
-    struct TDone {
-        TSubscribeFrame& f;
-        ~TDone() { f.FSessions = nullptr; }
-    } const done{*this};
+    const TScopeExit done([this] { FSessions = nullptr; });
     BigTree->setUpdatesEnabled(false);
     BigTree->Clear();
     ForEachSubscription(FReports, [this](const TSubscribeRow& r) {

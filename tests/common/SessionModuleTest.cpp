@@ -293,21 +293,20 @@ TEST_F(SessionModuleTest, BatchesOfTrailRows) {
 
     std::vector<std::pair<int, int>> seen; // position, row class
     int failed = 0;
-    bool stop = false;
     // Row b records a reply error, row c is skipped (not recorded), the others are sent.
-    auto step = [&](int position, std::string& text, int32_t& no, TStatusClass& cls, bool& record, bool&,
-                    TStatusClass rowClass, int count) {
+    auto step = [&](int position, TStatusClass rowClass, int count) {
         EXPECT_EQ(count, 4);
         seen.emplace_back(position, rowClass);
-        record = position != 2;
-        cls = position == 1 ? scReplyError : scOkay;
-        no = 550;
-        text = "mailbox unavailable";
+        TTrailRowOutcome outcome;
+        outcome.Record = position != 2;
+        outcome.StatusClass = position == 1 ? scReplyError : scOkay;
+        outcome.ErrorNo = 550;
+        outcome.ErrorText = "mailbox unavailable";
+        return outcome;
     };
-    module.ForEachTrailRow(id, 5, 0, step, nullptr, stop);
+    module.ForEachTrailRow(id, 5, 0, step, nullptr);
     EXPECT_TRUE(seen.empty());
-    module.ForEachTrailRow(
-        id, 0, 0, step, [&](TSessionModule&) { ++failed; }, stop);
+    module.ForEachTrailRow(id, 0, 0, step, [&](TSessionModule&) { ++failed; });
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     EXPECT_EQ(failed, 1);
     ASSERT_TRUE(t.FindKey({Variant(id), Variant("b@x.org")}));
@@ -322,22 +321,23 @@ TEST_F(SessionModuleTest, BatchesOfTrailRows) {
 
     // A batch of 1 from index 2: the unrecorded row does not count, so it goes on to the next.
     seen.clear();
-    module.ForEachTrailRow(id, 2, 1, step, nullptr, stop);
+    module.ForEachTrailRow(id, 2, 1, step, nullptr);
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 0}, {3, 1}}));
 
     // A step that records and then raises: the row is recorded, the range cancelled.
     NewSession();
     EXPECT_THROW(module.ForEachTrailRow(
                      id, 1, 0,
-                     [](int, std::string& text, int32_t& no, TStatusClass& cls, bool& record, bool&,
-                        TStatusClass, int) {
-                         cls = scSocketError;
-                         no = 10054;
-                         text = "reset";
-                         record = true;
-                         throw std::runtime_error("connection lost");
+                     [](int, TStatusClass, int) {
+                         TTrailRowOutcome outcome;
+                         outcome.StatusClass = scSocketError;
+                         outcome.ErrorNo = 10054;
+                         outcome.ErrorText = "reset";
+                         outcome.Record = true;
+                         outcome.Raised = std::make_exception_ptr(std::runtime_error("connection lost"));
+                         return outcome;
                      },
-                     nullptr, stop),
+                     nullptr),
                  std::runtime_error);
     EXPECT_EQ(t.RecordCount(), 4);
     ASSERT_TRUE(t.FindKey({Variant(id), Variant("b@x.org")}));
@@ -346,13 +346,15 @@ TEST_F(SessionModuleTest, BatchesOfTrailRows) {
 
     // Stop after the first row.
     seen.clear();
-    module.ForEachTrailRow(
+    const bool stop = module.ForEachTrailRow(
         id, 0, 0,
-        [&](int position, std::string&, int32_t&, TStatusClass&, bool&, bool& s, TStatusClass rowClass, int) {
+        [&](int position, TStatusClass rowClass, int) {
             seen.emplace_back(position, rowClass);
-            s = true;
+            TTrailRowOutcome outcome;
+            outcome.Stop = true;
+            return outcome;
         },
-        nullptr, stop);
+        nullptr);
     EXPECT_TRUE(stop);
     EXPECT_EQ(seen.size(), 1u);
 }

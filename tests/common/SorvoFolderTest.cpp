@@ -210,7 +210,7 @@ TEST_F(SorvoFolderTest, DraftFolderKindsAndStylingPrefix) {
         {"/tmp/a.r2822", 0},
     };
     for (const auto& [path, kind] : kinds)
-        EXPECT_EQ(GetDraftFolderKind(path), kind) << path;
+        EXPECT_EQ(GetDraftFolderKind(path), static_cast<TDraftFolderKind>(kind)) << path;
 
     const std::vector<std::tuple<std::string, bool, std::string>> styles = {
         {"/home/u/Documents/Vorn/Styling/Pages/news.html", true, "news.html"},

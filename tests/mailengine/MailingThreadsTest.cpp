@@ -52,9 +52,10 @@ protected:
         smtp.OutRec.List = list;
     }
     // Every recipient the server received, with its count.
-    std::map<std::string, int> Received() {
+    std::map<std::string, int> Received() { return Received(*server); }
+    static std::map<std::string, int> Received(const TLocalSmtpServer& from) {
         std::map<std::string, int> counts;
-        for (const test::TReceivedMail& mail : server->Received())
+        for (const test::TReceivedMail& mail : from.Received())
             for (const std::string& rcpt : test::MailValues(mail, "rcpt"))
                 ++counts[rcpt];
         return counts;
@@ -91,7 +92,7 @@ TEST_F(MailingThreadsTest, BatchesWithoutIntervalRunOnWithoutPauseAndReportTheFi
     };
     Run(thread);
     EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
     EXPECT_EQ(pauses, 0);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), 1);
@@ -126,7 +127,7 @@ TEST_F(MailingThreadsTest, CancelDuringAPauseEndsItAtOnceAndResumeSendsTheRestOn
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(5));
         EXPECT_FALSE(thread.FatalException());
         EXPECT_EQ(pauses, (std::vector<int32_t>{600000, 0}));
-        EXPECT_EQ(thread.State(), 5);
+        EXPECT_EQ(thread.State(), TThreadState::Sending);
         EXPECT_EQ(Received(), Once(0, 2)); // nothing after the pause
         id = thread.SessionId;
     }
@@ -142,7 +143,7 @@ TEST_F(MailingThreadsTest, CancelDuringAPauseEndsItAtOnceAndResumeSendsTheRestOn
     std::vector<int> progress;
     resumed.OnProgress = [&](TMsgThread& t) { progress.push_back(t.SmtpModule().NextIndex); };
     Run(resumed);
-    EXPECT_EQ(resumed.State(), 7);
+    EXPECT_EQ(resumed.State(), TThreadState::Finished);
     EXPECT_TRUE(resumed.Lists.empty()); // no list check, no new trail
     EXPECT_EQ(Received(), Once(0, 5));
     EXPECT_EQ(SessionField(id, "send_stage"), 3);
@@ -164,7 +165,7 @@ TEST_F(MailingThreadsTest, CancelBetweenRowsAndResumeSendEveryRecipientOnce) {
     };
     Run(thread);
     ASSERT_GT(cancelledAt, 0);
-    EXPECT_EQ(thread.State(), 5);
+    EXPECT_EQ(thread.State(), TThreadState::Sending);
     EXPECT_EQ(Received(), Once(0, cancelledAt));
     const int32_t id = thread.SessionId;
     EXPECT_EQ(SessionField(id, "send_stage"), 1);
@@ -173,7 +174,7 @@ TEST_F(MailingThreadsTest, CancelBetweenRowsAndResumeSendEveryRecipientOnce) {
         Fill(resumed, 2, 0, list);
         resumed.SessionId = id;
         Run(resumed);
-        EXPECT_EQ(resumed.State(), 7);
+        EXPECT_EQ(resumed.State(), TThreadState::Finished);
         EXPECT_EQ(Received(), Once(0, 6));
     }
 }
@@ -191,7 +192,7 @@ TEST_F(MailingThreadsTest, ResumingASessionWhoseTrailWasNeverFinishedBuildsItAga
     resumed.SessionId = id;
     Run(resumed);
     EXPECT_FALSE(resumed.FatalException());
-    EXPECT_EQ(resumed.State(), 7);
+    EXPECT_EQ(resumed.State(), TThreadState::Finished);
     EXPECT_EQ(resumed.SessionId, id); // no second session
     EXPECT_EQ(Received(), Once(0, 4));
     EXPECT_EQ(Trail(id)[Addr(0)].Overlaps, 0);
@@ -218,7 +219,7 @@ TEST_F(RefusingServerTest, ReplyErrorsAreReportedAndTheMailingGoesOn) {
     };
     thread.OnHalted = [&](TMsgThread&) { ++halts; };
     Run(thread);
-    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(halts, 0);
     std::map<std::string, int> expected = Once(0, 4);
@@ -230,8 +231,39 @@ TEST_F(RefusingServerTest, ReplyErrorsAreReportedAndTheMailingGoesOn) {
     Fill(resumed, 0, 0, list);
     resumed.SessionId = thread.SessionId;
     Run(resumed);
-    EXPECT_EQ(resumed.State(), 7);
+    EXPECT_EQ(resumed.State(), TThreadState::Finished);
     EXPECT_EQ(Received(), expected);
+}
+
+// Resend tries the rows that failed again and only those: a recipient who has the e-mail does not
+// get it twice.
+TEST_F(RefusingServerTest, ResendSendsEveryFailedRowOnceAndNoSentRowAgain) {
+    const std::string list = ListFile(5);
+    TImportMailingThread thread(dispatcher);
+    Fill(thread, 0, 0, list);
+    Run(thread);
+    ASSERT_EQ(thread.State(), TThreadState::Finished);
+    std::map<std::string, int> sent = Once(0, 5);
+    sent.erase(Addr(1));
+    ASSERT_EQ(Received(), sent);
+    const int32_t id = thread.SessionId;
+
+    test::TScratchFolder goodDir;
+    TLocalSmtpServer good(goodDir.Path(), {});
+    serverPort = good.Port();
+    for (int round = 0; round < 2; ++round) { // the second finds nothing left to send
+        TImportMailingThread resend(dispatcher);
+        Fill(resend, 2, 0, list);
+        resend.SessionId = id;
+        resend.Resend = true;
+        Run(resend);
+        EXPECT_FALSE(resend.FatalException());
+        EXPECT_EQ(resend.State(), TThreadState::Finished);
+        EXPECT_EQ(Received(good), (std::map<std::string, int>{{Addr(1), 1}})) << round;
+        for (const auto& [address, row] : Trail(id))
+            EXPECT_EQ(row.Class, scOkay) << address;
+    }
+    EXPECT_EQ(Received(), sent);
 }
 
 class HaltingServerTest : public MailingThreadsTest {
@@ -254,7 +286,7 @@ TEST_F(HaltingServerTest, TwoReplyErrorsInARowHaltTheBatchAndTheNextOneFollows) 
     };
     Run(thread);
     EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
     EXPECT_EQ(halts, 1);
     const std::map<std::string, int> expected = {
         {"ok0@example.org", 1}, {"ok3@example.org", 1}, {"ok4@example.org", 1}};
@@ -291,7 +323,7 @@ TEST_F(MailingThreadsTest, ATrailOfDisabledAddressesOnlyEndsFinishedWithoutSendi
     thread.SetMediator(std::move(mediator));
     Run(thread);
     EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
     EXPECT_EQ(asked->AddressesAsked, 3);
     EXPECT_EQ(asked->AddressesBlocked, 3);
     EXPECT_TRUE(Received().empty());
@@ -321,7 +353,7 @@ TEST_F(MailingThreadsTest, ListChecksEndEarlyWithoutASession) {
         thread.SmtpModule().OutRec.File = c.File;
         thread.SmtpModule().SetDraftName(root.Path() + "/" + c.Draft);
         Run(thread);
-        EXPECT_EQ(thread.State(), c.State);
+        EXPECT_EQ(thread.State(), static_cast<TThreadState>(c.State));
         EXPECT_EQ(thread.MissingLists, c.Missing);
         EXPECT_EQ(thread.MissingFirstKind, c.MissingFirstKind);
         EXPECT_EQ(thread.SessionId, 0);
@@ -341,7 +373,7 @@ TEST_F(MailingThreadsTest, OwnAddressTablesAreReadOnTheMainThread) {
         TSorvoMailingThread thread(dispatcher, quell, TablesFolder);
         Fill(thread, 0, 0, "News\r\nNowhere\r\n");
         Run(thread);
-        EXPECT_EQ(thread.State(), 2);
+        EXPECT_EQ(thread.State(), TThreadState::CheckingRecipients);
         EXPECT_FALSE(thread.ListsFound);
         EXPECT_EQ(thread.MissingLists, (std::vector<std::string>{"Nowhere"}));
         EXPECT_EQ(thread.MissingFirstKind, 1);
@@ -350,7 +382,7 @@ TEST_F(MailingThreadsTest, OwnAddressTablesAreReadOnTheMainThread) {
     Fill(thread, 0, 0, "News\r\nClub\r\n");
     Run(thread);
     EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
     const std::map<std::string, int> expected = {
         {"ann@example.org", 1}, {"bob@example.org", 1}, {"carl@example.org", 1}};
     EXPECT_EQ(Received(), expected);
@@ -365,7 +397,7 @@ TEST_F(MailingThreadsTest, AddressBookListsAndFoldersAndOutlook) {
     thread.SmtpModule().OutRec.Folder = "Team\r\n";
     Run(thread);
     EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), 7);
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
     EXPECT_EQ(thread.FirstKindCount, 1);
     const std::map<std::string, int> expected = {
         {"ann@example.org", 1}, {"bob@example.org", 1}, {"carl@example.org", 1}};
@@ -375,14 +407,14 @@ TEST_F(MailingThreadsTest, AddressBookListsAndFoldersAndOutlook) {
     Fill(missing, 0, 0, "Team");
     missing.SmtpModule().OutRec.Folder = "Friends";
     Run(missing);
-    EXPECT_EQ(missing.State(), 2);
+    EXPECT_EQ(missing.State(), TThreadState::CheckingRecipients);
     EXPECT_EQ(missing.MissingLists, (std::vector<std::string>{"Team", "Friends"}));
     EXPECT_EQ(missing.MissingFirstKind, 1);
 
     TOutlookMailingThread outlook(dispatcher);
     Fill(outlook, 0, 0, "Friends");
     Run(outlook);
-    EXPECT_EQ(outlook.State(), 2);
+    EXPECT_EQ(outlook.State(), TThreadState::CheckingRecipients);
     EXPECT_TRUE(outlook.MissingLists.empty());
     EXPECT_EQ(outlook.SessionId, 0);
 }
@@ -394,7 +426,7 @@ TEST_F(MailingThreadsTest, TheSingleEmailAndAConnectFailure) {
     single.SmtpModule().OutRec.Subject = "Hi";
     Run(single);
     EXPECT_FALSE(single.FatalException());
-    EXPECT_EQ(single.State(), 7);
+    EXPECT_EQ(single.State(), TThreadState::Finished);
     EXPECT_EQ(Received(), (std::map<std::string, int>{{"ann@example.org", 1}}));
 
     // No server: the first row fails to connect, the run ends by its exception in state 5 and the
@@ -405,7 +437,7 @@ TEST_F(MailingThreadsTest, TheSingleEmailAndAConnectFailure) {
     Fill(thread, 0, 0, list);
     Run(thread);
     EXPECT_TRUE(thread.FatalException());
-    EXPECT_EQ(thread.State(), 5);
+    EXPECT_EQ(thread.State(), TThreadState::Sending);
     EXPECT_EQ(SessionField(thread.SessionId, "send_stage"), 1);
     EXPECT_EQ(Trail(thread.SessionId)[Addr(0)].Class, scConnectError);
 }

@@ -78,11 +78,10 @@ protected:
     int RunAll(int32_t id, bool resend = false) {
         int start = 0, batches = 0;
         for (;;) {
-            bool stop = false;
             TBatchResult result;
             ++batches;
             try {
-                smtp.RunBatch(nullptr, id, start, false, resend, stop, result);
+                smtp.RunBatch({id, start, false, resend}, result);
             } catch (...) {
                 smtp.UpdateSession(id, result);
                 throw;
@@ -220,10 +219,7 @@ TEST_F(SmtpModTest, TheRowIsWrittenWhenTheServerTookTheMessageBeforeTheGoodbye) 
             failed = std::current_exception();
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(mailDir.File("held")) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(mailDir.File("held")));
+    ASSERT_TRUE(server.WaitForFile("held"));
     // The sending thread waits for the reply to its QUIT; a cursor of our own reads the trail.
     {
         TSessionModule reader;
@@ -273,17 +269,16 @@ TEST_F(SmtpModTest, TwoReplyErrorsInARowHaltTheBatchAndTheNextBatchFollows) {
     const int32_t id = NewSession(people);
     int halts = 0;
     smtp.OnReplyError = [&](TSmtpModule& m) { halts += m.Halted ? 1 : 0; };
-    bool stop = false;
     TBatchResult result;
-    smtp.RunBatch(nullptr, id, 0, false, false, stop, result);
-    EXPECT_TRUE(stop);
+    smtp.RunBatch({id, 0}, result);
+    EXPECT_TRUE(result.Stopped);
     EXPECT_TRUE(smtp.Halted);
     EXPECT_EQ(halts, 1);
     EXPECT_EQ(result.LastIndex, 4);
     EXPECT_EQ(result.ReplyErrors, 3);
     EXPECT_TRUE(smtp.UpdateSession(id, result));
     EXPECT_EQ(SessionField(id, "report_status_class_ord"), scSubsequentReplyErrors);
-    smtp.RunBatch(nullptr, id, result.LastIndex + 1, false, false, stop, result);
+    smtp.RunBatch({id, result.LastIndex + 1}, result);
     EXPECT_FALSE(smtp.Halted);
     EXPECT_TRUE(smtp.AllDone);
     auto rows = Trail(id);
@@ -391,7 +386,7 @@ TEST_F(SmtpModTest, CancelFromTheMainThreadEndsABlockedSend) {
     smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::hours(1);
     const int32_t id = NewSession({P("a1@x.org")});
     std::thread main([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.WaitForFile("stalled"); // connected, waiting for the greeting
         smtp.Cancel();
     });
     try {
@@ -412,7 +407,7 @@ TEST_F(SmtpModTest, CancelBeforeTheMessageEndLeavesTheRowForTheResume) {
     smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::hours(1);
     const int32_t id = NewSession({P("a1@x.org"), P("a2@x.org")});
     std::thread main([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.WaitForFile("stalled"); // DATA sent, waiting for its answer
         smtp.Cancel();
     });
     EXPECT_THROW(RunAll(id), ESocketError);
@@ -491,9 +486,8 @@ TEST_F(SmtpModTest, ListFileRowsMergeTheirOwnColumns) {
     ASSERT_TRUE(smtp.CreateSession(abDsv, "members.csv", id));
     sessions.AddTrailRecipientCsv(id, {"a1@x.org", "Ann", "Lee", ""}, "CITY,ZIP\r\nParis,75001");
     sessions.AddTrailRecipientCsv(id, {"a2@x.org", "Bo", "", ""}, "no line break");
-    bool stop = false;
     TBatchResult result;
-    smtp.RunBatch(nullptr, id, 0, true, false, stop, result);
+    smtp.RunBatch({id, 0, true}, result);
     const auto mails = server.Received();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(MailValue(mails[0], "header:subject"), "Hello Ann from Paris");

@@ -59,7 +59,7 @@ TEST_F(DraftIOTest, SavingANewDraftTwiceMakesOneSetAndOneEvent) {
     io.Save();
     EXPECT_EQ(io.FileName(), first);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(io.FolderKind(), 0);
+    EXPECT_EQ(io.FolderKind(), TDraftFolderKind::None);
     const std::string base = std::filesystem::path(first).stem().string();
     EXPECT_EQ(Sets(DraftsFolder), (std::vector<std::string>{base + ".att", base + ".cfg", base + ".html",
                                                             base + ".r2822", base + ".txt"}));
@@ -71,7 +71,7 @@ TEST_F(DraftIOTest, SavingANewDraftTwiceMakesOneSetAndOneEvent) {
     other.BindFrames(head2, text2);
     other.Load(first, 5);
     EXPECT_EQ(other.SessionId(), 5);
-    EXPECT_EQ(other.FolderKind(), 1);
+    EXPECT_EQ(other.FolderKind(), TDraftFolderKind::Drafts);
     EXPECT_EQ(head2.Lines, head.Lines);
     EXPECT_EQ(head2.Subject, head.Subject);
     EXPECT_EQ(head2.Attachments, head.Attachments);
@@ -131,10 +131,10 @@ TEST_F(DraftIOTest, MovesKeepTheSessionAndDeleteTheOldSet) {
         const std::string old = io.FileName();
         const int before = changes;
         (io.*m.Move)();
-        EXPECT_EQ(io.FolderKind(), m.Kind);
+        EXPECT_EQ(io.FolderKind(), static_cast<TDraftFolderKind>(m.Kind));
         EXPECT_EQ(io.SessionId(), 42);
         EXPECT_EQ(changes, before + 1);
-        EXPECT_EQ(GetDraftFolderKind(io.FileName()), m.Kind);
+        EXPECT_EQ(GetDraftFolderKind(io.FileName()), static_cast<TDraftFolderKind>(m.Kind));
         EXPECT_TRUE(Sets(DraftsFolder).empty());
         EXPECT_EQ(Sets(*m.Folder).size(), 2u); // header and settings: the editors were cleared
         EXPECT_FALSE(std::filesystem::exists(old));
@@ -157,7 +157,7 @@ TEST_F(DraftIOTest, MovesKeepTheSessionAndDeleteTheOldSet) {
 TEST_F(DraftIOTest, MovingAnUnsavedDraftWritesTheSetAndDeletesNothing) {
     io.MoveToSending();
     EXPECT_EQ(Sets(SendingFolder).size(), 5u);
-    EXPECT_EQ(io.FolderKind(), 3);
+    EXPECT_EQ(io.FolderKind(), TDraftFolderKind::Sending);
     EXPECT_EQ(changes, 1);
 }
 
@@ -171,7 +171,7 @@ TEST_F(DraftIOTest, AFailedMoveLeavesTheOldSetAndTheName) {
     head.Subject = "New subject";
     EXPECT_THROW(io.MoveToSent(), EDraftFileError);
     EXPECT_EQ(io.FileName(), old);
-    EXPECT_EQ(io.FolderKind(), 0);
+    EXPECT_EQ(io.FolderKind(), TDraftFolderKind::None);
     EXPECT_EQ(test::ReadFileBytes(old), header);
     EXPECT_TRUE(Sets(SentFolder).empty());
 }
@@ -186,11 +186,11 @@ TEST_F(DraftIOTest, OpeningASentDraftOpensACopy) {
     io.OpenForeign(sent);
     EXPECT_EQ(test::ReadFileBytes(sent), bytes);
     EXPECT_EQ(Sets(SentFolder).size(), 5u);
-    EXPECT_EQ(io.FolderKind(), 1);
+    EXPECT_EQ(io.FolderKind(), TDraftFolderKind::Drafts);
     EXPECT_EQ(io.SessionId(), 0);
     EXPECT_EQ(changes, before + 1);
     EXPECT_NE(io.FileName(), sent);
-    EXPECT_EQ(GetDraftFolderKind(io.FileName()), 1);
+    EXPECT_EQ(GetDraftFolderKind(io.FileName()), TDraftFolderKind::Drafts);
     EXPECT_EQ(head.Subject, "Grüße");
     EXPECT_EQ(text.Html, "<p>Hello</p>\r\n");
 
@@ -210,7 +210,7 @@ TEST_F(DraftIOTest, ForgetFileIgnoresCaseAndKeepsTheEditors) {
     io.ForgetFile(upper);
     EXPECT_EQ(io.FileName(), "");
     EXPECT_EQ(io.SessionId(), 0);
-    EXPECT_EQ(io.FolderKind(), 0);
+    EXPECT_EQ(io.FolderKind(), TDraftFolderKind::None);
     EXPECT_EQ(head.Subject, "Grüße");
 }
 

@@ -62,19 +62,19 @@ protected:
             m.AddTrailRecipient(id, TTrailRecipient{r.Address, r.FirstName, "", r.FullName}, 0);
             byAddress[r.Address] = r;
         }
-        bool stop = false;
         m.ForEachTrailRow(
             id, 0, 0,
-            [&](int, std::string& text, int32_t& no, TStatusClass& cls, bool& record, bool&, TStatusClass,
-                int) {
+            [&](int, TStatusClass, int) {
                 const TRow& r = byAddress[m.TrailTable.FieldByName("address").AsString()];
-                if (r.Class == scNotTried) return;
-                cls = r.Class;
-                no = r.ErrorNo;
-                text = r.ErrorText;
-                record = true;
+                TTrailRowOutcome outcome;
+                if (r.Class == scNotTried) return outcome;
+                outcome.StatusClass = r.Class;
+                outcome.ErrorNo = r.ErrorNo;
+                outcome.ErrorText = r.ErrorText;
+                outcome.Record = true;
+                return outcome;
             },
-            nullptr, stop);
+            nullptr);
         return id;
     }
     std::string Report(int32_t id) { return browse.ReportFor(id); }

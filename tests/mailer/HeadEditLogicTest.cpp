@@ -97,14 +97,11 @@ TEST(HeadEditLogicTest, BoxIndexes) {
     for (int index = -1; index <= 2; ++index)
         EXPECT_EQ(FilterIndexOfHeaderType(HeaderTypeOfFilterIndex(index)), index);
     EXPECT_EQ(FilterIndexOfHeaderType(mkNoMerge), -1);
-    bool text = true, html = true;
-    ContentFlagsOfIndex(-1, text, html);
-    EXPECT_FALSE(text || html);
-    for (int index = 0; index <= 2; ++index) {
-        ContentFlagsOfIndex(index, text, html);
-        EXPECT_EQ(ContentIndexOfFlags(text, html), index);
-    }
-    EXPECT_EQ(ContentIndexOfFlags(false, false), 1);
+    const TContentParts none = ContentPartsOfIndex(-1);
+    EXPECT_FALSE(none.Text || none.Html);
+    for (int index = 0; index <= 2; ++index)
+        EXPECT_EQ(ContentIndexOfParts(ContentPartsOfIndex(index)), index);
+    EXPECT_EQ(ContentIndexOfParts({.Text = false, .Html = false}), 1);
     EXPECT_EQ(JoinValues({}, 1), "");
     EXPECT_EQ(JoinValues({"a"}, 2), "a");
 }

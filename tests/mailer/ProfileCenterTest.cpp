@@ -7,6 +7,7 @@
 #include "common/StrUtil.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "mailer/HeadEditLogic.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -236,12 +237,11 @@ TEST(ProfileFrameMappingTest, BoxItemsAndKinds) {
         int Index;
     } markup[] = {{true, true, 2}, {true, false, 0}, {false, true, 1}, {false, false, 1}};
     for (const auto& m : markup) {
-        EXPECT_EQ(MarkupIndexOfFlags(m.Html, m.Text), m.Index);
-        bool h, t;
-        FlagsOfMarkupIndex(m.Index, h, t);
+        EXPECT_EQ(ContentIndexOfParts({.Text = m.Text, .Html = m.Html}), m.Index);
+        const TContentParts parts = ContentPartsOfIndex(m.Index);
         if (m.Html || m.Text) {
-            EXPECT_EQ(h, m.Html);
-            EXPECT_EQ(t, m.Text);
+            EXPECT_EQ(parts.Html, m.Html);
+            EXPECT_EQ(parts.Text, m.Text);
         }
     }
     EXPECT_EQ(PortOfText("25"), 25);

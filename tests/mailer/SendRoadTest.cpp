@@ -137,7 +137,7 @@ TEST(SendRoadTest, ThreadAndSessionByKindsAndFolder) {
                  {4, TDraftMove::Stay, 0},
                  {9, TDraftMove::Stay, 0}};
     for (const Case& c : cases) {
-        const TSendStart s = SendStartFor(c.kind, 7);
+        const TSendStart s = SendStartFor(static_cast<TDraftFolderKind>(c.kind), 7);
         EXPECT_EQ(s.Move, c.move) << c.kind;
         EXPECT_EQ(s.SessionId, c.session) << c.kind;
     }

@@ -149,9 +149,9 @@ TEST_F(TextEditFraTest, ShowTabsForTheContentFlags) {
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(std::to_string(r.Text) + std::to_string(r.Html));
-        frame->ShowTabsFor(true, false);
+        frame->ShowTabsFor({.Text = true, .Html = false});
         ASSERT_EQ(frame->ElPageControl1->currentWidget(), frame->TabSheetText);
-        frame->ShowTabsFor(r.Text, r.Html);
+        frame->ShowTabsFor({.Text = r.Text, .Html = r.Html});
         EXPECT_EQ(TabShown(frame->PreviewSheet), r.Preview);
         EXPECT_EQ(TabShown(frame->TabSheetHtml), r.Editor);
         EXPECT_EQ(TabShown(frame->TabSheetText), r.Memo);
@@ -160,8 +160,8 @@ TEST_F(TextEditFraTest, ShowTabsForTheContentFlags) {
     }
     // From the editor page "HTML only" and back to both keeps the editor; arranging the tabs
     // is no visit of the preview or help page.
-    frame->ShowTabsFor(false, true);
-    frame->ShowTabsFor(true, true);
+    frame->ShowTabsFor({.Text = false, .Html = true});
+    frame->ShowTabsFor({.Text = true, .Html = true});
     EXPECT_EQ(frame->ElPageControl1->currentWidget(), frame->TabSheetHtml);
     EXPECT_EQ(previewCalls, 0);
     EXPECT_EQ(helpCalls, 0);

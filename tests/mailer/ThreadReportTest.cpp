@@ -182,8 +182,8 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
         SCOPED_TRACE(c.Name);
         TThreadFacts facts;
         facts.Mailing = c.Mailing;
-        facts.State = c.State;
-        facts.SendStage = c.Stage;
+        facts.State = static_cast<TThreadState>(c.State);
+        facts.SendStage = static_cast<TSendStage>(c.Stage);
         facts.Terminated = c.Terminated;
         facts.Halted = c.Halted;
         facts.Fatal = c.Fatal;
@@ -219,7 +219,7 @@ TEST(ThreadReportTest, SuccessTextsCountTheSessionsFailedRows) {
         SCOPED_TRACE(c.Text);
         TThreadFacts facts;
         facts.Mailing = c.Mailing;
-        facts.State = 7;
+        facts.State = TThreadState::Finished;
         facts.Done = true;
         facts.SessionErrors = c.SessionErrors;
         EXPECT_TRUE(c.Mailing ? report.MailingFinished(facts) : report.SingleSucceeded(facts));
@@ -248,8 +248,8 @@ TEST(ThreadReportTest, StateAndStageTexts) {
         {{8, 3}, "Unknown stage"},
     };
     for (const auto& [input, text] : cases)
-        EXPECT_EQ(TThreadReport::ThreadStateText(static_cast<uint8_t>(input.first),
-                                                 static_cast<uint8_t>(input.second)),
+        EXPECT_EQ(TThreadReport::ThreadStateText(static_cast<TThreadState>(input.first),
+                                                 static_cast<TSendStage>(input.second)),
                   text)
             << input.first << "/" << input.second;
 }
@@ -413,7 +413,7 @@ TEST_F(ThreadReportServerTest, AMailingCountsTheFailedRowsOfEveryBatch) {
     thread.SmtpModule().OutRec.List = list;
     Run(thread);
     ASSERT_FALSE(thread.FatalException());
-    ASSERT_EQ(thread.State(), 7);
+    ASSERT_EQ(thread.State(), TThreadState::Finished);
     EXPECT_EQ(thread.SmtpModule().Errors.Count(), 0); // the last batch's own errors
     TThreadReport report;
     EXPECT_TRUE(report.MailingRan(thread));
@@ -450,7 +450,7 @@ TEST_F(ThreadReportServerTest, AListFileMailingNamesItsMissingListAndFile) {
     thread.SmtpModule().OutRec.List = gone;
     thread.SmtpModule().OutRec.File = DelimitedAddressFolder + "/club/missing.csv";
     Run(thread);
-    EXPECT_EQ(thread.State(), 2);
+    EXPECT_EQ(thread.State(), TThreadState::CheckingRecipients);
     TThreadReport report;
     EXPECT_FALSE(report.MailingRan(thread));
     EXPECT_EQ(TThreadReport::ComposeText(report.FailReport),

@@ -227,7 +227,8 @@ TEST_F(VornAppTest, InputChecksStopTheSendWithTheirMessage) {
         EXPECT_TRUE(w.NewBtn->isEnabled());
         EXPECT_TRUE(w.SaveBtn->isEnabled());
         EXPECT_EQ(Drafts(SendingFolder), c.movedToSending ? 1 : 0);
-        EXPECT_EQ(w.DraftIO().FolderKind(), c.movedToSending ? 3 : 0);
+        EXPECT_EQ(w.DraftIO().FolderKind(),
+                  c.movedToSending ? TDraftFolderKind::Sending : TDraftFolderKind::None);
         EXPECT_EQ(Drafts(DraftsFolder), 0);
         windows.clear();
     }
@@ -281,7 +282,8 @@ TEST_F(VornAppTest, CommandLineOpensTheLastFileAndPicksTheTrimmedProfile) {
         TVornApp& w = Open({argument});
         EXPECT_EQ(w.Status(), problem);
         EXPECT_EQ(w.DraftIO().FileName(), "");
-        QTest::qWait(20);
+        // The hint is shown once the window is up.
+        EXPECT_TRUE(Wait([&] { return !dialogs.Messages.empty(); }, 10000));
         EXPECT_EQ(dialogs.Messages, std::vector<std::string>{problem + ".\r\n\r\n" + DraftArgumentHint});
     }
 }
@@ -376,12 +378,13 @@ TEST_F(VornAppTest, TestModeChecksTheAccountsServerThenSendsAndCloses) {
     EXPECT_EQ(dialogs.Messages, std::vector<std::string>{FirewallHintText});
     EXPECT_FALSE(w.Sending());
     EXPECT_EQ(Drafts(SendingFolder), 0);
-    QTest::qWait(300);
     EXPECT_EQ(dialogs.Messages.size(), 1u);
     resolver.Release = true;
     ASSERT_TRUE(Wait([&] { return !w.isVisible(); }));
     EXPECT_EQ(resolver.Asked, "127.0.0.1");
     EXPECT_EQ(LastMessage(), "information: Email Sent\r\n\r\nOne email has been sent.");
+    // The hint came once over the whole run, the report after it.
+    EXPECT_EQ(dialogs.Messages.size(), 2u);
     EXPECT_EQ(Recipients(), std::vector<std::string>{"club@example.org"}); // the profile's from address
     EXPECT_EQ(Drafts(SentFolder), 1);
 }
@@ -399,7 +402,7 @@ TEST_F(VornAppTest, TestModeWithoutAConnectionSendsNothing) {
     EXPECT_TRUE(dialogs.Messages.empty());
     EXPECT_FALSE(w.Sending());
     EXPECT_EQ(Drafts(SendingFolder), 0);
-    EXPECT_EQ(w.DraftIO().FolderKind(), 0);
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::None);
 }
 
 TEST_F(VornAppTest, PreviewShowsTheStyledBodyAndHelpNeedsItsIndex) {
@@ -458,15 +461,20 @@ TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {
     TVornApp& w = Open();
     Compose(w, mkContact, bkNone, "To:", {"someone@example.org"});
     QTest::mouseClick(w.SendBtn, Qt::LeftButton);
-    ASSERT_TRUE(Wait([&] { return w.CurrentThread() && w.CurrentThread()->SmtpModule().Stage >= 4; }, 30000));
+    ASSERT_TRUE(Wait(
+        [&] { return w.CurrentThread() && w.CurrentThread()->SmtpModule().Stage >= TSendStage::Sending; },
+        30000));
     QTest::mouseClick(w.SendBtn, Qt::LeftButton); // told to stop: it waits for the server still
-    QTest::qWait(300);
+    // The first click only asks the thread to stop: the connection it waits on stays open.
+    ASSERT_TRUE(w.CurrentThread());
+    EXPECT_TRUE(w.CurrentThread()->Terminated());
+    EXPECT_FALSE(w.CurrentThread()->SmtpModule().IdSMTP1().Connection().Cancelled());
     EXPECT_TRUE(w.Sending());
     QTest::mouseClick(w.SendBtn, Qt::LeftButton); // the connection is closed under it
     ASSERT_TRUE(WaitIdle(w));
     EXPECT_EQ(LastMessage().rfind("warning: Sending cancelled", 0), 0u) << LastMessage();
     EXPECT_EQ(Drafts(InterruptedFolder), 1);
-    EXPECT_EQ(w.DraftIO().FolderKind(), 2);
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Interrupted);
     EXPECT_EQ(Caption(w.SendBtn), "Send"); // a single e-mail is not resumed
 }
 
@@ -518,7 +526,7 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
     EXPECT_EQ(Caption(w.SendBtn), "Resume");
     EXPECT_EQ(Caption(w.SaveBtn), "(saved)");
     EXPECT_FALSE(w.SaveBtn->isEnabled());
-    EXPECT_EQ(w.DraftIO().FolderKind(), 3);
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Sending);
     EXPECT_EQ(w.DraftIO().FileName(), sending);
 }
 

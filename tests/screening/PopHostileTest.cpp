@@ -61,7 +61,7 @@ TEST_F(PopHostileTest, BadListingsLeaveTheMirrorAsItWas) {
         fs::create_directories(module.CacheFolder);
         Seed();
         std::vector<int> stages;
-        module.OnRetrieveStage = [&](TPopModule& m) { stages.push_back(m.RetrieveStage); };
+        module.OnRetrieveStage = [&](TPopModule& m) { stages.push_back(static_cast<int>(m.RetrieveStage)); };
         EXPECT_ANY_THROW(module.Retrieve());
         EXPECT_EQ(stages.back(), 5);
         const std::vector<TRemoteEmail> rows = Rows();

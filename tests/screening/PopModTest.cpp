@@ -78,7 +78,7 @@ protected:
     }
     std::vector<int> RetrieveStages() {
         std::vector<int> stages;
-        module.OnRetrieveStage = [&](TPopModule& m) { stages.push_back(m.RetrieveStage); };
+        module.OnRetrieveStage = [&](TPopModule& m) { stages.push_back(static_cast<int>(m.RetrieveStage)); };
         module.Retrieve();
         return stages;
     }
@@ -177,7 +177,9 @@ TEST_F(PopModTest, MarksSentAsDeletesByUidAfterAnotherClientDeleted) {
     server->Poplib({"delete", uid1});
 
     std::vector<int> stages;
-    module.OnRequestStage = [&](TPopModule&, int stage) { stages.push_back(stage); };
+    module.OnRequestStage = [&](TPopModule&, TRequestStage stage) {
+        stages.push_back(static_cast<int>(stage));
+    };
     module.ApplyRequests();
     EXPECT_EQ(stages, (std::vector<int>{0, 4, 5, 6, 7, 6, 7, 8, 9}));
     EXPECT_EQ(module.DeletedCount, 2);
@@ -205,7 +207,9 @@ TEST_F(PopModTest, RowMarkedRetrieveAndDeleteIsNotDeleted) {
     module.Retrieve();
     ASSERT_TRUE(module.ToggleDeleteMark(7, 1));
     std::vector<int> stages;
-    module.OnRequestStage = [&](TPopModule&, int stage) { stages.push_back(stage); };
+    module.OnRequestStage = [&](TPopModule&, TRequestStage stage) {
+        stages.push_back(static_cast<int>(stage));
+    };
     module.OnCopyMessage = [](TPopModule&, const std::string&, bool& ok) { ok = false; };
     module.ApplyRequests();
     EXPECT_EQ(stages, (std::vector<int>{0, 1, 3, 1, 3})); // both copies fail; no connection
@@ -217,8 +221,8 @@ TEST_F(PopModTest, StopDuringTenDownloadsKeepsTheDownloadedRows) {
     AddMessages(10);
     std::vector<int> stages;
     module.OnRetrieveStage = [&](TPopModule& m) {
-        stages.push_back(m.RetrieveStage);
-        if (m.RetrieveStage == 4 && m.DownloadIndex == 4) m.Stop = true;
+        stages.push_back(static_cast<int>(m.RetrieveStage));
+        if (m.RetrieveStage == TRetrieveStage::Downloading && m.DownloadIndex == 4) m.Stop = true;
     };
     module.Retrieve();
     std::vector<TRemoteEmail> rows = Rows();
@@ -281,7 +285,7 @@ TEST_F(PopModTest, WrongPasswordEndsWithTheClosingStage) {
     account.Password = "wrong";
     module.SetAccount(account, CacheBase());
     std::vector<int> stages;
-    module.OnRetrieveStage = [&](TPopModule& m) { stages.push_back(m.RetrieveStage); };
+    module.OnRetrieveStage = [&](TPopModule& m) { stages.push_back(static_cast<int>(m.RetrieveStage)); };
     EXPECT_THROW(module.Retrieve(), EPop3ReplyError);
     EXPECT_EQ(stages, (std::vector<int>{0, 5}));
     EXPECT_EQ(server->Log().find("wrong"), std::string::npos);

@@ -80,7 +80,7 @@ TEST(PopViewTest, RowAndSelectionTexts) {
     TBounceSummary bounce;
     TSubscribeSummary subscription;
     EXPECT_EQ(AnalyzeFindingText(bounce, subscription), "No new subscriptions or bounces found.");
-    subscription.Kind = 1;
+    subscription.Kind = TRequestKind::Subscribe;
     subscription.SubscriberAddress = "s@x.org";
     EXPECT_EQ(AnalyzeFindingText(bounce, subscription), "List: s@x.org");
     bounce.Found = true;

@@ -6,6 +6,7 @@
 #include "tests/support/PythonOracle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +79,18 @@ public:
             mails.push_back(std::move(mail));
         }
         return mails;
+    }
+
+    // Waits until the server has made the file of that name in its folder ("held", "stalled");
+    // false when it did not come within the time-out.
+    bool WaitForFile(const std::string& name, std::chrono::seconds timeout = std::chrono::seconds(30)) const {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        const std::filesystem::path path = std::filesystem::path(folder_) / name;
+        while (!std::filesystem::exists(path)) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     // Everything the server's SMTP layer received (in the clear, after TLS).

@@ -8,7 +8,9 @@ TLS, so in the clear) is appended to wire.log, so a test can tell what the clien
 
 Modes: normal; --stall (accepts and never answers); --flood (a greeting of endless lines);
 --long-line (a greeting line of 100000 bytes); --drop-data (closes the connection when
-the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). --refuse TEXT answers 550 to RCPT addresses that
+the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). Once
+--stall has accepted a connection, or --stall-data has read the DATA, the file "stalled" appears
+in the output folder. --refuse TEXT answers 550 to RCPT addresses that
 contain TEXT. --hold TEXT keeps the reply to the first RCPT whose address contains TEXT: the
 file "held" appears in the output folder, and the reply (250) goes once a file "release" is there
 or the client has closed the connection; --hold-quit does the same with the reply to the first
@@ -124,6 +126,7 @@ async def main():
 
     if args.stall:
         async def stall(reader, writer):
+            open(os.path.join(args.out, "stalled"), "w").close()
             await asyncio.sleep(3600)
         server = await asyncio.start_server(stall, "127.0.0.1", 0)
     elif args.stall_data:
@@ -133,7 +136,10 @@ async def main():
                 writer.write(b"220 test.invalid\r\n")
                 while True:
                     line = await reader.readline()
-                    if not line or line.upper().startswith(b"DATA"):
+                    if not line:
+                        break
+                    if line.upper().startswith(b"DATA"):
+                        open(os.path.join(args.out, "stalled"), "w").close()
                         break
                     writer.write(b"250 ok\r\n")
                     await writer.drain()

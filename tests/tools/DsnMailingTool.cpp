@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         std::tm tm{};
         gmtime_r(&now, &tm);
         std::printf("session %d %04d%02d%02d state %d\n", thread.SessionId, tm.tm_year + 1900, tm.tm_mon + 1,
-                    tm.tm_mday, thread.State());
-        return thread.State() == 7 ? 0 : 1;
+                    tm.tm_mday, static_cast<int>(thread.State()));
+        return thread.State() == TThreadState::Finished ? 0 : 1;
     } catch (const std::exception& e) {
         std::printf("error %s\n", e.what());
         return 1;

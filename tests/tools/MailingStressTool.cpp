@@ -81,7 +81,7 @@ int Run(const std::string& root, const std::string& listFile, int port) {
         thread.SessionModule().OpenTables(TablesFolder);
         thread.Start();
         thread.WaitFor();
-        state = thread.State();
+        state = static_cast<int>(thread.State());
         id = thread.SessionId;
         if (thread.FatalException()) std::rethrow_exception(thread.FatalException());
     }

@@ -1,9 +1,9 @@
 // How the engine cursor scales with the table, against SQLite (WAL and rollback journal) on the
 // same rows in the same run: open, FindKey, record count, the first 100 rows of a middle range,
-// going to a bookmark, append, durable append, the next read after another process's append, peak memory of a
-// reading process, and four processes appending. Keys are random 40-character texts, so index
-// pages are reached in no useful order; bookmarks are spread over the whole table, wider than
-// any cache; every open is a fresh session (and connection) on both sides. The engine runs with
+// going to a bookmark, append, durable append, the next read after another process's append,
+// peak memory of a reading process, and four processes appending. Keys are random 40-character
+// texts, so index pages are reached in no useful order; bookmarks are spread over the whole table,
+// wider than any cache; every open is a fresh session (and connection) on both sides. The engine runs with
 // its default buffer sizes and with 2 MB of buffers, SQLite's default page cache. A summary
 // prints engine time / SQLite time per operation and size, and how each engine operation grows
 // from the smallest to the largest table.

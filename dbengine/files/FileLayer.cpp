@@ -386,7 +386,7 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
 bool TPhysicalFile::Flush(int32_t) {
     TLockSectionGuard guard(m_section);
     g_fileFlushes.fetch_add(1, std::memory_order_relaxed);
-    return m_handle >= 0 && FlushOSFile(m_handle);
+    return m_handle >= 0 && FlushOSFileData(m_handle);
 }
 
 int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {

@@ -699,13 +699,18 @@ void TIndexFile::ExpectPageWrites(const std::vector<TPage*>& dirty, TFileHandler
     for (size_t i = 0; i < dirty.size();) {
         const size_t j = RunEnd(dirty, i);
         // The old bytes of the run when every page of it has them; else the unit reads them.
-        m_imageBuffer.clear();
-        for (size_t k = i; k < j && dirty[k]->FileImage.size() == IndexBlockSize; ++k)
-            m_imageBuffer.insert(m_imageBuffer.end(), dirty[k]->FileImage.begin(), dirty[k]->FileImage.end());
-        const int64_t bytes = static_cast<int64_t>(j - i) * IndexBlockSize;
-        const bool known = static_cast<int64_t>(m_imageBuffer.size()) == bytes;
-        file.ExpectWrite(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)), bytes,
-                         known ? m_imageBuffer.data() : nullptr);
+        const uint8_t* old = nullptr;
+        if (j - i == 1) {
+            if (dirty[i]->FileImage.size() == IndexBlockSize) old = dirty[i]->FileImage.data();
+        } else {
+            m_imageBuffer.clear();
+            for (size_t k = i; k < j && dirty[k]->FileImage.size() == IndexBlockSize; ++k)
+                m_imageBuffer.insert(m_imageBuffer.end(), dirty[k]->FileImage.begin(),
+                                     dirty[k]->FileImage.end());
+            if (m_imageBuffer.size() == (j - i) * IndexBlockSize) old = m_imageBuffer.data();
+        }
+        file.ExpectWrite(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)),
+                         static_cast<int64_t>(j - i) * IndexBlockSize, old);
         i = j;
     }
 }

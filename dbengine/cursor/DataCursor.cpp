@@ -9,6 +9,7 @@
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/expr/ExprParser.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexIterator.h"
 #include "dbengine/index/IndexKeys.h"
@@ -313,6 +314,9 @@ void TDataCursor::RebuildRecordIndex() {
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
     TTableWriteHold writeLock(*m_table);
+    // Pages the cache lets go before the flush are written inside the unit too (with the marker
+    // set, as a reader without the lock expects of every write).
+    TTableWriteUnit unit(*m_table, !(m_exclusive || m_filesReadOnly));
     file.SetNoPrimaryIndex(true);
     file.SetRecordCount(0);
     const int32_t count = m_table->PhysicalRecordCount();
@@ -331,6 +335,7 @@ void TDataCursor::RebuildRecordIndex() {
     }
     TDataSession* session = m_directory->Session();
     m_table->FlushBuffers(false, false, true, false, session && session->ForceBufferFlush());
+    unit.Commit();
     writeLock.Release();
     RememberCounters();
 }
@@ -532,8 +537,10 @@ void TDataCursor::SaveTextIndexParams() {
         TUndoOnFailure discard([this, exclusive] {
             if (!exclusive) m_table->DiscardBuffers(false, true);
         });
+        TTableWriteUnit unit(*m_table, !exclusive);
         m_table->IndexFile().WriteTextIndexParams(m_text.Params());
         if (!exclusive) m_table->FlushBuffers(false, false, true, false, true);
+        unit.Commit();
     }
     writeLock.Release();
     m_textParamsChanged = false;
@@ -759,6 +766,22 @@ bool TDataCursor::RefreshOnCacheMiss() {
         return true;
     }
     return false;
+}
+
+bool TDataCursor::TryUnlockedMiss() {
+    // Where RefreshOnCacheMiss takes no lock, the read needs no check either.
+    if (!m_table || m_remote || m_exclusive || m_filesReadOnly || m_table->WriteLocked() ||
+        m_table->ReadLocked())
+        return false;
+    m_unlockedSince = std::chrono::steady_clock::now();
+    return !CountersChanged() && m_table->SharedHeadsUnchanged();
+}
+
+bool TDataCursor::UnlockedReadStands() {
+    // Both checks within the limit: a unit that wrote a byte of the read and was taken back
+    // since still shows its marker (TableLocks.h).
+    return m_table->SharedHeadsUnchanged() &&
+           std::chrono::steady_clock::now() - m_unlockedSince <= UnlockedReadLimit;
 }
 
 int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max) {

@@ -40,6 +40,7 @@
 #include "dbengine/table/DataTable.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -477,6 +478,8 @@ public:
 
     // ---- TCursorHooks ----
     bool RefreshOnCacheMiss() override;
+    bool TryUnlockedMiss() override;
+    bool UnlockedReadStands() override;
     int32_t RecordsAhead(int32_t n, bool forward, int32_t max) override;
     void ReportLogLine(const std::string& line) override;
 
@@ -703,6 +706,8 @@ private:
     bool m_atBOF = true;
     bool m_atEOF = true;
     bool m_readLockTaken = false;
+    // When the last read without the lock began (TryUnlockedMiss).
+    std::chrono::steady_clock::time_point m_unlockedSince;
     int32_t m_lockedRecordNo = 0;
     bool m_editRefused = false;
 

@@ -879,8 +879,12 @@ void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t cou
     WriteBuffer(buffer, count);
 }
 
+bool TFileHandler::ReadSharedHead(int64_t offset, void* buffer, int64_t count) {
+    return m_file && offset >= 0 && m_file->ReadHead(static_cast<uint64_t>(offset), buffer, count);
+}
+
 int64_t TFileHandler::ReadHeadAt(int64_t offset, void* buffer, int64_t count, bool allowPartial) {
-    if (m_file && offset >= 0 && m_file->ReadHead(static_cast<uint64_t>(offset), buffer, count)) return count;
+    if (ReadSharedHead(offset, buffer, count)) return count;
     TFileSectionGuard guard(*this);
     const int64_t position = Seek(soFromCurrent, 0);
     TScopeExit restore([&] { Seek(soFromBeginning, position); });

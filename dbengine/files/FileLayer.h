@@ -312,6 +312,8 @@ public:
     // ReadBufferAt for a header in the file's first page: read through the page shared with the
     // other processes when the file has it (no system call); the handle's position is left alone.
     int64_t ReadHeadAt(int64_t offset, void* buffer, int64_t count, bool allowPartial);
+    // Only through that shared page: false (nothing read) when the file has none.
+    bool ReadSharedHead(int64_t offset, void* buffer, int64_t count);
     void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
 
     // The handle's new position (0 without a file).

@@ -177,7 +177,9 @@ private:
     // A page object for the index: a free cache place, the least recently used clean page, or
     // (all modified or pinned) after writing, else a new one with the capacity grown by 4.
     std::unique_ptr<TPage> ObtainPage(int index);
-    void ReadPage(int index, int32_t number, TPage& page, bool fresh);
+    // False, with the page left as it was, when `unlockedFor` (a cursor that read without the
+    // lock) finds that a write may have overlapped the read.
+    bool ReadPage(int index, int32_t number, TPage& page, bool fresh, TCursorHooks* unlockedFor = nullptr);
     int32_t& PageCounter(int index);
     void CheckNewPageAllowed(int64_t number) const;
     void CreateTempFile();

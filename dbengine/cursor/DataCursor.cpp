@@ -1123,8 +1123,9 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
         m_filters->RebuildRecordSets();
         m_filters->CombineVisibleSet();
     }
+    // The range's sequence numbers are counted when a record number or count asks for them: a
+    // walk through the range needs only its keys.
     m_boundsPending = true;
-    ComputeRangeBounds();
     if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
@@ -1245,6 +1246,21 @@ int64_t TDataCursor::CountInOrder() const {
     if (IsRecordOrder()) return m_table->IndexFile().GetRecordCount();
     if (m_rangeStartSeq <= 0 || m_rangeEndSeq <= 0) return 0;
     return std::max<int64_t>(m_rangeEndSeq - m_rangeStartSeq + 1, 0);
+}
+
+bool TDataCursor::OrderIsEmpty() const {
+    if (!m_boundsPending || !m_rangeActive || IsRecordOrder() || FiltersActive()) return CountInOrder() == 0;
+    // Counting descends to both ends of the range; the seek reads the pages the first step
+    // through it needs anyway.
+    TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
+    bool empty = true;
+    Retry([&] {
+        if (!walk.Seek(m_rangeStart.empty() ? nullptr : m_rangeStart.data(), m_rangeStartLength, false))
+            return false;
+        empty = !walk.Valid() || OutsideRange(walk.Key().data(), true);
+        return true;
+    });
+    return empty;
 }
 
 bool TDataCursor::Visible(int32_t recordNo) const {
@@ -1625,8 +1641,9 @@ void TDataCursor::StayOrBegin(bool rebuildSets) {
         if (rebuildSets) m_filters->RebuildRecordSets();
         m_filters->CombineVisibleSet();
     }
+    // The range's sequence numbers are counted when a record number or count asks for them: a
+    // walk through the range needs only its keys.
     m_boundsPending = true;
-    ComputeRangeBounds();
     if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
@@ -1836,7 +1853,7 @@ void TDataCursor::SetToBegin() {
         return;
     }
     m_atBOF = true;
-    m_atEOF = CountInOrder() == 0;
+    m_atEOF = OrderIsEmpty();
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 

@@ -681,6 +681,9 @@ private:
     void ComputeRangeBounds() const;
     // Records of the cursor's order (visible ones when filtered).
     int64_t CountInOrder() const;
+    // CountInOrder() == 0, answered by one seek to the range's start while its bounds are not
+    // counted yet.
+    bool OrderIsEmpty() const;
     // Runs a walk again while the change check asks for a restart (the filters' sets and the
     // bounds are read again in between); 10249 when the table keeps changing.
     void Retry(const std::function<bool()>& op) const;

@@ -9,6 +9,7 @@
 #include "dbengine/expr/ExprEval.h"
 #include "dbengine/expr/ExprParser.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/files/TableLocks.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexIterator.h"
 #include "dbengine/index/IndexKeys.h"
@@ -313,6 +314,9 @@ void TDataCursor::RebuildRecordIndex() {
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
     TTableWriteHold writeLock(*m_table);
+    // Pages the cache lets go before the flush are written inside the unit too (with the marker
+    // set, as a reader without the lock expects of every write).
+    TTableWriteUnit unit(*m_table, !(m_exclusive || m_filesReadOnly));
     file.SetNoPrimaryIndex(true);
     file.SetRecordCount(0);
     const int32_t count = m_table->PhysicalRecordCount();
@@ -331,6 +335,7 @@ void TDataCursor::RebuildRecordIndex() {
     }
     TDataSession* session = m_directory->Session();
     m_table->FlushBuffers(false, false, true, false, session && session->ForceBufferFlush());
+    unit.Commit();
     writeLock.Release();
     RememberCounters();
 }
@@ -532,8 +537,10 @@ void TDataCursor::SaveTextIndexParams() {
         TUndoOnFailure discard([this, exclusive] {
             if (!exclusive) m_table->DiscardBuffers(false, true);
         });
+        TTableWriteUnit unit(*m_table, !exclusive);
         m_table->IndexFile().WriteTextIndexParams(m_text.Params());
         if (!exclusive) m_table->FlushBuffers(false, false, true, false, true);
+        unit.Commit();
     }
     writeLock.Release();
     m_textParamsChanged = false;
@@ -759,6 +766,22 @@ bool TDataCursor::RefreshOnCacheMiss() {
         return true;
     }
     return false;
+}
+
+bool TDataCursor::TryUnlockedMiss() {
+    // Where RefreshOnCacheMiss takes no lock, the read needs no check either.
+    if (!m_table || m_remote || m_exclusive || m_filesReadOnly || m_table->WriteLocked() ||
+        m_table->ReadLocked())
+        return false;
+    m_unlockedSince = std::chrono::steady_clock::now();
+    return !CountersChanged() && m_table->SharedHeadsUnchanged();
+}
+
+bool TDataCursor::UnlockedReadStands() {
+    // Both checks within the limit: a unit that wrote a byte of the read and was taken back
+    // since still shows its marker (TableLocks.h).
+    return m_table->SharedHeadsUnchanged() &&
+           std::chrono::steady_clock::now() - m_unlockedSince <= UnlockedReadLimit;
 }
 
 int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max) {
@@ -1100,8 +1123,9 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
         m_filters->RebuildRecordSets();
         m_filters->CombineVisibleSet();
     }
+    // The range's sequence numbers are counted when a record number or count asks for them: a
+    // walk through the range needs only its keys.
     m_boundsPending = true;
-    ComputeRangeBounds();
     if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
@@ -1222,6 +1246,21 @@ int64_t TDataCursor::CountInOrder() const {
     if (IsRecordOrder()) return m_table->IndexFile().GetRecordCount();
     if (m_rangeStartSeq <= 0 || m_rangeEndSeq <= 0) return 0;
     return std::max<int64_t>(m_rangeEndSeq - m_rangeStartSeq + 1, 0);
+}
+
+bool TDataCursor::OrderIsEmpty() const {
+    if (!m_boundsPending || !m_rangeActive || IsRecordOrder() || FiltersActive()) return CountInOrder() == 0;
+    // Counting descends to both ends of the range; the seek reads the pages the first step
+    // through it needs anyway.
+    TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
+    bool empty = true;
+    Retry([&] {
+        if (!walk.Seek(m_rangeStart.empty() ? nullptr : m_rangeStart.data(), m_rangeStartLength, false))
+            return false;
+        empty = !walk.Valid() || OutsideRange(walk.Key().data(), true);
+        return true;
+    });
+    return empty;
 }
 
 bool TDataCursor::Visible(int32_t recordNo) const {
@@ -1602,8 +1641,9 @@ void TDataCursor::StayOrBegin(bool rebuildSets) {
         if (rebuildSets) m_filters->RebuildRecordSets();
         m_filters->CombineVisibleSet();
     }
+    // The range's sequence numbers are counted when a record number or count asks for them: a
+    // walk through the range needs only its keys.
     m_boundsPending = true;
-    ComputeRangeBounds();
     if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
@@ -1813,7 +1853,7 @@ void TDataCursor::SetToBegin() {
         return;
     }
     m_atBOF = true;
-    m_atEOF = CountInOrder() == 0;
+    m_atEOF = OrderIsEmpty();
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 

@@ -40,6 +40,7 @@
 #include "dbengine/table/DataTable.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -477,6 +478,8 @@ public:
 
     // ---- TCursorHooks ----
     bool RefreshOnCacheMiss() override;
+    bool TryUnlockedMiss() override;
+    bool UnlockedReadStands() override;
     int32_t RecordsAhead(int32_t n, bool forward, int32_t max) override;
     void ReportLogLine(const std::string& line) override;
 
@@ -678,6 +681,9 @@ private:
     void ComputeRangeBounds() const;
     // Records of the cursor's order (visible ones when filtered).
     int64_t CountInOrder() const;
+    // CountInOrder() == 0, answered by one seek to the range's start while its bounds are not
+    // counted yet.
+    bool OrderIsEmpty() const;
     // Runs a walk again while the change check asks for a restart (the filters' sets and the
     // bounds are read again in between); 10249 when the table keeps changing.
     void Retry(const std::function<bool()>& op) const;
@@ -703,6 +709,8 @@ private:
     bool m_atBOF = true;
     bool m_atEOF = true;
     bool m_readLockTaken = false;
+    // When the last read without the lock began (TryUnlockedMiss).
+    std::chrono::steady_clock::time_point m_unlockedSince;
     int32_t m_lockedRecordNo = 0;
     bool m_editRefused = false;
 

@@ -465,7 +465,8 @@ bool TDataFile::EvictOne() {
     return true;
 }
 
-void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward) {
+bool TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
+                        bool unlocked) {
     const uint32_t recordSize = m_header.RecordSize;
     const int32_t last = m_header.NextRecordNumber - 1;
     int32_t count = 1;
@@ -490,6 +491,7 @@ void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
     const bool allowShort = Exclusive || TransactionLocked();
     const int64_t got = ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(),
                                      static_cast<int64_t>(bytes), allowShort);
+    if (unlocked && !cursor->UnlockedReadStands()) return false;
     const int32_t whole = static_cast<int32_t>(got / recordSize);
 
     // The span is protected from flushes only while it is merged.
@@ -516,6 +518,7 @@ void TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
         for (int32_t m = first; m <= first + whole - 1; ++m)
             merge(m);
     }
+    return true;
 }
 
 bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
@@ -555,11 +558,17 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
         return true;
     }
 
-    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
+    const bool detect = cursor && !Settings().StrictChangeDetection;
+    const bool unlocked = detect && cursor->TryUnlockedMiss();
+    if (detect && !unlocked && cursor->RefreshOnCacheMiss()) return false;
     if (n >= m_header.NextRecordNumber)
         RaiseError(CELLAR_FILECORRUPT, "record " + Num(n) + " beyond the end");
 
-    ReadRun(cursor, n, readAhead, countFromCursor, forward);
+    // A write overlapped the read without the lock: the records are read again under it.
+    if (!ReadRun(cursor, n, readAhead, countFromCursor, forward, unlocked)) {
+        if (cursor->RefreshOnCacheMiss()) return false;
+        ReadRun(cursor, n, readAhead, countFromCursor, forward);
+    }
     TRecord* loaded = m_cache.Find(n);
     if (!loaded || loaded->Number != n)
         RaiseError(CELLAR_FILECORRUPT, "record " + Num(n) + " could not be read");

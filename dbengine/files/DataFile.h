@@ -213,7 +213,10 @@ private:
     void StoreTableInfo(const std::string& password, const std::string& description, bool newKey);
     TRecord* TakeCacheSlot(int32_t n);
     bool EvictOne();
-    void ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward);
+    // False, with nothing kept, when the cursor read without the lock (`unlocked`) and a write
+    // may have overlapped the read.
+    bool ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
+                 bool unlocked = false);
     std::vector<uint8_t> ReadHeaderBytes();
 
     TDataHeader m_header;

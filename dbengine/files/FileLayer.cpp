@@ -132,6 +132,10 @@ bool TAbstractFile::ReadHead(uint64_t, void*, int64_t) {
     return false;
 }
 
+bool TAbstractFile::ReadMappedHead(uint64_t, void*, int64_t) {
+    return false;
+}
+
 // ---- TMemoryFile --------------------------------------------------------------------------------
 
 TMemoryFile::TMemoryFile(std::string name) : TAbstractFile(std::move(name)) {
@@ -274,6 +278,14 @@ bool TPhysicalFile::ReadHead(uint64_t offset, void* buffer, int64_t count) {
         if (GetOSFileSize(m_handle) >= static_cast<int64_t>(offset) + count) m_headRefused = true;
         return false;
     }
+    m_head.Read(offset, buffer, static_cast<size_t>(count));
+    return true;
+}
+
+bool TPhysicalFile::ReadMappedHead(uint64_t offset, void* buffer, int64_t count) {
+    if (count <= 0 || offset + static_cast<uint64_t>(count) > TSharedFileHead::Bytes) return false;
+    TLockSectionGuard guard(m_section);
+    if (m_handle < 0 || !m_head.Mapped()) return false;
     m_head.Read(offset, buffer, static_cast<size_t>(count));
     return true;
 }
@@ -889,6 +901,10 @@ void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t cou
     m_oldBytes = static_cast<const uint8_t*>(oldBytes);
     TScopeExit forget([this] { m_oldBytes = nullptr; });
     WriteBuffer(buffer, count);
+}
+
+bool TFileHandler::ReadSharedHead(int64_t offset, void* buffer, int64_t count) {
+    return m_file && offset >= 0 && m_file->ReadMappedHead(static_cast<uint64_t>(offset), buffer, count);
 }
 
 int64_t TFileHandler::ReadHeadAt(int64_t offset, void* buffer, int64_t count, bool allowPartial) {

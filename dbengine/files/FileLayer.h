@@ -111,6 +111,9 @@ public:
     // can show it so (a physical file through its shared view); false when it cannot, and the
     // caller reads as usual.
     virtual bool ReadHead(uint64_t offset, void* buffer, int64_t count);
+    // ReadHead only when the shared view exists already: a check made at every cache miss must
+    // not map the page of a file that is open for a moment.
+    virtual bool ReadMappedHead(uint64_t offset, void* buffer, int64_t count);
 
     void Enter() { m_section.Enter(); }
     void Leave() { m_section.Leave(); }
@@ -198,6 +201,7 @@ public:
     bool LockRange(uint64_t offset, uint64_t length) override;
     bool UnlockRange(uint64_t offset, uint64_t length) override;
     bool ReadHead(uint64_t offset, void* buffer, int64_t count) override;
+    bool ReadMappedHead(uint64_t offset, void* buffer, int64_t count) override;
 
     int OSHandle() const { return m_handle; }
 
@@ -318,6 +322,9 @@ public:
     // ReadBufferAt for a header in the file's first page: read through the page shared with the
     // other processes when the file has it (no system call); the handle's position is left alone.
     int64_t ReadHeadAt(int64_t offset, void* buffer, int64_t count, bool allowPartial);
+    // Only through that shared page, and only when it is mapped already: false (nothing read)
+    // when the file has none.
+    bool ReadSharedHead(int64_t offset, void* buffer, int64_t count);
     // `oldBytes`: the count bytes the file holds at offset now, when the caller has them (see
     // TFileWriteObserver); they are only handed to the observer.
     void WriteBufferAt(int64_t offset, const void* buffer, int64_t count, const void* oldBytes = nullptr);

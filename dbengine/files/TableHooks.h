@@ -58,6 +58,15 @@ public:
     // lock and check for changes by other processes. True when the cursor had to refresh itself
     // (the caller then gives up and returns no record).
     virtual bool RefreshOnCacheMiss() = 0;
+    // A cache miss that may read without the lock: true when the table's shared headers show no
+    // change since the cursor last looked and no write under way (no system call). The caller
+    // then reads and asks UnlockedReadStands before it keeps or checks a byte; false: it goes
+    // through RefreshOnCacheMiss as usual.
+    virtual bool TryUnlockedMiss() { return false; }
+    // After a read that TryUnlockedMiss allowed: true when the headers still show no change and
+    // no write under way, so that no write can have overlapped the read. False: the bytes may be
+    // torn; the caller drops them and reads again through RefreshOnCacheMiss.
+    virtual bool UnlockedReadStands() { return true; }
     // How many records the cursor's active range and filter will visit from record n on
     // (forward) or down to it (backward), at most max; at least 1.
     virtual int32_t RecordsAhead(int32_t n, bool forward, int32_t max) = 0;

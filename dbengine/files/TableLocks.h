@@ -6,6 +6,7 @@
 // Every range lies beyond any byte the file can hold (no table file grows past 4,000,000,000
 // bytes), so a lock never keeps a process from reading or writing data.
 
+#include <chrono>
 #include <cstdint>
 
 namespace vorn {
@@ -53,5 +54,15 @@ inline constexpr int DefaultLockAttempts = DefaultLockRetryCount + 1;
 // Header byte, read slots and write ranges: attempts, and the pause between two of them.
 inline constexpr int DefaultSystemLockTries = 32767;
 inline constexpr uint32_t SystemLockPause = 3; // ms
+
+// ---- Reads without the lock ----
+// A cache miss reads without the read lock when the shared headers show no change before and
+// after the read (TDataTable::SharedHeadsUnchanged). A write unit that is taken back puts every
+// byte back and clears the marker with the very header it began with, so that nothing would tell
+// such a reader of the bytes it saw in between. Hence the take-back waits TakeBackGrace before
+// it clears the marker, and a read whose two checks lie further apart than UnlockedReadLimit
+// counts as overlapped: a read that saw a byte of the unit then always finds the marker still set.
+inline constexpr std::chrono::microseconds UnlockedReadLimit{200};
+inline constexpr std::chrono::microseconds TakeBackGrace{1000};
 
 } // namespace vorn

@@ -6,10 +6,12 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/ScopeExit.h"
+#include "dbengine/files/TableLocks.h"
 #include "platform/os/SharedFileHead.h"
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace vorn {
 
@@ -128,10 +130,14 @@ void TWriteUnit::Restore(const TUnitFiles& files, const TSizes& oldSizes,
     for (size_t i = 0; i < files.size(); ++i)
         if (files[i] != nullptr && oldSizes[i] >= 0 && files[i]->GetFileSize() > oldSizes[i])
             files[i]->WriteBufferAt(oldSizes[i], nullptr, 0);
-    for (auto it = images.rbegin(); it != images.rend(); ++it)
-        if (!it->Bytes.empty())
-            files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, it->Bytes.data(),
-                                                                static_cast<int64_t>(it->Bytes.size()));
+    for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        if (it->Bytes.empty()) continue;
+        // The data header, restored last, clears the marker: a reader without the lock that saw
+        // a byte of the unit must still find the marker set (TableLocks.h).
+        if (it->File == 0 && it->Offset == 0) std::this_thread::sleep_for(TakeBackGrace);
+        files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, it->Bytes.data(),
+                                                            static_cast<int64_t>(it->Bytes.size()));
+    }
 }
 
 void TWriteUnit::Rollback() {

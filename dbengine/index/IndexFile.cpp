@@ -516,7 +516,7 @@ std::unique_ptr<TPage> TIndexFile::ObtainPage(int index) {
     return setUp(std::make_unique<TPage>(this));
 }
 
-void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh) {
+bool TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh, TCursorHooks* unlockedFor) {
     const bool temporary = IsTemporaryIndex(index);
     TFileHandler* file = temporary ? m_tempFile.get() : this;
     if (!file) RaiseError(CELLAR_INDEXCORRUPT, "temporary index without its file");
@@ -527,19 +527,21 @@ void TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh) {
         TFileSectionGuard guard(*file);
         got = file->ReadBufferAt(static_cast<int64_t>(offset), m_readBuffer.data(), IndexBlockSize, true);
     }
+    if (unlockedFor && !unlockedFor->UnlockedReadStands()) return false;
     if (got != static_cast<int64_t>(IndexBlockSize)) {
         const bool changed = m_indexHooks && m_indexHooks->ChangedInTransaction();
         const bool accepted = temporary ? changed : (changed && (Exclusive || TransactionLocked()));
         if (!accepted) RaiseError(CELLAR_READERR, "index page " + std::to_string(number));
         // A page allocated in this transaction that has not reached the file yet.
         page.ClearPage();
-        return;
+        return true;
     }
     // A unit that overwrites the page takes its before-image from here.
     if (file->WriteObserver() != nullptr) page.FileImage = m_readBuffer;
     ScramblePage(offset, m_readBuffer.data(), false);
     if (!page.LoadFromBuffer(m_readBuffer.data(), fresh))
         RaiseError(CELLAR_INDEXCORRUPT, "index page " + std::to_string(number));
+    return true;
 }
 
 bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page, bool fresh) {
@@ -571,13 +573,19 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
         page = hit;
         return true;
     }
-    if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
+    const bool detect = cursor && !Settings().StrictChangeDetection;
+    TCursorHooks* unlocked = detect && cursor->TryUnlockedMiss() ? cursor : nullptr;
+    if (detect && !unlocked && cursor->RefreshOnCacheMiss()) return false;
     std::unique_ptr<TPage> obtained = ObtainPage(index);
     obtained->Number = number;
     {
         // A page that could not be read goes back to the pool, not into the cache.
         TScopeExit returnOnFailure([&] { m_pool.Return(std::move(obtained)); });
-        ReadPage(index, number, *obtained, fresh);
+        // A write overlapped the read without the lock: the page is read again under it.
+        if (!ReadPage(index, number, *obtained, fresh, unlocked)) {
+            if (cursor->RefreshOnCacheMiss()) return false;
+            ReadPage(index, number, *obtained, fresh);
+        }
         returnOnFailure.Dismiss();
     }
     obtained->Pin();

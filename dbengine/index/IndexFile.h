@@ -180,7 +180,9 @@ private:
     // A page object for the index: a free cache place, the least recently used clean page, or
     // (all modified or pinned) after writing, else a new one with the capacity grown by 4.
     std::unique_ptr<TPage> ObtainPage(int index);
-    void ReadPage(int index, int32_t number, TPage& page, bool fresh);
+    // False, with the page left as it was, when `unlockedFor` (a cursor that read without the
+    // lock) finds that a write may have overlapped the read.
+    bool ReadPage(int index, int32_t number, TPage& page, bool fresh, TCursorHooks* unlockedFor = nullptr);
     // The modified, unpinned pages of the main file or the temporary indexes, by number.
     std::vector<TPage*> DirtyPages(bool temporary);
     // The end of the run of consecutive page numbers that starts at dirty[i].

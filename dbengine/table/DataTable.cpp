@@ -13,6 +13,7 @@
 #include "platform/os/ByteRangeLocks.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vorn {
 
@@ -722,6 +723,24 @@ bool TDataTable::CheckForChanges() {
         changed = true;
     }
     return changed;
+}
+
+bool TDataTable::SharedHeadsUnchanged() {
+    if (IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    // The caller's read of the file before or after this check stays on its side of it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint8_t data[DataHeaderSize];
+    if (!m_dataFile->ReadSharedHead(0, data, DataHeaderSize) ||
+        data[DataHeaderOffset::WriteInProgress] != 0 ||
+        ReadInt32LE(data + DataHeaderOffset::ChangeCounter) != DataChangeCounter())
+        return false;
+    const auto counterAsHeld = [](TFileHandler& file, int32_t held) {
+        uint8_t counter[4];
+        return file.ReadSharedHead(0, counter, sizeof counter) && ReadInt32LE(counter) == held;
+    };
+    if (m_indexFile->IsOpen() && !counterAsHeld(*m_indexFile, IndexChangeCounter())) return false;
+    if (BlobFileOpen() && !counterAsHeld(*m_blobFile, BlobChangeCounter())) return false;
+    return true;
 }
 
 // ---- Buffers and transactions -------------------------------------------------------------

@@ -177,6 +177,12 @@ public:
     void TransactionUnlock();
     // Re-reads the headers; drops the caches of the files whose change counter moved.
     bool CheckForChanges();
+    // The headers as every process sees them (the files' shared first pages, no system call)
+    // carry the change counters this table holds and no write under way. False as well when a
+    // file has no shared page: the caller then checks through the read lock. A write changes a
+    // counter before it clears the marker, and every byte it writes goes while the marker is set,
+    // so a read between two true answers saw no write.
+    bool SharedHeadsUnchanged();
 
     bool TableLocked() const { return m_tableLocked; }
     bool TableUnlockDeferred() const { return m_tableUnlockDeferred; }

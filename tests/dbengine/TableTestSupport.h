@@ -142,6 +142,32 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
     return bytes;
 }
 
+// This test binary started again to run one (DISABLED_) test as a second process, with one more
+// environment entry and the given file actions; its standard output goes to /dev/null. The
+// process id, or -1.
+inline pid_t SpawnSelfTest(const std::string& test, const std::string& envEntry,
+                           posix_spawn_file_actions_t& actions) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return -1;
+    std::string self(path, static_cast<size_t>(n));
+    std::string filter = "--gtest_filter=" + test;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back(envEntry);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
+}
+
 // This test binary started again in helper mode (the DISABLED_ helper test of DataTableTest.cpp),
 // reading commands on its fd 3 and answering on fd 4.
 class TTableHelperProcess {
@@ -154,20 +180,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 3);
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 4);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::string self = SelfPath();
-        std::string filter = "--gtest_filter=TableHelperProcess.DISABLED_Main";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.emplace_back("VORN_TABLE_HELPER=1");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
+        m_pid = SpawnSelfTest("TableHelperProcess.DISABLED_Main", "VORN_TABLE_HELPER=1", actions);
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);
@@ -215,12 +228,6 @@ public:
     }
 
 private:
-    static std::string SelfPath() {
-        char buffer[4096];
-        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
     pid_t m_pid = -1;
     FILE* m_in = nullptr;
     FILE* m_out = nullptr;

@@ -173,6 +173,14 @@ TEST_P(DataCursorKeysTest, RangesRecNoAndBookmarks) {
         set(high, c.to);
         cursor->SetRange(false, c.hasFrom ? low.data() : nullptr, 1, c.hasTo ? high.data() : nullptr, 1);
         const int32_t n = expect(c.hasFrom ? c.from : INT32_MIN / 2, c.hasTo ? c.to : INT32_MAX / 2);
+        // Set to its beginning before anything counted it, the cursor still knows whether the
+        // range is empty, and counts its record numbers when asked.
+        cursor->SetToBegin();
+        EXPECT_EQ(cursor->AtEOF(), n == 0);
+        if (n > 0) {
+            ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+            EXPECT_EQ(cursor->GetRecNo(), 1);
+        }
         EXPECT_EQ(cursor->GetRecordCount(), n);
         cursor->SetToBegin();
         int32_t seen = 0;

@@ -342,6 +342,7 @@ void TpsDocumentNode::RequireWidth(int width) {
 }
 
 void TpsDocumentNode::ChildHeightChanged(TpsDocumentNode* child, int dy) {
+    Host->Manager().NoteBlocksMoved(dy);
     for (int i = IndexOfChild(child) + 1; i > 0 && i < ChildCount(); ++i) {
         TpsDocumentNode* sibling = AsNode(Child(i));
         if (sibling && !sibling->Flags.GetFlag(wfFloating)) sibling->MoveBy(dy);
@@ -911,7 +912,7 @@ void TpsDocumentNode::UnpackChildren(int first, int last) {
     ForgetSnapshotPiece();
     UnpackHeight = Height();
     auto chain = std::make_unique<TpsDataChunk>();
-    RangeBottom = Child(first)->Top();
+    RangeTop = RangeBottom = Child(first)->Top();
     for (int i = first; i <= last; ++i) {
         TpsDocumentNode* child = AsNode(Child(i));
         if (!child || child->Flags.GetFlag(wfFloating)) continue;
@@ -930,7 +931,7 @@ void TpsDocumentNode::UnpackChildren(int first, int last) {
     Flags.SetFlag(wfUnpacked, true);
 }
 
-void TpsDocumentNode::LayoutChildRange(int, int) {
+void TpsDocumentNode::LayoutChildRange(int, int, int) {
     PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
 }
 
@@ -942,17 +943,18 @@ void TpsDocumentNode::Relayout() {
     if (partly) {
         const int first = RangeFirst;
         RangeFirst = -1;
-        LayoutChildRange(first, RangeBottom);
+        LayoutChildRange(first, RangeTop, RangeBottom);
     } else {
         LayoutChunk(*Own);
     }
     Own.reset();
     Flags.SetFlag(wfUnpacked, false);
-    // A block laid out again in its old box repaints itself; what moves below it (a changed
-    // height, found when the edit ends) repaints the view.
-    if (IsRoot() || partly)
+    // A block laid out again in its old box repaints itself; children laid out again repaint the
+    // view from where they stand down (LayoutChildRange), and so does a changed height, found when
+    // the edit ends.
+    if (IsRoot() && !partly)
         Host->RequestDeferredWork(5);
-    else
+    else if (!partly)
         Host->Manager().InvalidateWindow(this, true);
     if (!Host->IsLoading()) {
         // Only the line holding the cursor answers: one of the new lines, or else the focused

@@ -55,6 +55,18 @@ std::vector<std::string> Elements(const TpsDataChunk& chain) {
     return out;
 }
 
+// A key of a script: Backspace, Delete and Enter as \b, \x7f and \r, any other character typed.
+void SendKey(test::TEditor& e, char key) {
+    if (key == '\b')
+        e.Key(pkBackspace);
+    else if (key == '\x7f')
+        e.Key(pkDelete);
+    else if (key == '\r')
+        e.Key(pkReturn);
+    else
+        e.Type(std::string(1, key));
+}
+
 // Runs the keys one by one; after each the tree must equal a fresh layout of the same chain, and
 // an undo snapshot (kept in pieces between keys) the whole chain.
 void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
@@ -62,15 +74,7 @@ void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
     e->LoadFromString(html, true, false);
     ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
     for (size_t i = 0; i < keys.size(); ++i) {
-        const char key = keys[i];
-        if (key == '\b')
-            e.Key(pkBackspace);
-        else if (key == '\x7f')
-            e.Key(pkDelete);
-        else if (key == '\r')
-            e.Key(pkReturn);
-        else
-            e.Type(std::string(1, key));
+        SendKey(e, keys[i]);
         const std::string saved = e.Flat();
         std::vector<std::string> incremental, full;
         {
@@ -182,6 +186,69 @@ TEST(HTMLEditIncrementalLayoutTest, SnapshotsFollowEveryChange) {
         expectWhole(step.Name);
         step.Do();
         expectWhole(step.Name);
+    }
+}
+
+// The catch areas of the tables' column edges are looked up through an index by vertical place:
+// after every key that moves the tables below the edit (a line more or less above them, Enter, a
+// merge) and every key inside a table, each point at and around an area, where it stands now and
+// where it stood before the key, must find what a walk over all areas finds.
+TEST(HTMLEditIncrementalLayoutTest, CatchAreasAreFoundWhereTheirTablesMoved) {
+    std::string above, below; // 15 tables each
+    for (int i = 0; i < 30; ++i)
+        (i < 15 ? above : below) +=
+            "<table border=\"1\"><tr><td>row " + std::to_string(i) +
+            "</td><td>b</td><td>c</td></tr><tr><td>" +
+            (i % 5 == 2 ? "<table><tr><td>n1</td><td>n2</td></tr></table>" : std::string("d")) +
+            "</td><td>e</td><td>f</td></tr></table><p>between " + std::to_string(i) + "</p>";
+    const std::string keys =
+        "ab " + LongWord + " c\r\rd\b\b\b\b" + std::string(LongWord.size() + 6, '\b') + "\x7f";
+    for (const std::string& html :
+         {std::string("<p>Above ") + Here + "the tables, a paragraph.</p>" + above + below,
+          "<p>Above</p>" + above + "<table border=\"1\"><tr><td>in a cell " + Here +
+              "here</td><td>x</td></tr></table>" + below}) {
+        test::TEditor e;
+        e->LoadFromString(html, true, false);
+        ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
+        std::vector<TpsPoint> before;
+        // Each probe where the areas stand now and stood before the last key.
+        auto check = [&](size_t step) {
+            TpsDocumentLock lock(e->Lock());
+            TpsWindowManager& mgr = e->Manager();
+            const std::vector<TpsMouseCatchArea> areas = mgr.CatchAreaList();
+            ASSERT_GE(areas.size(), 14u);
+            std::vector<TpsPoint> probes = before;
+            before.clear();
+            for (const TpsMouseCatchArea& a : areas) {
+                const int x = a.Node->AbsoluteLeft(), y = a.Node->AbsoluteTop();
+                for (int dx :
+                     {a.Rect.Left - 1, a.Rect.Left, (a.Rect.Left + a.Rect.Right) / 2, a.Rect.Right + 1})
+                    for (int dy : {a.Rect.Top - 1, a.Rect.Top, (a.Rect.Top + a.Rect.Bottom) / 2,
+                                   a.Rect.Bottom, a.Rect.Bottom + 1})
+                        before.push_back({x + dx, y + dy});
+            }
+            probes.insert(probes.end(), before.begin(), before.end());
+            for (const TpsPoint& p : probes) {
+                const TpsWindow* walked = nullptr;
+                int walkedIndex = -1;
+                for (const TpsMouseCatchArea& a : areas)
+                    if (PointInRect({p.X - a.Node->AbsoluteLeft(), p.Y - a.Node->AbsoluteTop()}, a.Rect)) {
+                        walked = a.Node;
+                        walkedIndex = a.Index;
+                        break;
+                    }
+                int index = -2;
+                ASSERT_EQ(mgr.CatchAreaAt(p, index), walked)
+                    << "after key " << step << " at " << p.X << "," << p.Y;
+                ASSERT_EQ(index, walkedIndex);
+            }
+        };
+        check(0);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            SendKey(e, keys[i]);
+            check(i + 1);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 

@@ -874,9 +874,31 @@ void TpsDocumentNode::BuildSnapshotPiece(TpsChainPiece& piece) {
 }
 
 void TpsDocumentNode::AddChildPieces(TpsChainPiece& piece) {
-    for (int i = 0; i < ChildCount(); ++i) {
-        TpsDocumentNode* child = AsNode(Child(i));
-        if (child && !child->Flags.GetFlag(wfFloating)) piece.Parts.push_back(child->SnapshotPiece());
+    const int count = ChildCount();
+    auto add = [&](TpsChainPiece& to, int from, int end) {
+        for (int i = from; i < end; ++i) {
+            TpsDocumentNode* child = AsNode(Child(i));
+            if (child && !child->Flags.GetFlag(wfFloating)) to.Parts.push_back(child->SnapshotPiece());
+        }
+    };
+    if (count <= SnapshotRun) {
+        RunPieces.clear();
+        add(piece, 0, count);
+        return;
+    }
+    const size_t runs = static_cast<size_t>((count + SnapshotRun - 1) / SnapshotRun);
+    if (RunsVersion != ChildListVersion() || RunPieces.size() != runs) {
+        RunPieces.assign(runs, nullptr);
+        RunsVersion = ChildListVersion();
+    }
+    for (size_t r = 0; r < runs; ++r) {
+        if (!RunPieces[r]) {
+            auto run = std::make_shared<TpsChainPiece>();
+            const int from = static_cast<int>(r) * SnapshotRun;
+            add(*run, from, std::min(count, from + SnapshotRun));
+            RunPieces[r] = std::move(run);
+        }
+        piece.Parts.push_back(RunPieces[r]);
     }
 }
 
@@ -885,8 +907,18 @@ void TpsDocumentNode::CopyChainInto(TpsChainPiece& piece) {
 }
 
 void TpsDocumentNode::ForgetSnapshotPiece() {
-    for (TpsWindow* w = this; w; w = w->Parent()) {
-        if (TpsDocumentNode* node = AsNode(w)) node->Piece.reset();
+    RunPieces.clear();
+    for (TpsWindow *w = this, *below = nullptr; w; below = w, w = w->Parent()) {
+        if (TpsDocumentNode* node = AsNode(w)) {
+            node->Piece.reset();
+            if (below && !node->RunPieces.empty()) {
+                const int index = node->IndexOfChild(below);
+                if (index >= 0 && static_cast<size_t>(index / SnapshotRun) < node->RunPieces.size())
+                    node->RunPieces[static_cast<size_t>(index / SnapshotRun)].reset();
+                else
+                    node->RunPieces.clear();
+            }
+        }
         // A floating image's chain is part of the line that placed it.
         if (w->Flags.GetFlag(wfFloating))
             if (TpsDocumentNode* owner = AsNode(w->Owner)) owner->ForgetSnapshotPiece();

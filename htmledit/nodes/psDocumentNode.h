@@ -260,6 +260,12 @@ private:
     std::unique_ptr<TpsStyleStack> Styles;
     int UnpackHeight = 0;
     std::shared_ptr<const TpsChainPiece> Piece;
+    // A node of many children (a newsletter's table of thousands of stories) keeps the pieces of
+    // runs of SnapshotRun children: a change below one child builds its run's piece again, not a
+    // list of all. They belong to the child list of the version given.
+    static constexpr int SnapshotRun = 32;
+    std::vector<std::shared_ptr<const TpsChainPiece>> RunPieces;
+    uint64_t RunsVersion = 0;
     // While partly unpacked: where the taken children stood, and their bottom (relative).
     int RangeFirst = -1, RangeTop = 0, RangeBottom = 0;
 };

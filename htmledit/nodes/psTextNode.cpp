@@ -807,8 +807,11 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
-    // Any message may move the cursor or change the line's elements.
-    ForgetSnapshotPiece();
+    // Any message may move the cursor or change the line's elements, but the smart-tag walk only
+    // reads them while it collects the text of every line of the document in the background: the
+    // next undo snapshot must not copy all it read again.
+    const bool reads = m.Kind == mkInternal && m.Code == pscSmartTagCollect;
+    if (!reads) ForgetSnapshotPiece();
     TpsWindowManager& manager = Editor().Manager();
     const int id = WindowId();
     const bool hadCursor = Line && Line->HasCursor();
@@ -822,8 +825,10 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
                               if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name"))
                                   allow = false;
                           },
-                          this))
+                          this)) {
+        ForgetSnapshotPiece();
         manager.Post(ToRoot(pscRequestWork0));
+    }
     if (hadCursor && !hasCursor) Editor().RequestSmartTagCheck();
 }
 

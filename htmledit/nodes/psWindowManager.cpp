@@ -175,6 +175,7 @@ TpsWindow& TpsWindow::AddChild(std::unique_ptr<TpsWindow> child) {
     PsAssert(child != nullptr, "TpsWindow.AddChild: no child");
     TpsWindow& c = *child;
     Kids.push_back(std::move(child));
+    ++KidsVersion;
     if (IsRoot() && c.Flags.GetFlag(wfFloating)) Floating.push_back(&c);
     return c;
 }
@@ -184,6 +185,7 @@ std::unique_ptr<TpsWindow> TpsWindow::RemoveChild(TpsWindow* child) {
     if (it == Kids.end()) return nullptr;
     std::unique_ptr<TpsWindow> out = std::move(*it);
     Kids.erase(it);
+    ++KidsVersion;
     Floating.erase(std::remove(Floating.begin(), Floating.end(), child), Floating.end());
     return out;
 }
@@ -193,12 +195,14 @@ std::vector<std::unique_ptr<TpsWindow>> TpsWindow::TakeChildrenFrom(int index) {
     const auto from = Kids.begin() + std::clamp(index, 0, ChildCount());
     std::move(from, Kids.end(), std::back_inserter(taken));
     Kids.erase(from, Kids.end());
+    ++KidsVersion;
     return taken;
 }
 
 void TpsWindow::PutChildrenBack(std::vector<std::unique_ptr<TpsWindow>> children) {
     for (auto& child : children)
         Kids.push_back(std::move(child));
+    ++KidsVersion;
 }
 
 void TpsWindow::RemoveFloatingWindowsOf(TpsWindow* owner) {

@@ -237,6 +237,8 @@ public:
     int ChildCount() const { return static_cast<int>(Kids.size()); }
     TpsWindow* Child(int index) const { return Kids.at(static_cast<size_t>(index)).get(); }
     int IndexOfChild(const TpsWindow* child) const;
+    // Changes whenever a child is added, removed or moved in the list.
+    uint64_t ChildListVersion() const { return KidsVersion; }
     const std::vector<TpsWindow*>& FloatingWindows() const { return Floating; }
 
     void SetBounds(int left, int top, int width, int height);
@@ -327,6 +329,7 @@ private:
     std::vector<std::unique_ptr<TpsWindow>> Kids;
     int L = 0, T = 0, W = 0, H = 0;
     std::vector<TpsWindow*> Floating; // root only
+    uint64_t KidsVersion = 0;
     std::vector<std::unique_ptr<TpsMessage>> Deferred;
     std::vector<std::unique_ptr<TpsHintTriggerArea>> HintAreas;
     std::unique_ptr<TpsHintWindow> Hint;

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "htmledit/chain/psTableDataAccess.h"
 #include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psSmartTagBlock.h"
 #include "htmledit/nodes/psTableNode.h"
+#include "htmledit/nodes/psTextNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
 
 namespace vorn {
@@ -111,6 +114,21 @@ struct TCase {
 const std::string Script =
     "ab " + LongWord + " c\r\rd\b\b\b\b" + std::string(LongWord.size() + 6, '\b') + "\x7f";
 
+// Paragraphs enough that the body keeps the snapshot pieces of its children in runs; the edit
+// stands in the middle one, so that Enter and merges add and remove children between runs, and
+// so do the floats among them laid out again.
+std::string ManyParagraphs() {
+    std::string html;
+    for (int i = 0; i < 90; ++i)
+        html +=
+            "<p>" +
+            (i % 20 == 5 ? std::string("<img src=\"a.png\" width=\"30\" height=\"30\" style=\"float:left\">")
+                         : std::string()) +
+            "Paragraph " + std::to_string(i) + (i == 45 ? std::string(" ") + Here : std::string()) +
+            " with words</p>";
+    return html;
+}
+
 const TCase Cases[] = {
     {"start",
      std::string("<p>") + Here + "First paragraph with some words in it.</p><p>Second one</p><p>Third</p>",
@@ -133,6 +151,7 @@ const TCase Cases[] = {
          "dolor</p></td><td><ul><li>First</li><li>Second</li></ul></td></tr></table><p>Below</p></td></tr>"
          "<tr><td><p>Next story</p></td></tr></table><p>after</p>",
      Script},
+    {"many blocks", ManyParagraphs(), Script},
     {"list item", std::string("<ul><li>one</li><li>two") + Here + "</li><li>three</li></ul><p>after</p>",
      Script},
     {"floats around",
@@ -250,6 +269,36 @@ TEST(HTMLEditIncrementalLayoutTest, CatchAreasAreFoundWhereTheirTablesMoved) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// The smart-tag walk collects the text of every line in the background: that reading leaves the
+// undo snapshot's pieces as they are, and the next snapshot is still the whole chain.
+TEST(HTMLEditIncrementalLayoutTest, CollectingLinesForSmartTagsKeepsTheSnapshotPieces) {
+    test::TEditor e;
+    e->LoadFromString(ManyParagraphs() + "<table><tr><td>cell</td></tr></table>", true, false);
+    e.Type("x");
+    TpsDocumentLock lock(e->Lock());
+    const std::shared_ptr<const TpsChainPiece> before = e->Root()->SnapshotPiece();
+    int lines = 0;
+    auto collect = [&](auto& self, TpsWindow& w) -> void {
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w)) {
+            TpsSmartTagAnalysisBlock block;
+            TpsMessage m(mkInternal, pscSmartTagCollect, line);
+            m.FreeAfterDispatch = false;
+            m.Data = &block;
+            line->HandleMessage(m);
+            m.Data = nullptr;
+            lines += block.Lines.empty() ? 0 : 1;
+        }
+        for (int i = 0; i < w.ChildCount(); ++i)
+            self(self, *w.Child(i));
+    };
+    collect(collect, *e->Root());
+    EXPECT_GT(lines, 90);
+    EXPECT_EQ(e->Root()->SnapshotPiece(), before);
+    TpsDataChunk snapshot;
+    e->Root()->SnapshotPiece()->CopyTo(snapshot);
+    EXPECT_EQ(Elements(snapshot), Elements(*e->Root()->GetChunk(true)));
 }
 
 // The table at the cursor is read from its rows and cells when it is regular: the same figures as

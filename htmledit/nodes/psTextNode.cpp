@@ -807,10 +807,9 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
-    // Any message may move the cursor or change the line's elements, but the smart-tag walk only
-    // reads them while it collects the text of every line of the document in the background: the
-    // next undo snapshot must not copy all it read again.
-    const bool reads = m.Kind == mkInternal && m.Code == pscSmartTagCollect;
+    // Any message may move the cursor or change the line's elements, but not the smart-tag walk's.
+    const bool reads =
+        IsSmartTagWalkRead(m) && !(m.Code == pscSmartTagPrepare && Line && Line->HasSmartTagMarks());
     if (!reads) ForgetSnapshotPiece();
     TpsWindowManager& manager = Editor().Manager();
     const int id = WindowId();

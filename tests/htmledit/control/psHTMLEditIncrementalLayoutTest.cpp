@@ -271,9 +271,10 @@ TEST(HTMLEditIncrementalLayoutTest, CatchAreasAreFoundWhereTheirTablesMoved) {
     }
 }
 
-// The smart-tag walk collects the text of every line in the background: that reading leaves the
-// undo snapshot's pieces as they are, and the next snapshot is still the whole chain.
-TEST(HTMLEditIncrementalLayoutTest, CollectingLinesForSmartTagsKeepsTheSnapshotPieces) {
+// The smart-tag walk asks every node whether it is a block, collects the text of every line and
+// prepares lines without marks, in the background: that reading leaves the undo snapshot's pieces
+// as they are, and the next snapshot is still the whole chain.
+TEST(HTMLEditIncrementalLayoutTest, TheSmartTagWalkKeepsTheSnapshotPieces) {
     test::TEditor e;
     e->LoadFromString(ManyParagraphs() + "<table><tr><td>cell</td></tr></table>", true, false);
     e.Type("x");
@@ -281,6 +282,11 @@ TEST(HTMLEditIncrementalLayoutTest, CollectingLinesForSmartTagsKeepsTheSnapshotP
     const std::shared_ptr<const TpsChainPiece> before = e->Root()->SnapshotPiece();
     int lines = 0;
     auto collect = [&](auto& self, TpsWindow& w) -> void {
+        for (int code : {pscIsBlock, pscSmartTagPrepare}) {
+            TpsMessage m(mkInternal, code, &w);
+            m.FreeAfterDispatch = false;
+            w.HandleMessage(m);
+        }
         if (auto* line = dynamic_cast<TpsTextNode*>(&w)) {
             TpsSmartTagAnalysisBlock block;
             TpsMessage m(mkInternal, pscSmartTagCollect, line);

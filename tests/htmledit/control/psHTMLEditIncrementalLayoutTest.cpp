@@ -273,7 +273,8 @@ TEST(HTMLEditIncrementalLayoutTest, CatchAreasAreFoundWhereTheirTablesMoved) {
 
 // The smart-tag walk asks every node whether it is a block, collects the text of every line and
 // prepares lines without marks, in the background: that reading leaves the undo snapshot's pieces
-// as they are, and the next snapshot is still the whole chain.
+// as they are, and the next snapshot is still the whole chain. Preparing a line with marks clears
+// them: the snapshot after it has them cleared too.
 TEST(HTMLEditIncrementalLayoutTest, TheSmartTagWalkKeepsTheSnapshotPieces) {
     test::TEditor e;
     e->LoadFromString(ManyParagraphs() + "<table><tr><td>cell</td></tr></table>", true, false);
@@ -302,9 +303,26 @@ TEST(HTMLEditIncrementalLayoutTest, TheSmartTagWalkKeepsTheSnapshotPieces) {
     collect(collect, *e->Root());
     EXPECT_GT(lines, 90);
     EXPECT_EQ(e->Root()->SnapshotPiece(), before);
-    TpsDataChunk snapshot;
-    e->Root()->SnapshotPiece()->CopyTo(snapshot);
-    EXPECT_EQ(Elements(snapshot), Elements(*e->Root()->GetChunk(true)));
+    auto expectWhole = [&] {
+        TpsDataChunk snapshot;
+        e->Root()->SnapshotPiece()->CopyTo(snapshot);
+        EXPECT_EQ(Elements(snapshot), Elements(*e->Root()->GetChunk(true)));
+    };
+    expectWhole();
+
+    TpsWindow& line = *e->Root()->Child(3)->Child(0);
+    ASSERT_NE(dynamic_cast<TpsTextNode*>(&line), nullptr);
+    for (int code : {pscSmartTagMark, pscSmartTagPrepare}) {
+        TpsMessage m(mkInternal, code, &line);
+        m.FreeAfterDispatch = false;
+        m.SetParam(1, 1);
+        m.SetParam(2, 4);
+        m.IntArg = code == pscSmartTagMark ? 7 : 0;
+        m.BoolArg4 = 3;
+        e->Root()->SnapshotPiece();
+        line.HandleMessage(m);
+        expectWhole();
+    }
 }
 
 // The table at the cursor is read from its rows and cells when it is regular: the same figures as

@@ -16,9 +16,11 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,7 +100,20 @@ double TimedKey(QWidget& target, Qt::Key key, const char* text) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<TFigures> RunKeys(QWidget& target) {
+// With VORN_PERF_CONTROL naming the control fifo of a perf record started with -D -1, only our
+// timed keys are profiled, not the loading around them; VORN_PERF_KEYS may name the key kinds to
+// profile ("backspace,delete").
+void PerfControl(const char* command, const char* kind) {
+    static const char* fifo = std::getenv("VORN_PERF_CONTROL");
+    static const char* kinds = std::getenv("VORN_PERF_KEYS");
+    if (!fifo ||
+        (kinds && ("," + std::string(kinds) + ",").find("," + std::string(kind) + ",") == std::string::npos))
+        return;
+    static std::ofstream control(fifo);
+    control << command << std::endl;
+}
+
+std::vector<TFigures> RunKeys(QWidget& target, bool profiled) {
     std::vector<TFigures> out;
     for (const TKind& kind : Kinds) {
         if (kind.Key == Qt::Key_Delete)
@@ -113,7 +128,9 @@ std::vector<TFigures> RunKeys(QWidget& target) {
         };
         for (int i = 0; i < kind.Count; ++i) {
             if (kind.Before > 0) extra();
+            if (profiled) PerfControl("enable", kind.Name);
             ms.push_back(TimedKey(target, kind.Key, kind.Text));
+            if (profiled) PerfControl("disable", kind.Name);
             if (kind.Before < 0) extra();
         }
         out.push_back(FiguresOf(std::move(ms)));
@@ -127,16 +144,22 @@ int main(int argc, char** argv) {
     const auto app = bench::EditorApplication(argc, argv);
 
     // Sizes in KB may be given on the command line instead; --ours leaves the peer out (for
-    // profiling).
+    // profiling), --peer-up-to=KB leaves it out of the larger documents (it takes minutes to load
+    // 2 MB).
     std::vector<size_t> sizes;
-    bool withPeer = true;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--ours")
-            withPeer = false;
+    size_t peerUpTo = SIZE_MAX;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--ours")
+            peerUpTo = 0;
+        else if (arg.rfind("--peer-up-to=", 0) == 0)
+            peerUpTo = static_cast<size_t>(std::atoi(arg.c_str() + 13)) * 1024;
         else
             sizes.push_back(static_cast<size_t>(std::atoi(argv[i])) * 1024);
+    }
     if (sizes.empty()) sizes = {4 * 1024, 200 * 1024, 2048 * 1024};
-    std::vector<std::vector<TFigures>> ours, peers;
+    std::vector<std::vector<TFigures>> ours;
+    std::vector<std::vector<TFigures>> peers; // empty where the peer was left out
     bool allTyped = true;
     try {
         for (size_t size : sizes) {
@@ -149,15 +172,15 @@ int main(int argc, char** argv) {
                 editor.LoadFromString(DocumentOf(size, true), true, false);
                 editor.setFocus();
                 QApplication::processEvents();
-                ours.push_back(RunKeys(editor));
+                ours.push_back(RunKeys(editor, true));
                 // The letters typed stay in part, the split paragraphs are merged again.
                 const std::string text = editor.GetPlainText();
                 allTyped = allTyped &&
                            text.find(std::string(Mark) + " " + std::string(40, 'x')) != std::string::npos &&
                            text.find("xy") == std::string::npos;
             }
-            if (!withPeer) {
-                peers.push_back(ours.back());
+            if (size > peerUpTo) {
+                peers.emplace_back();
                 continue;
             }
             {
@@ -172,7 +195,7 @@ int main(int argc, char** argv) {
                 peer.ensureCursorVisible();
                 peer.setFocus();
                 QApplication::processEvents();
-                peers.push_back(RunKeys(peer));
+                peers.push_back(RunKeys(peer, false));
             }
         }
     } catch (const std::exception& e) {
@@ -186,6 +209,11 @@ int main(int argc, char** argv) {
     for (size_t s = 0; s < sizes.size(); ++s)
         for (size_t k = 0; k < std::size(Kinds); ++k) {
             const TFigures& o = ours[s][k];
+            if (peers[s].empty()) {
+                std::printf("  %5zu KB %-16s %9.3f %9.3f %9s %9s %8s\n", sizes[s] / 1024, Kinds[k].Name,
+                            o.Median, o.P99, "-", "-", "-");
+                continue;
+            }
             const TFigures& p = peers[s][k];
             std::printf("  %5zu KB %-16s %9.3f %9.3f %9.3f %9.3f %8.2f\n", sizes[s] / 1024, Kinds[k].Name,
                         o.Median, o.P99, p.Median, p.P99, o.Median / p.Median);

@@ -3,6 +3,8 @@
 
 #include "htmledit/control/psHTMLEditBase.h"
 
+#include <algorithm>
+
 #include "htmledit/chain/psCommonAttributeFinder.h"
 #include "htmledit/chain/psDocument.h"
 #include "htmledit/nodes/psBodyNode.h"
@@ -195,6 +197,16 @@ void TpsHTMLEditBase::RequestDeferredWork(int flag) {
     DeferredWork.SetFlag(flag, true);
 }
 
+void TpsHTMLEditBase::RequestRepaintBelow(int absoluteTop) {
+    const int viewTop = ScrollCanvas ? ScrollCanvas->ViewRect().Top : 0;
+    if (!DeferredWork.GetFlag(7) || viewTop != RepaintViewTop)
+        RepaintTop = absoluteTop;
+    else
+        RepaintTop = std::min(RepaintTop, absoluteTop);
+    RepaintViewTop = viewTop;
+    DeferredWork.SetFlag(7, true);
+}
+
 void TpsHTMLEditBase::SetLayoutInProgress(bool value) {
     HoldFlags.SetFlag(1, value);
 }
@@ -208,12 +220,19 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
     }
     if (DeferredWork.GetFlag(4)) {
         DeferredWork.SetFlag(4, false);
+        DeferredWork.SetFlag(7, false);
         Relayout(true, false);
         RepaintAll();
     }
     if (DeferredWork.GetFlag(5)) {
         DeferredWork.SetFlag(5, false);
+        DeferredWork.SetFlag(7, false);
         RepaintAll();
+    }
+    if (DeferredWork.GetFlag(7)) {
+        DeferredWork.SetFlag(7, false);
+        // A scroll since the request painted the whole view again.
+        if (ScrollCanvas && ScrollCanvas->ViewRect().Top == RepaintViewTop) RepaintBelow(RepaintTop);
     }
     if (DeferredWork.GetFlag(6)) {
         DeferredWork.SetFlag(6, false);

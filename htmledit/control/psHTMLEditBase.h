@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -434,6 +435,7 @@ public:
     void RequestCursorMoved() override { RequestDeferredWork(1); }
     void RequestRelayout() override { RequestDeferredWork(4); }
     void RequestRepaint() { RequestDeferredWork(5); }
+    void RequestRepaintBelow(int absoluteTop) override;
     void RequestSmartTagCheck() override { RequestDeferredWork(6); }
     void RequestDocumentChanged() { RequestDeferredWork(0); }
     // The cursor's text node takes the focus and the caret (message 30).
@@ -556,7 +558,9 @@ public:
     // The window's paint step: under the lock, the document (or the failure text) into the
     // backing image; an exception switches painting off for good (PaintingFailed) and queues the
     // message box "Exception: " + the failure text. Does not tell the view.
-    void PaintWindow();
+    // Paints the document into the backing image: the whole view, or only the part given (absolute).
+    void PaintWindow(const std::optional<TpsRect>& part = std::nullopt);
+    void RepaintBelow(int absoluteTop);
     // Enters the painting-failed state for the exception (once).
     void EnterPaintingFailed(const std::exception& e);
     // The last position of the scroll range (the range less the client height, at least 0).
@@ -643,6 +647,8 @@ protected:
     std::unique_ptr<TpsStyleSheet> Sheet;
     std::unique_ptr<TpsKeyCmdTable> Keys;
     TpsFlags DeferredWork{16};
+    // The highest place a repaint below was asked for since the last, and the view's top then.
+    int RepaintTop = 0, RepaintViewTop = 0;
     TpsFlags HoldFlags{16};
     std::unique_ptr<TpsUndoList> Undos;
     std::unique_ptr<TpsDocument> Doc;

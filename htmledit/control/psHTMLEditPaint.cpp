@@ -91,14 +91,29 @@ void TpsHTMLEditBase::RepaintAll() {
     if (ViewPtr) ViewPtr->UpdateRect(InvalidRect);
 }
 
-void TpsHTMLEditBase::PaintWindow() {
+void TpsHTMLEditBase::RepaintBelow(int top) {
+    const TpsRect view = ScrollCanvas->ViewRect();
+    if (top <= view.Top) {
+        RepaintAll();
+        return;
+    }
+    if (top > view.Bottom) return;
+    PaintWindow(TpsRect{view.Left, top, view.Right, view.Bottom});
+    const TpsRect client{0, top - view.Top, ClientW - 1, ClientH - 1};
+    Unite(InvalidRect, client);
+    if (ViewPtr) ViewPtr->UpdateRect(client);
+}
+
+void TpsHTMLEditBase::PaintWindow(const std::optional<TpsRect>& part) {
     TpsDocumentLock lock(*Access);
     if (Backing.isNull() || PaintingInPaintMessage) return; // a paint met while one runs is dropped
     PaintingInPaintMessage = true;
     ScrollCanvas->BeginPaint(&Backing);
+    if (part) ScrollCanvas->BeginPartialPaint(*part);
     struct TDetach {
         TpsHTMLEditBase& Edit;
         ~TDetach() {
+            Edit.ScrollCanvas->EndPartialPaint();
             Edit.ScrollCanvas->EndPaint();
             Edit.PaintingInPaintMessage = false;
         }

@@ -315,7 +315,7 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         const bool widthAsked = AncestorWidthRequested();
         const bool same = Height() == HeightBeforeEdit;
         if (floatsSame && !widthAsked && (same || FollowHeightChange(HeightBeforeEdit))) {
-            if (!same) Editor().RequestDeferredWork(5);
+            if (!same) Editor().RequestRepaintBelow(AbsoluteTop());
             DiscardDeferred();
         } else {
             // The queue being worked carries the copies to the root, which lays out the whole
@@ -591,7 +591,7 @@ bool TpsBlockNode::EditRange(int from, int to, int& first, int& last) {
     return true;
 }
 
-void TpsBlockNode::LayoutChildRange(int first, int oldBottom) {
+void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     const int heightBefore = HeightBeforeEdit;
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
     CreateChildNodes(*Own, *this);
@@ -602,6 +602,7 @@ void TpsBlockNode::LayoutChildRange(int first, int oldBottom) {
     const int dy = bottom - oldBottom;
     const int index = ChildCount();
     PutChildrenBack(std::move(followers));
+    if (dy != 0) Editor().Manager().NoteBlocksMoved(dy);
     for (int i = index; i < ChildCount(); ++i)
         if (TpsWindow* w = Child(i); !w->Flags.GetFlag(wfFloating)) w->SetPos(w->Left(), w->Top() + dy);
     const std::vector<TpsWindow*>& floats = Root()->FloatingWindows();
@@ -629,6 +630,8 @@ void TpsBlockNode::LayoutChildRange(int first, int oldBottom) {
     safe = safe && FollowHeightChange(heightBefore);
     // The 540 of the edit finds nothing more to do.
     HeightBeforeEdit = Height();
+    // What changed and what moved: from the range down (the other cells of a row keep their tops).
+    Editor().RequestRepaintBelow(AbsoluteTop() + oldTop);
     if (!safe)
         for (int code : {pscUnpack, pscRelayout, pscNoOperation2})
             PostCommand(RootMessage(code), false);
@@ -649,6 +652,7 @@ bool TpsBlockNode::FollowHeightChange(int oldHeight) {
         const int parentBefore = parent->Height();
         const bool stacks = parent->StacksChildren();
         if (stacks) {
+            Editor().Manager().NoteBlocksMoved(dy);
             const int below = node->AbsoluteTop() + before;
             const int index = parent->IndexOfChild(node);
             for (int i = index + 1; i < parent->ChildCount(); ++i) {

@@ -148,7 +148,7 @@ protected:
     bool FollowHeightChange(int oldHeight);
     // Whether an ancestor table was asked for more width (each one's request is cleared).
     bool AncestorWidthRequested();
-    void LayoutChildRange(int first, int oldBottom) override;
+    void LayoutChildRange(int first, int oldTop, int oldBottom) override;
 
 private:
     template <class F> void ForOwnedFloats(F f);

@@ -49,11 +49,25 @@ void TpsAbstractCanvas::SetViewSize(int width, int height) {
 }
 
 bool TpsAbstractCanvas::IsVisible(int left, int top, int right, int bottom) const {
-    return RectsOverlap(left, top, right, bottom, View.Left, View.Top, View.Right, View.Bottom);
+    return RectsOverlap(left, top, right, bottom, View.Left, View.Top, View.Right, View.Bottom) &&
+           (!Part ||
+            RectsOverlap(left, top, right, bottom, Part->Left, Part->Top, Part->Right, Part->Bottom));
 }
 
 void TpsAbstractCanvas::PushClipRect(int left, int top, int right, int bottom) {
     Clips.push_back({Dx(left), Dy(top), Dx(right), Dy(bottom)});
+    SelectTopClip();
+}
+
+void TpsAbstractCanvas::BeginPartialPaint(const TpsRect& part) {
+    PsAssert(!Part, "TpsAbstractCanvas.BeginPartialPaint: a part is painted already");
+    Part = part;
+    SelectTopClip();
+}
+
+void TpsAbstractCanvas::EndPartialPaint() {
+    if (!Part) return;
+    Part.reset();
     SelectTopClip();
 }
 
@@ -63,12 +77,22 @@ void TpsAbstractCanvas::PopClipRect() {
 }
 
 void TpsAbstractCanvas::SelectTopClip() {
-    if (Clips.empty()) {
+    std::optional<TpsRect> clip;
+    if (!Clips.empty()) clip = Clips.back();
+    // A clip replaces the one below it, but never reaches out of the part painted.
+    if (Part) {
+        const TpsRect part{Dx(Part->Left), Dy(Part->Top), Dx(Part->Right), Dy(Part->Bottom)};
+        clip = clip ? TpsRect{std::max(clip->Left, part.Left), std::max(clip->Top, part.Top),
+                              std::min(clip->Right, part.Right), std::min(clip->Bottom, part.Bottom)}
+                    : part;
+    }
+    if (!clip) {
         Canvas->SetClipRect(std::nullopt);
         return;
     }
-    const TpsRect& r = Clips.back();
-    Canvas->SetClipRect(QRect(r.Left, r.Top, r.Right - r.Left + 1, r.Bottom - r.Top + 1));
+    const TpsRect& r = *clip;
+    Canvas->SetClipRect(
+        QRect(r.Left, r.Top, std::max(0, r.Right - r.Left + 1), std::max(0, r.Bottom - r.Top + 1)));
 }
 
 void TpsAbstractCanvas::SetLetterSpacing(int pixels) {

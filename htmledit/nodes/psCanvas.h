@@ -80,6 +80,10 @@ public:
     void PushClipRect(int left, int top, int right, int bottom);
     // The region below becomes active; popping the last one removes clipping.
     void PopClipRect();
+    // While a part of the view is painted again (absolute, inclusive), what lies outside it is
+    // neither visible nor painted, whatever clip is pushed meanwhile.
+    void BeginPartialPaint(const TpsRect& part);
+    void EndPartialPaint();
     int ClipDepth() const { return static_cast<int>(Clips.size()); }
     // Negative spacing is drawn (characters closer together); only a change reaches the canvas.
     void SetLetterSpacing(int pixels);
@@ -126,6 +130,7 @@ private:
     std::vector<TpsRect> Clips; // document coordinates, inclusive
     std::vector<QImage*> SavedHandles;
     TpsRect View{0, 0, -1, -1};
+    std::optional<TpsRect> Part;
     std::optional<int> LetterSpacing; // unknown when empty (negative spacing is a value)
 };
 

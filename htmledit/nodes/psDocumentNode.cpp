@@ -342,6 +342,7 @@ void TpsDocumentNode::RequireWidth(int width) {
 }
 
 void TpsDocumentNode::ChildHeightChanged(TpsDocumentNode* child, int dy) {
+    Host->Manager().NoteBlocksMoved(dy);
     for (int i = IndexOfChild(child) + 1; i > 0 && i < ChildCount(); ++i) {
         TpsDocumentNode* sibling = AsNode(Child(i));
         if (sibling && !sibling->Flags.GetFlag(wfFloating)) sibling->MoveBy(dy);
@@ -873,9 +874,31 @@ void TpsDocumentNode::BuildSnapshotPiece(TpsChainPiece& piece) {
 }
 
 void TpsDocumentNode::AddChildPieces(TpsChainPiece& piece) {
-    for (int i = 0; i < ChildCount(); ++i) {
-        TpsDocumentNode* child = AsNode(Child(i));
-        if (child && !child->Flags.GetFlag(wfFloating)) piece.Parts.push_back(child->SnapshotPiece());
+    const int count = ChildCount();
+    auto add = [&](TpsChainPiece& to, int from, int end) {
+        for (int i = from; i < end; ++i) {
+            TpsDocumentNode* child = AsNode(Child(i));
+            if (child && !child->Flags.GetFlag(wfFloating)) to.Parts.push_back(child->SnapshotPiece());
+        }
+    };
+    if (count <= SnapshotRun) {
+        RunPieces.clear();
+        add(piece, 0, count);
+        return;
+    }
+    const size_t runs = static_cast<size_t>((count + SnapshotRun - 1) / SnapshotRun);
+    if (RunsVersion != ChildListVersion() || RunPieces.size() != runs) {
+        RunPieces.assign(runs, nullptr);
+        RunsVersion = ChildListVersion();
+    }
+    for (size_t r = 0; r < runs; ++r) {
+        if (!RunPieces[r]) {
+            auto run = std::make_shared<TpsChainPiece>();
+            const int from = static_cast<int>(r) * SnapshotRun;
+            add(*run, from, std::min(count, from + SnapshotRun));
+            RunPieces[r] = std::move(run);
+        }
+        piece.Parts.push_back(RunPieces[r]);
     }
 }
 
@@ -884,8 +907,18 @@ void TpsDocumentNode::CopyChainInto(TpsChainPiece& piece) {
 }
 
 void TpsDocumentNode::ForgetSnapshotPiece() {
-    for (TpsWindow* w = this; w; w = w->Parent()) {
-        if (TpsDocumentNode* node = AsNode(w)) node->Piece.reset();
+    RunPieces.clear();
+    for (TpsWindow *w = this, *below = nullptr; w; below = w, w = w->Parent()) {
+        if (TpsDocumentNode* node = AsNode(w)) {
+            node->Piece.reset();
+            if (below && !node->RunPieces.empty()) {
+                const int index = node->IndexOfChild(below);
+                if (index >= 0 && static_cast<size_t>(index / SnapshotRun) < node->RunPieces.size())
+                    node->RunPieces[static_cast<size_t>(index / SnapshotRun)].reset();
+                else
+                    node->RunPieces.clear();
+            }
+        }
         // A floating image's chain is part of the line that placed it.
         if (w->Flags.GetFlag(wfFloating))
             if (TpsDocumentNode* owner = AsNode(w->Owner)) owner->ForgetSnapshotPiece();
@@ -911,7 +944,7 @@ void TpsDocumentNode::UnpackChildren(int first, int last) {
     ForgetSnapshotPiece();
     UnpackHeight = Height();
     auto chain = std::make_unique<TpsDataChunk>();
-    RangeBottom = Child(first)->Top();
+    RangeTop = RangeBottom = Child(first)->Top();
     for (int i = first; i <= last; ++i) {
         TpsDocumentNode* child = AsNode(Child(i));
         if (!child || child->Flags.GetFlag(wfFloating)) continue;
@@ -930,7 +963,7 @@ void TpsDocumentNode::UnpackChildren(int first, int last) {
     Flags.SetFlag(wfUnpacked, true);
 }
 
-void TpsDocumentNode::LayoutChildRange(int, int) {
+void TpsDocumentNode::LayoutChildRange(int, int, int) {
     PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
 }
 
@@ -942,17 +975,18 @@ void TpsDocumentNode::Relayout() {
     if (partly) {
         const int first = RangeFirst;
         RangeFirst = -1;
-        LayoutChildRange(first, RangeBottom);
+        LayoutChildRange(first, RangeTop, RangeBottom);
     } else {
         LayoutChunk(*Own);
     }
     Own.reset();
     Flags.SetFlag(wfUnpacked, false);
-    // A block laid out again in its old box repaints itself; what moves below it (a changed
-    // height, found when the edit ends) repaints the view.
-    if (IsRoot() || partly)
+    // A block laid out again in its old box repaints itself; children laid out again repaint the
+    // view from where they stand down (LayoutChildRange), and so does a changed height, found when
+    // the edit ends.
+    if (IsRoot() && !partly)
         Host->RequestDeferredWork(5);
-    else
+    else if (!partly)
         Host->Manager().InvalidateWindow(this, true);
     if (!Host->IsLoading()) {
         // Only the line holding the cursor answers: one of the new lines, or else the focused

@@ -240,8 +240,9 @@ public:
     TpsOverlappingWindows OverlappingFloats;
 
 protected:
-    // Lays out the own chain in place of the children that UnpackChildren took (blocks do).
-    virtual void LayoutChildRange(int first, int oldBottom);
+    // Lays out the own chain in place of the children that UnpackChildren took (blocks do); they
+    // stood from oldTop to oldBottom (relative).
+    virtual void LayoutChildRange(int first, int oldTop, int oldBottom);
     // Fills the node's piece: by default the pieces of the children that GetChunk gathers; a node
     // whose chain is its own (a line, an image) copies GetChunk(true).
     virtual void BuildSnapshotPiece(TpsChainPiece& piece);
@@ -259,8 +260,14 @@ private:
     std::unique_ptr<TpsStyleStack> Styles;
     int UnpackHeight = 0;
     std::shared_ptr<const TpsChainPiece> Piece;
+    // A node of many children (a newsletter's table of thousands of stories) keeps the pieces of
+    // runs of SnapshotRun children: a change below one child builds its run's piece again, not a
+    // list of all. They belong to the child list of the version given.
+    static constexpr int SnapshotRun = 32;
+    std::vector<std::shared_ptr<const TpsChainPiece>> RunPieces;
+    uint64_t RunsVersion = 0;
     // While partly unpacked: where the taken children stood, and their bottom (relative).
-    int RangeFirst = -1, RangeBottom = 0;
+    int RangeFirst = -1, RangeTop = 0, RangeBottom = 0;
 };
 
 } // namespace vorn

@@ -74,6 +74,9 @@ public:
 
     // Work done once at the end of the running command (flags 0 to 15 of the deferred-work set).
     virtual void RequestDeferredWork(int flag) = 0;
+    // What stands at and below the absolute y changed or moved (a height changed): the view is
+    // painted again from there down once the running command ends, not above it.
+    virtual void RequestRepaintBelow(int absoluteTop) = 0;
     virtual void SaveUndoSnapshot() = 0;
 
     // Scrolling: the document height changed; make the absolute rectangle visible.

@@ -15,6 +15,7 @@
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psImageCache.h"
 #include "htmledit/nodes/psSkinNode.h"
+#include "htmledit/nodes/psSmartTagBlock.h"
 
 namespace vorn {
 
@@ -430,7 +431,7 @@ void TpsImageNode::Leave() {
 }
 
 void TpsImageNode::HandleMessage(TpsMessage& m) {
-    ForgetSnapshotPiece();
+    if (!IsSmartTagWalkRead(m)) ForgetSnapshotPiece();
     TpsDocumentNode::HandleMessage(m);
     TpsEditorHost& host = Editor();
     const TpsPoint abs{m.X + AbsoluteLeft(), m.Y + AbsoluteTop()};

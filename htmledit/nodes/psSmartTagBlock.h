@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "htmledit/base/psCommonData.h"
+#include "htmledit/nodes/psDocumentNode.h"
 #include "htmledit/nodes/psWindowManager.h"
 
 namespace vorn {
@@ -23,6 +24,14 @@ inline constexpr int pscSmartTagMark = 490;    // params 1..2, IntArg id, BoolAr
 inline constexpr int pscSmartTagPrepare = 500; // IntArg: the id whose marks stay (0: none)
 inline constexpr int pscSmartTagText = 510;    // IntArg id; the text is appended to Text
 inline constexpr int pscSmartTagRange = 520;   // IntArg id; Data: a TpsSmartTagRangeData
+
+// The walk's messages to every node it meets in the background, which read it only (Prepare
+// changes a line only where it holds marks): a node keeps its undo snapshot piece for them, or
+// the next snapshot would copy all the walk met.
+inline bool IsSmartTagWalkRead(const TpsMessage& m) {
+    return m.Kind == mkInternal &&
+           (m.Code == pscIsBlock || m.Code == pscSmartTagCollect || m.Code == pscSmartTagPrepare);
+}
 
 // One block handed to the handlers. The block frees any result left in its queue.
 struct TpsSmartTagAnalysisBlock : TpsMessageData {

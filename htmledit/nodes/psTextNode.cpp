@@ -807,8 +807,10 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
-    // Any message may move the cursor or change the line's elements.
-    ForgetSnapshotPiece();
+    // Any message may move the cursor or change the line's elements, but not the smart-tag walk's.
+    const bool reads =
+        IsSmartTagWalkRead(m) && !(m.Code == pscSmartTagPrepare && Line && Line->HasSmartTagMarks());
+    if (!reads) ForgetSnapshotPiece();
     TpsWindowManager& manager = Editor().Manager();
     const int id = WindowId();
     const bool hadCursor = Line && Line->HasCursor();
@@ -822,8 +824,10 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
                               if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name"))
                                   allow = false;
                           },
-                          this))
+                          this)) {
+        ForgetSnapshotPiece();
         manager.Post(ToRoot(pscRequestWork0));
+    }
     if (hadCursor && !hasCursor) Editor().RequestSmartTagCheck();
 }
 

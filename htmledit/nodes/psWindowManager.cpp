@@ -3,6 +3,7 @@
 #include "htmledit/nodes/psWindowManager.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -174,6 +175,7 @@ TpsWindow& TpsWindow::AddChild(std::unique_ptr<TpsWindow> child) {
     PsAssert(child != nullptr, "TpsWindow.AddChild: no child");
     TpsWindow& c = *child;
     Kids.push_back(std::move(child));
+    ++KidsVersion;
     if (IsRoot() && c.Flags.GetFlag(wfFloating)) Floating.push_back(&c);
     return c;
 }
@@ -183,6 +185,7 @@ std::unique_ptr<TpsWindow> TpsWindow::RemoveChild(TpsWindow* child) {
     if (it == Kids.end()) return nullptr;
     std::unique_ptr<TpsWindow> out = std::move(*it);
     Kids.erase(it);
+    ++KidsVersion;
     Floating.erase(std::remove(Floating.begin(), Floating.end(), child), Floating.end());
     return out;
 }
@@ -192,12 +195,14 @@ std::vector<std::unique_ptr<TpsWindow>> TpsWindow::TakeChildrenFrom(int index) {
     const auto from = Kids.begin() + std::clamp(index, 0, ChildCount());
     std::move(from, Kids.end(), std::back_inserter(taken));
     Kids.erase(from, Kids.end());
+    ++KidsVersion;
     return taken;
 }
 
 void TpsWindow::PutChildrenBack(std::vector<std::unique_ptr<TpsWindow>> children) {
     for (auto& child : children)
         Kids.push_back(std::move(child));
+    ++KidsVersion;
 }
 
 void TpsWindow::RemoveFloatingWindowsOf(TpsWindow* owner) {
@@ -733,55 +738,106 @@ void TpsWindowManager::ClearMouseWindow(const TpsWindow* window) {
 void TpsWindowManager::AddCatchArea(TpsWindow* node, int index, const TpsRect& rect) {
     PsAssert(index >= 0, "TpsMouseCatchArea.Create: negative index");
     PsAssert(node != nullptr, "TpsMouseCatchArea.Create: no node");
-    CatchAreas.push_back({node, index, rect});
-    ++AreaCounts[node];
+    const uint64_t serial = NextCatchSerial++;
+    CatchAreas.emplace(serial, TCatchEntry{{node, index, rect}});
+    AreasOfNode[node].push_back(serial);
+    UnplacedAreas.push_back(serial);
+    // Areas added and removed again without a look-up between leave their serials behind.
+    if (UnplacedAreas.size() > 2 * CatchAreas.size() + 64)
+        UnplacedAreas.erase(std::remove_if(UnplacedAreas.begin(), UnplacedAreas.end(),
+                                           [&](uint64_t s) { return !CatchAreas.contains(s); }),
+                            UnplacedAreas.end());
+}
+
+namespace {
+
+int BandOf(int y, int height) {
+    return y >= 0 ? y / height : -((-y + height - 1) / height);
+}
+
+} // namespace
+
+void TpsWindowManager::UnbandCatchArea(uint64_t serial, const TCatchEntry& entry) {
+    if (!entry.Placed) return;
+    for (int b = BandOf(entry.Top, CatchBandHeight); b <= BandOf(entry.Bottom, CatchBandHeight); ++b) {
+        const auto band = CatchBands.find(b);
+        if (band == CatchBands.end()) continue;
+        std::erase(band->second, serial);
+        if (band->second.empty()) CatchBands.erase(band);
+    }
 }
 
 void TpsWindowManager::RemoveCatchAreas(const TpsWindow* node, int index) {
-    const auto count = AreaCounts.find(node);
-    if (count == AreaCounts.end()) return;
-    const auto gone = std::remove_if(CatchAreas.begin(), CatchAreas.end(), [&](const TpsMouseCatchArea& a) {
-        return a.Node == node && (index == -1 || a.Index == index);
+    const auto of = AreasOfNode.find(node);
+    if (of == AreasOfNode.end()) return;
+    std::erase_if(of->second, [&](uint64_t serial) {
+        const auto entry = CatchAreas.find(serial);
+        if (index != -1 && entry->second.Area.Index != index) return false;
+        UnbandCatchArea(serial, entry->second);
+        CatchAreas.erase(entry);
+        return true;
     });
-    count->second -= static_cast<int>(CatchAreas.end() - gone);
-    CatchAreas.erase(gone, CatchAreas.end());
-    if (count->second <= 0) AreaCounts.erase(count);
+    if (of->second.empty()) AreasOfNode.erase(of);
 }
 
-TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) const {
+std::vector<TpsMouseCatchArea> TpsWindowManager::CatchAreaList() const {
+    std::vector<TpsMouseCatchArea> list;
+    list.reserve(CatchAreas.size());
+    for (const auto& [serial, entry] : CatchAreas)
+        list.push_back(entry.Area);
+    return list;
+}
+
+void TpsWindowManager::NoteBlocksMoved(int dy) {
+    if (CatchAreas.empty()) return;
+    (dy > 0 ? CatchSlackDown : CatchSlackUp) += std::abs(dy);
+}
+
+void TpsWindowManager::PlaceCatchAreas() {
+    if (CatchSlackUp + CatchSlackDown > CatchSlackLimit) {
+        CatchBands.clear();
+        UnplacedAreas.clear();
+        for (auto& [serial, entry] : CatchAreas) {
+            entry.Placed = false;
+            UnplacedAreas.push_back(serial);
+        }
+        CatchSlackUp = CatchSlackDown = 0;
+    }
+    const int rootTop = RootWindow ? RootWindow->AbsoluteTop() : 0;
+    for (uint64_t serial : UnplacedAreas) {
+        const auto found = CatchAreas.find(serial);
+        if (found == CatchAreas.end() || found->second.Placed) continue;
+        TCatchEntry& entry = found->second;
+        const int top = entry.Area.Node->AbsoluteTop() - rootTop;
+        entry.Top = top + entry.Area.Rect.Top;
+        entry.Bottom = top + std::max(entry.Area.Rect.Top, entry.Area.Rect.Bottom);
+        entry.Placed = true;
+        for (int b = BandOf(entry.Top, CatchBandHeight); b <= BandOf(entry.Bottom, CatchBandHeight); ++b)
+            CatchBands[b].push_back(serial);
+    }
+    UnplacedAreas.clear();
+}
+
+TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) {
     index = -1;
-    // A node's areas stand together: its place is looked up once for them. The line of nodes above
-    // the last one is kept with their places: the next node's parent is mostly found on it within a
-    // step or two, so a long document's thousands of table rows each cost no walk up the tree.
-    std::vector<std::pair<const TpsWindow*, TpsPoint>> line; // from the root down
-    std::vector<const TpsWindow*> below;
-    const auto originOf = [&](const TpsWindow* parent) {
-        below.clear();
-        const TpsWindow* w = parent;
-        for (; w; w = w->Parent()) {
-            const auto on =
-                std::find_if(line.rbegin(), line.rend(), [&](const auto& e) { return e.first == w; });
-            if (on != line.rend()) {
-                line.erase(on.base(), line.end());
-                break;
-            }
-            below.push_back(w);
-        }
-        if (!w) line.clear();
-        TpsPoint origin = line.empty() ? TpsPoint{0, 0} : line.back().second;
-        for (auto it = below.rbegin(); it != below.rend(); ++it) {
-            origin = {origin.X + (*it)->Left(), origin.Y + (*it)->Top()};
-            line.emplace_back(*it, origin);
-        }
-        return origin;
-    };
+    if (CatchAreas.empty()) return nullptr;
+    PlaceCatchAreas();
+    // An area placed at top may now stand anywhere from top - CatchSlackUp to top + CatchSlackDown.
+    const int y = p.Y - (RootWindow ? RootWindow->AbsoluteTop() : 0);
+    std::vector<uint64_t> near;
+    for (int b = BandOf(y - CatchSlackDown, CatchBandHeight); b <= BandOf(y + CatchSlackUp, CatchBandHeight);
+         ++b)
+        if (const auto band = CatchBands.find(b); band != CatchBands.end())
+            near.insert(near.end(), band->second.begin(), band->second.end());
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
     const TpsWindow* node = nullptr;
     TpsPoint local;
-    for (const TpsMouseCatchArea& a : CatchAreas) {
+    for (uint64_t serial : near) {
+        const TpsMouseCatchArea& a = CatchAreas.at(serial).Area;
         if (a.Node != node) {
             node = a.Node;
-            const TpsPoint above = originOf(node->Parent());
-            local = {p.X - above.X - node->Left(), p.Y - above.Y - node->Top()};
+            local = {p.X - node->AbsoluteLeft(), p.Y - node->AbsoluteTop()};
         }
         if (PointInRect(local, a.Rect)) {
             index = a.Index;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -236,6 +237,8 @@ public:
     int ChildCount() const { return static_cast<int>(Kids.size()); }
     TpsWindow* Child(int index) const { return Kids.at(static_cast<size_t>(index)).get(); }
     int IndexOfChild(const TpsWindow* child) const;
+    // Changes whenever a child is added, removed or moved in the list.
+    uint64_t ChildListVersion() const { return KidsVersion; }
     const std::vector<TpsWindow*>& FloatingWindows() const { return Floating; }
 
     void SetBounds(int left, int top, int width, int height);
@@ -326,6 +329,7 @@ private:
     std::vector<std::unique_ptr<TpsWindow>> Kids;
     int L = 0, T = 0, W = 0, H = 0;
     std::vector<TpsWindow*> Floating; // root only
+    uint64_t KidsVersion = 0;
     std::vector<std::unique_ptr<TpsMessage>> Deferred;
     std::vector<std::unique_ptr<TpsHintTriggerArea>> HintAreas;
     std::unique_ptr<TpsHintWindow> Hint;
@@ -387,8 +391,14 @@ public:
 
     void AddCatchArea(TpsWindow* node, int index, const TpsRect& rect);
     void RemoveCatchAreas(const TpsWindow* node, int index);
-    // The node of the first area holding the absolute point and its index; nullptr and -1 when none.
-    TpsWindow* CatchAreaAt(const TpsPoint& absolute, int& index) const;
+    // The node of the first registered area holding the absolute point and its index; nullptr and
+    // -1 when none.
+    TpsWindow* CatchAreaAt(const TpsPoint& absolute, int& index);
+    // The areas in the order they were registered.
+    std::vector<TpsMouseCatchArea> CatchAreaList() const;
+    // Blocks were moved up or down by dy without being laid out again (a height changed above
+    // them): the areas inside them are then looked up that much farther.
+    void NoteBlocksMoved(int dy);
 
     void InvalidateWindow(TpsWindow* window, bool onlyWhenVisible);
     void RemoveInvalid(const TpsWindow* window);
@@ -447,9 +457,26 @@ private:
     TpsWindow* PreviousFocused = nullptr;
     TpsWindow* Capture = nullptr;
     TpsWindow* MouseWin = nullptr;
-    std::vector<TpsMouseCatchArea> CatchAreas;
-    // How many areas each node has: a node without any leaves without a search of them all.
-    std::unordered_map<const TpsWindow*, int> AreaCounts;
+    // The catch areas, keyed by the order of registration, and an index of them by bands of the
+    // document's height, so that a look-up checks the areas near the point only. An area's bands
+    // come from its node's place when it was placed (at the first look-up after it was added); the
+    // blocks moved since are covered by widening the search by all their moves, and each
+    // candidate is checked at its node's place now. The index is built again once the moves add up
+    // to CatchSlackLimit pixels.
+    struct TCatchEntry {
+        TpsMouseCatchArea Area;
+        bool Placed = false;
+        int Top = 0, Bottom = 0; // below the root's top, as placed
+    };
+    void PlaceCatchAreas();
+    void UnbandCatchArea(uint64_t serial, const TCatchEntry& entry);
+    static constexpr int CatchBandHeight = 256, CatchSlackLimit = 2048;
+    std::map<uint64_t, TCatchEntry> CatchAreas;
+    uint64_t NextCatchSerial = 0;
+    std::unordered_map<const TpsWindow*, std::vector<uint64_t>> AreasOfNode;
+    std::unordered_map<int, std::vector<uint64_t>> CatchBands;
+    std::vector<uint64_t> UnplacedAreas; // may name areas removed since
+    int CatchSlackUp = 0, CatchSlackDown = 0;
     std::unique_ptr<TTimer> HintTimer;
     std::unique_ptr<TTimer> RetiredTimer; // stopped from inside its own tick
     TpsWindow* HintTimerWindow = nullptr;

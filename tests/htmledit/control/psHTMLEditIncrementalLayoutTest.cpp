@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "htmledit/chain/psTableDataAccess.h"
 #include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psSmartTagBlock.h"
 #include "htmledit/nodes/psTableNode.h"
+#include "htmledit/nodes/psTextNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
 
 namespace vorn {
@@ -55,6 +58,18 @@ std::vector<std::string> Elements(const TpsDataChunk& chain) {
     return out;
 }
 
+// A key of a script: Backspace, Delete and Enter as \b, \x7f and \r, any other character typed.
+void SendKey(test::TEditor& e, char key) {
+    if (key == '\b')
+        e.Key(pkBackspace);
+    else if (key == '\x7f')
+        e.Key(pkDelete);
+    else if (key == '\r')
+        e.Key(pkReturn);
+    else
+        e.Type(std::string(1, key));
+}
+
 // Runs the keys one by one; after each the tree must equal a fresh layout of the same chain, and
 // an undo snapshot (kept in pieces between keys) the whole chain.
 void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
@@ -62,15 +77,7 @@ void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
     e->LoadFromString(html, true, false);
     ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
     for (size_t i = 0; i < keys.size(); ++i) {
-        const char key = keys[i];
-        if (key == '\b')
-            e.Key(pkBackspace);
-        else if (key == '\x7f')
-            e.Key(pkDelete);
-        else if (key == '\r')
-            e.Key(pkReturn);
-        else
-            e.Type(std::string(1, key));
+        SendKey(e, keys[i]);
         const std::string saved = e.Flat();
         std::vector<std::string> incremental, full;
         {
@@ -107,6 +114,21 @@ struct TCase {
 const std::string Script =
     "ab " + LongWord + " c\r\rd\b\b\b\b" + std::string(LongWord.size() + 6, '\b') + "\x7f";
 
+// Paragraphs enough that the body keeps the snapshot pieces of its children in runs; the edit
+// stands in the middle one, so that Enter and merges add and remove children between runs, and
+// so do the floats among them laid out again.
+std::string ManyParagraphs() {
+    std::string html;
+    for (int i = 0; i < 90; ++i)
+        html +=
+            "<p>" +
+            (i % 20 == 5 ? std::string("<img src=\"a.png\" width=\"30\" height=\"30\" style=\"float:left\">")
+                         : std::string()) +
+            "Paragraph " + std::to_string(i) + (i == 45 ? std::string(" ") + Here : std::string()) +
+            " with words</p>";
+    return html;
+}
+
 const TCase Cases[] = {
     {"start",
      std::string("<p>") + Here + "First paragraph with some words in it.</p><p>Second one</p><p>Third</p>",
@@ -129,6 +151,7 @@ const TCase Cases[] = {
          "dolor</p></td><td><ul><li>First</li><li>Second</li></ul></td></tr></table><p>Below</p></td></tr>"
          "<tr><td><p>Next story</p></td></tr></table><p>after</p>",
      Script},
+    {"many blocks", ManyParagraphs(), Script},
     {"list item", std::string("<ul><li>one</li><li>two") + Here + "</li><li>three</li></ul><p>after</p>",
      Script},
     {"floats around",
@@ -182,6 +205,123 @@ TEST(HTMLEditIncrementalLayoutTest, SnapshotsFollowEveryChange) {
         expectWhole(step.Name);
         step.Do();
         expectWhole(step.Name);
+    }
+}
+
+// The catch areas of the tables' column edges are looked up through an index by vertical place:
+// after every key that moves the tables below the edit (a line more or less above them, Enter, a
+// merge) and every key inside a table, each point at and around an area, where it stands now and
+// where it stood before the key, must find what a walk over all areas finds.
+TEST(HTMLEditIncrementalLayoutTest, CatchAreasAreFoundWhereTheirTablesMoved) {
+    std::string above, below; // 15 tables each
+    for (int i = 0; i < 30; ++i)
+        (i < 15 ? above : below) +=
+            "<table border=\"1\"><tr><td>row " + std::to_string(i) +
+            "</td><td>b</td><td>c</td></tr><tr><td>" +
+            (i % 5 == 2 ? "<table><tr><td>n1</td><td>n2</td></tr></table>" : std::string("d")) +
+            "</td><td>e</td><td>f</td></tr></table><p>between " + std::to_string(i) + "</p>";
+    const std::string keys =
+        "ab " + LongWord + " c\r\rd\b\b\b\b" + std::string(LongWord.size() + 6, '\b') + "\x7f";
+    for (const std::string& html :
+         {std::string("<p>Above ") + Here + "the tables, a paragraph.</p>" + above + below,
+          "<p>Above</p>" + above + "<table border=\"1\"><tr><td>in a cell " + Here +
+              "here</td><td>x</td></tr></table>" + below}) {
+        test::TEditor e;
+        e->LoadFromString(html, true, false);
+        ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
+        std::vector<TpsPoint> before;
+        // Each probe where the areas stand now and stood before the last key.
+        auto check = [&](size_t step) {
+            TpsDocumentLock lock(e->Lock());
+            TpsWindowManager& mgr = e->Manager();
+            const std::vector<TpsMouseCatchArea> areas = mgr.CatchAreaList();
+            ASSERT_GE(areas.size(), 14u);
+            std::vector<TpsPoint> probes = before;
+            before.clear();
+            for (const TpsMouseCatchArea& a : areas) {
+                const int x = a.Node->AbsoluteLeft(), y = a.Node->AbsoluteTop();
+                for (int dx :
+                     {a.Rect.Left - 1, a.Rect.Left, (a.Rect.Left + a.Rect.Right) / 2, a.Rect.Right + 1})
+                    for (int dy : {a.Rect.Top - 1, a.Rect.Top, (a.Rect.Top + a.Rect.Bottom) / 2,
+                                   a.Rect.Bottom, a.Rect.Bottom + 1})
+                        before.push_back({x + dx, y + dy});
+            }
+            probes.insert(probes.end(), before.begin(), before.end());
+            for (const TpsPoint& p : probes) {
+                const TpsWindow* walked = nullptr;
+                int walkedIndex = -1;
+                for (const TpsMouseCatchArea& a : areas)
+                    if (PointInRect({p.X - a.Node->AbsoluteLeft(), p.Y - a.Node->AbsoluteTop()}, a.Rect)) {
+                        walked = a.Node;
+                        walkedIndex = a.Index;
+                        break;
+                    }
+                int index = -2;
+                ASSERT_EQ(mgr.CatchAreaAt(p, index), walked)
+                    << "after key " << step << " at " << p.X << "," << p.Y;
+                ASSERT_EQ(index, walkedIndex);
+            }
+        };
+        check(0);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            SendKey(e, keys[i]);
+            check(i + 1);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The smart-tag walk asks every node whether it is a block, collects the text of every line and
+// prepares lines without marks, in the background: that reading leaves the undo snapshot's pieces
+// as they are, and the next snapshot is still the whole chain. Preparing a line with marks clears
+// them: the snapshot after it has them cleared too.
+TEST(HTMLEditIncrementalLayoutTest, TheSmartTagWalkKeepsTheSnapshotPieces) {
+    test::TEditor e;
+    e->LoadFromString(ManyParagraphs() + "<table><tr><td>cell</td></tr></table>", true, false);
+    e.Type("x");
+    TpsDocumentLock lock(e->Lock());
+    const std::shared_ptr<const TpsChainPiece> before = e->Root()->SnapshotPiece();
+    int lines = 0;
+    auto collect = [&](auto& self, TpsWindow& w) -> void {
+        for (int code : {pscIsBlock, pscSmartTagPrepare}) {
+            TpsMessage m(mkInternal, code, &w);
+            m.FreeAfterDispatch = false;
+            w.HandleMessage(m);
+        }
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w)) {
+            TpsSmartTagAnalysisBlock block;
+            TpsMessage m(mkInternal, pscSmartTagCollect, line);
+            m.FreeAfterDispatch = false;
+            m.Data = &block;
+            line->HandleMessage(m);
+            m.Data = nullptr;
+            lines += block.Lines.empty() ? 0 : 1;
+        }
+        for (int i = 0; i < w.ChildCount(); ++i)
+            self(self, *w.Child(i));
+    };
+    collect(collect, *e->Root());
+    EXPECT_GT(lines, 90);
+    EXPECT_EQ(e->Root()->SnapshotPiece(), before);
+    auto expectWhole = [&] {
+        TpsDataChunk snapshot;
+        e->Root()->SnapshotPiece()->CopyTo(snapshot);
+        EXPECT_EQ(Elements(snapshot), Elements(*e->Root()->GetChunk(true)));
+    };
+    expectWhole();
+
+    TpsWindow& line = *e->Root()->Child(3)->Child(0);
+    ASSERT_NE(dynamic_cast<TpsTextNode*>(&line), nullptr);
+    for (int code : {pscSmartTagMark, pscSmartTagPrepare}) {
+        TpsMessage m(mkInternal, code, &line);
+        m.FreeAfterDispatch = false;
+        m.SetParam(1, 1);
+        m.SetParam(2, 4);
+        m.IntArg = code == pscSmartTagMark ? 7 : 0;
+        m.BoolArg4 = 3;
+        e->Root()->SnapshotPiece();
+        line.HandleMessage(m);
+        expectWhole();
     }
 }
 

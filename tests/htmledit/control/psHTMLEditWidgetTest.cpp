@@ -161,6 +161,53 @@ TEST_F(TEditorTest, PageModePaintsWorkspaceAndFrame) {
     }
 }
 
+// A key that changes a height paints the view again from the changed block down only: the pixels
+// must be those of a whole repaint after every key (lines wrapping and unwrapping, Enter, blocks
+// merging, in a paragraph and in a table cell beside a taller one, over coloured cells, in page
+// mode with its frame), and a mark above the change stays.
+TEST_F(TEditorTest, AKeyRepaintsBelowTheChangeWithThePixelsOfAWholeRepaint) {
+    const std::string here = "<!-- EDITING POSITION -->";
+    const std::string tables =
+        "<table border=\"1\" style=\"background:#ffe0e0\"><tr><td style=\"background:#e0ffe0\">tall cell "
+        "with words enough to wrap over lines</td><td>short</td></tr></table><p>between</p><table "
+        "border=\"2\"><tr><td>a</td><td>b</td></tr></table><p>after the tables</p>";
+    const std::string keys =
+        "ab wwwwwwwwwwwwwwwwwwwwwwwwwwwwww c\r\rd\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+    const std::string documents[] = {
+        "<h1>Heading</h1><p>First " + here + "paragraph words.</p>" + tables,
+        "<h1>Heading</h1><p>First</p><table border=\"1\"><tr><td style=\"background:#e0e0ff\">in a cell " +
+            here + "here</td><td>one<br>two<br>three<br>four</td></tr></table>" + tables,
+    };
+    for (bool memo : {true, false})
+        for (const std::string& html : documents) {
+            SCOPED_TRACE(html.substr(0, 60));
+            TpsHTMLEdit e;
+            e.SetMemoStyle(memo);
+            e.SetDocumentWidth(320);
+            e.SetShowDocumentFrame(true);
+            Place(e, 400, 300);
+            e.LoadFromString(html, true, false);
+            e.setFocus();
+            e.RepaintAll();
+            const QRgb mark = qRgb(1, 2, 3);
+            for (size_t i = 0; i < keys.size(); ++i) {
+                // The heading stays: a mark on it must stay too.
+                const_cast<QImage&>(e.BackingImage()).setPixel(1, 1, mark);
+                if (keys[i] == '\b')
+                    QTest::keyClick(&e, Qt::Key_Backspace);
+                else if (keys[i] == '\r')
+                    QTest::keyClick(&e, Qt::Key_Return);
+                else
+                    QTest::keyClicks(&e, QString(QChar(keys[i])));
+                QImage keyed = e.BackingImage().copy();
+                ASSERT_EQ(keyed.pixel(1, 1), mark) << "the whole view was painted after key " << i;
+                e.RepaintAll();
+                keyed.setPixel(1, 1, e.BackingImage().pixel(1, 1));
+                ASSERT_TRUE(keyed == e.BackingImage()) << "after key " << i;
+            }
+        }
+}
+
 class TFailingEdit : public TpsHTMLEdit {
 public:
     bool Fail = false;

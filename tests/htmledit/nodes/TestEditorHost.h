@@ -61,6 +61,7 @@ public:
     TpsTextSelection* TextSelection() override { return Selection; }
 
     void RequestDeferredWork(int flag) override { Log.push_back("deferred " + std::to_string(flag)); }
+    void RequestRepaintBelow(int top) override { Log.push_back("repaint below " + std::to_string(top)); }
     void SaveUndoSnapshot() override { Log.push_back("undo snapshot"); }
     void UpdateScrollRange() override { Log.push_back("scroll range"); }
     void ScrollInView(const TpsRect& r) override {

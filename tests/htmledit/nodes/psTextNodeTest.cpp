@@ -470,8 +470,10 @@ TEST_F(TextEditingTest, CursorMovesByKeys) {
     Line(0, 0).HandleMessage(link);
     EXPECT_TRUE(link.BoolArg);
 
-    // Shift+Down selects to the same x of the next line.
+    // Shift+Down selects to the same x of the next line. The block selected above went with its
+    // document: the selection forgets it without a walk.
     doc.Load("<p>abc<!--c-->def</p><p>abcdef</p>");
+    selection.ClearQuiet();
     Focus();
     Key(pscKeyDown, "", ssShift);
     auto chain = doc.Body->GetChunk(true);

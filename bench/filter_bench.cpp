@@ -114,19 +114,22 @@ void RunCases(TDataCursor& cursor, TCursorFilters& list, sqlite3* db, const std:
         std::vector<double> t1, t2;
         for (int run = 0; run < Options.Runs; ++run) {
             t1.push_back(Seconds([&] {
-                for (int i = 0; i < repeat; ++i) {
-                    list.DropFilter(nullptr);
-                    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
-                    cursor.CheckRefresh();
-                    list.ActivateFilter(f);
-                    cursor.EndRead();
-                    ours = list.VisibleCount;
-                }
-            }) / repeat);
+                             for (int i = 0; i < repeat; ++i) {
+                                 list.DropFilter(nullptr);
+                                 TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true,
+                                                             false, false);
+                                 cursor.CheckRefresh();
+                                 list.ActivateFilter(f);
+                                 cursor.EndRead();
+                                 ours = list.VisibleCount;
+                             }
+                         }) /
+                         repeat);
             t2.push_back(Seconds([&] {
-                for (int i = 0; i < repeat; ++i)
-                    peer = SqliteCount(db, c.Peer, table);
-            }) / repeat);
+                             for (int i = 0; i < repeat; ++i)
+                                 peer = SqliteCount(db, c.Peer, table);
+                         }) /
+                         repeat);
         }
         PrintLine(c.What, Median(t1), Median(t2), ours, static_cast<long long>(peer));
     }
@@ -228,7 +231,6 @@ void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
     };
     RunCases(cursor, list, db, "german", cases);
 }
-
 
 std::vector<int> ParseSizes(const std::string& text) {
     std::vector<int> sizes;
@@ -340,7 +342,8 @@ void RunSize(int rows) {
         });
         const double t2 = Seconds([&] { peer = SqliteCount(db, where); });
         if (!changed) std::printf("  the cursor did not notice the other session's append\n");
-        if (Options.Only.empty() || std::string("rebuild after an append").find(Options.Only) != std::string::npos)
+        if (Options.Only.empty() ||
+            std::string("rebuild after an append").find(Options.Only) != std::string::npos)
             PrintLine("rebuild after an append", t1, t2, list.VisibleCount, static_cast<long long>(peer));
         list.DropFilter(nullptr);
         GermanRun(directory, db, std::max(rows / 4, 1));

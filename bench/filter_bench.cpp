@@ -101,39 +101,72 @@ void PrintLine(const char* what, double ours, double peer, long long oursRows, l
                 peer > 0 ? ours / peer : 0.0, oursRows, peerRows);
 }
 
-// Builds each filter's record set on the cursor and counts it, against SQLite's count of the rows;
-// medians of the runs.
-void RunCases(TDataCursor& cursor, TCursorFilters& list, sqlite3* db, const std::string& table,
+// One engine side: a cursor of its own session on the table and a filter list on it. The default
+// side uses the session's default buffers; the other 2 MB in all, as SQLite's default page cache.
+struct TEngineSide {
+    std::unique_ptr<TDataSession> Session;
+    std::unique_ptr<TDataCursor> Cursor;
+    std::unique_ptr<TCursorFilterSource> Source;
+    std::unique_ptr<TCursorFilters> List;
+};
+
+TEngineSide OpenSide(const std::string& folder, const std::string& table, bool bigBuffers) {
+    TEngineSide side;
+    side.Session = std::make_unique<TDataSession>();
+    if (bigBuffers) {
+        side.Session->RecordBufferBytes = 1 << 20;
+        side.Session->IndexBufferBytes = 1 << 20;
+    }
+    side.Cursor = std::make_unique<TDataCursor>(side.Session->OpenDirectory("Side", folder));
+    side.Cursor->SetTableName(table);
+    side.Cursor->OpenCursor();
+    side.Source = std::make_unique<TCursorFilterSource>(*side.Cursor);
+    side.List = std::make_unique<TCursorFilters>(side.Source.get());
+    return side;
+}
+
+// Builds each filter's record set on each engine side and counts it, against SQLite's count of
+// the rows; medians of the runs, the sides and the peer taking turns.
+void RunCases(const std::string& folder, sqlite3* db, const std::string& table,
               const std::vector<TCase>& cases) {
+    TEngineSide sides[2] = {OpenSide(folder, table, false), OpenSide(folder, table, true)};
+    std::printf("  %-26s %12s %12s %12s %9s %9s\n", "filter", "engine s", "engine-2MB s", "sqlite s", "ratio",
+                "ratio 2MB");
     for (const auto& c : cases) {
         if (!Options.Only.empty() && std::string(c.What).find(Options.Only) == std::string::npos) continue;
         std::string text = c.Filter;
         const int repeat = c.Repeat * Options.Repeat;
         int32_t ours = 0;
         int64_t peer = 0;
-        std::vector<double> t1, t2;
+        std::vector<double> times[3];
         for (int run = 0; run < Options.Runs; ++run) {
-            t1.push_back(Seconds([&] {
-                             for (int i = 0; i < repeat; ++i) {
-                                 list.DropFilter(nullptr);
-                                 TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true,
-                                                             false, false);
-                                 cursor.CheckRefresh();
-                                 list.ActivateFilter(f);
-                                 cursor.EndRead();
-                                 ours = list.VisibleCount;
-                             }
-                         }) /
-                         repeat);
-            t2.push_back(Seconds([&] {
-                             for (int i = 0; i < repeat; ++i)
-                                 peer = SqliteCount(db, c.Peer, table);
-                         }) /
-                         repeat);
+            for (int k = 0; k < 2; ++k) {
+                TDataCursor& cursor = *sides[k].Cursor;
+                TCursorFilters& list = *sides[k].List;
+                times[k].push_back(Seconds([&] {
+                                       for (int i = 0; i < repeat; ++i) {
+                                           list.DropFilter(nullptr);
+                                           TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false,
+                                                                       true, true, false, false);
+                                           cursor.CheckRefresh();
+                                           list.ActivateFilter(f);
+                                           cursor.EndRead();
+                                           ours = list.VisibleCount;
+                                       }
+                                   }) /
+                                   repeat);
+                list.DropFilter(nullptr);
+            }
+            times[2].push_back(Seconds([&] {
+                                   for (int i = 0; i < repeat; ++i)
+                                       peer = SqliteCount(db, c.Peer, table);
+                               }) /
+                               repeat);
         }
-        PrintLine(c.What, Median(t1), Median(t2), ours, static_cast<long long>(peer));
+        const double e = Median(times[0]), big = Median(times[1]), q = Median(times[2]);
+        std::printf("  %-26s %12.6f %12.6f %12.6f %9.2f %9.2f   (%d / %lld rows)\n", c.What, e, big, q,
+                    q > 0 ? e / q : 0.0, q > 0 ? big / q : 0.0, ours, static_cast<long long>(peer));
     }
-    list.DropFilter(nullptr);
 }
 
 // A table under German: ID, Name (indexed), Body (in the text index).
@@ -167,7 +200,7 @@ std::string GermanBody(int i) {
     return "w" + std::to_string(i % 500) + " v" + std::to_string(i % 37) + " the common";
 }
 
-void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
+void GermanRun(TDataDirectory* directory, const std::string& folder, sqlite3* db, int rows) {
     {
         TDataCursor creator(directory);
         creator.SetTableName("german");
@@ -206,11 +239,6 @@ void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
         sqlite3_finalize(words);
         Exec(db, "COMMIT");
     }
-    TDataCursor cursor(directory);
-    cursor.SetTableName("german");
-    cursor.OpenCursor();
-    TCursorFilterSource source(cursor);
-    TCursorFilters list(&source);
     // LIKE on SQLite's side is case-sensitive as ours, so that its index serves the prefix.
     Exec(db, "PRAGMA case_sensitive_like=ON");
     std::printf("\n%d rows under German (SQLite: binary order, FTS5 for the words)\n", rows);
@@ -229,7 +257,7 @@ void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
          "rowid IN (SELECT rowid FROM words WHERE words MATCH 'w12*')", 5},
         {"unindexed scan", "Body LIKE '%v12 %'", "body LIKE '%v12 %'", 2},
     };
-    RunCases(cursor, list, db, "german", cases);
+    RunCases(folder, db, "german", cases);
 }
 
 std::vector<int> ParseSizes(const std::string& text) {
@@ -293,7 +321,7 @@ void RunSize(int rows) {
         TCursorFilterSource source(cursor);
         TCursorFilters list(&source);
         std::printf("\n%d rows (ratio = engine time / SQLite time)\n", rows);
-        RunCases(cursor, list, db, "bench",
+        RunCases(folder, db, "bench",
                  {
                      {"indexed equality", "Num = 4711", "Num = 4711", 50},
                      {"equality, no rows", "Num = -5", "Num = -5", 50},
@@ -346,7 +374,7 @@ void RunSize(int rows) {
             std::string("rebuild after an append").find(Options.Only) != std::string::npos)
             PrintLine("rebuild after an append", t1, t2, list.VisibleCount, static_cast<long long>(peer));
         list.DropFilter(nullptr);
-        GermanRun(directory, db, std::max(rows / 4, 1));
+        GermanRun(directory, folder, db, std::max(rows / 4, 1));
         sqlite3_close(db);
     }
     std::filesystem::remove_all(folder);

@@ -72,8 +72,19 @@ int64_t TRecordsBitmap::PriorUsedWord(int64_t w) const {
 }
 
 template <class F> void TRecordsBitmap::ForUsedWords(uint32_t limit, F f) const {
-    for (uint32_t w = NextUsedWord(0, limit); w < limit; w = NextUsedWord(w + 1, limit))
-        f(w);
+    if (!m_tracked) {
+        for (uint32_t w = 0; w < limit; ++w)
+            f(w);
+        return;
+    }
+    const size_t blocks = std::min<size_t>(m_summary.size(), (size_t(limit) + 63) / 64);
+    for (size_t b = 0; b < blocks; ++b) {
+        for (uint64_t bits = m_summary[b]; bits != 0; bits &= bits - 1) {
+            const uint32_t w = uint32_t(b * 64) + uint32_t(std::countr_zero(bits));
+            if (w >= limit) return;
+            f(w);
+        }
+    }
 }
 
 bool TRecordsBitmap::IsRecordSet(uint32_t n) const {
@@ -225,9 +236,9 @@ void TRecordsBitmap::IntersectWith(const TRecordsBitmap& other) {
     }
     Materialize();
     if (m_tracked) {
-        for (uint32_t w = NextUsedWord(from, m_wordCount); w < m_wordCount;
-             w = NextUsedWord(w + 1, m_wordCount))
-            m_words[w] &= other.WordWithin(w);
+        ForUsedWords(m_wordCount, [&](uint32_t w) {
+            if (w >= from) m_words[w] &= other.WordWithin(w);
+        });
         return;
     }
     // A whole pass: the words in use are noted on the way, so that later work follows them.

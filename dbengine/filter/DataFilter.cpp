@@ -229,13 +229,14 @@ void TFilter::ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry
 
 void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
                         const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate,
-                        bool& retry) {
+                        bool& retry, int64_t estimate) {
     SizeToTable(into);
     into.ClearAll();
     TRangePlan plan;
     if (!BuildRangeKeys(*m_cursor, step, a, b, idx, plan)) return;
+    const bool smallSide = estimate >= 0 && 2 * estimate <= m_cursor->FilterIndexRecordCount();
     if (plan.Include.size() == 1 && plan.Exclude.empty() && plan.Evaluate.empty() && m_count &&
-        m_cursor->FilterLanguageId() == 0 && !idx.NoCounts) {
+        m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide) {
         if (ScanOutsideIfSmaller(*m_cursor, idx, plan.Include[0], into, retry) || retry) return;
     }
     TWorkSet part;
@@ -276,14 +277,14 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
         eq.Op = ocEqual;
         TWorkSet one;
         for (const TExpToken* c : step.Constants) {
-            ScanRange(eq, c, nullptr, idx, *one, *evaluate, retry);
+            ScanRange(eq, c, nullptr, idx, *one, *evaluate, retry, node->OptCount);
             if (retry) return true;
             result->UnionWith(*one);
         }
     } else {
         const TExpToken* a = step.Constants.empty() ? nullptr : step.Constants[0];
         const TExpToken* b = step.Constants.size() > 1 ? step.Constants[1] : nullptr;
-        ScanRange(step, a, b, idx, *result, *evaluate, retry);
+        ScanRange(step, a, b, idx, *result, *evaluate, retry, node->OptCount);
         if (retry) return true;
     }
     if (step.Complement) result->InvertAll();

@@ -116,14 +116,72 @@ bool TFilter::NullPasses(TExpToken* node) {
     return pass;
 }
 
+namespace {
+
+// A column compared with a constant, the commonest condition of a scan: the evaluator's own
+// comparison, on the column's value read into one node kept for the whole scan instead of a tree
+// of new nodes per record.
+class TDirectComparison {
+public:
+    static bool Applies(const TExpToken* node) {
+        if (!node || !node->Left || !node->Right || node->Right->Kind != ekConstant) return false;
+        const TExpToken* column = node->Left;
+        if (column->Kind != ekColumn || column->DataType == ftBlob || column->DataType == ftBoolean)
+            return false;
+        if (node->Kind == ekBinary) return node->Code >= ocEqual && node->Code <= ocLessEqual;
+        return node->Kind == ekTextCompare && (node->Code == ocEqual || node->Code == ocNotEqual);
+    }
+    TDirectComparison(TFilterCursor& cursor, const TExpToken* node)
+        : m_cursor(cursor), m_node(node), m_column(NewExpToken()), m_result(NewExpToken()) {
+        // As the evaluator makes them: copies of the nodes, taken as values.
+        m_column->Assign(*node->Left);
+        m_column->Left = m_column->Right = nullptr;
+        m_column->Arguments.clear();
+        m_column->Kind = ekConstant;
+        m_result->Assign(*node);
+        m_result->Left = m_result->Right = nullptr;
+        m_result->Arguments.clear();
+        m_result->Kind = ekConstant;
+    }
+    ~TDirectComparison() {
+        ReleaseExpToken(m_column);
+        ReleaseExpToken(m_result);
+    }
+    TDirectComparison(const TDirectComparison&) = delete;
+    TDirectComparison& operator=(const TDirectComparison&) = delete;
+
+    bool Passes(const uint8_t* record) {
+        m_cursor.FilterColumnValue(record, m_column);
+        const uint16_t sort = m_cursor.FilterSortId(), language = m_cursor.FilterLanguageId();
+        if (m_node->Kind == ekTextCompare && m_column->DataType == ftString)
+            EvaluateTextEquality(m_node->Code, m_node->PartialLength, m_node->CaseInsensitive, sort, language,
+                                 m_result, m_node->Right, m_column);
+        else
+            EvaluateBinary(m_node->Code, m_column, m_node->Right, sort, language, m_result);
+        return Truth(m_result);
+    }
+
+private:
+    TFilterCursor& m_cursor;
+    const TExpToken* m_node;
+    TExpToken* m_column;
+    TExpToken* m_result;
+};
+
+} // namespace
+
 void TFilter::EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     uint32_t n = 0;
     int64_t pos = 0;
     if (m_buffer.size() < m_cursor->FilterRecordSize()) m_buffer.assign(m_cursor->FilterRecordSize(), 0);
+    std::unique_ptr<TDirectComparison> direct;
+    if (TDirectComparison::Applies(node)) direct = std::make_unique<TDirectComparison>(*m_cursor, node);
     while (set.StepForward(n, 1, pos)) {
         bool keep = m_cursor->FilterFetchRecord(static_cast<int32_t>(n), m_buffer, retry);
         if (retry) return;
-        if (keep)
+        if (keep && direct)
+            keep = direct->Passes(m_buffer.data());
+        else if (keep)
             keep = node ? Passes(node, m_buffer.data())
                         : m_callback(m_callbackOwner, m_cursor, m_buffer.data(), static_cast<int32_t>(n));
         if (!keep) set.ExcludeRecord(n);

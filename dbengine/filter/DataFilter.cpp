@@ -176,6 +176,16 @@ void TFilter::EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     if (m_buffer.size() < m_cursor->FilterRecordSize()) m_buffer.assign(m_cursor->FilterRecordSize(), 0);
     std::unique_ptr<TDirectComparison> direct;
     if (TDirectComparison::Applies(node)) direct = std::make_unique<TDirectComparison>(*m_cursor, node);
+    if (node && set.IsFull()) {
+        // Every record is a candidate: the file is read in long runs.
+        const bool done = m_cursor->FilterScanRecords(
+            1, static_cast<int32_t>(set.Size()), m_buffer, [&](int32_t r, const uint8_t* record) {
+                if (!record || !(direct ? direct->Passes(record) : Passes(node, record)))
+                    set.ExcludeRecord(static_cast<uint32_t>(r));
+            });
+        if (!done) retry = true;
+        return;
+    }
     while (set.StepForward(n, 1, pos)) {
         bool keep = m_cursor->FilterFetchRecord(static_cast<int32_t>(n), m_buffer, retry);
         if (retry) return;

@@ -596,6 +596,7 @@ bool TDataFile::ScanRecords(TCursorHooks* cursor, int32_t first, int32_t last,
                 RaiseError(CELLAR_FILECORRUPT, "record " + Num(n + static_cast<int32_t>(got / recordSize)) +
                                                    " could not be read");
         }
+        g_recordReads.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
         for (int32_t m = n; m < n + count; ++m) {
             if (const TRecord* cached = m_cache.Peek(m)) {
                 each(m, cached->Buffer());

@@ -243,8 +243,9 @@ private:
     TRecordStack m_pool;
 };
 
-// Existing records GetRecord has handed out in this process, cached or read (appended slots are
-// not counted): what a query cost in record reads, for tests of index use. Relaxed: a tally.
+// Existing records GetRecord and ScanRecords have handed out in this process, cached or read
+// (appended slots are not counted): what a query cost in record reads, for tests of index use. Relaxed: a
+// tally.
 uint64_t DataRecordReadCount();
 
 // True when a value text of a descriptor (default, minimum, maximum) suits the engine type.

@@ -436,11 +436,13 @@ TEST_F(DataFileTest, ScanRecordsGivesWhatGetRecordGives) {
         std::vector<std::vector<uint8_t>> scanned;
         std::vector<int32_t> numbers;
         file.ResetCounts();
+        const uint64_t readsBefore = DataRecordReadCount();
         ASSERT_TRUE(file.ScanRecords(&m_cursor, 2, 1500, [&](int32_t n, const uint8_t* image) {
             numbers.push_back(n);
             scanned.emplace_back(image, image + file.RecordSize());
         }));
-        EXPECT_LE(file.Reads, 4); // 1,499 records of 100 bytes in runs of 64 KB
+        EXPECT_LE(file.Reads, 4);                              // 1,499 records of 100 bytes in runs of 64 KB
+        EXPECT_EQ(DataRecordReadCount() - readsBefore, 1499u); // handed out, as GetRecord counts them
         ASSERT_EQ(numbers.size(), 1499u);
         EXPECT_EQ(scanned[700 - 2][10], 77);
         EXPECT_NE(GetRecordStatus(scanned[9 - 2].data()), rsInUse);

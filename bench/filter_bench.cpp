@@ -1,12 +1,16 @@
-// Filters against SQLite on the same data and indexes, printed as the ratio our time / SQLite's
-// time: indexed equality, a range, an IN list, <> (served from the complement), a scan of an
-// unindexed column, and the rebuild of an active filter's records after one append by another
-// session (SQLite: the same query again). Then a table under German (a quarter of the rows):
-// equality and a range on a collated text index, and TEXTSEARCH through the text index (SQLite:
-// an FTS5 table of the same texts). Our side builds the filter's record set and counts it;
-// SQLite's counts the rows of the same WHERE.
+// Filters against SQLite (WAL) on the same data and indexes, printed as the ratio our time /
+// SQLite's time: indexed equality (one that matches rows and one that matches none), a range, an
+// IN list, <> (served from the complement), a scan of an unindexed column, and the rebuild of an
+// active filter's records after one append by another session (SQLite: the same query again).
+// Then a table under German (a quarter of the rows): equality, a range and a prefix (LIKE 'Mü%')
+// on a collated text index, and TEXTSEARCH through the text index (SQLite: an FTS5 table of the
+// same texts). Our side builds the filter's record set and counts it; SQLite's counts the rows of
+// the same WHERE. Each size is filled once; every case runs --runs times in turn on both sides and
+// the medians are printed.
 //
-// Usage: filter_bench [rows]   (default 1000000)
+// Usage: filter_bench [--sizes=100000,1000000] [--runs=3] [--only=TEXT] [--repeat=N]
+//   --only runs the cases whose name holds TEXT; --repeat multiplies every case's repetitions
+//   (for profiling). A plain number as the only argument is one size.
 
 #include "bench/BenchSupport.h"
 #include "dbengine/cursor/CursorFilterSource.h"
@@ -79,29 +83,89 @@ struct TCase {
     int Repeat;
 };
 
-// Builds each filter's record set on the cursor and counts it, against SQLite's count of the rows.
-void RunCases(TDataCursor& cursor, TCursorFilters& list, sqlite3* db, const std::string& table,
+struct TOptions {
+    std::vector<int> Sizes{100000, 1000000};
+    int Runs = 3;
+    std::string Only;
+    int Repeat = 1;
+};
+TOptions Options;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void PrintLine(const char* what, double ours, double peer, long long oursRows, long long peerRows) {
+    std::printf("  %-26s %10.6f s %10.6f s   ratio %8.2f   (%lld / %lld rows)\n", what, ours, peer,
+                peer > 0 ? ours / peer : 0.0, oursRows, peerRows);
+}
+
+// One engine side: a cursor of its own session on the table and a filter list on it. The default
+// side uses the session's default buffers; the other 2 MB in all, as SQLite's default page cache.
+struct TEngineSide {
+    std::unique_ptr<TDataSession> Session;
+    std::unique_ptr<TDataCursor> Cursor;
+    std::unique_ptr<TCursorFilterSource> Source;
+    std::unique_ptr<TCursorFilters> List;
+};
+
+TEngineSide OpenSide(const std::string& folder, const std::string& table, bool bigBuffers) {
+    TEngineSide side;
+    side.Session = std::make_unique<TDataSession>();
+    if (bigBuffers) {
+        side.Session->RecordBufferBytes = 1 << 20;
+        side.Session->IndexBufferBytes = 1 << 20;
+    }
+    side.Cursor = std::make_unique<TDataCursor>(side.Session->OpenDirectory("Side", folder));
+    side.Cursor->SetTableName(table);
+    side.Cursor->OpenCursor();
+    side.Source = std::make_unique<TCursorFilterSource>(*side.Cursor);
+    side.List = std::make_unique<TCursorFilters>(side.Source.get());
+    return side;
+}
+
+// Builds each filter's record set on each engine side and counts it, against SQLite's count of
+// the rows; medians of the runs, the sides and the peer taking turns.
+void RunCases(const std::string& folder, sqlite3* db, const std::string& table,
               const std::vector<TCase>& cases) {
+    TEngineSide sides[2] = {OpenSide(folder, table, false), OpenSide(folder, table, true)};
+    std::printf("  %-26s %12s %12s %12s %9s %9s\n", "filter", "engine s", "engine-2MB s", "sqlite s", "ratio",
+                "ratio 2MB");
     for (const auto& c : cases) {
+        if (!Options.Only.empty() && std::string(c.What).find(Options.Only) == std::string::npos) continue;
         std::string text = c.Filter;
+        const int repeat = c.Repeat * Options.Repeat;
         int32_t ours = 0;
         int64_t peer = 0;
-        const double t1 = Seconds([&] {
-            for (int i = 0; i < c.Repeat; ++i) {
+        std::vector<double> times[3];
+        for (int run = 0; run < Options.Runs; ++run) {
+            for (int k = 0; k < 2; ++k) {
+                TDataCursor& cursor = *sides[k].Cursor;
+                TCursorFilters& list = *sides[k].List;
+                times[k].push_back(Seconds([&] {
+                                       for (int i = 0; i < repeat; ++i) {
+                                           list.DropFilter(nullptr);
+                                           TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false,
+                                                                       true, true, false, false);
+                                           cursor.CheckRefresh();
+                                           list.ActivateFilter(f);
+                                           cursor.EndRead();
+                                           ours = list.VisibleCount;
+                                       }
+                                   }) /
+                                   repeat);
                 list.DropFilter(nullptr);
-                TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
-                cursor.CheckRefresh();
-                list.ActivateFilter(f);
-                cursor.EndRead();
-                ours = list.VisibleCount;
             }
-        });
-        const double t2 = Seconds([&] {
-            for (int i = 0; i < c.Repeat; ++i)
-                peer = SqliteCount(db, c.Peer, table);
-        });
-        std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", c.What, t1 / c.Repeat,
-                    t2 / c.Repeat, t2 > 0 ? t1 / t2 : 0.0, ours, static_cast<long long>(peer));
+            times[2].push_back(Seconds([&] {
+                                   for (int i = 0; i < repeat; ++i)
+                                       peer = SqliteCount(db, c.Peer, table);
+                               }) /
+                               repeat);
+        }
+        const double e = Median(times[0]), big = Median(times[1]), q = Median(times[2]);
+        std::printf("  %-26s %12.6f %12.6f %12.6f %9.2f %9.2f   (%d / %lld rows)\n", c.What, e, big, q,
+                    q > 0 ? e / q : 0.0, q > 0 ? big / q : 0.0, ours, static_cast<long long>(peer));
     }
 }
 
@@ -136,7 +200,7 @@ std::string GermanBody(int i) {
     return "w" + std::to_string(i % 500) + " v" + std::to_string(i % 37) + " the common";
 }
 
-void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
+void GermanRun(TDataDirectory* directory, const std::string& folder, sqlite3* db, int rows) {
     {
         TDataCursor creator(directory);
         creator.SetTableName("german");
@@ -175,15 +239,14 @@ void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
         sqlite3_finalize(words);
         Exec(db, "COMMIT");
     }
-    TDataCursor cursor(directory);
-    cursor.SetTableName("german");
-    cursor.OpenCursor();
-    TCursorFilterSource source(cursor);
-    TCursorFilters list(&source);
+    // LIKE on SQLite's side is case-sensitive as ours, so that its index serves the prefix.
+    Exec(db, "PRAGMA case_sensitive_like=ON");
     std::printf("\n%d rows under German (SQLite: binary order, FTS5 for the words)\n", rows);
     const std::vector<TCase> cases = {
         {"collated equality", "Name = 'M\xC3\xBCller471'", "name = 'M\xC3\xBCller471'", 50},
         {"collated range", "Name BETWEEN 'Mueller' AND 'Muf'", "name BETWEEN 'Mueller' AND 'Muf'", 5},
+        // Accents do not count under German: 'Mü%' also takes the Mueller rows, as the peer's OR.
+        {"collated prefix", "Name LIKE 'M\xC3\xBC%'", "name LIKE 'M\xC3\xBC%' OR name LIKE 'Mu%'", 5},
         {"TEXTSEARCH one word", "TEXTSEARCH('w123' IN Body)",
          "rowid IN (SELECT rowid FROM words "
          "WHERE words MATCH 'w123')",
@@ -194,17 +257,24 @@ void GermanRun(TDataDirectory* directory, sqlite3* db, int rows) {
          "rowid IN (SELECT rowid FROM words WHERE words MATCH 'w12*')", 5},
         {"unindexed scan", "Body LIKE '%v12 %'", "body LIKE '%v12 %'", 2},
     };
-    RunCases(cursor, list, db, "german", cases);
+    RunCases(folder, db, "german", cases);
 }
 
-} // namespace
+std::vector<int> ParseSizes(const std::string& text) {
+    std::vector<int> sizes;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        sizes.push_back(std::max(1, std::atoi(text.substr(at, comma - at).c_str())));
+        at = comma + 1;
+    }
+    return sizes;
+}
 
-int main(int argc, char** argv) {
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    EngineStartup();
-    InitializeEngine();
+void RunSize(int rows) {
     char tmpl[] = "/tmp/vorn-filter-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    if (!mkdtemp(tmpl)) std::exit(1);
     const std::string folder = tmpl;
     {
         auto session = std::make_unique<TDataSession>();
@@ -223,6 +293,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> rec = filler->NewRecordBuffer();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/peer.db").c_str(), &db);
+        Exec(db, "PRAGMA journal_mode=WAL");
         Exec(db, "PRAGMA synchronous=OFF");
         Exec(db, "CREATE TABLE bench(id INTEGER PRIMARY KEY, name TEXT, num INTEGER, amount INTEGER)");
         Exec(db, "CREATE INDEX bynum ON bench(num)");
@@ -250,9 +321,10 @@ int main(int argc, char** argv) {
         TCursorFilterSource source(cursor);
         TCursorFilters list(&source);
         std::printf("\n%d rows (ratio = engine time / SQLite time)\n", rows);
-        RunCases(cursor, list, db, "bench",
+        RunCases(folder, db, "bench",
                  {
                      {"indexed equality", "Num = 4711", "Num = 4711", 50},
+                     {"equality, no rows", "Num = -5", "Num = -5", 50},
                      {"indexed range (1 %)", "Num BETWEEN 100 AND 199", "Num BETWEEN 100 AND 199", 20},
                      {"IN list of 10", "Num IN (1, 11, 111, 1111, 2, 22, 222, 2222, 3, 33)",
                       "Num IN (1, 11, 111, 1111, 2, 22, 222, 2222, 3, 33)", 20},
@@ -298,11 +370,35 @@ int main(int argc, char** argv) {
         });
         const double t2 = Seconds([&] { peer = SqliteCount(db, where); });
         if (!changed) std::printf("  the cursor did not notice the other session's append\n");
-        std::printf("  %-24s %10.5f s %10.5f s   ratio %8.2f   (%d / %lld rows)\n", "rebuild after an append",
-                    t1, t2, t2 > 0 ? t1 / t2 : 0.0, list.VisibleCount, static_cast<long long>(peer));
-        GermanRun(directory, db, std::max(rows / 4, 1));
+        if (Options.Only.empty() ||
+            std::string("rebuild after an append").find(Options.Only) != std::string::npos)
+            PrintLine("rebuild after an append", t1, t2, list.VisibleCount, static_cast<long long>(peer));
+        list.DropFilter(nullptr);
+        GermanRun(directory, folder, db, std::max(rows / 4, 1));
         sqlite3_close(db);
     }
     std::filesystem::remove_all(folder);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--sizes=", 0) == 0)
+            Options.Sizes = ParseSizes(a.substr(8));
+        else if (a.rfind("--runs=", 0) == 0)
+            Options.Runs = std::max(1, std::atoi(a.c_str() + 7));
+        else if (a.rfind("--only=", 0) == 0)
+            Options.Only = a.substr(7);
+        else if (a.rfind("--repeat=", 0) == 0)
+            Options.Repeat = std::max(1, std::atoi(a.c_str() + 9));
+        else if (!a.empty() && a[0] != '-')
+            Options.Sizes = ParseSizes(a);
+    }
+    EngineStartup();
+    InitializeEngine();
+    for (int rows : Options.Sizes)
+        RunSize(rows);
     return 0;
 }

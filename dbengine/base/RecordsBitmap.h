@@ -3,6 +3,11 @@
 // pool of spare bitmaps that filters, ranges and lock sets take from and give back to.
 // A bitmap belongs to one cursor or shared table at a time and takes no lock; only the pool is
 // shared between threads and guarded by its mutex.
+//
+// The work of an operation follows the words in use, not the table: a bitmap knows which of its
+// words may hold a set bit (one summary bit per word), and SetAll only notes that every bit is
+// set. So a filter that selects a few records of a large table clears, copies, combines and counts
+// those few words; whole-table passes remain where a set is dense (most records set, or inverted).
 
 #include "platform/os/OsSync.h"
 
@@ -54,13 +59,34 @@ public:
     void SetAll();
     // The other's size, allocation and all its allocated bytes.
     void Assign(const TRecordsBitmap& other);
-
-    const uint32_t* Words() const { return m_words.data(); }
+    // Whether every allocated bit is set (SetAll, and nothing taken out since). Combining a
+    // full bitmap into another costs nothing but the words beyond its size.
+    bool IsFull() const { return m_full; }
 
 private:
     uint32_t CountFirst(uint32_t last) const; // set bits of records 1..last (last <= size)
+    // Makes the words hold what the bitmap holds (a full bitmap only notes that it is full).
+    void Materialize();
+    // Marks word w as possibly non-zero.
+    void Touch(uint32_t w) {
+        if (m_tracked) m_summary[w / 64] |= uint64_t(1) << (w % 64);
+    }
+    // The word w of the other as combining takes it: bits beyond its size count as zero.
+    uint32_t WordWithin(uint32_t w) const;
+    // The first word at or after w (before limit) that may hold a set bit; limit when none.
+    uint32_t NextUsedWord(uint32_t w, uint32_t limit) const;
+    int64_t PriorUsedWord(int64_t w) const;
+    // Calls f(w) for every word below limit that may hold a set bit, in ascending order.
+    template <class F> void ForUsedWords(uint32_t limit, F f) const;
 
     std::vector<uint32_t> m_words; // the allocation: a multiple of 64 words (256 bytes)
+    // One bit per word of the allocation: set when the word may be non-zero. Kept while m_tracked;
+    // without it (after a whole-table operation) every word may be non-zero.
+    std::vector<uint64_t> m_summary;
+    bool m_tracked = true;
+    // Every allocated bit is set; the words are not written and still hold (and m_summary still
+    // describes) what they held before.
+    bool m_full = false;
     uint32_t m_size = 0;
     uint32_t m_wordCount = 0;
 };

@@ -145,6 +145,11 @@ bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buf
     return m_cursor.FilterFetchRecord(n, buffer, retry);
 }
 
+bool TCursorFilterSource::FilterScanRecords(int32_t first, int32_t last, std::vector<uint8_t>& buffer,
+                                            const std::function<void(int32_t, const uint8_t*)>& each) {
+    return m_cursor.FilterScanRecords(first, last, buffer, each);
+}
+
 bool TCursorFilterSource::FilterRangeKeys(TRangeKey& start, TRangeKey& end) {
     if (!m_cursor.RangeActive()) return false;
     if (!m_haveRange || m_rangeStart.size() > start.size() || m_rangeEnd.size() > end.size())

@@ -2784,6 +2784,26 @@ bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, boo
     return r->Status() == rsInUse;
 }
 
+bool TDataCursor::FilterScanRecords(int32_t first, int32_t last, std::vector<uint8_t>& buffer,
+                                    const std::function<void(int32_t, const uint8_t*)>& each) {
+    first = std::max(first, 1);
+    const int32_t existing = std::min(last, m_table->PhysicalRecordCount());
+    if (buffer.size() < m_recordSize) buffer.resize(m_recordSize);
+    // As FilterFetchRecord gives them, from runs of the file.
+    const bool done =
+        first > existing ||
+        m_table->DataFile().ScanRecords(this, first, existing, [&](int32_t n, const uint8_t* image) {
+            if (GetRecordStatus(image) != rsInUse) return each(n, nullptr);
+            std::memcpy(buffer.data(), image,
+                        std::min<uint32_t>(m_recordSize, m_table->DataFile().RecordSize()));
+            each(n, buffer.data());
+        });
+    if (!done) return false;
+    for (int32_t n = std::max(first, existing + 1); n <= last; ++n)
+        each(n, nullptr);
+    return true;
+}
+
 void TDataCursor::FilterColumnValue(const uint8_t* record, TExpToken* node) {
     const TFieldDescriptor* desc = nullptr;
     for (const TFieldDescriptor& d : m_fields)

@@ -471,6 +471,8 @@ public:
     int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) override;
     void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
     bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
+    bool FilterScanRecords(int32_t first, int32_t last, std::vector<uint8_t>& buffer,
+                           const std::function<void(int32_t, const uint8_t*)>& each) override;
     void FilterColumnValue(const uint8_t* record, TExpToken* node) override;
     const TIndexKeyLayout* FilterKeyLayout(uint8_t i) override { return &m_table->IndexFile().KeyLayout(i); }
     const TTextIndexSettingsOfTable* FilterTextSettings() override { return &GetTextIndexSettings(); }

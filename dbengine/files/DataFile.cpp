@@ -578,6 +578,54 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
     return true;
 }
 
+bool TDataFile::ScanRecords(TCursorHooks* cursor, int32_t first, int32_t last,
+                            const std::function<void(int32_t, const uint8_t*)>& each) {
+    if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
+    const uint32_t recordSize = m_header.RecordSize;
+    if (recordSize < RecordHeaderSize) RaiseError(CELLAR_HEADERCORRUPT, "record size " + Num(recordSize));
+    constexpr size_t RunBytes = 65536;
+    const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>(RunBytes / recordSize));
+    std::vector<uint8_t> image(recordSize);
+    for (int32_t n = std::max(first, 1); n <= last;) {
+        if (n >= m_header.NextRecordNumber)
+            RaiseError(CELLAR_FILECORRUPT, "record " + Num(n) + " beyond the end");
+        const int32_t count = std::min({perRun, last - n + 1, m_header.NextRecordNumber - n});
+        // Records the cache holds need no read; a run of them is handed over as it is.
+        bool anyMissing = false;
+        for (int32_t m = n; m < n + count && !anyMissing; ++m)
+            anyMissing = m_cache.Peek(m) == nullptr;
+        if (anyMissing) {
+            if (cursor && !Settings().StrictChangeDetection && cursor->RefreshOnCacheMiss()) return false;
+            const size_t bytes = static_cast<size_t>(count) * recordSize;
+            if (m_scanBuffer.size() < bytes) m_scanBuffer.resize(bytes);
+            const uint64_t offset = RecordFileOffset(m_header.FieldCount, recordSize, n);
+            const int64_t got = ReadBufferAt(static_cast<int64_t>(offset), m_scanBuffer.data(),
+                                             static_cast<int64_t>(bytes), Exclusive || TransactionLocked());
+            if (got < static_cast<int64_t>(bytes))
+                RaiseError(CELLAR_FILECORRUPT, "record " + Num(n + static_cast<int32_t>(got / recordSize)) +
+                                                   " could not be read");
+        }
+        g_recordReads.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+        for (int32_t m = n; m < n + count; ++m) {
+            if (const TRecord* cached = m_cache.Peek(m)) {
+                each(m, cached->Buffer());
+                continue;
+            }
+            // As TRecord::LoadFromFile makes the image.
+            const size_t at = static_cast<size_t>(m - n) * recordSize;
+            std::memcpy(image.data(), m_scanBuffer.data() + at, recordSize);
+            if (m_cipher)
+                m_cipher->UnscrambleAt(TTableFileKind::Data,
+                                       RecordFileOffset(m_header.FieldCount, recordSize, n) + at,
+                                       image.data(), recordSize);
+            if (GetRecordStatus(image.data()) == rsInUse) SetRecordLink(image.data(), m);
+            each(m, image.data());
+        }
+        n += count;
+    }
+    return true;
+}
+
 void TDataFile::ReleaseRecord(TRecord* record) {
     if (record && record->UseCount > 0) record->UseCount--;
 }

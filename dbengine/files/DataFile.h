@@ -19,6 +19,7 @@
 #include "dbengine/files/TableFileHandler.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,6 +176,13 @@ public:
     bool GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
                    TRecord*& record);
     void ReleaseRecord(TRecord* record);
+    // Records first..last (existing ones) for a scan that reads each once: the file is read in
+    // runs of at most 64 KB, each record handed to `each` (number, image as GetRecord gives it)
+    // without entering the cache; a record the cache holds is handed from there (it may be newer
+    // than the file). False, with nothing of the run handed over, when the cursor had to refresh
+    // first (as GetRecord). The images live only during the call of `each`.
+    bool ScanRecords(TCursorHooks* cursor, int32_t first, int32_t last,
+                     const std::function<void(int32_t, const uint8_t*)>& each);
     // The record at the free-chain head (or a new one at the end), with its use count raised.
     bool AllocateRecord(TCursorHooks* cursor, TRecord*& record);
     // Puts the record on the free chain.
@@ -232,6 +240,7 @@ private:
     bool m_countBeyondFile = false;
     int32_t m_readAheadSize = 0;
     std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_scanBuffer;
     std::vector<uint8_t> m_writeBuffer;
     int32_t m_readSpanFirst = 0; // records of a read in progress (0 = none)
     int32_t m_readSpanLast = -1;
@@ -239,8 +248,9 @@ private:
     TRecordStack m_pool;
 };
 
-// Existing records GetRecord has handed out in this process, cached or read (appended slots are
-// not counted): what a query cost in record reads, for tests of index use. Relaxed: a tally.
+// Existing records GetRecord and ScanRecords have handed out in this process, cached or read
+// (appended slots are not counted): what a query cost in record reads, for tests of index use. Relaxed: a
+// tally.
 uint64_t DataRecordReadCount();
 
 // True when a value text of a descriptor (default, minimum, maximum) suits the engine type.

@@ -273,14 +273,21 @@ void TCursorFilters::CombineVisibleSet() {
         VisibleCount = 0;
         return;
     }
-    VisibleRecords.Assign(ActiveRecords);
-    if (m_hasRange) VisibleRecords.IntersectWith(InRangeRecords);
+    // The intersection starts from a set that is not full (a selective filter's few records), so
+    // that combining the others costs only its words.
+    std::vector<const TRecordsBitmap*> sets{&ActiveRecords};
+    if (m_hasRange) sets.push_back(&InRangeRecords);
     bool anyActive = false;
     for (const auto& f : m_filters)
         if (f->Active() && f->ResultSet()) {
-            VisibleRecords.IntersectWith(*f->ResultSet());
+            sets.push_back(f->ResultSet());
             anyActive = true;
         }
+    const auto first = std::find_if(sets.rbegin(), sets.rend(), [](const auto* s) { return !s->IsFull(); });
+    if (first != sets.rend()) std::iter_swap(sets.begin(), first);
+    VisibleRecords.Assign(*sets[0]);
+    for (size_t i = 1; i < sets.size(); ++i)
+        VisibleRecords.IntersectWith(*sets[i]);
     VisibleCount = static_cast<int32_t>(VisibleRecords.CountSet());
     if (!m_hasRange && !anyActive) VisibleCount = m_cursor->FilterIndexRecordCount();
 }

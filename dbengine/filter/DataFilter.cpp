@@ -116,14 +116,82 @@ bool TFilter::NullPasses(TExpToken* node) {
     return pass;
 }
 
+namespace {
+
+// A column compared with a constant, the commonest condition of a scan: the evaluator's own
+// comparison, on the column's value read into one node kept for the whole scan instead of a tree
+// of new nodes per record.
+class TDirectComparison {
+public:
+    static bool Applies(const TExpToken* node) {
+        if (!node || !node->Left || !node->Right || node->Right->Kind != ekConstant) return false;
+        const TExpToken* column = node->Left;
+        if (column->Kind != ekColumn || column->DataType == ftBlob || column->DataType == ftBoolean)
+            return false;
+        if (node->Kind == ekBinary) return node->Code >= ocEqual && node->Code <= ocLessEqual;
+        return node->Kind == ekTextCompare && (node->Code == ocEqual || node->Code == ocNotEqual);
+    }
+    TDirectComparison(TFilterCursor& cursor, const TExpToken* node)
+        : m_cursor(cursor), m_node(node), m_column(NewExpToken()), m_result(NewExpToken()) {
+        // As the evaluator makes them: copies of the nodes, taken as values.
+        m_column->Assign(*node->Left);
+        m_column->Left = m_column->Right = nullptr;
+        m_column->Arguments.clear();
+        m_column->Kind = ekConstant;
+        m_result->Assign(*node);
+        m_result->Left = m_result->Right = nullptr;
+        m_result->Arguments.clear();
+        m_result->Kind = ekConstant;
+    }
+    ~TDirectComparison() {
+        ReleaseExpToken(m_column);
+        ReleaseExpToken(m_result);
+    }
+    TDirectComparison(const TDirectComparison&) = delete;
+    TDirectComparison& operator=(const TDirectComparison&) = delete;
+
+    bool Passes(const uint8_t* record) {
+        m_cursor.FilterColumnValue(record, m_column);
+        const uint16_t sort = m_cursor.FilterSortId(), language = m_cursor.FilterLanguageId();
+        if (m_node->Kind == ekTextCompare && m_column->DataType == ftString)
+            EvaluateTextEquality(m_node->Code, m_node->PartialLength, m_node->CaseInsensitive, sort, language,
+                                 m_result, m_node->Right, m_column);
+        else
+            EvaluateBinary(m_node->Code, m_column, m_node->Right, sort, language, m_result);
+        return Truth(m_result);
+    }
+
+private:
+    TFilterCursor& m_cursor;
+    const TExpToken* m_node;
+    TExpToken* m_column;
+    TExpToken* m_result;
+};
+
+} // namespace
+
 void TFilter::EvaluateInto(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     uint32_t n = 0;
     int64_t pos = 0;
     if (m_buffer.size() < m_cursor->FilterRecordSize()) m_buffer.assign(m_cursor->FilterRecordSize(), 0);
+    std::unique_ptr<TDirectComparison> direct;
+    if (TDirectComparison::Applies(node)) direct = std::make_unique<TDirectComparison>(*m_cursor, node);
+    if (node && set.IsFull()) {
+        // Every record is a candidate: the file is read in long runs.
+        const bool done = m_cursor->FilterScanRecords(
+            1, static_cast<int32_t>(set.Size()), m_buffer, [&](int32_t r, const uint8_t* record) {
+                if (!record || !(direct ? direct->Passes(record) : Passes(node, record)))
+                    set.ExcludeRecord(static_cast<uint32_t>(r));
+            });
+        if (!done) retry = true;
+        return;
+    }
     while (set.StepForward(n, 1, pos)) {
         bool keep = m_cursor->FilterFetchRecord(static_cast<int32_t>(n), m_buffer, retry);
         if (retry) return;
-        if (keep)
+        if (keep && direct)
+            keep = direct->Passes(m_buffer.data());
+        else if (keep)
             keep = node ? Passes(node, m_buffer.data())
                         : m_callback(m_callbackOwner, m_cursor, m_buffer.data(), static_cast<int32_t>(n));
         if (!keep) set.ExcludeRecord(n);
@@ -229,13 +297,14 @@ void TFilter::ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry
 
 void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
                         const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate,
-                        bool& retry) {
+                        bool& retry, int64_t estimate) {
     SizeToTable(into);
     into.ClearAll();
     TRangePlan plan;
     if (!BuildRangeKeys(*m_cursor, step, a, b, idx, plan)) return;
+    const bool smallSide = estimate >= 0 && 2 * estimate <= m_cursor->FilterIndexRecordCount();
     if (plan.Include.size() == 1 && plan.Exclude.empty() && plan.Evaluate.empty() && m_count &&
-        m_cursor->FilterLanguageId() == 0 && !idx.NoCounts) {
+        m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide) {
         if (ScanOutsideIfSmaller(*m_cursor, idx, plan.Include[0], into, retry) || retry) return;
     }
     TWorkSet part;
@@ -276,14 +345,14 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
         eq.Op = ocEqual;
         TWorkSet one;
         for (const TExpToken* c : step.Constants) {
-            ScanRange(eq, c, nullptr, idx, *one, *evaluate, retry);
+            ScanRange(eq, c, nullptr, idx, *one, *evaluate, retry, node->OptCount);
             if (retry) return true;
             result->UnionWith(*one);
         }
     } else {
         const TExpToken* a = step.Constants.empty() ? nullptr : step.Constants[0];
         const TExpToken* b = step.Constants.size() > 1 ? step.Constants[1] : nullptr;
-        ScanRange(step, a, b, idx, *result, *evaluate, retry);
+        ScanRange(step, a, b, idx, *result, *evaluate, retry, node->OptCount);
         if (retry) return true;
     }
     if (step.Complement) result->InvertAll();

@@ -72,9 +72,12 @@ private:
     bool CostAllows(const TRecordsBitmap& set, const TExpToken* node) const;
     bool IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry);
     // Scans the range of one operator into `into`; the keys the plan leaves to evaluation are
-    // added to `evaluate`.
+    // added to `evaluate`. estimate: the optimiser's count of the node's keys (-1 unknown); when
+    // it is at most half the records the range is the smaller side and is scanned without
+    // counting it first.
     void ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
-                   const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate, bool& retry);
+                   const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate, bool& retry,
+                   int64_t estimate = -1);
     void ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry);
     void TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexStep& step, bool& retry);
     bool NullPasses(TExpToken* node);

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,19 @@ public:
     // Reads physical record n into buffer; false for a deleted record; retry when the table
     // changed under the read.
     virtual bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) = 0;
+    // Physical records first..last in ascending order, each read into buffer and handed to `each`
+    // (number, buffer; null for a deleted record); false when the table changed under the scan (it
+    // stops there). Cursors read the file in long runs; this default fetches one by one.
+    virtual bool FilterScanRecords(int32_t first, int32_t last, std::vector<uint8_t>& buffer,
+                                   const std::function<void(int32_t, const uint8_t*)>& each) {
+        for (int32_t n = first; n <= last; ++n) {
+            bool retry = false;
+            const bool active = FilterFetchRecord(n, buffer, retry);
+            if (retry) return false;
+            each(n, active ? buffer.data() : nullptr);
+        }
+        return true;
+    }
     // The column value of node (its FieldNo) from a record fetched above: value, IsNull = blank.
     virtual void FilterColumnValue(const uint8_t* record, TExpToken* node) = 0;
     // The key layout of an index (fields, directions, locale); null when the cursor cannot tell,

@@ -232,6 +232,123 @@ TEST(RecordsBitmap, BehavesLikeASetUnderRandomOperations) {
     }
 }
 
+// Several bitmaps combined with one another in every state they reach (set all, a few words in
+// use, inverted or dense after whole passes), against a model of all allocated bits: what each
+// holds within its size, and the bits beyond it that come back when it grows.
+TEST(RecordsBitmap, CombinedBitmapsInEveryStateMatchTheModel) {
+    std::mt19937 rng(48);
+    for (int round = 0; round < 40; ++round) {
+        constexpr int N = 3;
+        TRecordsBitmap b[N];
+        TModel m[N];
+        auto resize = [&](int i, uint32_t n) {
+            const uint32_t oldBits = m[i].allocatedBits;
+            b[i].Resize(n);
+            m[i].size = n;
+            m[i].allocatedBits = uint32_t(b[i].AllocatedBytes() * 8);
+            (void)oldBits; // new memory is zero: the model has no bits there
+        };
+        auto words = [](const TModel& x) { return (x.size + 31) / 32; };
+        auto within = [](const TModel& x, uint32_t r) { return r <= x.size && x.bits.count(r) > 0; };
+        const uint32_t base = 1 + rng() % 5000;
+        for (int i = 0; i < N; ++i)
+            resize(i, base);
+        for (int op = 0; op < 300; ++op) {
+            const int i = int(rng() % N), j = int(rng() % N);
+            TRecordsBitmap& x = b[i];
+            TModel& mx = m[i];
+            const TModel my = m[j];
+            const uint32_t r = mx.size ? 1 + rng() % mx.size : 0;
+            switch (rng() % 14) {
+            case 0:
+            case 1:
+                if (r) x.IncludeRecord(r), mx.bits.insert(r);
+                break;
+            case 2:
+                if (r) x.ExcludeRecord(r), mx.bits.erase(r);
+                break;
+            case 3:
+                x.SetAll();
+                for (uint32_t k = 1; k <= mx.allocatedBits; ++k)
+                    mx.bits.insert(k);
+                break;
+            case 4:
+                if (rng() % 3 == 0) x.ClearAll(), mx.bits.clear();
+                break;
+            case 5: {
+                x.InvertAll();
+                std::set<uint32_t> inverted;
+                for (uint32_t k = 1; k <= mx.allocatedBits; ++k)
+                    if (!mx.bits.count(k)) inverted.insert(k);
+                mx.bits.swap(inverted);
+                break;
+            }
+            case 6:
+                resize(i, rng() % 2 ? base : 1 + rng() % 9000);
+                break;
+            case 7:
+            case 8: {
+                x.Assign(b[j]);
+                mx = my;
+                break;
+            }
+            case 9:
+            case 10: {
+                x.IntersectWith(b[j]);
+                const uint32_t limit = words(mx) * 32;
+                for (auto it = mx.bits.begin(); it != mx.bits.end();)
+                    it = *it <= limit && !within(my, *it) ? mx.bits.erase(it) : std::next(it);
+                break;
+            }
+            case 11:
+            case 12: {
+                x.UnionWith(b[j]);
+                const uint32_t limit = std::min(words(mx), words(my)) * 32;
+                for (uint32_t k : my.bits)
+                    if (k <= limit && within(my, k)) mx.bits.insert(k);
+                break;
+            }
+            default: {
+                // A run of records, so that whole words of ones occur.
+                for (uint32_t k = r; r && k < r + 100 && k <= mx.size; ++k)
+                    x.IncludeRecord(k), mx.bits.insert(k);
+                break;
+            }
+            }
+            const std::vector<uint32_t> visible = mx.Visible();
+            ASSERT_EQ(x.CountSet(), visible.size()) << "round " << round << " op " << op;
+            const uint32_t probe = rng() % (mx.size + 40);
+            ASSERT_EQ(x.IsRecordSet(probe), within(mx, probe)) << "probe " << probe;
+            ASSERT_EQ(x.CountSetBefore(probe),
+                      uint32_t(std::lower_bound(visible.begin(), visible.end(), std::max(probe, 1u)) -
+                               visible.begin()));
+            const uint32_t count = 1 + rng() % 40;
+            uint32_t start = rng() % (mx.size + 2), rec = start;
+            int64_t pos = 0;
+            auto after = std::upper_bound(visible.begin(), visible.end(), start);
+            const bool forward = x.StepForward(rec, count, pos);
+            ASSERT_EQ(forward, size_t(visible.end() - after) >= count) << "round " << round << " op " << op;
+            ASSERT_EQ(pos, int64_t(std::min<size_t>(size_t(visible.end() - after), count)));
+            if (forward) ASSERT_EQ(rec, *(after + (count - 1)));
+            rec = start;
+            pos = 0;
+            auto before = std::lower_bound(visible.begin(), visible.end(), start);
+            const size_t below = start < 2 ? 0 : size_t(before - visible.begin());
+            const bool backward = x.StepBackward(rec, count, pos);
+            ASSERT_EQ(backward, below >= count) << "round " << round << " op " << op;
+            ASSERT_EQ(pos, -int64_t(std::min<size_t>(below, count)));
+            if (backward) ASSERT_EQ(rec, *(before - count));
+        }
+        // The bits beyond each size come back when it grows to its whole memory.
+        for (int i = 0; i < N; ++i) {
+            resize(i, m[i].allocatedBits);
+            ASSERT_EQ(b[i].CountSet(), m[i].Visible().size()) << "round " << round << " bitmap " << i;
+            for (uint32_t k : m[i].Visible())
+                ASSERT_TRUE(b[i].IsRecordSet(k)) << "round " << round << " record " << k;
+        }
+    }
+}
+
 TEST(RecordsBitmapStack, KeepsSixtyFourSparesAndHandsThemOutCleared) {
     TRecordsBitmapStack stack;
     std::vector<std::unique_ptr<TRecordsBitmap>> taken;

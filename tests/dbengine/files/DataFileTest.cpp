@@ -411,6 +411,61 @@ TEST_F(DataFileTest, CacheSizeFollowsSessionAndEvictsLeastRecentlyUsed) {
     EXPECT_EQ(m_cursor.Misses, 1);
 }
 
+// A scan hands over every record as GetRecord gives it, plain and encrypted: from long reads of
+// the file, a record the cache holds (changed, not yet written) from the cache, a freed record with
+// its status; a miss that finds the table changed stops it before anything is handed over.
+TEST_F(DataFileTest, ScanRecordsGivesWhatGetRecordGives) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        const std::string name = encrypted ? "scanenc.DAT" : "scan.DAT";
+        m_table.Passwords = {"Secret"};
+        MakeTable(name, HundredByteFields(), 1500, encrypted, "Secret");
+        TCountingDataFile file(nullptr, &m_table);
+        file.FileName = Path(name);
+        file.OpenFile();
+        ASSERT_TRUE(file.Unlocked());
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file.GetRecord(nullptr, 700, false, false, true, r));
+        r->Buffer()[10] = 77; // changed in the cache only
+        r->MarkModified();
+        file.ReleaseRecord(r);
+        ASSERT_TRUE(file.GetRecord(nullptr, 9, false, false, true, r));
+        file.FreeRecord(r);
+        file.ReleaseRecord(r);
+
+        std::vector<std::vector<uint8_t>> scanned;
+        std::vector<int32_t> numbers;
+        file.ResetCounts();
+        const uint64_t readsBefore = DataRecordReadCount();
+        ASSERT_TRUE(file.ScanRecords(&m_cursor, 2, 1500, [&](int32_t n, const uint8_t* image) {
+            numbers.push_back(n);
+            scanned.emplace_back(image, image + file.RecordSize());
+        }));
+        EXPECT_LE(file.Reads, 4);                              // 1,499 records of 100 bytes in runs of 64 KB
+        EXPECT_EQ(DataRecordReadCount() - readsBefore, 1499u); // handed out, as GetRecord counts them
+        ASSERT_EQ(numbers.size(), 1499u);
+        EXPECT_EQ(scanned[700 - 2][10], 77);
+        EXPECT_NE(GetRecordStatus(scanned[9 - 2].data()), rsInUse);
+        for (int32_t n = 2; n <= 1500; ++n) {
+            ASSERT_EQ(numbers[size_t(n - 2)], n);
+            ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+            ASSERT_EQ(std::vector<uint8_t>(r->Buffer(), r->Buffer() + file.RecordSize()),
+                      scanned[size_t(n - 2)])
+                << "record " << n;
+            file.ReleaseRecord(r);
+        }
+
+        file.WriteModifiedRecords();
+        file.ClearCache();
+        m_cursor.Refresh = true;
+        int handed = 0;
+        EXPECT_FALSE(file.ScanRecords(&m_cursor, 1, 1500, [&](int32_t, const uint8_t*) { ++handed; }));
+        EXPECT_EQ(handed, 0);
+        m_cursor.Refresh = false;
+        file.CloseFile();
+    }
+}
+
 TEST_F(DataFileTest, TransactionsKeepWritesInTheCache) {
     m_table.Settings.RecordBufferBytes = 1000; // 10 records of 100 bytes
     TCountingDataFile file(nullptr, &m_table);

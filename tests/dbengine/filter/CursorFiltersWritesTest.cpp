@@ -137,6 +137,30 @@ const std::vector<TCase>& Cases() {
     return cases;
 }
 
+// Selective index steps (their few records are all the sets hold), with the cases above.
+const std::vector<TCase>& RangeCases() {
+    static const std::vector<TCase> cases = [] {
+        std::vector<TCase> all = {
+            {"Qty = 8", [](const TValues& v) { return !v.QtyBlank && v.Qty == 8; }},
+            {"Qty = 999", [](const TValues&) { return false; }},
+            {"Qty IN (8, 21, 8, -5, 34, 1000)",
+             [](const TValues& v) {
+                 return !v.QtyBlank && (v.Qty == 8 || v.Qty == 21 || v.Qty == -5 || v.Qty == 34);
+             }},
+            {"Qty >= 30", [](const TValues& v) { return !v.QtyBlank && v.Qty >= 30; }},
+            {"Qty IN (8, 21, 34, -5, 0, 1, 2) AND Price > 2",
+             [](const TValues& v) {
+                 return !v.QtyBlank && v.Price > 2 &&
+                        (v.Qty == 8 || v.Qty == 21 || v.Qty == 34 || v.Qty == -5 || v.Qty == 0 ||
+                         v.Qty == 1 || v.Qty == 2);
+             }},
+        };
+        all.insert(all.end(), Cases().begin(), Cases().end());
+        return all;
+    }();
+    return cases;
+}
+
 class CursorFiltersWritesTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -292,6 +316,61 @@ TEST_P(CursorFiltersWritesTest, CountsAndVisibleSetsFollowEveryWrite) {
         TDataCursor dropper(directory);
         dropper.SetTableName("items");
         dropper.DeleteTable();
+    }
+}
+
+// A filter together with a key range (closed and open at the end): the records in both, before
+// and after the cursor's own writes.
+TEST_P(CursorFiltersWritesTest, FilterAndRangeCombine) {
+    session->SetStrictChangeDetection(GetParam());
+    Create();
+    auto qtyRecord = [](TDataCursor& c, int32_t qty) {
+        std::vector<uint8_t> rec = c.NewRecordBuffer();
+        c.InitRecordBuffer(rec.data());
+        uint8_t value[ValueBufferSize] = {};
+        WriteInt32LE(value, qty);
+        c.SetFieldValue(3, rec.data(), false, false, value);
+        return rec;
+    };
+    struct TRange {
+        int32_t Low;
+        bool Closed;
+        int32_t High;
+    };
+    for (const TRange range : {TRange{0, true, 25}, TRange{20, false, 0}}) {
+        for (const TCase& test : RangeCases()) {
+            SCOPED_TRACE(std::string(test.Text) + " from " + std::to_string(range.Low) +
+                         (range.Closed ? " to " + std::to_string(range.High) : " on"));
+            TDataCursor c(directory), all(directory);
+            for (TDataCursor* x : {&c, &all}) {
+                x->SetTableName("items");
+                x->OpenCursor();
+            }
+            c.SetIndexName("ByQty");
+            const std::vector<uint8_t> low = qtyRecord(c, range.Low), high = qtyRecord(c, range.High);
+            c.SetRange(false, low.data(), 1, range.Closed ? high.data() : nullptr, range.Closed ? 1 : 0);
+            std::string text = test.Text;
+            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false));
+            const TPredicate pass = [&](const TValues& v) {
+                return !v.QtyBlank && v.Qty >= range.Low && (!range.Closed || v.Qty <= range.High) &&
+                       test.Pass(v);
+            };
+            auto check = [&](const char* when) {
+                SCOPED_TRACE(when);
+                const auto expected = ExpectedIds(all, pass);
+                EXPECT_EQ(c.GetRecordCount(), static_cast<int32_t>(expected.size()));
+                EXPECT_EQ(VisibleIds(c), expected);
+            };
+            check("at the start");
+            for (int k = 500; k < 506; ++k)
+                Append(c, k);
+            const auto visible = VisibleIds(c);
+            if (!visible.empty()) EXPECT_TRUE(Modify(c, visible.front(), 610));
+            check("after own writes");
+            c.ResetRange();
+            const auto expected = ExpectedIds(all, test.Pass);
+            EXPECT_EQ(VisibleIds(c), expected) << "after the range was reset";
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 #include "dbengine/files/BlobFile.h"
 
 #include "dbengine/base/EngineErrors.h"
-#include "dbengine/files/ScopeExit.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/ValueTexts.h"
-#include "dbengine/files/ScopeExit.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/LocaleText.h"
 #include "platform/text/Utf8.h"

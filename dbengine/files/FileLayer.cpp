@@ -4,9 +4,9 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
-#include "dbengine/files/ScopeExit.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/TempFiles.h"
 
 #include <algorithm>

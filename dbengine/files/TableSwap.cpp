@@ -5,11 +5,11 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
-#include "dbengine/files/ScopeExit.h"
 #include "platform/os/OsDirSync.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsLockFile.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <array>
 #include <cerrno>

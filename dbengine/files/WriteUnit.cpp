@@ -5,8 +5,8 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/DataFile.h"
-#include "dbengine/files/ScopeExit.h"
 #include "dbengine/files/TableLocks.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/SharedFileHead.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
-#include "dbengine/files/ScopeExit.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/RecordsBitmap.h"
-#include "dbengine/files/ScopeExit.h"
 #include "dbengine/index/IndexFile.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
 #include <cstring>

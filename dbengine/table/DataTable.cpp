@@ -5,12 +5,12 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/files/FileLayer.h"
-#include "dbengine/files/ScopeExit.h"
 #include "dbengine/files/TableLocks.h"
 #include "dbengine/files/TableSwap.h"
 #include "dbengine/index/IndexVerify.h"
 #include "dbengine/table/DataDirectory.h"
 #include "platform/os/ByteRangeLocks.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
 #include <atomic>

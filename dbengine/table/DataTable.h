@@ -4,13 +4,14 @@
 // its openers, and is the only place where the engine takes and releases the byte-range locks
 // that coordinate processes and sessions on one table (ranges and waits in files/TableLocks.h):
 //
-//   lock          file        bytes                                     patience
-//   record n      data        1 at 4294967294 - n                       LockRetryCount x LockWaitTime
-//   table         data        200,000,001 from 4094967293 (all records) LockRetryCount x LockWaitTime
-//   data header   data        1 at 4294967295 (write, transaction)      (SystemLockTries - 1) x
-//   SystemLockPause read slot s   index, BLOB 1 at 4294967295 - s, s random 1..65535    (SystemLockTries - 1)
-//   x SystemLockPause write range   index, BLOB 65536 from 4294901759 (every read slot)   (SystemLockTries -
-//   1) x SystemLockPause
+// clang-format off
+//   lock          file          bytes                                       patience
+//   record n      data          1 at 4294967294 - n                         LockRetryCount x LockWaitTime
+//   table         data          200,000,001 from 4094967293 (all records)   LockRetryCount x LockWaitTime
+//   data header   data          1 at 4294967295 (write, transaction)        (SystemLockTries - 1) x SystemLockPause
+//   read slot s   index, BLOB   1 at 4294967295 - s, s random 1..65535      (SystemLockTries - 1) x SystemLockPause
+//   write range   index, BLOB   65536 from 4294901759 (every read slot)     (SystemLockTries - 1) x SystemLockPause
+// clang-format on
 //
 // The patience is the time the attempts at a lock held elsewhere may take: the settings' attempts
 // and pauses give the deadline, and within it the attempts come after short pauses that grow

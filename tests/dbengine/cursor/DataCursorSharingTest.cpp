@@ -5,9 +5,9 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/RecordBuffer.h"
-#include "dbengine/files/ScopeExit.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
+#include "platform/os/ScopeGuards.h"
 #include "tests/dbengine/TableTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -160,9 +160,7 @@ public:
     // is rebuilt from every block `live` does not hold, when `rebuild` allows it, else emptied.
     bool VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly, const std::unordered_set<int32_t>& live,
                          bool rebuild);
-    // Writes the modified blocks, runs of consecutive ones with one write each; with expectOnly it
-    // only tells the write unit of those writes (TFileHandler::ExpectWrite).
-    bool WriteModifiedBlocks(bool expectOnly = false);
+    bool WriteModifiedBlocks();
     void ClearCache();
     void TrimCache();
     size_t CachedBlockCount() const { return m_cache.Count(); }

@@ -189,9 +189,7 @@ public:
     void FreeRecord(TRecord* record);
     int32_t GetFreeRecordNumber() const;
     void SetFreeHead(int32_t number);
-    // Writes the modified records, runs of consecutive ones with one write each; with expectOnly
-    // it only tells the write unit of those writes (TFileHandler::ExpectWrite).
-    bool WriteModifiedRecords(bool expectOnly = false);
+    bool WriteModifiedRecords();
     void ClearCache();
     void TrimCache();
     size_t CachedRecordCount() const { return m_cache.Count(); }

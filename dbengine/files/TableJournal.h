@@ -52,16 +52,12 @@ public:
     // critical sections, which must not wait for the file list: the table opens the journal
     // before its unit begins.
     void Open();
-    // Starts a unit: its header with the old sizes, and returns the tag the data header's marker
-    // is to carry (never 0). Kept in memory, with the records appended after it, until Write.
+    // Starts a unit: writes its header with the old sizes and returns the tag the data header's
+    // marker is to carry (never 0).
     uint16_t BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes);
-    // Appends one before-image of the current unit (in memory until Write).
+    // Appends one before-image of the current unit.
     void Append(int file, int64_t offset, const uint8_t* bytes, int64_t count);
-    // True when header or records wait for Write.
-    bool Pending() const { return !m_buffer.empty(); }
-    // Writes what waits, in one write.
-    void Write();
-    // Writes what waits and flushes what was written since the last flush to the disk.
+    // Flushes what was appended since the last flush to the disk.
     void Sync();
     // The unit the tag names, as far as its records check out; nullopt when there is no journal,
     // or its header is damaged or of another unit.
@@ -74,8 +70,7 @@ public:
 private:
     TFileHandler m_file;
     uint64_t m_sequence = 0;
-    int64_t m_end = 0;     // where the next record goes
-    int64_t m_written = 0; // where the bytes waiting in m_buffer go
+    int64_t m_end = 0;
     bool m_unsynced = false;
     std::vector<uint8_t> m_buffer;
 };

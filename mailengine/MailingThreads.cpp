@@ -2,7 +2,6 @@
 // trail, screening, batches, pauses, progress and resume.
 #include "mailengine/MailingThreads.h"
 
-#include "platform/os/Finally.h"
 #include "platform/os/ScopeGuards.h"
 
 #include <chrono>

@@ -493,6 +493,7 @@ std::unique_ptr<TPage> TIndexFile::ObtainPage(int index) {
     // Branch pages (the root among them) are kept beyond the capacity, up to an allowance, and
     // other pages go first: a search then finds its path cached on the next call instead of
     // reading it again, however small the buffers.
+    if (cache.Count() < cache.Capacity()) return setUp(m_pool.Take());
     size_t branches = 0;
     cache.ForEach([&branches](const TPage* page) { branches += IsBranchType(page->PageType) ? 1 : 0; });
     const bool othersFirst = branches <= KeptBranchPages;

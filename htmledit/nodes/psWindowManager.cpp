@@ -837,7 +837,7 @@ TpsWindow* TpsWindowManager::CatchAreaAt(const TpsPoint& p, int& index) {
         const TpsMouseCatchArea& a = CatchAreas.at(serial).Area;
         if (a.Node != node) {
             node = a.Node;
-            local = {p.X - node->AbsoluteLeft(), p.Y - node->AbsoluteTop()};
+            local = node->ToWindowPoint(p);
         }
         if (PointInRect(local, a.Rect)) {
             index = a.Index;

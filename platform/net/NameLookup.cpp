@@ -2,6 +2,8 @@
 
 #include "platform/net/NameLookup.h"
 
+#include "platform/os/OsFiles.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -64,14 +66,8 @@ bool IsFullyQualifiedDomain(const std::string& nameIn) {
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    auto same = [](const std::string& a, const char* b) {
-        const std::string_view bv(b);
-        if (a.size() != bv.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if ((a[i] | 0x20) != bv[i]) return false;
-        return true;
-    };
-    return labels >= 2 && !lastAllDigits && !same(first, "localhost") && !same(last, "localdomain");
+    return labels >= 2 && !lastAllDigits && !SameTextAscii(first, "localhost") &&
+           !SameTextAscii(last, "localdomain");
 }
 
 std::string HostDomainName() {

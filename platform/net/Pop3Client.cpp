@@ -143,11 +143,10 @@ void TPop3Client::ReadGreeting() {
     const auto readTimeout = connection_.ReadTimeout;
     if (probe) connection_.ReadTimeout = std::min(GreetingProbe, readTimeout);
     try {
+        const TScopeExit restore([&] { connection_.ReadTimeout = readTimeout; });
         ExpectOk();
-        connection_.ReadTimeout = readTimeout;
         return;
     } catch (const ESocketError& e) {
-        connection_.ReadTimeout = readTimeout;
         if (e.Code() != kSocketTimedOut) throw;
         if (!probe)
             throw ESocketError(kSocketTimedOut, "The server sent no greeting in time (if it speaks TLS only, "

@@ -12,6 +12,7 @@
 //   report: a failure of the step itself is dropped.
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace vorn {
@@ -56,5 +57,20 @@ private:
     int m_uncaught;
     bool m_armed = true;
 };
+
+// For a finishing step that may raise itself (a report to a callback, a row written), which a
+// guard's step must not: RunThenFinish runs the body, then the step however the body ended; the
+// body's exception continues once the step is done, and an exception of the step replaces it.
+template <class TBody, class TFinish> void RunThenFinish(TBody&& body, TFinish&& finish) {
+    static_assert(std::is_void_v<std::invoke_result_t<TBody&>>, "the body returns nothing");
+    std::exception_ptr raised;
+    try {
+        body();
+    } catch (...) {
+        raised = std::current_exception();
+    }
+    finish();
+    if (raised) std::rethrow_exception(raised);
+}
 
 } // namespace vorn

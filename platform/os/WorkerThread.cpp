@@ -1,10 +1,11 @@
 // Worker threads: start, stop flag, end event through the dispatcher, free-on-end.
 #include "platform/os/WorkerThread.h"
 
+#include "platform/os/OsSync.h"
+
 #include <cstdio>
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vorn {
@@ -26,7 +27,7 @@ void LowerPriority(TThreadPriority priority) {
         raise = 19;
         break;
     }
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    const auto tid = static_cast<id_t>(CurrentThreadId());
     const int current = getpriority(PRIO_PROCESS, tid);
     setpriority(PRIO_PROCESS, tid, current + raise); // best effort: a failure leaves it as it is
 }

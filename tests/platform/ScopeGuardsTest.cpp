@@ -108,6 +108,23 @@ TEST(ScopeGuardsTest, FailInsideAnUnwindingDestructorJudgesItsOwnScope) {
     EXPECT_EQ(undone, 0);
 }
 
+TEST(ScopeGuardsTest, RunThenFinishFinishesEveryWayAndKeepsTheRightException) {
+    int finished = 0;
+    RunThenFinish([] {}, [&] { ++finished; });
+    EXPECT_EQ(finished, 1);
+    // The body's exception continues after the step.
+    EXPECT_THROW(RunThenFinish([] { throw std::runtime_error("body"); }, [&] { ++finished; }),
+                 std::runtime_error);
+    EXPECT_EQ(finished, 2);
+    // A step that raises replaces the body's exception.
+    try {
+        RunThenFinish([] { throw std::runtime_error("body"); }, [] { throw std::logic_error("step"); });
+        ADD_FAILURE() << "nothing raised";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "step");
+    }
+}
+
 // The destructor is noexcept: a step that throws cannot stack a second exception on the scope's
 // way out, it ends the program.
 TEST(ScopeGuardsDeathTest, AThrowingExitStepEndsTheProgram) {

@@ -137,7 +137,7 @@ TEST(SmtpClient, GreetingNameIsADomainOrAnAddressLiteral) {
         const std::string first = wire.substr(0, wire.find("\r\n"));
         ASSERT_EQ(first.rfind(login ? "EHLO " : "HELO ", 0), 0u) << wire;
         const std::string name = first.substr(5);
-        EXPECT_TRUE(name == (own.empty() ? "[127.0.0.1]" : own)) << name;
+        EXPECT_EQ(name, own.empty() ? std::string("[127.0.0.1]") : own);
     }
 }
 

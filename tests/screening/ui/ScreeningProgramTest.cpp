@@ -156,7 +156,8 @@ TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {
     std::string png = root.File("shot.png");
     std::string cmd =
         "VORN_DATA_ROOT=" + test::ShellQuote(root.Path() + "/") +
-        " XDG_CONFIG_HOME=" + test::ShellQuote(config) + " QT_QPA_PLATFORM=xcb " + "xvfb-run -a -s " +
+        " XDG_CONFIG_HOME=" + test::ShellQuote(config) +
+        " QT_QPA_PLATFORM=xcb timeout -k 10 180 xvfb-run -a -s " +
         test::ShellQuote("-screen 0 1024x768x24 -fbdir " + fb) + " " + test::ShellQuote(VORN_PYTHON) + " " +
         test::ShellQuote(std::string(VORN_SOURCE_DIR) + "/tests/support/xvfb_shot.py") + " " +
         test::ShellQuote(fb) + " " + test::ShellQuote(png) + " " + test::ShellQuote(VORN_SCREENING);
@@ -212,12 +213,13 @@ protected:
     // Runs a phase under its own X server; its output lines.
     std::vector<std::string> Drive(const std::string& phase) {
         const std::string log = root.File(phase + ".log");
-        const std::string cmd =
-            "VORN_DATA_ROOT=" + test::ShellQuote(root.Path() + "/") +
-            " XDG_CONFIG_HOME=" + test::ShellQuote(root.File("config")) +
-            " QT_QPA_PLATFORM=xcb xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) + " -s " +
-            test::ShellQuote("-screen 0 1280x1024x24") + " " + test::ShellQuote(VORN_SCREENING_DRIVER) + " " +
-            phase + " > " + test::ShellQuote(log) + " 2> " + test::ShellQuote(log + ".err");
+        const std::string cmd = "VORN_DATA_ROOT=" + test::ShellQuote(root.Path() + "/") +
+                                " XDG_CONFIG_HOME=" + test::ShellQuote(root.File("config")) +
+                                " QT_QPA_PLATFORM=xcb timeout -k 10 180 xvfb-run -a -n " +
+                                std::to_string(100 + ::getpid() % 800) + " -s " +
+                                test::ShellQuote("-screen 0 1280x1024x24") + " " +
+                                test::ShellQuote(VORN_SCREENING_DRIVER) + " " + phase + " > " +
+                                test::ShellQuote(log) + " 2> " + test::ShellQuote(log + ".err");
         const int status = std::system(cmd.c_str());
         std::vector<std::string> lines;
         std::ifstream in(log);

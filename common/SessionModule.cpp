@@ -21,7 +21,7 @@ namespace {
 void Open(TCellarTable& table, const std::string& folder) {
     table.SetDatabaseName(folder);
     EnsureTableExists(table);
-    table.Open();
+    OpenSharedTable(table);
 }
 
 // The UTC date and time now, milliseconds kept.

@@ -69,7 +69,7 @@ public:
     TNotifyEvent OnEachProfile;
 
     // ---- Opening: each points its table(s) at the tables folder, creates what is missing
-    // (EnsureTableExists) and opens.
+    // (EnsureTableExists) and opens (OpenSharedTable).
     void OpenProfiles(const std::string& folder);
     void OpenTrail(const std::string& folder);
     void OpenTables(const std::string& folder);

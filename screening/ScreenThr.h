@@ -102,6 +102,18 @@ private:
     std::vector<std::size_t> subscribeOnly_, unsubscribeOnly_, both_;
 };
 
+// What the analysis of one message found.
+struct TMessageFindings {
+    std::vector<TBounceData> Bounces; // one per recipient the report names as failed or delayed
+    // For a plain-text message that is no bounce: whether it is a request to a profile's
+    // registration address, the request, and the matched profile's list name.
+    bool IsSubscription = false;
+    TSubscriptionData Subscription;
+    std::string ListName;
+
+    bool IsBounce() const { return !Bounces.empty(); }
+};
+
 class TScreenThread : public TRemoteThread {
 public:
     using TRemoteThread::TRemoteThread;
@@ -118,15 +130,13 @@ public:
 protected:
     void Execute() override;
 
-    // With a file name: analyses that file only and returns the facts (records nothing). Without
-    // one: screens and records the whole account. Makes and frees its own session and modules.
-    void Screen(const std::string& fileName, bool& bounce, TSubscriptionData& subscription,
-                TBounceData& bounceData, bool& isSubscription);
+    // With a file name: analyses that file only and returns what it found (records nothing).
+    // Without one: screens and records the whole account and returns nothing found. Makes and
+    // frees its own session and modules.
+    TMessageFindings Screen(const std::string& fileName);
     // Loads the file and analyses it: one bounce row per failed or delayed recipient, and for a
     // plain-text non-bounce the request. Raises EMimeError when the file cannot be read.
-    void AnalyseFile(const std::string& fileName, bool& bounce, std::string& listName,
-                     TSubscriptionData& subscription, std::vector<TBounceData>& bounces,
-                     bool& isSubscription);
+    TMessageFindings AnalyseFile(const std::string& fileName);
 
 private:
     void ScreenMessage(TPopModule& module, const std::string& file, const TReceiveData& receive,

@@ -11,6 +11,7 @@
 #include "platform/text/Charset.h"
 
 #include <filesystem>
+#include <unistd.h>
 #include <stdexcept>
 #include <system_error>
 

@@ -11,7 +11,6 @@
 #include "platform/text/Charset.h"
 
 #include <filesystem>
-#include <unistd.h>
 #include <stdexcept>
 #include <system_error>
 

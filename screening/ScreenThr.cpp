@@ -205,19 +205,12 @@ void TSubscribeLogic::ReadSubscriber(const TMsgModule& module, const std::vector
     if (Address.empty()) Address = from.Address;
 }
 
-bool TSubscribeLogic::MatchedProfile(int32_t& id, std::string& title, std::string& listName) const {
-    id = 0;
-    title.clear();
-    listName.clear();
-    if (MatchClass != mcOneProfile) return false;
+const TProfileWithSubscribeInfo* TSubscribeLogic::MatchedProfile() const {
+    if (MatchClass != mcOneProfile) return nullptr;
     const std::size_t index = !subscribeOnly_.empty()     ? subscribeOnly_.front()
                               : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
                                                           : both_.front();
-    const TProfileWithSubscribeInfo* p = &Profiles.at(index);
-    id = p->Id;
-    title = p->Title;
-    listName = p->ListName;
-    return true;
+    return &Profiles.at(index);
 }
 
 bool TSubscribeLogic::IsUnsubscribe() const {
@@ -334,7 +327,11 @@ TMessageFindings TScreenThread::AnalyseFile(const std::string& fileName) {
     found.IsSubscription = logic.Analyse(module);
     TSubscriptionData& subscription = found.Subscription;
     MessageDate(m, subscription.EmailDate, subscription.EmailTime);
-    logic.MatchedProfile(subscription.NewsletterId, subscription.NewsletterTitle, found.ListName);
+    if (const TProfileWithSubscribeInfo* profile = logic.MatchedProfile()) {
+        subscription.NewsletterId = profile->Id;
+        subscription.NewsletterTitle = profile->Title;
+        found.ListName = profile->ListName;
+    }
     subscription.Unsubscribe = logic.IsUnsubscribe();
     subscription.SubscriberAddress = logic.Address;
     subscription.FirstName = logic.FirstName;
@@ -347,10 +344,8 @@ TMessageFindings TScreenThread::AnalyseFile(const std::string& fileName) {
 }
 
 TSessionData TScreenThread::FindLastSession(const std::string& address) {
-    TSessionData data;
-    std::string fullName;
-    data.SessionId = run_->Sessions.FindTrailRecipient(address, data.FirstName, data.LastName, fullName);
-    return data;
+    const TSentRecipient sent = run_->Sessions.FindTrailRecipient(address);
+    return {sent.SessionId, sent.FirstName, sent.LastName};
 }
 
 void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, const TReceiveData& receive,

@@ -85,9 +85,8 @@ public:
     // name", "full name" (blank, "-" or "_" between the words, any case), "email", and "name"
     // (the full name when none is set yet). Values are trimmed.
     void ReadBodyFields(const std::vector<std::string>& lines);
-    // For exactly one matched profile: its id, title and list name, true. Else id 0, empty
-    // texts, false.
-    bool MatchedProfile(int32_t& id, std::string& title, std::string& listName) const;
+    // The profile when exactly one matched; else null. Valid until the next AddProfile.
+    const TProfileWithSubscribeInfo* MatchedProfile() const;
     // Kind unsubscribe, or kind both with the word in the body.
     bool IsUnsubscribe() const;
 

@@ -556,10 +556,9 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
         if (!c.Recognised) continue;
         EXPECT_EQ(logic.RequestKind, c.Kind);
         EXPECT_EQ(logic.IsUnsubscribe(), c.Unsubscribe);
-        int32_t id = -1;
-        std::string title, list;
-        EXPECT_TRUE(logic.MatchedProfile(id, title, list));
-        EXPECT_EQ(title, c.Title);
+        const TProfileWithSubscribeInfo* matched = logic.MatchedProfile();
+        ASSERT_NE(matched, nullptr);
+        EXPECT_EQ(matched->Title, c.Title);
         EXPECT_EQ(logic.Address, c.Address);
         EXPECT_EQ(logic.FirstName, c.First);
         EXPECT_EQ(logic.FullName, c.Full);
@@ -570,11 +569,7 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
     module.LoadMessage(dir.Write("m.eml", Mail("From: a@x.org\r\nTo: join@list.test", "x\r\n")));
     EXPECT_TRUE(logic.Analyse(module));
     EXPECT_EQ(logic.MatchClass, mcSeveralProfiles);
-    int32_t id = -1;
-    std::string title = "x", list = "x";
-    EXPECT_FALSE(logic.MatchedProfile(id, title, list));
-    EXPECT_EQ(id, 0);
-    EXPECT_EQ(list, "");
+    EXPECT_EQ(logic.MatchedProfile(), nullptr);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                                     TMsgModule module;
                                     module.LoadFromString(d);
                                     found +=
-                                        module.Bounce().IsBounce() && !module.Bounce().StatusCode.empty();
+                                        module.Bounce().IsBounce() && !module.Bounce().StatusCode().empty();
                                     sink += module.SummaryPage().size();
                                 }
                         }));

@@ -79,12 +79,12 @@ std::string TAccountModule::AccountKey() {
     return CreateKeyFile(KeyFile, RandomKeyText(AccountKeyLength));
 }
 
-void TAccountModule::OpenWithKey() {
+void TAccountModule::OpenWithKey(const std::string& key) {
     TCellarSession& session = GetSession(AccountTable.SessionName());
     // The account table's key comes from the key file only, never from a dialog.
     const TNoPasswordQuestion noQuestion(session);
     try {
-        AccountTable.Open();
+        OpenSharedTable(AccountTable, key);
     } catch (const ECellarEngineError& e) {
         if (e.ErrorCode != CELLAR_NOTSUFFTABLERIGHTS) throw;
         throw EAccountKeyError("The key in \"" + KeyFile + "\" does not open the account table" +
@@ -105,13 +105,13 @@ void TAccountModule::OpenTable(const std::string& folder, bool doNotOpen) {
     if (!session.EngineSession()->PasswordExists(key)) session.AddPassword(key);
     EnsureTableExists(AccountTable, key);
     if (doNotOpen) return;
-    OpenWithKey();
+    OpenWithKey(key);
     if (!AccountTable.Handle()->IsEncrypted() && AccountTable.IsEmpty()) {
         // A creation cut short between making the table and encrypting it: make it again.
         AccountTable.Close();
         AccountTable.DeleteTable();
         EnsureTableExists(AccountTable, key);
-        OpenWithKey();
+        OpenWithKey(key);
     }
 }
 

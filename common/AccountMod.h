@@ -116,7 +116,7 @@ private:
     // Opens the table for one call when it is closed, and closes it again.
     class TOpenForCall;
     std::string AccountKey();
-    void OpenWithKey();
+    void OpenWithKey(const std::string& key);
 };
 
 } // namespace vorn

@@ -257,13 +257,26 @@ void EnsureTableExists(TCellarTable& table, const std::string& password) {
     // The existence test runs under the lock too: a table another process is still restructuring
     // is held exclusively and would answer with an access error.
     const TCreateLock lock(folder + CreateLockName);
-    if (table.Exists()) {
-        if (const uint16_t code = DamageAtOpen(table)) RepairDamaged(table, code, password);
-        return;
-    }
+    if (table.Exists()) return;
     SetTableIndexDefs(table);
     table.CreateTable();
     CreateTableFromDefs(table, password);
+}
+
+void OpenSharedTable(TCellarTable& table, const std::string& password) {
+    try {
+        table.Open();
+        return;
+    } catch (const ECellarEngineError& e) {
+        if (!IsDamageCode(e.ErrorCode)) throw;
+    }
+    {
+        // Under the creation lock, so that two programs meeting the same damage repair it once:
+        // the one that waited finds it mended and opens it.
+        const TCreateLock lock(TrimText(table.DatabaseName()) + CreateLockName);
+        if (const uint16_t code = DamageAtOpen(table)) RepairDamaged(table, code, password);
+    }
+    table.Open();
 }
 
 std::mutex& ThreadSessionLock() {

@@ -105,18 +105,23 @@ private:
 };
 
 // Creates the table when it is missing, from the persistent fields and the catalogue (raising
-// SetTableIndexDefs's error for a name it does not know). An existing table is opened once to
-// see whether it is damaged: a damaged one is repaired (its log appended to RepairLogFile()), and
-// when the repair had to give it a new index file, restructured to the catalogue's indexes
-// again. A repair that cannot run because another program holds the table, or that leaves it
-// damaged, raises ETableDamaged; the table is left as it is. Other failures of that first open
-// (a missing password, a lock) are left to the caller's own open.
+// SetTableIndexDefs's error for a name it does not know). An existing table is left as it is:
+// damage is met by the open that follows (OpenSharedTable), so a sound table is opened once.
 // The folder is made with its missing parents; nothing happens for a blank DatabaseName or a
 // folder that cannot be made (the open that follows then fails). The existence test and the
 // creation run under a lock file in the folder (".create.lock"), so when two processes or threads
 // find the same table missing, one creates it and the other finds it made and opens it.
 // A password makes a new table encrypted (CreateTableFromDefs); an existing one stays as it is.
 void EnsureTableExists(TCellarTable& table, const std::string& password = {});
+
+// Opens a shared table. When the open finds the table's files damaged, the table is repaired
+// under the folder's creation lock (its log appended to RepairLogFile()), restructured to the
+// catalogue's indexes again when the repair had to give it a new index file, and opened again.
+// A repair that cannot run because another program holds the table, or that leaves it damaged,
+// raises ETableDamaged and leaves the table closed. Every other failure of the open (a missing
+// password, a lock) reaches the caller as the open raised it. `password` is the one
+// CreateTableFromDefs took, for the restructure after a repair.
+void OpenSharedTable(TCellarTable& table, const std::string& password = {});
 
 // The screening program numbers the engine sessions of its worker threads under this lock.
 std::mutex& ThreadSessionLock();

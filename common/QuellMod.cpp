@@ -28,7 +28,7 @@ void OpenAddressTable(TCellarTable& table, const std::string& folder, const TTab
     EnsureTableExists(table);
     if (options.Repair) table.RepairTable(true);
     table.SetExclusive(options.Exclusive);
-    table.Open();
+    OpenSharedTable(table);
     if (options.Lock) table.LockTable();
 }
 

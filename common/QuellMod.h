@@ -32,7 +32,7 @@ struct TTableOpenOptions {
 };
 
 // Points the table at the tables folder, creates it when missing (EnsureTableExists), repairs it
-// when asked, sets the exclusive flag, opens it and locks it when asked.
+// when asked, sets the exclusive flag, opens it (OpenSharedTable) and locks it when asked.
 void OpenAddressTable(TCellarTable& table, const std::string& folder, const TTableOpenOptions& options);
 
 class TQuellModule {

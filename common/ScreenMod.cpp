@@ -93,7 +93,7 @@ void TScreenModule::BindTables(TCellarSession* session, const std::string& folde
 }
 
 void TScreenModule::OpenBounces() {
-    if (!BouncedTable.Active()) BouncedTable.Open();
+    if (!BouncedTable.Active()) OpenSharedTable(BouncedTable);
 }
 
 bool TScreenModule::IsAddressDisabled(const std::string& address) {
@@ -196,11 +196,11 @@ void TScreenModule::SetAccount(int32_t accountId, const std::string& cacheFolder
 }
 
 void TScreenModule::OpenSubscriptions() {
-    if (!SubscribeTable.Active()) SubscribeTable.Open();
+    if (!SubscribeTable.Active()) OpenSharedTable(SubscribeTable);
 }
 
 void TScreenModule::OpenRejects() {
-    if (!RejectTable.Active()) RejectTable.Open();
+    if (!RejectTable.Active()) OpenSharedTable(RejectTable);
 }
 
 void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& receive,

@@ -116,7 +116,7 @@ public:
     // Binds the three tables to the session by its name (none keeps the default session), points
     // them at the tables folder and creates the missing ones (EnsureTableExists). Opens nothing.
     void BindTables(TCellarSession* session, const std::string& folder);
-    // Opens report_bounce when it is closed.
+    // Opens report_bounce when it is closed (OpenSharedTable: a damaged table is repaired).
     void OpenBounces();
     // True when the address's latest bounce row (latest first-seen date and time; the address
     // matched without regard to case) has score_disable_ord 1. The range on the address stays

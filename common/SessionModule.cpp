@@ -21,7 +21,7 @@ namespace {
 void Open(TCellarTable& table, const std::string& folder) {
     table.SetDatabaseName(folder);
     EnsureTableExists(table);
-    table.Open();
+    OpenSharedTable(table);
 }
 
 // The UTC date and time now, milliseconds kept.
@@ -472,11 +472,7 @@ void TSessionModule::AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipie
     AddTrail(sessionId, recipient, 0, &csv);
 }
 
-int32_t TSessionModule::FindTrailRecipient(const std::string& address, std::string& firstName,
-                                           std::string& lastName, std::string& fullName) {
-    firstName.clear();
-    lastName.clear();
-    fullName.clear();
+TSentRecipient TSessionModule::FindTrailRecipient(const std::string& address) {
     TCellarTable& t = TrailTable;
     t.SetIndexName("ndxSentAddresses");
     // The key as the field keeps it: a longer address was stored cut.
@@ -484,12 +480,12 @@ int32_t TSessionModule::FindTrailRecipient(const std::string& address, std::stri
         Utf8Cut(address, static_cast<size_t>(t.FieldByName(cols::session::Address).Size()));
     t.SetRange({Variant(1), Variant(key)}, {Variant(1), Variant(key)});
     const TRangeGuard guard(t);
-    if (t.IsEmpty()) return 0;
+    if (t.IsEmpty()) return {};
     t.Last();
-    firstName = t.FieldByName(cols::session::FirstName).AsString();
-    lastName = t.FieldByName(cols::session::LastName).AsString();
-    fullName = t.FieldByName(cols::session::FullName).AsString();
-    return t.FieldByName(cols::session::SessionId).AsInteger();
+    return {t.FieldByName(cols::session::SessionId).AsInteger(),
+            t.FieldByName(cols::session::FirstName).AsString(),
+            t.FieldByName(cols::session::LastName).AsString(),
+            t.FieldByName(cols::session::FullName).AsString()};
 }
 
 void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {

@@ -35,6 +35,12 @@ struct TTrailRowOutcome {
     std::exception_ptr Raised; // raised again once the outcome is recorded
 };
 
+// The last sent trail row of an address: its session and the names it was sent with.
+struct TSentRecipient {
+    int32_t SessionId = 0; // 0: the address was never sent to
+    std::string FirstName, LastName, FullName;
+};
+
 // Where a session stands (mailing_session.send_stage; the numbers are stored).
 enum class TSessionStage : int {
     Interrupted = 1, // cancelled with rows left: found again for resume
@@ -69,7 +75,7 @@ public:
     TNotifyEvent OnEachProfile;
 
     // ---- Opening: each points its table(s) at the tables folder, creates what is missing
-    // (EnsureTableExists) and opens.
+    // (EnsureTableExists) and opens (OpenSharedTable).
     void OpenProfiles(const std::string& folder);
     void OpenTrail(const std::string& folder);
     void OpenTables(const std::string& folder);
@@ -142,10 +148,9 @@ public:
     void AddTrailRecipient(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId);
     void AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipient& recipient, const std::string& csv);
     // The last sent row (sent 1) of the address (any case) by index ndxSentAddresses: its
-    // session id with the names it was sent with; 0 and empty names when there is none. The
-    // trail must be open; no range is left behind.
-    int32_t FindTrailRecipient(const std::string& address, std::string& firstName, std::string& lastName,
-                               std::string& fullName);
+    // session id with the names it was sent with; session 0 and empty names when there is none.
+    // The trail must be open; no range is left behind.
+    TSentRecipient FindTrailRecipient(const std::string& address);
     // Deletes the session's rows whose address the test does not keep.
     void ScreenTrail(int32_t sessionId, const TKeepTest& keep);
     // Hands the session's rows from startIndex on to the step until batchSize rows were

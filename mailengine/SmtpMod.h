@@ -83,6 +83,7 @@ public:
 
     // The SMTP client every send uses (time-outs and trusted certificates live on it).
     TSmtpClient& IdSMTP1() { return client_; }
+    const TSmtpClient& IdSMTP1() const { return client_; }
     // The message every send uses.
     TMimeMessage& Message() { return rig_.Message(); }
 

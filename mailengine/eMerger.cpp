@@ -4,6 +4,7 @@
 
 #include "common/WebStuff.h"
 #include "platform/net/UrlResolve.h"
+#include "platform/os/OsFiles.h"
 #include "platform/os/OsPaths.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
@@ -16,16 +17,6 @@
 namespace vorn {
 
 namespace {
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -194,7 +185,7 @@ bool TResourceEmbedding::ResolveLocalFile(std::string_view value, std::string& p
     std::string name = TrimText(value);
     if (name.empty()) return false;
     if (name.find("://") != std::string::npos) {
-        if (!StartsWithNoCase(name, "file:///")) return false;
+        if (!StartsTextAscii(name, "file:///")) return false;
         name = TrimText(PercentDecode(std::string_view(name).substr(7))); // keeps the leading "/"
         if (name.empty()) return false;
     }
@@ -276,7 +267,7 @@ void TResourceResolver::HandleTag() {
     std::size_t start = 0, length = 0;
     if (!FindLinkValue(start, length)) return;
     std::string value = content.substr(start, length);
-    if (StartsWithNoCase(TrimText(value), "file:")) {
+    if (StartsTextAscii(TrimText(value), "file:")) {
         ReplaceValue(start, length, "about:blank");
         return;
     }

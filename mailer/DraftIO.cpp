@@ -5,6 +5,7 @@
 #include "common/SorvoFolder.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsPaths.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/TempFiles.h"
 
 #include <cerrno>
@@ -14,21 +15,11 @@ namespace vorn {
 namespace {
 
 // Removes a claimed, still empty header part when the save into it failed.
-class TClaimGuard {
-public:
-    explicit TClaimGuard(std::string path) : FPath(std::move(path)) {}
-    TClaimGuard(const TClaimGuard&) = delete;
-    TClaimGuard& operator=(const TClaimGuard&) = delete;
-    ~TClaimGuard() {
-        if (FPath.empty()) return;
-        const TPathFacts facts = PathFacts(FPath);
-        if (facts.Exists && facts.Size == 0) RemoveFile(FPath);
-    }
-    void Keep() { FPath.clear(); }
-
-private:
-    std::string FPath;
-};
+void DropEmptyClaim(const std::string& path) {
+    if (path.empty()) return;
+    const TPathFacts facts = PathFacts(path);
+    if (facts.Exists && facts.Size == 0) RemoveFile(path);
+}
 
 } // namespace
 
@@ -133,10 +124,9 @@ void TDraftIO::Save() {
         if (!ClaimDatedDraftName(DraftsFolder, name)) throw Exception("Could not save file to drafts folder");
         claimed = name;
     }
-    TClaimGuard claim(claimed);
+    const TScopeFail dropClaim([&claimed] { DropEmptyClaim(claimed); });
     if (!claimed.empty()) FireDraftChanged();
     SaveAs(name);
-    claim.Keep();
 }
 
 void TDraftIO::DeleteParts(const std::string& path) {
@@ -157,9 +147,8 @@ void TDraftIO::MoveTo(const std::string& oldPath, const std::string& newPath, TD
 void TDraftIO::MoveToFolder(const std::string& folder, TDraftFolderKind folderKind, const char* failure) {
     std::string name;
     if (!ClaimDatedDraftName(folder, name)) throw Exception(failure);
-    TClaimGuard claim(name);
+    const TScopeFail dropClaim([&name] { DropEmptyClaim(name); });
     MoveTo(FFileName, name, folderKind);
-    claim.Keep();
 }
 
 void TDraftIO::MoveToSending() {

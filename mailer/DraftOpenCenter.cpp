@@ -93,11 +93,20 @@ bool TBrowseOut::Run(IDraftOpenDialog& dialog) {
     Module.OpenTables(TablesFolder);
     // The session tables close when the run ends, whichever way.
     const TScopeExit close([this] { Module.CloseTables(); });
-    dialog.AddFolder("Drafts", DraftsFolder, false, true, 1);
-    dialog.AddFolder("Interrupted (Try Again)", InterruptedFolder, true, false, 2);
-    dialog.AddFolder("In Progress", SendingFolder, true, false, 3);
-    dialog.AddFolder("Sent", SentFolder, true, false, 4);
-    if (StartTab >= 1 && StartTab <= 4) dialog.SelectTab(StartTab - 1);
+    dialog.AddFolder(
+        {.Title = "Drafts", .Folder = DraftsFolder, .Kind = TDraftFolderKind::Drafts, .EmptyFirst = true});
+    dialog.AddFolder({.Title = "Interrupted (Try Again)",
+                      .Folder = InterruptedFolder,
+                      .Kind = TDraftFolderKind::Interrupted,
+                      .WithLookup = true});
+    dialog.AddFolder({.Title = "In Progress",
+                      .Folder = SendingFolder,
+                      .Kind = TDraftFolderKind::Sending,
+                      .WithLookup = true});
+    dialog.AddFolder(
+        {.Title = "Sent", .Folder = SentFolder, .Kind = TDraftFolderKind::Sent, .WithLookup = true});
+    // The tabs stand in the order of the folder kinds.
+    if (StartTab != TDraftFolderKind::None) dialog.SelectTab(static_cast<int>(StartTab) - 1);
     if (!dialog.Execute()) return false;
     ChosenFile = dialog.SelectedFile();
     ChosenSession = dialog.SelectedSession();

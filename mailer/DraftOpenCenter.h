@@ -4,6 +4,7 @@
 // (mailer/ui/DraftOpenDlg.h) and answers its questions from the session tables.
 
 #include "common/SessionModule.h"
+#include "common/SorvoFolder.h"
 #include "platform/values/DateTime.h"
 
 #include <cstdint>
@@ -48,6 +49,15 @@ struct TDraftOpenCallbacks {
 // parts are gone (the tree item and the report go too).
 bool DeleteDraftWithSession(const std::string& path, int32_t sessionId, const TDraftOpenCallbacks& callbacks);
 
+// A folder node of the dialog: its title over the drafts of the folder, known by its kind.
+struct TDraftFolderNode {
+    std::string Title;
+    std::string Folder;
+    TDraftFolderKind Kind = TDraftFolderKind::None;
+    bool WithLookup = false; // each draft's session looked up (LookupSession)
+    bool EmptyFirst = false; // the tree cleared before the node is added
+};
+
 // The dialog as TBrowseOut drives it.
 class IDraftOpenDialog {
 public:
@@ -55,10 +65,7 @@ public:
     // Client width and height times the factor, rounded.
     virtual void Scale(double factor) = 0;
     virtual void SetCallbacks(const TDraftOpenCallbacks& callbacks) = 0;
-    // A folder node with title over the folder's drafts (the lookup used when withLookup);
-    // emptyFirst clears the tree first; kind 1..4 names the node.
-    virtual void AddFolder(const std::string& title, const std::string& folder, bool withLookup,
-                           bool emptyFirst, int kind) = 0;
+    virtual void AddFolder(const TDraftFolderNode& node) = 0;
     // Tab 0..3 (folder kind - 1): its node expanded, the others collapsed.
     virtual void SelectTab(int tab) = 0;
     // Modal; true when closed with OK on a draft whose header part exists.
@@ -72,7 +79,7 @@ public:
     double SizeFactor = 1.0;
     std::string ChosenFile;
     int32_t ChosenSession = 0;
-    int StartTab = 1; // a folder kind, 1 "Drafts" .. 4 "Sent"
+    TDraftFolderKind StartTab = TDraftFolderKind::Drafts; // None: the dialog's own first tab
     int DeletedCount = 0;
     std::function<void(const std::string& path, int32_t sessionId)> OnDraftDeleted;
 

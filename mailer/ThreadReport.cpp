@@ -52,7 +52,7 @@ TThreadFacts TThreadFacts::Of(TMsgThread& thread) {
     f.CurrentRecipient = smtp.OutRec.To;
     f.AccountTitle = smtp.SmtpProfile.Title;
     f.Server = smtp.SmtpProfile.Server;
-    f.Port = smtp.SmtpProfile.Port > 0 ? smtp.SmtpProfile.Port : (smtp.SmtpProfile.UseSsl ? 465 : 25);
+    f.Port = smtp.IdSMTP1().EffectivePort(); // the port the client connects to
     f.Halted = smtp.Halted;
     f.Done = smtp.AllDone;
     f.Errors = smtp.Errors;

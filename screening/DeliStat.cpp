@@ -145,10 +145,6 @@ bool IsSmtpReply(const std::string& diagnostic) {
            reply[2] >= '0' && reply[2] <= '9';
 }
 
-bool EndsWithNoCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && SameTextAscii(text.substr(text.size() - tail.size()), tail);
-}
-
 } // namespace
 
 bool TDeliveryReport::DetailedStatus(std::string& code) const {
@@ -179,7 +175,7 @@ std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
                 any = true;
             } else if (SameTextAscii(f.Name, "Diagnostic-Code")) {
                 if (diagnosticCode.empty()) diagnosticCode = f.Value;
-            } else if (EndsWithNoCase(f.Name, "-Diagnostic")) {
+            } else if (EndsTextAscii(f.Name, "-Diagnostic")) {
                 r.Diagnostic += (r.Diagnostic.empty() ? "" : " ") + f.Value;
             }
         }

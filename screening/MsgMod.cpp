@@ -73,13 +73,6 @@ void TBounceLogic::Finish(std::string_view humanText, TBounceFacts& facts) const
                                WordsUnknownAddress(ReasonAfterAddress(humanText, b.Address));
         facts.Recipients.push_back(std::move(b));
     }
-    facts.BouncedAddress.clear();
-    facts.StatusCode.clear();
-    facts.BouncedAddressInReport = false;
-    if (facts.Recipients.empty()) return;
-    facts.BouncedAddress = facts.Recipients.front().Address;
-    facts.StatusCode = facts.Recipients.front().StatusCode;
-    facts.BouncedAddressInReport = facts.Recipients.front().InReport;
 }
 
 bool TBounceLogic::SenderIsBounceRecipient(const TMimeMessage& bounce, const TMimeMessage& original) {

@@ -32,10 +32,6 @@ struct TBounceFacts {
     std::string Report; // the decoded text of the (last) message/delivery-status part
     std::vector<TDeliveryReport::TRecipient> Reported; // every recipient group of that part
     std::vector<TBouncedRecipient> Recipients;         // in report order
-    // The first recipient's, for the summary and the mailbox row.
-    std::string BouncedAddress;
-    std::string StatusCode;
-    bool BouncedAddressInReport = false;
     bool MsgAttached = false;              // a returned original (whole or headers only) was found
     bool PossibleOriginalAttached = false; // ... and it was sent by a recipient of the bounce
     std::string OriginalTo;                // ... and its first To address
@@ -43,6 +39,10 @@ struct TBounceFacts {
     int32_t MailingIdNumber = 0;           // the number after "-"; 0 when not a number
 
     bool IsBounce() const { return !Recipients.empty(); }
+    // The first recipient's, for the summary and the mailbox row; "" and false for no bounce.
+    std::string BouncedAddress() const { return IsBounce() ? Recipients.front().Address : ""; }
+    std::string StatusCode() const { return IsBounce() ? Recipients.front().StatusCode : ""; }
+    bool BouncedAddressInReport() const { return IsBounce() && Recipients.front().InReport; }
 };
 
 // Body kinds of TMsgModule::BodyKind.
@@ -64,8 +64,7 @@ public:
     // After all parts: Recipients := the Reported groups that failed or are delayed
     // (IsBouncedAction); one without address takes OriginalTo when it is the report's only
     // recipient; those still without one are dropped; UnknownAddress is judged
-    // from the diagnostic and the report's human-readable text (humanText); the first
-    // recipient's facts are copied to the single-address fields.
+    // from the diagnostic and the report's human-readable text (humanText).
     void Finish(std::string_view humanText, TBounceFacts& facts) const;
     // The trimmed X-Mailing-Id of original: with a "-", the text before the first "-" goes to
     // MailingIdDate and the text after it, read as a decimal integer, to MailingIdNumber (0 when

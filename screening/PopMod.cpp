@@ -163,7 +163,7 @@ void TPopModule::OpenRemoteTable() {
     if (RemoteTable.Active())
         RemoteTable.CancelRange();
     else
-        RemoteTable.Open();
+        OpenSharedTable(RemoteTable);
 }
 
 void TPopModule::SetAccountRange(TCellarTable& t) {

@@ -51,13 +51,11 @@ bool TScreenRun::AnalyzeOne(const TPopDataRec& account, const std::string& file,
     TScreenThreadCracker cracker(dispatcher);
     cracker.SetTablesFolder(TablesFolder);
     cracker.SetAccount(account, RemoteInFolder);
-    bool isBounce = false, isSubscription = false;
-    TSubscriptionData data;
-    TBounceData bounceData;
-    cracker.Screen(file, isBounce, data, bounceData, isSubscription);
-    bounce.Found = isBounce;
-    bounce.BouncedAddress = isBounce ? bounceData.BouncedAddress : "";
-    subscription.Kind = !isBounce && isSubscription
+    const TMessageFindings found = cracker.Screen(file);
+    bounce.Found = found.IsBounce();
+    bounce.BouncedAddress = found.IsBounce() ? found.Bounces.front().BouncedAddress : "";
+    const TSubscriptionData& data = found.Subscription;
+    subscription.Kind = !found.IsBounce() && found.IsSubscription
                             ? (data.Unsubscribe ? TRequestKind::Unsubscribe : TRequestKind::Subscribe)
                             : TRequestKind::None;
     subscription.SubscriberAddress = subscription.Kind != TRequestKind::None ? data.SubscriberAddress : "";

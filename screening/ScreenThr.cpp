@@ -33,10 +33,6 @@ void MessageDate(const TMimeMessage& m, TDateTime& date, TDateTime& time) {
     time = TimeOf(local);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view head) {
-    return text.size() >= head.size() && SameTextAscii(text.substr(0, head.size()), head);
-}
-
 // The value of a header up to its first ";" or blank, trimmed and lower-cased.
 std::string HeaderKeyword(const TMimeMessage& m, std::string_view name) {
     std::string v = TrimText(m.HeaderValue(name));
@@ -64,7 +60,7 @@ bool IsAutomaticMessage(const TMimeMessage& m) {
     const std::string subject = TrimText(m.Subject);
     for (const char* head : {"Auto:", "Automatic reply", "Autoreply", "Auto-Reply", "Auto Reply",
                              "Out of Office", "Out-of-Office", "Vacation reply", "Abwesenheitsnotiz"})
-        if (StartsWithNoCase(subject, head)) return true;
+        if (StartsTextAscii(subject, head)) return true;
     return false;
 }
 
@@ -73,23 +69,20 @@ bool IsReplyMessage(const TMimeMessage& m) {
         return true;
     const std::string subject = TrimText(m.Subject);
     for (const char* head : {"Re:", "Aw:", "Sv:", "Antw:", "Fwd:", "Fw:", "Wg:"})
-        if (StartsWithNoCase(subject, head)) return true;
+        if (StartsTextAscii(subject, head)) return true;
     return false;
 }
 
 std::vector<std::string> OwnTextLines(const std::vector<std::string>& lines) {
-    auto endsWith = [](const std::string& text, std::string_view tail) {
-        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-    };
     std::vector<std::string> own;
     for (const std::string& line : lines) {
         const std::string t = TrimText(line);
         const std::string lower = AsciiLowerCase(t);
         // Where the signature or a reply's quote of the original begins.
         const bool quoteOpens =
-            endsWith(lower, "wrote:") || endsWith(lower, "schrieb:") ||
-            (lower.rfind("-----", 0) == 0 && lower.find("original message") != std::string::npos) ||
-            lower.rfind("________", 0) == 0;
+            lower.ends_with("wrote:") || lower.ends_with("schrieb:") ||
+            (lower.starts_with("-----") && lower.find("original message") != std::string::npos) ||
+            lower.starts_with("________");
         if (line == "-- " || quoteOpens) break;
         if (!t.empty() && t[0] == '>') continue;
         own.push_back(line);
@@ -212,19 +205,12 @@ void TSubscribeLogic::ReadSubscriber(const TMsgModule& module, const std::vector
     if (Address.empty()) Address = from.Address;
 }
 
-bool TSubscribeLogic::MatchedProfile(int32_t& id, std::string& title, std::string& listName) const {
-    id = 0;
-    title.clear();
-    listName.clear();
-    if (MatchClass != mcOneProfile) return false;
+const TProfileWithSubscribeInfo* TSubscribeLogic::MatchedProfile() const {
+    if (MatchClass != mcOneProfile) return nullptr;
     const std::size_t index = !subscribeOnly_.empty()     ? subscribeOnly_.front()
                               : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
                                                           : both_.front();
-    const TProfileWithSubscribeInfo* p = &Profiles.at(index);
-    id = p->Id;
-    title = p->Title;
-    listName = p->ListName;
-    return true;
+    return &Profiles.at(index);
 }
 
 bool TSubscribeLogic::IsUnsubscribe() const {
@@ -257,14 +243,10 @@ TScreenThread::~TScreenThread() {
 }
 
 void TScreenThread::Execute() {
-    bool bounce = false, isSubscription = false;
-    TSubscriptionData subscription;
-    TBounceData bounceData;
-    Screen({}, bounce, subscription, bounceData, isSubscription);
+    Screen({});
 }
 
-void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscriptionData& subscription,
-                           TBounceData& bounceData, bool& isSubscription) {
+TMessageFindings TScreenThread::Screen(const std::string& fileName) {
     ScreenedCount = RowTotal = BounceCount = SubscriptionCount = 0;
     AlreadyRunning = false;
     position_ = 0;
@@ -289,20 +271,14 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     sessions.ForEachProfile();
     sessions.CloseTables();
 
-    if (!fileName.empty()) {
-        std::string listName;
-        std::vector<TBounceData> bounces;
-        AnalyseFile(fileName, bounce, listName, subscription, bounces, isSubscription);
-        bounceData = bounces.empty() ? TBounceData{} : bounces.front();
-        return;
-    }
+    if (!fileName.empty()) return AnalyseFile(fileName);
 
     // One run per account: two would append the same bounce rows twice.
     const std::string lockPath = folder + "/.screening-" + std::to_string(Account().Id) + ".lock";
     const int lock = AcquireOSLockFile(lockPath, 1, 0);
     if (lock == OSLockFileBusy) {
         AlreadyRunning = true;
-        return;
+        return {};
     }
     if (lock < 0) throw Exception("Could not lock the screening of the account (" + lockPath + ")");
     const TScopeExit unlock([lock, &lockPath] { ReleaseOSLockFile(lock, lockPath, false); });
@@ -317,14 +293,11 @@ void TScreenThread::Screen(const std::string& fileName, bool& bounce, TSubscript
     run.Screen.SetAccount(Account().Id, run.Pop.CacheFolder);
     sessions.OpenTrail(folder);
     run.Pop.ScreenCachedMessages();
+    return {};
 }
 
-void TScreenThread::AnalyseFile(const std::string& fileName, bool& bounce, std::string& listName,
-                                TSubscriptionData& subscription, std::vector<TBounceData>& bounces,
-                                bool& isSubscription) {
-    bounce = isSubscription = false;
-    listName.clear();
-    bounces.clear();
+TMessageFindings TScreenThread::AnalyseFile(const std::string& fileName) {
+    TMessageFindings found;
     TMsgModule module;
     module.LoadMessage(fileName);
     const TMimeMessage& m = module.Message();
@@ -346,16 +319,19 @@ void TScreenThread::AnalyseFile(const std::string& fileName, bool& bounce, std::
         b.BouncedAddressInReport = r.InReport;
         b.Delayed = r.Delayed;
         b.UnknownAddress = r.UnknownAddress;
-        bounces.push_back(std::move(b));
+        found.Bounces.push_back(std::move(b));
     }
-    bounce = !bounces.empty();
-    if (bounce || module.BodyKind() != kBodyPlain) return;
+    if (found.IsBounce() || module.BodyKind() != kBodyPlain) return found;
 
     TSubscribeLogic& logic = run_->Logic;
-    isSubscription = logic.Analyse(module);
-    subscription = TSubscriptionData{};
+    found.IsSubscription = logic.Analyse(module);
+    TSubscriptionData& subscription = found.Subscription;
     MessageDate(m, subscription.EmailDate, subscription.EmailTime);
-    logic.MatchedProfile(subscription.NewsletterId, subscription.NewsletterTitle, listName);
+    if (const TProfileWithSubscribeInfo* profile = logic.MatchedProfile()) {
+        subscription.NewsletterId = profile->Id;
+        subscription.NewsletterTitle = profile->Title;
+        found.ListName = profile->ListName;
+    }
     subscription.Unsubscribe = logic.IsUnsubscribe();
     subscription.SubscriberAddress = logic.Address;
     subscription.FirstName = logic.FirstName;
@@ -364,13 +340,12 @@ void TScreenThread::AnalyseFile(const std::string& fileName, bool& bounce, std::
     subscription.To = AddressListText(m.To);
     subscription.From = AddressListText(m.From);
     subscription.Subject = m.Subject;
+    return found;
 }
 
 TSessionData TScreenThread::FindLastSession(const std::string& address) {
-    TSessionData data;
-    std::string fullName;
-    data.SessionId = run_->Sessions.FindTrailRecipient(address, data.FirstName, data.LastName, fullName);
-    return data;
+    const TSentRecipient sent = run_->Sessions.FindTrailRecipient(address);
+    return {sent.SessionId, sent.FirstName, sent.LastName};
 }
 
 void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, const TReceiveData& receive,
@@ -380,30 +355,28 @@ void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, c
     bounceSummary = TBounceSummary{};
     subscribeSummary = TSubscribeSummary{};
 
-    bool bounce = false, isSubscription = false;
-    std::string listName;
-    TSubscriptionData subscription;
-    std::vector<TBounceData> bounces;
+    TMessageFindings found;
     try {
-        AnalyseFile(file, bounce, listName, subscription, bounces, isSubscription);
+        found = AnalyseFile(file);
     } catch (const EMimeError&) {
         // An unreadable file (gone, a folder, no access) is skipped: it would end every run at the
         // same row. Nothing is recorded and the row stays unmarked.
         return;
     }
 
-    if (bounce) {
-        for (const TBounceData& b : bounces)
+    const TSubscriptionData& subscription = found.Subscription;
+    if (found.IsBounce()) {
+        for (const TBounceData& b : found.Bounces)
             run_->Screen.RecordBounce(file, receive, FindLastSession(b.BouncedAddress), b);
         bounceSummary.Found = true;
-        bounceSummary.BouncedAddress = bounces.front().BouncedAddress;
+        bounceSummary.BouncedAddress = found.Bounces.front().BouncedAddress;
         ++BounceCount;
-    } else if (isSubscription) {
+    } else if (found.IsSubscription) {
         // A request is filed once: screening its message again keeps the result it had, so
         // a subscribe is not reported as redundant and a line does not get a second "//".
         int filed = frNone;
         if (!run_->Screen.FindRecordedFiling(subscription.SubscriberAddress, receive.Uid, filed))
-            filed = run_->Screen.FileSubscription(listName, subscription);
+            filed = run_->Screen.FileSubscription(found.ListName, subscription);
         run_->Screen.RecordSubscription(file, receive, filed, subscription);
         subscribeSummary.NewsletterId = subscription.NewsletterId;
         subscribeSummary.Kind =

@@ -85,9 +85,8 @@ public:
     // name", "full name" (blank, "-" or "_" between the words, any case), "email", and "name"
     // (the full name when none is set yet). Values are trimmed.
     void ReadBodyFields(const std::vector<std::string>& lines);
-    // For exactly one matched profile: its id, title and list name, true. Else id 0, empty
-    // texts, false.
-    bool MatchedProfile(int32_t& id, std::string& title, std::string& listName) const;
+    // The profile when exactly one matched; else null. Valid until the next AddProfile.
+    const TProfileWithSubscribeInfo* MatchedProfile() const;
     // Kind unsubscribe, or kind both with the word in the body.
     bool IsUnsubscribe() const;
 
@@ -100,6 +99,18 @@ private:
 
     // Positions in Profiles of the profiles matched by the last MatchAddress.
     std::vector<std::size_t> subscribeOnly_, unsubscribeOnly_, both_;
+};
+
+// What the analysis of one message found.
+struct TMessageFindings {
+    std::vector<TBounceData> Bounces; // one per recipient the report names as failed or delayed
+    // For a plain-text message that is no bounce: whether it is a request to a profile's
+    // registration address, the request, and the matched profile's list name.
+    bool IsSubscription = false;
+    TSubscriptionData Subscription;
+    std::string ListName;
+
+    bool IsBounce() const { return !Bounces.empty(); }
 };
 
 class TScreenThread : public TRemoteThread {
@@ -118,15 +129,13 @@ public:
 protected:
     void Execute() override;
 
-    // With a file name: analyses that file only and returns the facts (records nothing). Without
-    // one: screens and records the whole account. Makes and frees its own session and modules.
-    void Screen(const std::string& fileName, bool& bounce, TSubscriptionData& subscription,
-                TBounceData& bounceData, bool& isSubscription);
+    // With a file name: analyses that file only and returns what it found (records nothing).
+    // Without one: screens and records the whole account and returns nothing found. Makes and
+    // frees its own session and modules.
+    TMessageFindings Screen(const std::string& fileName);
     // Loads the file and analyses it: one bounce row per failed or delayed recipient, and for a
     // plain-text non-bounce the request. Raises EMimeError when the file cannot be read.
-    void AnalyseFile(const std::string& fileName, bool& bounce, std::string& listName,
-                     TSubscriptionData& subscription, std::vector<TBounceData>& bounces,
-                     bool& isSubscription);
+    TMessageFindings AnalyseFile(const std::string& fileName);
 
 private:
     void ScreenMessage(TPopModule& module, const std::string& file, const TReceiveData& receive,

@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/expr/ExprBinding.h"
 #include "dbengine/expr/ExprEval.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 #include "sqlengine/DataQueryParser.h"
 
@@ -48,7 +49,8 @@ void TDataQueryParser::ParseColumnDefinition(TCreateField* field, bool typeRequi
     // them free.
     if (node->Kind != ekColumn) Fail("Table column name expected, instead found '" + MarkedText + "'");
     {
-        TContextGuard context(P, "table column");
+        P.ContextName = "table column";
+        const TScopeExit restore([this] { P.ContextName = StatementContext; });
         P.ParseDataType(node.get(), 0, !typeRequired);
         if (node->DataType != 0)
             CheckBlobTypeArgument(CELLAR_SQLPARSE, {}, Q.TargetName, node.get(), "table column");

@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/base/Languages.h"
 #include "dbengine/table/EngineSession.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "sqlengine/DataQueryParser.h"
@@ -100,7 +101,9 @@ std::string TDataQueryParser::ReadOptionText(const std::string& prefix) {
 
 TExpTree TDataQueryParser::ParseExpr(TRule rule, uint8_t options, const std::string& context,
                                      const std::string& emptyMessage) {
-    TContextGuard guard(P, context);
+    // The context names this expression in messages; the statement's comes back afterwards.
+    P.ContextName = context;
+    const TScopeExit restore([this] { P.ContextName = StatementContext; });
     const uint8_t kind = P.TokenKind();
     if (kind == tkEnd || kind == ';' || kind == ',' || kind == ')') Fail(emptyMessage);
     P.MarkStart();

@@ -13,20 +13,6 @@
 
 namespace vorn {
 
-// Sets the parser's context name for one expression and puts "SQL statement" back afterwards.
-class TContextGuard {
-public:
-    TContextGuard(TExpressionParser& parser, const std::string& context) : Parser(parser) {
-        Parser.ContextName = context;
-    }
-    ~TContextGuard() { Parser.ContextName = "SQL statement"; }
-    TContextGuard(const TContextGuard&) = delete;
-    TContextGuard& operator=(const TContextGuard&) = delete;
-
-private:
-    TExpressionParser& Parser;
-};
-
 class TDataQueryParser {
 public:
     explicit TDataQueryParser(TDataQuery& query);
@@ -35,6 +21,9 @@ public:
     void Parse(bool subSelect, bool unionPart, TDataQuery* previous, bool parenthesised);
 
 private:
+    // The parser's context name between expressions (each expression names its own).
+    static constexpr const char* StatementContext = "SQL statement";
+
     TDataQuery& Q;
     TExpressionParser& P;
 

@@ -8,6 +8,7 @@
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
 #include "dbengine/table/TableCreate.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
 #include "platform/text/Utf8.h"
 #include "sqlengine/DataQuery.h"
@@ -268,15 +269,13 @@ void TDataQuery::CreateResultTable() {
     cursor.SetTemporary(TargetName.empty());
     cursor.SetResultCursor(true);
     TPasswordForOpen password(session, Password, Encrypted);
-    try {
-        // A temporary name was reserved by its empty data file: the table is created over it.
-        cursor.CreateTable(std::move(params), true, {}, TemporaryResult);
-        cursor.OpenCursor();
-    } catch (...) {
-        // A temporary table nobody can open is of no use to anyone: it goes at once.
+    // A temporary table nobody can open is of no use to anyone: it goes at once.
+    const TScopeFail dropTemporary([this] {
         if (TemporaryResult) DeleteTemporaryResult();
-        throw;
-    }
+    });
+    // A temporary name was reserved by its empty data file: the table is created over it.
+    cursor.CreateTable(std::move(params), true, {}, TemporaryResult);
+    cursor.OpenCursor();
 }
 
 void TDataQuery::DeleteTemporaryResult() {

@@ -5,6 +5,7 @@
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
+#include "sqlengine/DataQuery.h"
 #include "sqlengine/QueryStatement.h"
 
 namespace vorn {
@@ -43,9 +44,9 @@ void TQueryStatement::PrepareRemote(std::string_view sql) {
             OpenRemoteResult();
         }
         // The server ran a transaction statement: the local directory follows without asking it.
-        if (Kind == 10) m_directory->StartTransaction(true);
-        if (Kind == 11) m_directory->Rollback(true);
-        if (Kind == 12) m_directory->Commit(true, false, true);
+        if (Kind == skStartTransaction) m_directory->StartTransaction(true);
+        if (Kind == skRollback) m_directory->Rollback(true);
+        if (Kind == skCommit) m_directory->Commit(true, false, true);
     };
     callbacks.Status = [this](int32_t status) {
         if (m_status) m_status(m_statusData, this, status);

@@ -4,6 +4,7 @@
 #include "sqlengine/SqlEngineServices.h"
 
 #include "dbengine/expr/ExprParser.h"
+#include "platform/os/ScopeGuards.h"
 #include "sqlengine/DataQuery.h"
 #include "sqlengine/QueryStatement.h"
 
@@ -12,21 +13,7 @@
 
 namespace vorn {
 
-namespace {
-
-// Counts one level of sub-select nesting for the statement's lifetime of the parse.
-class TSubSelectDepthGuard {
-public:
-    explicit TSubSelectDepthGuard(int& depth) : Depth(depth) { ++Depth; }
-    ~TSubSelectDepthGuard() { --Depth; }
-    TSubSelectDepthGuard(const TSubSelectDepthGuard&) = delete;
-    TSubSelectDepthGuard& operator=(const TSubSelectDepthGuard&) = delete;
-
-private:
-    int& Depth;
-};
-
-} // namespace
+namespace {} // namespace
 
 TSubQuery* TSqlEngineServices::ParseSubSelect(TExprOwner* owner, TExpressionParser& parser) {
     auto* statement = dynamic_cast<TQueryStatement*>(owner);
@@ -34,7 +21,9 @@ TSubQuery* TSqlEngineServices::ParseSubSelect(TExprOwner* owner, TExpressionPars
     if (statement->SubSelectDepth >= MaxParseNesting)
         parser.RaiseParseError("Expression nesting exceeds " + std::to_string(MaxParseNesting) +
                                " levels in " + parser.ContextName);
-    TSubSelectDepthGuard depth(statement->SubSelectDepth);
+    // One level of sub-select nesting for the time of this sub-select's parse.
+    ++statement->SubSelectDepth;
+    const TScopeExit leave([statement] { --statement->SubSelectDepth; });
     TDataQuery* query = statement->AddQuery(std::make_unique<TDataQuery>(statement));
     query->LiveRequested = true;
     // The sub-select's clauses set their own context names; the IN predicate's messages that

@@ -113,9 +113,9 @@ void TDraftOpenDialog::Scale(double factor) {
     resize(static_cast<int>(std::lround(width() * factor)), static_cast<int>(std::lround(height() * factor)));
 }
 
-void TDraftOpenDialog::AddFolder(const std::string& title, const std::string& folder, bool withLookup,
-                                 bool emptyFirst, int kind) {
-    if (emptyFirst) {
+void TDraftOpenDialog::AddFolder(const TDraftFolderNode& folderNode) {
+    const int kind = static_cast<int>(folderNode.Kind);
+    if (folderNode.EmptyFirst) {
         Model->removeRows(0, Model->rowCount());
         for (QStandardItem*& node : FFolderNodes)
             node = nullptr;
@@ -123,10 +123,10 @@ void TDraftOpenDialog::AddFolder(const std::string& title, const std::string& fo
     // Folder nodes keep their order under the default sort (date, descending).
     QList<QStandardItem*> nodeRow;
     for (int column = 0; column < 5; ++column)
-        nodeRow << NewItem(column == kSubject ? Q(title) : QString(), QVariant(qlonglong(-kind)));
+        nodeRow << NewItem(column == kSubject ? Q(folderNode.Title) : QString(), QVariant(qlonglong(-kind)));
     QStandardItem* node = nodeRow.front();
     for (const TDraftItem& draft :
-         ListFolderDrafts(folder, withLookup ? FCallbacks.LookupSession : nullptr)) {
+         ListFolderDrafts(folderNode.Folder, folderNode.WithLookup ? FCallbacks.LookupSession : nullptr)) {
         QString dateText, counterText;
         qlonglong dateKey = -1;
         if (draft.Dated) {

@@ -30,8 +30,7 @@ public:
 
     void Scale(double factor) override;
     void SetCallbacks(const TDraftOpenCallbacks& callbacks) override { FCallbacks = callbacks; }
-    void AddFolder(const std::string& title, const std::string& folder, bool withLookup, bool emptyFirst,
-                   int kind) override;
+    void AddFolder(const TDraftFolderNode& folderNode) override;
     void SelectTab(int tab) override;
     bool Execute() override;
     std::string SelectedFile() override;

@@ -385,7 +385,7 @@ void TVornApp::OpenBtnClick() {
     TBrowseOut browse;
     browse.SetScale(FSizeRatio);
     browse.OnDraftDeleted = [this](const std::string& path, int32_t) { FDraftIO.ForgetFile(path); };
-    browse.StartTab = 1;
+    browse.StartTab = TDraftFolderKind::Drafts;
     if (RunBrowse(browse) && LoadDraftFile(browse.ChosenFile, browse.ChosenSession))
         SetStatus("Loaded " + FDraftIO.FileName());
     if (browse.DeletedCount > 0) BroadcastDraftChanged();

@@ -5,6 +5,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/DbErrors.h"
 #include "platform/db/Stream.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 #include "platform/values/NumberText.h"
 
@@ -61,11 +62,8 @@ void TField::Validate(const void* buffer) {
         OnValidate(*this);
         return;
     }
-    struct TRestore {
-        const void*& Slot;
-        ~TRestore() { Slot = nullptr; }
-    } restore{m_validating};
     m_validating = buffer;
+    const TScopeExit restore([this] { m_validating = nullptr; });
     OnValidate(*this);
 }
 

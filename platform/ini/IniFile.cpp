@@ -113,13 +113,13 @@ std::vector<TIniFile::TLine> TIniFile::Load() const {
         if (!trimmed.empty() && trimmed.front() == '[') {
             size_t close = trimmed.find(']');
             if (close != std::string::npos) {
-                line.Kind = 1;
+                line.Kind = TLineKind::Section;
                 line.Name = TrimText(std::string_view(trimmed).substr(1, close - 1));
             }
         } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#') {
             size_t eq = trimmed.find('=');
             if (eq != std::string::npos && eq > 0) {
-                line.Kind = 2;
+                line.Kind = TLineKind::Key;
                 line.Name = TrimText(std::string_view(trimmed).substr(0, eq));
                 line.Value = TrimText(std::string_view(trimmed).substr(eq + 1));
             }
@@ -172,13 +172,13 @@ void TIniFile::Save(const std::vector<TLine>& lines) const {
 
 size_t TIniFile::FindSection(const std::vector<TLine>& lines, std::string_view section) {
     for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].Kind == 1 && SameName(lines[i].Name, section)) return i;
+        if (lines[i].Kind == TLineKind::Section && SameName(lines[i].Name, section)) return i;
     return npos;
 }
 
 size_t TIniFile::SectionEnd(const std::vector<TLine>& lines, size_t header) {
     size_t i = header + 1;
-    while (i < lines.size() && lines[i].Kind != 1)
+    while (i < lines.size() && lines[i].Kind != TLineKind::Section)
         ++i;
     return i;
 }
@@ -186,7 +186,7 @@ size_t TIniFile::SectionEnd(const std::vector<TLine>& lines, size_t header) {
 size_t TIniFile::FindKey(const std::vector<TLine>& lines, size_t header, std::string_view key) {
     size_t end = SectionEnd(lines, header);
     for (size_t i = header + 1; i < end; ++i)
-        if (lines[i].Kind == 2 && SameName(lines[i].Name, key)) return i;
+        if (lines[i].Kind == TLineKind::Key && SameName(lines[i].Name, key)) return i;
     return npos;
 }
 
@@ -214,7 +214,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
         size_t header = FindSection(lines, sectionName);
         if (header == npos) {
             TLine h;
-            h.Kind = 1;
+            h.Kind = TLineKind::Section;
             h.Name = sectionName;
             h.Text = "[" + sectionName + "]";
             lines.push_back(h);
@@ -230,7 +230,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             while (at > header + 1 && TrimText(lines[at - 1].Text).empty())
                 --at;
             TLine line;
-            line.Kind = 2;
+            line.Kind = TLineKind::Key;
             line.Name = keyName;
             line.Value = TrimText(text);
             line.Text = keyName + "=" + text;
@@ -299,14 +299,14 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
     size_t header = FindSection(lines, section);
     if (header == npos) return keys;
     for (size_t i = header + 1, end = SectionEnd(lines, header); i < end; ++i)
-        if (lines[i].Kind == 2) keys.push_back(lines[i].Name);
+        if (lines[i].Kind == TLineKind::Key) keys.push_back(lines[i].Name);
     return keys;
 }
 
 std::vector<std::string> TIniFile::ReadSections() const {
     std::vector<std::string> names;
     for (const TLine& line : Load())
-        if (line.Kind == 1) names.push_back(line.Name);
+        if (line.Kind == TLineKind::Section) names.push_back(line.Name);
     return names;
 }
 
@@ -316,7 +316,7 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view section) c
     size_t header = FindSection(lines, section);
     if (header == npos) return pairs;
     for (size_t i = header + 1, end = SectionEnd(lines, header); i < end; ++i)
-        if (lines[i].Kind == 2) pairs.push_back(lines[i].Name + "=" + Unquote(lines[i].Value));
+        if (lines[i].Kind == TLineKind::Key) pairs.push_back(lines[i].Name + "=" + Unquote(lines[i].Value));
     return pairs;
 }
 

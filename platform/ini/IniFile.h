@@ -62,9 +62,10 @@ public:
     void DeleteKey(std::string_view section, std::string_view key);
 
 private:
+    enum class TLineKind { Other, Section, Key }; // Other: a comment, a blank line, junk
     struct TLine {
-        std::string Text;  // the line without its line end
-        int Kind = 0;      // 0 other (comment, blank, junk), 1 section header, 2 key line
+        std::string Text; // the line without its line end
+        TLineKind Kind = TLineKind::Other;
         std::string Name;  // section or key name, trimmed
         std::string Value; // key lines: the raw value, trimmed
     };

@@ -2,11 +2,12 @@
 
 #include "platform/net/HttpDownload.h"
 
+#include "platform/os/OsFiles.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,25 +49,18 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-}
-
 } // namespace
 
 std::string NormalizeDownloadAddress(std::string_view address) {
     std::string a = Trim(address);
-    if (StartsWithNoCase(a, "www.")) a = "http://" + a;
+    if (StartsTextAscii(a, "www.")) a = "http://" + a;
     return a;
 }
 
 THttpDownloadResult HttpGet(std::string_view address, const THttpDownloadOptions& options) {
     GlobalInit();
     std::string url = NormalizeDownloadAddress(address);
-    if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://"))
+    if (!StartsTextAscii(url, "http://") && !StartsTextAscii(url, "https://"))
         throw EHttpDownloadError("Only http and https addresses can be downloaded: \"" + url + "\"", 0);
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw EHttpDownloadError("Cannot start a download", 0);

@@ -3,6 +3,8 @@
 
 #include "platform/net/NetConnection.h"
 
+#include "platform/os/ScopeGuards.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -193,25 +195,21 @@ void TNetConnection::Connect(const std::string& host, int port, bool tls) {
         if (cancelled_.load()) ::shutdown(fd, SHUT_RDWR);
     }
     host_ = host;
-    try {
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            if (errno != EINPROGRESS)
-                throw ESocketError(MapSocketErrno(errno),
-                                   "Cannot connect to " + host + ": " + ErrnoText(errno));
-            Wait(TWaitFor::Write, Clock::now() + ConnectTimeout);
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err != 0)
-                throw ESocketError(MapSocketErrno(err), "Cannot connect to " + host + ": " + ErrnoText(err));
-        }
-        if (tls) Handshake(host);
-    } catch (...) {
-        Close();
-        throw;
+    // A connection that failed half-way is closed, however it failed.
+    const TScopeFail closeOnFailure([this] { Close(); });
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS)
+            throw ESocketError(MapSocketErrno(errno), "Cannot connect to " + host + ": " + ErrnoText(errno));
+        Wait(TWaitFor::Write, Clock::now() + ConnectTimeout);
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0)
+            throw ESocketError(MapSocketErrno(err), "Cannot connect to " + host + ": " + ErrnoText(err));
     }
+    if (tls) Handshake(host);
 }
 
 void TNetConnection::StartTls() {

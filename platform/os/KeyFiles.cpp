@@ -6,6 +6,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/os/OsError.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/TempFiles.h"
 
 #include <cerrno>
@@ -18,20 +19,6 @@
 namespace vorn {
 
 namespace {
-
-// Closes a descriptor when it goes.
-class TFdCloser {
-public:
-    explicit TFdCloser(int fd) : m_fd(fd) {}
-    ~TFdCloser() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    TFdCloser(const TFdCloser&) = delete;
-    TFdCloser& operator=(const TFdCloser&) = delete;
-
-private:
-    int m_fd;
-};
 
 std::string Trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -62,7 +49,7 @@ TKeyFileState ReadKeyFile(const std::string& path, std::string& key) {
         CaptureOSError();
         return error == ENOENT ? TKeyFileState::Missing : TKeyFileState::Unreadable;
     }
-    const TFdCloser closer(fd);
+    const TScopeExit closer([fd] { close(fd); });
     std::string text;
     char buf[256];
     for (;;) {
@@ -104,7 +91,7 @@ std::string CreateKeyFile(const std::string& path, const std::string& key) {
     if (temp.Handle < 0) Fail("Cannot write the key file", path, GetOSError());
     int error = 0;
     {
-        const TFdCloser closer(temp.Handle);
+        const TScopeExit closer([&temp] { close(temp.Handle); });
         error = WriteAllBytes(temp.Handle, key + "\n");
         if (error == 0 && fsync(temp.Handle) != 0) error = errno;
     }

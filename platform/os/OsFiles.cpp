@@ -163,6 +163,14 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool StartsTextAscii(std::string_view text, std::string_view head) {
+    return text.size() >= head.size() && SameTextAscii(text.substr(0, head.size()), head);
+}
+
+bool EndsTextAscii(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && SameTextAscii(text.substr(text.size() - tail.size()), tail);
+}
+
 std::string FileNameOfPath(std::string_view path) {
     const size_t slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

@@ -76,6 +76,9 @@ std::string FileNameKey(std::string_view name);
 
 // ASCII case-insensitive equality of two names (UTF-8 bytes above 127 compare exactly).
 bool SameTextAscii(std::string_view a, std::string_view b);
+// Whether text begins (ends) with head (tail), compared as SameTextAscii compares.
+bool StartsTextAscii(std::string_view text, std::string_view head);
+bool EndsTextAscii(std::string_view text, std::string_view tail);
 
 // ---- Attributes, age, existence ---------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include "platform/ui/PictureFile.h"
 
+#include "platform/os/ScopeGuards.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -16,20 +18,6 @@
 namespace vorn {
 
 namespace {
-
-class TFd {
-public:
-    explicit TFd(int fd) : Fd(fd) {}
-    ~TFd() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd; }
-
-private:
-    int Fd;
-};
 
 uint32_t Le(const QByteArray& data, int at, int bytes) {
     uint32_t v = 0;
@@ -59,11 +47,12 @@ bool LooksComplete(const QByteArray& data, const QByteArray& format) {
 TPictureResult ReadPictureFile(const std::string& path, QImage& image, const TPictureLimits& limits) {
     image = QImage();
     // O_NONBLOCK: opening a FIFO without a writer or a device must not wait.
-    const TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? TPictureResult::Missing : TPictureResult::Unreadable;
+    const TScopeExit closer([fd] { ::close(fd); });
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return TPictureResult::Unreadable;
+    if (::fstat(fd, &st) != 0) return TPictureResult::Unreadable;
     if (!S_ISREG(st.st_mode)) return TPictureResult::NotRegularFile;
     if (st.st_size > limits.MaxFileBytes) return TPictureResult::TooLarge;
 
@@ -76,7 +65,7 @@ TPictureResult ReadPictureFile(const std::string& path, QImage& image, const TPi
             if (used > limits.MaxFileBytes) return TPictureResult::TooLarge;
             data.resize(std::min<qsizetype>(used * 2 + 4096, qsizetype(limits.MaxFileBytes) + 1));
         }
-        const ssize_t n = ::read(fd.Get(), data.data() + used, size_t(data.size() - used));
+        const ssize_t n = ::read(fd, data.data() + used, size_t(data.size() - used));
         if (n < 0) {
             if (errno == EINTR) continue;
             return TPictureResult::Unreadable;

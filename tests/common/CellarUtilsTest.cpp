@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,7 +333,7 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
         TCellarTable trail;
         Prepare(trail, "mailing_trail", Tables());
         EnsureTableExists(trail);
-        trail.Open();
+        OpenSharedTable(trail);
         trail.SetIndexName("ndxSentAddresses");
         EXPECT_TRUE(trail.FindKey({Variant(1), Variant("USER7@example.org")}));
         EXPECT_EQ(trail.FieldByName("notes").AsString(), std::string(307, 'n'));
@@ -356,16 +357,18 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
         markTorn(1);
         TCellarTable trail;
         Prepare(trail, "mailing_trail", Tables());
+        EnsureTableExists(trail);
         std::string message;
         try {
-            EnsureTableExists(trail);
+            OpenSharedTable(trail);
         } catch (const ETableDamaged& e) {
             message = e.what();
             EXPECT_EQ(e.TableName, "mailing_trail");
         }
         EXPECT_NE(message.find("The table \"mailing_trail\" is damaged."), std::string::npos) << message;
         EXPECT_NE(message.find("repaired the next time"), std::string::npos) << message;
-        // The open that follows meets the damage: the text names the table too.
+        EXPECT_FALSE(trail.Active());
+        // A plain open meets the damage: the text names the table too.
         try {
             trail.Open();
             ADD_FAILURE() << "a torn table opened";
@@ -399,6 +402,52 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
     again.UpdateIndexDefs();
     EXPECT_EQ(again.IndexDefs().Count(), 3);
     EXPECT_NE(ReadText(RepairLogFile()).find("Index file cannot be read, error fixed"), std::string::npos);
+}
+
+// The opens of the table's data file while `body` runs, seen from outside the engine.
+int DataFileOpens(const std::string& dataFile, const std::function<void()>& body) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    // Closes are watched too: inotify merges an event with the unread one before it when both
+    // are the same, so two opens in a row would count as one.
+    const int watch = ::inotify_add_watch(fd, dataFile.c_str(), IN_OPEN | IN_CLOSE);
+    body();
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; watch >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (event->mask & IN_OPEN) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    ::close(fd);
+    return watch < 0 ? -1 : opens;
+}
+
+// A module opening a sound table opens its files as often as a plain open does: the damage check
+// rides on the module's own open instead of a probe of its own.
+TEST_F(CellarUtilsTest, ASoundTableIsOpenedOnlyByTheModulesOwnOpen) {
+    {
+        TCellarTable made;
+        Prepare(made, "report_bounce", Tables());
+        EnsureTableExists(made);
+    }
+    const std::string data = Tables() + "/report_bounce.DAT";
+    const int plain = DataFileOpens(data, [&] {
+        TCellarTable table;
+        table.SetDatabaseName(Tables());
+        table.SetTableName("report_bounce");
+        table.Open();
+    });
+    ASSERT_GT(plain, 0);
+    const int module = DataFileOpens(data, [&] {
+        TCellarTable table;
+        Prepare(table, "report_bounce", Tables());
+        EnsureTableExists(table);
+        OpenSharedTable(table);
+        EXPECT_TRUE(table.Active());
+    });
+    EXPECT_EQ(module, plain);
 }
 
 } // namespace

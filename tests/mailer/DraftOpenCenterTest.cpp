@@ -249,11 +249,11 @@ public:
     std::vector<TDraftItem> Shown;
     void Scale(double f) override { Factor = f; }
     void SetCallbacks(const TDraftOpenCallbacks& c) override { Callbacks = c; }
-    void AddFolder(const std::string& title, const std::string& folder, bool withLookup, bool emptyFirst,
-                   int kind) override {
-        Calls.push_back(title + (withLookup ? " lookup" : "") + (emptyFirst ? " empty" : "") + " " +
-                        std::to_string(kind));
-        for (TDraftItem& i : ListFolderDrafts(folder, withLookup ? Callbacks.LookupSession : nullptr))
+    void AddFolder(const TDraftFolderNode& node) override {
+        Calls.push_back(node.Title + (node.WithLookup ? " lookup" : "") + (node.EmptyFirst ? " empty" : "") +
+                        " " + std::to_string(static_cast<int>(node.Kind)));
+        for (TDraftItem& i :
+             ListFolderDrafts(node.Folder, node.WithLookup ? Callbacks.LookupSession : nullptr))
             Shown.push_back(i);
     }
     void SelectTab(int tab) override { Tab = tab; }
@@ -267,7 +267,7 @@ TEST_F(OutBoxTest, RunFillsTheFourFoldersAndTakesTheChoice) {
     WriteDraft(SentFolder + "/20261214-00001.r2822", "Sent", "", {"a@x.org"});
     TFakeOpenDialog dialog;
     browse.SetScale(1.5);
-    browse.StartTab = 4;
+    browse.StartTab = TDraftFolderKind::Sent;
     ASSERT_TRUE(browse.Run(dialog));
     EXPECT_EQ(dialog.Factor, 1.5);
     EXPECT_EQ(dialog.Calls, (std::vector<std::string>{"Drafts empty 1", "Interrupted (Try Again) lookup 2",

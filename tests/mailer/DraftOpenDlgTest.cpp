@@ -163,7 +163,7 @@ TEST_F(DraftOpenDlgTest, BrowseReportDeleteAndOpen) {
 }
 
 TEST_F(DraftOpenDlgTest, DoubleClickOnAFolderNodeOpensNothing) {
-    browse.StartTab = 2;
+    browse.StartTab = TDraftFolderKind::Interrupted;
     const bool chosen = Run([&](TDraftOpenDialog& d) {
         EXPECT_EQ(d.ElPageControl1->currentIndex(), 1);
         Focus(d, Node(d, 1)->child(0, 0));

@@ -327,6 +327,27 @@ TEST_F(ThreadReportRootTest, MissingListsTextByKindOfMailing) {
     EXPECT_TRUE(report.MailingRan(TThreadFacts()));
 }
 
+// The port a report names is the one the client connects to: the profile's, or the default of
+// its TLS setting.
+TEST(ThreadReportTest, FactsNameThePortTheClientUses) {
+    const struct {
+        int Port;
+        bool UseSsl;
+        int Expected;
+    } cases[] = {{0, true, 465}, {0, false, 25}, {-1, true, 465}, {587, true, 587}, {2525, false, 2525}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port);
+        TPlainDispatcher dispatcher;
+        TSendThread thread(dispatcher);
+        TSmtpProfile profile;
+        profile.Server = "mail.example.org";
+        profile.Port = c.Port;
+        profile.UseSsl = c.UseSsl;
+        thread.SmtpModule().SetSmtpProfile(profile);
+        EXPECT_EQ(TThreadFacts::Of(thread).Port, c.Expected);
+    }
+}
+
 // ---- Real threads on loopback -------------------------------------------------------------
 
 class ThreadReportServerTest : public test::TMailingRootTest {

@@ -516,7 +516,7 @@ TEST_F(VornAppTest, ListFileMailingFinishesAndAMissingListKeepsTheDraftInSending
     int browsed = 0;
     w.RunBrowse = [&](TBrowseOut& browse) {
         ++browsed;
-        EXPECT_EQ(browse.StartTab, 1);
+        EXPECT_EQ(browse.StartTab, TDraftFolderKind::Drafts);
         browse.ChosenFile = sending;
         browse.ChosenSession = 0;
         return true;

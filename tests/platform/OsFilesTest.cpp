@@ -250,5 +250,28 @@ TEST(OsFilesTest, FileNameAndFolderOfAPath) {
     }
 }
 
+// ASCII letters meet without regard to case; other bytes (UTF-8 above 127) only themselves.
+TEST(OsFilesTest, TextComparedWithoutRegardToAsciiCase) {
+    struct Case {
+        const char* text;
+        const char* part;
+        bool same, starts, ends;
+    } cases[] = {
+        {"Re: News", "re:", false, true, false},
+        {"Final-Diagnostic", "-DIAGNOSTIC", false, false, true},
+        {"ABC", "abc", true, true, true},
+        {"ab", "abc", false, false, false},
+        {"x", "", false, true, true},
+        {"\xC3\x84rger", "\xC3\xA4", false, false, false}, // no case folding beyond ASCII
+        {"File:///a", "file:///", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.part);
+        EXPECT_EQ(SameTextAscii(c.text, c.part), c.same);
+        EXPECT_EQ(StartsTextAscii(c.text, c.part), c.starts);
+        EXPECT_EQ(EndsTextAscii(c.text, c.part), c.ends);
+    }
+}
+
 } // namespace
 } // namespace vorn

@@ -100,11 +100,11 @@ TEST(MsgModFixtures, BouncesAndNonBouncesAgreeWithTheOracle) {
             date = "20261214", number = 7; // the hand-written original
         }
         EXPECT_EQ(f.IsBounce(), c.bounce);
-        EXPECT_EQ(f.BouncedAddress, c.address);
-        EXPECT_EQ(f.StatusCode, c.status);
+        EXPECT_EQ(f.BouncedAddress(), c.address);
+        EXPECT_EQ(f.StatusCode(), c.status);
         EXPECT_EQ(f.MailingIdDate, date);
         EXPECT_EQ(f.MailingIdNumber, number);
-        EXPECT_EQ(f.BouncedAddressInReport, c.inReport);
+        EXPECT_EQ(f.BouncedAddressInReport(), c.inReport);
         EXPECT_EQ(f.MsgAttached, c.attached);
         EXPECT_EQ(f.PossibleOriginalAttached, c.possible);
         EXPECT_EQ(module.BodyKind(), c.bodyKind);
@@ -118,8 +118,8 @@ TEST(MsgModFixtures, BouncesAndNonBouncesAgreeWithTheOracle) {
         o.resize(9);
         EXPECT_EQ(o[0], c.file);
         EXPECT_EQ(o[1], f.IsBounce() ? "1" : "0");
-        EXPECT_EQ(o[2], f.BouncedAddress);
-        EXPECT_EQ(o[3], f.StatusCode);
+        EXPECT_EQ(o[2], f.BouncedAddress());
+        EXPECT_EQ(o[3], f.StatusCode());
         EXPECT_EQ(o[4], f.MailingIdDate);
         EXPECT_EQ(o[5], std::to_string(f.MailingIdNumber));
         EXPECT_EQ(o[6], f.MsgAttached ? "1" : "0");
@@ -234,11 +234,11 @@ TEST(BounceLogic, ReturnedOriginal) {
         // Without Final-Recipient only an original the list sent names the address; a report
         // naming none is no bounce.
         EXPECT_EQ(f.IsBounce(), c.possible);
-        EXPECT_EQ(f.StatusCode, c.possible ? "5.1.1" : "");
-        EXPECT_FALSE(f.BouncedAddressInReport);
+        EXPECT_EQ(f.StatusCode(), c.possible ? "5.1.1" : "");
+        EXPECT_FALSE(f.BouncedAddressInReport());
         EXPECT_TRUE(f.MsgAttached);
         EXPECT_EQ(f.PossibleOriginalAttached, c.possible);
-        EXPECT_EQ(f.BouncedAddress, c.address);
+        EXPECT_EQ(f.BouncedAddress(), c.address);
         EXPECT_EQ(f.MailingIdDate, c.date);
         EXPECT_EQ(f.MailingIdNumber, c.number);
     }

@@ -450,20 +450,16 @@ TEST_F(ScreenThrTest, TheCrackerAnalysesOneMessageAndWritesNothing) {
     TScreenThreadCracker cracker(dispatcher);
     cracker.SetTablesFolder(TablesFolder);
     cracker.SetAccount(account, RemoteInFolder);
-    bool bounce = false, isSubscription = false;
-    TSubscriptionData s;
-    TBounceData b;
-    cracker.Screen(kDsn + "postfix-failed-unknown-whole.eml", bounce, s, b, isSubscription);
-    EXPECT_TRUE(bounce);
-    EXPECT_EQ(b.BouncedAddress, "unknown.bob@remote.test");
-    EXPECT_EQ(b.MailingIdNumber, 1);
-    cracker.Screen(root.File("In/Remote/005/req-join-ann.eml"), bounce, s, b, isSubscription);
-    EXPECT_FALSE(bounce);
-    EXPECT_TRUE(isSubscription);
-    EXPECT_EQ(s.SubscriberAddress, "ann@x.org");
-    EXPECT_EQ(s.NewsletterTitle, "News");
-    EXPECT_THROW(cracker.Screen(root.File("In/Remote/005/gone.eml"), bounce, s, b, isSubscription),
-                 EMimeError);
+    const TMessageFindings bounce = cracker.Screen(kDsn + "postfix-failed-unknown-whole.eml");
+    ASSERT_TRUE(bounce.IsBounce());
+    EXPECT_EQ(bounce.Bounces.front().BouncedAddress, "unknown.bob@remote.test");
+    EXPECT_EQ(bounce.Bounces.front().MailingIdNumber, 1);
+    const TMessageFindings request = cracker.Screen(root.File("In/Remote/005/req-join-ann.eml"));
+    EXPECT_FALSE(request.IsBounce());
+    EXPECT_TRUE(request.IsSubscription);
+    EXPECT_EQ(request.Subscription.SubscriberAddress, "ann@x.org");
+    EXPECT_EQ(request.Subscription.NewsletterTitle, "News");
+    EXPECT_THROW(cracker.Screen(root.File("In/Remote/005/gone.eml")), EMimeError);
     EXPECT_EQ(Snapshot(pop.RemoteTable), remoteBefore);
     EXPECT_TRUE(Snapshot(screen.BouncedTable).empty());
     EXPECT_TRUE(Snapshot(screen.SubscribeTable).empty());
@@ -560,10 +556,9 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
         if (!c.Recognised) continue;
         EXPECT_EQ(logic.RequestKind, c.Kind);
         EXPECT_EQ(logic.IsUnsubscribe(), c.Unsubscribe);
-        int32_t id = -1;
-        std::string title, list;
-        EXPECT_TRUE(logic.MatchedProfile(id, title, list));
-        EXPECT_EQ(title, c.Title);
+        const TProfileWithSubscribeInfo* matched = logic.MatchedProfile();
+        ASSERT_NE(matched, nullptr);
+        EXPECT_EQ(matched->Title, c.Title);
         EXPECT_EQ(logic.Address, c.Address);
         EXPECT_EQ(logic.FirstName, c.First);
         EXPECT_EQ(logic.FullName, c.Full);
@@ -574,11 +569,7 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
     module.LoadMessage(dir.Write("m.eml", Mail("From: a@x.org\r\nTo: join@list.test", "x\r\n")));
     EXPECT_TRUE(logic.Analyse(module));
     EXPECT_EQ(logic.MatchClass, mcSeveralProfiles);
-    int32_t id = -1;
-    std::string title = "x", list = "x";
-    EXPECT_FALSE(logic.MatchedProfile(id, title, list));
-    EXPECT_EQ(id, 0);
-    EXPECT_EQ(list, "");
+    EXPECT_EQ(logic.MatchedProfile(), nullptr);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a Python oracle from tests/oracles with the build's python3 and returns its output.
 
+#include "tests/support/ShellQuote.h"
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -13,18 +15,6 @@ struct TOracleResult {
     int ExitCode = -1;
     std::string Output; // stdout only
 };
-
-// Quotes a word for the shell (single quotes).
-inline std::string ShellQuote(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 // Runs tests/oracles/<script> with the given arguments.
 inline TOracleResult RunOracle(const std::string& script, const std::vector<std::string>& args) {

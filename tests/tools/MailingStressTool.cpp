@@ -52,12 +52,12 @@ int Run(const std::string& root, const std::string& listFile, int port) {
     sessions.OpenTables(TablesFolder);
     int stage = 0;
     const int32_t existing = ExistingSession(sessions, stage);
-    if (existing != 0 && stage == 3) {
+    if (existing != 0 && stage == static_cast<int>(TSessionStage::Completed)) {
         std::printf("done %d\n", SentRows(sessions, existing));
         return 0;
     }
     TPlainDispatcher dispatcher;
-    uint8_t state = 0;
+    TThreadState state = TThreadState::None;
     int32_t id = 0;
     {
         TImportMailingThread thread(dispatcher);
@@ -81,15 +81,15 @@ int Run(const std::string& root, const std::string& listFile, int port) {
         thread.SessionModule().OpenTables(TablesFolder);
         thread.Start();
         thread.WaitFor();
-        state = static_cast<int>(thread.State());
+        state = thread.State();
         id = thread.SessionId;
         if (thread.FatalException()) std::rethrow_exception(thread.FatalException());
     }
-    if (state == 7) {
+    if (state == TThreadState::Finished) {
         std::printf("done %d\n", SentRows(sessions, id));
         return 0;
     }
-    std::printf("state %d\n", state);
+    std::printf("state %d\n", static_cast<int>(state));
     return 1;
 }
 

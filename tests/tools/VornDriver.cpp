@@ -38,6 +38,7 @@
 #include "platform/ui/DialogService.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/Opener.h"
+#include "tests/support/ShellQuote.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -457,13 +458,6 @@ QComboBox* RecipientLine(TUser& user, TMainControls& main, const std::string& fi
     return TUser::Find<QComboBox>(fieldBox->parentWidget(), "ValueCombo");
 }
 
-std::string Quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The address book program as the user meets it, from a thread of its own while the window
 // waits for the program: its window found, the list box typed into, the window closed as the
 // desktop would (TERM).
@@ -474,11 +468,11 @@ void WorkVornbook(const std::string& pick) {
         "echo \"VORNBOOK window $wid\"; "
         "xdotool windowfocus --sync \"$wid\"; sleep 0.5; "
         "xdotool type --delay 80 " +
-        Quoted(pick) +
+        test::ShellQuote(pick) +
         "; sleep 0.5; "
         "pid=$(xdotool getwindowpid \"$wid\"); echo \"VORNBOOK close $pid\"; kill -TERM \"$pid\"";
     std::fflush(stdout);
-    const int status = std::system(("bash -c " + Quoted(script)).c_str());
+    const int status = std::system(("bash -c " + test::ShellQuote(script)).c_str());
     std::fflush(stdout);
     if (status != 0) Say("VORNBOOK", "failed");
 }

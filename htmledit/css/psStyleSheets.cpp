@@ -105,7 +105,15 @@ template <class T> const T& Same(const TpsCSSAttribute& other) {
 }
 
 const TpsKeywordTable TextDecorationWords{{{0, "none"}, {1, "line-through"}, {2, "underline"}}, 0, {}};
-const TpsKeywordTable TextAlignWords{{{1, "left"}, {2, "center"}, {3, "right"}, {4, "justify"}}, 1, {}};
+constexpr int AlignNumber(TpsTextAlign a) {
+    return static_cast<int>(a);
+}
+const TpsKeywordTable TextAlignWords{{{AlignNumber(TpsTextAlign::Left), "left"},
+                                      {AlignNumber(TpsTextAlign::Center), "center"},
+                                      {AlignNumber(TpsTextAlign::Right), "right"},
+                                      {AlignNumber(TpsTextAlign::Justify), "justify"}},
+                                     AlignNumber(TpsTextAlign::Left),
+                                     {}};
 const TpsKeywordTable TextTransformWords{
     {{0, "none"}, {1, "uppercase"}, {2, "lowercase"}, {3, "capitalize"}}, 0, {}};
 const TpsKeywordTable BorderStyleWords{{{1, "none"},
@@ -219,7 +227,8 @@ std::unique_ptr<TpsCSSKeywordAttribute> MakeKeywordAttribute(int id) {
 }
 
 std::unique_ptr<TpsCSSKeywordAttribute> TextAlignFromValue(int value) {
-    PsAssert(value >= 1 && value <= 4, "TextAlignFromValue: value out of range");
+    PsAssert(value >= AlignNumber(TpsTextAlign::Left) && value <= AlignNumber(TpsTextAlign::Justify),
+             "TextAlignFromValue: value out of range");
     auto a = MakeKeywordAttribute(ciTextAlign);
     a->Value = value;
     return a;
@@ -562,9 +571,9 @@ int64_t GetAttributeValue(const TpsCSSAttributeList& list, int id) {
     return a->IntValue();
 }
 
-int GetTextAlignValue(const TpsCSSAttributeList& list) {
+TpsTextAlign GetTextAlign(const TpsCSSAttributeList& list) {
     const TpsCSSAttribute* a = list.GetAttribute(ciTextAlign);
-    return a ? static_cast<int>(a->IntValue()) : 0;
+    return a ? static_cast<TpsTextAlign>(a->IntValue()) : TpsTextAlign::None;
 }
 
 TpsStyle::TpsStyle(int id, std::string_view declarations) : Id(id) {

@@ -7,6 +7,7 @@
 // length, a keyword outside the table, a margin of several values) keeps its text, which is what
 // the style writes back; layout reads the typed value.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,6 +148,9 @@ private:
 // Keyword attributes by property (text-decoration, text-align, text-transform, border-style,
 // border-collapse, list-style-type, float, clear).
 std::unique_ptr<TpsCSSKeywordAttribute> MakeKeywordAttribute(int id);
+// text-align's values, the numbers the keyword attribute stores and the editor's alignment calls
+// and messages pass.
+enum class TpsTextAlign : uint8_t { None = 0, Left = 1, Center = 2, Right = 3, Justify = 4 };
 // A text-align attribute with value 1 to 4 (left, center, right, justify).
 std::unique_ptr<TpsCSSKeywordAttribute> TextAlignFromValue(int value);
 
@@ -272,7 +276,7 @@ void ApplyChangedAttributesToCanvas(const TpsCSSAttributeList& oldList, TpsCanva
 // Pixels of a length attribute / the stored value; both require the attribute (assertion otherwise).
 int GetLengthValue(const TpsCSSAttributeList& list, int id);
 int64_t GetAttributeValue(const TpsCSSAttributeList& list, int id);
-int GetTextAlignValue(const TpsCSSAttributeList& list); // 0 without text-align
+TpsTextAlign GetTextAlign(const TpsCSSAttributeList& list); // None without text-align
 
 class TpsStyle {
 public:
@@ -298,7 +302,7 @@ public:
     bool Equals(const TpsStyle& other) const;
     // Also drops the unknown properties that the other holds with an equal value.
     void RemoveEqualAttributes(const TpsStyle& other);
-    int TextAlign() const { return GetTextAlignValue(Attributes); }
+    int TextAlign() const { return static_cast<int>(GetTextAlign(Attributes)); }
     void SetTextAlign(int value);
     void SetBackgroundColor(std::string_view text) { SetAttributeAsString("background-color", text); }
     std::string GetStringAttribute(int id) const;

@@ -868,7 +868,7 @@ void TpsBlockNode::DropAtBar(int elementId) {
         wrap = mode == 1 ? !TpsDataChunk::IsTagOf(start->Next, tcDiv, tkStart)
                          : !TpsDataChunk::IsTagOf(end->Prev, tcDiv, tkEnd);
     // A centred block of images only takes the image as it is.
-    bool imageBlock = TextAlign() == 2;
+    bool imageBlock = TextAlign() == static_cast<int>(TpsTextAlign::Center);
     for (TpsElement* e = start->Next; imageBlock && e && e != end; e = e->Next)
         imageBlock = TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsCustomTag(e) ||
                      TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e);
@@ -896,7 +896,7 @@ void TpsBlockNode::DropAtBar(int elementId) {
         post(std::move(split));
         auto align = RootMessage(pscAlignMarkedBlock);
         align->SetParam(1, 4);
-        align->Alignment = 2;
+        align->Alignment = static_cast<uint8_t>(TpsTextAlign::Center);
         post(std::move(align));
     }
     auto move = RootMessage(pscMoveBetweenMarkers);

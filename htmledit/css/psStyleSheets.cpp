@@ -128,14 +128,17 @@ const TpsKeywordTable BorderStyleWords{{{1, "none"},
                                        4,
                                        {}};
 const TpsKeywordTable BorderCollapseWords{{{1, "collapse"}, {2, "separate"}}, 2, {}};
-const TpsKeywordTable ListStyleTypeWords{{{1, "disc"},
-                                          {2, "circle"},
-                                          {3, "square"},
-                                          {4, "decimal"},
-                                          {5, "lower-roman"},
-                                          {6, "upper-roman"},
-                                          {7, "lower-alpha"},
-                                          {8, "upper-alpha"}},
+constexpr int ListStyleNumber(TpsListStyleType t) {
+    return static_cast<int>(t);
+}
+const TpsKeywordTable ListStyleTypeWords{{{ListStyleNumber(TpsListStyleType::Disc), "disc"},
+                                          {ListStyleNumber(TpsListStyleType::Circle), "circle"},
+                                          {ListStyleNumber(TpsListStyleType::Square), "square"},
+                                          {ListStyleNumber(TpsListStyleType::Decimal), "decimal"},
+                                          {ListStyleNumber(TpsListStyleType::LowerRoman), "lower-roman"},
+                                          {ListStyleNumber(TpsListStyleType::UpperRoman), "upper-roman"},
+                                          {ListStyleNumber(TpsListStyleType::LowerAlpha), "lower-alpha"},
+                                          {ListStyleNumber(TpsListStyleType::UpperAlpha), "upper-alpha"}},
                                          0,
                                          "unknown"};
 const TpsKeywordTable FloatWords{{{1, "left"}, {2, "right"}, {3, "none"}}, 3, {}};

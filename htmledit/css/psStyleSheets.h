@@ -151,6 +151,17 @@ std::unique_ptr<TpsCSSKeywordAttribute> MakeKeywordAttribute(int id);
 // text-align's values, the numbers the keyword attribute stores and the editor's alignment calls
 // and messages pass.
 enum class TpsTextAlign : uint8_t { None = 0, Left = 1, Center = 2, Right = 3, Justify = 4 };
+// list-style-type's values as the keyword attribute stores them.
+enum class TpsListStyleType : uint8_t {
+    Disc = 1,
+    Circle = 2,
+    Square = 3,
+    Decimal = 4,
+    LowerRoman = 5,
+    UpperRoman = 6,
+    LowerAlpha = 7,
+    UpperAlpha = 8
+};
 // A text-align attribute with value 1 to 4 (left, center, right, justify).
 std::unique_ptr<TpsCSSKeywordAttribute> TextAlignFromValue(int value);
 

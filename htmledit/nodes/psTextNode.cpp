@@ -1322,10 +1322,12 @@ void TpsTextNode::SplitBlockAtCursor() {
     if (!(Editor().EditingOptions().AllowMultipleEmptyBlocks || !empty)) return;
     if (Line && Line->EnclosingLink(Line->SearchCursor(true))) return;
     const std::string klass = block->BlockClass();
-    const int position = CursorAtBlockStart() ? 0 : CursorAtBlockEnd() ? 2 : 1;
+    const TpsCursorPosition position = CursorAtBlockStart() ? TpsCursorPosition::BlockBegin
+                                       : CursorAtBlockEnd() ? TpsCursorPosition::BlockEnd
+                                                            : TpsCursorPosition::BlockMiddle;
     std::string first = klass, second = klass;
     bool allow = true;
-    Editor().OnSplitBlock(klass, position, first, second, allow);
+    Editor().OnSplitBlock(klass, static_cast<int>(position), first, second, allow);
     if (!allow) return;
     TpsTextSelection* selection = Editor().TextSelection();
     const bool selected = selection && selection->Selected();
@@ -2001,9 +2003,10 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
         }
         text = std::to_string(number) + ".";
     } else {
-        const int type = ValueOr(StyleStack().ComputedAttributes(), ciListStyleType, 0);
+        const auto type =
+            static_cast<TpsListStyleType>(ValueOr(StyleStack().ComputedAttributes(), ciListStyleType, 0));
         // A disc (a circle too) or a square, drawn as the shapes themselves.
-        text = CharToUtf8(type == 3 ? U'\u25A0' : U'\u25CF');
+        text = CharToUtf8(type == TpsListStyleType::Square ? U'\u25A0' : U'\u25CF');
         canvas.Font().PixelHeight = std::max(1, canvas.Font().PixelHeight - 2);
     }
     const TpsPoint extent = canvas.TextExtent(text);

@@ -623,10 +623,10 @@ void TpsStyle::SetDeclarations(std::string_view text) {
     }
 }
 
-std::string TpsStyle::WrittenText() const {
+std::string WrittenDeclarations(std::string_view text) {
     std::string out;
-    for (const auto& [name, value] : Written)
-        out += name + ":" + value + ";";
+    for (const auto& [name, value] : SplitDeclarations(text))
+        out += AsciiLower(name) + ":" + value + ";";
     return out;
 }
 

@@ -304,9 +304,6 @@ public:
     // written, unknown properties included; what was changed since (or never written) follows
     // in the typed form. Inline styles are written back with it.
     std::string GetInlineDeclarations() const;
-    // The declarations as given to SetDeclarations, normalised ("name:value;" each): the key by
-    // which two inline style texts are one style.
-    std::string WrittenText() const;
     std::string GetCssText();
     std::string Key() const { return IsClass ? "." + Name : Name; }
     // Equal attributes and equal unknown properties.
@@ -339,6 +336,9 @@ private:
 // "name: value; ..." cut into trimmed (name, value) pairs; a ";" inside quotes or brackets
 // (url(data:...;base64,...)) belongs to its value; pieces without ":" are skipped.
 std::vector<std::pair<std::string, std::string>> SplitDeclarations(std::string_view text);
+// The declarations as written, normalised ("name:value;" each, names in lower case), no value
+// parsed: the key by which two inline style texts are one style.
+std::string WrittenDeclarations(std::string_view text);
 
 std::unique_ptr<TpsStyle> CopyStyle(const TpsStyle& style);
 // The declarations of b without those that a holds with equal values.
@@ -374,7 +374,7 @@ public:
     std::string GetCssText();
     void Clear();
     int InternalEmptyId() const { return InternalEmpty; }
-    // The internal style made for a written declaration text (TpsStyle::WrittenText), -1 when none.
+    // The internal style made for a written declaration text (WrittenDeclarations), -1 when none.
     int FindInlineStyle(const std::string& writtenText) const;
     void IndexInlineStyle(const std::string& writtenText, int id) { InlineIndex[writtenText] = id; }
 

@@ -1028,17 +1028,31 @@ void TpsDivNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     PaintBlock(canvas);
 }
 
+// A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping it
+// would lose what the document says.
+const TpsStyle* TpsDivNode::SheetClassStyle() {
+    return Start && ClassStyleId != -1 ? Editor().StyleSheet().GetStyle(ClassStyleId) : nullptr;
+}
+
+TpsStyle* TpsDivNode::SheetInlineStyle() {
+    return Start && InlineStyleId != -1 ? Editor().StyleSheet().GetStyle(InlineStyleId) : nullptr;
+}
+
 void TpsDivNode::WriteBackStyles() {
     if (!Start) return;
     TpsHtmlTag& tag = *Start->Tag;
-    TpsStyleSheet& sheet = Editor().StyleSheet();
-    // A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping
-    // it would lose what the document says.
-    if (ClassStyleId != -1)
-        if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) tag.SetAttribute("class", style->Name);
-    if (InlineStyleId != -1)
-        if (TpsStyle* style = sheet.GetStyle(InlineStyleId))
-            tag.SetAttribute("style", style->GetInlineDeclarations());
+    if (const TpsStyle* style = SheetClassStyle()) tag.SetAttribute("class", style->Name);
+    if (TpsStyle* style = SheetInlineStyle()) tag.SetAttribute("style", style->GetInlineDeclarations());
+}
+
+std::string TpsDivNode::HeldClass() {
+    if (const TpsStyle* style = SheetClassStyle()) return style->Name;
+    return Start ? Start->Tag->GetAttribute("class") : std::string();
+}
+
+std::string TpsDivNode::HeldInlineStyle() {
+    if (TpsStyle* style = SheetInlineStyle()) return style->GetInlineDeclarations();
+    return Start ? Start->Tag->GetAttribute("style") : std::string();
 }
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {

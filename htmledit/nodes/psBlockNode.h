@@ -194,12 +194,20 @@ public:
     TpsElement* EndTag() const { return End; }
     // The class and inline style the node holds go back into its start tag.
     void WriteBackStyles();
+    // What WriteBackStyles writes: the class and inline style the node holds (the start tag's
+    // own where the sheet does not hold them); the tag is left alone.
+    std::string HeldClass();
+    std::string HeldInlineStyle();
 
 protected:
     // Moves the node below the floats of the cleared sides that overlap its top row.
     void ClearFloats(int clear);
 
 private:
+    // The sheet's styles for the class and inline style the node holds; nullptr when it holds none.
+    const TpsStyle* SheetClassStyle();
+    TpsStyle* SheetInlineStyle();
+
     TpsElement* Start = nullptr;
     TpsElement* End = nullptr;
 };

@@ -3,6 +3,8 @@
 // layout at the same width; saving the body (SaveToString) against toHtml; and 200 keystrokes in
 // the middle of a paragraph, each repainted into the control's 1000 x 800 backing image, against
 // QTextEdit::insertPlainText with its viewport rendered into a 1000 x 800 image after each key.
+// Also loading a template-made body whose every word carries one of a few inline styles (each
+// style text seen again and again) against setHtml of the same.
 // Prints the best of three runs of each and our time / peer time.
 
 #include <QAbstractTextDocumentLayout>
@@ -46,6 +48,20 @@ void Row(const char* what, double ours, double peer) {
 
 constexpr int Width = 1000, Height = 800, Keys = 200;
 
+// Paragraphs of words in spans whose inline styles repeat, as a template writes them.
+std::string InlineStyledBody(int words) {
+    const char* styles[] = {"color:#333333; font-family:Arial; font-size:14px; line-height:20px",
+                            "color:#0a5c8a; font-weight:bold; text-decoration:underline",
+                            "font-family:Georgia; font-style:italic; mso-line-height-rule:exactly"};
+    std::string html = "<html><body>";
+    for (int i = 0; i < words; ++i) {
+        if (i % 40 == 0) html += i == 0 ? "<p>" : "</p><p>";
+        html +=
+            std::string("<span style=\"") + styles[i % 3] + "\">word" + std::to_string(i % 97) + "</span> ";
+    }
+    return html + "</p></body></html>";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +77,15 @@ int main(int argc, char** argv) {
         editor.Resize(Width, Height);
 
         std::string saved;
+        const std::string styled = InlineStyledBody(20000);
+        const QString qstyled = QString::fromStdString(styled);
+        const double styledLoad = BestOf3([&] { editor.LoadFromString(styled, true, true); });
+        const double peerStyledLoad = BestOf3([&] {
+            QTextDocument document;
+            document.setHtml(qstyled);
+            document.setTextWidth(Width);
+            (void)document.documentLayout()->documentSize();
+        });
         const double load = BestOf3([&] { editor.LoadFromString(html, true, true); });
         const double save = BestOf3([&] { saved = editor.SaveToString(false, true); });
         QString peerSaved;
@@ -117,6 +142,7 @@ int main(int argc, char** argv) {
         std::printf("  %-44s %10s %10s %8s\n", "", "ours", "peer", "ratio");
         Row("LoadFromString / QTextDocument setHtml+layout", load, peerLoad);
         Row("SaveToString / QTextDocument toHtml", save, peerSave);
+        Row("LoadFromString, 20000 inline-styled words", styledLoad, peerStyledLoad);
         Row("200 keys + repaint 1000x800 / QTextEdit", typing, peerTyping);
         std::printf("  saved %zu KB (peer %lld KB); the %d keys %s\n", saved.size() / 1024,
                     static_cast<long long>(peerSaved.toUtf8().size() / 1024), Keys,

@@ -62,7 +62,8 @@ void TDraftIO::Load(const std::string& pathIn, int32_t sessionId) {
     FHead->SetKinds(MergeKindFromText(draft.Config.Filter), BookKindFromText(draft.Config.Book));
     FHead->SelectAccount(draft.Config.Account);
     FHead->SelectProfile(draft.Config.Style);
-    FHead->SetContent(draft.Config.TextFormat, draft.Config.HtmlFormat, draft.Config.StylingFile);
+    FHead->SetContent({.Parts = {.Text = draft.Config.TextFormat, .Html = draft.Config.HtmlFormat},
+                       .StylingFile = draft.Config.StylingFile});
     FHead->SetRecipients("To:", draft.To);
     FHead->SetRecipients("Cc:", draft.Cc);
     FHead->SetRecipients("List:", draft.XHeader.Distribution);
@@ -86,15 +87,17 @@ void TDraftIO::SaveAs(const std::string& path) {
     // A set removed behind our back is simply written anew rather than failing the save.
     if (path == FFileName && PathFacts(path).Exists) draft.Read();
 
-    TMergeKind headerType = mkNone;
-    TBookKind bookKind = bkNone;
-    FHead->GetKinds(headerType, bookKind);
+    const THeadKinds kinds = FHead->GetKinds();
+    const TMergeKind headerType = kinds.HeaderType;
     TDraftConfig config;
     config.Filter = MergeKindToText(headerType);
-    config.Book = BookKindToText(bookKind);
+    config.Book = BookKindToText(kinds.BookKind);
     FHead->GetAccountTitle(config.Account);
     FHead->GetProfileTitle(config.Style);
-    FHead->GetContent(config.TextFormat, config.HtmlFormat, config.StylingFile);
+    THeadContent content = FHead->GetContent();
+    config.TextFormat = content.Parts.Text;
+    config.HtmlFormat = content.Parts.Html;
+    config.StylingFile = std::move(content.StylingFile);
 
     draft.BeginWrite();
     draft.WriteConfig(config);

@@ -10,6 +10,18 @@
 
 namespace vorn {
 
+// The header type and book kind the recipient lines follow.
+struct THeadKinds {
+    TMergeKind HeaderType = mkNone;
+    TBookKind BookKind = bkNone;
+};
+
+// The parts the message is written in and its styling file (empty when no HTML is wanted).
+struct THeadContent {
+    TContentParts Parts;
+    std::string StylingFile;
+};
+
 class IHeadEditFrame {
 public:
     virtual ~IHeadEditFrame() = default;
@@ -17,7 +29,7 @@ public:
     virtual void Clear() = 0;
     // Header type (2 newsletter, 3 regular e-mail, 4 other, 0 none) and book kind; setting them
     // empties the recipient lines; a kind the boxes do not offer leaves that box unselected.
-    virtual void GetKinds(TMergeKind& headerType, TBookKind& bookKind) = 0;
+    virtual THeadKinds GetKinds() = 0;
     virtual void SetKinds(TMergeKind headerType, TBookKind bookKind) = 0;
     // The box's text trimmed; true when not empty.
     virtual bool GetAccountTitle(std::string& title) = 0;
@@ -25,9 +37,8 @@ public:
     // Select the item of that text when present (false and the selection unchanged otherwise).
     virtual bool SelectAccount(const std::string& title) = 0;
     virtual bool SelectProfile(const std::string& title) = 0;
-    // Text wanted, HTML wanted, styling file (empty when no HTML is wanted).
-    virtual void GetContent(bool& text, bool& html, std::string& stylingFile) = 0;
-    virtual void SetContent(bool text, bool html, const std::string& stylingFile) = 0;
+    virtual THeadContent GetContent() = 0;
+    virtual void SetContent(const THeadContent& content) = 0;
     // field: "To:", "Cc:", "Bcc:", "List:", "File:", "Folder:". Get: the trimmed, non-empty values
     // of the lines of that field, in line order (list replaced); true when any.
     virtual bool GetRecipients(const std::string& field, std::vector<std::string>& values) = 0;

@@ -56,8 +56,9 @@ void PutSubject(IHeadEditFrame& head, TEmailOutRec& msg) {
 
 void PutBodies(IHeadEditFrame& head, ITextEditFrame& text, const std::string& stylePath,
                TEmailOutHelperRec& helper, TEmailOutRec& msg) {
-    std::string stylingFile;
-    head.GetContent(helper.TextPart, helper.HtmlPart, stylingFile);
+    const TContentParts parts = head.GetContent().Parts;
+    helper.TextPart = parts.Text;
+    helper.HtmlPart = parts.Html;
     helper.StyleName = stylePath;
     msg.TextBody = helper.TextPart ? text.GetText() : std::string();
     msg.HtmlBody = helper.HtmlPart ? text.GetHtml() : std::string();

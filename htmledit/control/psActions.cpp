@@ -177,31 +177,31 @@ TpsStrikeOutAction::TpsStrikeOutAction(QObject* parent) : TpsSpanAction("s", par
 
 // ---- alignment rule
 
-TpsTextAlignmentAction::TpsTextAlignmentAction(int alignment, QObject* parent)
+TpsTextAlignmentAction::TpsTextAlignmentAction(TpsTextAlign alignment, QObject* parent)
     : TpsHtmlEditAction(parent), Value(alignment) {
     setCheckable(true);
 }
 
 void TpsTextAlignmentAction::ExecuteTarget(TpsHTMLEditBase& editor) {
-    if (!isChecked()) editor.SetTextAlignment(Value);
+    if (!isChecked()) editor.SetTextAlignment(static_cast<int>(Value));
 }
 
 void TpsTextAlignmentAction::UpdateTarget(TpsHTMLEditBase& editor) {
     TpsBlock* block = editor.CursorBlock();
     setEnabled(block != nullptr);
-    if (block) setChecked(block->GetAlignment() == Value);
+    if (block) setChecked(block->GetAlignment() == static_cast<int>(Value));
 }
 
-TpsAlignLeft::TpsAlignLeft(QObject* parent) : TpsTextAlignmentAction(1, parent) {
+TpsAlignLeft::TpsAlignLeft(QObject* parent) : TpsTextAlignmentAction(TpsTextAlign::Left, parent) {
     SetTexts("Align Left", "Align Left");
 }
-TpsAlignCenter::TpsAlignCenter(QObject* parent) : TpsTextAlignmentAction(2, parent) {
+TpsAlignCenter::TpsAlignCenter(QObject* parent) : TpsTextAlignmentAction(TpsTextAlign::Center, parent) {
     SetTexts("Center", "Center");
 }
-TpsAlignRight::TpsAlignRight(QObject* parent) : TpsTextAlignmentAction(3, parent) {
+TpsAlignRight::TpsAlignRight(QObject* parent) : TpsTextAlignmentAction(TpsTextAlign::Right, parent) {
     SetTexts("Align Right", "Align Right");
 }
-TpsAlignJustify::TpsAlignJustify(QObject* parent) : TpsTextAlignmentAction(4, parent) {
+TpsAlignJustify::TpsAlignJustify(QObject* parent) : TpsTextAlignmentAction(TpsTextAlign::Justify, parent) {
     SetTexts("Justify", "Justify");
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "htmledit/css/psStyleSheets.h"
+
 namespace vorn {
 
 class TpsHTMLEditBase;
@@ -116,18 +118,17 @@ protected:
     void UpdateTarget(TpsHTMLEditBase& editor) override;
 };
 
-// 1 left, 2 center, 3 right, 4 justify.
 class TpsTextAlignmentAction : public TpsHtmlEditAction {
 public:
-    TpsTextAlignmentAction(int alignment, QObject* parent);
-    int Alignment() const { return Value; }
+    TpsTextAlignmentAction(TpsTextAlign alignment, QObject* parent);
+    TpsTextAlign Alignment() const { return Value; }
 
 protected:
     void ExecuteTarget(TpsHTMLEditBase& editor) override;
     void UpdateTarget(TpsHTMLEditBase& editor) override;
 
 private:
-    int Value;
+    TpsTextAlign Value;
 };
 
 // Base of the ordered and unordered list actions.

@@ -114,7 +114,6 @@ private:
 };
 
 enum class TpsBorderKind { None, Single };
-enum TpsCursorPosition { cpBlockBegin = 0, cpBlockMiddle = 1, cpBlockEnd = 2 };
 
 class TpsHTMLEditBase : public TpsEditorHost, public TpsCssStyleTarget {
 public:

@@ -71,11 +71,12 @@ void TpsHTMLEditBase::SetStyleAttribute(const std::string& selector, const std::
 int TpsHTMLEditBase::InternalStyleId(std::string_view declarations) {
     PsAssert(Sheet != nullptr, "TpsHTMLEditBase.InternalStyleId: no style sheet");
     if (declarations.empty()) return -1;
-    auto style = std::make_unique<TpsStyle>(-1, declarations);
     // Two texts are one style only when they write the same declarations: a style that merely
-    // computes alike ("lime" and "#00ff00") would be written back in the other's words.
-    const std::string key = style->WrittenText();
+    // computes alike ("lime" and "#00ff00") would be written back in the other's words. So the
+    // key comes from the text as written, and only a text not seen before is parsed.
+    const std::string key = WrittenDeclarations(declarations);
     if (const int found = Sheet->FindInlineStyle(key); found >= 0) return found;
+    auto style = std::make_unique<TpsStyle>(-1, declarations);
     style->Name = "internal-" + std::to_string(Sheet->Count());
     style->Writable = false;
     const int id = Sheet->AddStyleObject(std::move(style));

@@ -198,11 +198,11 @@ bool TpsTable::RefreshFromNodes(TpsTableNode& table) {
     CursorColumn = cursorColumn;
     RowCount = rows;
     ColumnCount = firstRowCells;
-    table.WriteBackStyles();
-    TpsHtmlTag& start = *table.StartTag()->Tag;
-    ClassName = start.GetAttribute("class");
-    InlineStyle = start.GetAttribute("style");
-    Id = start.GetAttribute("id");
+    // Read as the table's chain would give them, without writing them into the start tag: a
+    // cursor move changes nothing in the document.
+    ClassName = table.HeldClass();
+    InlineStyle = table.HeldInlineStyle();
+    Id = table.StartTag()->Tag->GetAttribute("id");
     return true;
 }
 

@@ -105,7 +105,15 @@ template <class T> const T& Same(const TpsCSSAttribute& other) {
 }
 
 const TpsKeywordTable TextDecorationWords{{{0, "none"}, {1, "line-through"}, {2, "underline"}}, 0, {}};
-const TpsKeywordTable TextAlignWords{{{1, "left"}, {2, "center"}, {3, "right"}, {4, "justify"}}, 1, {}};
+constexpr int AlignNumber(TpsTextAlign a) {
+    return static_cast<int>(a);
+}
+const TpsKeywordTable TextAlignWords{{{AlignNumber(TpsTextAlign::Left), "left"},
+                                      {AlignNumber(TpsTextAlign::Center), "center"},
+                                      {AlignNumber(TpsTextAlign::Right), "right"},
+                                      {AlignNumber(TpsTextAlign::Justify), "justify"}},
+                                     AlignNumber(TpsTextAlign::Left),
+                                     {}};
 const TpsKeywordTable TextTransformWords{
     {{0, "none"}, {1, "uppercase"}, {2, "lowercase"}, {3, "capitalize"}}, 0, {}};
 const TpsKeywordTable BorderStyleWords{{{1, "none"},
@@ -120,14 +128,17 @@ const TpsKeywordTable BorderStyleWords{{{1, "none"},
                                        4,
                                        {}};
 const TpsKeywordTable BorderCollapseWords{{{1, "collapse"}, {2, "separate"}}, 2, {}};
-const TpsKeywordTable ListStyleTypeWords{{{1, "disc"},
-                                          {2, "circle"},
-                                          {3, "square"},
-                                          {4, "decimal"},
-                                          {5, "lower-roman"},
-                                          {6, "upper-roman"},
-                                          {7, "lower-alpha"},
-                                          {8, "upper-alpha"}},
+constexpr int ListStyleNumber(TpsListStyleType t) {
+    return static_cast<int>(t);
+}
+const TpsKeywordTable ListStyleTypeWords{{{ListStyleNumber(TpsListStyleType::Disc), "disc"},
+                                          {ListStyleNumber(TpsListStyleType::Circle), "circle"},
+                                          {ListStyleNumber(TpsListStyleType::Square), "square"},
+                                          {ListStyleNumber(TpsListStyleType::Decimal), "decimal"},
+                                          {ListStyleNumber(TpsListStyleType::LowerRoman), "lower-roman"},
+                                          {ListStyleNumber(TpsListStyleType::UpperRoman), "upper-roman"},
+                                          {ListStyleNumber(TpsListStyleType::LowerAlpha), "lower-alpha"},
+                                          {ListStyleNumber(TpsListStyleType::UpperAlpha), "upper-alpha"}},
                                          0,
                                          "unknown"};
 const TpsKeywordTable FloatWords{{{1, "left"}, {2, "right"}, {3, "none"}}, 3, {}};
@@ -219,7 +230,8 @@ std::unique_ptr<TpsCSSKeywordAttribute> MakeKeywordAttribute(int id) {
 }
 
 std::unique_ptr<TpsCSSKeywordAttribute> TextAlignFromValue(int value) {
-    PsAssert(value >= 1 && value <= 4, "TextAlignFromValue: value out of range");
+    PsAssert(value >= AlignNumber(TpsTextAlign::Left) && value <= AlignNumber(TpsTextAlign::Justify),
+             "TextAlignFromValue: value out of range");
     auto a = MakeKeywordAttribute(ciTextAlign);
     a->Value = value;
     return a;
@@ -562,9 +574,9 @@ int64_t GetAttributeValue(const TpsCSSAttributeList& list, int id) {
     return a->IntValue();
 }
 
-int GetTextAlignValue(const TpsCSSAttributeList& list) {
+TpsTextAlign GetTextAlign(const TpsCSSAttributeList& list) {
     const TpsCSSAttribute* a = list.GetAttribute(ciTextAlign);
-    return a ? static_cast<int>(a->IntValue()) : 0;
+    return a ? static_cast<TpsTextAlign>(a->IntValue()) : TpsTextAlign::None;
 }
 
 TpsStyle::TpsStyle(int id, std::string_view declarations) : Id(id) {
@@ -611,10 +623,10 @@ void TpsStyle::SetDeclarations(std::string_view text) {
     }
 }
 
-std::string TpsStyle::WrittenText() const {
+std::string WrittenDeclarations(std::string_view text) {
     std::string out;
-    for (const auto& [name, value] : Written)
-        out += name + ":" + value + ";";
+    for (const auto& [name, value] : SplitDeclarations(text))
+        out += AsciiLower(name) + ":" + value + ";";
     return out;
 }
 

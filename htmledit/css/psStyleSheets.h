@@ -7,6 +7,7 @@
 // length, a keyword outside the table, a margin of several values) keeps its text, which is what
 // the style writes back; layout reads the typed value.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,6 +148,20 @@ private:
 // Keyword attributes by property (text-decoration, text-align, text-transform, border-style,
 // border-collapse, list-style-type, float, clear).
 std::unique_ptr<TpsCSSKeywordAttribute> MakeKeywordAttribute(int id);
+// text-align's values, the numbers the keyword attribute stores and the editor's alignment calls
+// and messages pass.
+enum class TpsTextAlign : uint8_t { None = 0, Left = 1, Center = 2, Right = 3, Justify = 4 };
+// list-style-type's values as the keyword attribute stores them.
+enum class TpsListStyleType : uint8_t {
+    Disc = 1,
+    Circle = 2,
+    Square = 3,
+    Decimal = 4,
+    LowerRoman = 5,
+    UpperRoman = 6,
+    LowerAlpha = 7,
+    UpperAlpha = 8
+};
 // A text-align attribute with value 1 to 4 (left, center, right, justify).
 std::unique_ptr<TpsCSSKeywordAttribute> TextAlignFromValue(int value);
 
@@ -272,7 +287,7 @@ void ApplyChangedAttributesToCanvas(const TpsCSSAttributeList& oldList, TpsCanva
 // Pixels of a length attribute / the stored value; both require the attribute (assertion otherwise).
 int GetLengthValue(const TpsCSSAttributeList& list, int id);
 int64_t GetAttributeValue(const TpsCSSAttributeList& list, int id);
-int GetTextAlignValue(const TpsCSSAttributeList& list); // 0 without text-align
+TpsTextAlign GetTextAlign(const TpsCSSAttributeList& list); // None without text-align
 
 class TpsStyle {
 public:
@@ -289,16 +304,13 @@ public:
     // written, unknown properties included; what was changed since (or never written) follows
     // in the typed form. Inline styles are written back with it.
     std::string GetInlineDeclarations() const;
-    // The declarations as given to SetDeclarations, normalised ("name:value;" each): the key by
-    // which two inline style texts are one style.
-    std::string WrittenText() const;
     std::string GetCssText();
     std::string Key() const { return IsClass ? "." + Name : Name; }
     // Equal attributes and equal unknown properties.
     bool Equals(const TpsStyle& other) const;
     // Also drops the unknown properties that the other holds with an equal value.
     void RemoveEqualAttributes(const TpsStyle& other);
-    int TextAlign() const { return GetTextAlignValue(Attributes); }
+    int TextAlign() const { return static_cast<int>(GetTextAlign(Attributes)); }
     void SetTextAlign(int value);
     void SetBackgroundColor(std::string_view text) { SetAttributeAsString("background-color", text); }
     std::string GetStringAttribute(int id) const;
@@ -324,6 +336,9 @@ private:
 // "name: value; ..." cut into trimmed (name, value) pairs; a ";" inside quotes or brackets
 // (url(data:...;base64,...)) belongs to its value; pieces without ":" are skipped.
 std::vector<std::pair<std::string, std::string>> SplitDeclarations(std::string_view text);
+// The declarations as written, normalised ("name:value;" each, names in lower case), no value
+// parsed: the key by which two inline style texts are one style.
+std::string WrittenDeclarations(std::string_view text);
 
 std::unique_ptr<TpsStyle> CopyStyle(const TpsStyle& style);
 // The declarations of b without those that a holds with equal values.
@@ -359,7 +374,7 @@ public:
     std::string GetCssText();
     void Clear();
     int InternalEmptyId() const { return InternalEmpty; }
-    // The internal style made for a written declaration text (TpsStyle::WrittenText), -1 when none.
+    // The internal style made for a written declaration text (WrittenDeclarations), -1 when none.
     int FindInlineStyle(const std::string& writtenText) const;
     void IndexInlineStyle(const std::string& writtenText, int id) { InlineIndex[writtenText] = id; }
 

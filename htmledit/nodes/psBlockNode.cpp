@@ -260,7 +260,7 @@ TpsBlockNode* TpsBlockNode::FindBlock(bool forward) {
     return found && !found->IsRoot() ? found : nullptr;
 }
 
-void TpsBlockNode::SetDropMode(int mode) {
+void TpsBlockNode::SetDropMode(TpsDropMode mode) {
     if (mode == Drop) return;
     Drop = mode;
     Editor().Manager().InvalidateWindow(this, false);
@@ -536,11 +536,11 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         m.MarkHandled(this);
         return;
     case pscDropModeFromMouse:
-        SetDropMode(m.Y < Height() / 2 ? 1 : 2);
+        SetDropMode(m.Y < Height() / 2 ? TpsDropMode::Before : TpsDropMode::After);
         m.MarkHandled(this);
         return;
     case pscClearDropMode:
-        SetDropMode(0);
+        SetDropMode(TpsDropMode::None);
         m.MarkHandled(this);
         return;
     case pscDropAtBar:
@@ -854,9 +854,9 @@ void TpsBlockNode::InsertBr() {
 }
 
 void TpsBlockNode::DropAtBar(int elementId) {
-    const int mode = Drop;
-    Drop = 0;
-    if (mode == 0) return;
+    const TpsDropMode mode = Drop;
+    Drop = TpsDropMode::None;
+    if (mode == TpsDropMode::None) return;
     if (!IsUnpacked()) Unpack();
     TpsDataChunk& c = *Own;
     TpsElement* start = c.Head();
@@ -865,10 +865,10 @@ void TpsBlockNode::DropAtBar(int elementId) {
     const bool cell = code == tcTd || code == tcTh;
     bool wrap = false;
     if (cell)
-        wrap = mode == 1 ? !TpsDataChunk::IsTagOf(start->Next, tcDiv, tkStart)
-                         : !TpsDataChunk::IsTagOf(end->Prev, tcDiv, tkEnd);
+        wrap = mode == TpsDropMode::Before ? !TpsDataChunk::IsTagOf(start->Next, tcDiv, tkStart)
+                                           : !TpsDataChunk::IsTagOf(end->Prev, tcDiv, tkEnd);
     // A centred block of images only takes the image as it is.
-    bool imageBlock = TextAlign() == 2;
+    bool imageBlock = TextAlign() == static_cast<int>(TpsTextAlign::Center);
     for (TpsElement* e = start->Next; imageBlock && e && e != end; e = e->Next)
         imageBlock = TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsCustomTag(e) ||
                      TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e);
@@ -885,7 +885,7 @@ void TpsBlockNode::DropAtBar(int elementId) {
     TpsElement* anchorEnd = cell && !wrap ? end->Prev : end;
     for (int id : {3, 4, 5}) {
         if (id == 3 && imageBlock) continue;
-        if (mode == 1)
+        if (mode == TpsDropMode::Before)
             c.InsertMarker(id, anchorStart, true);
         else
             c.InsertMarker(id, anchorEnd, false);
@@ -896,7 +896,7 @@ void TpsBlockNode::DropAtBar(int elementId) {
         post(std::move(split));
         auto align = RootMessage(pscAlignMarkedBlock);
         align->SetParam(1, 4);
-        align->Alignment = 2;
+        align->Alignment = static_cast<uint8_t>(TpsTextAlign::Center);
         post(std::move(align));
     }
     auto move = RootMessage(pscMoveBetweenMarkers);
@@ -931,7 +931,7 @@ void TpsBlockNode::DropAtBar(int elementId) {
 void TpsBlockNode::PaintBlock(TpsAbstractCanvas& canvas) {
     const int left = AbsoluteLeft(), top = AbsoluteTop();
     const int w = Width(), h = Height();
-    if (Drop == 0) {
+    if (Drop == TpsDropMode::None) {
         if (BarPainted) {
             PaintBackground(canvas, 0, 0, w - 1, std::min(1, h - 1));
             PaintBackground(canvas, 0, std::max(0, h - 2), w - 1, h - 1);
@@ -944,9 +944,9 @@ void TpsBlockNode::PaintBlock(TpsAbstractCanvas& canvas) {
         const int length = RoundHalfEven(w / 100.0 * dragging.ImageDragTargetBarWidth());
         const int inset = (w - length) / 2;
         canvas.Brush().Color = ResolveSystemColor(dragging.ImageDragTargetBarColor());
-        const int barTop = Drop == 1 ? top : top + h - 2;
+        const int barTop = Drop == TpsDropMode::Before ? top : top + h - 2;
         if (length > 0) canvas.FillRect(left + inset, barTop, left + inset + length - 1, barTop + 1);
-        if (Drop == 1)
+        if (Drop == TpsDropMode::Before)
             PaintBackground(canvas, 0, std::max(0, h - 2), w - 1, h - 1);
         else
             PaintBackground(canvas, 0, 0, w - 1, std::min(1, h - 1));
@@ -1028,17 +1028,31 @@ void TpsDivNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     PaintBlock(canvas);
 }
 
+// A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping it
+// would lose what the document says.
+const TpsStyle* TpsDivNode::SheetClassStyle() {
+    return Start && ClassStyleId != -1 ? Editor().StyleSheet().GetStyle(ClassStyleId) : nullptr;
+}
+
+TpsStyle* TpsDivNode::SheetInlineStyle() {
+    return Start && InlineStyleId != -1 ? Editor().StyleSheet().GetStyle(InlineStyleId) : nullptr;
+}
+
 void TpsDivNode::WriteBackStyles() {
     if (!Start) return;
     TpsHtmlTag& tag = *Start->Tag;
-    TpsStyleSheet& sheet = Editor().StyleSheet();
-    // A class or inline style the sheet does not hold (id -1) stays as the tag has it: dropping
-    // it would lose what the document says.
-    if (ClassStyleId != -1)
-        if (const TpsStyle* style = sheet.GetStyle(ClassStyleId)) tag.SetAttribute("class", style->Name);
-    if (InlineStyleId != -1)
-        if (TpsStyle* style = sheet.GetStyle(InlineStyleId))
-            tag.SetAttribute("style", style->GetInlineDeclarations());
+    if (const TpsStyle* style = SheetClassStyle()) tag.SetAttribute("class", style->Name);
+    if (TpsStyle* style = SheetInlineStyle()) tag.SetAttribute("style", style->GetInlineDeclarations());
+}
+
+std::string TpsDivNode::HeldClass() {
+    if (const TpsStyle* style = SheetClassStyle()) return style->Name;
+    return Start ? Start->Tag->GetAttribute("class") : std::string();
+}
+
+std::string TpsDivNode::HeldInlineStyle() {
+    if (TpsStyle* style = SheetInlineStyle()) return style->GetInlineDeclarations();
+    return Start ? Start->Tag->GetAttribute("style") : std::string();
 }
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {

@@ -42,6 +42,9 @@ inline constexpr int pscDropModeFromMouse = 4501;
 inline constexpr int pscClearDropMode = 4502;
 inline constexpr int pscDropAtBar = 4503;
 
+// Where a dragged image's drop bar shows on a block: none, before it, after it.
+enum class TpsDropMode : uint8_t { None = 0, Before = 1, After = 2 };
+
 // The colour value of "transparent".
 inline constexpr TpsColor pscTransparent = 0x20000000;
 
@@ -122,8 +125,9 @@ public:
     // layout of the whole block may follow it: a list (its items count), a row, or floats owned
     // there.
     bool EditRange(int from, int to, int& first, int& last);
-    void SetDropMode(int mode);
-    int DropMode() const { return Drop; }
+    void SetDropMode(TpsDropMode mode);
+    // The mode's number (0 none, 1 before, 2 after).
+    int DropMode() const { return static_cast<int>(Drop); }
 
     bool IncludeFloats = false;
     int HeightBeforeEdit = 0;
@@ -156,7 +160,7 @@ private:
     std::unique_ptr<TpsDataChunk> ChainCopy();
 
     std::unique_ptr<TpsRectangleSetComparison> FloatComparison;
-    int Drop = 0;
+    TpsDropMode Drop = TpsDropMode::None;
     bool BarPainted = false;
 };
 
@@ -190,12 +194,20 @@ public:
     TpsElement* EndTag() const { return End; }
     // The class and inline style the node holds go back into its start tag.
     void WriteBackStyles();
+    // What WriteBackStyles writes: the class and inline style the node holds (the start tag's
+    // own where the sheet does not hold them); the tag is left alone.
+    std::string HeldClass();
+    std::string HeldInlineStyle();
 
 protected:
     // Moves the node below the floats of the cleared sides that overlap its top row.
     void ClearFloats(int clear);
 
 private:
+    // The sheet's styles for the class and inline style the node holds; nullptr when it holds none.
+    const TpsStyle* SheetClassStyle();
+    TpsStyle* SheetInlineStyle();
+
     TpsElement* Start = nullptr;
     TpsElement* End = nullptr;
 };

@@ -40,6 +40,9 @@ inline constexpr int16_t crSizeNESW = -6; // image corner handles
 inline constexpr int16_t crSizeNWSE = -8;
 inline constexpr int16_t crHSplit = -14; // table column borders
 
+// Where Enter splits a block; OnSplitBlock receives its number.
+enum class TpsCursorPosition : uint8_t { BlockBegin = 0, BlockMiddle = 1, BlockEnd = 2 };
+
 class TpsEditorHost {
 public:
     virtual ~TpsEditorHost() = default;

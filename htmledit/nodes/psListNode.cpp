@@ -83,7 +83,8 @@ TpsListMarker ListMarkerOf(TpsDocumentNode& item) {
         marker.Number = ListItemNumber(item);
     }
     const TpsCSSAttributeList& list = item.ComputedAttributes();
-    marker.Square = list.HasAttribute(ciListStyleType) && GetAttributeValue(list, ciListStyleType) == 3;
+    marker.Square = list.HasAttribute(ciListStyleType) &&
+                    GetAttributeValue(list, ciListStyleType) == static_cast<int>(TpsListStyleType::Square);
     return marker;
 }
 

@@ -50,9 +50,9 @@ std::unique_ptr<TpsSkinNode> CreateImageSkin(TpsElement* element, TpsDocumentNod
     for (int id : {tag.InlineStyleId(), tag.ClassStyleId()}) {
         if (id == -1) continue;
         side = sheet.GetFloat(id);
-        if (side == 0 || side == 1) break;
+        if (side == ifsLeft || side == ifsRight) break;
     }
-    const bool floating = side == 0 || side == 1;
+    const bool floating = side == ifsLeft || side == ifsRight;
     auto skin = std::make_unique<TpsSkinNode>(floating ? textNode.Root() : &textNode);
     skin->Flags.SetFlag(wfFloating, floating);
     skin->Owner = &textNode;

@@ -139,7 +139,7 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
     TpsAbstractCanvas& canvas = Editor().Canvas();
     canvas.SetLetterSpacing(0);
     const TpsCSSAttributeList& attributes = StyleStack().ComputedAttributes();
-    Align = GetTextAlignValue(attributes);
+    Align = GetTextAlign(attributes);
     Space = LengthOr(attributes, ciWordSpacing, 0) + canvas.CharExtent(' ').X +
             2 * LengthOr(attributes, ciLetterSpacing, 0);
 
@@ -252,191 +252,273 @@ bool TpsTextNode::LinkCharAt(int x) {
     return false;
 }
 
-TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force) {
-    TpsAbstractCanvas& canvas = Editor().Canvas();
-    canvas.SetLetterSpacing(0);
-    LineItems.Clear();
-    Words = WordsWidth = LeftFloat = RightFloat = ImagesWidth = 0;
-    int remaining = Width();
-    int bandTop = 0, bandLeft = 0, bandRight = 0;
-    ParentBlock()->GetLineMetrics(bandTop, bandLeft, bandRight);
-    const int fullBand = bandRight - bandLeft + 1;
-    const int maxWord = Editor().MaxWordWidth();
+// Takes elements off the head of the block's remaining chain while they fit on the line, a word
+// at a time: a word is counted once it ends and fits (after a space when it is not the first),
+// else it goes back to the next line; one wider than the band or the longest word allowed breaks
+// inside instead. Inline tags push and pop their styles, a br ends the line after it, a list or
+// table tag before it, an img is placed inline or as a float. The node's counters (words, their
+// width, the floats' and inline images' widths) and its line items fill as it goes.
+class TpsTextNode::TLineBreaker {
+public:
+    TLineBreaker(TpsTextNode& node, TpsDataChunk& chain, bool force)
+        : Node(node), Chain(chain), Canvas(node.Editor().Canvas()), Force(force), Remaining(node.Width()),
+          MaxWord(node.Editor().MaxWordWidth()) {
+        Canvas.SetLetterSpacing(0);
+        Node.LineItems.Clear();
+        Node.Words = Node.WordsWidth = Node.LeftFloat = Node.RightFloat = Node.ImagesWidth = 0;
+        int bandTop = 0, bandLeft = 0, bandRight = 0;
+        Node.ParentBlock()->GetLineMetrics(bandTop, bandLeft, bandRight);
+        FullBand = bandRight - bandLeft + 1;
+        Descent = Canvas.TextDescent();
+    }
 
-    bool inWord = false, done = false, asIs = false;
-    int wordWidth = 0, wordHeight = 0, lineHeight = 1;
-    TpsElement* wordFirst = nullptr;
-    TpsElement* lastTaken = nullptr;
-    int descent = canvas.TextDescent();
+    // Walks the chain until the line is full or the chain ends.
+    void Run() {
+        for (TpsElement* e = Chain.Head(); e && State != TState::Full; e = e->Next)
+            Take(e);
+        if (State == TState::InWord) EndWord(false);
+        // The chain ran out before the line did: the line takes all of it.
+        if (State != TState::Full) LastTaken = Chain.Tail();
+    }
 
-    // Places the open word when it fits (or when forced); else it goes back to the next line.
-    auto endWord = [&](bool forced) {
-        inWord = false;
-        const int need = wordWidth + (Words > 0 ? Space : 0);
-        if (need <= remaining || forced || (force && Words == 0)) {
-            ++Words;
-            remaining -= need;
-            WordsWidth += wordWidth;
-            lineHeight = std::max(lineHeight, wordHeight);
+    // The last element the line keeps; nullptr when it keeps none.
+    TpsElement* Last() const { return LastTaken; }
+    // The tallest word or inline image (1 at least).
+    int LineHeight() const { return Height; }
+    // A first character wider than the whole band closed the line: it is laid out as it is.
+    bool TooWide() const { return FirstTooWide; }
+
+private:
+    // Between words, inside an open word (its items placed, the word not yet counted), or full.
+    enum class TState { BetweenWords, InWord, Full };
+
+    void Take(TpsElement* e) {
+        if (TpsDataChunk::IsTag(e)) {
+            TakeTag(e);
+        } else if (!TpsDataChunk::IsChar(e)) {
+            LastTaken = e;
+        } else if (IsSpaceOrTabElement(e)) {
+            // A blank ends the open word; when that word does not fit, the line is full.
+            if (State == TState::InWord && !EndWord(false)) return;
+            LastTaken = e;
+        } else {
+            TakeLetter(e);
+        }
+    }
+
+    void TakeTag(TpsElement* e) {
+        const int code = TpsDataChunk::CodeOf(e);
+        const uint8_t kind = e->Tag->Kind();
+        if (IsInlineCode(code) && (kind == tkStart || kind == tkEnd)) {
+            if (kind == tkStart)
+                EnterInline(*e->Tag);
+            else
+                LeaveInline();
+            LastTaken = e;
+        } else if ((kind == tkStart && code >= tcUl && code <= tcTable) ||
+                   (kind == tkEnd && code >= tcUl && code <= tcLi)) {
+            // A list or table begins (a list or item ends): the line ends before the tag.
+            if (State == TState::InWord) EndWord(false);
+            State = TState::Full;
+        } else if (code == tcBr) {
+            if (State == TState::InWord) EndWord(false);
+            if (State != TState::Full) LastTaken = e;
+            State = TState::Full;
+        } else if (code == tcImg) {
+            PlaceImage(e);
+        } else {
+            LastTaken = e;
+        }
+    }
+
+    // The tag's own, class and inline styles, an empty style for each it lacks (popped as three).
+    void EnterInline(TpsHtmlTag& tag) {
+        TpsStyleStack& stack = Node.StyleStack();
+        const int empty = Node.Editor().StyleSheet().InternalEmptyId();
+        stack.PushStyle(tag.TagStyleId() == -1 ? empty : tag.TagStyleId());
+        stack.PushStyle(tag.ClassStyleId() == -1 ? empty : tag.ClassStyleId());
+        stack.PushStyle(tag.InlineStyleId() == -1 ? empty : tag.InlineStyleId());
+        Node.ApplyStyle();
+        Descent = Canvas.TextDescent();
+    }
+
+    void LeaveInline() {
+        for (int i = 0; i < 3; ++i)
+            Node.StyleStack().Pop();
+        Node.ApplyStyle();
+        Descent = Canvas.TextDescent();
+    }
+
+    void TakeLetter(TpsElement* e) {
+        const int letterSpacing = LengthOr(Node.StyleStack().ComputedAttributes(), ciLetterSpacing, 0);
+        int w = 0, h = 0;
+        Node.MeasureChar(e->Char, w, h);
+        if (State == TState::InWord)
+            ExtendWord(e, letterSpacing, w, h);
+        else
+            StartWord(e, letterSpacing, w, h);
+    }
+
+    void StartWord(TpsElement* e, int letterSpacing, int w, int h) {
+        State = TState::InWord;
+        WordFirst = e;
+        WordWidth = w;
+        WordHeight = h;
+        // Where the styles go back to when the word moves to the next line.
+        Node.StyleStack().SaveState(3);
+        Node.LineItems.AddChar(letterSpacing, -1, e, Descent, true, h, w);
+        LastTaken = e;
+        if (Node.Words == 0 && FullBand < w) {
+            // The first character of a line is placed even when the block is narrower.
+            EndWord(true);
+            State = TState::Full;
+            FirstTooWide = true;
+        }
+    }
+
+    void ExtendWord(TpsElement* e, int letterSpacing, int w, int h) {
+        WordWidth += letterSpacing + w;
+        const bool fits = Remaining >= WordWidth + GapBeforeWord();
+        if (!fits && (WordWidth > FullBand || WordWidth > MaxWord)) {
+            // Broken inside: this character begins the next line.
+            WordWidth -= letterSpacing + w;
+            LastTaken = e->Prev;
+            EndWord(false);
+            State = TState::Full;
+            return;
+        }
+        WordHeight = std::max(WordHeight, h);
+        Node.LineItems.AddChar(letterSpacing, -1, e, Descent, false, h, w);
+        LastTaken = e;
+    }
+
+    // Counts the open word when it fits (or when forced, or as the forced line's first word);
+    // else the word and the styles it opened go back to the next line and the line is full.
+    bool EndWord(bool forced) {
+        State = TState::BetweenWords;
+        const int need = WordWidth + GapBeforeWord();
+        if (need <= Remaining || forced || (Force && Node.Words == 0)) {
+            ++Node.Words;
+            Remaining -= need;
+            Node.WordsWidth += WordWidth;
+            Height = std::max(Height, WordHeight);
             return true;
         }
-        StyleStack().RestoreState(3);
-        LineItems.RemoveLastWord();
-        lastTaken = wordFirst == chain.Head() ? nullptr : wordFirst->Prev;
-        done = true;
+        Node.StyleStack().RestoreState(3);
+        Node.LineItems.RemoveLastWord();
+        LastTaken = WordFirst == Chain.Head() ? nullptr : WordFirst->Prev;
+        State = TState::Full;
         return false;
-    };
+    }
+
+    int GapBeforeWord() const { return Node.Words > 0 ? Node.Space : 0; }
+
     // An img: inline in the line, or a float beside it (deferred below the line when it cannot
     // go here). The element becomes the skin's placeholder.
-    auto placeImage = [&](TpsElement*& image) {
-        std::unique_ptr<TpsSkinNode> owned = CreateImageSkin(image, *this);
+    void PlaceImage(TpsElement* image) {
+        std::unique_ptr<TpsSkinNode> owned = CreateImageSkin(image, Node);
         TpsSkinNode* skin = owned.get();
         const bool floating = skin->Flags.GetFlag(wfFloating);
-        if (inWord && !floating && !endWord(false)) return;
+        if (State == TState::InWord && !floating && !EndWord(false)) return;
         if (floating)
-            Root()->AddChild(std::move(owned));
+            Node.Root()->AddChild(std::move(owned));
         else
-            AddChild(std::move(owned));
-        skin->LayoutChunk(chain);
-        TpsImageNode& node = skin->ImageNode();
-        TpsBlockNode* block = ParentBlock();
-        const int content = block->ContentWidth();
+            Node.AddChild(std::move(owned));
+        skin->LayoutChunk(Chain);
+        TpsImageNode& imageNode = skin->ImageNode();
+        const int content = Node.ParentBlock()->ContentWidth();
         // Downsized to the block's content width, frame counted.
-        if (skin->Width() > content && Editor().DownsizingEnabled())
-            node.Downsize(std::max(1, content - node.FrameWidth()));
+        if (skin->Width() > content && Node.Editor().DownsizingEnabled())
+            imageNode.Downsize(std::max(1, content - imageNode.FrameWidth()));
         const int w = skin->Width(), h = skin->Height();
-        const bool emptyLine = LineItems.Count() == 0 && Words == 0 && LeftFloat == 0 && RightFloat == 0;
-        if (!floating) {
+        if (floating) {
+            PlaceFloat(*skin, imageNode, w);
+        } else {
+            const bool emptyLine =
+                Node.LineItems.Count() == 0 && Node.Words == 0 && Node.LeftFloat == 0 && Node.RightFloat == 0;
             // The first item of an empty line is placed even when wider than the band.
-            if (remaining < w && !(emptyLine || force)) {
-                RemoveChild(skin);
-                done = true;
+            if (Remaining < w && !(emptyLine || Force)) {
+                Node.RemoveChild(skin);
+                State = TState::Full;
                 return;
             }
-            LineItems.AddNode(Width() - remaining, 0, skin, h, w);
-            remaining -= w;
-            ImagesWidth += w;
-            lineHeight = std::max(lineHeight, h);
-        } else {
-            Docked.push_back(skin);
-            const bool left = node.ImageFloatSide() == ifsLeft;
-            const bool charsBefore = LineItems.CharCount() > 0;
-            const int lineLeft = AbsoluteLeft() - Root()->AbsoluteLeft();
-            const int x = left ? lineLeft + LeftFloat : lineLeft + Width() - RightFloat - w;
-            skin->SetPos(x, AbsoluteTop() - Root()->AbsoluteTop());
-            const bool deferred =
-                left ? (charsBefore || w > remaining) : (w > remaining || (Words == 0 && charsBefore));
-            if (deferred) {
-                skin->Flags.SetFlag(wfFloatToPlace, true);
-            } else {
-                (left ? LeftFloat : RightFloat) += w;
-                remaining -= w;
-                if (Words == 0) {
-                    Finalized.push_back(skin);
-                    Docked.pop_back();
-                }
-            }
+            Node.LineItems.AddNode(Node.Width() - Remaining, 0, skin, h, w);
+            Remaining -= w;
+            Node.ImagesWidth += w;
+            Height = std::max(Height, h);
         }
-        node.Embed(chain);
-        Embedded.push_back(image);
-    };
-    auto lineEndsBefore = [&]() {
-        if (inWord) endWord(false);
-        done = true;
-    };
+        imageNode.Embed(Chain);
+        Node.Embedded.push_back(image);
+        LastTaken = image;
+    }
 
-    TpsElement* e = chain.Head();
-    for (; e && !done; e = done ? e : e->Next) {
-        if (TpsDataChunk::IsTag(e)) {
-            const int code = TpsDataChunk::CodeOf(e);
-            const uint8_t kind = e->Tag->Kind();
-            if (kind == tkStart && IsInlineCode(code)) {
-                TpsHtmlTag& tag = *e->Tag;
-                const int empty = Editor().StyleSheet().InternalEmptyId();
-                StyleStack().PushStyle(tag.TagStyleId() == -1 ? empty : tag.TagStyleId());
-                StyleStack().PushStyle(tag.ClassStyleId() == -1 ? empty : tag.ClassStyleId());
-                StyleStack().PushStyle(tag.InlineStyleId() == -1 ? empty : tag.InlineStyleId());
-                ApplyStyle();
-                descent = canvas.TextDescent();
-                lastTaken = e;
-            } else if (kind == tkEnd && IsInlineCode(code)) {
-                for (int i = 0; i < 3; ++i)
-                    StyleStack().Pop();
-                ApplyStyle();
-                descent = canvas.TextDescent();
-                lastTaken = e;
-            } else if ((kind == tkStart && code >= tcUl && code <= tcTable) ||
-                       (kind == tkEnd && code >= tcUl && code <= tcLi)) {
-                lineEndsBefore();
-            } else if (code == tcBr) {
-                if (inWord) endWord(false);
-                if (!done) lastTaken = e;
-                done = true;
-            } else if (code == tcImg) {
-                TpsElement* image = e;
-                placeImage(image);
-                if (!done) lastTaken = image;
-                e = image;
-            } else {
-                lastTaken = e;
-            }
-            continue;
+    // A floating image at the line's left (right) edge beside the floats placed before; one that
+    // does not fit, or would come after characters, waits for the end of the layout.
+    void PlaceFloat(TpsSkinNode& skin, TpsImageNode& image, int w) {
+        Node.Docked.push_back(&skin);
+        const bool left = image.ImageFloatSide() == ifsLeft;
+        const bool charsBefore = Node.LineItems.CharCount() > 0;
+        TpsWindow* root = Node.Root();
+        const int lineLeft = Node.AbsoluteLeft() - root->AbsoluteLeft();
+        const int x = left ? lineLeft + Node.LeftFloat : lineLeft + Node.Width() - Node.RightFloat - w;
+        skin.SetPos(x, Node.AbsoluteTop() - root->AbsoluteTop());
+        const bool deferred =
+            left ? (charsBefore || w > Remaining) : (w > Remaining || (Node.Words == 0 && charsBefore));
+        if (deferred) {
+            skin.Flags.SetFlag(wfFloatToPlace, true);
+            return;
         }
-        if (!TpsDataChunk::IsChar(e)) {
-            lastTaken = e;
-            continue;
+        (left ? Node.LeftFloat : Node.RightFloat) += w;
+        Remaining -= w;
+        if (Node.Words == 0) {
+            // Placed before any word: later attempts of this layout keep it.
+            Node.Finalized.push_back(&skin);
+            Node.Docked.pop_back();
         }
-        if (IsSpaceOrTabElement(e)) {
-            if (inWord && !endWord(false)) continue;
-            lastTaken = e;
-            continue;
-        }
-        const int letterSpacing = LengthOr(StyleStack().ComputedAttributes(), ciLetterSpacing, 0);
-        int w = 0, h = 0;
-        MeasureChar(e->Char, w, h);
-        if (!inWord) {
-            inWord = true;
-            wordFirst = e;
-            wordWidth = w;
-            wordHeight = h;
-            StyleStack().SaveState(3);
-            LineItems.AddChar(letterSpacing, -1, e, descent, true, h, w);
-            lastTaken = e;
-            if (Words == 0 && fullBand < w) {
-                // The first character of a line is placed even when the block is narrower.
-                endWord(true);
-                done = asIs = true;
-            }
-            continue;
-        }
-        wordWidth += letterSpacing + w;
-        const bool fits = remaining >= wordWidth + (Words > 0 ? Space : 0);
-        if (!fits && (wordWidth > fullBand || wordWidth > maxWord)) {
-            // Broken inside: this character begins the next line.
-            wordWidth -= letterSpacing + w;
-            lastTaken = e->Prev;
-            endWord(false);
-            done = true;
-            continue;
-        }
-        wordHeight = std::max(wordHeight, h);
-        LineItems.AddChar(letterSpacing, -1, e, descent, false, h, w);
-        lastTaken = e;
     }
-    if (!done) {
-        if (inWord) endWord(false);
-        if (!done) lastTaken = chain.Tail();
-    }
-    if (!lastTaken) {
-        bool hasText = false;
-        for (TpsElement* x = chain.Head(); x && !hasText; x = x->Next) {
-            if (TpsDataChunk::IsBlockTag(x)) break;
-            hasText = IsVisibleChar(x);
-        }
-        if (hasText) return lrFailed;
-    }
-    Line = lastTaken ? chain.CutUpTo(lastTaken) : std::make_unique<TpsDataChunk>();
 
+    TpsTextNode& Node;
+    TpsDataChunk& Chain;
+    TpsAbstractCanvas& Canvas;
+    const bool Force; // the line must take its first item wherever it is
+    int Remaining;    // the band's width not yet taken
+    const int MaxWord;
+    int FullBand = 0; // the block's whole line band, floats ignored
+    int Descent = 0;  // of the current font, for the characters' items
+    TState State = TState::BetweenWords;
+    bool FirstTooWide = false;
+    int Height = 1;
+    TpsElement* WordFirst = nullptr;
+    int WordWidth = 0, WordHeight = 0;
+    TpsElement* LastTaken = nullptr;
+};
+
+namespace {
+
+// Whether visible text comes before the chain's next block tag.
+bool TextBeforeNextBlock(const TpsDataChunk& chain) {
+    for (TpsElement* x = chain.Head(); x; x = x->Next) {
+        if (TpsDataChunk::IsBlockTag(x)) return false;
+        if (IsVisibleChar(x)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force) {
+    TLineBreaker breaker(*this, chain, force);
+    breaker.Run();
+    TpsElement* last = breaker.Last();
+    // Text that cannot start here needs another band (or the forced attempt).
+    if (!last && TextBeforeNextBlock(chain)) return lrFailed;
+    Line = last ? chain.CutUpTo(last) : std::make_unique<TpsDataChunk>();
+    const bool noRoom = FinishLine(breaker.LineHeight(), chain.IsEmpty());
+    return breaker.TooWide() || noRoom ? lrTakeAsIs : lrDone;
+}
+
+bool TpsTextNode::FinishLine(int lineHeight, bool lastLine) {
+    TpsAbstractCanvas& canvas = Editor().Canvas();
     TextFound = false;
     for (TpsElement* x = Line->Head(); x && !TextFound; x = x->Next)
         TextFound = IsVisibleChar(x);
@@ -444,18 +526,16 @@ TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force
     const int blankHeight = canvas.CharExtent(' ').Y;
     if (!TextFound) lineHeight = std::max(lineHeight, blankHeight);
     SetSize(-1, lineHeight);
-    const bool lastLine = chain.IsEmpty();
-    PositionItems(Align == 4 && lastLine ? 1 : Align);
-    if (!TextFound) {
-        const int x = EmptyCaret.Left;
-        const int y = (Height() - blankHeight) / 2;
-        EmptyCaret = {x, y, x, y + blankHeight - 1};
-        if (Width() < 1) asIs = true;
-    }
-    return asIs ? lrTakeAsIs : lrDone;
+    // A justified block's last line stays at the left.
+    PositionItems(Align == TpsTextAlign::Justify && lastLine ? TpsTextAlign::Left : Align);
+    if (TextFound) return false;
+    const int x = EmptyCaret.Left;
+    const int y = (Height() - blankHeight) / 2;
+    EmptyCaret = {x, y, x, y + blankHeight - 1};
+    return Width() < 1;
 }
 
-void TpsTextNode::PositionItems(int align) {
+void TpsTextNode::PositionItems(TpsTextAlign align) {
     const int lineHeight = Height();
     const int h = LineItems.MaxHeight();
     const int c = LineItems.MaxDescent();
@@ -466,10 +546,10 @@ void TpsTextNode::PositionItems(int align) {
     const int rest =
         Width() - LeftFloat - RightFloat - std::max(0, Words - 1) * Space - ImagesWidth - WordsWidth;
     int x = LeftFloat;
-    if (align == 2) x += rest / 2;
-    if (align == 3) x += rest;
+    if (align == TpsTextAlign::Center) x += rest / 2;
+    if (align == TpsTextAlign::Right) x += rest;
     WordGap = Space;
-    if (align == 4)
+    if (align == TpsTextAlign::Justify)
         WordGap = Words < 2 ? 0 : (Width() - ImagesWidth - LeftFloat - RightFloat - WordsWidth) / (Words - 1);
     EmptyCaret.Left = EmptyCaret.Right = x;
     const int count = LineItems.Count();
@@ -489,7 +569,7 @@ void TpsTextNode::PositionItems(int align) {
             x += next.WordStart ? WordGap : next.X; // next.X still holds its letter-spacing
         }
     }
-    if (align == 4 && count > 0) {
+    if (align == TpsTextAlign::Justify && count > 0) {
         TpsLineItem& last = LineItems.Item(count - 1);
         if (last.Kind == likNode) {
             last.X = Width() - last.Width;
@@ -935,7 +1015,7 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         m.ResultNode = ParentBlock();
         break;
     case pscLineTextAlign:
-        m.IntArg = Align;
+        m.IntArg = static_cast<int>(Align);
         break;
     case pscCursorInLink:
         m.BoolArg = c && c->HasCursor() && c->CursorInsideInlineTag(tcA);
@@ -1109,13 +1189,7 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
         } else if (LastDoubleClick >= 0 && now - LastDoubleClick <= Editor().DoubleClickTime() &&
                    m.X == LastDoubleX && m.Y == LastDoubleY) {
             // The third click selects the block.
-            TpsBlockRangeData range;
-            TpsMessage query(mkInternal, pscGetBlockRange, Parent());
-            query.FreeAfterDispatch = false;
-            query.Data = &range;
-            Parent()->HandleMessage(query);
-            if (selection && range.StartId != 0)
-                selection->Apply({{range.StartNode, range.StartId}, {range.EndNode, range.EndId}});
+            SelectBlock(selection);
         } else if (selection) {
             selection->BeginSelecting(CursorRange(this, *Line));
             Selecting = true;
@@ -1248,10 +1322,12 @@ void TpsTextNode::SplitBlockAtCursor() {
     if (!(Editor().EditingOptions().AllowMultipleEmptyBlocks || !empty)) return;
     if (Line && Line->EnclosingLink(Line->SearchCursor(true))) return;
     const std::string klass = block->BlockClass();
-    const int position = CursorAtBlockStart() ? 0 : CursorAtBlockEnd() ? 2 : 1;
+    const TpsCursorPosition position = CursorAtBlockStart() ? TpsCursorPosition::BlockBegin
+                                       : CursorAtBlockEnd() ? TpsCursorPosition::BlockEnd
+                                                            : TpsCursorPosition::BlockMiddle;
     std::string first = klass, second = klass;
     bool allow = true;
-    Editor().OnSplitBlock(klass, position, first, second, allow);
+    Editor().OnSplitBlock(klass, static_cast<int>(position), first, second, allow);
     if (!allow) return;
     TpsTextSelection* selection = Editor().TextSelection();
     const bool selected = selection && selection->Selected();
@@ -1438,15 +1514,8 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     if (!block || !block->IsTableCell()) return false;
     auto* table = dynamic_cast<TpsDivNode*>(EnclosingTable());
     if (!table || table->Parent() == Root() || !table->StartTag() || !table->EndTag()) return false;
-    TpsMessage probe(mkInternal, pscCanTakeCursorAtX, nullptr);
-    probe.FreeAfterDispatch = false;
-    probe.X = CaretX;
-    probe.Sender = this;
-    const int x = Root()->AbsoluteLeft() + CaretX;
-    if (up)
-        SendBackwardInRange(probe, AbsoluteLeft(), AbsoluteRight(), x, true);
-    else
-        SendForwardInRange(probe, AbsoluteLeft(), AbsoluteRight(), x, true);
+    const TpsMessage probe =
+        Walk({.Code = pscCanTakeCursorAtX, .Forward = !up, .AtCaretColumn = true, .Process = false});
     TpsWindow* outer = table->Parent();
     if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
     // No line takes the cursor beside the table within its block: a new paragraph line is made
@@ -1511,23 +1580,12 @@ void TpsTextNode::PageMove(bool down, uint8_t shift) {
     };
     find(*Root());
     ExtendSelection(shift, true);
-    TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
-    walk.FreeAfterDispatch = false;
-    walk.X = CaretX;
-    walk.Sender = this;
-    walk.Shift = shift;
-    if (target && target != this) {
-        walk.Target = target;
-        target->HandleMessage(walk);
-    } else {
-        // Past the document's edge, or still this line: the neighbour line takes the cursor.
-        const int x = Root()->AbsoluteLeft() + CaretX;
-        if (down)
-            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
-        else
-            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
-    }
-    Editor().Manager().ProcessMessages();
+    // Past the document's edge, or still this line: the neighbour line takes the cursor.
+    Walk({.Code = pscCursorAtX,
+          .Forward = down,
+          .Shift = shift,
+          .AtCaretColumn = true,
+          .Only = target != this ? target : nullptr});
 }
 
 void TpsTextNode::DeleteForward(bool ctrl) {
@@ -1605,6 +1663,45 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     PostCommand(ToRoot(pscNoOperation2), true);
 }
 
+TpsMessage TpsTextNode::Walk(const TWalk& walk) {
+    TpsMessage m(mkInternal, walk.Code, walk.Within ? walk.Within : this);
+    m.FreeAfterDispatch = false;
+    m.Sender = this;
+    m.Shift = walk.Shift;
+    if (walk.AtCaretColumn) m.X = CaretX;
+    if (walk.Only) {
+        m.Target = walk.Only;
+        walk.Only->HandleMessage(m);
+    } else if (walk.AtCaretColumn) {
+        const int x = Root()->AbsoluteLeft() + CaretX;
+        if (walk.Forward)
+            SendForwardInRange(m, AbsoluteLeft(), AbsoluteRight(), x, true);
+        else
+            SendBackwardInRange(m, AbsoluteLeft(), AbsoluteRight(), x, true);
+    } else if (walk.Within) {
+        if (walk.Forward)
+            walk.Within->WalkForward(m, false);
+        else
+            walk.Within->WalkBackward(m, false);
+    } else if (walk.Forward) {
+        WalkForward(m, true);
+    } else {
+        WalkBackward(m, true);
+    }
+    if (walk.Process) Editor().Manager().ProcessMessages();
+    return m;
+}
+
+void TpsTextNode::SelectBlock(TpsTextSelection* selection) {
+    TpsBlockRangeData range;
+    TpsMessage query(mkInternal, pscGetBlockRange, Parent());
+    query.FreeAfterDispatch = false;
+    query.Data = &range;
+    Parent()->HandleMessage(query);
+    if (selection && range.StartId != 0)
+        selection->Apply({{range.StartNode, range.StartId}, {range.EndNode, range.EndId}});
+}
+
 void TpsTextNode::HandleKey(TpsMessage& m) {
     if (!Line) return;
     TpsDataChunk& c = *Line;
@@ -1619,15 +1716,9 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         const bool moved = left ? c.StepCursorLeft() : c.StepCursorRight();
         if (!moved) {
             // At the line's edge the neighbour line takes the cursor.
-            TpsMessage walk(mkInternal, left ? pscCursorToLineEnd : pscCursorToLineStart, this);
-            walk.FreeAfterDispatch = false;
-            walk.Sender = this;
-            walk.Shift = m.Shift;
-            if (left)
-                SendBackward(walk, -1, true);
-            else
-                SendForward(walk, -1, true);
-            Editor().Manager().ProcessMessages();
+            Walk({.Code = left ? pscCursorToLineEnd : pscCursorToLineStart,
+                  .Forward = !left,
+                  .Shift = m.Shift});
         } else {
             PlaceCaret(true, true);
             ExtendSelection(m.Shift, false);
@@ -1640,16 +1731,11 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
         if (LeaveNestedTable(m.Code == pscKeyUp)) break;
         ExtendSelection(m.Shift, true);
-        TpsMessage walk(mkInternal, pscCursorAtX, nullptr);
-        walk.FreeAfterDispatch = false;
-        walk.X = CaretX;
-        walk.Sender = this;
-        walk.Shift = m.Shift;
-        const int x = Root()->AbsoluteLeft() + CaretX;
-        if (m.Code == pscKeyUp)
-            SendBackwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
-        else
-            SendForwardInRange(walk, AbsoluteLeft(), AbsoluteRight(), x, true);
+        const TpsMessage walk = Walk({.Code = pscCursorAtX,
+                                      .Forward = m.Code == pscKeyDown,
+                                      .Shift = m.Shift,
+                                      .AtCaretColumn = true,
+                                      .Process = false});
         if (!walk.WasHandled()) {
             // No line above (below): the view goes to the document's edge instead.
             if (m.Code == pscKeyUp)
@@ -1675,16 +1761,10 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
             PlaceCaret(true, true);
             ExtendSelection(m.Shift, false);
         } else {
-            TpsMessage walk(mkInternal, m.Code == pscKeyWordLeft ? pscCursorToWordLeft : pscCursorToLineStart,
-                            this);
-            walk.FreeAfterDispatch = false;
-            walk.Sender = this;
-            walk.Shift = m.Shift;
-            if (m.Code == pscKeyWordLeft)
-                SendBackward(walk, -1, true);
-            else
-                SendForward(walk, -1, true);
-            Editor().Manager().ProcessMessages();
+            const bool left = m.Code == pscKeyWordLeft;
+            Walk({.Code = left ? pscCursorToWordLeft : pscCursorToLineStart,
+                  .Forward = !left,
+                  .Shift = m.Shift});
         }
         break;
     }
@@ -1694,14 +1774,10 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         if (start) Editor().ScrollToTop();
         ExtendSelection(m.Shift, true);
         if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
-        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Root());
-        walk.FreeAfterDispatch = false;
-        walk.Shift = m.Shift;
-        if (start)
-            Root()->SendForward(walk, -1, false);
-        else
-            Root()->SendBackward(walk, -1, false);
-        Editor().Manager().ProcessMessages();
+        Walk({.Code = start ? pscSelectToLineStart : pscSelectToLineEnd,
+              .Forward = start,
+              .Shift = m.Shift,
+              .Within = Root()});
         if (!start) Editor().ScrollToBottom();
         break;
     }
@@ -1711,31 +1787,20 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         if (selection && !selection->Selecting()) selection->BeginSelecting(CursorRange(this, c));
         if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
         const bool start = m.Code == pscKeySelectToBlockStart;
-        TpsMessage walk(mkInternal, start ? pscSelectToLineStart : pscSelectToLineEnd, Parent());
-        walk.FreeAfterDispatch = false;
-        walk.Shift = ssShift;
         // The block's first (last) line hears it first.
-        if (start)
-            Parent()->WalkForward(walk, false);
-        else
-            Parent()->WalkBackward(walk, false);
-        Editor().Manager().ProcessMessages();
+        Walk({.Code = start ? pscSelectToLineStart : pscSelectToLineEnd,
+              .Forward = start,
+              .Shift = ssShift,
+              .Within = Parent()});
         break;
     }
     case pscKeySelectBlock: {
         TpsTextSelection* selection = Editor().TextSelection();
         if (!selection) break;
-        if (selection->Selected()) {
+        if (selection->Selected())
             selection->Clear(true);
-            break;
-        }
-        TpsBlockRangeData range;
-        TpsMessage query(mkInternal, pscGetBlockRange, Parent());
-        query.FreeAfterDispatch = false;
-        query.Data = &range;
-        Parent()->HandleMessage(query);
-        if (range.StartId != 0)
-            selection->Apply({{range.StartNode, range.StartId}, {range.EndNode, range.EndId}});
+        else
+            SelectBlock(selection);
         break;
     }
     case pscKeySelectAll:
@@ -1938,9 +2003,10 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
         }
         text = std::to_string(number) + ".";
     } else {
-        const int type = ValueOr(StyleStack().ComputedAttributes(), ciListStyleType, 0);
+        const auto type =
+            static_cast<TpsListStyleType>(ValueOr(StyleStack().ComputedAttributes(), ciListStyleType, 0));
         // A disc (a circle too) or a square, drawn as the shapes themselves.
-        text = CharToUtf8(type == 3 ? U'\u25A0' : U'\u25CF');
+        text = CharToUtf8(type == TpsListStyleType::Square ? U'\u25A0' : U'\u25CF');
         canvas.Font().PixelHeight = std::max(1, canvas.Font().PixelHeight - 2);
     }
     const TpsPoint extent = canvas.TextExtent(text);

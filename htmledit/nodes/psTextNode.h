@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psDocumentNode.h"
 #include "htmledit/nodes/psLineObjects.h"
 #include "htmledit/nodes/psListNode.h" // the Enter key code
@@ -20,6 +21,7 @@
 namespace vorn {
 
 class TpsBlockNode;
+class TpsTextSelection;
 
 // Key messages (kind 0) of the focused line.
 inline constexpr int pscKeyLeft = 1070;
@@ -110,15 +112,20 @@ public:
     TpsLineObjects& Items() { return LineItems; }
     int WordCount() const { return Words; }
     int SpaceWidth() const { return Space; }
-    int TextAlignment() const { return Align; }
+    TpsTextAlign TextAlignment() const { return Align; }
     const TpsRect& EmptyLineCaret() const { return EmptyCaret; }
     // The floating windows this line placed.
     const std::vector<TpsWindow*>& Floats() const { return Docked; }
 
 private:
+    // Takes one line's elements off the block's chain (psTextNode.cpp).
+    class TLineBreaker;
     enum TLineResult { lrFailed, lrDone, lrTakeAsIs };
     TLineResult LayoutLine(TpsDataChunk& chain, bool force);
-    void PositionItems(int align);
+    // After the break: the line's height, its items' places and the empty line's caret; true when
+    // the line has no width even for the caret.
+    bool FinishLine(int lineHeight, bool lastLine);
+    void PositionItems(TpsTextAlign align);
     void UndoAttempt(TpsDataChunk& chain);
     // The free part of [left, left + width - 1] beside the overlapping floats; false when empty.
     bool NarrowBand(int& left, int& width);
@@ -145,6 +152,25 @@ private:
     void SplitBlockAtCursor();
     void DeleteBackward(bool ctrl);
     void DeleteForward(bool ctrl);
+    // One message of the focused line walked through the windows in document order. The line
+    // sends it (Sender) with the key's shift state and keeps it: the caller reads who took it.
+    struct TWalk {
+        int Code = 0;
+        bool Forward = true;
+        uint8_t Shift = 0;
+        // The window whose subtree the walk starts with; nullptr: the windows after (before)
+        // this line, its own subtree passed over.
+        TpsWindow* Within = nullptr;
+        // At the caret's column (X = CaretX): the lines beside this line's span first.
+        bool AtCaretColumn = false;
+        // Handed to this window alone instead.
+        TpsWindow* Only = nullptr;
+        // Runs the work the handler posted before returning.
+        bool Process = true;
+    };
+    TpsMessage Walk(const TWalk& walk);
+    // Selects the line's whole block (nothing without a selection or when the block has no range).
+    void SelectBlock(TpsTextSelection* selection);
     void HandleKey(TpsMessage& m);
     // The line's own handling; HandleMessage adds the checks after it.
     void HandleLineMessage(TpsMessage& m);
@@ -170,7 +196,7 @@ private:
     TpsLineObjects LineItems;
     int Words = 0;
     int WordsWidth = 0;
-    int Align = 0;
+    TpsTextAlign Align = TpsTextAlign::None;
     int Space = 0;
     int WordGap = 0;
     int LeftFloat = 0, RightFloat = 0, ImagesWidth = 0;

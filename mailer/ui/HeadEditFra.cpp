@@ -606,14 +606,14 @@ void THeadEditFrame::SetLocked(bool locked) {
     FBlock->EnableLines(!locked);
 }
 
-void THeadEditFrame::GetKinds(TMergeKind& headerType, TBookKind& bookKind) {
-    headerType = HeaderTypeOfFilterIndex(FilterCombo->currentIndex());
-    bookKind = bkNone;
+THeadKinds THeadEditFrame::GetKinds() {
+    THeadKinds kinds{.HeaderType = HeaderTypeOfFilterIndex(FilterCombo->currentIndex())};
     int index = BookCombo->currentIndex();
     if (index >= 0) {
         int kind = BookCombo->itemData(index).toInt();
-        if (kind >= bkSorvo && kind <= bkOutlook) bookKind = static_cast<TBookKind>(kind);
+        if (kind >= bkSorvo && kind <= bkOutlook) kinds.BookKind = static_cast<TBookKind>(kind);
     }
+    return kinds;
 }
 
 void THeadEditFrame::SetKinds(TMergeKind headerType, TBookKind bookKind) {
@@ -630,10 +630,8 @@ void THeadEditFrame::SetKinds(TMergeKind headerType, TBookKind bookKind) {
 
 void THeadEditFrame::KindsChanged() {
     if (FSuppressKinds) return;
-    TMergeKind headerType = mkNone;
-    TBookKind bookKind = bkNone;
-    GetKinds(headerType, bookKind);
-    FBlock->SetKinds(headerType, bookKind);
+    const THeadKinds kinds = GetKinds();
+    FBlock->SetKinds(kinds.HeaderType, kinds.BookKind);
 }
 
 namespace {
@@ -680,22 +678,22 @@ void THeadEditFrame::ApplyProfileDefaults() {
     if (index < 0 || static_cast<size_t>(index) >= FProfileDefaults.size()) return;
     const TDefaultNewsletter& defaults = FProfileDefaults[static_cast<size_t>(index)];
     SetKinds(defaults.MergeKind, defaults.BookKind);
-    SetContent(defaults.TextPart, defaults.HtmlPart, defaults.DefaultTemplate);
+    SetContent({.Parts = {.Text = defaults.TextPart, .Html = defaults.HtmlPart},
+                .StylingFile = defaults.DefaultTemplate});
 }
 
-void THeadEditFrame::GetContent(bool& text, bool& html, std::string& stylingFile) {
+THeadContent THeadEditFrame::GetContent() {
     const TContentParts parts = ContentParts();
-    text = parts.Text;
-    html = parts.Html;
-    stylingFile = html ? S(StyleCombo->currentText()) : std::string();
+    return {.Parts = parts, .StylingFile = parts.Html ? S(StyleCombo->currentText()) : std::string()};
 }
 
 TContentParts THeadEditFrame::ContentParts() {
     return ContentPartsOfIndex(ContentTypeCombo->currentIndex());
 }
 
-void THeadEditFrame::SetContent(bool text, bool html, const std::string& stylingFile) {
-    ContentTypeCombo->setCurrentIndex(ContentIndexOfParts({.Text = text, .Html = html}));
+void THeadEditFrame::SetContent(const THeadContent& content) {
+    ContentTypeCombo->setCurrentIndex(ContentIndexOfParts(content.Parts));
+    const std::string& stylingFile = content.StylingFile;
     QSignalBlocker block(StyleCombo);
     int index = StyleCombo->findText(Q(stylingFile), Qt::MatchExactly);
     if (index >= 0) {
@@ -915,10 +913,7 @@ bool THeadEditFrame::LaunchAddressBook(TRecipientLine& line) {
 void THeadEditFrame::BookChosen() {
     const TVornbookState& state = FBlock->VornbookState;
     if (!state.BookChanged) return;
-    TMergeKind headerType = mkNone;
-    TBookKind bookKind = bkNone;
-    GetKinds(headerType, bookKind);
-    SetKinds(headerType, state.BookKind);
+    SetKinds(GetKinds().HeaderType, state.BookKind);
     if (FBlock->LineCount() > 0) FBlock->Line(0).SelectListName(state.ListName);
 }
 

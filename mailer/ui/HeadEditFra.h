@@ -51,7 +51,7 @@ public:
     // Profile, filter and book boxes and every line's field and value boxes disabled while on.
     void SetLocked(bool locked);
 
-    void GetKinds(TMergeKind& headerType, TBookKind& bookKind) override;
+    THeadKinds GetKinds() override;
     void SetKinds(TMergeKind headerType, TBookKind bookKind) override;
     bool GetAccountTitle(std::string& title) override;
     bool GetProfileTitle(std::string& title) override;
@@ -64,9 +64,9 @@ public:
     // The defaults of the profile box's items, in their order (filled by the main window).
     std::vector<TDefaultNewsletter>& ProfileDefaults() { return FProfileDefaults; }
 
-    void GetContent(bool& text, bool& html, std::string& stylingFile) override;
+    THeadContent GetContent() override;
     TContentParts ContentParts();
-    void SetContent(bool text, bool html, const std::string& stylingFile) override;
+    void SetContent(const THeadContent& content) override;
     // The style sheet or page template path for the selected style item; the box's text when
     // no item is selected (a path or a web address).
     std::string GetStylePath();

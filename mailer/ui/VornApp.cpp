@@ -447,10 +447,7 @@ std::string TVornApp::LoadTestAddress() {
 }
 
 void TVornApp::PrepareTestEmail(const std::string& address) {
-    TMergeKind headerType = mkNone;
-    TBookKind bookKind = bkNone;
-    HeadEditFrame1->GetKinds(headerType, bookKind);
-    HeadEditFrame1->SetKinds(mkContact, bookKind);
+    HeadEditFrame1->SetKinds(mkContact, HeadEditFrame1->GetKinds().BookKind);
     HeadEditFrame1->SetRecipients("To:", {address});
     HeadEditFrame1->SetSubject(TestSubjectText);
     TextEditFrame1->SetHtml(HtmlPageHead() + HtmlParagraph("Hello World") + HtmlPageTail());
@@ -494,7 +491,9 @@ bool TVornApp::CheckSendInputs() {
         Dialogs().ShowMessage(NoMessageProfileText);
         return false;
     }
-    HeadEditFrame1->GetKinds(FHeaderType, FBookKind);
+    const THeadKinds kinds = HeadEditFrame1->GetKinds();
+    FHeaderType = kinds.HeaderType;
+    FBookKind = kinds.BookKind;
     if (!HasRecipients(*HeadEditFrame1, FHeaderType)) {
         Dialogs().ShowMessage(NoRecipientsText);
         return false;

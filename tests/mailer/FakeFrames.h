@@ -29,10 +29,7 @@ public:
         Subject.clear();
         Attachments.clear();
     }
-    void GetKinds(TMergeKind& h, TBookKind& b) override {
-        h = HeaderType;
-        b = Book;
-    }
+    THeadKinds GetKinds() override { return {.HeaderType = HeaderType, .BookKind = Book}; }
     void SetKinds(TMergeKind h, TBookKind b) override {
         HeaderType = h;
         Book = b;
@@ -48,15 +45,13 @@ public:
     }
     bool SelectAccount(const std::string& t) override { return Select(Accounts, t, Account); }
     bool SelectProfile(const std::string& t) override { return Select(Profiles, t, Profile); }
-    void GetContent(bool& t, bool& h, std::string& s) override {
-        t = Text;
-        h = Html;
-        s = Html ? Styling : "";
+    THeadContent GetContent() override {
+        return {.Parts = {.Text = Text, .Html = Html}, .StylingFile = Html ? Styling : ""};
     }
-    void SetContent(bool t, bool h, const std::string& s) override {
-        Text = t;
-        Html = h;
-        Styling = s;
+    void SetContent(const THeadContent& c) override {
+        Text = c.Parts.Text;
+        Html = c.Parts.Html;
+        Styling = c.StylingFile;
     }
     bool GetRecipients(const std::string& field, std::vector<std::string>& values) override {
         auto it = Lines.find(field);

@@ -146,9 +146,7 @@ TEST_F(HeadEditFraTest, FieldItemsAndDefaultFieldsFollowTheKinds) {
         EXPECT_EQ(FieldItems(c.header, c.book), c.items);
         // Every field item carries the book kind.
         EXPECT_EQ(Line(1).BookKind, c.book);
-        TMergeKind header = 9;
-        TBookKind book = 9;
-        frame->GetKinds(header, book);
+        const auto [header, book] = frame->GetKinds();
         // Type 4 has no filter item, and the database book none without a personal set-up.
         EXPECT_EQ(header, c.header == mkAdhocList ? mkNone : c.header);
         EXPECT_EQ(book, c.book == bkSorvo || c.book == bkOutlook ? bkNone : c.book);
@@ -164,9 +162,7 @@ TEST_F(HeadEditFraTest, FilterSwitchLeavesTwoEmptyToLines) {
     EXPECT_EQ(Line(0).FieldText(), "To:");
     EXPECT_EQ(Line(1).FieldText(), "To:");
     EXPECT_EQ(Values(), (Strings{"", ""}));
-    TMergeKind header = mkNone;
-    TBookKind book = bkNone;
-    frame->GetKinds(header, book);
+    const auto [header, book] = frame->GetKinds();
     EXPECT_EQ(header, mkContact);
     EXPECT_EQ(book, bkDsv);
     // The book box switches the lines as well.
@@ -304,12 +300,11 @@ TEST_F(HeadEditFraTest, StylePathAndContent) {
     };
     for (const TContent& c : contents) {
         SCOPED_TRACE(c.style);
-        frame->SetContent(c.text, c.html, c.style);
+        frame->SetContent({.Parts = {.Text = c.text, .Html = c.html}, .StylingFile = c.style});
         EXPECT_EQ(frame->ContentTypeCombo->currentIndex(), c.contentIndex);
         EXPECT_EQ(frame->StyleCombo->currentText().toStdString(), c.shown);
-        bool text = false, html = false;
-        std::string styling;
-        frame->GetContent(text, html, styling);
+        const auto [parts, styling] = frame->GetContent();
+        const auto [text, html] = parts;
         EXPECT_EQ(text, c.text || !c.html);
         EXPECT_EQ(html, c.html);
         EXPECT_EQ(styling, html ? c.shown : "");
@@ -612,7 +607,7 @@ TEST_F(HeadEditFraTest, DraftRoundTrip) {
     frame->SelectAccount("Office");
     frame->SelectProfile("News");
     frame->SetKinds(mkList, bkDsv);
-    frame->SetContent(true, true, "plain.css");
+    frame->SetContent({.Parts = {.Text = true, .Html = true}, .StylingFile = "plain.css"});
     frame->SetRecipients("List:", {"news.tsv", "club.csv"});
     frame->SetRecipients("File:", {"/data/extra.csv"});
     frame->SetRecipients("Bcc:", {"boss@example.org"});
@@ -627,9 +622,7 @@ TEST_F(HeadEditFraTest, DraftRoundTrip) {
     frame->SetKinds(mkContact, bkWab);
     EXPECT_EQ(frame->GetSubject(), "");
     io.Load(path, 0);
-    TMergeKind header = mkNone;
-    TBookKind book = bkNone;
-    frame->GetKinds(header, book);
+    const auto [header, book] = frame->GetKinds();
     EXPECT_EQ(header, mkList);
     EXPECT_EQ(book, bkDsv);
     EXPECT_EQ(Recipients("List:"), (Strings{"news.tsv", "club.csv"}));
@@ -639,9 +632,8 @@ TEST_F(HeadEditFraTest, DraftRoundTrip) {
     Strings paths;
     frame->GetAttachments(paths);
     EXPECT_EQ(paths, Strings{"/data/a.pdf"});
-    bool wantText = false, wantHtml = false;
-    std::string styling;
-    frame->GetContent(wantText, wantHtml, styling);
+    const auto [parts, styling] = frame->GetContent();
+    const auto [wantText, wantHtml] = parts;
     EXPECT_TRUE(wantText && wantHtml);
     EXPECT_EQ(styling, "plain.css");
     std::string title;

@@ -133,7 +133,7 @@ protected:
         w.HeadEditFrame1->SetKinds(type, book);
         w.HeadEditFrame1->SetRecipients(field, values);
         w.HeadEditFrame1->SetSubject(subject);
-        w.HeadEditFrame1->SetContent(true, false, "");
+        w.HeadEditFrame1->SetContent({.Parts = {.Text = true, .Html = false}});
         w.TextEditFrame1->SetText("Hello %%FIRSTNAME%%");
     }
     std::string ListFile(const std::string& name, int rows) {
@@ -310,14 +310,12 @@ TEST_F(VornAppTest, WithoutDefaultsNoAccountAndTheFirstProfileWithItsDefaults) {
     EXPECT_EQ(w.HeadEditFrame1->AccountCombo->itemText(0), "Alpha"); // title order
     EXPECT_EQ(w.HeadEditFrame1->AccountCombo->currentIndex(), -1);
     EXPECT_EQ(w.HeadEditFrame1->ProfileCombo->currentText(), "Newsletter");
-    TMergeKind type = mkNone;
-    TBookKind book = bkNone;
-    w.HeadEditFrame1->GetKinds(type, book);
+    auto [type, book] = w.HeadEditFrame1->GetKinds();
     EXPECT_EQ(type, mkList);
     EXPECT_EQ(book, bkDsv);
     // Another profile picked by hand does not bring its defaults.
     w.HeadEditFrame1->ProfileCombo->setCurrentIndex(1);
-    w.HeadEditFrame1->GetKinds(type, book);
+    type = w.HeadEditFrame1->GetKinds().HeaderType;
     EXPECT_EQ(type, mkList);
 }
 
@@ -330,9 +328,7 @@ TEST_F(VornAppTest, TestToSelfPreparesTheTestEmail) {
         w.HeadEditFrame1->GetRecipients("To:", to);
         EXPECT_EQ(to, std::vector<std::string>{"vorn@localhost"});
         EXPECT_EQ(w.HeadEditFrame1->GetSubject(), "Testing Vorn Readiness");
-        TMergeKind type = mkNone;
-        TBookKind book = bkNone;
-        w.HeadEditFrame1->GetKinds(type, book);
+        const auto [type, book] = w.HeadEditFrame1->GetKinds();
         EXPECT_EQ(type, mkContact);
         EXPECT_EQ(w.Status(), TestEmailStatusText);
         windows.clear();
@@ -409,7 +405,7 @@ TEST_F(VornAppTest, PreviewShowsTheStyledBodyAndHelpNeedsItsIndex) {
     AddProfile("Club", true);
     root.Write("Styling/Sheets/news.css", "p { color: #102030; }");
     TVornApp& w = Open();
-    w.HeadEditFrame1->SetContent(false, true, "news.css");
+    w.HeadEditFrame1->SetContent({.Parts = {.Text = false, .Html = true}, .StylingFile = "news.css"});
     w.TextEditFrame1->SetHtml("<p>Greetings from the club</p>");
     w.RequestPreview();
     ASSERT_TRUE(

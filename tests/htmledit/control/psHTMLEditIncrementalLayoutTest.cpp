@@ -356,5 +356,30 @@ TEST(HTMLEditIncrementalLayoutTest, TableAtTheCursorReadsAsFromItsChain) {
     }
 }
 
+// Moving the cursor through a table only reads it: its start tag is never rewritten (a rewrite
+// fires the tag's change hook and drops its cached class style on every move).
+TEST(HTMLEditIncrementalLayoutTest, CursorMovesInATableLeaveItsStartTagAlone) {
+    test::TEditor e;
+    e->LoadFromString(
+        std::string("<table class=\"outer\" style=\"color:red; mso-table-lspace:0pt\"><tr><td>a") + Here +
+            "bc</td><td>d</td></tr><tr><td>e</td><td>f</td></tr></table>",
+        true, false);
+    TpsTableNode* node = e->CursorTable();
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->StartTag(), nullptr);
+    TpsHtmlTag& start = *node->StartTag()->Tag;
+    int changes = 0;
+    start.OnChange = [&](TpsMarkupTagParser&) { ++changes; };
+    // Each key refreshes the editor's view of the table at the cursor.
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE(step);
+        e.Key(step < 4 ? pkRight : pkDown);
+        ASSERT_EQ(e->CursorTable(), node);
+    }
+    EXPECT_EQ(e->CursorTableView().ClassName, "outer");
+    EXPECT_EQ(changes, 0);
+    start.OnChange = nullptr;
+}
+
 } // namespace
 } // namespace vorn

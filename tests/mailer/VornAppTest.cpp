@@ -133,7 +133,7 @@ protected:
         w.HeadEditFrame1->SetKinds(type, book);
         w.HeadEditFrame1->SetRecipients(field, values);
         w.HeadEditFrame1->SetSubject(subject);
-        w.HeadEditFrame1->SetContent({.Parts = {.Text = true, .Html = false}});
+        w.HeadEditFrame1->SetContent({.Parts = {.Text = true, .Html = false}, .StylingFile = {}});
         w.TextEditFrame1->SetText("Hello %%FIRSTNAME%%");
     }
     std::string ListFile(const std::string& name, int rows) {

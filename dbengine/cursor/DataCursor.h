@@ -626,6 +626,10 @@ private:
         int Index = 0;
         std::vector<uint8_t> Bytes;
     };
+    // The key upkeep of a write: the record's entry in one index goes from oldKey to newKey (a null
+    // oldKey adds, a null newKey removes). The write lock keeps other writers out, so an index
+    // that answers that it changed is a lock fault (CELLAR_LOCKTIMEOUT).
+    void MoveIndexKey(int index, const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
     // Keys of the primary (when it has fields) and every secondary index for a record image.
     std::vector<TRecordKey> BuildKeys(const uint8_t* record) const;
     void ValidateRecord(const uint8_t* buffer) const;

@@ -66,6 +66,16 @@ bool TDataCursor::KeyExists(int index, const uint8_t* key) {
     return IndexKeyExists(m_table->IndexFile(), this, index, key);
 }
 
+void TDataCursor::MoveIndexKey(int index, const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo) {
+    TIndexFile& file = m_table->IndexFile();
+    TIndexPath path;
+    if (oldKey && !DeleteIndexKey(file, this, index, path, oldKey))
+        Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+    TIndexPath added;
+    if (newKey && !AddIndexKey(file, this, index, added, newKey, recordNo))
+        Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+}
+
 std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* record) const {
     TIndexFile& file = m_table->IndexFile();
     std::vector<TRecordKey> keys;
@@ -250,11 +260,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
         } else if (data.NextRecordId() != id) {
             Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
         }
-        for (const TRecordKey& key : keys) {
-            TIndexPath path;
-            if (!AddIndexKey(file, this, key.Index, path, key.Bytes.data(), n))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-        }
+        for (const TRecordKey& key : keys)
+            MoveIndexKey(key.Index, nullptr, key.Bytes.data(), n);
         uint8_t recordKey[SysDeletedKeySize];
         if (reused) {
             BuildDeletedKey(rsDeleted, oldId, recordKey);
@@ -262,9 +269,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
             DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
         }
         BuildDeletedKey(rsInUse, id, recordKey);
-        TIndexPath path;
-        if (!AddIndexKey(file, this, SysDeletedIndex, path, recordKey, n))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        MoveIndexKey(SysDeletedIndex, nullptr, recordKey, n);
         SetRecordLink(buffer, n);
         // The words first, while the buffer still names the open BLOB values.
         UpdateRecordWords(buffer, nullptr, n);
@@ -368,23 +373,13 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
         changed = true;
         bool indexChanged = false;
         if (id != oldId) {
-            TIndexPath path;
-            if (!DeleteIndexKey(file, this, SysDeletedIndex, path, oldRecordKey))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-            TIndexPath path2;
-            if (!AddIndexKey(file, this, SysDeletedIndex, path2, newRecordKey, n))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            MoveIndexKey(SysDeletedIndex, oldRecordKey, newRecordKey, n);
             if (id > data.LastRecordId()) data.SetLastRecordId(id);
             indexChanged = true;
         }
         for (size_t i = 0; i < newKeys.size(); ++i) {
             if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
-            TIndexPath path;
-            if (!DeleteIndexKey(file, this, oldKeys[i].Index, path, oldKeys[i].Bytes.data()))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-            TIndexPath path2;
-            if (!AddIndexKey(file, this, newKeys[i].Index, path2, newKeys[i].Bytes.data(), n))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+            MoveIndexKey(newKeys[i].Index, oldKeys[i].Bytes.data(), newKeys[i].Bytes.data(), n);
             indexChanged = true;
         }
         if (UpdateRecordWords(buffer, m_record.data(), n)) indexChanged = true;
@@ -461,21 +456,14 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
         }
         const std::vector<TRecordKey> keys = BuildKeys(m_record.data());
         changed = true;
-        for (const TRecordKey& key : keys) {
-            TIndexPath path;
-            if (!DeleteIndexKey(file, this, key.Index, path, key.Bytes.data()))
-                Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-        }
+        for (const TRecordKey& key : keys)
+            MoveIndexKey(key.Index, key.Bytes.data(), nullptr, n);
         const int32_t id = GetRecordId(m_record.data());
-        uint8_t recordKey[SysDeletedKeySize];
-        BuildDeletedKey(rsInUse, id, recordKey);
-        TIndexPath path;
-        if (!DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-        BuildDeletedKey(rsDeleted, id, recordKey);
-        TIndexPath path2;
-        if (!AddIndexKey(file, this, SysDeletedIndex, path2, recordKey, n))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+        uint8_t inUseKey[SysDeletedKeySize];
+        uint8_t deletedKey[SysDeletedKeySize];
+        BuildDeletedKey(rsInUse, id, inUseKey);
+        BuildDeletedKey(rsDeleted, id, deletedKey);
+        MoveIndexKey(SysDeletedIndex, inUseKey, deletedKey, n);
         file.DecRecordCount();
         UpdateRecordWords(nullptr, m_record.data(), n);
         bool blobChanged = false;

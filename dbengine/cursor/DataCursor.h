@@ -635,6 +635,8 @@ private:
     void ValidateRecord(const uint8_t* buffer) const;
     void CheckWritable() const;
     void RefuseUnsupported(const uint8_t* buffer, bool append) const;
+    // One local write from the write lock to its end (DataCursorWrite.cpp).
+    class TWriteScope;
     // Ends a write: on failure after a change, drops and re-reads the touched buffers; releases
     // the record lock taken for the write and the write lock.
     void EndWrite(bool failed, bool changed, int32_t lockedForWrite);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vorn {
 
@@ -193,6 +194,111 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
     if (CountInOrder() == 0) m_atBOF = m_atEOF = true;
 }
 
+// One local write of the cursor, from the table's write lock to EndWrite. It holds the write unit
+// that takes back what a failing write put on the files, the record lock taken for the write, and
+// the undo of a failure: the unit goes back first, then the caller's BLOB values and the cursor's
+// record are put back as they were, then EndWrite lets go of the locks. The members are declared
+// in the order they are taken; the undo runs them in reverse.
+class TDataCursor::TWriteScope {
+public:
+    // What the write does when someone else changed the table since the cursor last looked:
+    // Note only tells (OthersChanged), Rebuild also brings the cursor's order up to date.
+    enum class TOthers { Note, Rebuild };
+
+    // keepBlobsOf: the caller's record whose open BLOB values a failure puts back (null: none).
+    TWriteScope(TDataCursor& cursor, uint8_t* keepBlobsOf, TOthers others)
+        : m_cursor(cursor), m_exclusive(cursor.m_exclusive || cursor.m_filesReadOnly),
+          m_othersChanged(TakeWriteLock(cursor, others)), m_buffer(keepBlobsOf),
+          m_blobValues(keepBlobsOf ? cursor.KeepBlobValues(keepBlobsOf) : TBlobValues{}),
+          m_undo(TUndoStep{this}) {
+        m_unit.emplace(*cursor.m_table, !m_exclusive);
+    }
+    TWriteScope(const TWriteScope&) = delete;
+    TWriteScope& operator=(const TWriteScope&) = delete;
+
+    bool Exclusive() const { return m_exclusive; }
+    bool OthersChanged() const { return m_othersChanged; }
+    // The cursor's record as the table holds it, put back should the write fail after a change.
+    void KeepRecord() {
+        m_stored = m_cursor.m_record;
+        m_recordKept = true;
+    }
+    // From here on the files may change: a failure discards the touched buffers.
+    void Changing() { m_changed = true; }
+    // A record lock taken for this write only, let go at the end.
+    void LockRecord(int32_t n) {
+        m_cursor.m_table->LockRecord(n);
+        m_locked = n;
+    }
+    // The cursor's own record lock, let go with the write's end.
+    void ReleaseCursorLock(int32_t n) {
+        m_cursor.m_table->MarkCursorLock(n, false);
+        m_cursor.m_lockedRecordNo = 0;
+        m_locked = n;
+    }
+    // Pins record n of the data file for the write.
+    void PinRecord(TRecordPin& pin, int32_t n) {
+        if (!m_cursor.m_table->DataFile().GetRecord(&m_cursor, n, false, false, true, pin.Record()))
+            m_cursor.Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+    }
+    // Writes the record's changes to the files (an exclusive table keeps them in its buffers).
+    void Flush(bool indexChanged, bool blobChanged) {
+        if (!m_exclusive) m_cursor.m_table->FlushBuffers(false, true, indexChanged, blobChanged, Force());
+    }
+    // The chains the write replaced go only once the record on the file points at the new ones.
+    void FreeReplacedChains() {
+        if (m_cursor.FreeReplacedChains() && !m_exclusive)
+            m_cursor.m_table->FlushBuffers(false, false, false, true, Force());
+    }
+    void Commit() {
+        m_unit->Commit();
+        m_unit.reset();
+    }
+    // The normal end (after Commit): lets go of the locks and notes the counters.
+    void End() {
+        m_undo.Dismiss();
+        m_cursor.EndWrite(false, m_changed, m_locked);
+    }
+
+private:
+    static bool TakeWriteLock(TDataCursor& cursor, TOthers others) {
+        const bool changed = cursor.m_table->WriteLock() || cursor.CountersChanged();
+        if (changed && others == TOthers::Rebuild) {
+            cursor.RememberCounters();
+            cursor.RebuildOrder();
+        }
+        return changed;
+    }
+    bool Force() const {
+        TDataSession* session = m_cursor.m_directory->Session();
+        return session && session->ForceBufferFlush();
+    }
+    void Undo() {
+        if (m_changed && m_recordKept && m_stored.size() == m_cursor.m_record.size())
+            m_cursor.m_record = m_stored;
+        if (m_changed) m_cursor.RestoreBlobValues(m_blobValues, m_buffer);
+        m_cursor.EndWrite(true, m_changed, m_locked);
+    }
+    struct TUndoStep {
+        TWriteScope* Scope;
+        void operator()() const { Scope->Undo(); }
+    };
+
+    TDataCursor& m_cursor;
+    const bool m_exclusive;
+    const bool m_othersChanged;
+    uint8_t* m_buffer;
+    TBlobValues m_blobValues;
+    std::vector<uint8_t> m_stored;
+    bool m_recordKept = false;
+    bool m_changed = false;
+    int32_t m_locked = 0;
+    TScopeFail<TUndoStep> m_undo;
+    // Everything the write puts on the files, evictions included, goes back if it fails. Ended
+    // by Commit, before the locks go.
+    std::optional<TTableWriteUnit> m_unit;
+};
+
 void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     CheckWritable();
     if (m_remote) {
@@ -210,88 +316,70 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
 
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
-    const bool exclusive = m_exclusive || m_filesReadOnly;
-    const bool othersChanged = m_table->WriteLock() || CountersChanged();
-    bool changed = false;
-    bool blobChanged = false;
-    int32_t n = 0;
-    int32_t locked = 0;
-    TBlobValues blobValues = KeepBlobValues(buffer);
-    {
-        TUndoOnFailure endWrite([&] {
-            if (changed) RestoreBlobValues(blobValues, buffer);
-            EndWrite(true, changed, locked);
-        });
-        // Everything the write puts on the files, evictions included, goes back if it fails.
-        TTableWriteUnit unit(*m_table, !exclusive);
-        // The id is only taken once the unique checks passed; until then nothing is changed.
-        const int32_t last = data.LastRecordId();
-        const bool keepId = m_keepAutoInc && GetRecordId(buffer) > 0;
-        if (!keepId && last == INT32_MAX) Raise(CELLAR_TABLEFULL);
-        const int32_t id = keepId ? GetRecordId(buffer) : (last < 0 ? 1 : last + 1);
-        SetRecordId(buffer, id);
-        if (keepId) {
-            // A kept value must not be one an active record already has.
-            uint8_t recordKey[SysDeletedKeySize];
-            BuildDeletedKey(rsInUse, id, recordKey);
-            if (KeyExists(SysDeletedIndex, recordKey))
-                Raise(CELLAR_KEYVIOL, {}, file.GetIndexDescriptor(SysDeletedIndex).Name);
-        }
-        const std::vector<TRecordKey> keys = BuildKeys(buffer);
-        for (const TRecordKey& key : keys) {
-            const TIndexDescriptor desc = file.GetIndexDescriptor(key.Index);
-            if (desc.Unique && KeyExists(key.Index, key.Bytes.data()))
-                Raise(CELLAR_KEYVIOL, {}, key.Index == 0 ? std::string("Primary") : desc.Name);
-        }
-
-        changed = true;
-        TRecordPin r(data);
-        if (!data.AllocateRecord(this, r.Record()))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
-        n = r->RecordNumber();
-        if (!exclusive) {
-            m_table->LockRecord(n);
-            locked = n;
-        }
-        const bool reused = r->Status() != rsInUse;
-        const int32_t oldId = r->RecordId();
-        if (keepId) {
-            if (id > data.LastRecordId()) data.SetLastRecordId(id);
-        } else if (data.NextRecordId() != id) {
-            Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
-        }
-        for (const TRecordKey& key : keys)
-            MoveIndexKey(key.Index, nullptr, key.Bytes.data(), n);
+    TWriteScope write(*this, buffer, TWriteScope::TOthers::Note);
+    const bool exclusive = write.Exclusive();
+    // The id is only taken once the unique checks passed; until then nothing is changed.
+    const int32_t last = data.LastRecordId();
+    const bool keepId = m_keepAutoInc && GetRecordId(buffer) > 0;
+    if (!keepId && last == INT32_MAX) Raise(CELLAR_TABLEFULL);
+    const int32_t id = keepId ? GetRecordId(buffer) : (last < 0 ? 1 : last + 1);
+    SetRecordId(buffer, id);
+    if (keepId) {
+        // A kept value must not be one an active record already has.
         uint8_t recordKey[SysDeletedKeySize];
-        if (reused) {
-            BuildDeletedKey(rsDeleted, oldId, recordKey);
-            TIndexPath path;
-            DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
-        }
         BuildDeletedKey(rsInUse, id, recordKey);
-        MoveIndexKey(SysDeletedIndex, nullptr, recordKey, n);
-        SetRecordLink(buffer, n);
-        // The words first, while the buffer still names the open BLOB values.
-        UpdateRecordWords(buffer, nullptr, n);
-        blobChanged = WriteRecordBlobs(buffer);
-        std::memset(r->Buffer(), 0, r->RecordSize());
-        std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
-                    std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
-        r->SetStatus(rsInUse);
-        r->SetRecordNumber(n);
-        r->SetRecordId(id);
-        r->MarkModified();
-        file.IncRecordCount();
-        r.Release();
-        if (!exclusive) {
-            TDataSession* session = m_directory->Session();
-            m_table->FlushBuffers(false, true, true, blobChanged, session && session->ForceBufferFlush());
-        }
-        unit.Commit();
+        if (KeyExists(SysDeletedIndex, recordKey))
+            Raise(CELLAR_KEYVIOL, {}, file.GetIndexDescriptor(SysDeletedIndex).Name);
     }
-    EndWrite(false, changed, locked);
+    const std::vector<TRecordKey> keys = BuildKeys(buffer);
+    for (const TRecordKey& key : keys) {
+        const TIndexDescriptor desc = file.GetIndexDescriptor(key.Index);
+        if (desc.Unique && KeyExists(key.Index, key.Bytes.data()))
+            Raise(CELLAR_KEYVIOL, {}, key.Index == 0 ? std::string("Primary") : desc.Name);
+    }
+
+    write.Changing();
+    TRecordPin r(data);
+    if (!data.AllocateRecord(this, r.Record()))
+        Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+    const int32_t n = r->RecordNumber();
+    if (!exclusive) write.LockRecord(n);
+    const bool reused = r->Status() != rsInUse;
+    const int32_t oldId = r->RecordId();
+    if (keepId) {
+        if (id > data.LastRecordId()) data.SetLastRecordId(id);
+    } else if (data.NextRecordId() != id) {
+        Raise(CELLAR_HEADERCORRUPT, {}, {}, "record id moved during append");
+    }
+    for (const TRecordKey& key : keys)
+        MoveIndexKey(key.Index, nullptr, key.Bytes.data(), n);
+    uint8_t recordKey[SysDeletedKeySize];
+    if (reused) {
+        BuildDeletedKey(rsDeleted, oldId, recordKey);
+        TIndexPath path;
+        DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
+    }
+    BuildDeletedKey(rsInUse, id, recordKey);
+    MoveIndexKey(SysDeletedIndex, nullptr, recordKey, n);
+    SetRecordLink(buffer, n);
+    // The words first, while the buffer still names the open BLOB values.
+    UpdateRecordWords(buffer, nullptr, n);
+    const bool blobChanged = WriteRecordBlobs(buffer);
+    std::memset(r->Buffer(), 0, r->RecordSize());
+    std::memcpy(r->Buffer() + RecordHeaderSize, buffer + RecordHeaderSize,
+                std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
+    r->SetStatus(rsInUse);
+    r->SetRecordNumber(n);
+    r->SetRecordId(id);
+    r->MarkModified();
+    file.IncRecordCount();
+    r.Release();
+    write.Flush(true, blobChanged);
+    write.Commit();
+    write.End();
     // Sets built over an empty table know nothing of ranges and filters: they are built anew.
-    const bool rebuildSets = othersChanged || (FiltersActive() && m_filters->ActiveRecords.Size() == 0);
+    const bool rebuildSets =
+        write.OthersChanged() || (FiltersActive() && m_filters->ActiveRecords.Size() == 0);
     if (FiltersActive() && !rebuildSets) m_filters->AddToRecordSets(n, buffer);
     Reposition(updatePosition, n, rebuildSets);
     EndRead();
@@ -314,101 +402,78 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlockAfter, bool updatePos
     if (n == 0) Raise(CELLAR_NOCURRREC);
     TDataSession* session = m_directory->Session();
     const bool optimistic = session && session->LockProtocol() == lpOptimistic;
-    const bool exclusive = m_exclusive || m_filesReadOnly;
     // The image the edit began from: another user's change made during the edit is refused.
     const std::vector<uint8_t> before = m_record;
 
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
-    const bool othersChanged = m_table->WriteLock() || CountersChanged();
-    if (othersChanged) {
-        RememberCounters();
-        RebuildOrder();
+    // A failed write leaves the cursor's record as the table still holds it, and the caller's
+    // BLOB values open as they were.
+    TWriteScope write(*this, buffer, TWriteScope::TOthers::Rebuild);
+    const bool exclusive = write.Exclusive();
+    LoadRecord(n, true);
+    write.KeepRecord();
+    if (!exclusive) {
+        const bool gone = GetCurrentRecordNo() != n;
+        if (m_editRefused || gone || m_record != before) {
+            if (optimistic) m_editRefused = true;
+            Raise(CELLAR_KEYORRECDELETED);
+        }
+        if (optimistic || m_lockedRecordNo != n) {
+            if (m_lockedRecordNo != n && m_table->IsRecordCursorLocked(n)) Raise(CELLAR_RECLOCKFAILED);
+            write.LockRecord(n);
+        }
     }
-    bool changed = false;
-    int32_t locked = 0;
-    std::vector<uint8_t> stored;
-    TBlobValues blobValues = KeepBlobValues(buffer);
+    // The record keeps its id unless ids are kept from the buffer (a value above 0 only).
+    const int32_t oldId = GetRecordId(m_record.data());
+    const int32_t id = m_keepAutoInc && GetRecordId(buffer) > 0 ? GetRecordId(buffer) : oldId;
+    SetRecordId(buffer, id);
+    uint8_t oldRecordKey[SysDeletedKeySize];
+    uint8_t newRecordKey[SysDeletedKeySize];
+    BuildDeletedKey(rsInUse, oldId, oldRecordKey);
+    BuildDeletedKey(rsInUse, id, newRecordKey);
+    if (id != oldId && KeyExists(SysDeletedIndex, newRecordKey))
+        Raise(CELLAR_KEYVIOL, {}, file.GetIndexDescriptor(SysDeletedIndex).Name);
+    const std::vector<TRecordKey> oldKeys = BuildKeys(m_record.data());
+    const std::vector<TRecordKey> newKeys = BuildKeys(buffer);
+    for (size_t i = 0; i < newKeys.size(); ++i) {
+        if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
+        const TIndexDescriptor desc = file.GetIndexDescriptor(newKeys[i].Index);
+        if (desc.Unique && KeyExists(newKeys[i].Index, newKeys[i].Bytes.data()))
+            Raise(CELLAR_KEYVIOL, {}, newKeys[i].Index == 0 ? std::string("Primary") : desc.Name);
+    }
+    write.Changing();
+    bool indexChanged = false;
+    if (id != oldId) {
+        MoveIndexKey(SysDeletedIndex, oldRecordKey, newRecordKey, n);
+        if (id > data.LastRecordId()) data.SetLastRecordId(id);
+        indexChanged = true;
+    }
+    for (size_t i = 0; i < newKeys.size(); ++i) {
+        if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
+        MoveIndexKey(newKeys[i].Index, oldKeys[i].Bytes.data(), newKeys[i].Bytes.data(), n);
+        indexChanged = true;
+    }
+    if (UpdateRecordWords(buffer, m_record.data(), n)) indexChanged = true;
+    SetRecordLink(buffer, n);
+    const bool blobChanged = WriteRecordBlobs(buffer);
+    std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize,
+                m_recordSize - RecordHeaderSize);
+    SetRecordId(m_record.data(), id);
+    EvaluateComputedFields(m_record.data());
     {
-        // A failed write leaves the cursor's record as the table still holds it, and the caller's
-        // BLOB values open as they were.
-        TUndoOnFailure endWrite([&] {
-            if (changed && stored.size() == m_record.size()) m_record = stored;
-            if (changed) RestoreBlobValues(blobValues, buffer);
-            EndWrite(true, changed, locked);
-        });
-        TTableWriteUnit unit(*m_table, !exclusive);
-        LoadRecord(n, true);
-        stored = m_record;
-        if (!exclusive) {
-            const bool gone = GetCurrentRecordNo() != n;
-            if (m_editRefused || gone || m_record != before) {
-                if (optimistic) m_editRefused = true;
-                Raise(CELLAR_KEYORRECDELETED);
-            }
-            if (optimistic || m_lockedRecordNo != n) {
-                if (m_lockedRecordNo != n && m_table->IsRecordCursorLocked(n)) Raise(CELLAR_RECLOCKFAILED);
-                m_table->LockRecord(n);
-                locked = n;
-            }
-        }
-        // The record keeps its id unless ids are kept from the buffer (a value above 0 only).
-        const int32_t oldId = GetRecordId(m_record.data());
-        const int32_t id = m_keepAutoInc && GetRecordId(buffer) > 0 ? GetRecordId(buffer) : oldId;
-        SetRecordId(buffer, id);
-        uint8_t oldRecordKey[SysDeletedKeySize];
-        uint8_t newRecordKey[SysDeletedKeySize];
-        BuildDeletedKey(rsInUse, oldId, oldRecordKey);
-        BuildDeletedKey(rsInUse, id, newRecordKey);
-        if (id != oldId && KeyExists(SysDeletedIndex, newRecordKey))
-            Raise(CELLAR_KEYVIOL, {}, file.GetIndexDescriptor(SysDeletedIndex).Name);
-        const std::vector<TRecordKey> oldKeys = BuildKeys(m_record.data());
-        const std::vector<TRecordKey> newKeys = BuildKeys(buffer);
-        for (size_t i = 0; i < newKeys.size(); ++i) {
-            if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
-            const TIndexDescriptor desc = file.GetIndexDescriptor(newKeys[i].Index);
-            if (desc.Unique && KeyExists(newKeys[i].Index, newKeys[i].Bytes.data()))
-                Raise(CELLAR_KEYVIOL, {}, newKeys[i].Index == 0 ? std::string("Primary") : desc.Name);
-        }
-        changed = true;
-        bool indexChanged = false;
-        if (id != oldId) {
-            MoveIndexKey(SysDeletedIndex, oldRecordKey, newRecordKey, n);
-            if (id > data.LastRecordId()) data.SetLastRecordId(id);
-            indexChanged = true;
-        }
-        for (size_t i = 0; i < newKeys.size(); ++i) {
-            if (newKeys[i].Bytes == oldKeys[i].Bytes) continue;
-            MoveIndexKey(newKeys[i].Index, oldKeys[i].Bytes.data(), newKeys[i].Bytes.data(), n);
-            indexChanged = true;
-        }
-        if (UpdateRecordWords(buffer, m_record.data(), n)) indexChanged = true;
-        SetRecordLink(buffer, n);
-        const bool blobChanged = WriteRecordBlobs(buffer);
-        std::memcpy(m_record.data() + RecordHeaderSize, buffer + RecordHeaderSize,
-                    m_recordSize - RecordHeaderSize);
-        SetRecordId(m_record.data(), id);
-        EvaluateComputedFields(m_record.data());
-        TRecord* r = nullptr;
-        if (!data.GetRecord(this, n, false, false, true, r))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+        TRecordPin r(data);
+        write.PinRecord(r, n);
         std::memcpy(r->Buffer() + RecordHeaderSize, m_record.data() + RecordHeaderSize,
                     std::min<uint32_t>(m_recordSize, r->RecordSize()) - RecordHeaderSize);
         r->SetRecordId(id);
         r->MarkModified();
-        data.ReleaseRecord(r);
-        const bool force = session && session->ForceBufferFlush();
-        if (!exclusive) m_table->FlushBuffers(false, true, indexChanged, blobChanged, force);
-        // The replaced chains go only now that the record on the file points at the new ones.
-        if (FreeReplacedChains() && !exclusive) m_table->FlushBuffers(false, false, false, true, force);
-        unit.Commit();
-        if (!optimistic && unlockAfter && m_lockedRecordNo == n && !exclusive) {
-            m_table->MarkCursorLock(n, false);
-            m_lockedRecordNo = 0;
-            locked = n;
-        }
     }
-    EndWrite(false, changed, locked);
+    write.Flush(indexChanged, blobChanged);
+    write.FreeReplacedChains();
+    write.Commit();
+    if (!optimistic && unlockAfter && m_lockedRecordNo == n && !exclusive) write.ReleaseCursorLock(n);
+    write.End();
     if (FiltersActive()) {
         m_filters->RemoveFromRecordSets(n);
         m_filters->AddToRecordSets(n, m_record.data());
@@ -431,72 +496,54 @@ void TDataCursor::DeleteRecord(uint8_t* buffer, bool updatePosition) {
     RefuseUnsupported(nullptr, false);
     const int32_t n = GetCurrentRecordNo();
     if (n == 0) Raise(CELLAR_NOCURRREC);
-    const bool exclusive = m_exclusive || m_filesReadOnly;
     TIndexFile& file = m_table->IndexFile();
     TDataFile& data = m_table->DataFile();
-    if (m_table->WriteLock() || CountersChanged()) {
-        RememberCounters();
-        RebuildOrder();
+    TWriteScope write(*this, nullptr, TWriteScope::TOthers::Rebuild);
+    const bool exclusive = write.Exclusive();
+    LoadRecord(n, true);
+    if (!exclusive) {
+        const bool gone = GetCurrentRecordNo() != n;
+        if (m_table->IsRecordCursorLocked(n) && m_lockedRecordNo != n) Raise(CELLAR_RECLOCKFAILED);
+        if (gone || (buffer != nullptr && std::memcmp(m_record.data(), buffer, m_recordSize) != 0))
+            Raise(CELLAR_KEYORRECDELETED);
+        if (m_lockedRecordNo != n) write.LockRecord(n);
     }
-    bool changed = false;
-    int32_t locked = 0;
+    const std::vector<TRecordKey> keys = BuildKeys(m_record.data());
+    write.Changing();
+    for (const TRecordKey& key : keys)
+        MoveIndexKey(key.Index, key.Bytes.data(), nullptr, n);
+    const int32_t id = GetRecordId(m_record.data());
+    uint8_t inUseKey[SysDeletedKeySize];
+    uint8_t deletedKey[SysDeletedKeySize];
+    BuildDeletedKey(rsInUse, id, inUseKey);
+    BuildDeletedKey(rsDeleted, id, deletedKey);
+    MoveIndexKey(SysDeletedIndex, inUseKey, deletedKey, n);
+    file.DecRecordCount();
+    UpdateRecordWords(nullptr, m_record.data(), n);
+    bool blobChanged = false;
+    if (m_table->HasBlobs()) {
+        // The record's chains go back to the free blocks once it is written as deleted.
+        std::vector<uint8_t> image = m_record;
+        FreeAllBlobs(false);
+        EmptyRecordBlobs(image.data());
+        blobChanged = SaveModifiedBlobs();
+        FreeAllBlobs(false);
+    }
     {
-        TUndoOnFailure endWrite([&] { EndWrite(true, changed, locked); });
-        TTableWriteUnit unit(*m_table, !exclusive);
-        LoadRecord(n, true);
-        if (!exclusive) {
-            const bool gone = GetCurrentRecordNo() != n;
-            if (m_table->IsRecordCursorLocked(n) && m_lockedRecordNo != n) Raise(CELLAR_RECLOCKFAILED);
-            if (gone || (buffer != nullptr && std::memcmp(m_record.data(), buffer, m_recordSize) != 0))
-                Raise(CELLAR_KEYORRECDELETED);
-            if (m_lockedRecordNo != n) {
-                m_table->LockRecord(n);
-                locked = n;
-            }
-        }
-        const std::vector<TRecordKey> keys = BuildKeys(m_record.data());
-        changed = true;
-        for (const TRecordKey& key : keys)
-            MoveIndexKey(key.Index, key.Bytes.data(), nullptr, n);
-        const int32_t id = GetRecordId(m_record.data());
-        uint8_t inUseKey[SysDeletedKeySize];
-        uint8_t deletedKey[SysDeletedKeySize];
-        BuildDeletedKey(rsInUse, id, inUseKey);
-        BuildDeletedKey(rsDeleted, id, deletedKey);
-        MoveIndexKey(SysDeletedIndex, inUseKey, deletedKey, n);
-        file.DecRecordCount();
-        UpdateRecordWords(nullptr, m_record.data(), n);
-        bool blobChanged = false;
-        if (m_table->HasBlobs()) {
-            // The record's chains go back to the free blocks once it is written as deleted.
-            std::vector<uint8_t> image = m_record;
-            FreeAllBlobs(false);
-            EmptyRecordBlobs(image.data());
-            blobChanged = SaveModifiedBlobs();
-            FreeAllBlobs(false);
-        }
-        TRecord* r = nullptr;
-        if (!data.GetRecord(this, n, false, false, true, r))
-            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
+        TRecordPin r(data);
+        write.PinRecord(r, n);
         // The chains are free now: a deleted record holds no references to them.
         for (const TFieldDescriptor& d : m_fields)
             if (d.IsBlob() && static_cast<uint32_t>(d.Offset) + 1 + d.PhysicalSize <= r->RecordSize())
                 SetFieldNull(r->Buffer(), d);
-        data.FreeRecord(r);
+        data.FreeRecord(r.Record());
         r->MarkModified();
-        data.ReleaseRecord(r);
-        TDataSession* session = m_directory->Session();
-        const bool force = session && session->ForceBufferFlush();
-        if (!exclusive) m_table->FlushBuffers(false, true, true, blobChanged, force);
-        if (FreeReplacedChains() && !exclusive) m_table->FlushBuffers(false, false, false, true, force);
-        unit.Commit();
-        if (m_lockedRecordNo == n) {
-            m_table->MarkCursorLock(n, false);
-            m_lockedRecordNo = 0;
-            locked = n;
-        }
     }
-    EndWrite(false, changed, locked);
+    write.Flush(true, blobChanged);
+    write.FreeReplacedChains();
+    write.Commit();
+    if (m_lockedRecordNo == n) write.ReleaseCursorLock(n);
+    write.End();
     if (FiltersActive()) m_filters->RemoveFromRecordSets(n);
     Reposition(updatePosition, 0, false);
     EndRead();

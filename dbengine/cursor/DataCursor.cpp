@@ -283,11 +283,11 @@ void TDataCursor::RebuildRecordIndex() {
     file.SetRecordCount(0);
     const int32_t count = m_table->PhysicalRecordCount();
     for (int32_t n = 1; n <= count; ++n) {
-        TRecord* r = nullptr;
-        data.GetRecord(nullptr, n, false, false, true, r);
+        TRecordPin r(data);
+        data.GetRecord(nullptr, n, false, false, true, r.Record());
         const uint8_t status = r->Status() == rsInUse ? rsInUse : rsDeleted;
         const int32_t id = r->RecordId();
-        data.ReleaseRecord(r);
+        r.Release();
         if (status == rsInUse) file.IncRecordCount();
         uint8_t key[SysDeletedKeySize];
         BuildDeletedKey(status, id, key);

@@ -27,13 +27,6 @@ namespace {
 
 constexpr int RestartLimit = 16;
 
-// Sets a flag for one scope.
-struct TFlagGuard {
-    bool& Flag;
-    explicit TFlagGuard(bool& flag) : Flag(flag) { Flag = true; }
-    ~TFlagGuard() { Flag = false; }
-};
-
 } // namespace
 
 // ---- Index selection -----------------------------------------------------------------------
@@ -365,10 +358,10 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
     if (recordNo == 0) return false;
     TDataFile& data = m_table->DataFile();
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
-        TRecord* r = nullptr;
-        if (data.GetRecord(this, recordNo, true, true, forward, r)) {
+        TRecordPin r(data);
+        if (data.GetRecord(this, recordNo, true, true, forward, r.Record())) {
             std::memcpy(m_record.data(), r->Buffer(), std::min<uint32_t>(m_recordSize, r->RecordSize()));
-            data.ReleaseRecord(r);
+            r.Release();
             EvaluateComputedFields(m_record.data());
             return true;
         }
@@ -848,7 +841,8 @@ uint16_t TDataCursor::StepRecord(bool forward, uint8_t* buffer) {
     }
     m_atBOF = m_atEOF = false;
     {
-        TFlagGuard stepping(m_stepping);
+        m_stepping = true;
+        TScopeExit stepped([&] { m_stepping = false; });
         LoadRecord(GetCurrentRecordNo(), forward);
     }
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);

@@ -401,18 +401,13 @@ TRemoteTableDefinition RemoteDefinition(const TTableCreateParams& params, bool a
     return d;
 }
 
-// Wipes the table password of a definition once it was sent.
-struct TWipeDefinition {
-    TRemoteTableDefinition& d;
-    ~TWipeDefinition() { WipeText(d.Password); }
-};
-
 } // namespace
 
 void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allowEmptyPrimary,
                                     const TTextIndexSettings& textIndex, bool overwrite) {
     TRemoteTableDefinition d = RemoteDefinition(params, allowEmptyPrimary);
-    TWipeDefinition wipe{d};
+    // The table password is wiped once the definition was sent.
+    TScopeExit wipe([&] { WipeText(d.Password); });
     d.TableName = m_tableName;
     d.InMemory = m_inMemory;
     d.Temporary = m_sqlFlags.Temporary;
@@ -430,7 +425,8 @@ void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allow
 
 void TDataCursor::RemoteRestructure(const TTableCreateParams& create, const TRestructureParams& params) {
     TRemoteTableDefinition d = RemoteDefinition(create, params.AllowEmptyPrimary);
-    TWipeDefinition wipe{d};
+    // The table password is wiped once the definition was sent.
+    TScopeExit wipe([&] { WipeText(d.Password); });
     d.TableName = m_tableName;
     d.InMemory = m_inMemory;
     // A closed cursor does not know the table's text-index parameters: what is not given goes as

@@ -296,7 +296,7 @@ void TDataCursor::RebuildRecordIndex() {
             Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed while it was rebuilt");
     }
     TDataSession* session = m_directory->Session();
-    m_table->FlushBuffers(false, false, true, false, session && session->ForceBufferFlush());
+    m_table->FlushBuffers({.Index = true, .Force = session && session->ForceBufferFlush()});
     unit.Commit();
     writeLock.Release();
     RememberCounters();
@@ -387,7 +387,7 @@ void TDataCursor::SaveTextIndexParams() {
         });
         TTableWriteUnit unit(*m_table, !exclusive);
         m_table->IndexFile().WriteTextIndexParams(m_text.Params());
-        if (!exclusive) m_table->FlushBuffers(false, false, true, false, true);
+        if (!exclusive) m_table->FlushBuffers({.Index = true, .Force = true});
         unit.Commit();
     }
     writeLock.Release();

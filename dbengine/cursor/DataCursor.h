@@ -371,9 +371,9 @@ public:
     // 10241 when the table lock cannot be had; true when the table had changed (refreshed).
     bool LockTable();
     void UnlockTable();
-    // Writes the table's changed buffers (an exclusive cursor only when writeEvenExclusive).
-    void FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
-                      bool dataChanged);
+    // Writes the table's changed buffers (an exclusive cursor only with EvenExclusive), forced to
+    // disk when the session asks for it.
+    void FlushBuffers(const TCursorFlushOptions& options);
 
     // ---- Text index ----
     // The parameters, loaded from the index file once per open (the defaults when it has none).

@@ -243,12 +243,14 @@ public:
     }
     // Writes the record's changes to the files (an exclusive table keeps them in its buffers).
     void Flush(bool indexChanged, bool blobChanged) {
-        if (!m_exclusive) m_cursor.m_table->FlushBuffers(false, true, indexChanged, blobChanged, Force());
+        if (!m_exclusive)
+            m_cursor.m_table->FlushBuffers(
+                {.Data = true, .Index = indexChanged, .Blob = blobChanged, .Force = Force()});
     }
     // The chains the write replaced go only once the record on the file points at the new ones.
     void FreeReplacedChains() {
         if (m_cursor.FreeReplacedChains() && !m_exclusive)
-            m_cursor.m_table->FlushBuffers(false, false, false, true, Force());
+            m_cursor.m_table->FlushBuffers({.Blob = true, .Force = Force()});
     }
     void Commit() {
         m_unit->Commit();
@@ -599,17 +601,19 @@ void TDataCursor::UnlockTable() {
     m_table->UnlockTable();
 }
 
-void TDataCursor::FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
-                               bool dataChanged) {
+void TDataCursor::FlushBuffers(const TCursorFlushOptions& options) {
     if (!m_opened) return;
     if (m_remote) {
-        m_remote->FlushBuffers(writeEvenExclusive, trim, dataChanged, indexChanged, blobChanged);
+        m_remote->FlushBuffers(options);
         return;
     }
-    if (!(m_exclusive || m_filesReadOnly) || writeEvenExclusive) {
+    if (!(m_exclusive || m_filesReadOnly) || options.EvenExclusive) {
         TDataSession* session = m_directory->Session();
-        m_table->FlushBuffers(trim, dataChanged, indexChanged, blobChanged,
-                              session && session->ForceBufferFlush());
+        m_table->FlushBuffers({.Trim = options.Trim,
+                               .Data = options.Data,
+                               .Index = options.Index,
+                               .Blob = options.Blob,
+                               .Force = session && session->ForceBufferFlush()});
     }
     RememberCounters();
 }

@@ -5,6 +5,7 @@
 // request and raises what the reply raises: 11276 for a lost connection, 15002 for a malformed reply, the
 // server's own codes.
 
+#include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/index/IndexFileFormat.h"
@@ -206,11 +207,10 @@ public:
                               const std::vector<TRemoteBlobValue>& blobs = {}) = 0;         // 29
     virtual void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0; // 30
     virtual void CancelRecord() = 0;                                                        // 124
-    virtual void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
-                              bool blobChanged) = 0; // 31
-    virtual void LockTable() = 0;                    // 40
-    virtual void UnlockTable() = 0;                  // 41
-    virtual void UnlockRecord(int32_t recordNo) = 0; // 42
+    virtual void FlushBuffers(const TCursorFlushOptions& options) = 0;                      // 31
+    virtual void LockTable() = 0;                                                           // 40
+    virtual void UnlockTable() = 0;                                                         // 41
+    virtual void UnlockRecord(int32_t recordNo) = 0;                                        // 42
 
     virtual uint32_t AddExprFilter(TExpToken* tree, bool ownsExpression, bool late, bool count, bool estimate,
                                    uint8_t& optLevel) = 0; // 69

@@ -566,14 +566,13 @@ void TRemoteCursor::CancelRecord() {
     ReadCursorState();
 }
 
-void TRemoteCursor::FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
-                                 bool blobChanged) {
+void TRemoteCursor::FlushBuffers(const TCursorFlushOptions& options) {
     TRequestFrame& r = Begin(REQUEST_FLUSHBUFFERS);
-    r.WriteBool(evenWhenExclusive);
-    r.WriteBool(trim);
-    r.WriteBool(dataChanged);
-    r.WriteBool(indexChanged);
-    r.WriteBool(blobChanged);
+    r.WriteBool(options.EvenExclusive);
+    r.WriteBool(options.Trim);
+    r.WriteBool(options.Data);
+    r.WriteBool(options.Index);
+    r.WriteBool(options.Blob);
     Exchange();
 }
 

@@ -162,11 +162,10 @@ public:
                       const std::vector<TRemoteBlobValue>& blobs = {}) override;         // 29
     void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) override; // 30
     void CancelRecord() override;                                                        // 124, from 30900
-    void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
-                      bool blobChanged) override; // 31
-    void LockTable() override;                    // 40
-    void UnlockTable() override;                  // 41
-    void UnlockRecord(int32_t recordNo) override; // 42
+    void FlushBuffers(const TCursorFlushOptions& options) override;                      // 31
+    void LockTable() override;                                                           // 40
+    void UnlockTable() override;                                                         // 41
+    void UnlockRecord(int32_t recordNo) override;                                        // 42
     void RestructureTable(const TRemoteTableDefinition& definition, int32_t lastAutoInc, bool noBackup,
                           bool progressAssigned, bool dataLostAssigned) override; // 49
 

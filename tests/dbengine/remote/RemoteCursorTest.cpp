@@ -121,7 +121,7 @@ TEST_F(RemoteCursorTest, NextRecordsComeFromTheSavedBlock) {
         "27": [[{"reply": 0, "items": [["u16", 0], )" +
                              State(9) + R"(, ["hex", "090909090909"]]}]])");
     EXPECT_EQ(cursor->GetNextRecord(3).Record, Hex("010101010101"));
-    cursor->FlushBuffers(false, false, true, true, false);
+    cursor->FlushBuffers({.Data = true, .Index = true});
     EXPECT_EQ(cursor->LastRequestCode(), 26);
     const TRemoteRecordResult second = cursor->GetNextRecord(3);
     EXPECT_EQ(second.Record, Hex("020202020202"));
@@ -379,7 +379,9 @@ TEST_F(RemoteCursorTest, EveryCursorRequestCarriesItsItems) {
         {28, [&] { cursor->AppendRecord(record, true); }, {4, 1, 1, 6, 1, 4}},
         {29, [&] { cursor->ModifyRecord(record, true, true); }, {4, 1, 1, 6, 1, 1, 4}},
         {30, [&] { cursor->DeleteRecord(record, false); }, {4, 1, 1, 6, 1}},
-        {31, [&] { cursor->FlushBuffers(true, false, true, true, false); }, {1, 1, 1, 1, 1}},
+        {31,
+         [&] { cursor->FlushBuffers({.EvenExclusive = true, .Data = true, .Index = true}); },
+         {1, 1, 1, 1, 1}},
         {33, [&] { cursor->Refresh(); }, {4, 1, 1}},
         {34, [&] { EXPECT_TRUE(cursor->SetToBookmark(key, true, false)); }, {4, 1, 1}},
         {35, [&] { EXPECT_TRUE(cursor->FindKey(key, 1, false, 0, nullptr)); }, {4, 1, 1, 4, 4, 1, 1, 1}},

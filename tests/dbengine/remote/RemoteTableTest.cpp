@@ -430,7 +430,7 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
     EXPECT_FALSE(cursor->LockTable());
     cursor->UnlockTable();
     EXPECT_EQ(server->RequestsOf(41).size(), 1u);
-    cursor->FlushBuffers(true, false, false, true, true);
+    cursor->FlushBuffers({.EvenExclusive = true, .Data = true, .Index = true});
     EXPECT_EQ(
         Items(server->RequestsOf(31).back()),
         (std::vector<std::vector<uint8_t>>{LE32(9), Hex("01"), Hex("00"), Hex("01"), Hex("01"), Hex("00")}));

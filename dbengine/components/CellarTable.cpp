@@ -725,7 +725,7 @@ TFilter* TCellarTable::CreateLocateFilter(const std::vector<TField*>& fields, co
         }
         return true;
     };
-    return Handle()->AddFilter(this, nullptr, nullptr, std::move(callback), true, true, true, false, false);
+    return Handle()->AddFilter(this, nullptr, nullptr, std::move(callback), {.Late = true});
 }
 
 bool TCellarTable::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {

@@ -477,9 +477,9 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     for (const auto& f : m_filters->Filters()) {
         if (!f->IsCallback() && !f->Expression()) continue;
         TOwnedExpTree tree(f->IsCallback() ? nullptr : CopyExpressionTree(f->Expression()));
-        TFilter* copy = clone->m_filters->AddFilter(f->CallbackOwner(), nullptr, std::move(tree),
-                                                    f->IsCallback() ? f->Callback() : TFilterCallback{},
-                                                    f->Late(), f->Estimate(), f->Count(), false, false);
+        TFilter* copy = clone->m_filters->AddFilter(
+            f->CallbackOwner(), nullptr, std::move(tree), f->IsCallback() ? f->Callback() : TFilterCallback{},
+            {.Late = f->Late(), .Estimate = f->Estimate(), .Count = f->Count()});
         if (f->Active()) {
             copy->Activate();
             anyActive = true;

@@ -439,8 +439,7 @@ public:
     // ---- Filters (CursorFilters.h; the cursor must be open) ----
     // Navigation, RecNo and GetRecordCount see only the records that pass every active filter.
     TFilter* AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
-                       TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
-                       bool noPartialCompare);
+                       TFilterCallback callback, const TFilterAddOptions& options = {});
     void DropFilter(TFilter* filter);
     void ActivateFilter(TFilter* filter);
     void DeactivateFilter(TFilter* filter);
@@ -567,8 +566,7 @@ private:
     uint16_t RemoteMove(bool forward, uint8_t* buffer);
     uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
     TFilter* RemoteAddFilter(const std::string* text, TOwnedExpTree tree, void* callbackOwner,
-                             TFilterCallback callback, bool late, bool estimate, bool count,
-                             bool caseInsensitive, bool noPartialCompare);
+                             TFilterCallback callback, const TFilterAddOptions& options);
     // The server has no request that swaps a filter's tree: the new tree becomes a new server
     // filter with the same flags, which is activated before the old one is dropped.
     void RemoteReplaceFilter(TExpToken* tree, TFilter* filter);

@@ -41,15 +41,11 @@ void TDataCursor::Resync() {
 }
 
 TFilter* TDataCursor::AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
-                                TFilterCallback callback, bool late, bool estimate, bool count,
-                                bool caseInsensitive, bool noPartialCompare) {
+                                TFilterCallback callback, const TFilterAddOptions& options) {
     RequireOpen();
-    if (m_remote)
-        return RemoteAddFilter(text, std::move(tree), callbackOwner, std::move(callback), late, estimate,
-                               count, caseInsensitive, noPartialCompare);
+    if (m_remote) return RemoteAddFilter(text, std::move(tree), callbackOwner, std::move(callback), options);
     TReadBracket bracket(*this);
-    return m_filters->AddFilter(callbackOwner, text, std::move(tree), std::move(callback), late, estimate,
-                                count, caseInsensitive, noPartialCompare);
+    return m_filters->AddFilter(callbackOwner, text, std::move(tree), std::move(callback), options);
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {

@@ -311,8 +311,8 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tree, void* callbackOwner,
-                                      TFilterCallback callback, bool late, bool estimate, bool count,
-                                      bool caseInsensitive, bool noPartialCompare) {
+                                      TFilterCallback callback, const TFilterAddOptions& options) {
+    const bool late = options.Late, estimate = options.Estimate, count = options.Count;
     if (m_remoteFilters.size() >= TCursorFilters::MaxFilters)
         Raise(CELLAR_INTERNALLIMIT, {}, {}, "a cursor keeps at most 64 filters");
     std::unique_ptr<TFilter> filter;
@@ -323,7 +323,9 @@ TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tre
         filter = std::make_unique<TFilter>(this, nullptr, false, late, estimate, count, callbackOwner,
                                            std::move(callback), false, true);
     } else {
-        if (text) tree.reset(m_filters->PrepareFilterText(*text, caseInsensitive, noPartialCompare));
+        if (text)
+            tree.reset(
+                m_filters->PrepareFilterText(*text, options.CaseInsensitive, options.NoPartialCompare));
         if (!tree) Raise(CELLAR_INVALIDFILTER, {}, {}, "filter expression is invalid");
         uint8_t level = 0;
         handle = m_remote->AddExprFilter(tree.get(), true, late, count, estimate, level);

@@ -365,7 +365,7 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
 
     // An expression filter travels as its serialised tree; its handle comes back.
     const std::string text = "Name = 'Bob'";
-    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {});
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(filter->RemoteHandle, 5u);
     cursor->ActivateFilter(filter);
@@ -908,7 +908,7 @@ TEST_F(RemoteTableTest, ReplacingAFilterSwapsItsServerFilter) {
         "71": [[{"reply": 0, "items": [)" +
          BeforeFirst(2) + R"(]}]])");
     const std::string text = "Name = 'Bob'";
-    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, true, true, true, false, false);
+    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, {.Late = true});
     ASSERT_NE(filter, nullptr);
     TExpToken* tree = cursor->Filters().PrepareFilterText("Name <> 'Bob'", false, false);
     ASSERT_NE(tree, nullptr);
@@ -957,7 +957,7 @@ TEST_F(RemoteTableTest, ARecordCallbackFilterAnswersTheServersQuestions) {
     };
     // A function makes a callback filter even with an expression beside it.
     const std::string text = "Name = 'Bob'";
-    TFilter* filter = cursor->AddFilter(&owner, &text, nullptr, onlySecond, false, false, true, false, false);
+    TFilter* filter = cursor->AddFilter(&owner, &text, nullptr, onlySecond, {.Estimate = false});
     ASSERT_NE(filter, nullptr);
     EXPECT_TRUE(filter->IsCallback());
     EXPECT_EQ(filter->RemoteHandle, 7u);
@@ -996,7 +996,7 @@ TEST_F(RemoteTableTest, AFailingCallbackStillAnswersTheServer) {
         ++calls;
         throw std::runtime_error("filter failed");
     };
-    TFilter* filter = cursor->AddFilter(nullptr, nullptr, nullptr, failing, false, false, true, false, false);
+    TFilter* filter = cursor->AddFilter(nullptr, nullptr, nullptr, failing, {.Estimate = false});
     ASSERT_NE(filter, nullptr);
     EXPECT_THROW(cursor->ActivateFilter(filter), std::runtime_error);
     EXPECT_EQ(calls, 1); // not asked again during that request

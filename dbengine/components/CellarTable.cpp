@@ -458,8 +458,9 @@ bool TCellarTable::RepairTable(bool forceIndexRebuild) {
     cursor->SetLogCallback(this, [this](void*, TDataCursor*, const std::string& line) {
         if (OnRepairLog) OnRepairLog(*this, line);
     });
-    return cursor->RepairTable(false, false, static_cast<bool>(OnRepairProgress),
-                               static_cast<bool>(OnRepairLog), forceIndexRebuild);
+    return cursor->RepairTable({.ProgressWanted = static_cast<bool>(OnRepairProgress),
+                                .LogWanted = static_cast<bool>(OnRepairLog),
+                                .ForceIndexRebuild = forceIndexRebuild});
 }
 
 void TCellarTable::CreateTable() {

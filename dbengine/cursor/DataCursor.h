@@ -217,8 +217,7 @@ public:
     // These three members are the repair floor's work: they are defined there
     // (dbengine/repair/CursorMaintenance.cpp), and the cursor's own code never calls them.
     TRestructurePath RestructureTable(TRestructureParams params);
-    bool RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
-                     bool forceIndexRebuild);
+    bool RepairTable(const TRepairOptions& options);
     // After a copy that dropped fields: every index field number (primary, secondaries, text
     // index) becomes its field's position, then every field number its position, so numbers
     // and positions agree again; the indexes are rebuilt when the text index has fields (its

@@ -6,6 +6,7 @@
 // server's own codes.
 
 #include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/index/IndexFileFormat.h"
@@ -160,9 +161,8 @@ public:
     virtual std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) = 0;      // 45
     virtual void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) = 0;           // 48
     // The reply's verdict: whether the table is sound.
-    virtual bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly,
-                             bool correctBlobRevisions, bool progressWanted, bool logWanted,
-                             bool forceIndexRebuild) = 0; // 50
+    virtual bool RepairTable(const std::string& tableName, bool inMemory,
+                             const TRepairOptions& options) = 0; // 50
     virtual void RestructureTable(const TRemoteTableDefinition& definition, int32_t lastAutoInc,
                                   bool noBackup, bool progressAssigned, bool dataLostAssigned) = 0; // 49
     virtual void DeleteTable(const std::string& tableName, bool inMemory) = 0;                      // 53

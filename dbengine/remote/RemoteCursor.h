@@ -124,8 +124,8 @@ public:
     void Refresh() override;                                                                  // 33
     std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) override; // 45
     void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) override;      // 48
-    bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly, bool correctBlobRevisions,
-                     bool progressWanted, bool logWanted, bool forceIndexRebuild) override;             // 50
+    bool RepairTable(const std::string& tableName, bool inMemory,
+                     const TRepairOptions& options) override;                                           // 50
     void DeleteTable(const std::string& tableName, bool inMemory) override;                             // 53
     void RenameTable(const std::string& tableName, bool inMemory, const std::string& newName) override; // 54
     TRemoteTextIndexParams GetTextIndexParams() override; // 120; empty before version 30400

@@ -747,8 +747,10 @@ bool TRepairRun::Run(TDataTable& table) {
 
 } // namespace
 
-bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly,
-                 bool correctBlobRevisions, bool forceIndexRebuild) {
+bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options) {
+    const bool verifyOnly = options.VerifyOnly;
+    const bool correctBlobRevisions = options.CorrectBlobRevisions;
+    const bool forceIndexRebuild = options.ForceIndexRebuild;
     cursor.RequireClosed();
     cursor.RequireExclusive();
     if (!verifyOnly) cursor.RequireWritable();

@@ -169,7 +169,8 @@ TEST_F(RemoteCursorTest, EachCallbackKindGetsItsAnswer) {
         cont = false;
         stop = true;
     };
-    EXPECT_TRUE(cursor->RepairTable("members", false, true, false, true, true, false));
+    EXPECT_TRUE(cursor->RepairTable("members", false,
+                                    {.VerifyOnly = true, .ProgressWanted = true, .LogWanted = true}));
     EXPECT_EQ(seen, (std::vector<std::string>{"step Verifying 40", "log log line", "progress 55", "password",
                                               "filter 6 9", "lost 2 field x 10"}));
     const auto answers = server->RequestsOf(75);
@@ -194,7 +195,7 @@ TEST_F(RemoteCursorTest, AfterAFailedCallbackTheServerIsToldToStop) {
     int lost = 0;
     cursor->Callbacks.Progress = [](uint16_t) { throw std::runtime_error("progress failed"); };
     cursor->Callbacks.DataLost = [&](uint8_t, const std::string&, bool&, bool&) { ++lost; };
-    EXPECT_THROW(cursor->RepairTable("members", false, false, false, true, false, false), std::runtime_error);
+    EXPECT_THROW(cursor->RepairTable("members", false, {.ProgressWanted = true}), std::runtime_error);
     EXPECT_EQ(lost, 0);
     const auto answers = server->RequestsOf(75);
     ASSERT_EQ(answers.size(), 1u);
@@ -207,7 +208,10 @@ TEST_F(RemoteCursorTest, AfterAFailedCallbackTheServerIsToldToStop) {
 TEST_F(RemoteCursorTest, AFilterCallbackWithAShortRecordGives15002) {
     auto cursor =
         OpenCursor(R"("50": [[{"callback": 1, "items": [["hex", "aabb"], ["u32", 9]], "answer": true}]])");
-    EXPECT_EQ(CodeOf([&] { cursor->RepairTable("members", false, true, false, true, true, false); }),
+    EXPECT_EQ(CodeOf([&] {
+                  cursor->RepairTable("members", false,
+                                      {.VerifyOnly = true, .ProgressWanted = true, .LogWanted = true});
+              }),
               CELLAR_UNCOMPRESS);
 }
 
@@ -266,7 +270,7 @@ TEST_F(RemoteCursorTest, OlderServersGetOlderForms) {
     EXPECT_EQ(int32_t(filter[2].size()), size);
     EXPECT_EQ(cursor->AddCallbackFilter(true, false, true), 6u);
     EXPECT_EQ(Widths(server->RequestsOf(70).at(0)), (std::vector<size_t>{4, 1, 1}));
-    EXPECT_FALSE(cursor->RepairTable("members", false, true, false, false, false, true));
+    EXPECT_FALSE(cursor->RepairTable("members", false, {.VerifyOnly = true, .ForceIndexRebuild = true}));
     EXPECT_EQ(Widths(server->RequestsOf(50).at(0)).size(), 7u); // no index-rebuild flag
     std::vector<int> codes;
     for (auto& r : server->Requests())

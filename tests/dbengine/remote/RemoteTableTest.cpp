@@ -1088,7 +1088,8 @@ TEST_F(RemoteTableTest, RestructureAndRepairRunOnTheServerWithTheCursorsReports)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{{0}, {1}}));
 
-    EXPECT_FALSE(cursor->RepairTable(true, false, true, false, true));
+    EXPECT_FALSE(
+        cursor->RepairTable({.VerifyOnly = true, .ProgressWanted = true, .ForceIndexRebuild = true}));
     EXPECT_EQ(Items(server->RequestsOf(50).at(0)),
               (std::vector<std::vector<uint8_t>>{
                   LE32(9), {'m', 'e', 'm', 'b', 'e', 'r', 's'}, {0}, {1}, {0}, {1}, {0}, {1}}));

@@ -259,14 +259,14 @@ void TDataCursor::OpenLocal() {
     SetKeyLayouts();
     if (m_table->IndexRecreated() && m_table->OpenCount() == 1 && !m_readOnly) RebuildRecordIndex();
     m_record.assign(m_recordSize, 0);
-    m_atBOF = m_atEOF = true;
-    m_physical = 0;
-    m_recordSeq = 0;
+    m_pos.AtBOF = m_pos.AtEOF = true;
+    m_pos.Physical = 0;
+    m_pos.RecordSeq = 0;
     const TIndexDescriptor primary = m_table->IndexFile().GetIndexDescriptor(0);
     // An SQL source table is read whole: record order reads each record once, in file order.
     m_currentIndex = primary.FieldCount == 0 || m_sqlFlags.QuerySource ? RecordOrderIndex : 0;
-    m_iter = std::make_unique<TIndexIterator>(m_table->IndexFile(), this, 0);
-    m_boundsPending = true;
+    m_pos.Iter = std::make_unique<TIndexIterator>(m_table->IndexFile(), this, 0);
+    m_pos.BoundsPending = true;
     SetToBegin();
 }
 
@@ -352,12 +352,12 @@ void TDataCursor::CloseCursor(bool discard) {
     TDataTable* table = m_table;
     m_table = nullptr;
     m_opened = false;
-    m_iter.reset();
-    m_physical = 0;
-    m_recordSeq = 0;
-    m_boundsPending = true;
+    m_pos.Iter.reset();
+    m_pos.Physical = 0;
+    m_pos.RecordSeq = 0;
+    m_pos.BoundsPending = true;
     m_record.clear();
-    m_atBOF = m_atEOF = true;
+    m_pos.AtBOF = m_pos.AtEOF = true;
     m_fields.clear();
     ClearComputedFields();
     m_view.clear();
@@ -488,8 +488,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     if (anyActive) clone->m_filters->UpdateVisibleSetUse();
     if (m_rangeActive || anyActive) clone->RebuildOrder();
     if (current == 0 || !clone->StandOnRecord(current)) {
-        clone->m_atBOF = m_atBOF;
-        clone->m_atEOF = m_atEOF;
+        clone->m_pos.AtBOF = m_pos.AtBOF;
+        clone->m_pos.AtEOF = m_pos.AtEOF;
     }
     clone->EndRead();
     return clone;
@@ -602,15 +602,15 @@ int32_t TDataCursor::RecordsAhead(int32_t n, bool forward, int32_t max) {
     // A jump (a key, a bookmark, a record number) reads one record: only steps read ahead.
     if (max <= 1 || !m_stepping) return 1;
     if (IsRecordOrder()) return max;
-    if (!m_iter || !m_iter->Valid() || m_iter->RecordNo() != n) return 1;
+    if (!m_pos.Iter || !m_pos.Iter->Valid() || m_pos.Iter->RecordNo() != n) return 1;
     TIndexFile& file = m_table->IndexFile();
-    if (m_iter->PageNumber() < 1 || m_iter->PageNumber() >= file.PageLimit(m_currentIndex)) return 1;
+    if (m_pos.Iter->PageNumber() < 1 || m_pos.Iter->PageNumber() >= file.PageLimit(m_currentIndex)) return 1;
     TPinnedPage hold(file);
-    if (!file.GetExistingPage(nullptr, m_currentIndex, m_iter->PageNumber(), hold.Slot())) return 1;
-    if (!IsLeafType(hold->PageType) || m_iter->Slot() > hold->EntryCount() ||
-        hold->GetValue(m_iter->Slot()) != n)
+    if (!file.GetExistingPage(nullptr, m_currentIndex, m_pos.Iter->PageNumber(), hold.Slot())) return 1;
+    if (!IsLeafType(hold->PageType) || m_pos.Iter->Slot() > hold->EntryCount() ||
+        hold->GetValue(m_pos.Iter->Slot()) != n)
         return 1;
-    return 1 + hold->CountConsecutiveRecords(m_iter->Slot(), forward, max - 1);
+    return 1 + hold->CountConsecutiveRecords(m_pos.Iter->Slot(), forward, max - 1);
 }
 
 void TDataCursor::ReportLogLine(const std::string& line) {

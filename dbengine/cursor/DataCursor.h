@@ -27,6 +27,7 @@
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/CursorPosition.h"
 #include "dbengine/cursor/RemoteCursorLink.h"
 #include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/files/DataFileFormat.h"
@@ -357,8 +358,8 @@ public:
     int32_t GetRecordCount();
     // Physical number of the current record, 0 when none.
     int32_t GetCurrentRecordNo() const;
-    bool AtBOF() const { return m_atBOF; }
-    bool AtEOF() const { return m_atEOF; }
+    bool AtBOF() const { return m_pos.AtBOF; }
+    bool AtEOF() const { return m_pos.AtEOF; }
 
     // ---- Locks (nothing for an exclusive cursor or read-only files) ----
     // Locks the record (0 = the current one) for this cursor: 10258 at once when a cursor of
@@ -674,14 +675,8 @@ private:
     std::array<int32_t, 3> m_seenCounters{};
 
     uint8_t m_currentIndex = 0;
-    // ---- Position: index order stands on the iterator's place, record order on a physical
-    // record; nothing the cursor keeps grows with the table ----
-    std::unique_ptr<TIndexIterator> m_iter;
-    int32_t m_physical = 0;
-    mutable int64_t m_recordSeq = 0; // record order: the place among visible records, 0 unknown
-    // Sequence numbers (from 1, in the whole index) of the range's first and last entries.
-    mutable int64_t m_rangeStartSeq = 1, m_rangeEndSeq = 0;
-    mutable bool m_boundsPending = true;
+    // ---- Position (DataCursorPosition.cpp) ----
+    TCursorPosition m_pos;
     bool m_stepping = false; // a step reads the records ahead of it in the order
     void ComputeRangeBounds() const;
     // Records of the cursor's order (visible ones when filtered).
@@ -711,8 +706,6 @@ private:
     bool StandOnRecord(int32_t recordNo);
     void StandNear(const TIndexIterator::TPlace& place, int32_t physical);
     std::vector<uint8_t> m_record; // image of the current record
-    bool m_atBOF = true;
-    bool m_atEOF = true;
     bool m_readLockTaken = false;
     // When the last read without the lock began (TryUnlockedMiss).
     std::chrono::steady_clock::time_point m_unlockedSince;

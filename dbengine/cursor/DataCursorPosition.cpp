@@ -54,7 +54,7 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
     TReadBracket bracket(*this);
     const int32_t current = GetCurrentRecordNo();
     m_currentIndex = index;
-    m_iter->SetIndex(index == RecordOrderIndex ? 0 : index);
+    m_pos.Iter->SetIndex(index == RecordOrderIndex ? 0 : index);
     m_filterIndex = -1;
     m_rangeActive = false;
     m_rangeStart.clear();
@@ -65,7 +65,7 @@ void TDataCursor::SetCurrentIndex(uint8_t index) {
     }
     // The range's sequence numbers are counted when a record number or count asks for them: a
     // walk through the range needs only its keys.
-    m_boundsPending = true;
+    m_pos.BoundsPending = true;
     if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
@@ -111,18 +111,18 @@ void TDataCursor::Retry(const std::function<bool()>& op) const {
     bool restarted = false;
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
         if (op()) {
-            if (restarted && !IsRecordOrder() && m_iter->Valid()) {
+            if (restarted && !IsRecordOrder() && m_pos.Iter->Valid()) {
                 // Entries may have come or gone in front of the place: its sequence number is
                 // read again.
-                const std::vector<uint8_t> key = m_iter->Key();
+                const std::vector<uint8_t> key = m_pos.Iter->Key();
                 for (int again = 0; again < RestartLimit; ++again)
-                    if (m_iter->Seek(key.data(), key.size(), false)) break;
+                    if (m_pos.Iter->Seek(key.data(), key.size(), false)) break;
             }
             return;
         }
         // Someone else changed the table under the walk: bounds and sets are read again.
         restarted = true;
-        m_boundsPending = true;
+        m_pos.BoundsPending = true;
         if (FiltersActive()) {
             m_filters->RebuildRecordSets();
             m_filters->CombineVisibleSet();
@@ -133,30 +133,30 @@ void TDataCursor::Retry(const std::function<bool()>& op) const {
 
 void TDataCursor::RebuildOrder(bool rebuildSets) {
     const int32_t current = GetCurrentRecordNo();
-    const TIndexIterator::TPlace place = m_iter->Place();
-    const int32_t physical = m_physical;
-    const bool bof = m_atBOF, eof = m_atEOF;
+    const TIndexIterator::TPlace place = m_pos.Iter->Place();
+    const int32_t physical = m_pos.Physical;
+    const bool bof = m_pos.AtBOF, eof = m_pos.AtEOF;
     if (FiltersActive()) {
         if (rebuildSets) m_filters->RebuildRecordSets();
         m_filters->CombineVisibleSet();
     }
-    m_boundsPending = true;
+    m_pos.BoundsPending = true;
     ComputeRangeBounds();
     if (current != 0) {
         if (!StandOnRecord(current)) StandNear(place, physical);
         return;
     }
-    m_atBOF = bof;
-    m_atEOF = eof;
-    if (CountInOrder() == 0) m_atBOF = m_atEOF = true;
+    m_pos.AtBOF = bof;
+    m_pos.AtEOF = eof;
+    if (CountInOrder() == 0) m_pos.AtBOF = m_pos.AtEOF = true;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
 void TDataCursor::ComputeRangeBounds() const {
-    m_boundsPending = false;
+    m_pos.BoundsPending = false;
     if (IsRecordOrder()) {
-        m_rangeStartSeq = 1;
-        m_rangeEndSeq = m_table->IndexFile().GetRecordCount();
+        m_pos.RangeStartSeq = 1;
+        m_pos.RangeEndSeq = m_table->IndexFile().GetRecordCount();
         return;
     }
     TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
@@ -165,7 +165,7 @@ void TDataCursor::ComputeRangeBounds() const {
     if (fromStart && toEnd &&
         CompareIndexKeys(m_table->IndexFile().KeyLayout(m_currentIndex), m_rangeStart.data(),
                          m_rangeEnd.data(), std::min(m_rangeStartLength, m_rangeEndLength)) > 0) {
-        m_rangeStartSeq = m_rangeEndSeq = 0;
+        m_pos.RangeStartSeq = m_pos.RangeEndSeq = 0;
         return;
     }
     Retry([&] {
@@ -174,22 +174,23 @@ void TDataCursor::ComputeRangeBounds() const {
             return false;
         if (toEnd ? !walk.CountBefore(m_rangeEnd.data(), m_rangeEndLength, true, upTo) : !walk.Total(upTo))
             return false;
-        m_rangeStartSeq = before + 1;
-        m_rangeEndSeq = upTo;
+        m_pos.RangeStartSeq = before + 1;
+        m_pos.RangeEndSeq = upTo;
         return true;
     });
 }
 
 int64_t TDataCursor::CountInOrder() const {
     if (FiltersActive()) return m_filters->VisibleCount;
-    if (m_boundsPending) ComputeRangeBounds();
+    if (m_pos.BoundsPending) ComputeRangeBounds();
     if (IsRecordOrder()) return m_table->IndexFile().GetRecordCount();
-    if (m_rangeStartSeq <= 0 || m_rangeEndSeq <= 0) return 0;
-    return std::max<int64_t>(m_rangeEndSeq - m_rangeStartSeq + 1, 0);
+    if (m_pos.RangeStartSeq <= 0 || m_pos.RangeEndSeq <= 0) return 0;
+    return std::max<int64_t>(m_pos.RangeEndSeq - m_pos.RangeStartSeq + 1, 0);
 }
 
 bool TDataCursor::OrderIsEmpty() const {
-    if (!m_boundsPending || !m_rangeActive || IsRecordOrder() || FiltersActive()) return CountInOrder() == 0;
+    if (!m_pos.BoundsPending || !m_rangeActive || IsRecordOrder() || FiltersActive())
+        return CountInOrder() == 0;
     // Counting descends to both ends of the range; the seek reads the pages the first step
     // through it needs anyway.
     TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
@@ -230,15 +231,15 @@ bool TDataCursor::RecordVisible(int32_t recordNo, bool& visible) {
 
 bool TDataCursor::SettleOnEntry(bool forward, bool& found) {
     for (;;) {
-        if (!m_iter->Valid() || OutsideRange(m_iter->Key().data(), forward)) {
+        if (!m_pos.Iter->Valid() || OutsideRange(m_pos.Iter->Key().data(), forward)) {
             found = false;
             return true;
         }
-        if (Visible(m_iter->RecordNo())) {
+        if (Visible(m_pos.Iter->RecordNo())) {
             found = true;
             return true;
         }
-        if (!(forward ? m_iter->Next() : m_iter->Prior())) return false;
+        if (!(forward ? m_pos.Iter->Next() : m_pos.Iter->Prior())) return false;
     }
 }
 
@@ -248,7 +249,7 @@ bool TDataCursor::SettleOnRecord(int32_t from, bool forward, bool& found) {
         bool visible = false;
         if (!RecordVisible(n, visible)) return false;
         if (visible) {
-            m_physical = n;
+            m_pos.Physical = n;
             found = true;
             return true;
         }
@@ -261,42 +262,42 @@ bool TDataCursor::MoveToEnd(bool last) {
     bool found = false;
     if (IsRecordOrder()) {
         Retry([&] { return SettleOnRecord(last ? m_table->PhysicalRecordCount() : 1, !last, found); });
-        if (found) m_recordSeq = last ? CountInOrder() : 1;
+        if (found) m_pos.RecordSeq = last ? CountInOrder() : 1;
         return found;
     }
-    const TIndexIterator::TPlace saved = m_iter->Place();
+    const TIndexIterator::TPlace saved = m_pos.Iter->Place();
     Retry([&] {
         const bool seeked =
-            last ? m_iter->SeekBefore(m_rangeActive && !m_rangeEnd.empty() ? m_rangeEnd.data() : nullptr,
-                                      m_rangeEndLength, true)
-                 : m_iter->Seek(m_rangeActive && !m_rangeStart.empty() ? m_rangeStart.data() : nullptr,
-                                m_rangeStartLength, false);
+            last ? m_pos.Iter->SeekBefore(m_rangeActive && !m_rangeEnd.empty() ? m_rangeEnd.data() : nullptr,
+                                          m_rangeEndLength, true)
+                 : m_pos.Iter->Seek(m_rangeActive && !m_rangeStart.empty() ? m_rangeStart.data() : nullptr,
+                                    m_rangeStartLength, false);
         return seeked && SettleOnEntry(!last, found);
     });
-    if (!found) m_iter->SetPlace(saved);
+    if (!found) m_pos.Iter->SetPlace(saved);
     return found;
 }
 
 bool TDataCursor::MoveStep(bool forward) {
     bool found = false;
     if (IsRecordOrder()) {
-        const int32_t from = m_physical;
+        const int32_t from = m_pos.Physical;
         Retry([&] { return SettleOnRecord(from + (forward ? 1 : -1), forward, found); });
-        if (found && m_recordSeq > 0) m_recordSeq += forward ? 1 : -1;
-        if (!found) m_physical = from;
+        if (found && m_pos.RecordSeq > 0) m_pos.RecordSeq += forward ? 1 : -1;
+        if (!found) m_pos.Physical = from;
         return found;
     }
-    const TIndexIterator::TPlace saved = m_iter->Place();
+    const TIndexIterator::TPlace saved = m_pos.Iter->Place();
     Retry([&] {
-        m_iter->SetPlace(saved);
-        return (forward ? m_iter->Next() : m_iter->Prior()) && SettleOnEntry(forward, found);
+        m_pos.Iter->SetPlace(saved);
+        return (forward ? m_pos.Iter->Next() : m_pos.Iter->Prior()) && SettleOnEntry(forward, found);
     });
-    if (!found) m_iter->SetPlace(saved);
+    if (!found) m_pos.Iter->SetPlace(saved);
     return found;
 }
 
 void TDataCursor::StandHere() {
-    m_atBOF = m_atEOF = false;
+    m_pos.AtBOF = m_pos.AtEOF = false;
     LoadRecord(GetCurrentRecordNo(), true);
 }
 
@@ -307,10 +308,10 @@ bool TDataCursor::StandOnRecord(int32_t recordNo) {
         bool visible = false;
         Retry([&] { return RecordVisible(recordNo, visible); });
         if (!visible) return false;
-        m_physical = recordNo;
+        m_pos.Physical = recordNo;
         // The last slot (a new record) is the last of the order; elsewhere the place is
         // counted when it is asked for.
-        m_recordSeq = recordNo == m_table->PhysicalRecordCount() ? CountInOrder() : 0;
+        m_pos.RecordSeq = recordNo == m_table->PhysicalRecordCount() ? CountInOrder() : 0;
         StandHere();
         return true;
     }
@@ -318,10 +319,10 @@ bool TDataCursor::StandOnRecord(int32_t recordNo) {
     if (key.empty() || OutsideRange(key.data(), true) || OutsideRange(key.data(), false) ||
         !Visible(recordNo))
         return false;
-    const TIndexIterator::TPlace saved = m_iter->Place();
-    Retry([&] { return m_iter->Seek(key.data(), key.size(), false); });
-    if (!m_iter->Valid() || m_iter->RecordNo() != recordNo) {
-        m_iter->SetPlace(saved);
+    const TIndexIterator::TPlace saved = m_pos.Iter->Place();
+    Retry([&] { return m_pos.Iter->Seek(key.data(), key.size(), false); });
+    if (!m_pos.Iter->Valid() || m_pos.Iter->RecordNo() != recordNo) {
+        m_pos.Iter->SetPlace(saved);
         return false;
     }
     StandHere();
@@ -332,11 +333,11 @@ void TDataCursor::StandNear(const TIndexIterator::TPlace& place, int32_t physica
     bool found = false;
     if (IsRecordOrder()) {
         Retry([&] { return SettleOnRecord(physical, true, found); });
-        if (found) m_recordSeq = 0;
+        if (found) m_pos.RecordSeq = 0;
     } else if (place.Valid) {
         // The entry that now follows the key, else the last.
         Retry([&] {
-            return m_iter->Seek(place.Key.data(), place.Key.size(), false) && SettleOnEntry(true, found);
+            return m_pos.Iter->Seek(place.Key.data(), place.Key.size(), false) && SettleOnEntry(true, found);
         });
     }
     if (found || MoveToEnd(true)) {
@@ -347,10 +348,10 @@ void TDataCursor::StandNear(const TIndexIterator::TPlace& place, int32_t physica
 }
 
 int32_t TDataCursor::GetCurrentRecordNo() const {
-    if (m_atBOF || m_atEOF) return 0;
+    if (m_pos.AtBOF || m_pos.AtEOF) return 0;
     if (m_remote) return m_opened ? m_remote->CursorState().CurrentRecordNo : 0;
-    if (IsRecordOrder()) return m_physical;
-    return m_iter && m_iter->Valid() ? m_iter->RecordNo() : 0;
+    if (IsRecordOrder()) return m_pos.Physical;
+    return m_pos.Iter && m_pos.Iter->Valid() ? m_pos.Iter->RecordNo() : 0;
 }
 
 bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
@@ -365,7 +366,7 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
             EvaluateComputedFields(m_record.data());
             return true;
         }
-        m_boundsPending = true; // the table changed under the fetch
+        m_pos.BoundsPending = true; // the table changed under the fetch
     }
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
 }
@@ -447,8 +448,8 @@ bool TDataCursor::SeekKey(const uint8_t* key, size_t length) {
         m_rangeActive && !m_rangeStart.empty() &&
         CompareIndexKeys(layout, key, m_rangeStart.data(), std::min(length, m_rangeStartLength)) < 0;
     Retry([&] {
-        const bool seeked = belowStart ? m_iter->Seek(m_rangeStart.data(), m_rangeStartLength, false)
-                                       : m_iter->Seek(key, length, false);
+        const bool seeked = belowStart ? m_pos.Iter->Seek(m_rangeStart.data(), m_rangeStartLength, false)
+                                       : m_pos.Iter->Seek(key, length, false);
         return seeked && SettleOnEntry(true, found);
     });
     return found || MoveToEnd(true);
@@ -473,20 +474,20 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
         raw ? std::vector<uint8_t>(keyOrRecord, keyOrRecord + keySize) : BuildKeyFromRecord(keyOrRecord);
     bool prefix = false;
     const size_t length = KeyPrefixLength(fieldCount, partialLength, prefix);
-    const TIndexIterator::TPlace saved = m_iter->Place();
-    const bool bof = m_atBOF, eof = m_atEOF;
+    const TIndexIterator::TPlace saved = m_pos.Iter->Place();
+    const bool bof = m_pos.AtBOF, eof = m_pos.AtEOF;
     const bool placed = SeekKey(key.data(), length);
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
-    const bool found = placed && CompareIndexKeys(layout, m_iter->Key().data(), key.data(), length) == 0;
+    const bool found = placed && CompareIndexKeys(layout, m_pos.Iter->Key().data(), key.data(), length) == 0;
     if (found || ((prefix || nearest) && placed)) {
         StandHere();
     } else if (!placed) {
         SetToBegin();
     } else {
         // An exact search that missed leaves the cursor where it was.
-        m_iter->SetPlace(saved);
-        m_atBOF = bof;
-        m_atEOF = eof;
+        m_pos.Iter->SetPlace(saved);
+        m_pos.AtBOF = bof;
+        m_pos.AtEOF = eof;
     }
     if (outRecord) {
         if (GetCurrentRecordNo() != 0)
@@ -583,7 +584,7 @@ void TDataCursor::StayOrBegin(bool rebuildSets) {
     }
     // The range's sequence numbers are counted when a record number or count asks for them: a
     // walk through the range needs only its keys.
-    m_boundsPending = true;
+    m_pos.BoundsPending = true;
     if (current == 0 || !StandOnRecord(current)) SetToBegin();
 }
 
@@ -593,30 +594,30 @@ int32_t TDataCursor::GetRecNo() const {
     if (m_remote) return m_remote->CursorState().SequenceNo;
     if (GetCurrentRecordNo() == 0) return 0;
     if (IsRecordOrder()) {
-        if (m_recordSeq == 0) {
+        if (m_pos.RecordSeq == 0) {
             // Counted once after a jump; steps keep it.
             int64_t seq = 0;
             auto* self = const_cast<TDataCursor*>(this);
-            for (int32_t n = 1; n <= m_physical; ++n) {
+            for (int32_t n = 1; n <= m_pos.Physical; ++n) {
                 bool visible = false;
                 Retry([&] { return self->RecordVisible(n, visible); });
                 if (visible) ++seq;
             }
-            m_recordSeq = seq;
+            m_pos.RecordSeq = seq;
         }
-        return static_cast<int32_t>(m_recordSeq);
+        return static_cast<int32_t>(m_pos.RecordSeq);
     }
-    if (m_boundsPending) ComputeRangeBounds();
-    int64_t seq = m_iter->Sequence();
+    if (m_pos.BoundsPending) ComputeRangeBounds();
+    int64_t seq = m_pos.Iter->Sequence();
     if (seq == 0) {
         // An index without counts: the entries in front are counted.
         TIndexIterator walk(m_table->IndexFile(), const_cast<TDataCursor*>(this), m_currentIndex);
-        const std::vector<uint8_t> key = m_iter->Key();
+        const std::vector<uint8_t> key = m_pos.Iter->Key();
         Retry([&] { return walk.CountBefore(key.data(), key.size(), false, seq); });
         ++seq;
     }
     // Filters do not renumber: the place in the range counts every entry.
-    return static_cast<int32_t>(seq - m_rangeStartSeq + 1);
+    return static_cast<int32_t>(seq - m_pos.RangeStartSeq + 1);
 }
 
 uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
@@ -639,35 +640,38 @@ uint16_t TDataCursor::SetToRecNo(int32_t recNo) {
             return CELLAR_NOCURRREC;
         }
         if (recNo < 0 || recNo > count) return CELLAR_NOCURRREC;
-        const int32_t from = m_physical;
-        const bool bof = m_atBOF, eof = m_atEOF;
-        const int64_t seq = m_recordSeq;
+        const int32_t from = m_pos.Physical;
+        const bool bof = m_pos.AtBOF, eof = m_pos.AtEOF;
+        const int64_t seq = m_pos.RecordSeq;
         bool found = MoveToEnd(false);
         for (int32_t i = 1; i < recNo && found; ++i)
             found = MoveStep(true);
         if (!found) {
-            m_physical = from;
-            m_recordSeq = seq;
-            m_atBOF = bof;
-            m_atEOF = eof;
+            m_pos.Physical = from;
+            m_pos.RecordSeq = seq;
+            m_pos.AtBOF = bof;
+            m_pos.AtEOF = eof;
             return CELLAR_NOCURRREC;
         }
-        m_recordSeq = recNo;
+        m_pos.RecordSeq = recNo;
         StandHere();
         return 0;
     }
-    if (m_boundsPending) ComputeRangeBounds();
-    const int64_t size = m_rangeStartSeq > 0 && m_rangeEndSeq > 0 ? m_rangeEndSeq - m_rangeStartSeq + 1 : 0;
+    if (m_pos.BoundsPending) ComputeRangeBounds();
+    const int64_t size =
+        m_pos.RangeStartSeq > 0 && m_pos.RangeEndSeq > 0 ? m_pos.RangeEndSeq - m_pos.RangeStartSeq + 1 : 0;
     if (recNo == size + 1) {
         SetToEnd();
         return CELLAR_NOCURRREC;
     }
     if (recNo < 0 || recNo > size) return CELLAR_NOCURRREC;
-    const TIndexIterator::TPlace saved = m_iter->Place();
+    const TIndexIterator::TPlace saved = m_pos.Iter->Place();
     bool found = false;
-    Retry([&] { return m_iter->SeekSequence(recNo + m_rangeStartSeq - 1) && SettleOnEntry(true, found); });
+    Retry([&] {
+        return m_pos.Iter->SeekSequence(recNo + m_pos.RangeStartSeq - 1) && SettleOnEntry(true, found);
+    });
     if (!found && !MoveToEnd(true)) {
-        m_iter->SetPlace(saved);
+        m_pos.Iter->SetPlace(saved);
         return CELLAR_NOCURRREC;
     }
     StandHere();
@@ -692,7 +696,7 @@ TDataCursor::TBookmark TDataCursor::GetBookmark() const {
     if (IsRecordOrder())
         std::memcpy(mark.data(), &n, sizeof n);
     else
-        std::copy_n(m_iter->Key().begin(), std::min(mark.size(), m_iter->Key().size()), mark.begin());
+        std::copy_n(m_pos.Iter->Key().begin(), std::min(mark.size(), m_pos.Iter->Key().size()), mark.begin());
     return mark;
 }
 
@@ -725,17 +729,17 @@ bool TDataCursor::SetToBookmark(const TBookmark& bookmark) {
         n = std::clamp(n, 1, std::max(m_table->PhysicalRecordCount(), 1));
         // The first visible record at or after it, else the last before it.
         bool found = false;
-        const int32_t from = m_physical;
+        const int32_t from = m_pos.Physical;
         Retry([&] { return SettleOnRecord(n, true, found); });
         if (!found) Retry([&] { return SettleOnRecord(n, false, found); });
         if (!found) {
-            m_physical = from;
+            m_pos.Physical = from;
             SetToBegin();
             return false;
         }
-        m_recordSeq = 0;
+        m_pos.RecordSeq = 0;
         StandHere();
-        return m_physical == n;
+        return m_pos.Physical == n;
     }
     // The entry of the key, or the one that now follows it.
     if (!SeekKey(bookmark.data(), GetBookmarkSize())) {
@@ -763,11 +767,11 @@ void TDataCursor::SetToCursor(TDataCursor& other) {
         return;
     }
     const std::vector<uint8_t> key = BuildKeyFromRecord(other.m_record.data());
-    const TIndexIterator::TPlace saved = m_iter->Place();
+    const TIndexIterator::TPlace saved = m_pos.Iter->Place();
     bool found = false;
-    Retry([&] { return m_iter->Seek(key.data(), key.size(), false) && SettleOnEntry(true, found); });
-    if (!found || std::memcmp(m_iter->Key().data(), key.data(), key.size()) != 0) {
-        m_iter->SetPlace(saved);
+    Retry([&] { return m_pos.Iter->Seek(key.data(), key.size(), false) && SettleOnEntry(true, found); });
+    if (!found || std::memcmp(m_pos.Iter->Key().data(), key.data(), key.size()) != 0) {
+        m_pos.Iter->SetPlace(saved);
         Raise(CELLAR_RECNOTFOUND);
     }
     StandHere();
@@ -792,8 +796,8 @@ void TDataCursor::SetToBegin() {
         if (!m_record.empty()) ClearRecordBuffer(m_record.data());
         return;
     }
-    m_atBOF = true;
-    m_atEOF = OrderIsEmpty();
+    m_pos.AtBOF = true;
+    m_pos.AtEOF = OrderIsEmpty();
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
@@ -805,8 +809,8 @@ void TDataCursor::SetToEnd() {
         if (!m_record.empty()) ClearRecordBuffer(m_record.data());
         return;
     }
-    m_atEOF = true;
-    m_atBOF = CountInOrder() == 0;
+    m_pos.AtEOF = true;
+    m_pos.AtBOF = CountInOrder() == 0;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
 
@@ -828,8 +832,8 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
 
 uint16_t TDataCursor::StepRecord(bool forward, uint8_t* buffer) {
     TReadBracket bracket(*this);
-    const bool fromEnd = forward ? m_atBOF : m_atEOF;
-    const bool atOtherEnd = forward ? m_atEOF : m_atBOF;
+    const bool fromEnd = forward ? m_pos.AtBOF : m_pos.AtEOF;
+    const bool atOtherEnd = forward ? m_pos.AtEOF : m_pos.AtBOF;
     const bool found = fromEnd ? MoveToEnd(!forward) : !atOtherEnd && MoveStep(forward);
     if (!found) {
         if (forward)
@@ -839,7 +843,7 @@ uint16_t TDataCursor::StepRecord(bool forward, uint8_t* buffer) {
         if (buffer) ClearRecordBuffer(buffer);
         return forward ? CELLAR_EOF : CELLAR_BOF;
     }
-    m_atBOF = m_atEOF = false;
+    m_pos.AtBOF = m_pos.AtEOF = false;
     {
         m_stepping = true;
         TScopeExit stepped([&] { m_stepping = false; });
@@ -939,10 +943,10 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
                 Raise(CELLAR_KEYORRECDELETED);
         }
     }
-    if (m_atBOF || m_atEOF) {
+    if (m_pos.AtBOF || m_pos.AtEOF) {
         if (buffer) ClearRecordBuffer(buffer);
-        if (m_atBOF && m_atEOF) return CELLAR_NOCURRREC;
-        return m_atBOF ? CELLAR_BOF : CELLAR_EOF;
+        if (m_pos.AtBOF && m_pos.AtEOF) return CELLAR_NOCURRREC;
+        return m_pos.AtBOF ? CELLAR_BOF : CELLAR_EOF;
     }
     LoadRecord(GetCurrentRecordNo(), true);
     if (buffer) std::memcpy(buffer, m_record.data(), m_recordSize);

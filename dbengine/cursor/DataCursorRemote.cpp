@@ -257,8 +257,8 @@ void TDataCursor::OpenRemoteResult(bool withFieldList) {
 
 void TDataCursor::TakeRemoteState() {
     const TRemoteCursorState& state = m_remote->CursorState();
-    m_atBOF = state.AtBOF;
-    m_atEOF = state.AtEOF;
+    m_pos.AtBOF = state.AtBOF;
+    m_pos.AtEOF = state.AtEOF;
 }
 
 void TDataCursor::TakeRemoteRecord(const std::vector<uint8_t>& record, uint8_t* buffer) {

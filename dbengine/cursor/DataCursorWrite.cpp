@@ -174,14 +174,14 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
     // The cursor stands on the target, its old record (wherever its key took it), or the entry
     // that took the old record's place.
     const int32_t current = GetCurrentRecordNo();
-    const TIndexIterator::TPlace place = m_iter->Place();
-    const int32_t physical = m_physical;
-    const bool bof = m_atBOF, eof = m_atEOF;
+    const TIndexIterator::TPlace place = m_pos.Iter->Place();
+    const int32_t physical = m_pos.Physical;
+    const bool bof = m_pos.AtBOF, eof = m_pos.AtEOF;
     if (othersChanged && FiltersActive()) {
         m_filters->RebuildRecordSets();
         m_filters->CombineVisibleSet();
     }
-    m_boundsPending = true;
+    m_pos.BoundsPending = true;
     ComputeRangeBounds();
     if (updatePosition && target != 0 && StandOnRecord(target)) return;
     if (current != 0 && StandOnRecord(current)) return;
@@ -189,9 +189,9 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
         StandNear(place, physical);
         return;
     }
-    m_atBOF = bof;
-    m_atEOF = eof;
-    if (CountInOrder() == 0) m_atBOF = m_atEOF = true;
+    m_pos.AtBOF = bof;
+    m_pos.AtEOF = eof;
+    if (CountInOrder() == 0) m_pos.AtBOF = m_pos.AtEOF = true;
 }
 
 // One local write of the cursor, from the table's write lock to EndWrite. It holds the write unit

@@ -69,12 +69,17 @@ bool TDataCursor::KeyExists(int index, const uint8_t* key) {
 
 void TDataCursor::MoveIndexKey(int index, const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo) {
     TIndexFile& file = m_table->IndexFile();
-    TIndexPath path;
-    if (oldKey && !DeleteIndexKey(file, this, index, path, oldKey))
-        Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
-    TIndexPath added;
-    if (newKey && !AddIndexKey(file, this, index, added, newKey, recordNo))
-        Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+    // Each path is only made where it is used (it is half a kilobyte to clear).
+    if (oldKey) {
+        TIndexPath path;
+        if (!DeleteIndexKey(file, this, index, path, oldKey))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+    }
+    if (newKey) {
+        TIndexPath path;
+        if (!AddIndexKey(file, this, index, path, newKey, recordNo))
+            Raise(CELLAR_LOCKTIMEOUT, {}, {}, "index changed under the write lock");
+    }
 }
 
 std::vector<TDataCursor::TRecordKey> TDataCursor::BuildKeys(const uint8_t* record) const {

@@ -146,8 +146,7 @@ void RunCases(const std::string& folder, sqlite3* db, const std::string& table,
                 times[k].push_back(Seconds([&] {
                                        for (int i = 0; i < repeat; ++i) {
                                            list.DropFilter(nullptr);
-                                           TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false,
-                                                                       true, true, false, false);
+                                           TFilter* f = list.AddFilter(nullptr, &text, nullptr, {});
                                            cursor.CheckRefresh();
                                            list.ActivateFilter(f);
                                            cursor.EndRead();
@@ -337,7 +336,7 @@ void RunSize(int rows) {
         const std::string where = "Num BETWEEN 100 AND 199";
         std::string text = where;
         list.DropFilter(nullptr);
-        TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+        TFilter* f = list.AddFilter(nullptr, &text, nullptr, {});
         cursor.CheckRefresh();
         list.ActivateFilter(f);
         cursor.EndRead();

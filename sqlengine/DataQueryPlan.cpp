@@ -774,8 +774,7 @@ void TDataQuery::PlanLive() {
         BindExpression(CELLAR_SQLPARSE, t.Database, t.TableName, false, true, SourceColumnResolver(*this),
                        this, nullptr, filter.get(), "WHERE clause");
         if (filter->DataType != ftBoolean) Fail("WHERE clause must be a boolean expression");
-        TFilter* where =
-            t.Cursor->AddFilter(this, nullptr, std::move(filter), {}, false, true, false, false, false);
+        TFilter* where = t.Cursor->AddFilter(this, nullptr, std::move(filter), {}, {.Count = false});
         t.Cursor->ActivateFilter(where);
     }
     PlanPath = "live";
@@ -1046,7 +1045,7 @@ void TDataQuery::ApplyOuterFilter(TExpToken* condition) {
         equal->CaseInsensitive = true;
     if (!OuterFilter) {
         OuterFilter =
-            cursor->AddFilter(this, nullptr, TOwnedExpTree(equal), {}, false, false, false, false, false);
+            cursor->AddFilter(this, nullptr, TOwnedExpTree(equal), {}, {.Estimate = false, .Count = false});
         cursor->ActivateFilter(OuterFilter);
     } else {
         cursor->ReplaceFilterExpression(equal, OuterFilter);

@@ -617,8 +617,9 @@ void TCellarDataSet::BlockReadNext() {
 
 TFilter* TCellarDataSet::CreateExprFilter(const std::string& text, TFilterOptions options) {
     if (!m_cursor) return nullptr;
-    return m_cursor->AddFilter(this, &text, nullptr, {}, false, true, true,
-                               (options & foCaseInsensitive) != 0, (options & foNoPartialCompare) != 0);
+    return m_cursor->AddFilter(this, &text, nullptr, {},
+                               {.CaseInsensitive = (options & foCaseInsensitive) != 0,
+                                .NoPartialCompare = (options & foNoPartialCompare) != 0});
 }
 
 TFilter* TCellarDataSet::CreateFuncFilter() {
@@ -626,7 +627,7 @@ TFilter* TCellarDataSet::CreateFuncFilter() {
     TFilterCallback callback = [this](void*, TFilterCursor*, const uint8_t* record, int32_t) {
         return FilterRecordCallback(record);
     };
-    return m_cursor->AddFilter(this, nullptr, nullptr, std::move(callback), true, true, true, false, false);
+    return m_cursor->AddFilter(this, nullptr, nullptr, std::move(callback), {.Late = true});
 }
 
 bool TCellarDataSet::FilterRecordCallback(const uint8_t* record) {

@@ -458,8 +458,9 @@ bool TCellarTable::RepairTable(bool forceIndexRebuild) {
     cursor->SetLogCallback(this, [this](void*, TDataCursor*, const std::string& line) {
         if (OnRepairLog) OnRepairLog(*this, line);
     });
-    return cursor->RepairTable(false, false, static_cast<bool>(OnRepairProgress),
-                               static_cast<bool>(OnRepairLog), forceIndexRebuild);
+    return cursor->RepairTable({.ProgressWanted = static_cast<bool>(OnRepairProgress),
+                                .LogWanted = static_cast<bool>(OnRepairLog),
+                                .ForceIndexRebuild = forceIndexRebuild});
 }
 
 void TCellarTable::CreateTable() {
@@ -725,7 +726,7 @@ TFilter* TCellarTable::CreateLocateFilter(const std::vector<TField*>& fields, co
         }
         return true;
     };
-    return Handle()->AddFilter(this, nullptr, nullptr, std::move(callback), true, true, true, false, false);
+    return Handle()->AddFilter(this, nullptr, nullptr, std::move(callback), {.Late = true});
 }
 
 bool TCellarTable::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {

@@ -7,6 +7,7 @@
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/index/IndexFile.h"
 #include "dbengine/index/IndexKeys.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
 
@@ -14,20 +15,12 @@ namespace vorn {
 
 namespace {
 
-// The cursor's filter index set to this view's for one call, restored on scope exit.
-class TIndexScope {
-public:
-    TIndexScope(TDataCursor& cursor, uint8_t index) : m_cursor(cursor), m_saved(cursor.FilterCurrentIndex()) {
-        m_cursor.FilterSetCurrentIndex(index);
-    }
-    ~TIndexScope() { m_cursor.FilterSetCurrentIndex(m_saved); }
-    TIndexScope(const TIndexScope&) = delete;
-    TIndexScope& operator=(const TIndexScope&) = delete;
-
-private:
-    TDataCursor& m_cursor;
-    uint8_t m_saved;
-};
+// The cursor's filter index set to this view's for one call, restored on every way out.
+auto UseViewIndex(TDataCursor& cursor, uint8_t index) {
+    const uint8_t saved = cursor.FilterCurrentIndex();
+    cursor.FilterSetCurrentIndex(index);
+    return TScopeExit([&cursor, saved] { cursor.FilterSetCurrentIndex(saved); });
+}
 
 } // namespace
 
@@ -131,13 +124,13 @@ std::vector<TFilterIndexDesc> TCursorFilterSource::FilterIndexes() {
 }
 
 int64_t TCursorFilterSource::FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) {
-    TIndexScope scope(m_cursor, m_index);
+    const auto viewIndex = UseViewIndex(m_cursor, m_index);
     return m_cursor.FilterCountKeys(start, end, retry);
 }
 
 void TCursorFilterSource::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry,
                                          TRecordsBitmap& set) {
-    TIndexScope scope(m_cursor, m_index);
+    const auto viewIndex = UseViewIndex(m_cursor, m_index);
     m_cursor.FilterScanKeys(start, end, retry, set);
 }
 

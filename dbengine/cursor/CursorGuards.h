@@ -84,7 +84,9 @@ private:
 class TRecordPin {
 public:
     explicit TRecordPin(TDataFile& data) : m_data(data) {}
-    ~TRecordPin() { Release(); }
+    ~TRecordPin() {
+        if (m_record) Release();
+    }
     TRecordPin(const TRecordPin&) = delete;
     TRecordPin& operator=(const TRecordPin&) = delete;
 

@@ -98,6 +98,15 @@ public:
     TCallbackSlot<TServerIntCallback> ServerInt[5];
 };
 
+// What a cursor's flush writes (TFlushOptions of the table, the session deciding Force).
+struct TCursorFlushOptions {
+    bool EvenExclusive = false; // an exclusive cursor otherwise keeps its buffers until close
+    bool Trim = false;
+    bool Data = false;
+    bool Index = false;
+    bool Blob = false;
+};
+
 // The SQL engine's flags of a cursor. QuerySource and Temporary change only while the cursor is
 // closed (the cursor checks, 10031); ResultCursor at any time.
 struct TCursorSqlFlags {

@@ -27,6 +27,7 @@
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/CursorPosition.h"
 #include "dbengine/cursor/RemoteCursorLink.h"
 #include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/files/DataFileFormat.h"
@@ -217,8 +218,7 @@ public:
     // These three members are the repair floor's work: they are defined there
     // (dbengine/repair/CursorMaintenance.cpp), and the cursor's own code never calls them.
     TRestructurePath RestructureTable(TRestructureParams params);
-    bool RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
-                     bool forceIndexRebuild);
+    bool RepairTable(const TRepairOptions& options);
     // After a copy that dropped fields: every index field number (primary, secondaries, text
     // index) becomes its field's position, then every field number its position, so numbers
     // and positions agree again; the indexes are rebuilt when the text index has fields (its
@@ -358,8 +358,8 @@ public:
     int32_t GetRecordCount();
     // Physical number of the current record, 0 when none.
     int32_t GetCurrentRecordNo() const;
-    bool AtBOF() const { return m_atBOF; }
-    bool AtEOF() const { return m_atEOF; }
+    bool AtBOF() const { return m_pos.AtBOF; }
+    bool AtEOF() const { return m_pos.AtEOF; }
 
     // ---- Locks (nothing for an exclusive cursor or read-only files) ----
     // Locks the record (0 = the current one) for this cursor: 10258 at once when a cursor of
@@ -371,9 +371,9 @@ public:
     // 10241 when the table lock cannot be had; true when the table had changed (refreshed).
     bool LockTable();
     void UnlockTable();
-    // Writes the table's changed buffers (an exclusive cursor only when writeEvenExclusive).
-    void FlushBuffers(bool writeEvenExclusive, bool trim, bool blobChanged, bool indexChanged,
-                      bool dataChanged);
+    // Writes the table's changed buffers (an exclusive cursor only with EvenExclusive), forced to
+    // disk when the session asks for it.
+    void FlushBuffers(const TCursorFlushOptions& options);
 
     // ---- Text index ----
     // The parameters, loaded from the index file once per open (the defaults when it has none).
@@ -439,8 +439,7 @@ public:
     // ---- Filters (CursorFilters.h; the cursor must be open) ----
     // Navigation, RecNo and GetRecordCount see only the records that pass every active filter.
     TFilter* AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
-                       TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
-                       bool noPartialCompare);
+                       TFilterCallback callback, const TFilterAddOptions& options = {});
     void DropFilter(TFilter* filter);
     void ActivateFilter(TFilter* filter);
     void DeactivateFilter(TFilter* filter);
@@ -567,8 +566,7 @@ private:
     uint16_t RemoteMove(bool forward, uint8_t* buffer);
     uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
     TFilter* RemoteAddFilter(const std::string* text, TOwnedExpTree tree, void* callbackOwner,
-                             TFilterCallback callback, bool late, bool estimate, bool count,
-                             bool caseInsensitive, bool noPartialCompare);
+                             TFilterCallback callback, const TFilterAddOptions& options);
     // The server has no request that swaps a filter's tree: the new tree becomes a new server
     // filter with the same flags, which is activated before the old one is dropped.
     void RemoteReplaceFilter(TExpToken* tree, TFilter* filter);
@@ -626,11 +624,17 @@ private:
         int Index = 0;
         std::vector<uint8_t> Bytes;
     };
+    // The key upkeep of a write: the record's entry in one index goes from oldKey to newKey (a null
+    // oldKey adds, a null newKey removes). The write lock keeps other writers out, so an index
+    // that answers that it changed is a lock fault (CELLAR_LOCKTIMEOUT).
+    void MoveIndexKey(int index, const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNo);
     // Keys of the primary (when it has fields) and every secondary index for a record image.
     std::vector<TRecordKey> BuildKeys(const uint8_t* record) const;
     void ValidateRecord(const uint8_t* buffer) const;
     void CheckWritable() const;
     void RefuseUnsupported(const uint8_t* buffer, bool append) const;
+    // One local write from the write lock to its end (DataCursorWrite.cpp).
+    class TWriteScope;
     // Ends a write: on failure after a change, drops and re-reads the touched buffers; releases
     // the record lock taken for the write and the write lock.
     void EndWrite(bool failed, bool changed, int32_t lockedForWrite);
@@ -671,14 +675,8 @@ private:
     std::array<int32_t, 3> m_seenCounters{};
 
     uint8_t m_currentIndex = 0;
-    // ---- Position: index order stands on the iterator's place, record order on a physical
-    // record; nothing the cursor keeps grows with the table ----
-    std::unique_ptr<TIndexIterator> m_iter;
-    int32_t m_physical = 0;
-    mutable int64_t m_recordSeq = 0; // record order: the place among visible records, 0 unknown
-    // Sequence numbers (from 1, in the whole index) of the range's first and last entries.
-    mutable int64_t m_rangeStartSeq = 1, m_rangeEndSeq = 0;
-    mutable bool m_boundsPending = true;
+    // ---- Position (DataCursorPosition.cpp) ----
+    TCursorPosition m_pos;
     bool m_stepping = false; // a step reads the records ahead of it in the order
     void ComputeRangeBounds() const;
     // Records of the cursor's order (visible ones when filtered).
@@ -708,8 +706,6 @@ private:
     bool StandOnRecord(int32_t recordNo);
     void StandNear(const TIndexIterator::TPlace& place, int32_t physical);
     std::vector<uint8_t> m_record; // image of the current record
-    bool m_atBOF = true;
-    bool m_atEOF = true;
     bool m_readLockTaken = false;
     // When the last read without the lock began (TryUnlockedMiss).
     std::chrono::steady_clock::time_point m_unlockedSince;

@@ -4,6 +4,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/CursorGuards.h"
 #include "dbengine/cursor/DataCursor.h"
+#include "dbengine/cursor/DataCursorShared.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/table/DataTable.h"
@@ -189,11 +190,7 @@ std::string TextIndexFieldText(TDataTable& table, TCursorHooks* hooks, const uin
 
 void TDataCursor::LoadBlob(TBlobBuffer& blob) {
     for (int attempt = 0; attempt < RestartLimit; ++attempt) {
-        CheckRefresh();
-        struct TEnd {
-            TDataCursor& C;
-            ~TEnd() { C.EndRead(); }
-        } end{*this};
+        TReadBracket bracket(*this);
         bool read = false;
         try {
             read = ReadBlobChain(m_table->BlobFile(), this, blob.FirstBlock, blob.Revision, blob.Data);

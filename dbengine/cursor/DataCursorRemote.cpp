@@ -257,8 +257,8 @@ void TDataCursor::OpenRemoteResult(bool withFieldList) {
 
 void TDataCursor::TakeRemoteState() {
     const TRemoteCursorState& state = m_remote->CursorState();
-    m_atBOF = state.AtBOF;
-    m_atEOF = state.AtEOF;
+    m_pos.AtBOF = state.AtBOF;
+    m_pos.AtEOF = state.AtEOF;
 }
 
 void TDataCursor::TakeRemoteRecord(const std::vector<uint8_t>& record, uint8_t* buffer) {
@@ -311,8 +311,8 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tree, void* callbackOwner,
-                                      TFilterCallback callback, bool late, bool estimate, bool count,
-                                      bool caseInsensitive, bool noPartialCompare) {
+                                      TFilterCallback callback, const TFilterAddOptions& options) {
+    const bool late = options.Late, estimate = options.Estimate, count = options.Count;
     if (m_remoteFilters.size() >= TCursorFilters::MaxFilters)
         Raise(CELLAR_INTERNALLIMIT, {}, {}, "a cursor keeps at most 64 filters");
     std::unique_ptr<TFilter> filter;
@@ -323,7 +323,9 @@ TFilter* TDataCursor::RemoteAddFilter(const std::string* text, TOwnedExpTree tre
         filter = std::make_unique<TFilter>(this, nullptr, false, late, estimate, count, callbackOwner,
                                            std::move(callback), false, true);
     } else {
-        if (text) tree.reset(m_filters->PrepareFilterText(*text, caseInsensitive, noPartialCompare));
+        if (text)
+            tree.reset(
+                m_filters->PrepareFilterText(*text, options.CaseInsensitive, options.NoPartialCompare));
         if (!tree) Raise(CELLAR_INVALIDFILTER, {}, {}, "filter expression is invalid");
         uint8_t level = 0;
         handle = m_remote->AddExprFilter(tree.get(), true, late, count, estimate, level);
@@ -401,18 +403,13 @@ TRemoteTableDefinition RemoteDefinition(const TTableCreateParams& params, bool a
     return d;
 }
 
-// Wipes the table password of a definition once it was sent.
-struct TWipeDefinition {
-    TRemoteTableDefinition& d;
-    ~TWipeDefinition() { WipeText(d.Password); }
-};
-
 } // namespace
 
 void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allowEmptyPrimary,
                                     const TTextIndexSettings& textIndex, bool overwrite) {
     TRemoteTableDefinition d = RemoteDefinition(params, allowEmptyPrimary);
-    TWipeDefinition wipe{d};
+    // The table password is wiped once the definition was sent.
+    TScopeExit wipe([&] { WipeText(d.Password); });
     d.TableName = m_tableName;
     d.InMemory = m_inMemory;
     d.Temporary = m_sqlFlags.Temporary;
@@ -430,7 +427,8 @@ void TDataCursor::RemoteCreateTable(const TTableCreateParams& params, bool allow
 
 void TDataCursor::RemoteRestructure(const TTableCreateParams& create, const TRestructureParams& params) {
     TRemoteTableDefinition d = RemoteDefinition(create, params.AllowEmptyPrimary);
-    TWipeDefinition wipe{d};
+    // The table password is wiped once the definition was sent.
+    TScopeExit wipe([&] { WipeText(d.Password); });
     d.TableName = m_tableName;
     d.InMemory = m_inMemory;
     // A closed cursor does not know the table's text-index parameters: what is not given goes as

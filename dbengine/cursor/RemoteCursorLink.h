@@ -5,6 +5,8 @@
 // request and raises what the reply raises: 11276 for a lost connection, 15002 for a malformed reply, the
 // server's own codes.
 
+#include "dbengine/cursor/CursorHooks.h"
+#include "dbengine/cursor/RestructureParams.h"
 #include "dbengine/expr/ExprTokens.h"
 #include "dbengine/files/DataFileFormat.h"
 #include "dbengine/index/IndexFileFormat.h"
@@ -159,9 +161,8 @@ public:
     virtual std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) = 0;      // 45
     virtual void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) = 0;           // 48
     // The reply's verdict: whether the table is sound.
-    virtual bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly,
-                             bool correctBlobRevisions, bool progressWanted, bool logWanted,
-                             bool forceIndexRebuild) = 0; // 50
+    virtual bool RepairTable(const std::string& tableName, bool inMemory,
+                             const TRepairOptions& options) = 0; // 50
     virtual void RestructureTable(const TRemoteTableDefinition& definition, int32_t lastAutoInc,
                                   bool noBackup, bool progressAssigned, bool dataLostAssigned) = 0; // 49
     virtual void DeleteTable(const std::string& tableName, bool inMemory) = 0;                      // 53
@@ -206,11 +207,10 @@ public:
                               const std::vector<TRemoteBlobValue>& blobs = {}) = 0;         // 29
     virtual void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) = 0; // 30
     virtual void CancelRecord() = 0;                                                        // 124
-    virtual void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
-                              bool blobChanged) = 0; // 31
-    virtual void LockTable() = 0;                    // 40
-    virtual void UnlockTable() = 0;                  // 41
-    virtual void UnlockRecord(int32_t recordNo) = 0; // 42
+    virtual void FlushBuffers(const TCursorFlushOptions& options) = 0;                      // 31
+    virtual void LockTable() = 0;                                                           // 40
+    virtual void UnlockTable() = 0;                                                         // 41
+    virtual void UnlockRecord(int32_t recordNo) = 0;                                        // 42
 
     virtual uint32_t AddExprFilter(TExpToken* tree, bool ownsExpression, bool late, bool count, bool estimate,
                                    uint8_t& optLevel) = 0; // 69

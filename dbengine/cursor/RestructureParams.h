@@ -1,7 +1,7 @@
 #pragma once
-// What a restructure of a table is asked to make of it, and the way it took. The cursor names
-// these in its restructure request; the restructure itself is the repair floor's work
-// (dbengine/repair/TableRestructure.h).
+// What a restructure of a table is asked to make of it and the way it took, and what a
+// verification or repair is asked to do. The cursor names these in its requests; the restructure itself is
+// the repair floor's work (dbengine/repair/TableRestructure.h).
 
 #include "dbengine/base/Languages.h"
 #include "dbengine/files/DataFileFormat.h"
@@ -36,6 +36,15 @@ struct TRestructureParams {
     TCharSet SpaceChars{};
     TCharSet IncludeChars{};
     bool NoBackup = false;
+};
+
+// What a verification or repair of a table does.
+struct TRepairOptions {
+    bool VerifyOnly = false;           // reports what it finds, changes nothing
+    bool CorrectBlobRevisions = false; // the BLOB chain check corrects revisions that differ
+    bool ProgressWanted = false;       // a server sends its progress (locally the callbacks decide)
+    bool LogWanted = false;            // a server sends its log lines
+    bool ForceIndexRebuild = false;    // the indexes are rebuilt even when they are sound
 };
 
 // The way a restructure takes.

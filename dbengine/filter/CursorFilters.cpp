@@ -84,19 +84,19 @@ TExpToken* TCursorFilters::PrepareFilterText(const std::string& text, bool caseI
 }
 
 TFilter* TCursorFilters::AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
-                                   TFilterCallback callback, bool late, bool estimate, bool count,
-                                   bool caseInsensitive, bool noPartialCompare) {
+                                   TFilterCallback callback, const TFilterAddOptions& options) {
     if (m_filters.size() >= MaxFilters) Raise(CELLAR_INTERNALLIMIT, "a cursor keeps at most 64 filters");
-    if (text) tree.reset(PrepareFilterText(*text, caseInsensitive, noPartialCompare));
+    if (text) tree.reset(PrepareFilterText(*text, options.CaseInsensitive, options.NoPartialCompare));
     if (!tree && !callback) Raise(CELLAR_INVALIDFILTER, "filter expression is invalid");
     const bool isTree = tree != nullptr;
-    auto filter =
-        std::make_unique<TFilter>(m_cursor, tree.get(), isTree, late, estimate, count, callbackOwner,
-                                  isTree ? TFilterCallback{} : callback, m_cursor->FilterIsQuerySource());
+    auto filter = std::make_unique<TFilter>(
+        m_cursor, tree.get(), isTree, options.Late, options.Estimate, options.Count, callbackOwner,
+        isTree ? TFilterCallback{} : callback, m_cursor->FilterIsQuerySource());
     tree.release(); // the filter owns it now
     TFilter* result = filter.get();
     auto at = m_filters.end();
-    if (!late) at = std::find_if(m_filters.begin(), m_filters.end(), [](const auto& f) { return f->Late(); });
+    if (!options.Late)
+        at = std::find_if(m_filters.begin(), m_filters.end(), [](const auto& f) { return f->Late(); });
     m_filters.insert(at, std::move(filter));
     return result;
 }

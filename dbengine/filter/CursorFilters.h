@@ -37,6 +37,15 @@ public:
     virtual bool FilterIsQuerySource() const { return false; }
 };
 
+// How a filter is added; the defaults make the usual filter.
+struct TFilterAddOptions {
+    bool Late = false;             // placed after every filter that is not late
+    bool Estimate = true;          // the optimiser may estimate the cost of the index scans
+    bool Count = true;             // and switch the source by counting an index range
+    bool CaseInsensitive = false;  // a text's comparisons ignore case
+    bool NoPartialCompare = false; // a text's trailing '*' is no prefix match
+};
+
 class TCursorFilters {
 public:
     static constexpr size_t MaxFilters = 64;
@@ -51,8 +60,7 @@ public:
     // a callback. 9482 with 64 filters; 10051 for an empty, unparsable or non-boolean text or when
     // none of the three is given. A failed add leaves the list unchanged.
     TFilter* AddFilter(void* callbackOwner, const std::string* text, TOwnedExpTree tree,
-                       TFilterCallback callback, bool late, bool estimate, bool count, bool caseInsensitive,
-                       bool noPartialCompare);
+                       TFilterCallback callback, const TFilterAddOptions& options = {});
     // nullptr = every filter. 10050 for a filter not in the list (after updating the set use).
     void DropFilter(TFilter* filter);
     void ActivateFilter(TFilter* filter);

@@ -310,17 +310,15 @@ void TRemoteCursor::CreateTable(const TRemoteTableDefinition& d, bool overwrite)
     Exchange();
 }
 
-bool TRemoteCursor::RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly,
-                                bool correctBlobRevisions, bool progressWanted, bool logWanted,
-                                bool forceIndexRebuild) {
+bool TRemoteCursor::RepairTable(const std::string& tableName, bool inMemory, const TRepairOptions& options) {
     TRequestFrame& r = Begin(REQUEST_REPAIRTABLE);
     r.WriteText(tableName);
     r.WriteBool(inMemory);
-    r.WriteBool(verifyOnly);
-    r.WriteBool(correctBlobRevisions);
-    r.WriteBool(progressWanted);
-    r.WriteBool(logWanted);
-    if (m_session.ServerVersion() >= 30800) r.WriteBool(forceIndexRebuild);
+    r.WriteBool(options.VerifyOnly);
+    r.WriteBool(options.CorrectBlobRevisions);
+    r.WriteBool(options.ProgressWanted);
+    r.WriteBool(options.LogWanted);
+    if (m_session.ServerVersion() >= 30800) r.WriteBool(options.ForceIndexRebuild);
     Exchange();
     return Reply().ReadBool();
 }
@@ -566,14 +564,13 @@ void TRemoteCursor::CancelRecord() {
     ReadCursorState();
 }
 
-void TRemoteCursor::FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
-                                 bool blobChanged) {
+void TRemoteCursor::FlushBuffers(const TCursorFlushOptions& options) {
     TRequestFrame& r = Begin(REQUEST_FLUSHBUFFERS);
-    r.WriteBool(evenWhenExclusive);
-    r.WriteBool(trim);
-    r.WriteBool(dataChanged);
-    r.WriteBool(indexChanged);
-    r.WriteBool(blobChanged);
+    r.WriteBool(options.EvenExclusive);
+    r.WriteBool(options.Trim);
+    r.WriteBool(options.Data);
+    r.WriteBool(options.Index);
+    r.WriteBool(options.Blob);
     Exchange();
 }
 

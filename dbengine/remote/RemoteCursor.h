@@ -124,8 +124,8 @@ public:
     void Refresh() override;                                                                  // 33
     std::vector<uint8_t> GetDataHeader(const std::string& tableName, bool inMemory) override; // 45
     void CreateTable(const TRemoteTableDefinition& definition, bool overwrite) override;      // 48
-    bool RepairTable(const std::string& tableName, bool inMemory, bool verifyOnly, bool correctBlobRevisions,
-                     bool progressWanted, bool logWanted, bool forceIndexRebuild) override;             // 50
+    bool RepairTable(const std::string& tableName, bool inMemory,
+                     const TRepairOptions& options) override;                                           // 50
     void DeleteTable(const std::string& tableName, bool inMemory) override;                             // 53
     void RenameTable(const std::string& tableName, bool inMemory, const std::string& newName) override; // 54
     TRemoteTextIndexParams GetTextIndexParams() override; // 120; empty before version 30400
@@ -162,11 +162,10 @@ public:
                       const std::vector<TRemoteBlobValue>& blobs = {}) override;         // 29
     void DeleteRecord(const std::vector<uint8_t>& record, bool updatePosition) override; // 30
     void CancelRecord() override;                                                        // 124, from 30900
-    void FlushBuffers(bool evenWhenExclusive, bool trim, bool dataChanged, bool indexChanged,
-                      bool blobChanged) override; // 31
-    void LockTable() override;                    // 40
-    void UnlockTable() override;                  // 41
-    void UnlockRecord(int32_t recordNo) override; // 42
+    void FlushBuffers(const TCursorFlushOptions& options) override;                      // 31
+    void LockTable() override;                                                           // 40
+    void UnlockTable() override;                                                         // 41
+    void UnlockRecord(int32_t recordNo) override;                                        // 42
     void RestructureTable(const TRemoteTableDefinition& definition, int32_t lastAutoInc, bool noBackup,
                           bool progressAssigned, bool dataLostAssigned) override; // 49
 

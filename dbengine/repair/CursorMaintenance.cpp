@@ -48,15 +48,13 @@ TRestructurePath TDataCursor::RestructureTable(TRestructureParams params) {
     return vorn::RestructureTable(*this, std::move(params), keeper.Saved());
 }
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool correctBlobRevisions, bool progressWanted, bool logWanted,
-                              bool forceIndexRebuild) {
+bool TDataCursor::RepairTable(const TRepairOptions& options) {
     if (m_remote) {
         RequireClosed();
-        return m_remote->RepairTable(m_tableName, m_inMemory, verifyOnly, correctBlobRevisions,
-                                     progressWanted, logWanted, forceIndexRebuild);
+        return m_remote->RepairTable(m_tableName, m_inMemory, options);
     }
     TCallbacksKeeper keeper(m_callbacks);
-    return vorn::RepairTable(*this, keeper.Saved(), verifyOnly, correctBlobRevisions, forceIndexRebuild);
+    return vorn::RepairTable(*this, keeper.Saved(), options);
 }
 
 void TDataCursor::RenumberIndexFields() {

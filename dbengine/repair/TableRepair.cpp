@@ -320,7 +320,7 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
 }
 
 void BackupTableFiles(TDataTable& table, bool index) {
-    table.FlushBuffers(false, false, false, false, false);
+    table.FlushBuffers({});
     table.DataFile().CopyToNewFile(table.FileNameFor(".DBK"));
     if (index) table.IndexFile().CopyToNewFile(table.FileNameFor(".IBK"));
     if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
@@ -739,7 +739,7 @@ bool TRepairRun::Run(TDataTable& table) {
         data.SetLastRecordId(m_largestId);
         m_result = false;
     }
-    if (!V) table.FlushBuffers(false, true, true, true, true);
+    if (!V) table.FlushBuffers({.Data = true, .Index = true, .Blob = true, .Force = true});
     Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "completed at " +
         RepairLogTime());
     return m_result;
@@ -747,8 +747,10 @@ bool TRepairRun::Run(TDataTable& table) {
 
 } // namespace
 
-bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly,
-                 bool correctBlobRevisions, bool forceIndexRebuild) {
+bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options) {
+    const bool verifyOnly = options.VerifyOnly;
+    const bool correctBlobRevisions = options.CorrectBlobRevisions;
+    const bool forceIndexRebuild = options.ForceIndexRebuild;
     cursor.RequireClosed();
     cursor.RequireExclusive();
     if (!verifyOnly) cursor.RequireWritable();

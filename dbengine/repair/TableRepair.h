@@ -91,16 +91,15 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
 // Writes the table's buffers, then copies its files to ".DBK", ".IBK" (unless not index) and ".BBK".
 void BackupTableFiles(TDataTable& table, bool index = true);
 
-// Verifies (verifyOnly) or repairs the cursor's table. The cursor must be closed (10031),
+// Verifies (VerifyOnly) or repairs the cursor's table. The cursor must be closed (10031),
 // exclusive (10253) and, for a repair, writable (11013). An index file the table cannot be
 // opened with (cut short, its header beyond use) is replaced by a new one, the old one kept as
 // the index backup; the indexes its header defined are lost with it (the data file holds no index
 // definitions), so the table keeps only its internal indexes until it is restructured with its
-// definitions. correctBlobRevisions goes to the BLOB
-// chain check; forceIndexRebuild rebuilds the indexes even when they are sound. Errors of opening
-// and outside the record loops pass on after the table has been released.
-bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly,
-                 bool correctBlobRevisions, bool forceIndexRebuild);
+// definitions. CorrectBlobRevisions goes to the BLOB chain check; ForceIndexRebuild rebuilds the
+// indexes even when they are sound; the two server wishes (progress, log) play no part. Errors of
+// opening and outside the record loops pass on after the table has been released.
+bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options);
 
 // "2026-12-14 07:04:36": the local date and time of log lines.
 std::string RepairLogTime();

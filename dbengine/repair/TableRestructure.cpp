@@ -270,14 +270,14 @@ void RebuildIndexes(TDataCursor& cursor, TDataTable& table, const TTableCreatePa
         table.IndexFile().WriteTextIndexParams(text);
         if (!rebuild.Conflicts.empty()) {
             // Records go only now that the rebuild succeeded, and the data file can come back.
-            table.FlushBuffers(false, false, false, false, true);
+            table.FlushBuffers({.Force = true});
             table.DataFile().CopyToNewFile(dataBackup);
             if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(blobBackup);
             dataBackedUp = true;
             RemoveUnindexedRecords(table, &hooks, rebuild.Conflicts, &marks, &words);
         }
         WriteDescriptorsAndHeader(table, create, lastAutoInc);
-        table.FlushBuffers(false, true, true, true, true);
+        table.FlushBuffers({.Data = true, .Index = true, .Blob = true, .Force = true});
         progress.Finish();
     }
     DeleteIfExists(dataBackup, inMemory);
@@ -492,7 +492,7 @@ void CopyTable(TDataCursor& cursor, TTableCreateParams create, const TTextIndexP
                 const int32_t last = std::max({highest, lastAutoInc, newData.LastRecordId()});
                 newData.SetLastRecordId(last);
                 newData.MarkHeaderChanged();
-                newCursor.Table()->FlushBuffers(false, true, true, true, true);
+                newCursor.Table()->FlushBuffers({.Data = true, .Index = true, .Blob = true, .Force = true});
                 progress.Finish();
             }
             newCursor.CloseCursor(false);
@@ -569,7 +569,7 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TRestructureParams params
             break;
         case TRestructurePath::HeaderOnly:
             WriteDescriptorsAndHeader(table, create, lastAutoInc);
-            table.FlushBuffers(false, true, true, false, true);
+            table.FlushBuffers({.Data = true, .Index = true, .Force = true});
             break;
         }
     }

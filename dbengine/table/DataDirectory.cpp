@@ -10,6 +10,7 @@
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsSync.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/os/TempFiles.h"
 
 #include <algorithm>
@@ -131,13 +132,11 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
             found->SetTemporary(temporary);
             found->Open();
             if (m_inTransaction) {
-                try {
-                    found->StartTransaction();
-                } catch (...) {
+                TScopeFail undo([&] {
                     found->Rollback();
                     found->Close(true);
-                    throw;
-                }
+                });
+                found->StartTransaction();
             }
         }
         if (ordinary) found->IncUserCursorCount();
@@ -148,12 +147,8 @@ int32_t TDataDirectory::OpenTable(const std::string& tableName, TDataTable*& tab
     created->Open(); // a failed open leaves nothing open; the object goes with the exception
     if (ordinary) created->IncUserCursorCount();
     if (m_inTransaction) {
-        try {
-            created->StartTransaction();
-        } catch (...) {
-            created->Rollback();
-            throw;
-        }
+        TScopeFail undo([&] { created->Rollback(); });
+        created->StartTransaction();
     }
     table = created.get();
     m_tables.push_back(std::move(created));
@@ -287,17 +282,19 @@ void TDataDirectory::StartTransaction(bool noRemoteRequest) {
     if (m_inTransaction) return;
     if (TRemoteLink* link = RemoteLinkOf(m_session); link && !noRemoteRequest)
         link->StartTransaction(RemoteHandle);
-    try {
+    {
+        // A table that could not start its transaction takes back those that did.
+        TScopeFail undo([&] {
+            for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
+                try {
+                    (*it)->Rollback();
+                } catch (...) {
+                    // Each table is taken back; the failure to start is the one to report.
+                }
+            }
+        });
         for (auto& table : m_tables)
             table->StartTransaction();
-    } catch (...) {
-        for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) {
-            try {
-                (*it)->Rollback();
-            } catch (...) {
-            }
-        }
-        throw;
     }
     m_inTransaction = true;
 }

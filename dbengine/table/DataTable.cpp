@@ -227,7 +227,7 @@ void TDataTable::Close(bool discard) {
             if (m_temporary && discard)
                 DiscardBuffers(true, false);
             else
-                FlushBuffers(true, false, false, false, false);
+                FlushBuffers({.Trim = true});
         }
     } catch (...) {
         failure = std::current_exception();
@@ -308,7 +308,7 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
         m_blobFile->CreateFile();
         created.push_back(m_blobFile.get());
     }
-    FlushBuffers(false, true, true, HasBlobs(), false);
+    FlushBuffers({.Data = true, .Index = true, .Blob = HasBlobs()});
     undoCreate.Dismiss();
     m_readOnly = false;
     m_filesReadOnly = false;
@@ -351,7 +351,7 @@ void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
 }
 
 void TDataTable::BackupIndexFile() {
-    FlushBuffers(false, false, false, false, false);
+    FlushBuffers({});
     m_indexFile->CopyToNewFile(FileNameFor(".IBK"));
 }
 
@@ -752,14 +752,14 @@ void TDataTable::AdvanceCounters(bool dataChanged, bool indexChanged, bool blobC
     if (dataChanged || indexChanged || blobChanged) m_changedInTransaction = true;
 }
 
-void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
+void TDataTable::FlushBuffers(const TFlushOptions& options) {
     if (m_readOnly || IsRemote() || !m_dataFile->IsOpen()) return;
     if (m_inTransaction) {
-        AdvanceCounters(dataChanged, indexChanged, blobChanged);
+        AdvanceCounters(options.Data, options.Index, options.Blob);
         return;
     }
     TTableWriteUnit unit(*this);
-    WriteBuffers(trim, dataChanged, indexChanged, blobChanged, force);
+    WriteBuffers(options.Trim, options.Data, options.Index, options.Blob, options.Force);
     unit.Commit();
 }
 
@@ -881,7 +881,7 @@ void TDataTable::DiscardBuffers(bool trim, bool reread) {
 void TDataTable::StartTransaction() {
     if (m_readOnly || m_inTransaction) return;
     if (!IsRemote()) {
-        if (m_exclusive) FlushBuffers(false, false, false, false, false);
+        if (m_exclusive) FlushBuffers({});
         if (m_indexFile->IsOpen()) m_indexFile->FlushPages(false);
     }
     m_inTransaction = true;
@@ -912,7 +912,7 @@ void TDataTable::CommitFlush(bool trim, bool force) {
     // The flush writes as outside a transaction; the transaction goes on however it ends.
     m_inTransaction = false;
     TScopeExit stillInTransaction([this] { m_inTransaction = true; });
-    FlushBuffers(trim, false, false, false, force);
+    FlushBuffers({.Trim = trim, .Force = force});
     m_indexFile->FlushPages(false);
 }
 

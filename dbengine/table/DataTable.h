@@ -71,6 +71,15 @@ struct TTableHeaderCheck {
     bool BlobSound = true;
 };
 
+// What a flush of a table's buffers does besides writing every changed buffer.
+struct TFlushOptions {
+    bool Trim = false;  // the caches give back their memory afterwards
+    bool Data = false;  // the data file changed: its header goes out (its change counter moves)
+    bool Index = false; // the same for the index file
+    bool Blob = false;  // the same for the BLOB file
+    bool Force = false; // the written files are forced to disk
+};
+
 class TDataTable : public TTableHooks, public TIndexTableHooks {
 public:
     explicit TDataTable(TDataDirectory* directory);
@@ -214,7 +223,7 @@ public:
     // Writes inside a write unit: the one a cursor's write began, or its own. When the flush owns
     // the unit and fails, what it wrote is taken back and the caches are dropped (the table is
     // then as the files were before the flush).
-    void FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force);
+    void FlushBuffers(const TFlushOptions& options);
     void DiscardBuffers(bool trim, bool reread);
     void StartTransaction();
     void Rollback();

@@ -64,7 +64,7 @@ inline void CreateCounterTable(TDataDirectory& directory, const std::string& nam
         record->MarkModified();
         table->DataFile().ReleaseRecord(record);
     }
-    table->FlushBuffers(false, true, true, false, false);
+    table->FlushBuffers({.Data = true, .Index = true});
     ASSERT_EQ(directory.ReleaseTable(table, false), 0);
 }
 
@@ -95,7 +95,7 @@ inline void WriteCounter(TDataTable& table, int32_t n, int32_t value) {
         record->MarkModified();
         table.DataFile().ReleaseRecord(record);
     }
-    table.FlushBuffers(false, true, false, false, false);
+    table.FlushBuffers({.Data = true});
     table.WriteUnlock();
 }
 
@@ -119,7 +119,7 @@ inline void IncrementCounter(TDataTable& table, int32_t n) {
         std::memcpy(record->Buffer() + CounterOffset, &value, 4);
         record->MarkModified();
         table.DataFile().ReleaseRecord(record);
-        table.FlushBuffers(false, true, false, false, false);
+        table.FlushBuffers({.Data = true});
         table.WriteUnlock();
     } catch (...) {
         table.ReadUnlock();

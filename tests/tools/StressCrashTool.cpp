@@ -260,7 +260,7 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
     bool sound = false;
     {
         auto c = engine.Cursor(true);
-        sound = RepairTable(*c, callbacks, true, false, false);
+        sound = RepairTable(*c, callbacks, {.VerifyOnly = true});
     }
     if (!sound) {
         std::printf("UNSOUND as it stands\n%s", lines.c_str());

@@ -145,7 +145,7 @@ TEST_F(CursorFilterSourceTest, IndexPathMatchesEvaluationOnTheTable) {
     for (const char* text :
          {"Qty < 5", "Name = 'Sm*'", "UPPER(Name) = UPPER('smith')", "Qty IN (1, 3, 100)"}) {
         std::string t = text;
-        TFilter* f = list.AddFilter(nullptr, &t, nullptr, {}, false, true, true, false, false);
+        TFilter* f = list.AddFilter(nullptr, &t, nullptr, {});
         EXPECT_EQ(f->OptLevel(), 2) << text;
     }
     list.DropFilter(nullptr);
@@ -201,7 +201,7 @@ TEST_F(CursorFilterSourceTest, FilterListCountsTheTable) {
     TCursorFilterSource source(*cursor);
     TCursorFilters list(&source);
     std::string text = "Qty >= 0 AND Name = 'Sm*'";
-    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {});
     list.ActivateFilter(f);
     int32_t expected = 0;
     cursor->SetToBegin();
@@ -220,8 +220,7 @@ TEST_F(CursorFilterSourceTest, FilterListCountsTheTable) {
     EXPECT_GT(expected, 0);
     EXPECT_EQ(list.VisibleCount, expected);
     std::string bad = "Nope > 1";
-    EXPECT_THROW(list.AddFilter(nullptr, &bad, nullptr, {}, false, true, true, false, false),
-                 ECellarEngineError);
+    EXPECT_THROW(list.AddFilter(nullptr, &bad, nullptr, {}), ECellarEngineError);
 }
 
 // The random trees of FilterDiffTest over a real table of the same rows (every column type, NULLs,

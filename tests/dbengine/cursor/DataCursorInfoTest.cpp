@@ -478,14 +478,12 @@ TEST_F(DataCursorInfoTest, ACloneKeepsCallbackFilters) {
     int owner = 0;
     std::vector<TFilterCursor*> askedBy;
     const size_t count = c.GetFieldDesc(3).Offset + 1u;
-    TFilter* odd = c.AddFilter(
-        &owner, nullptr, nullptr,
-        [&](void* o, TFilterCursor* cursor, const uint8_t* record, int32_t) {
-            EXPECT_EQ(o, &owner);
-            askedBy.push_back(cursor);
-            return ReadInt32LE(record + count) / 10 % 2 == 1;
-        },
-        false, true, true, false, false);
+    TFilter* odd = c.AddFilter(&owner, nullptr, nullptr,
+                               [&](void* o, TFilterCursor* cursor, const uint8_t* record, int32_t) {
+                                   EXPECT_EQ(o, &owner);
+                                   askedBy.push_back(cursor);
+                                   return ReadInt32LE(record + count) / 10 % 2 == 1;
+                               });
     c.ActivateFilter(odd);
     c.SetIndexName("ByCount");
     ASSERT_EQ(Names(c), (std::vector<std::string>{"bea", "al", "eve"}));

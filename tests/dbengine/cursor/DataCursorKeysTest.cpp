@@ -351,7 +351,7 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
         return seen;
     };
     const std::string text = "\"Count\" > 100"; // quoted: COUNT is also an aggregate
-    TFilter* f = cursor->AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* f = cursor->AddFilter(nullptr, &text, nullptr, {});
     EXPECT_EQ(cursor->GetRecordCount(), Count()); // added, not active
     cursor->ActivateFilter(f);
     const int32_t above = expected(101, INT32_MAX, 1);
@@ -366,16 +366,15 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
 
     // A late callback filter sees only what the expression filter passed.
     int asked = 0;
-    TFilter* cb = cursor->AddFilter(
-        nullptr, nullptr, nullptr,
-        [&](void*, TFilterCursor*, const uint8_t* record, int32_t) {
-            ++asked;
-            bool blank = false;
-            uint8_t v[ValueBufferSize] = {};
-            cursor->GetFieldValue(3, record, blank, v);
-            return ReadInt32LE(v) % 4 == 0;
-        },
-        true, true, true, false, false);
+    TFilter* cb = cursor->AddFilter(nullptr, nullptr, nullptr,
+                                    [&](void*, TFilterCursor*, const uint8_t* record, int32_t) {
+                                        ++asked;
+                                        bool blank = false;
+                                        uint8_t v[ValueBufferSize] = {};
+                                        cursor->GetFieldValue(3, record, blank, v);
+                                        return ReadInt32LE(v) % 4 == 0;
+                                    },
+                                    {.Late = true});
     cursor->ActivateFilter(cb);
     EXPECT_EQ(asked, above);
     EXPECT_EQ(cursor->GetRecordCount(), expected(101, INT32_MAX, 4));
@@ -432,12 +431,8 @@ TEST_P(DataCursorKeysTest, FiltersNarrowNavigationAndCounts) {
     cursor->DropFilter(f);
     EXPECT_EQ(CodeOf([&] { cursor->DropFilter(f); }), CELLAR_NOSUCHFILTER);
     const std::string empty = " ", number = "\"Count\"";
-    EXPECT_EQ(
-        CodeOf([&] { cursor->AddFilter(nullptr, &empty, nullptr, {}, false, true, true, false, false); }),
-        CELLAR_INVALIDFILTER);
-    EXPECT_EQ(
-        CodeOf([&] { cursor->AddFilter(nullptr, &number, nullptr, {}, false, true, true, false, false); }),
-        CELLAR_INVALIDFILTER);
+    EXPECT_EQ(CodeOf([&] { cursor->AddFilter(nullptr, &empty, nullptr, {}); }), CELLAR_INVALIDFILTER);
+    EXPECT_EQ(CodeOf([&] { cursor->AddFilter(nullptr, &number, nullptr, {}); }), CELLAR_INVALIDFILTER);
     cursor->DropFilter(nullptr);
     EXPECT_EQ(cursor->Filters().Filters().size(), 0u);
 }

@@ -477,7 +477,7 @@ TEST_F(DataCursorTest, KeptAutoIncrementValuesOnModify) {
     v.SetExclusive(true);
     std::vector<std::string> lines;
     v.SetLogCallback(nullptr, [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
-    EXPECT_TRUE(v.RepairTable(true, false, false, true, false));
+    EXPECT_TRUE(v.RepairTable({.VerifyOnly = true, .LogWanted = true}));
     EXPECT_EQ(lines.size(), 2u) << (lines.size() > 1 ? lines[1] : "");
 }
 

@@ -142,7 +142,7 @@ TEST(CursorFiltersTest, ActivationNarrowsAndDropRestores) {
         t.Append(i, i % 2 ? "odd" : "even");
     TCursorFilters list(&t);
     std::string text = "Qty < 5";
-    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* f = list.AddFilter(nullptr, &text, nullptr, {});
     EXPECT_FALSE(f->Active());
     EXPECT_FALSE(list.UseVisibleSet);
     list.ActivateFilter(f);
@@ -168,8 +168,7 @@ TEST(CursorFiltersTest, AHandedOverTreeFiltersAsItsText) {
     for (int i = 0; i < 20; ++i)
         t.Append(i, "n");
     TCursorFilters list(&t);
-    TFilter* f = list.AddFilter(nullptr, nullptr, TOwnedExpTree(PrepareText("Qty < 5 OR Qty > 16")), {},
-                                false, true, true, false, false);
+    TFilter* f = list.AddFilter(nullptr, nullptr, TOwnedExpTree(PrepareText("Qty < 5 OR Qty > 16")), {});
     list.ActivateFilter(f);
     EXPECT_EQ(Visible(list), Expected(t, {"Qty < 5 OR Qty > 16"}));
 }
@@ -184,9 +183,9 @@ TEST(CursorFiltersTest, LateCallbackComesLastAndSeesOnlyPassingRecords) {
         asked.push_back(n);
         return n % 2 == 0;
     };
-    TFilter* callback = list.AddFilter(nullptr, nullptr, nullptr, cb, true, true, true, false, false);
+    TFilter* callback = list.AddFilter(nullptr, nullptr, nullptr, cb, {.Late = true});
     std::string text = "Qty >= 20";
-    TFilter* expr = list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* expr = list.AddFilter(nullptr, &text, nullptr, {});
     ASSERT_EQ(list.Filters().size(), 2u);
     EXPECT_EQ(list.Filters()[0].get(), expr);
     EXPECT_EQ(list.Filters()[1].get(), callback);
@@ -221,29 +220,22 @@ TEST(CursorFiltersTest, Errors) {
     };
     for (const auto& c : cases) {
         std::string text = c.Text, detail;
-        EXPECT_EQ(
-            ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false); },
-                    &detail),
-            c.Code)
-            << c.Text;
+        EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, {}); }, &detail), c.Code) << c.Text;
         if (c.Detail) {
             EXPECT_EQ(detail, c.Detail) << c.Text;
         }
     }
     std::string detail;
-    EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, nullptr, nullptr, {}, false, true, true, false, false); },
-                      &detail),
-              CELLAR_INVALIDFILTER);
+    EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, nullptr, nullptr, {}); }, &detail), CELLAR_INVALIDFILTER);
     EXPECT_EQ(detail, "filter expression is invalid");
     EXPECT_TRUE(list.Filters().empty());
     std::string text = "Qty = 1";
     for (int i = 0; i < 64; ++i)
-        list.AddFilter(nullptr, &text, nullptr, {}, i % 3 == 0, true, true, false, false);
-    EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false); }),
-              CELLAR_INTERNALLIMIT);
+        list.AddFilter(nullptr, &text, nullptr, {}, {.Late = i % 3 == 0});
+    EXPECT_EQ(ErrorOf([&] { list.AddFilter(nullptr, &text, nullptr, {}); }), CELLAR_INTERNALLIMIT);
     EXPECT_EQ(list.Filters().size(), 64u);
     TCursorFilters other(&t);
-    TFilter* stranger = other.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* stranger = other.AddFilter(nullptr, &text, nullptr, {});
     EXPECT_EQ(ErrorOf([&] { list.DropFilter(stranger); }), CELLAR_NOSUCHFILTER);
     EXPECT_EQ(ErrorOf([&] { list.ActivateFilter(stranger); }), CELLAR_NOSUCHFILTER);
     EXPECT_EQ(ErrorOf([&] { list.DeactivateFilter(stranger); }), CELLAR_NOSUCHFILTER);
@@ -268,7 +260,7 @@ TEST(CursorFiltersTest, SetsStayRightAfterWrites) {
         TCursorFilters list(&t);
         std::vector<std::string> texts = {"Qty <> 7", "Name = 'Sm*' OR Qty > 25"};
         for (auto& text : texts)
-            list.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+            list.AddFilter(nullptr, &text, nullptr, {});
         list.ActivateFilter(nullptr);
         ASSERT_EQ(Visible(list), Expected(t, texts));
         for (int step = 0; step < 200; ++step) {

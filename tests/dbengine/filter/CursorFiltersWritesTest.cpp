@@ -276,7 +276,7 @@ TEST_P(CursorFiltersWritesTest, CountsAndVisibleSetsFollowEveryWrite) {
             }
             c.SetIndexName("ByQty");
             std::string text = test.Text;
-            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false));
+            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, {}));
             auto check = [&](const char* when) {
                 SCOPED_TRACE(when);
                 const auto expected = ExpectedIds(all, test.Pass);
@@ -350,7 +350,7 @@ TEST_P(CursorFiltersWritesTest, FilterAndRangeCombine) {
             const std::vector<uint8_t> low = qtyRecord(c, range.Low), high = qtyRecord(c, range.High);
             c.SetRange(false, low.data(), 1, range.Closed ? high.data() : nullptr, range.Closed ? 1 : 0);
             std::string text = test.Text;
-            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false));
+            c.ActivateFilter(c.AddFilter(nullptr, &text, nullptr, {}));
             const TPredicate pass = [&](const TValues& v) {
                 return !v.QtyBlank && v.Qty >= range.Low && (!range.Closed || v.Qty <= range.High) &&
                        test.Pass(v);

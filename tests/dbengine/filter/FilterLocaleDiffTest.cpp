@@ -348,7 +348,7 @@ TEST_P(FilterLocaleDiffTest, TextSearchWithoutTheTextIndexIsEvaluated) {
     for (const auto& [text, selects] : cases) {
         SCOPED_TRACE(text);
         std::string filter = text;
-        TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {}, false, true, true, false, false);
+        TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {});
         EXPECT_EQ(f->OptLevel(), 0);
         TExpTreeHolder tree(CopyExpressionTree(f->Expression()));
         const auto expected = RunOn(*cursor, tree.get(), TFilter::TPath::Evaluate, false);
@@ -370,7 +370,7 @@ TEST_P(FilterLocaleDiffTest, TextSearchOfNothingSelectsNoRow) {
         for (const bool negated : {false, true}) {
             std::string filter = std::string(negated ? "NOT " : "") + "TEXTSEARCH('" + terms + "' IN A)";
             SCOPED_TRACE(filter);
-            TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {}, false, true, true, false, false);
+            TFilter* f = list.AddFilter(nullptr, &filter, nullptr, {});
             TExpTreeHolder tree(CopyExpressionTree(f->Expression()));
             for (const TFilter::TPath path : {TFilter::TPath::Evaluate, TFilter::TPath::Index})
                 EXPECT_EQ(RunOn(*cursor, tree.get(), path, false).size(), negated ? rows.size() : 0u);

@@ -121,7 +121,7 @@ TEST_F(RemoteCursorTest, NextRecordsComeFromTheSavedBlock) {
         "27": [[{"reply": 0, "items": [["u16", 0], )" +
                              State(9) + R"(, ["hex", "090909090909"]]}]])");
     EXPECT_EQ(cursor->GetNextRecord(3).Record, Hex("010101010101"));
-    cursor->FlushBuffers(false, false, true, true, false);
+    cursor->FlushBuffers({.Data = true, .Index = true});
     EXPECT_EQ(cursor->LastRequestCode(), 26);
     const TRemoteRecordResult second = cursor->GetNextRecord(3);
     EXPECT_EQ(second.Record, Hex("020202020202"));
@@ -169,7 +169,8 @@ TEST_F(RemoteCursorTest, EachCallbackKindGetsItsAnswer) {
         cont = false;
         stop = true;
     };
-    EXPECT_TRUE(cursor->RepairTable("members", false, true, false, true, true, false));
+    EXPECT_TRUE(cursor->RepairTable("members", false,
+                                    {.VerifyOnly = true, .ProgressWanted = true, .LogWanted = true}));
     EXPECT_EQ(seen, (std::vector<std::string>{"step Verifying 40", "log log line", "progress 55", "password",
                                               "filter 6 9", "lost 2 field x 10"}));
     const auto answers = server->RequestsOf(75);
@@ -194,7 +195,7 @@ TEST_F(RemoteCursorTest, AfterAFailedCallbackTheServerIsToldToStop) {
     int lost = 0;
     cursor->Callbacks.Progress = [](uint16_t) { throw std::runtime_error("progress failed"); };
     cursor->Callbacks.DataLost = [&](uint8_t, const std::string&, bool&, bool&) { ++lost; };
-    EXPECT_THROW(cursor->RepairTable("members", false, false, false, true, false, false), std::runtime_error);
+    EXPECT_THROW(cursor->RepairTable("members", false, {.ProgressWanted = true}), std::runtime_error);
     EXPECT_EQ(lost, 0);
     const auto answers = server->RequestsOf(75);
     ASSERT_EQ(answers.size(), 1u);
@@ -207,7 +208,10 @@ TEST_F(RemoteCursorTest, AfterAFailedCallbackTheServerIsToldToStop) {
 TEST_F(RemoteCursorTest, AFilterCallbackWithAShortRecordGives15002) {
     auto cursor =
         OpenCursor(R"("50": [[{"callback": 1, "items": [["hex", "aabb"], ["u32", 9]], "answer": true}]])");
-    EXPECT_EQ(CodeOf([&] { cursor->RepairTable("members", false, true, false, true, true, false); }),
+    EXPECT_EQ(CodeOf([&] {
+                  cursor->RepairTable("members", false,
+                                      {.VerifyOnly = true, .ProgressWanted = true, .LogWanted = true});
+              }),
               CELLAR_UNCOMPRESS);
 }
 
@@ -266,7 +270,7 @@ TEST_F(RemoteCursorTest, OlderServersGetOlderForms) {
     EXPECT_EQ(int32_t(filter[2].size()), size);
     EXPECT_EQ(cursor->AddCallbackFilter(true, false, true), 6u);
     EXPECT_EQ(Widths(server->RequestsOf(70).at(0)), (std::vector<size_t>{4, 1, 1}));
-    EXPECT_FALSE(cursor->RepairTable("members", false, true, false, false, false, true));
+    EXPECT_FALSE(cursor->RepairTable("members", false, {.VerifyOnly = true, .ForceIndexRebuild = true}));
     EXPECT_EQ(Widths(server->RequestsOf(50).at(0)).size(), 7u); // no index-rebuild flag
     std::vector<int> codes;
     for (auto& r : server->Requests())
@@ -379,7 +383,9 @@ TEST_F(RemoteCursorTest, EveryCursorRequestCarriesItsItems) {
         {28, [&] { cursor->AppendRecord(record, true); }, {4, 1, 1, 6, 1, 4}},
         {29, [&] { cursor->ModifyRecord(record, true, true); }, {4, 1, 1, 6, 1, 1, 4}},
         {30, [&] { cursor->DeleteRecord(record, false); }, {4, 1, 1, 6, 1}},
-        {31, [&] { cursor->FlushBuffers(true, false, true, true, false); }, {1, 1, 1, 1, 1}},
+        {31,
+         [&] { cursor->FlushBuffers({.EvenExclusive = true, .Data = true, .Index = true}); },
+         {1, 1, 1, 1, 1}},
         {33, [&] { cursor->Refresh(); }, {4, 1, 1}},
         {34, [&] { EXPECT_TRUE(cursor->SetToBookmark(key, true, false)); }, {4, 1, 1}},
         {35, [&] { EXPECT_TRUE(cursor->FindKey(key, 1, false, 0, nullptr)); }, {4, 1, 1, 4, 4, 1, 1, 1}},

@@ -365,7 +365,7 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
 
     // An expression filter travels as its serialised tree; its handle comes back.
     const std::string text = "Name = 'Bob'";
-    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, false, true, true, false, false);
+    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {});
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(filter->RemoteHandle, 5u);
     cursor->ActivateFilter(filter);
@@ -430,7 +430,7 @@ TEST_F(RemoteTableTest, WritesFiltersLocksAndBlobsGoToTheServer) {
     EXPECT_FALSE(cursor->LockTable());
     cursor->UnlockTable();
     EXPECT_EQ(server->RequestsOf(41).size(), 1u);
-    cursor->FlushBuffers(true, false, false, true, true);
+    cursor->FlushBuffers({.EvenExclusive = true, .Data = true, .Index = true});
     EXPECT_EQ(
         Items(server->RequestsOf(31).back()),
         (std::vector<std::vector<uint8_t>>{LE32(9), Hex("01"), Hex("00"), Hex("01"), Hex("01"), Hex("00")}));
@@ -908,7 +908,7 @@ TEST_F(RemoteTableTest, ReplacingAFilterSwapsItsServerFilter) {
         "71": [[{"reply": 0, "items": [)" +
          BeforeFirst(2) + R"(]}]])");
     const std::string text = "Name = 'Bob'";
-    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, true, true, true, false, false);
+    TFilter* filter = cursor->AddFilter(nullptr, &text, nullptr, {}, {.Late = true});
     ASSERT_NE(filter, nullptr);
     TExpToken* tree = cursor->Filters().PrepareFilterText("Name <> 'Bob'", false, false);
     ASSERT_NE(tree, nullptr);
@@ -957,7 +957,7 @@ TEST_F(RemoteTableTest, ARecordCallbackFilterAnswersTheServersQuestions) {
     };
     // A function makes a callback filter even with an expression beside it.
     const std::string text = "Name = 'Bob'";
-    TFilter* filter = cursor->AddFilter(&owner, &text, nullptr, onlySecond, false, false, true, false, false);
+    TFilter* filter = cursor->AddFilter(&owner, &text, nullptr, onlySecond, {.Estimate = false});
     ASSERT_NE(filter, nullptr);
     EXPECT_TRUE(filter->IsCallback());
     EXPECT_EQ(filter->RemoteHandle, 7u);
@@ -996,7 +996,7 @@ TEST_F(RemoteTableTest, AFailingCallbackStillAnswersTheServer) {
         ++calls;
         throw std::runtime_error("filter failed");
     };
-    TFilter* filter = cursor->AddFilter(nullptr, nullptr, nullptr, failing, false, false, true, false, false);
+    TFilter* filter = cursor->AddFilter(nullptr, nullptr, nullptr, failing, {.Estimate = false});
     ASSERT_NE(filter, nullptr);
     EXPECT_THROW(cursor->ActivateFilter(filter), std::runtime_error);
     EXPECT_EQ(calls, 1); // not asked again during that request
@@ -1088,7 +1088,8 @@ TEST_F(RemoteTableTest, RestructureAndRepairRunOnTheServerWithTheCursorsReports)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(Items(answers[0]), (std::vector<std::vector<uint8_t>>{{0}, {1}}));
 
-    EXPECT_FALSE(cursor->RepairTable(true, false, true, false, true));
+    EXPECT_FALSE(
+        cursor->RepairTable({.VerifyOnly = true, .ProgressWanted = true, .ForceIndexRebuild = true}));
     EXPECT_EQ(Items(server->RequestsOf(50).at(0)),
               (std::vector<std::vector<uint8_t>>{
                   LE32(9), {'m', 'e', 'm', 'b', 'e', 'r', 's'}, {0}, {1}, {0}, {1}, {0}, {1}}));

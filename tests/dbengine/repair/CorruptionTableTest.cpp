@@ -106,7 +106,8 @@ protected:
         TCursorCallbacks callbacks;
         callbacks.SetLogCallback(
             nullptr, [&lines](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
-        const bool sound = RepairTable(*Cursor(), callbacks, verifyOnly, false, force);
+        const bool sound =
+            RepairTable(*Cursor(), callbacks, {.VerifyOnly = verifyOnly, .ForceIndexRebuild = force});
         if (lines.size() >= 2) lines = std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
         return sound;
     }

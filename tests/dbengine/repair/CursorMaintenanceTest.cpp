@@ -58,7 +58,7 @@ TEST_F(CursorMaintenanceTest, RequestsUseTheCursorsCallbacks) {
 
     // Verification through the same cursor: sound, its lines to the log callback.
     progress.clear();
-    EXPECT_TRUE(c->RepairTable(true, false, false, true, false));
+    EXPECT_TRUE(c->RepairTable({.VerifyOnly = true, .LogWanted = true}));
     ASSERT_EQ(lines.size(), 2u) << lines[1];
     EXPECT_EQ(lines[0].rfind("Verification of table ", 0), 0u);
     EXPECT_FALSE(c->Opened());
@@ -68,10 +68,10 @@ TEST_F(CursorMaintenanceTest, RequestsUseTheCursorsCallbacks) {
     EXPECT_EQ(progress, std::vector<int>{42});
 
     // A forced repair on a writable cursor; its preconditions as the free function's.
-    EXPECT_TRUE(c->RepairTable(false, false, false, false, true));
+    EXPECT_TRUE(c->RepairTable({.ForceIndexRebuild = true}));
     auto shared = Cursor("people", false);
     try {
-        shared->RepairTable(false, false, false, false, false);
+        shared->RepairTable({});
         ADD_FAILURE() << "a shared cursor repaired";
     } catch (const ECellarEngineError& e) {
         EXPECT_EQ(e.ErrorCode, CELLAR_NEEDEXCLACCESS);
@@ -109,7 +109,7 @@ TEST_F(CursorMaintenanceTest, RenumberIndexFieldsFollowsPositions) {
         auto v = Cursor();
         v->SetLogCallback(nullptr,
                           [&](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
-        return v->RepairTable(true, false, false, true, false);
+        return v->RepairTable({.VerifyOnly = true, .LogWanted = true});
     };
     EXPECT_FALSE(verify()); // the gaps are what verification reports
     ASSERT_GE(lines.size(), 2u);

@@ -40,7 +40,7 @@ protected:
                                              [&log](void*, TDataCursor*, const std::string& step,
                                                     int percent) { log.Steps.emplace_back(step, percent); });
         auto c = Cursor(table);
-        return RepairTable(*c, callbacks, verifyOnly, false, force);
+        return RepairTable(*c, callbacks, {.VerifyOnly = verifyOnly, .ForceIndexRebuild = force});
     }
     bool Verify(TRepairLog& log) { return Repair(true, log); }
     bool VerifySound() {
@@ -481,7 +481,7 @@ TEST_F(TableRepairTest, Preconditions) {
     TCursorCallbacks none;
     auto shared = Cursor("people", false);
     try {
-        RepairTable(*shared, none, true, false, false);
+        RepairTable(*shared, none, {.VerifyOnly = true});
         FAIL();
     } catch (const ECellarEngineError& e) {
         EXPECT_EQ(e.ErrorCode, CELLAR_NEEDEXCLACCESS);
@@ -489,12 +489,12 @@ TEST_F(TableRepairTest, Preconditions) {
     auto readOnly = Cursor();
     readOnly->SetReadOnly(true);
     try {
-        RepairTable(*readOnly, none, false, false, false);
+        RepairTable(*readOnly, none, {});
         FAIL();
     } catch (const ECellarEngineError& e) {
         EXPECT_EQ(e.ErrorCode, CELLAR_OSEACCES);
     }
-    EXPECT_TRUE(RepairTable(*readOnly, none, true, false, false));
+    EXPECT_TRUE(RepairTable(*readOnly, none, {.VerifyOnly = true}));
 }
 
 } // namespace

@@ -233,7 +233,7 @@ TEST_F(TableRestructureTest, DeletedFieldIsReportedPerRecordUntilStopAsking) {
         EXPECT_EQ(p.Notes, before.at(id).Notes);
     }
     // The copy numbers the fields after the dropped one by position again.
-    EXPECT_TRUE(Cursor()->RepairTable(true, false, false, false, false));
+    EXPECT_TRUE(Cursor()->RepairTable({.VerifyOnly = true}));
 
     TLossLog quiet;
     quiet.AnswerStopAsking = true;
@@ -313,7 +313,7 @@ TEST_F(TableRestructureTest, NewUniqueIndexWithDuplicates) {
     EXPECT_EQ(go.Reports.size(), withDuplicates.size() - 2);
     EXPECT_EQ(ReadPeople().size(), 2u);
     auto c = Cursor();
-    EXPECT_TRUE(RepairTable(*c, {}, true, false, false));
+    EXPECT_TRUE(RepairTable(*c, {}, {.VerifyOnly = true}));
     (void)before;
 }
 
@@ -355,7 +355,7 @@ TEST_F(TableRestructureTest, AnIndexRebuildBuildsOnlyTheChangedIndexes) {
     EXPECT_EQ(Run(params, log), TRestructurePath::IndexRebuild);
     EXPECT_EQ(countIn("ByName"), static_cast<int32_t>(before.size()));
     auto c = Cursor();
-    EXPECT_TRUE(RepairTable(*c, {}, true, false, false));
+    EXPECT_TRUE(RepairTable(*c, {}, {.VerifyOnly = true}));
     c->OpenCursor();
     EXPECT_EQ(c->GetIndexCount(), 1);
     EXPECT_EQ(c->GetIndexDesc(1).Unique, 1);
@@ -589,7 +589,7 @@ TEST_F(TableRestructureTest, ReadOnlyFilesAreRefusedLikeRepairRefusesThem) {
         {"repair",
          [&] {
              auto c = Cursor();
-             RepairTable(*c, TCursorCallbacks{}, false, false, true);
+             RepairTable(*c, TCursorCallbacks{}, {.ForceIndexRebuild = true});
          }},
     };
     for (const auto& [what, operation] : operations) {

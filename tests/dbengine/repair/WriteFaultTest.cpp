@@ -206,7 +206,7 @@ protected:
         callbacks.SetLogCallback(nullptr,
                                  [&](void*, TDataCursor*, const std::string& line) { lines += line + "\n"; });
         auto c = CursorIn(dir, true);
-        const bool sound = RepairTable(*c, callbacks, verifyOnly, false, false);
+        const bool sound = RepairTable(*c, callbacks, {.VerifyOnly = verifyOnly});
         if (log) *log = lines;
         return sound;
     }

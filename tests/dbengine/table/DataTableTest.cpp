@@ -1018,7 +1018,7 @@ TEST_F(DataTableTest, FailedCommitWritesNothingLater) {
     EXPECT_FALSE(table->InTransaction());
     reader->ReadUnlock();
     // The failed commit's change is gone, and no later flush writes it.
-    table->FlushBuffers(false, false, false, false, false);
+    table->FlushBuffers({});
     EXPECT_EQ(test::FileBytes(m_dir + "f.DAT"), before);
     EXPECT_EQ(test::ReadCounter(*table, 1), 0);
     test::WriteCounter(*table, 2, 6);

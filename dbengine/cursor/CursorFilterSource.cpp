@@ -141,6 +141,17 @@ void TCursorFilterSource::FilterScanKeys(const uint8_t* start, const uint8_t* en
     m_cursor.FilterScanKeys(start, end, retry, set);
 }
 
+void TCursorFilterSource::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry,
+                                              TRecordsBitmap& set) {
+    TIndexScope scope(m_cursor, m_index);
+    m_cursor.FilterScanKeyRanges(ranges, retry, set);
+}
+
+int64_t TCursorFilterSource::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {
+    TIndexScope scope(m_cursor, m_index);
+    return m_cursor.FilterEstimateKeyRanges(ranges, retry);
+}
+
 bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     return m_cursor.FilterFetchRecord(n, buffer, retry);
 }

@@ -1433,14 +1433,8 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
 bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
                            size_t endLength, const std::function<void(int32_t)>& each) {
     TIndexIterator walk(m_table->IndexFile(), this, index);
-    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(index);
-    if (!walk.Seek(start, startLength, false)) return false;
-    while (walk.Valid()) {
-        if (end && CompareIndexKeys(layout, walk.Key().data(), end, endLength) > 0) return true;
-        each(walk.RecordNo());
-        if (!walk.Next()) return false;
-    }
-    return true;
+    const TIndexIterator::TBounds range{start, startLength, end, endLength};
+    return walk.WalkRanges(&range, 1, each);
 }
 
 int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
@@ -2769,6 +2763,44 @@ void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool&
             if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
         }))
         retry = true;
+}
+
+std::vector<TIndexIterator::TBounds> TDataCursor::FilterBounds(int index,
+                                                               const std::vector<TKeyRange>& ranges) const {
+    std::vector<TIndexIterator::TBounds> bounds;
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(index);
+    for (const TKeyRange& r : ranges) {
+        TIndexIterator::TBounds b{r.Start.data(), 0, r.End.data(), 0};
+        FilterScanLengths(index, b.Start, b.StartLength, b.End, b.EndLength);
+        if (b.Start && b.End &&
+            CompareIndexKeys(layout, b.Start, b.End, std::min(b.StartLength, b.EndLength)) > 0)
+            continue;
+        bounds.push_back(b);
+    }
+    return bounds;
+}
+
+void TDataCursor::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry,
+                                      TRecordsBitmap& set) {
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex) return;
+    const std::vector<TIndexIterator::TBounds> bounds = FilterBounds(index, ranges);
+    const uint32_t size = set.Size();
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    if (!walk.WalkRanges(bounds.data(), bounds.size(), [&](int32_t n) {
+            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
+        }))
+        retry = true;
+}
+
+int64_t TDataCursor::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex) return 0;
+    const std::vector<TIndexIterator::TBounds> bounds = FilterBounds(index, ranges);
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    int64_t estimate = 0;
+    if (!walk.EstimateRanges(bounds.data(), bounds.size(), estimate)) retry = true;
+    return estimate;
 }
 
 bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {

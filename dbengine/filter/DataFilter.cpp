@@ -340,7 +340,18 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     result->ClearAll();
     SizeToTable(*evaluate);
     evaluate->ClearAll();
-    if (step.Op == pcInList || step.Op == pcNotInList) {
+    std::vector<TKeyRange> ranges;
+    const bool smallSide =
+        node->OptCount >= 0 && 2 * int64_t{node->OptCount} <= m_cursor->FilterIndexRecordCount();
+    // Unless a value may be served from the complement (ScanRange), the values are walked in key
+    // order in one pass: a leaf two values share is read once.
+    const bool complementMayServe =
+        m_count && m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide;
+    if ((step.Op == pcInList || step.Op == pcNotInList) && !complementMayServe &&
+        InListRanges(*m_cursor, step, idx, ranges)) {
+        m_cursor->FilterScanKeyRanges(ranges, retry, *result);
+        if (retry) return true;
+    } else if (step.Op == pcInList || step.Op == pcNotInList) {
         TIndexStep eq = step;
         eq.Op = ocEqual;
         TWorkSet one;

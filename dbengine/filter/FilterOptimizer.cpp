@@ -11,6 +11,27 @@
 
 namespace vorn {
 
+void TFilterCursor::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry,
+                                        TRecordsBitmap& set) {
+    auto part = GetRecordsBitmap();
+    part->Resize(set.Size());
+    for (const TKeyRange& r : ranges) {
+        FilterScanKeys(r.Start.data(), r.End.data(), retry, *part);
+        if (retry) break;
+        set.UnionWith(*part);
+    }
+    ReleaseRecordsBitmap(part);
+}
+
+int64_t TFilterCursor::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {
+    int64_t sum = 0;
+    for (const TKeyRange& r : ranges) {
+        sum += FilterCountKeys(r.Start.data(), r.End.data(), retry);
+        if (retry) break;
+    }
+    return sum;
+}
+
 TCurrentIndexGuard::~TCurrentIndexGuard() {
     try {
         if (m_cursor.FilterCurrentIndex() != m_index) m_cursor.FilterSetCurrentIndex(m_index);
@@ -396,6 +417,33 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
     return CollatedRange(cursor, step, constant, upperConstant, index, plan);
 }
 
+bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
+                  std::vector<TKeyRange>& ranges) {
+    ranges.clear();
+    TIndexStep eq = step;
+    eq.Op = ocEqual;
+    eq.Complement = false;
+    for (const TExpToken* c : step.Constants) {
+        TRangePlan plan;
+        if (!BuildRangeKeys(cursor, eq, c, nullptr, index, plan)) continue; // a value no key can hold
+        if (plan.Include.size() != 1 || !plan.Exclude.empty() || !plan.Evaluate.empty()) return false;
+        ranges.push_back(plan.Include[0]);
+    }
+    const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
+    const TIndexKeyLayout* layout = cursor.FilterKeyLayout(index.Number);
+    auto compare = [&](const TRangeKey& a, const TRangeKey& b) {
+        if (layout) return CompareIndexKeys(*layout, a.data(), b.data(), keySize);
+        return std::memcmp(a.data(), b.data(), keySize); // an ascending index of language 0
+    };
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [&](const TKeyRange& a, const TKeyRange& b) { return compare(a.Start, b.Start) < 0; });
+    ranges.erase(
+        std::unique(ranges.begin(), ranges.end(),
+                    [&](const TKeyRange& a, const TKeyRange& b) { return compare(a.Start, b.Start) == 0; }),
+        ranges.end());
+    return true;
+}
+
 bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
                           TRecordsBitmap& into, bool& retry) {
     const TIndexKeyLayout* layout = index.Descending ? cursor.FilterKeyLayout(index.Number) : nullptr;
@@ -502,6 +550,15 @@ struct TOptimizer {
 
     int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx) {
         if (step.Op == pcInList || step.Op == pcNotInList) {
+            // The values in key order, estimated from the branch pages: while that bound keeps the
+            // list within half the table it settles what the estimate decides (not too broad, the
+            // smaller side), without reading each value's leaves twice more.
+            std::vector<TKeyRange> ranges;
+            if (InListRanges(Cursor, step, idx, ranges)) {
+                bool retry = false;
+                const int64_t bound = Cursor.FilterEstimateKeyRanges(ranges, retry);
+                if (!retry && 2 * bound <= Cursor.FilterIndexRecordCount()) return bound;
+            }
             TIndexStep eq = step;
             eq.Op = ocEqual;
             int64_t sum = 0;

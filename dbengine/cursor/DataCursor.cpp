@@ -2821,11 +2821,14 @@ bool TDataCursor::FilterScanRecords(int32_t first, int32_t last, std::vector<uin
     first = std::max(first, 1);
     const int32_t existing = std::min(last, m_table->PhysicalRecordCount());
     if (buffer.size() < m_recordSize) buffer.resize(m_recordSize);
-    // As FilterFetchRecord gives them, from runs of the file.
+    // As FilterFetchRecord gives them, from runs of the file; an image that holds the cursor's
+    // whole record is evaluated where it lies.
+    const bool inPlace = m_table->DataFile().RecordSize() >= m_recordSize;
     const bool done =
         first > existing ||
         m_table->DataFile().ScanRecords(this, first, existing, [&](int32_t n, const uint8_t* image) {
             if (GetRecordStatus(image) != rsInUse) return each(n, nullptr);
+            if (inPlace) return each(n, image);
             std::memcpy(buffer.data(), image,
                         std::min<uint32_t>(m_recordSize, m_table->DataFile().RecordSize()));
             each(n, buffer.data());

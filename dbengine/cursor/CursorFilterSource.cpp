@@ -152,6 +152,12 @@ int64_t TCursorFilterSource::FilterEstimateKeyRanges(const std::vector<TKeyRange
     return m_cursor.FilterEstimateKeyRanges(ranges, retry);
 }
 
+bool TCursorFilterSource::FilterVisitKeys(
+    const uint8_t* start, bool& retry, const std::function<bool(const uint8_t* key, int32_t record)>& visit) {
+    TIndexScope scope(m_cursor, m_index);
+    return m_cursor.FilterVisitKeys(start, retry, visit);
+}
+
 bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     return m_cursor.FilterFetchRecord(n, buffer, retry);
 }

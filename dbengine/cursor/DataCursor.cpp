@@ -2803,6 +2803,17 @@ int64_t TDataCursor::FilterEstimateKeyRanges(const std::vector<TKeyRange>& range
     return estimate;
 }
 
+bool TDataCursor::FilterVisitKeys(const uint8_t* start, bool& retry,
+                                  const std::function<bool(const uint8_t* key, int32_t record)>& visit) {
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex) return false;
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    const size_t keySize =
+        static_cast<size_t>(std::max<int>(m_table->IndexFile().GetIndexDescriptor(index).KeySize, 0));
+    if (!walk.Visit(start, keySize, visit)) retry = true;
+    return true;
+}
+
 bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     TDataFile& data = m_table->DataFile();
     if (n < 1 || n > m_table->PhysicalRecordCount()) return false;

@@ -78,6 +78,13 @@ public:
     // range, the ranges in ascending order of the current index; retry as above. Cursors walk the
     // ranges in one pass; this default scans them one by one.
     virtual void FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry, TRecordsBitmap& set);
+    // Hands the key (the current index's key size) and physical record number of every entry from
+    // the first not below start, in order, to `visit` until it answers false; retry as above.
+    // False when the cursor cannot walk its keys (this default): the caller evaluates instead.
+    virtual bool FilterVisitKeys(const uint8_t* /*start*/, bool& /*retry*/,
+                                 const std::function<bool(const uint8_t* key, int32_t record)>& /*visit*/) {
+        return false;
+    }
     // At least the number of entries of the ranges together (ascending, as above), where the
     // cursor can tell that more cheaply than counting them; this default counts them.
     virtual int64_t FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry);
@@ -141,6 +148,10 @@ struct TIndexStep {
     bool UpperOfColumn = false;              // the tested operand is UPPER(column)
     std::vector<const TExpToken*> Constants; // one (comparison), the list (IN), two (BETWEEN)
     int32_t PartialBytes = -1;               // key bytes of a prefix comparison, -1 none
+    int32_t PartialChars = 0;                // its characters (the node's partial length)
+    // A prefix comparison under a collator whose texts form one run of the index (see
+    // CollatedPrefixStart): the run is walked and each key's text compared.
+    bool CollatedPrefix = false;
     // TEXTSEARCH(Terms IN column) compared with a boolean: Positive when the node holds where the
     // search matches.
     bool TextSearch = false;
@@ -170,6 +181,12 @@ bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpTok
 // one plain range (a bound to exclude, rows to evaluate): the values then go one by one.
 bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
                   std::vector<TKeyRange>& ranges);
+
+// Where the walk of a collated prefix (step) starts on the index: the key of the prefix's text
+// itself, as no text that begins with it sorts below it. Bounds is a range around the run, for
+// estimates only. False when the index cannot serve it (descending, case-insensitive, no layout).
+bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
+                         TRangeKey& start, TKeyRange* bounds = nullptr);
 
 // Byte arithmetic on a key prefix of length bytes (language 0; NextKey / PriorKey of IndexKeys.h
 // under a byte-ordered layout): the next / previous value. False when the prefix has no next /

@@ -340,26 +340,42 @@ bool TIndexIterator::WalkRanges(const TBounds* ranges, size_t count,
             if (!Descend(range.Start, range.StartLength, false, false, hold.Slot(), slot, before))
                 return false;
         }
-        int64_t pages = 0;
-        while (hold.Get()) {
-            const TPage& p = *hold.Get();
-            if (!IsLeafType(p.PageType))
-                m_file.RaiseError(CELLAR_INDEXCORRUPT, "branch page in the leaf chain");
-            for (; slot <= p.EntryCount(); ++slot) {
-                if (range.End && p.Compare(slot, range.End, range.EndLength) > 0) break;
-                each(p.GetValue(slot));
-            }
-            if (slot <= p.EntryCount()) break; // past the end: the leaf stays held for the next range
-            const int32_t next = p.NextPage;
-            hold.Reset();
-            if (next <= 0) break;
-            if (++pages > (int64_t{1} << 28))
-                m_file.RaiseError(CELLAR_INDEXCORRUPT, "leaf chain does not end");
-            if (!m_file.GetExistingPage(m_cursor, m_index, next, hold.Slot())) return false;
-            slot = 1;
-        }
+        // Past the end the leaf stays held for the next range.
+        if (!WalkOn(hold, slot, [&](const TPage& p, int at) {
+                if (range.End && p.Compare(at, range.End, range.EndLength) > 0) return false;
+                each(p.GetValue(at));
+                return true;
+            }))
+            return false;
     }
     return true;
+}
+
+bool TIndexIterator::WalkOn(TPinnedPage& hold, int slot,
+                            const std::function<bool(const TPage&, int)>& entry) {
+    int64_t pages = 0;
+    while (hold.Get()) {
+        const TPage& p = *hold.Get();
+        if (!IsLeafType(p.PageType)) m_file.RaiseError(CELLAR_INDEXCORRUPT, "branch page in the leaf chain");
+        for (; slot <= p.EntryCount(); ++slot)
+            if (!entry(p, slot)) return true;
+        const int32_t next = p.NextPage;
+        hold.Reset();
+        if (next <= 0) break;
+        if (++pages > (int64_t{1} << 28)) m_file.RaiseError(CELLAR_INDEXCORRUPT, "leaf chain does not end");
+        if (!m_file.GetExistingPage(m_cursor, m_index, next, hold.Slot())) return false;
+        slot = 1;
+    }
+    return true;
+}
+
+bool TIndexIterator::Visit(const uint8_t* start, size_t startLength,
+                           const std::function<bool(const uint8_t*, int32_t)>& visit) {
+    TPinnedPage hold(m_file);
+    int slot = 1;
+    int64_t before = 0;
+    if (!Descend(start, startLength, false, false, hold.Slot(), slot, before)) return false;
+    return WalkOn(hold, slot, [&](const TPage& p, int at) { return visit(p.GetKey(at), p.GetValue(at)); });
 }
 
 bool TIndexIterator::EstimateRanges(const TBounds* ranges, size_t count, int64_t& estimate) {

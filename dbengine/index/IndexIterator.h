@@ -90,6 +90,10 @@ public:
     // pass: the leaf a range ends in is held, and the next range that begins inside it starts
     // there instead of descending from the root again.
     bool WalkRanges(const TBounds* ranges, size_t count, const std::function<void(int32_t)>& each);
+    // Hands the key (key size bytes) and record number of every entry from the first not below
+    // start (startLength bytes; null: the first entry) to `visit`, in order, until it answers false.
+    bool Visit(const uint8_t* start, size_t startLength,
+               const std::function<bool(const uint8_t*, int32_t)>& visit);
     // At least the number of entries of the ranges together, from the subtree counts of the
     // lowest branch entries that cover each range: only the first descent that reaches a leaf
     // (it tells the tree's depth) reads one, and counts exactly there, so that estimating a list
@@ -101,6 +105,9 @@ private:
     // The first entry of the leaf not below (upper: above) the key over length bytes; count + 1
     // when none. A null key: the first entry (last: past the last).
     static int LeafSlot(const TPage& page, const uint8_t* key, size_t length, bool upper);
+    // From the slot of the held leaf along the leaf chain while `entry` (page, slot) answers true;
+    // the leaf it answered false at stays held, the end of the chain leaves none.
+    bool WalkOn(TPinnedPage& hold, int slot, const std::function<bool(const TPage&, int)>& entry);
     // Down to the leaf of the first entry not below (upper: above) the key, or of the first
     // entry (key null, last false) or last entry (last true). Leaves the leaf pinned in page,
     // the slot (count + 1 past its last) and the entries before the slot (-1 without counts).

@@ -54,16 +54,7 @@ bool TIndexIterator::Descend(const uint8_t* key, size_t length, bool upper, bool
         if (last) {
             lo = p.EntryCount() + (IsLeafType(p.PageType) ? 0 : 1);
         } else if (key) {
-            // The first entry not below (upper: above) the key.
-            int hi = p.EntryCount();
-            while (lo <= hi) {
-                const int mid = (lo + hi) / 2;
-                const int c = p.Compare(mid, key, length);
-                if (upper ? c <= 0 : c < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid - 1;
-            }
+            lo = LeafSlot(p, key, length, upper); // the first entry not below (upper: above) the key
         }
         if (IsLeafType(p.PageType)) {
             slot = std::max(lo, 1);

@@ -102,8 +102,8 @@ public:
 
 private:
     size_t KeySize() const;
-    // The first entry of the leaf not below (upper: above) the key over length bytes; count + 1
-    // when none. A null key: the first entry (last: past the last).
+    // The first entry of the page not below (upper: above) the key over length bytes; count + 1
+    // when none. A null key: the first entry (upper: past the last).
     static int LeafSlot(const TPage& page, const uint8_t* key, size_t length, bool upper);
     // From the slot of the held leaf along the leaf chain while `entry` (page, slot) answers true;
     // the leaf it answered false at stays held, the end of the chain leaves none.

@@ -134,6 +134,23 @@ void TCursorFilterSource::FilterScanKeys(const uint8_t* start, const uint8_t* en
     m_cursor.FilterScanKeys(start, end, retry, set);
 }
 
+void TCursorFilterSource::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry,
+                                              TRecordsBitmap& set) {
+    const auto viewIndex = UseViewIndex(m_cursor, m_index);
+    m_cursor.FilterScanKeyRanges(ranges, retry, set);
+}
+
+int64_t TCursorFilterSource::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {
+    const auto viewIndex = UseViewIndex(m_cursor, m_index);
+    return m_cursor.FilterEstimateKeyRanges(ranges, retry);
+}
+
+bool TCursorFilterSource::FilterVisitKeys(
+    const uint8_t* start, bool& retry, const std::function<bool(const uint8_t* key, int32_t record)>& visit) {
+    const auto viewIndex = UseViewIndex(m_cursor, m_index);
+    return m_cursor.FilterVisitKeys(start, retry, visit);
+}
+
 bool TCursorFilterSource::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     return m_cursor.FilterFetchRecord(n, buffer, retry);
 }

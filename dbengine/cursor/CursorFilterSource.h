@@ -33,6 +33,10 @@ public:
     uint32_t FilterRecordSize() override;
     int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) override;
     void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
+    void FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry, TRecordsBitmap& set) override;
+    int64_t FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) override;
+    bool FilterVisitKeys(const uint8_t* start, bool& retry,
+                         const std::function<bool(const uint8_t* key, int32_t record)>& visit) override;
     bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
     bool FilterScanRecords(int32_t first, int32_t last, std::vector<uint8_t>& buffer,
                            const std::function<void(int32_t, const uint8_t*)>& each) override;

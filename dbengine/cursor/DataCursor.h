@@ -469,6 +469,10 @@ public:
     uint32_t FilterRecordSize() override { return m_recordSize; }
     int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) override;
     void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry, TRecordsBitmap& set) override;
+    void FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry, TRecordsBitmap& set) override;
+    int64_t FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) override;
+    bool FilterVisitKeys(const uint8_t* start, bool& retry,
+                         const std::function<bool(const uint8_t* key, int32_t record)>& visit) override;
     bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) override;
     bool FilterScanRecords(int32_t first, int32_t last, std::vector<uint8_t>& buffer,
                            const std::function<void(int32_t, const uint8_t*)>& each) override;
@@ -731,6 +735,8 @@ private:
     // its own range keys, else the index's key size.
     void FilterScanLengths(int index, const uint8_t*& start, size_t& startLength, const uint8_t*& end,
                            size_t& endLength) const;
+    // The filter's ranges as the iterator walks them (over those lengths), empty ranges left out.
+    std::vector<TIndexIterator::TBounds> FilterBounds(int index, const std::vector<TKeyRange>& ranges) const;
     std::unique_ptr<TCursorFilters> m_filters;
     int m_filterIndex = -1; // the filter code's current index while it differs from the cursor's
     TRangeKey m_filterRangeStart{}, m_filterRangeEnd{};

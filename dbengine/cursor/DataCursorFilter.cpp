@@ -249,6 +249,55 @@ void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool&
         retry = true;
 }
 
+std::vector<TIndexIterator::TBounds> TDataCursor::FilterBounds(int index,
+                                                               const std::vector<TKeyRange>& ranges) const {
+    std::vector<TIndexIterator::TBounds> bounds;
+    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(index);
+    for (const TKeyRange& r : ranges) {
+        TIndexIterator::TBounds b{r.Start.data(), 0, r.End.data(), 0};
+        FilterScanLengths(index, b.Start, b.StartLength, b.End, b.EndLength);
+        if (b.Start && b.End &&
+            CompareIndexKeys(layout, b.Start, b.End, std::min(b.StartLength, b.EndLength)) > 0)
+            continue;
+        bounds.push_back(b);
+    }
+    return bounds;
+}
+
+void TDataCursor::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry,
+                                      TRecordsBitmap& set) {
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex) return;
+    const std::vector<TIndexIterator::TBounds> bounds = FilterBounds(index, ranges);
+    const uint32_t size = set.Size();
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    if (!walk.WalkRanges(bounds.data(), bounds.size(), [&](int32_t n) {
+            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
+        }))
+        retry = true;
+}
+
+int64_t TDataCursor::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex) return 0;
+    const std::vector<TIndexIterator::TBounds> bounds = FilterBounds(index, ranges);
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    int64_t estimate = 0;
+    if (!walk.EstimateRanges(bounds.data(), bounds.size(), estimate)) retry = true;
+    return estimate;
+}
+
+bool TDataCursor::FilterVisitKeys(const uint8_t* start, bool& retry,
+                                  const std::function<bool(const uint8_t* key, int32_t record)>& visit) {
+    const int index = FilterCurrentIndex();
+    if (index == RecordOrderIndex) return false;
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    const size_t keySize =
+        static_cast<size_t>(std::max<int>(m_table->IndexFile().GetIndexDescriptor(index).KeySize, 0));
+    if (!walk.Visit(start, keySize, visit)) retry = true;
+    return true;
+}
+
 bool TDataCursor::FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) {
     TDataFile& data = m_table->DataFile();
     if (n < 1 || n > m_table->PhysicalRecordCount()) return false;
@@ -267,11 +316,14 @@ bool TDataCursor::FilterScanRecords(int32_t first, int32_t last, std::vector<uin
     first = std::max(first, 1);
     const int32_t existing = std::min(last, m_table->PhysicalRecordCount());
     if (buffer.size() < m_recordSize) buffer.resize(m_recordSize);
-    // As FilterFetchRecord gives them, from runs of the file.
+    // As FilterFetchRecord gives them, from runs of the file; an image that holds the cursor's
+    // whole record is evaluated where it lies.
+    const bool inPlace = m_table->DataFile().RecordSize() >= m_recordSize;
     const bool done =
         first > existing ||
         m_table->DataFile().ScanRecords(this, first, existing, [&](int32_t n, const uint8_t* image) {
             if (GetRecordStatus(image) != rsInUse) return each(n, nullptr);
+            if (inPlace) return each(n, image);
             std::memcpy(buffer.data(), image,
                         std::min<uint32_t>(m_recordSize, m_table->DataFile().RecordSize()));
             each(n, buffer.data());

@@ -374,14 +374,8 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
 bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
                            size_t endLength, const std::function<void(int32_t)>& each) {
     TIndexIterator walk(m_table->IndexFile(), this, index);
-    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(index);
-    if (!walk.Seek(start, startLength, false)) return false;
-    while (walk.Valid()) {
-        if (end && CompareIndexKeys(layout, walk.Key().data(), end, endLength) > 0) return true;
-        each(walk.RecordNo());
-        if (!walk.Next()) return false;
-    }
-    return true;
+    const TIndexIterator::TBounds range{start, startLength, end, endLength};
+    return walk.WalkRanges(&range, 1, each);
 }
 
 int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,

@@ -1336,13 +1336,18 @@ void EvaluateTextEquality(uint8_t op, int32_t partialLength, bool caseInsensitiv
         StoreBool(res, op == ocEqual ? equal : !equal);
         return;
     }
-    std::string a = TextOf(left), b = TextOf(right);
+    const bool equal =
+        TextsEqualOver(languageId, sortId, caseInsensitive, TextOf(left), TextOf(right), partialLength);
+    StoreBool(res, op == ocEqual ? equal : !equal);
+}
+
+bool TextsEqualOver(uint16_t languageId, uint16_t sortId, bool caseInsensitive, std::string_view a,
+                    std::string_view b, int32_t partialLength) {
     if (partialLength > 0) {
-        a.resize(ByteOffsetOfChar(a, partialLength));
-        b.resize(ByteOffsetOfChar(b, partialLength));
+        a = a.substr(0, ByteOffsetOfChar(a, partialLength));
+        b = b.substr(0, ByteOffsetOfChar(b, partialLength));
     }
-    int c = CompareLocaleText(languageId, sortId, a, b, caseInsensitive);
-    StoreBool(res, op == ocEqual ? c == 0 : c != 0);
+    return CompareLocaleText(languageId, sortId, a, b, caseInsensitive) == 0;
 }
 
 bool ConvertValue(uint8_t sourceType, int32_t sourceSize, uint8_t sourceScale, uint8_t* buffer,

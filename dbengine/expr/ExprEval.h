@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace vorn {
 
@@ -36,6 +37,10 @@ void EvaluateUnary(uint8_t op, const TExpToken* operand, TExpToken* result);
 // result carries the result attributes (SetBinaryResultType) on entry.
 void EvaluateBinary(uint8_t op, const TExpToken* left, const TExpToken* right, uint16_t sortId,
                     uint16_t languageId, TExpToken* result);
+// Whether two texts compare equal over their first partialLength characters (0: whole), ignoring
+// case when caseInsensitive: the test of EvaluateTextEquality.
+bool TextsEqualOver(uint16_t languageId, uint16_t sortId, bool caseInsensitive, std::string_view a,
+                    std::string_view b, int32_t partialLength);
 // Kind 3 nodes: = or <> of texts, over the first partialLength characters (0: whole), ignoring case
 // when caseInsensitive.
 void EvaluateTextEquality(uint8_t op, int32_t partialLength, bool caseInsensitive, uint16_t sortId,

@@ -585,7 +585,6 @@ bool TDataFile::ScanRecords(TCursorHooks* cursor, int32_t first, int32_t last,
     if (recordSize < RecordHeaderSize) RaiseError(CELLAR_HEADERCORRUPT, "record size " + Num(recordSize));
     constexpr size_t RunBytes = 65536;
     const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>(RunBytes / recordSize));
-    std::vector<uint8_t> image(recordSize);
     for (int32_t n = std::max(first, 1); n <= last;) {
         if (n >= m_header.NextRecordNumber)
             RaiseError(CELLAR_FILECORRUPT, "record " + Num(n) + " beyond the end");
@@ -611,15 +610,16 @@ bool TDataFile::ScanRecords(TCursorHooks* cursor, int32_t first, int32_t last,
                 each(m, cached->Buffer());
                 continue;
             }
-            // As TRecord::LoadFromFile makes the image.
+            // As TRecord::LoadFromFile makes the image, in the run's own bytes (read again for
+            // every run, so they may be changed).
             const size_t at = static_cast<size_t>(m - n) * recordSize;
-            std::memcpy(image.data(), m_scanBuffer.data() + at, recordSize);
+            uint8_t* image = m_scanBuffer.data() + at;
             if (m_cipher)
                 m_cipher->UnscrambleAt(TTableFileKind::Data,
-                                       RecordFileOffset(m_header.FieldCount, recordSize, n) + at,
-                                       image.data(), recordSize);
-            if (GetRecordStatus(image.data()) == rsInUse) SetRecordLink(image.data(), m);
-            each(m, image.data());
+                                       RecordFileOffset(m_header.FieldCount, recordSize, n) + at, image,
+                                       recordSize);
+            if (GetRecordStatus(image) == rsInUse) SetRecordLink(image, m);
+            each(m, image);
         }
         n += count;
     }

@@ -3,6 +3,8 @@
 #include "dbengine/filter/DataFilter.h"
 
 #include "dbengine/base/FieldTypes.h"
+#include "dbengine/index/IndexKeys.h"
+#include "platform/text/Collation.h"
 
 #include <algorithm>
 #include <climits>
@@ -340,7 +342,21 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     result->ClearAll();
     SizeToTable(*evaluate);
     evaluate->ClearAll();
-    if (step.Op == pcInList || step.Op == pcNotInList) {
+    std::vector<TKeyRange> ranges;
+    const bool smallSide =
+        node->OptCount >= 0 && 2 * int64_t{node->OptCount} <= m_cursor->FilterIndexRecordCount();
+    // Unless a value may be served from the complement (ScanRange), the values are walked in key
+    // order in one pass: a leaf two values share is read once.
+    const bool complementMayServe =
+        m_count && m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide;
+    if ((step.Op == pcInList || step.Op == pcNotInList) && !complementMayServe &&
+        InListRanges(*m_cursor, step, idx, ranges)) {
+        m_cursor->FilterScanKeyRanges(ranges, retry, *result);
+        if (retry) return true;
+    } else if (step.CollatedPrefix) {
+        if (!CollatedPrefixScan(step, idx, *result, retry)) return false;
+        if (retry) return true;
+    } else if (step.Op == pcInList || step.Op == pcNotInList) {
         TIndexStep eq = step;
         eq.Op = ocEqual;
         TWorkSet one;
@@ -388,6 +404,34 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     }
     set.Assign(*result);
     return true;
+}
+
+bool TFilter::CollatedPrefixScan(const TIndexStep& step, const TFilterIndexDesc& idx, TRecordsBitmap& into,
+                                 bool& retry) {
+    TRangeKey start;
+    if (!CollatedPrefixStart(*m_cursor, step, idx, start)) return false;
+    uint8_t type = 0, size = 0;
+    m_cursor->FilterFieldType(step.FieldNo, type, size);
+    const size_t k = KeyLength(type, size);
+    const uint16_t language = m_cursor->FilterLanguageId(), sort = m_cursor->FilterSortId();
+    const TExpToken* constant = step.Constants[0];
+    const std::string prefix = constant->TextValue();
+    const std::string run = CollationPrimaryKey(language, sort, prefix);
+    const uint32_t records = into.Size();
+    // The texts that begin with the prefix lie in the run of keys whose primary sort keys begin
+    // with the prefix's; each key's text is compared as evaluation compares it, and the walk ends
+    // at the first key past the run.
+    return m_cursor->FilterVisitKeys(start.data(), retry, [&](const uint8_t* key, int32_t record) {
+        if (key[0] != 1) return false;
+        const std::string_view text(reinterpret_cast<const char*>(key + 1),
+                                    strnlen(reinterpret_cast<const char*>(key + 1), k));
+        if (TextsEqualOver(language, sort, false, text, prefix, step.PartialChars)) {
+            if (record >= 1 && static_cast<uint32_t>(record) <= records)
+                into.IncludeRecord(static_cast<uint32_t>(record));
+            return true;
+        }
+        return CollationPrimaryKey(language, sort, text).starts_with(run);
+    });
 }
 
 // TEXTSEARCH on a column with words in the text index: the records holding a key of every search

@@ -79,6 +79,10 @@ private:
                    const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate, bool& retry,
                    int64_t estimate = -1);
     void ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry);
+    // The records whose text begins with the collated prefix of step, from its run of the index
+    // into `into`; false (nothing done) when the index or the cursor cannot serve it.
+    bool CollatedPrefixScan(const TIndexStep& step, const TFilterIndexDesc& idx, TRecordsBitmap& into,
+                            bool& retry);
     void TextSearchStep(TRecordsBitmap& set, TExpToken* node, const TIndexStep& step, bool& retry);
     bool NullPasses(TExpToken* node);
     bool Passes(TExpToken* node, const uint8_t* record);

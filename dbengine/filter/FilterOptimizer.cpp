@@ -4,12 +4,34 @@
 
 #include "dbengine/base/FieldTypes.h"
 #include "dbengine/index/IndexKeys.h"
+#include "platform/text/Collation.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 namespace vorn {
+
+void TFilterCursor::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry,
+                                        TRecordsBitmap& set) {
+    auto part = GetRecordsBitmap();
+    part->Resize(set.Size());
+    for (const TKeyRange& r : ranges) {
+        FilterScanKeys(r.Start.data(), r.End.data(), retry, *part);
+        if (retry) break;
+        set.UnionWith(*part);
+    }
+    ReleaseRecordsBitmap(part);
+}
+
+int64_t TFilterCursor::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {
+    int64_t sum = 0;
+    for (const TKeyRange& r : ranges) {
+        sum += FilterCountKeys(r.Start.data(), r.End.data(), retry);
+        if (retry) break;
+    }
+    return sum;
+}
 
 TCurrentIndexGuard::~TCurrentIndexGuard() {
     try {
@@ -142,9 +164,19 @@ bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& 
         step.Complement = node->Code == ocNotEqual;
         step.Constants.push_back(node->Right);
         if (node->Kind == ekTextCompare && node->PartialLength > 0) {
-            // A prefix under a collator is no contiguous key range (contractions, expansions).
-            if (language != 0) return false;
-            step.PartialBytes = static_cast<int32_t>(node->Right->TextValue().size());
+            const std::string prefix = node->Right->TextValue();
+            if (language != 0) {
+                // Under a collator the texts that begin with a prefix are one run of the index
+                // only where no contraction can join its last characters with the next ones
+                // (Czech "ch" sorts after "h"); a case-insensitive index holds upper-cased texts,
+                // whose order may differ from that of the texts compared.
+                if (node->CaseInsensitive || step.UpperOfColumn ||
+                    !CollationPrefixKeepsOrder(language, cursor.FilterSortId(), prefix))
+                    return false;
+                step.CollatedPrefix = true;
+            }
+            step.PartialBytes = static_cast<int32_t>(prefix.size());
+            step.PartialChars = node->PartialLength;
         }
         break;
     }
@@ -389,11 +421,71 @@ bool CollatedRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToke
 
 } // namespace
 
+bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
+                         TRangeKey& start, TKeyRange* bounds) {
+    const TIndexKeyLayout* layout = cursor.FilterKeyLayout(index.Number);
+    if (!layout || layout->FieldCount == 0 || layout->Descending || layout->Fields[0].Descending ||
+        index.CaseInsensitive || step.Constants.size() != 1)
+        return false;
+    uint8_t type = 0, size = 0;
+    cursor.FilterFieldType(step.FieldNo, type, size);
+    const size_t k = KeyLength(type, size);
+    const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
+    if (type != ftString || k + 1 > keySize) return false;
+    const std::string prefix = step.Constants[0]->TextValue();
+    auto key = [&](const std::string& text, bool high) {
+        TRangeKey r{};
+        r[0] = 1;
+        std::vector<uint8_t> value(k + 1, 0);
+        std::memcpy(value.data(), text.data(), std::min(text.size(), k));
+        MakeKeyValue(type, size, value.data(), r.data(), false, false, layout->LanguageId, layout->SortId);
+        PadKey(*layout, r, k + 1, keySize, high);
+        return r;
+    };
+    start = key(prefix, false);
+    if (bounds) {
+        // The prefix followed by the highest character: most of the run, for counting.
+        std::string high = prefix;
+        while (high.size() + 3 <= k)
+            high += "\xEF\xBF\xBF";
+        bounds->Start = start;
+        bounds->End = key(high, true);
+    }
+    return true;
+}
+
 bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
                     const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
     plan = TRangePlan{};
     if (cursor.FilterLanguageId() == 0) return ByteRange(cursor, step, constant, upperConstant, index, plan);
     return CollatedRange(cursor, step, constant, upperConstant, index, plan);
+}
+
+bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
+                  std::vector<TKeyRange>& ranges) {
+    ranges.clear();
+    TIndexStep eq = step;
+    eq.Op = ocEqual;
+    eq.Complement = false;
+    for (const TExpToken* c : step.Constants) {
+        TRangePlan plan;
+        if (!BuildRangeKeys(cursor, eq, c, nullptr, index, plan)) continue; // a value no key can hold
+        if (plan.Include.size() != 1 || !plan.Exclude.empty() || !plan.Evaluate.empty()) return false;
+        ranges.push_back(plan.Include[0]);
+    }
+    const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
+    const TIndexKeyLayout* layout = cursor.FilterKeyLayout(index.Number);
+    auto compare = [&](const TRangeKey& a, const TRangeKey& b) {
+        if (layout) return CompareIndexKeys(*layout, a.data(), b.data(), keySize);
+        return std::memcmp(a.data(), b.data(), keySize); // an ascending index of language 0
+    };
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [&](const TKeyRange& a, const TKeyRange& b) { return compare(a.Start, b.Start) < 0; });
+    ranges.erase(
+        std::unique(ranges.begin(), ranges.end(),
+                    [&](const TKeyRange& a, const TKeyRange& b) { return compare(a.Start, b.Start) == 0; }),
+        ranges.end());
+    return true;
 }
 
 bool ScanOutsideIfSmaller(TFilterCursor& cursor, const TFilterIndexDesc& index, const TKeyRange& range,
@@ -502,6 +594,15 @@ struct TOptimizer {
 
     int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx) {
         if (step.Op == pcInList || step.Op == pcNotInList) {
+            // The values in key order, estimated from the branch pages: while that bound keeps the
+            // list within half the table it settles what the estimate decides (not too broad, the
+            // smaller side), without reading each value's leaves twice more.
+            std::vector<TKeyRange> ranges;
+            if (InListRanges(Cursor, step, idx, ranges)) {
+                bool retry = false;
+                const int64_t bound = Cursor.FilterEstimateKeyRanges(ranges, retry);
+                if (!retry && 2 * bound <= Cursor.FilterIndexRecordCount()) return bound;
+            }
             TIndexStep eq = step;
             eq.Op = ocEqual;
             int64_t sum = 0;
@@ -511,6 +612,12 @@ struct TOptimizer {
                 sum += n;
             }
             return sum;
+        }
+        if (step.CollatedPrefix) {
+            TRangeKey start;
+            TKeyRange bounds;
+            if (!CollatedPrefixStart(Cursor, step, idx, start, &bounds)) return -1;
+            return CountKeys(bounds);
         }
         if (step.NullTest) return CountRange(step, nullptr, nullptr, idx);
         return CountRange(step, step.Constants[0], step.Constants.size() > 1 ? step.Constants[1] : nullptr,
@@ -562,6 +669,8 @@ struct TOptimizer {
         TFilterIndexDesc idx;
         if (!SelectIndexForColumn(Cursor, step.FieldNo, step.CaseInsensitiveIndex, step.AnyCase, &idx))
             return 0;
+        TRangeKey start;
+        if (step.CollatedPrefix && !CollatedPrefixStart(Cursor, step, idx, start)) return 0;
         Decide(n, Estimate ? EstimateStep(step, idx) : -1, idx.KeySize);
         return n->OptLevel;
     }

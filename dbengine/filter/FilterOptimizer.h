@@ -36,6 +36,12 @@ namespace vorn {
 inline constexpr size_t RangeKeyBufferSize = 522;
 using TRangeKey = std::array<uint8_t, RangeKeyBufferSize>;
 
+// Inclusive key ranges (padded to the key size) on the current index.
+struct TKeyRange {
+    TRangeKey Start{};
+    TRangeKey End{};
+};
+
 // An index as the optimiser sees it.
 struct TFilterIndexDesc {
     uint8_t Number = 0;      // 0 primary, 1.. secondary
@@ -68,6 +74,20 @@ public:
     virtual int64_t FilterCountKeys(const uint8_t* start, const uint8_t* end, bool& retry) = 0;
     virtual void FilterScanKeys(const uint8_t* start, const uint8_t* end, bool& retry,
                                 TRecordsBitmap& set) = 0;
+    // Adds to the set (not cleared first) the physical record numbers of the entries of every
+    // range, the ranges in ascending order of the current index; retry as above. Cursors walk the
+    // ranges in one pass; this default scans them one by one.
+    virtual void FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry, TRecordsBitmap& set);
+    // Hands the key (the current index's key size) and physical record number of every entry from
+    // the first not below start, in order, to `visit` until it answers false; retry as above.
+    // False when the cursor cannot walk its keys (this default): the caller evaluates instead.
+    virtual bool FilterVisitKeys(const uint8_t* /*start*/, bool& /*retry*/,
+                                 const std::function<bool(const uint8_t* key, int32_t record)>& /*visit*/) {
+        return false;
+    }
+    // At least the number of entries of the ranges together (ascending, as above), where the
+    // cursor can tell that more cheaply than counting them; this default counts them.
+    virtual int64_t FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry);
     // Reads physical record n into buffer; false for a deleted record; retry when the table
     // changed under the read.
     virtual bool FilterFetchRecord(int32_t n, std::vector<uint8_t>& buffer, bool& retry) = 0;
@@ -128,6 +148,10 @@ struct TIndexStep {
     bool UpperOfColumn = false;              // the tested operand is UPPER(column)
     std::vector<const TExpToken*> Constants; // one (comparison), the list (IN), two (BETWEEN)
     int32_t PartialBytes = -1;               // key bytes of a prefix comparison, -1 none
+    int32_t PartialChars = 0;                // its characters (the node's partial length)
+    // A prefix comparison under a collator whose texts form one run of the index (see
+    // CollatedPrefixStart): the run is walked and each key's text compared.
+    bool CollatedPrefix = false;
     // TEXTSEARCH(Terms IN column) compared with a boolean: Positive when the node holds where the
     // search matches.
     bool TextSearch = false;
@@ -139,11 +163,6 @@ struct TIndexStep {
 // made current.
 bool ResolveIndexStep(TFilterCursor& cursor, const TExpToken* node, TIndexStep& step);
 
-// Inclusive key ranges (padded to the key size) on the current index.
-struct TKeyRange {
-    TRangeKey Start{};
-    TRangeKey End{};
-};
 // The keys of one operator: the union of Include, less Exclude (the keys equal to a bound the
 // operator excludes); the rows of Evaluate are decided by evaluating the node.
 struct TRangePlan {
@@ -156,6 +175,18 @@ struct TRangePlan {
 // NULL tests, upperConstant the upper bound of BETWEEN. False when the range is empty.
 bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
                     const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan);
+
+// The ranges of the values of IN (step) on the current index: each value's equality, ascending in
+// the index's order, values whose keys are equal once. False when a value's keys are more than
+// one plain range (a bound to exclude, rows to evaluate): the values then go one by one.
+bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
+                  std::vector<TKeyRange>& ranges);
+
+// Where the walk of a collated prefix (step) starts on the index: the key of the prefix's text
+// itself, as no text that begins with it sorts below it. Bounds is a range around the run, for
+// estimates only. False when the index cannot serve it (descending, case-insensitive, no layout).
+bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
+                         TRangeKey& start, TKeyRange* bounds = nullptr);
 
 // Byte arithmetic on a key prefix of length bytes (language 0; NextKey / PriorKey of IndexKeys.h
 // under a byte-ordered layout): the next / previous value. False when the prefix has no next /

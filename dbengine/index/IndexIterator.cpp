@@ -29,12 +29,13 @@ template <class Step> bool TIndexIterator::Keeping(Step step) {
     return false;
 }
 
+// Read in place: a copy of the descriptor per step cost more than the step.
 size_t TIndexIterator::KeySize() const {
-    return static_cast<size_t>(std::max<int>(m_file.GetIndexDescriptor(m_index).KeySize, 0));
+    return static_cast<size_t>(std::max<int>(m_file.Header().Descriptors.at(m_index).KeySize, 0));
 }
 
 bool TIndexIterator::KeepsCounts() const {
-    return m_file.GetIndexDescriptor(m_index).NoCounts == 0;
+    return m_file.Header().Descriptors.at(m_index).NoCounts == 0;
 }
 
 bool TIndexIterator::Descend(const uint8_t* key, size_t length, bool upper, bool last, TPage*& page,
@@ -53,16 +54,7 @@ bool TIndexIterator::Descend(const uint8_t* key, size_t length, bool upper, bool
         if (last) {
             lo = p.EntryCount() + (IsLeafType(p.PageType) ? 0 : 1);
         } else if (key) {
-            // The first entry not below (upper: above) the key.
-            int hi = p.EntryCount();
-            while (lo <= hi) {
-                const int mid = (lo + hi) / 2;
-                const int c = p.Compare(mid, key, length);
-                if (upper ? c <= 0 : c < 0)
-                    lo = mid + 1;
-                else
-                    hi = mid - 1;
-            }
+            lo = LeafSlot(p, key, length, upper); // the first entry not below (upper: above) the key
         }
         if (IsLeafType(p.PageType)) {
             slot = std::max(lo, 1);
@@ -302,6 +294,127 @@ bool TIndexIterator::Total(int64_t& count) {
     if (!walk.First()) return false;
     for (; walk.Valid(); ++count)
         if (!walk.Next()) return false;
+    return true;
+}
+
+int TIndexIterator::LeafSlot(const TPage& page, const uint8_t* key, size_t length, bool upper) {
+    if (!key) return upper ? page.EntryCount() + 1 : 1;
+    int lo = 1, hi = page.EntryCount();
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = page.Compare(mid, key, length);
+        if (upper ? c <= 0 : c < 0)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+bool TIndexIterator::WalkRanges(const TBounds* ranges, size_t count,
+                                const std::function<void(int32_t)>& each) {
+    TPinnedPage hold(m_file); // the leaf the last range ended in, if any
+    for (size_t r = 0; r < count; ++r) {
+        const TBounds& range = ranges[r];
+        int slot = 1;
+        // The held leaf serves when the range begins inside it: an entry before the start there
+        // means no earlier leaf holds one that is not below it.
+        const TPage* leaf = hold.Get();
+        const bool inside = leaf && range.Start && leaf->EntryCount() > 0 &&
+                            leaf->Compare(1, range.Start, range.StartLength) < 0 &&
+                            leaf->Compare(leaf->EntryCount(), range.Start, range.StartLength) >= 0;
+        if (inside) {
+            slot = LeafSlot(*leaf, range.Start, range.StartLength, false);
+        } else {
+            hold.Reset();
+            int64_t before = 0;
+            if (!Descend(range.Start, range.StartLength, false, false, hold.Slot(), slot, before))
+                return false;
+        }
+        // Past the end the leaf stays held for the next range.
+        if (!WalkOn(hold, slot, [&](const TPage& p, int at) {
+                if (range.End && p.Compare(at, range.End, range.EndLength) > 0) return false;
+                each(p.GetValue(at));
+                return true;
+            }))
+            return false;
+    }
+    return true;
+}
+
+bool TIndexIterator::WalkOn(TPinnedPage& hold, int slot,
+                            const std::function<bool(const TPage&, int)>& entry) {
+    int64_t pages = 0;
+    while (hold.Get()) {
+        const TPage& p = *hold.Get();
+        if (!IsLeafType(p.PageType)) m_file.RaiseError(CELLAR_INDEXCORRUPT, "branch page in the leaf chain");
+        for (; slot <= p.EntryCount(); ++slot)
+            if (!entry(p, slot)) return true;
+        const int32_t next = p.NextPage;
+        hold.Reset();
+        if (next <= 0) break;
+        if (++pages > (int64_t{1} << 28)) m_file.RaiseError(CELLAR_INDEXCORRUPT, "leaf chain does not end");
+        if (!m_file.GetExistingPage(m_cursor, m_index, next, hold.Slot())) return false;
+        slot = 1;
+    }
+    return true;
+}
+
+bool TIndexIterator::Visit(const uint8_t* start, size_t startLength,
+                           const std::function<bool(const uint8_t*, int32_t)>& visit) {
+    TPinnedPage hold(m_file);
+    int slot = 1;
+    int64_t before = 0;
+    if (!Descend(start, startLength, false, false, hold.Slot(), slot, before)) return false;
+    return WalkOn(hold, slot, [&](const TPage& p, int at) { return visit(p.GetKey(at), p.GetValue(at)); });
+}
+
+bool TIndexIterator::EstimateRanges(const TBounds* ranges, size_t count, int64_t& estimate) {
+    estimate = 0;
+    if (!KeepsCounts()) {
+        for (size_t r = 0; r < count; ++r) {
+            int64_t first = 0, last = 0;
+            if (ranges[r].Start && !CountBefore(ranges[r].Start, ranges[r].StartLength, false, first))
+                return false;
+            if (ranges[r].End ? !CountBefore(ranges[r].End, ranges[r].EndLength, true, last) : !Total(last))
+                return false;
+            estimate += std::max<int64_t>(last - first, 0);
+        }
+        return true;
+    }
+    int leafLevel = 0; // the tree's depth, once a descent reached a leaf
+    for (size_t r = 0; r < count; ++r) {
+        const TBounds& range = ranges[r];
+        int32_t number = m_file.GetRootPage(m_index);
+        for (int level = 1; number > 0; ++level) {
+            if (level > TIndexPath::MaxLevels)
+                m_file.RaiseError(CELLAR_INDEXCORRUPT, "index deeper than 64 levels");
+            TPinnedPage hold(m_file);
+            if (!m_file.GetExistingPage(m_cursor, m_index, number, hold.Slot())) return false;
+            const TPage& p = *hold.Get();
+            const int first = LeafSlot(p, range.Start, range.StartLength, false);
+            const int last = LeafSlot(p, range.End, range.EndLength, true);
+            if (IsLeafType(p.PageType)) {
+                estimate += std::max(last - first, 0);
+                leafLevel = level;
+                break;
+            }
+            if (p.EntryCount() == 0) m_file.RaiseError(CELLAR_INDEXCORRUPT, "empty branch page");
+            // As Descend chooses: the child before the first entry not below the start, and the
+            // child before the first entry above the end; the entries of the range lie in these
+            // children and those between.
+            const int from = std::max(first - 1, 1), to = std::max(last - 1, 1);
+            if (from == to && (leafLevel == 0 || level + 1 < leafLevel)) {
+                number = p.GetValue(from);
+                if (number <= 0)
+                    m_file.RaiseError(CELLAR_INDEXCORRUPT, "child page " + std::to_string(number));
+                continue;
+            }
+            for (int child = from; child <= to; ++child)
+                estimate += p.GetKeyCount(child);
+            break;
+        }
+    }
     return true;
 }
 

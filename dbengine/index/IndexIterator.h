@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorn {
@@ -75,8 +76,38 @@ public:
     // Every entry of the index.
     bool Total(int64_t& count);
 
+    // ---- Range walks (leave the place alone) ----
+    // A range over the index's order: the entries not below start (startLength bytes; null: from
+    // the first entry) and not above end (endLength bytes; null: to the last).
+    struct TBounds {
+        const uint8_t* Start = nullptr;
+        size_t StartLength = 0;
+        const uint8_t* End = nullptr;
+        size_t EndLength = 0;
+    };
+    // Hands the record number of every entry of each range to `each`, range by range in the order
+    // given (a record may come twice when ranges overlap). Ranges in ascending order cost one
+    // pass: the leaf a range ends in is held, and the next range that begins inside it starts
+    // there instead of descending from the root again.
+    bool WalkRanges(const TBounds* ranges, size_t count, const std::function<void(int32_t)>& each);
+    // Hands the key (key size bytes) and record number of every entry from the first not below
+    // start (startLength bytes; null: the first entry) to `visit`, in order, until it answers false.
+    bool Visit(const uint8_t* start, size_t startLength,
+               const std::function<bool(const uint8_t*, int32_t)>& visit);
+    // At least the number of entries of the ranges together, from the subtree counts of the
+    // lowest branch entries that cover each range: only the first descent that reaches a leaf
+    // (it tells the tree's depth) reads one, and counts exactly there, so that estimating a list
+    // of ranges reads at most one leaf. Without subtree counts every range is counted exactly.
+    bool EstimateRanges(const TBounds* ranges, size_t count, int64_t& estimate);
+
 private:
     size_t KeySize() const;
+    // The first entry of the page not below (upper: above) the key over length bytes; count + 1
+    // when none. A null key: the first entry (upper: past the last).
+    static int LeafSlot(const TPage& page, const uint8_t* key, size_t length, bool upper);
+    // From the slot of the held leaf along the leaf chain while `entry` (page, slot) answers true;
+    // the leaf it answered false at stays held, the end of the chain leaves none.
+    bool WalkOn(TPinnedPage& hold, int slot, const std::function<bool(const TPage&, int)>& entry);
     // Down to the leaf of the first entry not below (upper: above) the key, or of the first
     // entry (key null, last false) or last entry (last true). Leaves the leaf pinned in page,
     // the slot (count + 1 past its last) and the entries before the slot (-1 without counts).

@@ -28,6 +28,18 @@ bool IsCollationAvailable(uint16_t languageId, uint16_t sortId);
 int CollateUtf8(uint16_t languageId, uint16_t sortId, bool caseInsensitive, std::string_view text1,
                 std::string_view text2);
 
+// Prefixes under a collator. A text "begins with" a prefix when its first characters (as many as
+// the prefix has) compare equal to it at primary strength or finer. CollationPrefixKeepsOrder is
+// true only where every such text has a primary sort key that begins with the prefix's, so that
+// the texts form one run of the collator's order: false where one of the pair's contractions or
+// context mappings may join the prefix's last characters with the characters after them (Czech
+// "c" before "h"), or a combining mark with a weight of its own may be reordered across them.
+bool CollationPrefixKeepsOrder(uint16_t languageId, uint16_t sortId, std::string_view prefix);
+// The primary-strength sort key of a text without its terminator: under CollationPrefixKeepsOrder
+// a text that begins with the prefix has a key beginning with the prefix's key, and the texts
+// after that run in the collator's order have keys above it.
+std::string CollationPrimaryKey(uint16_t languageId, uint16_t sortId, std::string_view text);
+
 // Version of the collation rules behind a pair (four bytes as ICU gives them). Indexes whose text
 // keys were ordered under one version must be rebuilt when the version read at open differs.
 // All zero for language id 0, whose byte order never changes.

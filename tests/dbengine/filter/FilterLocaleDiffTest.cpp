@@ -379,6 +379,111 @@ TEST_P(FilterLocaleDiffTest, TextSearchOfNothingSelectsNoRow) {
     }
 }
 
+// A prefix (LIKE 'p%') under every language against its index: where the index walks the run of
+// the prefix's texts, it finds what evaluation finds, also where the language's contractions join
+// the prefix's last letters with the next ones ("ch" sorts after "h" in Czech and traditional
+// Spanish, "aa" as its own letter in Danish, Thai vowels written before their consonant).
+TEST(FilterCollatedPrefixTest, EveryLanguageFindsWhatEvaluationFinds) {
+    EngineStartup();
+    InitializeEngine();
+    char tmpl[] = "/tmp/vorn-prefixdiff-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    auto session = std::make_unique<TDataSession>();
+    TDataDirectory* directory = session->OpenDirectory("Test", folder);
+    const std::vector<std::string> values = {"c",
+                                             "ch",
+                                             "chico",
+                                             "cha",
+                                             "cz",
+                                             "h",
+                                             "hz",
+                                             "l",
+                                             "ll",
+                                             "llama",
+                                             "lz",
+                                             "l\xC2\xB7l",
+                                             "a",
+                                             "aa",
+                                             "aase",
+                                             "ab",
+                                             "\xC3\xA5",
+                                             "a\xCC\x8Ale",
+                                             "Ma",
+                                             "Mu",
+                                             "M\xC3\xBCller",
+                                             "Mueller",
+                                             "MU",
+                                             "m\xC3\xBC",
+                                             "dz",
+                                             "dzs",
+                                             "cs",
+                                             "csak",
+                                             "gy",
+                                             "ny",
+                                             "nya",
+                                             "ij",
+                                             "\xC3\x9F",
+                                             "ss",
+                                             "Zeh",
+                                             "b",
+                                             "bz",
+                                             "\xE0\xB9\x80\xE0\xB8\x81",
+                                             "\xE0\xB8\x81",
+                                             "\xD0\x98\xCC\x86",
+                                             "\xD0\x99",
+                                             "\xCE\xB1\xCE\xB2"};
+    std::vector<std::string> prefixes;
+    for (const std::string& v : values)
+        for (size_t at = 1; at <= v.size(); ++at)
+            if (at == v.size() || (static_cast<unsigned char>(v[at]) & 0xC0) != 0x80)
+                prefixes.push_back(v.substr(0, at));
+    std::sort(prefixes.begin(), prefixes.end());
+    prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+    int served = 0;
+    int table = 0;
+    for (const TLanguageEntry& language : GetLanguageList()) {
+        SCOPED_TRACE(std::string(language.Name));
+        TTableCreateParams p;
+        p.LanguageId = language.LanguageId;
+        TFieldDescriptor name;
+        name.FieldNumber = 1, name.Name = "Name", name.FieldType = ftString, name.Size = 30;
+        p.Fields = {name};
+        TIndexDescriptor byName;
+        byName.Name = "ByName";
+        byName.FieldNumbers[0] = 1;
+        p.SecondaryIndexes = {byName};
+        std::vector<exprtest::TRow> rows;
+        for (const std::string& v : values)
+            rows.push_back({{"Name", v}});
+        auto cursor = filtertest::MakeFilledTable(directory, "prefix" + std::to_string(++table), p, rows,
+                                                  std::vector<bool>(rows.size(), false));
+        TCursorFilters list(cursor.get());
+        for (const std::string& prefix : prefixes) {
+            for (const char* form : {"Name LIKE '%s%%'", "NOT (Name LIKE '%s%%')"}) {
+                char text[200];
+                std::snprintf(text, sizeof text, form, prefix.c_str());
+                SCOPED_TRACE(text);
+                TExpTreeHolder parsed(list.ParseFilterText(text));
+                list.BindFilterTree(parsed.get());
+                NormalizeTopComparison(parsed.get());
+                TExpTreeHolder prepared(
+                    PrepareFilterTree(parsed.get(), nullptr, {}, false, false, 0, language.LanguageId));
+                TExpTreeHolder optimised(CopyExpressionTree(prepared.get()));
+                if (language.LanguageId != 0 && OptimizeNode(*cursor, optimised.get(), false, false) > 0)
+                    ++served;
+                const std::vector<uint32_t> evaluated =
+                    RunOn(*cursor, prepared.get(), TFilter::TPath::Evaluate, false);
+                ASSERT_EQ(RunOn(*cursor, prepared.get(), TFilter::TPath::Index, false), evaluated);
+                ASSERT_EQ(RunOn(*cursor, prepared.get(), TFilter::TPath::Normal, true), evaluated);
+            }
+        }
+    }
+    EXPECT_GT(served, 100); // prefixes the index served under a language
+    session.reset();
+    std::filesystem::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, FilterLocaleDiffTest,
                          ::testing::Values(TLocaleCase{"Ansi", 0, 0, false}, TLocaleCase{"Ansi", 0, 0, true},
                                            TLocaleCase{"German", 0x0407, 0, false},

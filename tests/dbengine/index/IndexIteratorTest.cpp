@@ -130,6 +130,38 @@ void CheckAgainstModel(TIndexFile& f, int index, const std::vector<std::pair<std
             EXPECT_EQ(it.RecordNo(), sorted[static_cast<size_t>(n - 1)].second);
         }
     }
+
+    // Lists of ranges from ascending cut keys (whole keys or prefixes, the outer ends sometimes
+    // open): one pass gives each range's entries in turn, and the estimate is never below them.
+    for (int probe = 0; probe < 40; ++probe) {
+        std::vector<std::string> cuts(2 * (1 + rng() % 6));
+        for (std::string& c : cuts)
+            c = randomKey(rng);
+        std::sort(cuts.begin(), cuts.end(),
+                  [&](const std::string& a, const std::string& b) { return cmp(a, b, KeySize) < 0; });
+        std::vector<TIndexIterator::TBounds> ranges;
+        std::vector<int32_t> expected;
+        for (size_t r = 0; r < cuts.size(); r += 2) {
+            const size_t length = rng() % 3 == 0 ? 1 + rng() % 4 : KeySize;
+            TIndexIterator::TBounds b{B(cuts[r]), length, B(cuts[r + 1]), length};
+            if (r == 0 && rng() % 4 == 0) b.Start = nullptr;
+            if (r + 2 == cuts.size() && rng() % 4 == 0) b.End = nullptr;
+            ranges.push_back(b);
+            for (const auto& [key, record] : sorted)
+                if ((!b.Start || cmp(key, cuts[r], length) >= 0) &&
+                    (!b.End || cmp(key, cuts[r + 1], length) <= 0))
+                    expected.push_back(record);
+        }
+        std::vector<int32_t> walked;
+        ASSERT_TRUE(it.WalkRanges(ranges.data(), ranges.size(), [&](int32_t n) { walked.push_back(n); }));
+        ASSERT_EQ(walked, expected) << "probe " << probe;
+        int64_t estimate = -1;
+        ASSERT_TRUE(it.EstimateRanges(ranges.data(), ranges.size(), estimate));
+        EXPECT_GE(estimate, static_cast<int64_t>(expected.size())) << "probe " << probe;
+        if (!counts) {
+            EXPECT_EQ(estimate, static_cast<int64_t>(expected.size()));
+        }
+    }
 }
 
 // Random adds and deletes, mostly adds first, then mostly deletes; the iterator is checked

@@ -5,6 +5,11 @@
 // past the old end need none, the file is cut back to its old size instead. Taking back writes
 // only in place, so it needs no new space on a full disk.
 //
+// Images come from the caller where it holds the old bytes (a cached page as read), else from
+// the file. A handler that knows a batch of writes announces them first (ExpectWrite): their
+// images then reach the journal in one write, and a durable unit flushes the journal once for
+// the batch instead of once per write.
+//
 // The unit sets the data header's write-in-progress byte, with its journal's tag, before its first
 // write and clears it after its last. A process killed in between leaves a table that says it was
 // torn; the next process that may write it takes the unit back from the journal (RollBackJournal).
@@ -62,12 +67,16 @@ public:
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
-    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) override;
+    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
+    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
 
 private:
     using TSizes = std::array<int64_t, JournalFileCount>;
     int SlotOf(const TFileHandler& file) const;
-    void Start();
+    void KeepFirstImages();
+    // Keeps the before-image of what a write at offset overwrites, unless an image has it.
+    void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes);
+    void Settle();
     bool Covered(int slot, int64_t begin, int64_t end) const;
     void Detach() noexcept;
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
@@ -83,8 +92,10 @@ private:
     // many pages asks Covered once a write, so the question must not scan every image.
     std::map<std::pair<int, int64_t>, int64_t> m_imageEnds;
     int64_t m_imageBytes = 0;
-    bool m_started = false;
-    bool m_quiet = false; // the unit's own writes (marker clear, restore) are not watched
+    bool m_begun = false; // the journal's header and the data header's image are kept
+    uint16_t m_tag = 0;
+    bool m_started = false; // the marker is set
+    bool m_quiet = false;   // the unit's own writes (marker clear, restore) are not watched
 };
 
 } // namespace vorn

@@ -765,6 +765,16 @@ void TDataTable::FlushBuffers(bool trim, bool dataChanged, bool indexChanged, bo
 
 void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
     const bool osFlush = force || SessionSettings().ForceBufferFlush;
+    if (m_writeUnit.Active()) {
+        // Every write below announced first: their before-images reach the journal in one write
+        // (and, durable, one flush) before the first of them.
+        if (BlobFileOpen()) {
+            m_blobFile->WriteModifiedBlocks(true);
+            if (m_blobFile->HeaderChanged() || blobChanged) m_blobFile->ExpectWrite(0, BlobHeaderSize);
+        }
+        m_dataFile->WriteModifiedRecords(true);
+        if (m_indexFile->IsOpen()) m_indexFile->ExpectWrites(m_indexFile->HeaderChanged() || indexChanged);
+    }
     // BLOB blocks first, so that no record reaches the file pointing at blocks that did not.
     if (BlobFileOpen()) {
         bool wrote = m_blobFile->WriteModifiedBlocks();

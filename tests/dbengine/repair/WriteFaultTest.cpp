@@ -4,6 +4,7 @@
 // the table before or after it, never a mix; the BLOB order of a modify and a delete keeps every
 // committed value.
 
+#include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableJournal.h"
 #include "dbengine/index/IndexFileFormat.h"
@@ -13,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -579,6 +582,83 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
             EXPECT_TRUE(repaired == before || repaired == after);
         }
     }
+}
+
+// A unit's journal keeps what its writes overwrote, each byte once, as the file held it before
+// the unit: every byte the unit changed below a file's old end lies in an image, every image
+// equals the file before the unit, and no byte is kept twice (a modify flushes its buffers twice,
+// and a page written twice keeps its first image only). The cursor has written before, so the
+// images of the pages it keeps cached are taken from memory, which must not be stale.
+TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const std::string journalName = folder + "/people.JNL";
+    for (const TOpCase& op : OpCases) {
+        SCOPED_TRACE(op.Name);
+        PutFiles(folder, original);
+        TFiles before, after;
+        {
+            auto c = CursorIn(directory, false);
+            c->OpenCursor();
+            ReadWith(*c);
+            Run(TOp::Append, *c);
+            before = Files(folder);
+            Run(op.Op, *c);
+            after = Files(folder);
+            c->CloseCursor(false);
+        }
+        std::ifstream in(journalName, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), static_cast<size_t>(TTableJournal::HeaderSize));
+        TTableJournal journal(nullptr);
+        journal.SetFileName(journalName);
+        const std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(bytes.data() + 16));
+        journal.Close();
+        ASSERT_TRUE(unit.has_value());
+        std::vector<std::vector<bool>> kept;
+        for (size_t f = 0; f < before.size(); ++f) {
+            EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(before[f].size())) << TableFiles[f];
+            kept.emplace_back(before[f].size(), false);
+        }
+        size_t twice = 0;
+        for (const TJournalImage& image : unit->Images) {
+            const std::vector<uint8_t>& was = before[static_cast<size_t>(image.File)];
+            ASSERT_LE(image.Offset + static_cast<int64_t>(image.Bytes.size()),
+                      static_cast<int64_t>(was.size()));
+            EXPECT_TRUE(std::equal(image.Bytes.begin(), image.Bytes.end(), was.begin() + image.Offset))
+                << TableFiles[image.File] << " at " << image.Offset << ": not what the file held";
+            std::vector<bool>& mine = kept[static_cast<size_t>(image.File)];
+            for (size_t k = 0; k < image.Bytes.size(); ++k) {
+                const size_t at = static_cast<size_t>(image.Offset) + k;
+                twice += mine[at] ? 1 : 0;
+                mine[at] = true;
+            }
+        }
+        EXPECT_EQ(twice, 0u) << "bytes kept twice";
+        for (size_t f = 0; f < before.size(); ++f) {
+            size_t unkept = 0;
+            for (size_t i = 0; i < std::min(before[f].size(), after[f].size()); ++i)
+                unkept += before[f][i] != after[f][i] && !kept[f][i] ? 1 : 0;
+            EXPECT_EQ(unkept, 0u) << TableFiles[f] << ": overwritten bytes without a before-image";
+        }
+    }
+}
+
+// A durable write flushes the journal once and each file it changed once, and the data file twice
+// more for the marker (set before any other file is written, and cleared after the last):
+// for an append with notes, the journal, the marker, the BLOB, data and index files, the cleared
+// marker.
+TEST_F(WriteFaultTest, ADurableAppendFlushesTheJournalAndEachFileOnce) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    Run(TOp::Append, *c);
+    const uint64_t flushes = FileFlushCount();
+    Run(TOp::Append, *c);
+    EXPECT_EQ(FileFlushCount() - flushes, 6u);
+    EXPECT_EQ(ReadWith(*c).size(), 12u);
 }
 
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at

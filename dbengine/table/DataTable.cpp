@@ -708,6 +708,15 @@ void TDataTable::TransactionUnlock() {
 
 bool TDataTable::CheckForChanges() {
     if (IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    if (!m_readLocked && !m_writeLocked && !m_transactionLocked && !m_tableLocked && !m_exclusive &&
+        !m_filesReadOnly) {
+        // Headers read while another process writes may be those of a unit that is then cut off
+        // and taken back: the counters they carry come again with the next write, with other
+        // contents, and the headers would be kept as current for good.
+        const bool changed = ReadLock();
+        ReadUnlock();
+        return changed;
+    }
     bool changed = false;
     if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader()) {
         m_indexFile->DropPages(false);

@@ -176,7 +176,9 @@ public:
     void WriteUnlock();
     void TransactionLock();
     void TransactionUnlock();
-    // Re-reads the headers; drops the caches of the files whose change counter moved.
+    // Re-reads the headers; drops the caches of the files whose change counter moved. Without a
+    // lock that holds off other processes' writes it takes the read lock for the time of the
+    // check (ReadLock), which also takes back a write that was cut off.
     bool CheckForChanges();
     // The headers as every process sees them (the files' shared first pages, no system call)
     // carry the change counters this table holds and no write under way. False as well when a

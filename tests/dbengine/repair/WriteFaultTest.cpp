@@ -584,6 +584,71 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
     }
 }
 
+// Headers that a cursor without any lock finds changed while another process is still writing
+// belong to a unit that may yet be cut off and taken back, and the counters they carry then come
+// again with other contents (the next write moves them from where the take-back left them). A
+// cursor must not keep such headers: here it sees an append cut off after its headers were
+// written, the append is taken back and a modify committed (by other processes, as their files
+// show), and the cursor then deletes a record; the table must verify sound with the records of
+// the modify and the delete.
+TEST_F(WriteFaultTest, HeadersOfAWriteThatIsTakenBackAreNeverKept) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    const std::string journal = folder + "/people.JNL";
+    auto readJournal = [&] {
+        std::ifstream in(journal, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The append as a kill leaves it at its last write: every header written, the marker set.
+    TFiles cut;
+    std::vector<uint8_t> cutJournal;
+    {
+        TFaultScope copy(folder, [&](int) {
+            const TFiles now = Files(folder);
+            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
+                cut = now;
+                cutJournal = readJournal();
+            }
+            return std::optional<TWriteFault>();
+        });
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::Append, *c);
+    }
+    ASSERT_FALSE(cut.empty());
+    // A modify committed on the table before the append: its data and index counters are the
+    // append's.
+    PutFiles(folder, original);
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::ModifyKeyAndNotes, *c);
+    }
+    const TFiles modified = Files(folder);
+    for (size_t f = 0; f < 2; ++f)
+        ASSERT_EQ(ReadInt32LE(modified[f].data()), ReadInt32LE(cut[f].data()))
+            << TableFiles[f] << ": the scenario needs the modify to move the counters as far as the append";
+    PutFiles(folder, original);
+    auto survivor = CursorIn(directory, false);
+    survivor->OpenCursor();
+    ASSERT_EQ(ReadWith(*survivor), before);
+    PutFiles(folder, cut);
+    {
+        std::ofstream out(journal, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(cutJournal.data()),
+                  static_cast<std::streamsize>(cutJournal.size()));
+    }
+    // The count comes from the index header alone: a count of the cut-off append is never seen.
+    EXPECT_EQ(survivor->GetRecordCount(), static_cast<int32_t>(before.size()));
+    PutFiles(folder, modified);
+    Run(TOp::Delete, *survivor);
+    survivor->CloseCursor(false);
+    std::string log;
+    EXPECT_TRUE(Check(directory, true, &log)) << log;
+    EXPECT_EQ(ReadPeople(), Apply(TOp::Delete, Apply(TOp::ModifyKeyAndNotes, before)));
+}
+
 // A unit's journal keeps what its writes overwrote, each byte once, as the file held it before
 // the unit: every byte the unit changed below a file's old end lies in an image, every image
 // equals the file before the unit, and no byte is kept twice (a modify flushes its buffers twice,

@@ -436,7 +436,7 @@ bool TPhysicalFile::LockRange(uint64_t offset, uint64_t length) {
         SetOSError(EWOULDBLOCK);
         return false;
     }
-    if (!LockOSRegion(m_handle, offset, length)) return false;
+    if (!LockOSRegion(m_handle, offset, length, ReadOnly)) return false;
     if (!m_locks.Lock(offset, length)) {
         UnlockOSRegion(m_handle, offset, length);
         return false;
@@ -870,6 +870,8 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
         const int64_t position = Seek(soFromCurrent, 0);
         m_observer->BeforeWrite(*this, position, count, oldBytes);
         if (Seek(soFromBeginning, position) != position) Raise(CELLAR_WRITEERR);
+    } else {
+        ++m_unwatchedWrites;
     }
     if (m_file->WriteAt(m_handleId, buffer, count) != count) Raise(CELLAR_WRITEERR);
 }

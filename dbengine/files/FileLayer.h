@@ -341,6 +341,8 @@ public:
     // Told before every write through this handler (null: none); not owned.
     void SetWriteObserver(TFileWriteObserver* observer) { m_observer = observer; }
     TFileWriteObserver* WriteObserver() const { return m_observer; }
+    // Writes (and cuts) made while no observer watched, since the handler was made.
+    uint64_t UnwatchedWrites() const { return m_unwatchedWrites; }
     void EnterFile();
     void LeaveFile();
 
@@ -369,6 +371,7 @@ private:
     TDataTable* m_owner = nullptr;
     TAbstractFile* m_file = nullptr;
     TFileWriteObserver* m_observer = nullptr;
+    uint64_t m_unwatchedWrites = 0;
     const uint8_t* m_oldBytes = nullptr; // handed by WriteBufferAt to the next WriteBuffer
     int32_t m_handleId = 0;
     bool m_open = false;

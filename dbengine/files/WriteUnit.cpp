@@ -19,7 +19,8 @@ TWriteUnit::~TWriteUnit() {
     Detach();
 }
 
-void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool durable) {
+void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool durable,
+                       const std::array<int64_t, JournalFileCount>* knownSizes) {
     Detach();
     m_data = static_cast<TDataFile*>(files[0]);
     m_journal = journal;
@@ -29,8 +30,10 @@ void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool dur
         if (file == nullptr || !file->IsOpen()) continue;
         file->SetWriteObserver(this);
         m_files[i] = file;
-        m_oldSizes[i] = file->GetFileSize();
+        const int64_t known = knownSizes != nullptr ? (*knownSizes)[i] : -1;
+        m_oldSizes[i] = known >= 0 ? known : file->GetFileSize();
     }
+    m_sizesNow = m_oldSizes;
     // A table being made has nothing to take back.
     if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
 }
@@ -108,9 +111,14 @@ void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, 
 }
 
 void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
-    if (m_quiet || m_data == nullptr) return;
-    if (!m_begun) KeepFirstImages();
+    if (m_data == nullptr) return;
     const int slot = SlotOf(file);
+    if (slot >= 0) {
+        int64_t& size = m_sizesNow[static_cast<size_t>(slot)];
+        size = count == 0 ? offset : std::max(size, offset + count);
+    }
+    if (m_quiet) return;
+    if (!m_begun) KeepFirstImages();
     if (slot >= 0) Keep(slot, offset, count, oldBytes);
     Settle();
 }
@@ -185,6 +193,7 @@ void TWriteUnit::Detach() noexcept {
         if (file != nullptr && file->WriteObserver() == this) file->SetWriteObserver(nullptr);
     m_files = {};
     m_oldSizes = {-1, -1, -1};
+    m_sizesNow = {-1, -1, -1};
     m_journal = nullptr;
     m_durable = false;
     m_images.clear();

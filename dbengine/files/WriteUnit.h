@@ -43,7 +43,10 @@ public:
     // table's write lock and outside every file's critical section (the first write comes inside
     // one, where taking the others' would order the sections both ways); nothing is written until
     // the first write.
-    void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable);
+    // `knownSizes`, when given, are the files' sizes as the caller knows them for certain (what
+    // its last unit left, nobody having written since); else each file's size is asked.
+    void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable,
+               const std::array<int64_t, JournalFileCount>* knownSizes = nullptr);
     bool Active() const { return m_data != nullptr; }
     // The unit keeps a journal (one was given and the data file holds its header).
     bool Journalled() const { return m_journal != nullptr; }
@@ -64,6 +67,8 @@ public:
     // error when a write fails (the marker then stays, and the next try starts again).
     static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
 
+    // The files' sizes after the unit's writes so far (-1: not in the unit).
+    const std::array<int64_t, JournalFileCount>& SizesNow() const { return m_sizesNow; }
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
@@ -85,6 +90,7 @@ private:
     TDataFile* m_data = nullptr;
     TUnitFiles m_files{};
     TSizes m_oldSizes{-1, -1, -1};
+    TSizes m_sizesNow{-1, -1, -1};
     TTableJournal* m_journal = nullptr;
     bool m_durable = false;
     std::vector<TJournalImage> m_images;

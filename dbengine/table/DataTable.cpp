@@ -139,6 +139,7 @@ void TDataTable::ShareCipher() {
 }
 
 void TDataTable::CloseFiles() {
+    m_knownSizesValid = false;
     m_journal.Close();
     m_indexFile->CloseFile();
     if (m_blobFile->IsOpen()) m_blobFile->CloseFile();
@@ -718,6 +719,10 @@ bool TDataTable::CheckForChanges() {
         return changed;
     }
     bool changed = false;
+    // Whatever another process wrote may have changed the files' sizes too.
+    TScopeExit forgetSizes([&] {
+        if (changed) m_knownSizesValid = false;
+    });
     if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader()) {
         m_indexFile->DropPages(false);
         m_dataFile->ReadHeader();
@@ -808,8 +813,10 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
 
 bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Active() || m_readOnly || IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    const bool known = m_knownSizesValid && m_unwatchedAtKnown == UnwatchedWrites();
     m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()},
-                      JournalWanted() ? &m_journal : nullptr, SessionSettings().ForceBufferFlush);
+                      JournalWanted() ? &m_journal : nullptr, SessionSettings().ForceBufferFlush,
+                      known ? &m_knownSizes : nullptr);
     // Opened before the first write, outside every file's critical section; a unit whose journal
     // cannot be opened does not go on unprotected.
     if (m_writeUnit.Journalled()) {
@@ -848,11 +855,21 @@ bool TDataTable::SettleCutOffWrite() {
     return false;
 }
 
+uint64_t TDataTable::UnwatchedWrites() const {
+    return m_dataFile->UnwatchedWrites() + m_indexFile->UnwatchedWrites() + m_blobFile->UnwatchedWrites();
+}
+
 void TDataTable::CommitWriteUnit() {
+    const std::array<int64_t, JournalFileCount> sizes = m_writeUnit.SizesNow();
+    m_knownSizesValid = false;
     m_writeUnit.Commit();
+    m_knownSizes = sizes;
+    m_unwatchedAtKnown = UnwatchedWrites();
+    m_knownSizesValid = true;
 }
 
 void TDataTable::AbortWriteUnit() noexcept {
+    m_knownSizesValid = false;
     const bool wrote = m_writeUnit.Started();
     try {
         m_writeUnit.Rollback();
@@ -876,6 +893,7 @@ void TDataTable::CheckWriteMarker() const {
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {
+    m_knownSizesValid = false;
     if (IsRemote()) return;
     if (m_dataFile->IsOpen()) {
         m_dataFile->ClearCache();

@@ -228,6 +228,7 @@ public:
     // Begins the unit of one write; false (nothing begun) when one is active already, or for a
     // read-only, remote or closed table.
     bool BeginWriteUnit();
+    uint64_t UnwatchedWrites() const;
     // Clears the write-in-progress marker when the unit wrote; raises the file layer's error.
     void CommitWriteUnit();
     // Takes back what the unit wrote and, when it wrote anything, drops the caches, so that
@@ -299,6 +300,12 @@ private:
     std::unique_ptr<TBlobFile> m_blobFile;
     TTableJournal m_journal;
     TWriteUnit m_writeUnit;
+    // The files' sizes as the last unit of this table left them, valid while no other process
+    // changed the table (CheckForChanges) and no write went past a unit (UnwatchedWrites as
+    // counted then): the next unit takes them instead of asking the files.
+    std::array<int64_t, JournalFileCount> m_knownSizes{};
+    uint64_t m_unwatchedAtKnown = 0;
+    bool m_knownSizesValid = false;
     bool m_indexRecreated = false;
     TRecordsBitmap m_heldRecordLocks;
     TRecordsBitmap m_cursorRecordLocks;

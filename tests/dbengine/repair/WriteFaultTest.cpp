@@ -710,6 +710,42 @@ TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
     }
 }
 
+// A unit takes the files' old sizes from what its table's last unit left, unless the table changed
+// since: after another writer grew the data and BLOB files, the next unit's journal holds the sizes the files
+// have, so that a take-back cuts them back to no less and no more.
+TEST_F(WriteFaultTest, AUnitTakesTheSizesAnotherWriterLeft) {
+    CreateTable(directory);
+    auto mine = CursorIn(directory, false);
+    mine->OpenCursor();
+    Run(TOp::Append, *mine);
+    auto otherSession = std::make_unique<TDataSession>();
+    auto other = CursorIn(otherSession->OpenDirectory("Other", folder), false);
+    other->OpenCursor();
+    const TFiles before = Files(folder);
+    // The first fills the last free record slot, the second grows the data file.
+    Run(TOp::Append, *other);
+    Run(TOp::Append, *other);
+    const TFiles grown = Files(folder);
+    for (size_t f : {0, 2})
+        ASSERT_GT(grown[f].size(), before[f].size()) << TableFiles[f];
+    Run(TOp::ModifyKeyAndNotes, *mine);
+    const std::string journalName = folder + "/people.JNL";
+    std::ifstream in(journalName, std::ios::binary);
+    std::vector<uint8_t> head(TTableJournal::HeaderSize);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    TTableJournal journal(nullptr);
+    journal.SetFileName(journalName);
+    const std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(head.data() + 16));
+    journal.Close();
+    ASSERT_TRUE(unit.has_value());
+    for (size_t f = 0; f < grown.size(); ++f)
+        EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(grown[f].size())) << TableFiles[f];
+    other->CloseCursor(false);
+    mine->CloseCursor(false);
+    std::string log;
+    EXPECT_TRUE(Check(directory, true, &log)) << log;
+}
+
 // A durable write flushes the journal once and each file it changed once, and the data file twice
 // more for the marker (set before any other file is written, and cleared after the last):
 // for an append with notes, the journal, the marker, the BLOB, data and index files, the cleared

@@ -229,6 +229,31 @@ protected:
                       static_cast<std::streamsize>(files[i].size()));
         }
     }
+    std::vector<uint8_t> ReadJournal() const {
+        std::ifstream in(folder + "/people.JNL", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The files and journal as a kill leaves them at the last write of the operation (the marker
+    // set), run through a shared cursor.
+    struct TCut {
+        TFiles Files;
+        std::vector<uint8_t> Journal;
+    };
+    TCut CutAtLastWrite(TOp op) {
+        TCut cut;
+        TFaultScope copy(folder, [&](int) {
+            const TFiles now = Files(folder);
+            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
+                cut.Files = now;
+                cut.Journal = ReadJournal();
+            }
+            return std::optional<TWriteFault>();
+        });
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(op, *c);
+        return cut;
+    }
     // The code an open of a shared cursor raises (0 when it opens).
     int OpenCode(TDataDirectory* dir) {
         try {
@@ -519,27 +544,8 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
     CreateTable(directory);
     const TPeople before = ReadPeople();
     const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
-    const std::string journal = folder + "/people.JNL";
-    auto readJournal = [&] {
-        std::ifstream in(journal, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    // The files and journal as a kill leaves them at the last write of a modify (the marker set).
-    TFiles cut;
-    std::vector<uint8_t> cutJournal;
-    {
-        TFaultScope copy(folder, [&](int) {
-            const TFiles now = Files(folder);
-            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
-                cut = now;
-                cutJournal = readJournal();
-            }
-            return std::optional<TWriteFault>();
-        });
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::ModifyKeyAndNotes, *c);
-    }
+    // The files and journal as a kill leaves them at the last write of a modify.
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
     ASSERT_FALSE(cut.empty());
     // Another unit's journal: the one the next write leaves.
     {
@@ -547,7 +553,7 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
         c->OpenCursor();
         Run(TOp::Delete, *c);
     }
-    const std::vector<uint8_t> otherJournal = readJournal();
+    const std::vector<uint8_t> otherJournal = ReadJournal();
     ASSERT_GT(cutJournal.size(), static_cast<size_t>(TTableJournal::HeaderSize));
     std::vector<uint8_t> damagedHeader = cutJournal;
     damagedHeader[TTableJournal::HeaderSize / 2] ^= 0x40;
@@ -595,27 +601,8 @@ TEST_F(WriteFaultTest, HeadersOfAWriteThatIsTakenBackAreNeverKept) {
     CreateTable(directory);
     const TFiles original = Files(folder);
     const TPeople before = ReadPeople();
-    const std::string journal = folder + "/people.JNL";
-    auto readJournal = [&] {
-        std::ifstream in(journal, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
     // The append as a kill leaves it at its last write: every header written, the marker set.
-    TFiles cut;
-    std::vector<uint8_t> cutJournal;
-    {
-        TFaultScope copy(folder, [&](int) {
-            const TFiles now = Files(folder);
-            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
-                cut = now;
-                cutJournal = readJournal();
-            }
-            return std::optional<TWriteFault>();
-        });
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::Append, *c);
-    }
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::Append);
     ASSERT_FALSE(cut.empty());
     // A modify committed on the table before the append: its data and index counters are the
     // append's.
@@ -635,7 +622,7 @@ TEST_F(WriteFaultTest, HeadersOfAWriteThatIsTakenBackAreNeverKept) {
     ASSERT_EQ(ReadWith(*survivor), before);
     PutFiles(folder, cut);
     {
-        std::ofstream out(journal, std::ios::binary | std::ios::trunc);
+        std::ofstream out(folder + "/people.JNL", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(cutJournal.data()),
                   static_cast<std::streamsize>(cutJournal.size()));
     }

@@ -1,15 +1,16 @@
 // How the engine cursor scales with the table, against SQLite (WAL and rollback journal) on the
 // same rows in the same run: open, FindKey, record count, the first 100 rows of a middle range,
-// going to a bookmark, append, the next read after another process's append, peak memory of a
-// reading process, and four processes appending. Keys are random 40-character texts, so index
-// pages are reached in no useful order; bookmarks are spread over the whole table, wider than
-// any cache; every open is a fresh session (and connection) on both sides. The engine runs with
+// going to a bookmark, append, durable append, the next read after another process's append,
+// peak memory of a reading process, and four processes appending. Keys are random 40-character
+// texts, so index pages are reached in no useful order; bookmarks are spread over the whole table,
+// wider than any cache; every open is a fresh session (and connection) on both sides. The engine runs with
 // its default buffer sizes and with 2 MB of buffers, SQLite's default page cache. A summary
 // prints engine time / SQLite time per operation and size, and how each engine operation grows
 // from the smallest to the largest table.
 //
 // Usage: cursor_scale_bench [--sizes=10000,100000,1000000] [Google Benchmark flags]
-// Both sides write without waiting for the disk (engine default flushing, synchronous=OFF).
+// Both sides write without waiting for the disk (engine default flushing, synchronous=OFF), except
+// the durable append: ForceBufferFlush against synchronous=FULL.
 // SQLite's record count is COUNT(*), which reads the table; the engine's comes from the counts.
 
 #include "bench/BenchSupport.h"
@@ -401,9 +402,12 @@ void BenchBookmark(benchmark::State& state, TDataSet* set, TSide side) {
     if (hits != i) state.SkipWithError("a bookmark was not found");
 }
 
-void BenchAppend(benchmark::State& state, TDataSet* set, TSide side) {
+// durable: each row is on the disk before the append returns (the engine's ForceBufferFlush,
+// SQLite's synchronous=FULL, in WAL and in rollback-journal mode).
+void AppendRows(benchmark::State& state, TDataSet* set, TSide side, bool durable) {
     if (IsEngine(side)) {
         TEngine engine(set->Folder, side == TSide::Engine2MB);
+        engine.session->SetForceBufferFlush(durable);
         auto c = engine.Open();
         std::vector<uint8_t> rec = c->NewRecordBuffer();
         for (auto _ : state) {
@@ -413,12 +417,21 @@ void BenchAppend(benchmark::State& state, TDataSet* set, TSide side) {
         return;
     }
     sqlite3* db = OpenSqlite(set->Path(side));
+    if (durable) Exec(db, "PRAGMA synchronous=FULL");
     {
         TStatement insert(db, InsertSql);
         for (auto _ : state)
             if (!SqliteInsert(insert.Stmt, set->TakeCount())) state.SkipWithError("insert failed");
     }
     sqlite3_close(db);
+}
+
+void BenchAppend(benchmark::State& state, TDataSet* set, TSide side) {
+    AppendRows(state, set, side, false);
+}
+
+void BenchDurableAppend(benchmark::State& state, TDataSet* set, TSide side) {
+    AppendRows(state, set, side, true);
 }
 
 // Another process appends a row (not timed); the next FindKey of this process must see it.
@@ -583,6 +596,7 @@ const TOperation Operations[] = {
     {"range-first-100", BenchRange100, true},
     {"bookmark", BenchBookmark, true},
     {"append", BenchAppend, true},
+    {"durable-append", BenchDurableAppend, true},
     {"refresh-after-foreign-append", BenchForeignRefresh, true},
     {"four-writers-per-row", BenchFourWriters, false},
 };
@@ -672,6 +686,15 @@ int main(int argc, char** argv) {
                         wal > 0 ? ours / wal : 0.0, wal > 0 ? big / wal : 0.0,
                         journal > 0 ? ours / journal : 0.0, journal > 0 ? big / journal : 0.0);
         }
+    std::printf("\nDurable append, rows per second of the engine / of SQLite (synchronous=FULL):\n");
+    for (const auto& set : g_sets) {
+        const double ours = time("durable-append", TSide::Engine, set->Rows);
+        const double wal = time("durable-append", TSide::Wal, set->Rows);
+        const double journal = time("durable-append", TSide::Journal, set->Rows);
+        if (ours > 0)
+            std::printf("  %9d rows: vs WAL %6.3g   vs rollback journal %6.3g\n", set->Rows, wal / ours,
+                        journal / ours);
+    }
     if (g_sets.size() >= 2) {
         const int small = g_sets.front()->Rows, large = g_sets.back()->Rows;
         std::printf("\nEngine growth from %d to %d rows (default / 2 MB buffers; flat = within 2x):\n", small,

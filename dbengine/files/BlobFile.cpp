@@ -590,7 +590,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     return sound;
 }
 
-bool TBlobFile::WriteModifiedBlocks() {
+bool TBlobFile::WriteModifiedBlocks(bool expectOnly) {
     std::vector<TBlock*> dirty;
     m_cache.ForEach([&](TBlock* b) {
         if (b->Modified && b->UseCount == 0 && (b->Number < m_readSpanFirst || b->Number > m_readSpanLast))
@@ -604,6 +604,11 @@ bool TBlobFile::WriteModifiedBlocks() {
             ++j;
         const size_t count = j - i;
         const uint64_t offset = BlobHeaderSize + static_cast<uint64_t>(dirty[i]->Number - 1) * m_blockSize;
+        if (expectOnly) {
+            ExpectWrite(static_cast<int64_t>(offset), static_cast<int64_t>(count * m_blockSize));
+            i = j;
+            continue;
+        }
         m_writeBuffer.resize(count * m_blockSize);
         for (size_t k = 0; k < count; ++k)
             dirty[i + k]->StoreToFile(m_writeBuffer.data() + k * m_blockSize, offset + k * m_blockSize);

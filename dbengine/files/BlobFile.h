@@ -160,7 +160,9 @@ public:
     // is rebuilt from every block `live` does not hold, when `rebuild` allows it, else emptied.
     bool VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly, const std::unordered_set<int32_t>& live,
                          bool rebuild);
-    bool WriteModifiedBlocks();
+    // Writes the modified blocks, runs of consecutive ones with one write each; with expectOnly it
+    // only tells the write unit of those writes (TFileHandler::ExpectWrite).
+    bool WriteModifiedBlocks(bool expectOnly = false);
     void ClearCache();
     void TrimCache();
     size_t CachedBlockCount() const { return m_cache.Count(); }

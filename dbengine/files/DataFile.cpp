@@ -675,14 +675,14 @@ void TDataFile::FreeRecord(TRecord* record) {
     SetFreeHead(record->Number);
 }
 
-bool TDataFile::WriteModifiedRecords() {
+bool TDataFile::WriteModifiedRecords(bool expectOnly) {
     std::vector<TRecord*> dirty;
     m_cache.ForEach([&](TRecord* r) {
         if (r->Modified && r->UseCount == 0 && (r->Number < m_readSpanFirst || r->Number > m_readSpanLast))
             dirty.push_back(r);
     });
     if (dirty.empty()) return false;
-    if (Hooks()) Hooks()->BeforeWritingRecords();
+    if (!expectOnly && Hooks()) Hooks()->BeforeWritingRecords();
     const uint32_t recordSize = m_header.RecordSize;
     size_t i = 0;
     while (i < dirty.size()) {
@@ -691,6 +691,11 @@ bool TDataFile::WriteModifiedRecords() {
             ++j;
         const size_t count = j - i;
         const uint64_t offset = RecordFileOffset(m_header.FieldCount, recordSize, dirty[i]->Number);
+        if (expectOnly) {
+            ExpectWrite(static_cast<int64_t>(offset), static_cast<int64_t>(count * recordSize));
+            i = j;
+            continue;
+        }
         m_writeBuffer.resize(count * recordSize);
         for (size_t k = 0; k < count; ++k)
             dirty[i + k]->StoreToFile(m_writeBuffer.data() + k * recordSize, offset + k * recordSize);

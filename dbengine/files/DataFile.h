@@ -189,7 +189,9 @@ public:
     void FreeRecord(TRecord* record);
     int32_t GetFreeRecordNumber() const;
     void SetFreeHead(int32_t number);
-    bool WriteModifiedRecords();
+    // Writes the modified records, runs of consecutive ones with one write each; with expectOnly
+    // it only tells the write unit of those writes (TFileHandler::ExpectWrite).
+    bool WriteModifiedRecords(bool expectOnly = false);
     void ClearCache();
     void TrimCache();
     size_t CachedRecordCount() const { return m_cache.Count(); }

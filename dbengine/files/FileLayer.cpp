@@ -398,7 +398,7 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
 bool TPhysicalFile::Flush(int32_t) {
     TLockSectionGuard guard(m_section);
     g_fileFlushes.fetch_add(1, std::memory_order_relaxed);
-    return m_handle >= 0 && FlushOSFile(m_handle);
+    return m_handle >= 0 && FlushOSFileData(m_handle);
 }
 
 int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {
@@ -436,7 +436,7 @@ bool TPhysicalFile::LockRange(uint64_t offset, uint64_t length) {
         SetOSError(EWOULDBLOCK);
         return false;
     }
-    if (!LockOSRegion(m_handle, offset, length)) return false;
+    if (!LockOSRegion(m_handle, offset, length, ReadOnly)) return false;
     if (!m_locks.Lock(offset, length)) {
         UnlockOSRegion(m_handle, offset, length);
         return false;
@@ -862,14 +862,26 @@ int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowPartial)
 
 void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     if (m_file == nullptr) Raise(CELLAR_WRITEERR);
+    const uint8_t* oldBytes = m_oldBytes;
+    m_oldBytes = nullptr;
     if (m_observer != nullptr) {
-        // The observer reads what the write overwrites; the position stays where it was.
+        // The observer may read what the write overwrites; the position stays where it was.
         TFileSectionGuard guard(*this);
         const int64_t position = Seek(soFromCurrent, 0);
-        m_observer->BeforeWrite(*this, position, count);
+        m_observer->BeforeWrite(*this, position, count, oldBytes);
         if (Seek(soFromBeginning, position) != position) Raise(CELLAR_WRITEERR);
+    } else {
+        ++m_unwatchedWrites;
     }
     if (m_file->WriteAt(m_handleId, buffer, count) != count) Raise(CELLAR_WRITEERR);
+}
+
+void TFileHandler::ExpectWrite(int64_t offset, int64_t count, const void* oldBytes) {
+    if (m_file == nullptr || m_observer == nullptr) return;
+    TFileSectionGuard guard(*this);
+    const int64_t position = Seek(soFromCurrent, 0);
+    m_observer->ExpectWrite(*this, offset, count, static_cast<const uint8_t*>(oldBytes));
+    Seek(soFromBeginning, position);
 }
 
 void TFileHandler::FlushFile() {
@@ -884,10 +896,12 @@ int64_t TFileHandler::ReadBufferAt(int64_t offset, void* buffer, int64_t count, 
     return ReadBuffer(buffer, count, allowPartial);
 }
 
-void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t count) {
+void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t count, const void* oldBytes) {
     if (m_file == nullptr) Raise(CELLAR_WRITEERR);
     TFileSectionGuard guard(*this);
     if (Seek(soFromBeginning, offset) != offset) Raise(CELLAR_WRITEERR);
+    m_oldBytes = static_cast<const uint8_t*>(oldBytes);
+    TScopeExit forget([this] { m_oldBytes = nullptr; });
     WriteBuffer(buffer, count);
 }
 

@@ -89,17 +89,18 @@ uint16_t TTableJournal::BeginUnit(const std::array<int64_t, JournalFileCount>& o
     for (int i = 0; i < JournalFileCount; ++i)
         WriteInt64LE(header + JournalOffset::OldSizes + 8 * i, oldSizes[static_cast<size_t>(i)]);
     WriteUInt32LE(header + JournalOffset::HeaderCheck, Checksum(header, JournalOffset::HeaderCheck));
-    m_file.WriteBufferAt(0, header, HeaderSize);
+    m_buffer.assign(header, header + HeaderSize);
+    m_written = 0;
     m_end = HeaderSize;
-    m_unsynced = true;
     return tag;
 }
 
 void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64_t count) {
-    // One write per record, header and bytes together: a record cut off by a kill fails its
-    // check, and the write it was to protect never started.
-    m_buffer.resize(static_cast<size_t>(RecordHeaderSize + count));
-    uint8_t* record = m_buffer.data();
+    // Header and bytes together: a record cut off by a kill fails its check, and the writes it
+    // was to protect never started.
+    const size_t at = m_buffer.size();
+    m_buffer.resize(at + static_cast<size_t>(RecordHeaderSize + count));
+    uint8_t* record = m_buffer.data() + at;
     std::memset(record, 0, RecordHeaderSize);
     WriteUInt64LE(record + JournalRecordOffset::Sequence, m_sequence);
     record[JournalRecordOffset::File] = static_cast<uint8_t>(file);
@@ -109,12 +110,19 @@ void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64
     uint32_t crc = Checksum(record, JournalRecordOffset::Check);
     crc = Checksum(record + RecordHeaderSize, static_cast<size_t>(count), crc);
     WriteUInt32LE(record + JournalRecordOffset::Check, crc);
-    m_file.WriteBufferAt(m_end, record, RecordHeaderSize + count);
     m_end += RecordHeaderSize + count;
+}
+
+void TTableJournal::Write() {
+    if (m_buffer.empty()) return;
+    m_file.WriteBufferAt(m_written, m_buffer.data(), static_cast<int64_t>(m_buffer.size()));
+    m_written = m_end;
+    m_buffer.clear();
     m_unsynced = true;
 }
 
 void TTableJournal::Sync() {
+    Write();
     if (!m_unsynced || !m_file.IsOpen()) return;
     m_file.FlushFile();
     m_unsynced = false;

@@ -52,12 +52,16 @@ public:
     // critical sections, which must not wait for the file list: the table opens the journal
     // before its unit begins.
     void Open();
-    // Starts a unit: writes its header with the old sizes and returns the tag the data header's
-    // marker is to carry (never 0).
+    // Starts a unit: its header with the old sizes, and returns the tag the data header's marker
+    // is to carry (never 0). Kept in memory, with the records appended after it, until Write.
     uint16_t BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes);
-    // Appends one before-image of the current unit.
+    // Appends one before-image of the current unit (in memory until Write).
     void Append(int file, int64_t offset, const uint8_t* bytes, int64_t count);
-    // Flushes what was appended since the last flush to the disk.
+    // True when header or records wait for Write.
+    bool Pending() const { return !m_buffer.empty(); }
+    // Writes what waits, in one write.
+    void Write();
+    // Writes what waits and flushes what was written since the last flush to the disk.
     void Sync();
     // The unit the tag names, as far as its records check out; nullopt when there is no journal,
     // or its header is damaged or of another unit.
@@ -70,7 +74,8 @@ public:
 private:
     TFileHandler m_file;
     uint64_t m_sequence = 0;
-    int64_t m_end = 0;
+    int64_t m_end = 0;     // where the next record goes
+    int64_t m_written = 0; // where the bytes waiting in m_buffer go
     bool m_unsynced = false;
     std::vector<uint8_t> m_buffer;
 };

@@ -7,8 +7,10 @@
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/TableLocks.h"
 #include "platform/os/ScopeGuards.h"
+#include "platform/os/SharedFileHead.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace vorn {
@@ -17,7 +19,8 @@ TWriteUnit::~TWriteUnit() {
     Detach();
 }
 
-void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool durable) {
+void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool durable,
+                       const std::array<int64_t, JournalFileCount>* knownSizes) {
     Detach();
     m_data = static_cast<TDataFile*>(files[0]);
     m_journal = journal;
@@ -27,8 +30,10 @@ void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool dur
         if (file == nullptr || !file->IsOpen()) continue;
         file->SetWriteObserver(this);
         m_files[i] = file;
-        m_oldSizes[i] = file->GetFileSize();
+        const int64_t known = knownSizes != nullptr ? (*knownSizes)[i] : -1;
+        m_oldSizes[i] = known >= 0 ? known : file->GetFileSize();
     }
+    m_sizesNow = m_oldSizes;
     // A table being made has nothing to take back.
     if (m_oldSizes[0] < static_cast<int64_t>(DataHeaderSize)) m_journal = nullptr;
 }
@@ -48,41 +53,74 @@ bool TWriteUnit::Covered(int slot, int64_t begin, int64_t end) const {
     return it->first.first == slot && it->second >= end;
 }
 
-void TWriteUnit::Start() {
-    // Journal header (the old sizes), then the data header's before-image, then the marker that
-    // names the journal: a kill before the marker leaves nothing to take back, one after it
-    // finds every byte it needs.
-    m_started = true;
-    uint16_t tag = 0;
-    if (m_journal != nullptr) tag = m_journal->BeginUnit(m_oldSizes);
+void TWriteUnit::KeepFirstImages() {
+    // The journal's header (the old sizes) and the data header's before-image come first; the
+    // marker that names the journal is written only with the unit's first write (Settle).
+    m_begun = true;
+    if (m_journal != nullptr) m_tag = m_journal->BeginUnit(m_oldSizes);
     // Taken whole, so that a header write of the unit needs no second image.
-    BeforeWrite(*m_data, 0, DataHeaderSize);
-    m_data->SetWriteMarker(true, tag);
+    Keep(0, 0, DataHeaderSize, nullptr);
 }
 
-void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
-    if (m_quiet || m_data == nullptr) return;
-    if (!m_started) {
-        Start();
-    }
-    const int slot = SlotOf(file);
-    if (slot < 0) return;
+void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes) {
+    TFileHandler& file = *m_files[static_cast<size_t>(slot)];
     const int64_t oldSize = m_oldSizes[static_cast<size_t>(slot)];
     const int64_t begin = offset;
     const int64_t end = std::min(count == 0 ? oldSize : offset + count, oldSize);
     if (begin >= end || Covered(slot, begin, end)) return;
     TJournalImage image{slot, begin, std::vector<uint8_t>(static_cast<size_t>(end - begin))};
-    const int64_t got = file.ReadBufferAt(begin, image.Bytes.data(), end - begin, true);
-    image.Bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-    if (m_journal != nullptr) {
-        m_journal->Append(slot, begin, image.Bytes.data(), static_cast<int64_t>(image.Bytes.size()));
-        // Durable: the image is on the disk before the bytes it keeps can be.
-        if (m_durable) m_journal->Sync();
+    if (oldBytes != nullptr && count > 0) {
+        std::memcpy(image.Bytes.data(), oldBytes, image.Bytes.size());
+    } else {
+        // A header lies in the file's first page, which the file may show without a read.
+        const bool head = end <= static_cast<int64_t>(TSharedFileHead::Bytes);
+        const int64_t got = head ? file.ReadHeadAt(begin, image.Bytes.data(), end - begin, true)
+                                 : file.ReadBufferAt(begin, image.Bytes.data(), end - begin, true);
+        image.Bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
     }
+    if (m_journal != nullptr)
+        m_journal->Append(slot, begin, image.Bytes.data(), static_cast<int64_t>(image.Bytes.size()));
     m_imageBytes += static_cast<int64_t>(image.Bytes.size());
     int64_t& imageEnd = m_imageEnds[{slot, begin}];
     imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
     m_images.push_back(std::move(image));
+}
+
+void TWriteUnit::Settle() {
+    // What the journal waits for reaches it (durable: the disk) before the bytes it keeps can be
+    // overwritten; the first time, the marker follows.
+    if (m_journal != nullptr && m_journal->Pending()) {
+        if (m_durable)
+            m_journal->Sync();
+        else
+            m_journal->Write();
+    }
+    if (m_started) return;
+    m_started = true;
+    m_quiet = true;
+    TScopeExit watchAgain([this] { m_quiet = false; });
+    m_data->SetWriteMarker(true, m_tag);
+}
+
+void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
+    if (m_quiet || m_data == nullptr) return;
+    const int slot = SlotOf(file);
+    if (slot < 0) return;
+    if (!m_begun) KeepFirstImages();
+    Keep(slot, offset, count, oldBytes);
+}
+
+void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
+    if (m_data == nullptr) return;
+    const int slot = SlotOf(file);
+    if (slot >= 0) {
+        int64_t& size = m_sizesNow[static_cast<size_t>(slot)];
+        size = count == 0 ? offset : std::max(size, offset + count);
+    }
+    if (m_quiet) return;
+    if (!m_begun) KeepFirstImages();
+    if (slot >= 0) Keep(slot, offset, count, oldBytes);
+    Settle();
 }
 
 void TWriteUnit::Commit() {
@@ -155,11 +193,14 @@ void TWriteUnit::Detach() noexcept {
         if (file != nullptr && file->WriteObserver() == this) file->SetWriteObserver(nullptr);
     m_files = {};
     m_oldSizes = {-1, -1, -1};
+    m_sizesNow = {-1, -1, -1};
     m_journal = nullptr;
     m_durable = false;
     m_images.clear();
     m_imageEnds.clear();
     m_imageBytes = 0;
+    m_begun = false;
+    m_tag = 0;
     m_started = false;
     m_quiet = false;
     m_data = nullptr;

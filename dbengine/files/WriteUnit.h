@@ -5,6 +5,11 @@
 // past the old end need none, the file is cut back to its old size instead. Taking back writes
 // only in place, so it needs no new space on a full disk.
 //
+// Images come from the caller where it holds the old bytes (a cached page as read), else from
+// the file. A handler that knows a batch of writes announces them first (ExpectWrite): their
+// images then reach the journal in one write, and a durable unit flushes the journal once for
+// the batch instead of once per write.
+//
 // The unit sets the data header's write-in-progress byte, with its journal's tag, before its first
 // write and clears it after its last. A process killed in between leaves a table that says it was
 // torn; the next process that may write it takes the unit back from the journal (RollBackJournal).
@@ -38,7 +43,10 @@ public:
     // table's write lock and outside every file's critical section (the first write comes inside
     // one, where taking the others' would order the sections both ways); nothing is written until
     // the first write.
-    void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable);
+    // `knownSizes`, when given, are the files' sizes as the caller knows them for certain (what
+    // its last unit left, nobody having written since); else each file's size is asked.
+    void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable,
+               const std::array<int64_t, JournalFileCount>* knownSizes = nullptr);
     bool Active() const { return m_data != nullptr; }
     // The unit keeps a journal (one was given and the data file holds its header).
     bool Journalled() const { return m_journal != nullptr; }
@@ -59,15 +67,21 @@ public:
     // error when a write fails (the marker then stays, and the next try starts again).
     static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
 
+    // The files' sizes after the unit's writes so far (-1: not in the unit).
+    const std::array<int64_t, JournalFileCount>& SizesNow() const { return m_sizesNow; }
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
-    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) override;
+    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
+    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
 
 private:
     using TSizes = std::array<int64_t, JournalFileCount>;
     int SlotOf(const TFileHandler& file) const;
-    void Start();
+    void KeepFirstImages();
+    // Keeps the before-image of what a write at offset overwrites, unless an image has it.
+    void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes);
+    void Settle();
     bool Covered(int slot, int64_t begin, int64_t end) const;
     void Detach() noexcept;
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
@@ -76,6 +90,7 @@ private:
     TDataFile* m_data = nullptr;
     TUnitFiles m_files{};
     TSizes m_oldSizes{-1, -1, -1};
+    TSizes m_sizesNow{-1, -1, -1};
     TTableJournal* m_journal = nullptr;
     bool m_durable = false;
     std::vector<TJournalImage> m_images;
@@ -83,8 +98,10 @@ private:
     // many pages asks Covered once a write, so the question must not scan every image.
     std::map<std::pair<int, int64_t>, int64_t> m_imageEnds;
     int64_t m_imageBytes = 0;
-    bool m_started = false;
-    bool m_quiet = false; // the unit's own writes (marker clear, restore) are not watched
+    bool m_begun = false; // the journal's header and the data header's image are kept
+    uint16_t m_tag = 0;
+    bool m_started = false; // the marker is set
+    bool m_quiet = false;   // the unit's own writes (marker clear, restore) are not watched
 };
 
 } // namespace vorn

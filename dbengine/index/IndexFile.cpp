@@ -485,7 +485,7 @@ std::unique_ptr<TPage> TIndexFile::ObtainPage(int index) {
     const TPageIndexInfo info = InfoFor(index);
     TItemCache<TPage>& cache = m_caches[index];
     auto setUp = [&info](std::unique_ptr<TPage> page) {
-        page->ClearPage();
+        page->ClearForReuse();
         page->SetupForIndex(info);
         page->Number = 0;
         return page;
@@ -537,6 +537,8 @@ bool TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh, TC
         page.ClearPage();
         return true;
     }
+    // A unit that overwrites the page takes its before-image from here.
+    if (file->WriteObserver() != nullptr) page.FileImage = m_readBuffer;
     ScramblePage(offset, m_readBuffer.data(), false);
     if (!page.LoadFromBuffer(m_readBuffer.data(), fresh))
         RaiseError(CELLAR_INDEXCORRUPT, "index page " + std::to_string(number));
@@ -681,26 +683,65 @@ bool TIndexFile::CanAllocatePages(int index, int count) {
     return freePages + fresh >= count;
 }
 
-bool TIndexFile::FlushPages(bool temporary) {
+std::vector<TPage*> TIndexFile::DirtyPages(bool temporary) {
     std::vector<TPage*> dirty;
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         if (IsTemporaryIndex(i) != temporary) continue;
-        TItemCache<TPage>& cache = m_caches[i];
-        cache.ForEach([&](TPage* page) {
+        m_caches[i].ForEach([&](TPage* page) {
             if (page->Modified && page->UseCount == 0) dirty.push_back(page);
         });
     }
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
+    return dirty;
+}
+
+size_t TIndexFile::RunEnd(const std::vector<TPage*>& dirty, size_t i) {
+    size_t j = i + 1;
+    while (j < dirty.size() && dirty[j]->Number == dirty[j - 1]->Number + 1)
+        ++j;
+    return j;
+}
+
+void TIndexFile::ExpectPageWrites(const std::vector<TPage*>& dirty, TFileHandler& file) {
+    if (file.WriteObserver() == nullptr) return;
+    for (size_t i = 0; i < dirty.size();) {
+        const size_t j = RunEnd(dirty, i);
+        // The old bytes of the run when every page of it has them; else the unit reads them.
+        const uint8_t* old = nullptr;
+        if (j - i == 1) {
+            if (dirty[i]->FileImage.size() == IndexBlockSize) old = dirty[i]->FileImage.data();
+        } else {
+            m_imageBuffer.clear();
+            for (size_t k = i; k < j && dirty[k]->FileImage.size() == IndexBlockSize; ++k)
+                m_imageBuffer.insert(m_imageBuffer.end(), dirty[k]->FileImage.begin(),
+                                     dirty[k]->FileImage.end());
+            if (m_imageBuffer.size() == (j - i) * IndexBlockSize) old = m_imageBuffer.data();
+        }
+        file.ExpectWrite(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)),
+                         static_cast<int64_t>(j - i) * IndexBlockSize, old);
+        i = j;
+    }
+}
+
+void TIndexFile::ExpectWrites(bool header) {
+    if (!IsOpen() || WriteObserver() == nullptr) return;
+    ExpectPageWrites(DirtyPages(false), *this);
+    if (header) ExpectWrite(0, IndexBlockSize);
+}
+
+bool TIndexFile::FlushPages(bool temporary) {
+    const std::vector<TPage*> dirty = DirtyPages(temporary);
     if (dirty.empty()) return false;
     TFileHandler* file = temporary ? m_tempFile.get() : this;
     if (!file) return false;
-    std::sort(dirty.begin(), dirty.end(),
-              [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
     TFileSectionGuard guard(*file);
+    // Every run's before-image first: one journal write for them all.
+    ExpectPageWrites(dirty, *file);
+    const bool keepImages = file->WriteObserver() != nullptr;
     size_t i = 0;
     while (i < dirty.size()) {
-        size_t j = i + 1;
-        while (j < dirty.size() && dirty[j]->Number == dirty[j - 1]->Number + 1)
-            ++j;
+        const size_t j = RunEnd(dirty, i);
         const size_t run = j - i;
         m_writeBuffer.assign(run * IndexBlockSize, 0);
         for (size_t k = 0; k < run; ++k) {
@@ -724,6 +765,12 @@ bool TIndexFile::FlushPages(bool temporary) {
             file->WriteBufferAt(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)), m_writeBuffer.data(),
                                 static_cast<int64_t>(m_writeBuffer.size()));
             keepModified.Dismiss();
+        }
+        for (size_t k = 0; k < run; ++k) {
+            std::vector<uint8_t>& image = dirty[i + k]->FileImage;
+            if (keepImages || !image.empty())
+                image.assign(m_writeBuffer.begin() + static_cast<std::ptrdiff_t>(k * IndexBlockSize),
+                             m_writeBuffer.begin() + static_cast<std::ptrdiff_t>((k + 1) * IndexBlockSize));
         }
         i = j;
     }

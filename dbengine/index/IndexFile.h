@@ -147,6 +147,9 @@ public:
     // Writes the modified, unpinned pages of the main file or of the temporary indexes, runs of
     // consecutive pages with one write each. True when anything was written.
     bool FlushPages(bool temporary);
+    // Tells the file's write unit of the writes FlushPages(false) and, with header, WriteHeader
+    // would make now, so that their before-images reach the journal together.
+    void ExpectWrites(bool header);
     // Gives the cached pages back without writing.
     void DropPages(bool temporary);
     void DropIndexPages(int index);
@@ -180,6 +183,11 @@ private:
     // False, with the page left as it was, when `unlockedFor` (a cursor that read without the
     // lock) finds that a write may have overlapped the read.
     bool ReadPage(int index, int32_t number, TPage& page, bool fresh, TCursorHooks* unlockedFor = nullptr);
+    // The modified, unpinned pages of the main file or the temporary indexes, by number.
+    std::vector<TPage*> DirtyPages(bool temporary);
+    // The end of the run of consecutive page numbers that starts at dirty[i].
+    static size_t RunEnd(const std::vector<TPage*>& dirty, size_t i);
+    void ExpectPageWrites(const std::vector<TPage*>& dirty, TFileHandler& file);
     int32_t& PageCounter(int index);
     void CheckNewPageAllowed(int64_t number) const;
     void CreateTempFile();
@@ -200,6 +208,7 @@ private:
     std::array<TItemCache<TPage>, IndexDescriptorCount> m_caches;
     TPageStack m_pool;
     std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_imageBuffer;
     std::vector<uint8_t> m_writeBuffer;
     std::unique_ptr<TFileHandler> m_tempFile;
     int32_t m_tempNextPage = 1;

@@ -63,6 +63,9 @@ public:
     int32_t PriorPage = 0;
     int32_t NextPage = 0;
     bool Freed = false;
+    // The page's IndexBlockSize bytes as the file holds them (scrambled where the file is), kept
+    // while a write unit watches the file: its before-image without a read. Empty when unknown.
+    std::vector<uint8_t> FileImage;
     uint16_t EntryCount() const { return m_count; }
     int32_t UsedBytes() const { return m_usedBytes; }
 
@@ -108,7 +111,11 @@ public:
     void WriteData(const uint8_t* bytes, size_t count);
 
     void ClearPage();
-    void ClearForReuse() { ClearPage(); }
+    // Also forgets the file image: the object is about to stand for another page.
+    void ClearForReuse() {
+        ClearPage();
+        FileImage.clear();
+    }
     void AssignPage(const TPage& other);
     void Pin() { ++UseCount; }
     void Unpin() {

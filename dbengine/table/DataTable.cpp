@@ -139,6 +139,7 @@ void TDataTable::ShareCipher() {
 }
 
 void TDataTable::CloseFiles() {
+    m_knownSizesValid = false;
     m_journal.Close();
     m_indexFile->CloseFile();
     if (m_blobFile->IsOpen()) m_blobFile->CloseFile();
@@ -708,7 +709,20 @@ void TDataTable::TransactionUnlock() {
 
 bool TDataTable::CheckForChanges() {
     if (IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    if (!m_readLocked && !m_writeLocked && !m_transactionLocked && !m_tableLocked && !m_exclusive &&
+        !m_filesReadOnly) {
+        // Headers read while another process writes may be those of a unit that is then cut off
+        // and taken back: the counters they carry come again with the next write, with other
+        // contents, and the headers would be kept as current for good.
+        const bool changed = ReadLock();
+        ReadUnlock();
+        return changed;
+    }
     bool changed = false;
+    // Whatever another process wrote may have changed the files' sizes too.
+    TScopeExit forgetSizes([&] {
+        if (changed) m_knownSizesValid = false;
+    });
     if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader()) {
         m_indexFile->DropPages(false);
         m_dataFile->ReadHeader();
@@ -765,6 +779,16 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
 
 void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
     const bool osFlush = force || SessionSettings().ForceBufferFlush;
+    if (m_writeUnit.Active()) {
+        // Every write below announced first: their before-images reach the journal in one write
+        // (and, durable, one flush) before the first of them.
+        if (BlobFileOpen()) {
+            m_blobFile->WriteModifiedBlocks(true);
+            if (m_blobFile->HeaderChanged() || blobChanged) m_blobFile->ExpectWrite(0, BlobHeaderSize);
+        }
+        m_dataFile->WriteModifiedRecords(true);
+        if (m_indexFile->IsOpen()) m_indexFile->ExpectWrites(m_indexFile->HeaderChanged() || indexChanged);
+    }
     // BLOB blocks first, so that no record reaches the file pointing at blocks that did not.
     if (BlobFileOpen()) {
         bool wrote = m_blobFile->WriteModifiedBlocks();
@@ -789,8 +813,10 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
 
 bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Active() || m_readOnly || IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    const bool known = m_knownSizesValid && m_unwatchedAtKnown == UnwatchedWrites();
     m_writeUnit.Begin({m_dataFile.get(), m_indexFile.get(), m_blobFile.get()},
-                      JournalWanted() ? &m_journal : nullptr, SessionSettings().ForceBufferFlush);
+                      JournalWanted() ? &m_journal : nullptr, SessionSettings().ForceBufferFlush,
+                      known ? &m_knownSizes : nullptr);
     // Opened before the first write, outside every file's critical section; a unit whose journal
     // cannot be opened does not go on unprotected.
     if (m_writeUnit.Journalled()) {
@@ -829,11 +855,21 @@ bool TDataTable::SettleCutOffWrite() {
     return false;
 }
 
+uint64_t TDataTable::UnwatchedWrites() const {
+    return m_dataFile->UnwatchedWrites() + m_indexFile->UnwatchedWrites() + m_blobFile->UnwatchedWrites();
+}
+
 void TDataTable::CommitWriteUnit() {
+    const std::array<int64_t, JournalFileCount> sizes = m_writeUnit.SizesNow();
+    m_knownSizesValid = false;
     m_writeUnit.Commit();
+    m_knownSizes = sizes;
+    m_unwatchedAtKnown = UnwatchedWrites();
+    m_knownSizesValid = true;
 }
 
 void TDataTable::AbortWriteUnit() noexcept {
+    m_knownSizesValid = false;
     const bool wrote = m_writeUnit.Started();
     try {
         m_writeUnit.Rollback();
@@ -857,6 +893,7 @@ void TDataTable::CheckWriteMarker() const {
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {
+    m_knownSizesValid = false;
     if (IsRemote()) return;
     if (m_dataFile->IsOpen()) {
         m_dataFile->ClearCache();

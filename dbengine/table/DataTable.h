@@ -185,7 +185,9 @@ public:
     void WriteUnlock();
     void TransactionLock();
     void TransactionUnlock();
-    // Re-reads the headers; drops the caches of the files whose change counter moved.
+    // Re-reads the headers; drops the caches of the files whose change counter moved. Without a
+    // lock that holds off other processes' writes it takes the read lock for the time of the
+    // check (ReadLock), which also takes back a write that was cut off.
     bool CheckForChanges();
     // The headers as every process sees them (the files' shared first pages, no system call)
     // carry the change counters this table holds and no write under way. False as well when a
@@ -235,6 +237,7 @@ public:
     // Begins the unit of one write; false (nothing begun) when one is active already, or for a
     // read-only, remote or closed table.
     bool BeginWriteUnit();
+    uint64_t UnwatchedWrites() const;
     // Clears the write-in-progress marker when the unit wrote; raises the file layer's error.
     void CommitWriteUnit();
     // Takes back what the unit wrote and, when it wrote anything, drops the caches, so that
@@ -306,6 +309,12 @@ private:
     std::unique_ptr<TBlobFile> m_blobFile;
     TTableJournal m_journal;
     TWriteUnit m_writeUnit;
+    // The files' sizes as the last unit of this table left them, valid while no other process
+    // changed the table (CheckForChanges) and no write went past a unit (UnwatchedWrites as
+    // counted then): the next unit takes them instead of asking the files.
+    std::array<int64_t, JournalFileCount> m_knownSizes{};
+    uint64_t m_unwatchedAtKnown = 0;
+    bool m_knownSizesValid = false;
     bool m_indexRecreated = false;
     TRecordsBitmap m_heldRecordLocks;
     TRecordsBitmap m_cursorRecordLocks;

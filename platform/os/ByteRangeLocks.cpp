@@ -86,7 +86,11 @@ bool LockOSRegion(int handle, uint64_t offset, uint64_t length) {
         CaptureOSError();
         return false;
     }
-    const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    return LockOSRegion(handle, offset, length, (flags & O_ACCMODE) == O_RDONLY);
+}
+
+bool LockOSRegion(int handle, uint64_t offset, uint64_t length, bool readOnlyHandle) {
+    const short type = readOnlyHandle ? F_RDLCK : F_WRLCK;
     g_osLockAttempts.fetch_add(1, std::memory_order_relaxed);
     if (SetOFDLock(handle, type, offset, length)) return true;
     if (errno == EAGAIN || errno == EACCES) g_osLockRefusals.fetch_add(1, std::memory_order_relaxed);

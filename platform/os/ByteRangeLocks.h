@@ -41,6 +41,8 @@ private:
 // a read lock on a read-only one. False when another descriptor holds a conflicting lock or the
 // call fails (OS error captured; EAGAIN for a conflict).
 bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
+// The same for a caller that knows how the descriptor was opened (no system call to ask it).
+bool LockOSRegion(int handle, uint64_t offset, uint64_t length, bool readOnlyHandle);
 
 // Releases the OFD lock on exactly that range; false when the call fails (OS error captured).
 bool UnlockOSRegion(int handle, uint64_t offset, uint64_t length);

@@ -466,6 +466,14 @@ bool FlushOSFile(int handle) {
     return true;
 }
 
+bool FlushOSFileData(int handle) {
+    if (fdatasync(handle) != 0) {
+        CaptureOSError();
+        return false;
+    }
+    return true;
+}
+
 bool IsWritableOSFile(int handle) {
     const int flags = fcntl(handle, F_GETFL);
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;

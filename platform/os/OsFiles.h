@@ -123,6 +123,9 @@ int64_t GetOSFileSize(int handle);
 bool TruncateOSFile(int handle, uint64_t size);
 // Flushes the file's data and metadata to the disk.
 bool FlushOSFile(int handle);
+// Flushes the file's data, and of its metadata only what reading the data back needs (its size),
+// to the disk: an overwrite in place then costs no update of its times.
+bool FlushOSFileData(int handle);
 // True when the handle was opened for writing.
 bool IsWritableOSFile(int handle);
 

@@ -182,6 +182,7 @@ TEST(OsFilesTest, PositionedReadWriteTruncateAndCloseOnExec) {
     EXPECT_TRUE(TruncateOSFile(fd, 12));
     EXPECT_EQ(GetOSFileSize(fd), 12);
     EXPECT_TRUE(FlushOSFile(fd));
+    EXPECT_TRUE(FlushOSFileData(fd));
     EXPECT_TRUE(IsWritableOSFile(fd));
     EXPECT_TRUE(CloseOSFile(fd));
     EXPECT_FALSE(CloseOSFile(fd));

@@ -4,6 +4,7 @@
 // the table before or after it, never a mix; the BLOB order of a modify and a delete keeps every
 // committed value.
 
+#include "dbengine/files/DataFileFormat.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableJournal.h"
 #include "dbengine/index/IndexFileFormat.h"
@@ -13,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -225,6 +228,31 @@ protected:
             out.write(reinterpret_cast<const char*>(files[i].data()),
                       static_cast<std::streamsize>(files[i].size()));
         }
+    }
+    std::vector<uint8_t> ReadJournal() const {
+        std::ifstream in(folder + "/people.JNL", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The files and journal as a kill leaves them at the last write of the operation (the marker
+    // set), run through a shared cursor.
+    struct TCut {
+        TFiles Files;
+        std::vector<uint8_t> Journal;
+    };
+    TCut CutAtLastWrite(TOp op) {
+        TCut cut;
+        TFaultScope copy(folder, [&](int) {
+            const TFiles now = Files(folder);
+            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
+                cut.Files = now;
+                cut.Journal = ReadJournal();
+            }
+            return std::optional<TWriteFault>();
+        });
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(op, *c);
+        return cut;
     }
     // The code an open of a shared cursor raises (0 when it opens).
     int OpenCode(TDataDirectory* dir) {
@@ -516,27 +544,8 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
     CreateTable(directory);
     const TPeople before = ReadPeople();
     const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
-    const std::string journal = folder + "/people.JNL";
-    auto readJournal = [&] {
-        std::ifstream in(journal, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    // The files and journal as a kill leaves them at the last write of a modify (the marker set).
-    TFiles cut;
-    std::vector<uint8_t> cutJournal;
-    {
-        TFaultScope copy(folder, [&](int) {
-            const TFiles now = Files(folder);
-            if (now[0][DataHeaderOffset::WriteInProgress] != 0) {
-                cut = now;
-                cutJournal = readJournal();
-            }
-            return std::optional<TWriteFault>();
-        });
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::ModifyKeyAndNotes, *c);
-    }
+    // The files and journal as a kill leaves them at the last write of a modify.
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
     ASSERT_FALSE(cut.empty());
     // Another unit's journal: the one the next write leaves.
     {
@@ -544,7 +553,7 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
         c->OpenCursor();
         Run(TOp::Delete, *c);
     }
-    const std::vector<uint8_t> otherJournal = readJournal();
+    const std::vector<uint8_t> otherJournal = ReadJournal();
     ASSERT_GT(cutJournal.size(), static_cast<size_t>(TTableJournal::HeaderSize));
     std::vector<uint8_t> damagedHeader = cutJournal;
     damagedHeader[TTableJournal::HeaderSize / 2] ^= 0x40;
@@ -579,6 +588,165 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
             EXPECT_TRUE(repaired == before || repaired == after);
         }
     }
+}
+
+// Headers that a cursor without any lock finds changed while another process is still writing
+// belong to a unit that may yet be cut off and taken back, and the counters they carry then come
+// again with other contents (the next write moves them from where the take-back left them). A
+// cursor must not keep such headers: here it sees an append cut off after its headers were
+// written, the append is taken back and a modify committed (by other processes, as their files
+// show), and the cursor then deletes a record; the table must verify sound with the records of
+// the modify and the delete.
+TEST_F(WriteFaultTest, HeadersOfAWriteThatIsTakenBackAreNeverKept) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    // The append as a kill leaves it at its last write: every header written, the marker set.
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::Append);
+    ASSERT_FALSE(cut.empty());
+    // A modify committed on the table before the append: its data and index counters are the
+    // append's.
+    PutFiles(folder, original);
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::ModifyKeyAndNotes, *c);
+    }
+    const TFiles modified = Files(folder);
+    for (size_t f = 0; f < 2; ++f)
+        ASSERT_EQ(ReadInt32LE(modified[f].data()), ReadInt32LE(cut[f].data()))
+            << TableFiles[f] << ": the scenario needs the modify to move the counters as far as the append";
+    PutFiles(folder, original);
+    auto survivor = CursorIn(directory, false);
+    survivor->OpenCursor();
+    ASSERT_EQ(ReadWith(*survivor), before);
+    PutFiles(folder, cut);
+    {
+        std::ofstream out(folder + "/people.JNL", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(cutJournal.data()),
+                  static_cast<std::streamsize>(cutJournal.size()));
+    }
+    // The count comes from the index header alone: a count of the cut-off append is never seen.
+    EXPECT_EQ(survivor->GetRecordCount(), static_cast<int32_t>(before.size()));
+    PutFiles(folder, modified);
+    Run(TOp::Delete, *survivor);
+    survivor->CloseCursor(false);
+    std::string log;
+    EXPECT_TRUE(Check(directory, true, &log)) << log;
+    EXPECT_EQ(ReadPeople(), Apply(TOp::Delete, Apply(TOp::ModifyKeyAndNotes, before)));
+}
+
+// A unit's journal keeps what its writes overwrote, each byte once, as the file held it before
+// the unit: every byte the unit changed below a file's old end lies in an image, every image
+// equals the file before the unit, and no byte is kept twice (a modify flushes its buffers twice,
+// and a page written twice keeps its first image only). The cursor has written before, so the
+// images of the pages it keeps cached are taken from memory, which must not be stale.
+TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const std::string journalName = folder + "/people.JNL";
+    for (const TOpCase& op : OpCases) {
+        SCOPED_TRACE(op.Name);
+        PutFiles(folder, original);
+        TFiles before, after;
+        {
+            auto c = CursorIn(directory, false);
+            c->OpenCursor();
+            ReadWith(*c);
+            Run(TOp::Append, *c);
+            before = Files(folder);
+            Run(op.Op, *c);
+            after = Files(folder);
+            c->CloseCursor(false);
+        }
+        std::ifstream in(journalName, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), static_cast<size_t>(TTableJournal::HeaderSize));
+        TTableJournal journal(nullptr);
+        journal.SetFileName(journalName);
+        const std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(bytes.data() + 16));
+        journal.Close();
+        ASSERT_TRUE(unit.has_value());
+        std::vector<std::vector<bool>> kept;
+        for (size_t f = 0; f < before.size(); ++f) {
+            EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(before[f].size())) << TableFiles[f];
+            kept.emplace_back(before[f].size(), false);
+        }
+        size_t twice = 0;
+        for (const TJournalImage& image : unit->Images) {
+            const std::vector<uint8_t>& was = before[static_cast<size_t>(image.File)];
+            ASSERT_LE(image.Offset + static_cast<int64_t>(image.Bytes.size()),
+                      static_cast<int64_t>(was.size()));
+            EXPECT_TRUE(std::equal(image.Bytes.begin(), image.Bytes.end(), was.begin() + image.Offset))
+                << TableFiles[image.File] << " at " << image.Offset << ": not what the file held";
+            std::vector<bool>& mine = kept[static_cast<size_t>(image.File)];
+            for (size_t k = 0; k < image.Bytes.size(); ++k) {
+                const size_t at = static_cast<size_t>(image.Offset) + k;
+                twice += mine[at] ? 1 : 0;
+                mine[at] = true;
+            }
+        }
+        EXPECT_EQ(twice, 0u) << "bytes kept twice";
+        for (size_t f = 0; f < before.size(); ++f) {
+            size_t unkept = 0;
+            for (size_t i = 0; i < std::min(before[f].size(), after[f].size()); ++i)
+                unkept += before[f][i] != after[f][i] && !kept[f][i] ? 1 : 0;
+            EXPECT_EQ(unkept, 0u) << TableFiles[f] << ": overwritten bytes without a before-image";
+        }
+    }
+}
+
+// A unit takes the files' old sizes from what its table's last unit left, unless the table changed
+// since: after another writer grew the data and BLOB files, the next unit's journal holds the sizes the files
+// have, so that a take-back cuts them back to no less and no more.
+TEST_F(WriteFaultTest, AUnitTakesTheSizesAnotherWriterLeft) {
+    CreateTable(directory);
+    auto mine = CursorIn(directory, false);
+    mine->OpenCursor();
+    Run(TOp::Append, *mine);
+    auto otherSession = std::make_unique<TDataSession>();
+    auto other = CursorIn(otherSession->OpenDirectory("Other", folder), false);
+    other->OpenCursor();
+    const TFiles before = Files(folder);
+    // The first fills the last free record slot, the second grows the data file.
+    Run(TOp::Append, *other);
+    Run(TOp::Append, *other);
+    const TFiles grown = Files(folder);
+    for (size_t f : {0, 2})
+        ASSERT_GT(grown[f].size(), before[f].size()) << TableFiles[f];
+    Run(TOp::ModifyKeyAndNotes, *mine);
+    const std::string journalName = folder + "/people.JNL";
+    std::ifstream in(journalName, std::ios::binary);
+    std::vector<uint8_t> head(TTableJournal::HeaderSize);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    TTableJournal journal(nullptr);
+    journal.SetFileName(journalName);
+    const std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(head.data() + 16));
+    journal.Close();
+    ASSERT_TRUE(unit.has_value());
+    for (size_t f = 0; f < grown.size(); ++f)
+        EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(grown[f].size())) << TableFiles[f];
+    other->CloseCursor(false);
+    mine->CloseCursor(false);
+    std::string log;
+    EXPECT_TRUE(Check(directory, true, &log)) << log;
+}
+
+// A durable write flushes the journal once and each file it changed once, and the data file twice
+// more for the marker (set before any other file is written, and cleared after the last):
+// for an append with notes, the journal, the marker, the BLOB, data and index files, the cleared
+// marker.
+TEST_F(WriteFaultTest, ADurableAppendFlushesTheJournalAndEachFileOnce) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    Run(TOp::Append, *c);
+    const uint64_t flushes = FileFlushCount();
+    Run(TOp::Append, *c);
+    EXPECT_EQ(FileFlushCount() - flushes, 6u);
+    EXPECT_EQ(ReadWith(*c).size(), 12u);
 }
 
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at

@@ -269,7 +269,15 @@ public:
 
 private:
     static bool TakeWriteLock(TDataCursor& cursor, TOthers others) {
-        const bool changed = cursor.m_table->WriteLock() || cursor.CountersChanged();
+        TDataTable& table = *cursor.m_table;
+        const bool heldBefore = table.WriteLocked();
+        const bool othersWrote = table.WriteLock();
+        // The undo that lets go of the lock exists only once the scope is built: until then a
+        // failure (a filter raising while the sets are rebuilt) lets go of a lock taken here.
+        TScopeFail release([&table, heldBefore] {
+            if (!heldBefore) table.WriteUnlock();
+        });
+        const bool changed = othersWrote || cursor.CountersChanged();
         if (changed && others == TOthers::Rebuild) {
             cursor.RememberCounters();
             cursor.RebuildOrder();

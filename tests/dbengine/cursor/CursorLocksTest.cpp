@@ -2,6 +2,7 @@
 // it holds off no other process's writes.
 
 #include "dbengine/cursor/DataCursor.h"
+#include "dbengine/filter/DataFilter.h"
 
 #include "tests/dbengine/TableTestSupport.h"
 #include "tests/support/ScratchFolder.h"
@@ -9,39 +10,110 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace {
 
-TEST(CursorLocksTest, ALockedRecordHoldsOffNoOtherProcessesWrite) {
-    const bool ownList = !FileListExists();
-    if (ownList) CreateFileList();
-    {
-        test::TScratchFolder scratch;
-        const std::string folder = scratch.Path() + "/";
-        auto session = std::make_unique<TDataSession>();
-        session->SetPrivateDir(folder);
-        TDataDirectory* directory = session->OpenDirectory("db", folder);
-        test::CreateCounterTable(*directory, "e", 3, true);
-        TDataCursor cursor(directory);
-        cursor.SetTableName("e");
-        cursor.OpenCursor();
-        test::TTableHelperProcess helper;
-        ASSERT_TRUE(helper.Running());
-        ASSERT_EQ(helper.Send("open 0 " + folder + " e"), "ok");
-        ASSERT_EQ(helper.Send("settings 0 0 1 2"), "ok"); // the writer makes two attempts, 3 ms apart
-        // Once with a change of the helper's to refresh from, once without.
-        for (bool changedBefore : {true, false}) {
-            SCOPED_TRACE(changedBefore ? "after a change" : "nothing changed");
-            if (changedBefore) ASSERT_EQ(helper.Send("write 0 e 2 1"), "ok");
-            cursor.LockRecord(1);
-            EXPECT_EQ(helper.Send("write 0 e 3 " + std::string(changedBefore ? "5" : "6")), "ok");
-            cursor.UnlockRecord(1);
-        }
-        cursor.CloseCursor(false);
+// A cursor of this process on the counter table "e" in a scratch folder, and a second process
+// whose writes to the table make two lock attempts, 3 ms apart.
+class CursorLocksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ownList = !FileListExists();
+        if (m_ownList) CreateFileList();
+        m_session = std::make_unique<TDataSession>();
+        m_session->SetPrivateDir(Folder());
+        m_directory = m_session->OpenDirectory("db", Folder());
     }
-    if (ownList) FreeFileList();
+    void TearDown() override {
+        m_cursor.reset();
+        m_session.reset();
+        if (m_ownList) FreeFileList();
+    }
+
+    std::string Folder() const { return m_scratch.Path() + "/"; }
+    TDataCursor& OpenCursor(int records, bool withBlob) {
+        test::CreateCounterTable(*m_directory, "e", records, withBlob);
+        m_cursor = std::make_unique<TDataCursor>(m_directory);
+        m_cursor->SetTableName("e");
+        m_cursor->OpenCursor();
+        return *m_cursor;
+    }
+    void StartHelper() {
+        ASSERT_TRUE(m_helper.Running());
+        ASSERT_EQ(m_helper.Send("open 0 " + Folder() + " e"), "ok");
+        ASSERT_EQ(m_helper.Send("settings 0 0 1 2"), "ok");
+    }
+
+    test::TScratchFolder m_scratch;
+    bool m_ownList = false;
+    std::unique_ptr<TDataSession> m_session;
+    TDataDirectory* m_directory = nullptr;
+    std::unique_ptr<TDataCursor> m_cursor;
+    test::TTableHelperProcess m_helper;
+};
+
+TEST_F(CursorLocksTest, ALockedRecordHoldsOffNoOtherProcessesWrite) {
+    TDataCursor& cursor = OpenCursor(3, true);
+    ASSERT_NO_FATAL_FAILURE(StartHelper());
+    // Once with a change of the helper's to refresh from, once without.
+    for (bool changedBefore : {true, false}) {
+        SCOPED_TRACE(changedBefore ? "after a change" : "nothing changed");
+        if (changedBefore) ASSERT_EQ(m_helper.Send("write 0 e 2 1"), "ok");
+        cursor.LockRecord(1);
+        EXPECT_EQ(m_helper.Send("write 0 e 3 " + std::string(changedBefore ? "5" : "6")), "ok");
+        cursor.UnlockRecord(1);
+    }
+    cursor.CloseCursor(false);
+}
+
+// A write that finds another process's change rebuilds the cursor's record sets under the table's
+// write lock. When that rebuild fails (here a filter callback raising), the write lock must go
+// with the failed write, or every other process is held off until the cursor closes.
+TEST_F(CursorLocksTest, AFailedRebuildAtAWriteLetsGoOfTheWriteLock) {
+    TDataCursor& cursor = OpenCursor(0, false);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> rec = cursor.NewRecordBuffer();
+        cursor.InitRecordBuffer(rec.data());
+        cursor.AppendRecord(rec.data(), false);
+    }
+    bool armed = false;
+    cursor.ActivateFilter(
+        cursor.AddFilter(nullptr, nullptr, nullptr, [&armed](void*, TFilterCursor*, const uint8_t*, int32_t) {
+            if (armed) throw std::runtime_error("filter failed");
+            return true;
+        }));
+    ASSERT_NO_FATAL_FAILURE(StartHelper());
+    struct TCase {
+        const char* Name;
+        void (*Write)(TDataCursor&, uint8_t*);
+    };
+    const TCase cases[] = {
+        {"modify", [](TDataCursor& c, uint8_t* rec) { c.ModifyRecord(rec, true, true); }},
+        {"delete", [](TDataCursor& c, uint8_t* rec) { c.DeleteRecord(rec, true); }},
+    };
+    int value = 10;
+    for (const TCase& write : cases) {
+        SCOPED_TRACE(write.Name);
+        std::vector<uint8_t> rec = cursor.NewRecordBuffer();
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(rec.data()), 0);
+        // The other process's change leaves the cursor's view stale.
+        ASSERT_EQ(m_helper.Send("write 0 e 4 " + std::to_string(++value)), "ok");
+        armed = true;
+        EXPECT_THROW(write.Write(cursor, rec.data()), std::runtime_error);
+        armed = false;
+        EXPECT_EQ(m_helper.Send("write 0 e 3 " + std::to_string(++value)), "ok")
+            << "the failed write kept the table's write lock";
+        // The cursor itself still writes.
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(rec.data()), 0);
+        EXPECT_NO_THROW(write.Write(cursor, rec.data()));
+    }
+    cursor.CloseCursor(false);
 }
 
 } // namespace

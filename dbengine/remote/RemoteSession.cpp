@@ -7,6 +7,7 @@
 #include "platform/db/DbErrors.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsSync.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
@@ -142,23 +143,16 @@ void TRemoteSession::Connect() {
     m_sessionId = 0;
     OpenSocket(false);
     m_inConnect = true;
-    struct TClear {
-        bool& flag;
-        ~TClear() { flag = false; }
-    } clear{m_inConnect};
-    try {
-        BeginRequest(REQUEST_CONNECTPARAMS);
-        m_request.WriteI64(RemoteClientVersion);
-        m_request.WriteBool(m_session.Uncompressed());
-        WriteClientIdentity();
-        SendAndReceive(false);
-        if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
-        m_sessionId = m_reply.ReadU32();
-        m_serverVersion = m_reply.BytesLeft() >= 4 ? m_reply.ReadI64() : RemoteDefaultServerVersion;
-    } catch (...) {
-        Disconnect(); // a half-made connection is no connection
-        throw;
-    }
+    TScopeExit clear([this] { m_inConnect = false; });
+    TScopeFail disconnect([this] { Disconnect(); }); // a half-made connection is no connection
+    BeginRequest(REQUEST_CONNECTPARAMS);
+    m_request.WriteI64(RemoteClientVersion);
+    m_request.WriteBool(m_session.Uncompressed());
+    WriteClientIdentity();
+    SendAndReceive(false);
+    if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
+    m_sessionId = m_reply.ReadU32();
+    m_serverVersion = m_reply.BytesLeft() >= 4 ? m_reply.ReadI64() : RemoteDefaultServerVersion;
 }
 
 void TRemoteSession::Reconnect() {
@@ -166,26 +160,18 @@ void TRemoteSession::Reconnect() {
     OpenSocket(true);
     m_inConnect = true;
     const TRequestFrame saved = m_request;
-    struct TRestore {
-        TRemoteSession& self;
-        const TRequestFrame& saved;
-        ~TRestore() {
-            self.m_request = saved;
-            self.m_inConnect = false;
-        }
-    } restore{*this, saved};
-    try {
-        BeginRequest(REQUEST_RECONNECT);
-        m_request.WriteI64(RemoteClientVersion);
-        m_request.WriteU32(m_sessionId);
-        m_request.WriteBool(m_session.Uncompressed());
-        WriteClientIdentity();
-        SendAndReceive(false);
-        if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
-    } catch (...) {
-        Disconnect();
-        throw;
-    }
+    TScopeExit restore([this, &saved] {
+        m_request = saved;
+        m_inConnect = false;
+    });
+    TScopeFail disconnect([this] { Disconnect(); });
+    BeginRequest(REQUEST_RECONNECT);
+    m_request.WriteI64(RemoteClientVersion);
+    m_request.WriteU32(m_sessionId);
+    m_request.WriteBool(m_session.Uncompressed());
+    WriteClientIdentity();
+    SendAndReceive(false);
+    if (m_reply.Code() != 0) RaiseEngineError(static_cast<uint16_t>(m_reply.Code()), ServerAddress());
 }
 
 void TRemoteSession::Disconnect() {
@@ -202,13 +188,10 @@ void TRemoteSession::CheckConnected() {
 }
 
 void TRemoteSession::Login() {
-    struct TWipe {
-        TRemoteSession& self;
-        ~TWipe() {
-            WipeText(self.m_password);
-            self.m_request.Wipe();
-        }
-    } wipe{*this};
+    TScopeExit wipe([this] {
+        WipeText(m_password);
+        m_request.Wipe();
+    });
     for (int attempt = 1;; ++attempt) {
         if (m_session.RemoteUser.empty() || m_password.empty()) {
             std::string user = m_session.RemoteUser, password = m_password;
@@ -321,11 +304,10 @@ void TRemoteSession::ReceiveReply(const TRemoteCallbacks* callbacks) {
         readExact(head, 4);
         const int32_t total = static_cast<int32_t>(GetLE32(head));
         m_reply.Server = ServerAddress();
-        try {
+        {
+            // The rest of that frame cannot be skipped reliably.
+            TScopeFail disconnect([this] { Disconnect(); });
             m_reply.CheckTotalLength(total);
-        } catch (...) {
-            Disconnect(); // the rest of that frame cannot be skipped reliably
-            throw;
         }
         uint8_t* buffer = m_reply.Prepare(size_t(total));
         std::memcpy(buffer, head, 4);
@@ -467,10 +449,7 @@ void TRemoteSession::AddPassword(const std::string& password) {
     CheckConnected();
     BeginRequest(REQUEST_ADDPASSWORD);
     m_request.WriteText(password);
-    struct TWipe {
-        TRequestFrame& r;
-        ~TWipe() { r.Wipe(); }
-    } wipe{m_request};
+    TScopeExit wipe([this] { m_request.Wipe(); });
     Exchange();
 }
 
@@ -478,10 +457,7 @@ void TRemoteSession::RemovePassword(const std::string& password) {
     CheckConnected();
     BeginRequest(REQUEST_DELPASSWORD);
     m_request.WriteText(password);
-    struct TWipe {
-        TRequestFrame& r;
-        ~TWipe() { r.Wipe(); }
-    } wipe{m_request};
+    TScopeExit wipe([this] { m_request.Wipe(); });
     Exchange();
 }
 

@@ -8,6 +8,7 @@
 #include "dbengine/components/CellarBlobStream.h"
 #include "platform/db/DbErrors.h"
 #include "platform/db/ExceptionHandler.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <climits>
 #include <cstring>
@@ -632,11 +633,7 @@ TFilter* TCellarDataSet::CreateFuncFilter() {
 
 bool TCellarDataSet::FilterRecordCallback(const uint8_t* record) {
     TTempState filter(*this, dsFilter);
-    struct TRestore {
-        TRecordBuffer& Slot;
-        TRecordBuffer Saved;
-        ~TRestore() { Slot = Saved; }
-    } restore{m_filterRecord, m_filterRecord};
+    TScopeExit restore([this, saved = m_filterRecord] { m_filterRecord = saved; });
     m_filterRecord = const_cast<TRecordBuffer>(record);
     bool accept = true;
     try {
@@ -729,18 +726,14 @@ bool TCellarDataSet::FindRecord(bool restart, bool goForward) {
         // Outside Filtered the filters apply for the search alone.
         const bool temporary = !Filtered();
         if (temporary) ActivateFilters();
-        struct TEnd {
-            TCellarDataSet& DataSet;
-            bool Temporary;
-            ~TEnd() {
-                if (!Temporary) return;
-                try {
-                    DataSet.DeactivateFilters();
-                } catch (const std::exception& e) {
-                    ApplicationHandleException(e);
-                }
+        TScopeExit end([this, temporary] {
+            if (!temporary) return;
+            try {
+                DeactivateFilters();
+            } catch (const std::exception& e) {
+                ApplicationHandleException(e);
             }
-        } end{*this, temporary};
+        });
         if (goForward) {
             if (restart) m_cursor->SetToBegin();
             code = m_cursor->GetNextRecord(nullptr);

@@ -7,6 +7,7 @@
 #include "dbengine/expr/ExprBinding.h"
 #include "dbengine/expr/ExprParser.h"
 #include "dbengine/filter/FilterPrep.h"
+#include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
 
@@ -17,14 +18,11 @@ namespace {
 // Rebuilds give up after this many restarts in a row (a table rewritten without pause).
 constexpr int MaxRebuildAttempts = 1000;
 
-class TGuard {
-public:
-    explicit TGuard(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~TGuard() { m_flag = false; }
-
-private:
-    bool& m_flag;
-};
+// Marks a rebuild under way until the scope ends.
+auto Building(bool& flag) {
+    flag = true;
+    return TScopeExit([&flag] { flag = false; });
+}
 
 } // namespace
 
@@ -224,7 +222,7 @@ bool TCursorFilters::BuildFilter(size_t position, bool& retry) {
 
 void TCursorFilters::RebuildRecordSets() {
     if (m_building) return;
-    TGuard guard(m_building);
+    const auto building = Building(m_building);
     for (int attempt = 0; attempt < MaxRebuildAttempts; ++attempt) {
         if (!UseVisibleSet) return;
         SizeSets();
@@ -255,7 +253,7 @@ void TCursorFilters::RebuildFilterSet(TFilter* filter) {
     }
     size_t position = IndexOf(filter);
     if (position == std::string::npos) return;
-    TGuard guard(m_building);
+    const auto building = Building(m_building);
     for (int attempt = 0; attempt < MaxRebuildAttempts; ++attempt) {
         SizeSets();
         bool retry = false;

@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/expr/ExprSerial.h"
 #include "dbengine/files/DataFileFormat.h"
+#include "platform/os/ScopeGuards.h"
 
 namespace vorn {
 
@@ -303,10 +304,7 @@ void TRemoteCursor::CreateTable(const TRemoteTableDefinition& d, bool overwrite)
     r.WriteBool(d.Temporary);
     WriteDefinition(d);
     r.WriteBool(overwrite);
-    struct TWipe {
-        TRequestFrame& r;
-        ~TWipe() { r.Wipe(); } // the table password
-    } wipe{r};
+    TScopeExit wipe([&r] { r.Wipe(); }); // the table password
     Exchange();
 }
 
@@ -602,10 +600,7 @@ void TRemoteCursor::RestructureTable(const TRemoteTableDefinition& d, int32_t la
     r.WriteBool(noBackup);
     r.WriteBool(progressAssigned);
     r.WriteBool(dataLostAssigned);
-    struct TWipe {
-        TRequestFrame& r;
-        ~TWipe() { r.Wipe(); }
-    } wipe{r};
+    TScopeExit wipe([&r] { r.Wipe(); });
     Exchange();
 }
 
@@ -621,10 +616,7 @@ uint32_t TRemoteCursor::AddExprFilter(TExpToken* tree, bool ownsExpression, bool
         ConvertToLegacyTree(tree);
         size = WriteLegacyExpressionTree(tree, buffer);
     }
-    struct TFree {
-        uint8_t*& b;
-        ~TFree() { FreeMemAndNil(b); }
-    } release{buffer};
+    TScopeExit release([&buffer] { FreeMemAndNil(buffer); });
     TRequestFrame& r = Begin(REQUEST_ADDEXPRFILTER);
     r.WriteI32(size);
     r.WriteItem(buffer, size_t(size));

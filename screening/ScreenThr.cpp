@@ -102,8 +102,8 @@ void TSubscribeLogic::Clear() {
     subscribeOnly_.clear();
     unsubscribeOnly_.clear();
     both_.clear();
-    MatchClass = mcNoProfile;
-    RequestKind = rkNone;
+    MatchClass = TMatchClass::NoProfile;
+    RequestKind = TAddressRequestKind::None;
     UnsubscribeWord = false;
     FirstName.clear();
     LastName.clear();
@@ -129,7 +129,9 @@ bool TSubscribeLogic::Analyse(const TMsgModule& module) {
     const TMimeMessage& m = module.Message();
     if (module.BodyKind() != kBodyPlain || m.To.empty() || IsAutomaticMessage(m)) return false;
     if (!MatchAddress(m.To.front().Address)) return false;
-    if (RequestKind != rkSubscribe && RequestKind != rkUnsubscribe && RequestKind != rkBoth) return false;
+    if (RequestKind != TAddressRequestKind::Subscribe && RequestKind != TAddressRequestKind::Unsubscribe &&
+        RequestKind != TAddressRequestKind::Both)
+        return false;
     const std::vector<std::string> lines = BodyLines(module);
     // The sender's own words: the subject and the body without a reply's quote.
     std::string words = Utf8LowerCase(m.Subject);
@@ -141,7 +143,8 @@ bool TSubscribeLogic::Analyse(const TMsgModule& module) {
         return false;
     }
     // Any case: "Please Unsubscribe me" to a shared address is an unsubscribe.
-    if (RequestKind == rkBoth) UnsubscribeWord = words.find("unsubscribe") != std::string::npos;
+    if (RequestKind == TAddressRequestKind::Both)
+        UnsubscribeWord = words.find("unsubscribe") != std::string::npos;
     ReadSubscriber(module, lines);
     return true;
 }
@@ -161,15 +164,17 @@ bool TSubscribeLogic::MatchAddress(const std::string& address) {
         }
     }
     const std::size_t matches = both_.size() + subscribeOnly_.size() + unsubscribeOnly_.size();
-    MatchClass = matches == 0 ? mcNoProfile : matches == 1 ? mcOneProfile : mcSeveralProfiles;
+    MatchClass = matches == 0   ? TMatchClass::NoProfile
+                 : matches == 1 ? TMatchClass::OneProfile
+                                : TMatchClass::SeveralProfiles;
     if (matches == 0)
-        RequestKind = rkNone;
+        RequestKind = TAddressRequestKind::None;
     else if (!both_.empty() || (!subscribeOnly_.empty() && !unsubscribeOnly_.empty()))
-        RequestKind = rkBoth;
+        RequestKind = TAddressRequestKind::Both;
     else if (!subscribeOnly_.empty())
-        RequestKind = rkSubscribe;
+        RequestKind = TAddressRequestKind::Subscribe;
     else
-        RequestKind = rkUnsubscribe;
+        RequestKind = TAddressRequestKind::Unsubscribe;
     return matches > 0;
 }
 
@@ -206,7 +211,7 @@ void TSubscribeLogic::ReadSubscriber(const TMsgModule& module, const std::vector
 }
 
 const TProfileWithSubscribeInfo* TSubscribeLogic::MatchedProfile() const {
-    if (MatchClass != mcOneProfile) return nullptr;
+    if (MatchClass != TMatchClass::OneProfile) return nullptr;
     const std::size_t index = !subscribeOnly_.empty()     ? subscribeOnly_.front()
                               : !unsubscribeOnly_.empty() ? unsubscribeOnly_.front()
                                                           : both_.front();
@@ -214,7 +219,8 @@ const TProfileWithSubscribeInfo* TSubscribeLogic::MatchedProfile() const {
 }
 
 bool TSubscribeLogic::IsUnsubscribe() const {
-    return RequestKind == rkUnsubscribe || (RequestKind == rkBoth && UnsubscribeWord);
+    return RequestKind == TAddressRequestKind::Unsubscribe ||
+           (RequestKind == TAddressRequestKind::Both && UnsubscribeWord);
 }
 
 // ---- TScreenThread ----

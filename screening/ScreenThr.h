@@ -51,9 +51,11 @@ struct TProfileWithSubscribeInfo {
     std::string ListName;           // trimmed; a list name under "Address/Delimited"
 };
 
-// Match classes and request kinds of TSubscribeLogic.
-enum : int { mcNoProfile = 1, mcOneProfile = 2, mcSeveralProfiles = 3 };
-enum : int { rkNone = 1, rkSubscribe = 2, rkUnsubscribe = 3, rkBoth = 4 };
+// How many profiles a registration address matched.
+enum class TMatchClass : int { NoProfile = 1, OneProfile = 2, SeveralProfiles = 3 };
+// What the matched address asks for. Apart from TRequestKind (the filed request): Both stands for
+// a shared subscribe and unsubscribe address, which the message's own words decide.
+enum class TAddressRequestKind : int { None = 1, Subscribe = 2, Unsubscribe = 3, Both = 4 };
 
 class TSubscribeLogic {
 public:
@@ -61,8 +63,8 @@ public:
     std::vector<TProfileWithSubscribeInfo> Profiles;
 
     // The results of the last Analyse.
-    int MatchClass = mcNoProfile;
-    int RequestKind = rkNone;
+    TMatchClass MatchClass = TMatchClass::NoProfile;
+    TAddressRequestKind RequestKind = TAddressRequestKind::None;
     bool UnsubscribeWord = false; // the body holds "unsubscribe" (any case)
     std::string FirstName, LastName, FullName, Address;
 

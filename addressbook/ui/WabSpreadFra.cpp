@@ -106,28 +106,28 @@ void TWabSpreadFrame::FillWabCombo() {
     ListsCombo->setCurrentIndex(-1);
 }
 
-bool TWabSpreadFrame::DecodeWabSelection(int index, int& folder, int& list, std::string& name) const {
-    if (index < 0 || index >= ListsCombo->count()) return false;
-    name = ListsCombo->itemText(index).toStdString();
+std::optional<TWabSelection> TWabSpreadFrame::DecodeWabSelection(int index) const {
+    if (index < 0 || index >= ListsCombo->count()) return std::nullopt;
+    TWabSelection selection;
+    selection.Name = ListsCombo->itemText(index).toStdString();
     int object = ListsCombo->itemData(index).toInt();
     if (object >= 0) {
-        folder = object;
-        list = -1;
-        return true;
+        selection.Folder = object;
+        return selection;
     }
-    list = -object - 1;
+    selection.List = -object - 1;
     int owner = index - (-object); // the item standing -object places above: root or folder
-    if (owner < 0) return false;
-    folder = ListsCombo->itemData(owner).toInt();
-    return folder >= 0;
+    if (owner < 0) return std::nullopt;
+    selection.Folder = ListsCombo->itemData(owner).toInt();
+    if (selection.Folder < 0) return std::nullopt;
+    return selection;
 }
 
 void TWabSpreadFrame::ListsComboSelectionChange(int index) {
     if (index == ShownIndex) return;
-    int folder = 0, list = -1;
-    std::string name;
-    if (!DecodeWabSelection(index, folder, list, name)) return;
-    LoadWabList(folder, list, name);
+    std::optional<TWabSelection> selection = DecodeWabSelection(index);
+    if (!selection) return;
+    LoadWabList(selection->Folder, selection->List, selection->Name);
     ShownIndex = index;
 }
 

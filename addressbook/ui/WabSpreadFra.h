@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -19,6 +20,13 @@ namespace vorn {
 // Lays out a book frame: "List or Folder:", its combo and a hidden note above a read-only grid of
 // Address, First Name, Last Name and Full Name. The address-book and Outlook frames share it.
 void BuildAddressBookFrame(QWidget& frame, QComboBox*& combo, QLabel*& note, QTableWidget*& grid);
+
+// What one combo entry stands for: a folder (List -1) or a list of that folder, and its text.
+struct TWabSelection {
+    int Folder = 0;
+    int List = -1;
+    std::string Name;
+};
 
 class TWabSpreadFrame : public QWidget {
 public:
@@ -35,7 +43,7 @@ public:
     void InitWab();
     bool OpenWab();
     void FillWabCombo();
-    bool DecodeWabSelection(int index, int& folder, int& list, std::string& name) const;
+    std::optional<TWabSelection> DecodeWabSelection(int index) const;
     void LoadWabList(int folder, int list, const std::string& name);
     bool CurrentListName(std::string& name) const;
     void SelectListByName(const std::string& name);

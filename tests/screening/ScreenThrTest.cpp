@@ -477,76 +477,76 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
         const char* Name;
         std::string Mail;
         bool Recognised;
-        int Kind;
+        TAddressRequestKind Kind;
         bool Unsubscribe;
         const char* Title;
         const char* Address;
         const char* First;
         const char* Full;
     } const cases[] = {
-        {"subscribe", Mail("From: A <a@x.org>\r\nTo: join@list.test", "hi\r\n"), true, rkSubscribe, false,
-         "News", "a@x.org", "", "A"},
-        {"case and blanks", Mail("From: a@x.org\r\nTo:   JOIN@List.Test ", "x\r\n"), true, rkSubscribe, false,
-         "News", "a@x.org", "", ""},
-        {"unsubscribe address", Mail("From: a@x.org\r\nTo: leave@list.test", "x\r\n"), true, rkUnsubscribe,
-         true, "News", "a@x.org", "", ""},
+        {"subscribe", Mail("From: A <a@x.org>\r\nTo: join@list.test", "hi\r\n"), true,
+         TAddressRequestKind::Subscribe, false, "News", "a@x.org", "", "A"},
+        {"case and blanks", Mail("From: a@x.org\r\nTo:   JOIN@List.Test ", "x\r\n"), true,
+         TAddressRequestKind::Subscribe, false, "News", "a@x.org", "", ""},
+        {"unsubscribe address", Mail("From: a@x.org\r\nTo: leave@list.test", "x\r\n"), true,
+         TAddressRequestKind::Unsubscribe, true, "News", "a@x.org", "", ""},
         {"shared without the word", Mail("From: a@x.org\r\nTo: club@list.test", "sign me up\r\n"), true,
-         rkBoth, false, "Shared", "a@x.org", "", ""},
+         TAddressRequestKind::Both, false, "Shared", "a@x.org", "", ""},
         {"shared, word in capitals", Mail("From: a@x.org\r\nTo: club@list.test", "Please UNSUBSCRIBE me\r\n"),
-         true, rkBoth, true, "Shared", "a@x.org", "", ""},
-        {"only in Cc", Mail("From: a@x.org\r\nTo: b@x.org\r\nCc: join@list.test", "x\r\n"), false, rkNone,
-         false, "", "", "", ""},
+         true, TAddressRequestKind::Both, true, "Shared", "a@x.org", "", ""},
+        {"only in Cc", Mail("From: a@x.org\r\nTo: b@x.org\r\nCc: join@list.test", "x\r\n"), false,
+         TAddressRequestKind::None, false, "", "", "", ""},
         {"body fields",
          Mail("From: F <f@x.org>\r\nTo: join@list.test",
               "FIRST NAME: Ann\r\nName: Whole\r\nFull_Name: Full\r\nname: Later\r\nEmail:  ann@y.org \r\n"),
-         true, rkSubscribe, false, "News", "ann@y.org", "Ann", "Full"},
+         true, TAddressRequestKind::Subscribe, false, "News", "ann@y.org", "Ann", "Full"},
         {"html only", Mail("From: a@x.org\r\nTo: join@list.test\r\nContent-Type: text/html", "<p>x</p>\r\n"),
-         false, rkNone, false, "", "", "", ""},
+         false, TAddressRequestKind::None, false, "", "", "", ""},
         {"first part not text",
          Mail(
              "From: a@x.org\r\nTo: join@list.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
              "boundary=b",
              "--b\r\nContent-Type: application/pdf\r\n\r\nxx\r\n--b\r\nContent-Type: text/plain\r\n\r\nName: "
              "N\r\n--b--\r\n"),
-         false, rkNone, false, "", "", "", ""},
+         false, TAddressRequestKind::None, false, "", "", "", ""},
         {"first text/plain part read",
          Mail("From: a@x.org\r\nTo: join@list.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
               "boundary=b",
               "--b\r\nContent-Type: text/plain\r\n\r\nName: N\r\n--b\r\nContent-Type: "
               "application/pdf\r\n\r\nxx\r\n"
               "--b--\r\n"),
-         true, rkSubscribe, false, "News", "a@x.org", "", "N"},
+         true, TAddressRequestKind::Subscribe, false, "News", "a@x.org", "", "N"},
         // Automatic mail is never a request.
         {"auto-replied",
          Mail("From: a@x.org\r\nTo: join@list.test\r\nAuto-Submitted: auto-replied", "away\r\n"), false,
-         rkNone, false, "", "", "", ""},
+         TAddressRequestKind::None, false, "", "", "", ""},
         {"auto-submitted no", Mail("From: a@x.org\r\nTo: join@list.test\r\nAuto-Submitted: No", "x\r\n"),
-         true, rkSubscribe, false, "News", "a@x.org", "", ""},
+         true, TAddressRequestKind::Subscribe, false, "News", "a@x.org", "", ""},
         {"precedence bulk", Mail("From: a@x.org\r\nTo: join@list.test\r\nPrecedence: Bulk", "x\r\n"), false,
-         rkNone, false, "", "", "", ""},
+         TAddressRequestKind::None, false, "", "", "", ""},
         {"x-autoreply", Mail("From: a@x.org\r\nTo: join@list.test\r\nX-Autoreply: yes", "x\r\n"), false,
-         rkNone, false, "", "", "", ""},
+         TAddressRequestKind::None, false, "", "", "", ""},
         {"vacation subject",
          Mail("From: a@x.org\r\nTo: join@list.test\r\nSubject: Automatic reply: News", "subscribe\r\n"),
-         false, rkNone, false, "", "", "", ""},
+         false, TAddressRequestKind::None, false, "", "", "", ""},
         {"null return path", Mail("Return-Path: <>\r\nFrom: a@x.org\r\nTo: join@list.test", "x\r\n"), false,
-         rkNone, false, "", "", "", ""},
+         TAddressRequestKind::None, false, "", "", "", ""},
         // A reply is a request only when the sender's own words ask for one.
         {"reply without a request",
          Mail("From: a@x.org\r\nTo: join@list.test\r\nSubject: Re: News\r\nIn-Reply-To: <n@list.test>",
               "Thanks!\r\n\r\nOn Monday News wrote:\r\n> To unsubscribe write to us.\r\n"),
-         false, rkNone, false, "", "", "", ""},
+         false, TAddressRequestKind::None, false, "", "", "", ""},
         {"reply quoting the footer inline",
          Mail("From: a@x.org\r\nTo: club@list.test\r\nReferences: <n@list.test>",
               "> to unsubscribe, reply\r\nok\r\n"),
-         false, rkNone, false, "", "", "", ""},
+         false, TAddressRequestKind::None, false, "", "", "", ""},
         {"reply asking to leave",
          Mail("From: a@x.org\r\nTo: club@list.test\r\nSubject: RE: News",
               "Please unsubscribe me.\r\n-- \r\nA\r\n"),
-         true, rkBoth, true, "Shared", "a@x.org", "", ""},
+         true, TAddressRequestKind::Both, true, "Shared", "a@x.org", "", ""},
         {"the word in the subject only",
-         Mail("From: a@x.org\r\nTo: club@list.test\r\nSubject: Unsubscribe", "\r\n"), true, rkBoth, true,
-         "Shared", "a@x.org", "", ""},
+         Mail("From: a@x.org\r\nTo: club@list.test\r\nSubject: Unsubscribe", "\r\n"), true,
+         TAddressRequestKind::Both, true, "Shared", "a@x.org", "", ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -568,7 +568,7 @@ TEST(SubscribeLogicTest, RequestsAsATable) {
     TMsgModule module;
     module.LoadMessage(dir.Write("m.eml", Mail("From: a@x.org\r\nTo: join@list.test", "x\r\n")));
     EXPECT_TRUE(logic.Analyse(module));
-    EXPECT_EQ(logic.MatchClass, mcSeveralProfiles);
+    EXPECT_EQ(logic.MatchClass, TMatchClass::SeveralProfiles);
     EXPECT_EQ(logic.MatchedProfile(), nullptr);
 }
 

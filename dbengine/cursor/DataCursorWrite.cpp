@@ -571,6 +571,14 @@ void TDataCursor::LockRecord(int32_t n) {
     // Byte-range locks of one process do not exclude each other: the table's bookkeeping does.
     if (m_table->IsRecordCursorLocked(n)) Raise(CELLAR_RECLOCKFAILED);
     const bool changed = m_table->LockRecord(n);
+    // A refresh that fails (a filter raising while the sets are rebuilt) must not leave the caller
+    // holding a lock it was told it did not get, nor the read lock the refresh took.
+    TScopeFail endRead([this] { EndRead(); });
+    TScopeFail release([this, n] {
+        m_table->MarkCursorLock(n, false);
+        if (m_lockedRecordNo == n) m_lockedRecordNo = 0;
+        m_table->UnlockRecord(n);
+    });
     m_table->MarkCursorLock(n, true);
     m_lockedRecordNo = n;
     if (changed || CountersChanged()) {
@@ -600,6 +608,7 @@ bool TDataCursor::LockTable() {
         return m_table->LockTable(); // the bookkeeping
     }
     const bool changed = m_table->LockTable();
+    TScopeFail release([this] { m_table->UnlockTable(); }); // as the record lock above
     if (changed || CountersChanged()) {
         RememberCounters();
         RebuildOrder();

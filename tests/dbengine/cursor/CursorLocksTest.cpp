@@ -116,5 +116,51 @@ TEST_F(CursorLocksTest, AFailedRebuildAtAWriteLetsGoOfTheWriteLock) {
     cursor.CloseCursor(false);
 }
 
+// The same for the record and table locks a caller takes for an edit: a refresh that fails leaves
+// no lock behind that the caller was told it did not get.
+TEST_F(CursorLocksTest, AFailedRefreshAtALockLetsGoOfTheLock) {
+    TDataCursor& cursor = OpenCursor(0, false);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> rec = cursor.NewRecordBuffer();
+        cursor.InitRecordBuffer(rec.data());
+        cursor.AppendRecord(rec.data(), false);
+    }
+    bool armed = false;
+    cursor.ActivateFilter(
+        cursor.AddFilter(nullptr, nullptr, nullptr, [&armed](void*, TFilterCursor*, const uint8_t*, int32_t) {
+            if (armed) throw std::runtime_error("filter failed");
+            return true;
+        }));
+    ASSERT_NO_FATAL_FAILURE(StartHelper());
+    struct TCase {
+        const char* Name;
+        void (*Lock)(TDataCursor&);
+        void (*Unlock)(TDataCursor&);
+        const char* HelperLock; // the same lock, taken by the other process
+    };
+    const TCase cases[] = {
+        {"record", [](TDataCursor& c) { c.LockRecord(3); }, [](TDataCursor& c) { c.UnlockRecord(3); },
+         "rec 3"},
+        {"table", [](TDataCursor& c) { c.LockTable(); }, [](TDataCursor& c) { c.UnlockTable(); }, "table 0"},
+    };
+    int value = 10;
+    for (const TCase& lock : cases) {
+        SCOPED_TRACE(lock.Name);
+        ASSERT_EQ(m_helper.Send("write 0 e 4 " + std::to_string(++value)), "ok");
+        armed = true;
+        EXPECT_THROW(lock.Lock(cursor), std::runtime_error);
+        armed = false;
+        EXPECT_EQ(cursor.LockedRecordNo(), 0);
+        EXPECT_EQ(m_helper.Send(std::string("hold 0 e ") + lock.HelperLock), "ok")
+            << "the failed lock was kept";
+        EXPECT_EQ(m_helper.Send(std::string("release 0 e ") + lock.HelperLock), "ok");
+        EXPECT_EQ(m_helper.Send("write 0 e 3 " + std::to_string(++value)), "ok");
+        // The cursor itself still locks.
+        EXPECT_NO_THROW(lock.Lock(cursor));
+        EXPECT_NO_THROW(lock.Unlock(cursor));
+    }
+    cursor.CloseCursor(false);
+}
+
 } // namespace
 } // namespace vorn

@@ -42,6 +42,21 @@ protected:
         m_cursor->OpenCursor();
         return *m_cursor;
     }
+    // Four records under a filter whose callback raises while `armed` is set.
+    TDataCursor& OpenFilteredCursor(bool& armed) {
+        TDataCursor& cursor = OpenCursor(0, false);
+        for (int i = 0; i < 4; ++i) {
+            std::vector<uint8_t> rec = cursor.NewRecordBuffer();
+            cursor.InitRecordBuffer(rec.data());
+            cursor.AppendRecord(rec.data(), false);
+        }
+        cursor.ActivateFilter(cursor.AddFilter(nullptr, nullptr, nullptr,
+                                               [&armed](void*, TFilterCursor*, const uint8_t*, int32_t) {
+                                                   if (armed) throw std::runtime_error("filter failed");
+                                                   return true;
+                                               }));
+        return cursor;
+    }
     void StartHelper() {
         ASSERT_TRUE(m_helper.Running());
         ASSERT_EQ(m_helper.Send("open 0 " + Folder() + " e"), "ok");
@@ -74,18 +89,8 @@ TEST_F(CursorLocksTest, ALockedRecordHoldsOffNoOtherProcessesWrite) {
 // write lock. When that rebuild fails (here a filter callback raising), the write lock must go
 // with the failed write, or every other process is held off until the cursor closes.
 TEST_F(CursorLocksTest, AFailedRebuildAtAWriteLetsGoOfTheWriteLock) {
-    TDataCursor& cursor = OpenCursor(0, false);
-    for (int i = 0; i < 4; ++i) {
-        std::vector<uint8_t> rec = cursor.NewRecordBuffer();
-        cursor.InitRecordBuffer(rec.data());
-        cursor.AppendRecord(rec.data(), false);
-    }
     bool armed = false;
-    cursor.ActivateFilter(
-        cursor.AddFilter(nullptr, nullptr, nullptr, [&armed](void*, TFilterCursor*, const uint8_t*, int32_t) {
-            if (armed) throw std::runtime_error("filter failed");
-            return true;
-        }));
+    TDataCursor& cursor = OpenFilteredCursor(armed);
     ASSERT_NO_FATAL_FAILURE(StartHelper());
     struct TCase {
         const char* Name;
@@ -119,18 +124,8 @@ TEST_F(CursorLocksTest, AFailedRebuildAtAWriteLetsGoOfTheWriteLock) {
 // The same for the record and table locks a caller takes for an edit: a refresh that fails leaves
 // no lock behind that the caller was told it did not get.
 TEST_F(CursorLocksTest, AFailedRefreshAtALockLetsGoOfTheLock) {
-    TDataCursor& cursor = OpenCursor(0, false);
-    for (int i = 0; i < 4; ++i) {
-        std::vector<uint8_t> rec = cursor.NewRecordBuffer();
-        cursor.InitRecordBuffer(rec.data());
-        cursor.AppendRecord(rec.data(), false);
-    }
     bool armed = false;
-    cursor.ActivateFilter(
-        cursor.AddFilter(nullptr, nullptr, nullptr, [&armed](void*, TFilterCursor*, const uint8_t*, int32_t) {
-            if (armed) throw std::runtime_error("filter failed");
-            return true;
-        }));
+    TDataCursor& cursor = OpenFilteredCursor(armed);
     ASSERT_NO_FATAL_FAILURE(StartHelper());
     struct TCase {
         const char* Name;

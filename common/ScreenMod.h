@@ -8,6 +8,7 @@
 // Made and freed by one user and used by one thread at a time; database errors are the engine's
 // exceptions.
 
+#include "common/SessionModule.h"
 #include "dbengine/components/CellarTable.h"
 #include "platform/values/DateTime.h"
 
@@ -53,12 +54,6 @@ struct TSubscriptionData {
     TDateTime EmailDate = 0;
     TDateTime EmailTime = 0;
     std::string To, From, Subject;
-};
-
-// The last mailing sent to an address: session id (0 none) and the names it was sent with.
-struct TSessionData {
-    int32_t SessionId = 0;
-    std::string FirstName, LastName;
 };
 
 // A bounce row handed to the page: id, score_no, the disable and advice flags.

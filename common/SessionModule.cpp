@@ -472,7 +472,7 @@ void TSessionModule::AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipie
     AddTrail(sessionId, recipient, 0, &csv);
 }
 
-TSentRecipient TSessionModule::FindTrailRecipient(const std::string& address) {
+TSessionData TSessionModule::FindTrailRecipient(const std::string& address) {
     TCellarTable& t = TrailTable;
     t.SetIndexName("ndxSentAddresses");
     // The key as the field keeps it: a longer address was stored cut.
@@ -484,8 +484,7 @@ TSentRecipient TSessionModule::FindTrailRecipient(const std::string& address) {
     t.Last();
     return {t.FieldByName(cols::session::SessionId).AsInteger(),
             t.FieldByName(cols::session::FirstName).AsString(),
-            t.FieldByName(cols::session::LastName).AsString(),
-            t.FieldByName(cols::session::FullName).AsString()};
+            t.FieldByName(cols::session::LastName).AsString()};
 }
 
 void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {

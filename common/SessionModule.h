@@ -35,10 +35,10 @@ struct TTrailRowOutcome {
     std::exception_ptr Raised; // raised again once the outcome is recorded
 };
 
-// The last sent trail row of an address: its session and the names it was sent with.
-struct TSentRecipient {
-    int32_t SessionId = 0; // 0: the address was never sent to
-    std::string FirstName, LastName, FullName;
+// The last mailing sent to an address: session id (0 none) and the names it was sent with.
+struct TSessionData {
+    int32_t SessionId = 0;
+    std::string FirstName, LastName;
 };
 
 // Where a session stands (mailing_session.send_stage; the numbers are stored).
@@ -150,7 +150,7 @@ public:
     // The last sent row (sent 1) of the address (any case) by index ndxSentAddresses: its
     // session id with the names it was sent with; session 0 and empty names when there is none.
     // The trail must be open; no range is left behind.
-    TSentRecipient FindTrailRecipient(const std::string& address);
+    TSessionData FindTrailRecipient(const std::string& address);
     // Deletes the session's rows whose address the test does not keep.
     void ScreenTrail(int32_t sessionId, const TKeepTest& keep);
     // Hands the session's rows from startIndex on to the step until batchSize rows were

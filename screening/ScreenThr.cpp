@@ -350,8 +350,7 @@ TMessageFindings TScreenThread::AnalyseFile(const std::string& fileName) {
 }
 
 TSessionData TScreenThread::FindLastSession(const std::string& address) {
-    const TSentRecipient sent = run_->Sessions.FindTrailRecipient(address);
-    return {sent.SessionId, sent.FirstName, sent.LastName};
+    return run_->Sessions.FindTrailRecipient(address);
 }
 
 void TScreenThread::ScreenMessage(TPopModule& module, const std::string& file, const TReceiveData& receive,

@@ -13,8 +13,6 @@
 
 namespace vorn {
 
-namespace {} // namespace
-
 TSubQuery* TSqlEngineServices::ParseSubSelect(TExprOwner* owner, TExpressionParser& parser) {
     auto* statement = dynamic_cast<TQueryStatement*>(owner);
     if (!statement) return TSqlServices::ParseSubSelect(owner, parser);

@@ -574,11 +574,7 @@ void TDataCursor::LockRecord(int32_t n) {
     // A refresh that fails (a filter raising while the sets are rebuilt) must not leave the caller
     // holding a lock it was told it did not get, nor the read lock the refresh took.
     TScopeFail endRead([this] { EndRead(); });
-    TScopeFail release([this, n] {
-        m_table->MarkCursorLock(n, false);
-        if (m_lockedRecordNo == n) m_lockedRecordNo = 0;
-        m_table->UnlockRecord(n);
-    });
+    TScopeFail release([this, n] { UnlockRecord(n); });
     m_table->MarkCursorLock(n, true);
     m_lockedRecordNo = n;
     if (changed || CountersChanged()) {

@@ -862,13 +862,11 @@ int64_t TFileHandler::ReadBuffer(void* buffer, int64_t count, bool allowPartial)
 
 void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     if (m_file == nullptr) Raise(CELLAR_WRITEERR);
-    const uint8_t* oldBytes = m_oldBytes;
-    m_oldBytes = nullptr;
     if (m_observer != nullptr) {
         // The observer may read what the write overwrites; the position stays where it was.
         TFileSectionGuard guard(*this);
         const int64_t position = Seek(soFromCurrent, 0);
-        m_observer->BeforeWrite(*this, position, count, oldBytes);
+        m_observer->BeforeWrite(*this, position, count);
         if (Seek(soFromBeginning, position) != position) Raise(CELLAR_WRITEERR);
     } else {
         ++m_unwatchedWrites;
@@ -896,12 +894,10 @@ int64_t TFileHandler::ReadBufferAt(int64_t offset, void* buffer, int64_t count, 
     return ReadBuffer(buffer, count, allowPartial);
 }
 
-void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t count, const void* oldBytes) {
+void TFileHandler::WriteBufferAt(int64_t offset, const void* buffer, int64_t count) {
     if (m_file == nullptr) Raise(CELLAR_WRITEERR);
     TFileSectionGuard guard(*this);
     if (Seek(soFromBeginning, offset) != offset) Raise(CELLAR_WRITEERR);
-    m_oldBytes = static_cast<const uint8_t*>(oldBytes);
-    TScopeExit forget([this] { m_oldBytes = nullptr; });
     WriteBuffer(buffer, count);
 }
 

@@ -49,13 +49,13 @@ void SetWriteFaultHookForTesting(TWriteFaultHook hook);
 uint64_t FileFlushCount();
 
 // Told by a handler before each of its writes (offset, count; count 0 cuts the file at offset):
-// a table's write unit keeps what the write will overwrite. `oldBytes`, when not null, are the
-// count bytes the file holds there now (a cached page as it was read), so nobody reads them again.
+// a table's write unit keeps what the write will overwrite. An announced write's `oldBytes`, when
+// not null, are the count bytes the file holds there now (a cached page as it was read), so nobody
+// reads them again.
 class TFileWriteObserver {
 public:
     virtual ~TFileWriteObserver() = default;
-    virtual void BeforeWrite(class TFileHandler& file, int64_t offset, int64_t count,
-                             const uint8_t* oldBytes) = 0;
+    virtual void BeforeWrite(class TFileHandler& file, int64_t offset, int64_t count) = 0;
     // A write that will follow before long: what it overwrites is kept now and reaches the
     // journal together with the next write's, so a batch of writes needs one journal write.
     virtual void ExpectWrite(class TFileHandler& file, int64_t offset, int64_t count,
@@ -325,9 +325,7 @@ public:
     // Only through that shared page, and only when it is mapped already: false (nothing read)
     // when the file has none.
     bool ReadSharedHead(int64_t offset, void* buffer, int64_t count);
-    // `oldBytes`: the count bytes the file holds at offset now, when the caller has them (see
-    // TFileWriteObserver); they are only handed to the observer.
-    void WriteBufferAt(int64_t offset, const void* buffer, int64_t count, const void* oldBytes = nullptr);
+    void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
     // Tells the observer of a write to come (nothing without one).
     void ExpectWrite(int64_t offset, int64_t count, const void* oldBytes = nullptr);
 
@@ -372,7 +370,6 @@ private:
     TAbstractFile* m_file = nullptr;
     TFileWriteObserver* m_observer = nullptr;
     uint64_t m_unwatchedWrites = 0;
-    const uint8_t* m_oldBytes = nullptr; // handed by WriteBufferAt to the next WriteBuffer
     int32_t m_handleId = 0;
     bool m_open = false;
     bool m_readOnly = false;

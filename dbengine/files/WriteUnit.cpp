@@ -110,7 +110,7 @@ void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, 
     Keep(slot, offset, count, oldBytes);
 }
 
-void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
+void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
     if (m_data == nullptr) return;
     const int slot = SlotOf(file);
     if (slot >= 0) {
@@ -119,7 +119,7 @@ void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, 
     }
     if (m_quiet) return;
     if (!m_begun) KeepFirstImages();
-    if (slot >= 0) Keep(slot, offset, count, oldBytes);
+    if (slot >= 0) Keep(slot, offset, count, nullptr);
     Settle();
 }
 

@@ -72,7 +72,7 @@ public:
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
-    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
+    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) override;
     void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
 
 private:

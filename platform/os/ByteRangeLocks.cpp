@@ -80,15 +80,6 @@ bool SetOFDLock(int handle, short type, uint64_t offset, uint64_t length) {
 
 } // namespace
 
-bool LockOSRegion(int handle, uint64_t offset, uint64_t length) {
-    const int flags = fcntl(handle, F_GETFL);
-    if (flags < 0) {
-        CaptureOSError();
-        return false;
-    }
-    return LockOSRegion(handle, offset, length, (flags & O_ACCMODE) == O_RDONLY);
-}
-
 bool LockOSRegion(int handle, uint64_t offset, uint64_t length, bool readOnlyHandle) {
     const short type = readOnlyHandle ? F_RDLCK : F_WRLCK;
     g_osLockAttempts.fetch_add(1, std::memory_order_relaxed);

@@ -38,10 +38,9 @@ private:
 };
 
 // Takes an OFD lock on the range without waiting: a write lock on a descriptor open for writing,
-// a read lock on a read-only one. False when another descriptor holds a conflicting lock or the
-// call fails (OS error captured; EAGAIN for a conflict).
-bool LockOSRegion(int handle, uint64_t offset, uint64_t length);
-// The same for a caller that knows how the descriptor was opened (no system call to ask it).
+// a read lock on one opened read-only (the caller says which: no system call to ask it). False
+// when another descriptor holds a conflicting lock or the call fails (OS error captured; EAGAIN
+// for a conflict).
 bool LockOSRegion(int handle, uint64_t offset, uint64_t length, bool readOnlyHandle);
 
 // Releases the OFD lock on exactly that range; false when the call fails (OS error captured).

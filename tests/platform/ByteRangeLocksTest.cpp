@@ -56,20 +56,20 @@ TEST(ByteRangeLocksTest, OFDLocksConflictBetweenDescriptorsOfOneProcess) {
     const int r1 = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     const int r2 = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_TRUE(a >= 0 && b >= 0 && r1 >= 0 && r2 >= 0);
-    EXPECT_TRUE(LockOSRegion(a, 0xFFFFFFFFull, 1));
-    EXPECT_FALSE(LockOSRegion(b, 0xFFFFFFFFull, 1));
+    EXPECT_TRUE(LockOSRegion(a, 0xFFFFFFFFull, 1, false));
+    EXPECT_FALSE(LockOSRegion(b, 0xFFFFFFFFull, 1, false));
     EXPECT_EQ(MapOSError(), 11013);
-    EXPECT_FALSE(LockOSRegion(r1, 0xFFFFFFFFull, 1));
-    EXPECT_TRUE(LockOSRegion(b, 0xFFFFFFFEull, 1));
+    EXPECT_FALSE(LockOSRegion(r1, 0xFFFFFFFFull, 1, true));
+    EXPECT_TRUE(LockOSRegion(b, 0xFFFFFFFEull, 1, false));
     // Read-only descriptors share read locks with each other but not with a writer.
-    EXPECT_TRUE(LockOSRegion(r1, 100, 1));
-    EXPECT_TRUE(LockOSRegion(r2, 100, 1));
-    EXPECT_FALSE(LockOSRegion(a, 100, 1));
+    EXPECT_TRUE(LockOSRegion(r1, 100, 1, true));
+    EXPECT_TRUE(LockOSRegion(r2, 100, 1, true));
+    EXPECT_FALSE(LockOSRegion(a, 100, 1, false));
     // Closing another descriptor of the file leaves a's lock in place.
     close(r2);
-    EXPECT_FALSE(LockOSRegion(b, 0xFFFFFFFFull, 1));
+    EXPECT_FALSE(LockOSRegion(b, 0xFFFFFFFFull, 1, false));
     EXPECT_TRUE(UnlockOSRegion(a, 0xFFFFFFFFull, 1));
-    EXPECT_TRUE(LockOSRegion(b, 0xFFFFFFFFull, 1));
+    EXPECT_TRUE(LockOSRegion(b, 0xFFFFFFFFull, 1, false));
     close(a);
     close(b);
     close(r1);
@@ -107,7 +107,7 @@ TEST(ByteRangeLocksTest, BackoffTakesARangeGivenUpMeanwhile) {
     const int holder = open(name.c_str(), O_RDWR | O_CLOEXEC);
     const int wanting = open(name.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_TRUE(holder >= 0 && wanting >= 0);
-    ASSERT_TRUE(LockOSRegion(holder, 0xFFFFFFFFull, 1));
+    ASSERT_TRUE(LockOSRegion(holder, 0xFFFFFFFFull, 1, false));
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         UnlockOSRegion(holder, 0xFFFFFFFFull, 1);
@@ -115,7 +115,7 @@ TEST(ByteRangeLocksTest, BackoffTakesARangeGivenUpMeanwhile) {
     TLockBackoff wait(std::chrono::seconds(10));
     bool taken = false;
     do {
-        taken = LockOSRegion(wanting, 0xFFFFFFFFull, 1);
+        taken = LockOSRegion(wanting, 0xFFFFFFFFull, 1, false);
     } while (!taken && wait.Pause());
     releaser.join();
     EXPECT_TRUE(taken);

@@ -199,7 +199,7 @@ bool TDataFile::WriteHeader(bool force) {
     return true;
 }
 
-void TDataFile::SetWriteMarker(bool set, uint16_t journalTag) {
+void TDataFile::SetWriteMarker(bool set, uint16_t journalTag, bool flush) {
     m_markerSet = set;
     m_markerTag = set ? journalTag : 0;
     m_header.WriteInProgress = set ? 1 : 0;
@@ -207,7 +207,7 @@ void TDataFile::SetWriteMarker(bool set, uint16_t journalTag) {
     uint8_t bytes[3] = {m_header.WriteInProgress, 0, 0};
     WriteUInt16LE(bytes + 1, m_markerTag);
     WriteBufferAt(DataHeaderOffset::WriteInProgress, bytes, sizeof bytes);
-    if (Settings().ForceBufferFlush) FlushFile();
+    if (flush && Settings().ForceBufferFlush) FlushFile();
 }
 
 void TDataFile::MarkHeaderChanged() {

@@ -99,7 +99,9 @@ public:
     // 1 and the tag there before a write unit's first change, clear writes zeros after its last
     // (the header copy follows, so that a header write inside the unit keeps them). With
     // ForceBufferFlush the bytes are flushed.
-    void SetWriteMarker(bool set, uint16_t journalTag = 0);
+    // `flush`: with ForceBufferFlush, to the disk before the unit writes on (a unit that keeps
+    // a log does not need it).
+    void SetWriteMarker(bool set, uint16_t journalTag = 0, bool flush = true);
     // The byte was 1 in the header as last read from the file: a write is under way, or was cut
     // off when no writer holds the write lock.
     bool WriteMarkerSeen() const { return m_markerSeen; }

@@ -866,7 +866,7 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
         // The observer may read what the write overwrites; the position stays where it was.
         TFileSectionGuard guard(*this);
         const int64_t position = Seek(soFromCurrent, 0);
-        m_observer->BeforeWrite(*this, position, count);
+        m_observer->BeforeWrite(*this, position, count, static_cast<const uint8_t*>(buffer));
         if (Seek(soFromBeginning, position) != position) Raise(CELLAR_WRITEERR);
     } else {
         ++m_unwatchedWrites;

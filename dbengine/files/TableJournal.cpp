@@ -17,12 +17,15 @@ namespace vorn {
 namespace {
 
 constexpr uint8_t Magic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '1'};
+constexpr uint8_t LogMagic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '2'};
 
 namespace JournalOffset {
 constexpr size_t Magic = 0;
 constexpr size_t Sequence = 8;
 constexpr size_t Tag = 16;
 constexpr size_t OldSizes = 24; // 3 x int64
+constexpr size_t Boot = 24;     // of a log: 16 bytes
+constexpr size_t End = 40;      // of a log: int64
 constexpr size_t HeaderCheck = 60;
 } // namespace JournalOffset
 
@@ -33,6 +36,10 @@ constexpr size_t Offset = 12;
 constexpr size_t Length = 20;
 constexpr size_t Check = 24;
 } // namespace JournalRecordOffset
+
+// The kind of a record, in the high half of its file byte.
+enum TRecordKind : int { ImageRecord = 0, RedoRecord = 1, UnitRecord = 2, CommitRecord = 3 };
+constexpr int64_t UnitRecordLength = 32; // tag, 6 zero bytes, 3 x int64 old sizes
 
 uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t crc = 0) {
     // zlib counts in 32-bit units; a record is never that large, but a slice costs nothing.
@@ -49,6 +56,76 @@ uint16_t TagOf(uint64_t sequence) {
     const uint16_t tag =
         static_cast<uint16_t>(sequence ^ (sequence >> 16) ^ (sequence >> 32) ^ (sequence >> 48));
     return tag == 0 ? 1 : tag;
+}
+
+uint64_t NewSequence() {
+    return (static_cast<uint64_t>(RandomNumber(0xFFFFFFFFu)) << 32) | RandomNumber(0xFFFFFFFFu);
+}
+
+// A log's records check with the log's sequence bound in: records of an older log that a newer one
+// did not overwrite never pass as its own.
+uint32_t SeedOf(uint64_t logSequence) {
+    uint8_t bytes[8];
+    WriteUInt64LE(bytes, logSequence);
+    return Checksum(bytes, sizeof bytes);
+}
+
+bool HeaderChecks(const uint8_t* header) {
+    return ReadUInt32LE(header + JournalOffset::HeaderCheck) == Checksum(header, JournalOffset::HeaderCheck);
+}
+
+// One record read from the journal's bytes.
+struct TRecord {
+    uint64_t Sequence = 0;
+    int Kind = 0;
+    int File = 0;
+    int64_t Offset = 0;
+    const uint8_t* Bytes = nullptr;
+    int64_t Length = 0;
+};
+
+// The record at `at` when it lies whole in the bytes and checks out.
+std::optional<TRecord> RecordAt(const std::vector<uint8_t>& all, int64_t at, uint32_t seed) {
+    const int64_t size = static_cast<int64_t>(all.size());
+    if (at + TTableJournal::RecordHeaderSize > size) return std::nullopt;
+    const uint8_t* head = all.data() + at;
+    TRecord r;
+    r.Sequence = ReadUInt64LE(head + JournalRecordOffset::Sequence);
+    r.Kind = head[JournalRecordOffset::File] >> 4;
+    r.File = head[JournalRecordOffset::File] & 0x0F;
+    r.Offset = ReadInt64LE(head + JournalRecordOffset::Offset);
+    r.Length = ReadUInt32LE(head + JournalRecordOffset::Length);
+    if (r.Length > size - at - TTableJournal::RecordHeaderSize) return std::nullopt;
+    r.Bytes = head + TTableJournal::RecordHeaderSize;
+    uint32_t crc = Checksum(head, JournalRecordOffset::Check, seed);
+    crc = Checksum(r.Bytes, static_cast<size_t>(r.Length), crc);
+    if (crc != ReadUInt32LE(head + JournalRecordOffset::Check)) return std::nullopt;
+    return r;
+}
+
+// The records of a unit from `at` on (in a log: up to its commit), up to the first that is not
+// the unit's, fails its check or does not fit the files' old sizes.
+void ReadImages(const std::vector<uint8_t>& all, int64_t& at, uint32_t seed, uint64_t sequence,
+                TJournalUnit& unit, bool log) {
+    while (std::optional<TRecord> r = RecordAt(all, at, seed)) {
+        if (r->Sequence != sequence || r->File >= JournalFileCount || r->Offset < 0) return;
+        if (r->Kind == ImageRecord) {
+            // Bounded by the file's old size: taking back never writes beyond it.
+            if (r->Offset + r->Length > unit.OldSizes[static_cast<size_t>(r->File)]) return;
+            unit.Images.push_back({r->File, r->Offset, std::vector<uint8_t>(r->Bytes, r->Bytes + r->Length)});
+        } else if (log && r->Kind == RedoRecord) {
+            unit.Redo.push_back({r->File, r->Offset, std::vector<uint8_t>(r->Bytes, r->Bytes + r->Length)});
+        } else if (log && r->Kind == CommitRecord) {
+            // It counts the unit's records before it, its start among them.
+            if (r->Offset != static_cast<int64_t>(1 + unit.Images.size() + unit.Redo.size())) return;
+            at += TTableJournal::RecordHeaderSize;
+            unit.Committed = true;
+            return;
+        } else {
+            return;
+        }
+        at += TTableJournal::RecordHeaderSize + r->Length;
+    }
 }
 
 std::atomic<uint64_t> g_cutOffWrites{0};
@@ -80,7 +157,9 @@ void TTableJournal::Open() {
 }
 
 uint16_t TTableJournal::BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes) {
-    m_sequence = (static_cast<uint64_t>(RandomNumber(0xFFFFFFFFu)) << 32) | RandomNumber(0xFFFFFFFFu);
+    m_sequence = NewSequence();
+    m_logSequence = 0;
+    m_seed = 0;
     uint8_t header[HeaderSize] = {};
     std::memcpy(header + JournalOffset::Magic, Magic, sizeof Magic);
     WriteUInt64LE(header + JournalOffset::Sequence, m_sequence);
@@ -95,7 +174,7 @@ uint16_t TTableJournal::BeginUnit(const std::array<int64_t, JournalFileCount>& o
     return tag;
 }
 
-void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64_t count) {
+void TTableJournal::AppendRecord(int kind, int file, int64_t offset, const uint8_t* bytes, int64_t count) {
     // Header and bytes together: a record cut off by a kill fails its check, and the writes it
     // was to protect never started.
     const size_t at = m_buffer.size();
@@ -103,14 +182,19 @@ void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64
     uint8_t* record = m_buffer.data() + at;
     std::memset(record, 0, RecordHeaderSize);
     WriteUInt64LE(record + JournalRecordOffset::Sequence, m_sequence);
-    record[JournalRecordOffset::File] = static_cast<uint8_t>(file);
+    record[JournalRecordOffset::File] = static_cast<uint8_t>(kind << 4 | file);
     WriteInt64LE(record + JournalRecordOffset::Offset, offset);
     WriteUInt32LE(record + JournalRecordOffset::Length, static_cast<uint32_t>(count));
     if (count > 0) std::memcpy(record + RecordHeaderSize, bytes, static_cast<size_t>(count));
-    uint32_t crc = Checksum(record, JournalRecordOffset::Check);
+    uint32_t crc = Checksum(record, JournalRecordOffset::Check, m_seed);
     crc = Checksum(record + RecordHeaderSize, static_cast<size_t>(count), crc);
     WriteUInt32LE(record + JournalRecordOffset::Check, crc);
     m_end += RecordHeaderSize + count;
+    ++m_unitRecords;
+}
+
+void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64_t count) {
+    AppendRecord(ImageRecord, file, offset, bytes, count);
 }
 
 void TTableJournal::Write() {
@@ -121,6 +205,11 @@ void TTableJournal::Write() {
     m_unsynced = true;
 }
 
+void TTableJournal::DropPending() {
+    m_buffer.clear();
+    m_end = m_written;
+}
+
 void TTableJournal::Sync() {
     Write();
     if (!m_unsynced || !m_file.IsOpen()) return;
@@ -128,47 +217,142 @@ void TTableJournal::Sync() {
     m_unsynced = false;
 }
 
+std::vector<uint8_t> TTableJournal::ReadAll() {
+    const int64_t size = m_file.GetFileSize();
+    std::vector<uint8_t> all(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (size > 0) all.resize(static_cast<size_t>(std::max<int64_t>(m_file.ReadBufferAt(0, all.data(), size, true), 0)));
+    return all;
+}
+
 std::optional<TJournalUnit> TTableJournal::ReadUnit(uint16_t tag) {
     if (tag == 0 || !m_file.FileExists()) return std::nullopt;
     Open();
-    const int64_t size = m_file.GetFileSize();
-    uint8_t header[HeaderSize];
-    if (size < HeaderSize || m_file.ReadBufferAt(0, header, HeaderSize, true) != HeaderSize)
+    const std::vector<uint8_t> all = ReadAll();
+    if (all.size() < static_cast<size_t>(HeaderSize) || !HeaderChecks(all.data())) return std::nullopt;
+    if (std::memcmp(all.data() + JournalOffset::Magic, LogMagic, sizeof LogMagic) == 0) {
+        std::optional<TJournalUnit> found;
+        for (TJournalUnit& unit : ReadLog())
+            if (unit.Tag == tag) found = std::move(unit);
+        return found;
+    }
+    if (std::memcmp(all.data() + JournalOffset::Magic, Magic, sizeof Magic) != 0 ||
+        ReadUInt16LE(all.data() + JournalOffset::Tag) != tag)
         return std::nullopt;
-    if (std::memcmp(header + JournalOffset::Magic, Magic, sizeof Magic) != 0 ||
-        ReadUInt32LE(header + JournalOffset::HeaderCheck) != Checksum(header, JournalOffset::HeaderCheck) ||
-        ReadUInt16LE(header + JournalOffset::Tag) != tag)
-        return std::nullopt;
-    const uint64_t sequence = ReadUInt64LE(header + JournalOffset::Sequence);
+    const uint64_t sequence = ReadUInt64LE(all.data() + JournalOffset::Sequence);
     if (TagOf(sequence) != tag) return std::nullopt;
     TJournalUnit unit;
+    unit.Tag = tag;
     for (int i = 0; i < JournalFileCount; ++i)
-        unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(header + JournalOffset::OldSizes + 8 * i);
+        unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(all.data() + JournalOffset::OldSizes + 8 * i);
     // The records up to the first that is not this unit's or fails its check: the unit was cut
     // off while writing that one, before the write it was to protect.
     int64_t at = HeaderSize;
-    uint8_t record[RecordHeaderSize];
-    while (at + RecordHeaderSize <= size) {
-        if (m_file.ReadBufferAt(at, record, RecordHeaderSize, true) != RecordHeaderSize) break;
-        if (ReadUInt64LE(record + JournalRecordOffset::Sequence) != sequence) break;
-        const int file = record[JournalRecordOffset::File];
-        const int64_t offset = ReadInt64LE(record + JournalRecordOffset::Offset);
-        const int64_t length = ReadUInt32LE(record + JournalRecordOffset::Length);
-        // Bounded by the journal's and the file's old size before anything is allocated.
-        if (file < 0 || file >= JournalFileCount || offset < 0 || length > size - at - RecordHeaderSize ||
-            offset + length > unit.OldSizes[static_cast<size_t>(file)])
-            break;
-        TJournalImage image{file, offset, std::vector<uint8_t>(static_cast<size_t>(length))};
-        if (length > 0 &&
-            m_file.ReadBufferAt(at + RecordHeaderSize, image.Bytes.data(), length, true) != length)
-            break;
-        uint32_t crc = Checksum(record, JournalRecordOffset::Check);
-        crc = Checksum(image.Bytes.data(), image.Bytes.size(), crc);
-        if (crc != ReadUInt32LE(record + JournalRecordOffset::Check)) break;
-        unit.Images.push_back(std::move(image));
-        at += RecordHeaderSize + length;
-    }
+    ReadImages(all, at, 0, sequence, unit, false);
     return unit;
+}
+
+// ---- The durable log ----
+
+TJournalHead TTableJournal::ReadHead() {
+    TJournalHead head;
+    if (!m_file.IsOpen()) return head;
+    uint8_t header[HeaderSize];
+    if (m_file.ReadHeadAt(0, header, HeaderSize, true) != HeaderSize || !HeaderChecks(header)) return head;
+    head.Log = std::memcmp(header + JournalOffset::Magic, LogMagic, sizeof LogMagic) == 0;
+    if (!head.Log && std::memcmp(header + JournalOffset::Magic, Magic, sizeof Magic) != 0) return head;
+    head.Valid = true;
+    if (!head.Log) return head;
+    head.Sequence = ReadUInt64LE(header + JournalOffset::Sequence);
+    std::memcpy(head.Boot.data(), header + JournalOffset::Boot, head.Boot.size());
+    head.End = ReadInt64LE(header + JournalOffset::End);
+    return head;
+}
+
+bool TTableJournal::CanAppendToLog() {
+    const TJournalHead head = ReadHead();
+    if (!head.Valid || !head.Log || head.Boot != CurrentBootId() || head.End < HeaderSize || head.End >= LogLimit)
+        return false;
+    m_logSequence = head.Sequence;
+    m_seed = SeedOf(m_logSequence);
+    m_buffer.clear();
+    m_written = m_end = head.End;
+    return true;
+}
+
+void TTableJournal::PutHeader(int64_t end) {
+    uint8_t header[HeaderSize] = {};
+    std::memcpy(header + JournalOffset::Magic, LogMagic, sizeof LogMagic);
+    WriteUInt64LE(header + JournalOffset::Sequence, m_logSequence);
+    WriteUInt16LE(header + JournalOffset::Tag, TagOf(m_logSequence));
+    const TBootId boot = CurrentBootId();
+    std::memcpy(header + JournalOffset::Boot, boot.data(), boot.size());
+    WriteInt64LE(header + JournalOffset::End, end);
+    WriteUInt32LE(header + JournalOffset::HeaderCheck, Checksum(header, JournalOffset::HeaderCheck));
+    if (m_written == 0) {
+        std::memcpy(m_buffer.data(), header, HeaderSize); // still waiting with the first unit
+    } else {
+        m_file.WriteBufferAt(0, header, HeaderSize);
+        m_unsynced = true;
+    }
+}
+
+void TTableJournal::StartLog() {
+    m_logSequence = NewSequence();
+    m_seed = SeedOf(m_logSequence);
+    m_buffer.assign(static_cast<size_t>(HeaderSize), 0);
+    m_written = 0;
+    m_end = HeaderSize;
+    PutHeader(HeaderSize);
+}
+
+uint16_t TTableJournal::BeginLogUnit(const std::array<int64_t, JournalFileCount>& oldSizes) {
+    m_sequence = NewSequence();
+    m_unitRecords = 0;
+    uint8_t bytes[UnitRecordLength] = {};
+    const uint16_t tag = TagOf(m_sequence);
+    WriteUInt16LE(bytes, tag);
+    for (int i = 0; i < JournalFileCount; ++i)
+        WriteInt64LE(bytes + 8 + 8 * i, oldSizes[static_cast<size_t>(i)]);
+    AppendRecord(UnitRecord, 0, 0, bytes, UnitRecordLength);
+    return tag;
+}
+
+void TTableJournal::AppendRedo(int file, int64_t offset, const uint8_t* bytes, int64_t count) {
+    AppendRecord(RedoRecord, file, offset, bytes, count);
+}
+
+void TTableJournal::CommitLogUnit() {
+    AppendRecord(CommitRecord, 0, m_unitRecords, nullptr, 0);
+    Write();
+    // The next unit, of this process or another, starts after this one.
+    PutHeader(m_end);
+}
+
+std::vector<TJournalUnit> TTableJournal::ReadLog() {
+    std::vector<TJournalUnit> units;
+    if (!m_file.IsOpen()) return units;
+    const std::vector<uint8_t> all = ReadAll();
+    if (all.size() < static_cast<size_t>(HeaderSize) || !HeaderChecks(all.data()) ||
+        std::memcmp(all.data() + JournalOffset::Magic, LogMagic, sizeof LogMagic) != 0)
+        return units;
+    const uint32_t seed = SeedOf(ReadUInt64LE(all.data() + JournalOffset::Sequence));
+    int64_t at = HeaderSize;
+    // Units follow each other; the first record that is not a unit's start where one must begin,
+    // or that fails its check, ends the log (only the last unit may lack its commit).
+    while (std::optional<TRecord> r = RecordAt(all, at, seed)) {
+        if (r->Kind != UnitRecord || r->Length != UnitRecordLength) break;
+        TJournalUnit unit;
+        unit.Tag = ReadUInt16LE(r->Bytes);
+        if (unit.Tag != TagOf(r->Sequence)) break;
+        for (int i = 0; i < JournalFileCount; ++i)
+            unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(r->Bytes + 8 + 8 * i);
+        at += RecordHeaderSize + r->Length;
+        ReadImages(all, at, seed, r->Sequence, unit, true);
+        const bool committed = unit.Committed;
+        units.push_back(std::move(unit));
+        if (!committed) break;
+    }
+    return units;
 }
 
 void TTableJournal::Delete() noexcept {

@@ -10,9 +10,16 @@
 // journal is applied only when its header and every record used check out and its tag is the one
 // the marker names: a stale or damaged journal is never applied.
 //
+// A durable write keeps a log instead: units follow each other after one header, each with its
+// before-images, the bytes it wrote (redo) and a commit record, and a unit is durable once its
+// commit is flushed, while the files themselves are flushed only when a log begins. After a power
+// cut (the log was written under another boot) the next process that may write the table writes
+// the committed units again and takes the last one back if it did not commit.
+//
 // Used by one thread at a time, only under the table's write lock or exclusive hold.
 
 #include "dbengine/files/FileLayer.h"
+#include "platform/os/OsBootId.h"
 
 #include <array>
 #include <cstdint>
@@ -35,6 +42,20 @@ struct TJournalImage {
 struct TJournalUnit {
     std::array<int64_t, JournalFileCount> OldSizes{-1, -1, -1};
     std::vector<TJournalImage> Images;
+    // Of a log's unit: its tag, the bytes it wrote in order (an empty one sets the file's size to
+    // its offset) and whether its commit record checks out.
+    uint16_t Tag = 0;
+    std::vector<TJournalImage> Redo;
+    bool Committed = false;
+};
+
+// The journal's header as the file holds it.
+struct TJournalHead {
+    bool Valid = false; // a header that checks out
+    bool Log = false;   // a durable log, else one unit's journal
+    uint64_t Sequence = 0; // of a log: the log's
+    TBootId Boot{};     // of a log: the boot it was begun under
+    int64_t End = 0;    // of a log: where its last committed unit ends
 };
 
 class TTableJournal {
@@ -52,6 +73,7 @@ public:
     // critical sections, which must not wait for the file list: the table opens the journal
     // before its unit begins.
     void Open();
+    bool Exists() { return m_file.IsOpen() || m_file.FileExists(); }
     // Starts a unit: its header with the old sizes, and returns the tag the data header's marker
     // is to carry (never 0). Kept in memory, with the records appended after it, until Write.
     uint16_t BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes);
@@ -61,19 +83,50 @@ public:
     bool Pending() const { return !m_buffer.empty(); }
     // Writes what waits, in one write.
     void Write();
+    // Forgets what waits (a unit that wrote nothing): the next unit starts where this one did.
+    void DropPending();
     // Writes what waits and flushes what was written since the last flush to the disk.
     void Sync();
     // The unit the tag names, as far as its records check out; nullopt when there is no journal,
-    // or its header is damaged or of another unit.
+    // or its header is damaged or of another unit. In a log: its last unit with that tag.
     std::optional<TJournalUnit> ReadUnit(uint16_t tag);
+
+    // ---- The durable log ----
+    // The header as the file holds it now (through the file's shared first page once mapped).
+    TJournalHead ReadHead();
+    // True when the file holds a log of this boot with room for another unit; the next
+    // BeginLogUnit then appends to it.
+    bool CanAppendToLog();
+    // Begins a new log (its header waits for Write with the first unit's records). Only once the
+    // table's files are flushed: the log replaces the one that could write their bytes again.
+    void StartLog();
+    // Starts a unit in the log: returns the tag the marker is to carry.
+    uint16_t BeginLogUnit(const std::array<int64_t, JournalFileCount>& oldSizes);
+    // Appends what a unit wrote (empty: the file's size was set to offset), then its commit, and
+    // the header's end; Sync then makes the unit durable.
+    void AppendRedo(int file, int64_t offset, const uint8_t* bytes, int64_t count);
+    void CommitLogUnit();
+    // Every unit of the log as far as its records check out, in order; empty when the file holds
+    // no log.
+    std::vector<TJournalUnit> ReadLog();
 
     void Close() { m_file.CloseFile(); }
     // Removes the file when it exists (closed first); one still open elsewhere stays.
     void Delete() noexcept;
 
+    // Bytes past which a log is begun anew (the table's files flushed first).
+    static constexpr int64_t LogLimit = 1 << 20;
+
 private:
+    void AppendRecord(int kind, int file, int64_t offset, const uint8_t* bytes, int64_t count);
+    void PutHeader(int64_t end);
+    std::vector<uint8_t> ReadAll();
+
     TFileHandler m_file;
-    uint64_t m_sequence = 0;
+    uint64_t m_sequence = 0;  // the unit's
+    uint64_t m_logSequence = 0; // the log's, bound into each of its records' checks; 0: one unit
+    uint32_t m_seed = 0;        // the checks' start value
+    uint32_t m_unitRecords = 0;
     int64_t m_end = 0;     // where the next record goes
     int64_t m_written = 0; // where the bytes waiting in m_buffer go
     bool m_unsynced = false;

@@ -6,6 +6,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/TableLocks.h"
+#include "platform/os/OsBootId.h"
 #include "platform/os/ScopeGuards.h"
 #include "platform/os/SharedFileHead.h"
 
@@ -53,11 +54,33 @@ bool TWriteUnit::Covered(int slot, int64_t begin, int64_t end) const {
     return it->first.first == slot && it->second >= end;
 }
 
+void TWriteUnit::FlushFiles(const TUnitFiles& files) {
+    for (TFileHandler* file : files)
+        if (file != nullptr && file->IsOpen()) file->FlushFile();
+}
+
+void TWriteUnit::PrepareJournal() {
+    if (m_journal == nullptr) return;
+    if (m_durable) {
+        m_logged = true;
+        if (m_journal->CanAppendToLog()) return;
+        // Every byte written before the log begins is on the disk: the log only needs to write
+        // again what its own units write.
+        FlushFiles(m_files);
+        m_journal->StartLog();
+        return;
+    }
+    const TJournalHead head = m_journal->ReadHead();
+    if (!head.Log || head.End <= TTableJournal::HeaderSize) return;
+    FlushFiles(m_files);
+    m_syncFirst = true;
+}
+
 void TWriteUnit::KeepFirstImages() {
     // The journal's header (the old sizes) and the data header's before-image come first; the
     // marker that names the journal is written only with the unit's first write (Settle).
     m_begun = true;
-    if (m_journal != nullptr) m_tag = m_journal->BeginUnit(m_oldSizes);
+    if (m_journal != nullptr) m_tag = m_logged ? m_journal->BeginLogUnit(m_oldSizes) : m_journal->BeginUnit(m_oldSizes);
     // Taken whole, so that a header write of the unit needs no second image.
     Keep(0, 0, DataHeaderSize, nullptr);
 }
@@ -90,16 +113,17 @@ void TWriteUnit::Settle() {
     // What the journal waits for reaches it (durable: the disk) before the bytes it keeps can be
     // overwritten; the first time, the marker follows.
     if (m_journal != nullptr && m_journal->Pending()) {
-        if (m_durable)
+        if (m_durable || m_syncFirst)
             m_journal->Sync();
         else
             m_journal->Write();
+        m_syncFirst = false;
     }
     if (m_started) return;
     m_started = true;
     m_quiet = true;
     TScopeExit watchAgain([this] { m_quiet = false; });
-    m_data->SetWriteMarker(true, m_tag);
+    m_data->SetWriteMarker(true, m_tag, !m_logged);
 }
 
 void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
@@ -110,7 +134,7 @@ void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, 
     Keep(slot, offset, count, oldBytes);
 }
 
-void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) {
+void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) {
     if (m_data == nullptr) return;
     const int slot = SlotOf(file);
     if (slot >= 0) {
@@ -119,16 +143,33 @@ void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) 
     }
     if (m_quiet) return;
     if (!m_begun) KeepFirstImages();
-    if (slot >= 0) Keep(slot, offset, count, nullptr);
+    if (slot >= 0) {
+        Keep(slot, offset, count, nullptr);
+        // Kept in memory: the log takes them with the commit, after the unit's last write.
+        if (m_logged)
+            m_redo.push_back({slot, offset,
+                              count > 0 && bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + count)
+                                                            : std::vector<uint8_t>()});
+    }
     Settle();
 }
 
 void TWriteUnit::Commit() {
     if (m_data == nullptr) return;
     if (m_started) {
+        if (m_logged && !m_logCommitted) {
+            for (const TJournalImage& redo : m_redo)
+                m_journal->AppendRedo(redo.File, redo.Offset, redo.Bytes.data(),
+                                      static_cast<int64_t>(redo.Bytes.size()));
+            m_journal->CommitLogUnit();
+            m_journal->Sync();
+            m_logCommitted = true;
+        }
         m_quiet = true;
         TScopeExit watchAgain([this] { m_quiet = false; });
-        m_data->SetWriteMarker(false);
+        m_data->SetWriteMarker(false, 0, !m_logged);
+    } else if (m_journal != nullptr) {
+        m_journal->DropPending();
     }
     Detach();
 }
@@ -152,8 +193,19 @@ void TWriteUnit::Rollback() {
     if (m_data == nullptr) return;
     m_quiet = true;
     TScopeExit end([this] { Detach(); });
-    if (!m_started) return;
+    if (!m_started) {
+        if (m_journal != nullptr) m_journal->DropPending();
+        return;
+    }
     Restore(m_files, m_oldSizes, m_images);
+    if (!m_logged) return;
+    // The log must not write the unit again after a power cut, nor miss that it was taken back:
+    // what was restored goes to the disk, and a unit that committed leaves the log with it.
+    FlushFiles(m_files);
+    if (m_logCommitted) {
+        m_journal->StartLog();
+        m_journal->Sync();
+    }
 }
 
 bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {
@@ -177,9 +229,46 @@ bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUn
         if (unit->OldSizes[static_cast<size_t>(image.File)] < 0) return false;
     Restore(files, unit->OldSizes, unit->Images);
     // Rare, and the journal is overwritten by the next unit: what was restored goes to the disk.
-    for (TFileHandler* file : files)
-        if (file != nullptr && file->IsOpen()) file->FlushFile();
+    FlushFiles(files);
+    // A log would write the unit again after a power cut: a new one begins.
+    if (journal.ReadHead().Log) {
+        journal.StartLog();
+        journal.Sync();
+    }
     return true;
+}
+
+bool TWriteUnit::LogNeedsRecovery(TTableJournal& journal) {
+    const TJournalHead head = journal.ReadHead();
+    return head.Valid && head.Log && head.Boot != CurrentBootId();
+}
+
+void TWriteUnit::RecoverLog(TTableJournal& journal, const TUnitFiles& files) {
+    // A unit that committed wrote exactly its redo records, in order; one that did not (only the
+    // last can) goes back from its before-images, which reached the disk before its first write.
+    for (const TJournalUnit& unit : journal.ReadLog()) {
+        if (!unit.Committed) {
+            bool fits = true;
+            for (size_t i = 0; i < files.size(); ++i)
+                if (unit.OldSizes[i] >= 0 && (files[i] == nullptr || !files[i]->IsOpen())) fits = false;
+            if (fits) Restore(files, unit.OldSizes, unit.Images);
+            continue;
+        }
+        for (const TJournalImage& redo : unit.Redo) {
+            TFileHandler* file = files[static_cast<size_t>(redo.File)];
+            if (file == nullptr || !file->IsOpen()) continue;
+            file->WriteBufferAt(redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
+                                static_cast<int64_t>(redo.Bytes.size()));
+        }
+    }
+    // A committed unit's header was written with the marker set; it was cleared without a record.
+    if (files[0] != nullptr && files[0]->IsOpen() && files[0]->GetFileSize() >= static_cast<int64_t>(DataHeaderSize)) {
+        const uint8_t clear[3] = {0, 0, 0};
+        files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
+    }
+    FlushFiles(files);
+    journal.StartLog();
+    journal.Sync();
 }
 
 void TWriteUnit::Abandon() noexcept {
@@ -196,6 +285,10 @@ void TWriteUnit::Detach() noexcept {
     m_sizesNow = {-1, -1, -1};
     m_journal = nullptr;
     m_durable = false;
+    m_logged = false;
+    m_syncFirst = false;
+    m_logCommitted = false;
+    m_redo.clear();
     m_images.clear();
     m_imageEnds.clear();
     m_imageBytes = 0;

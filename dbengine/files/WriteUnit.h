@@ -13,6 +13,10 @@
 // The unit sets the data header's write-in-progress byte, with its journal's tag, before its first
 // write and clears it after its last. A process killed in between leaves a table that says it was
 // torn; the next process that may write it takes the unit back from the journal (RollBackJournal).
+//
+// A durable unit keeps its journal as a log (TableJournal.h): its before-images are flushed before
+// its first write, what it wrote and its commit after its last, and the files are not flushed;
+// a power cut is met by writing the log's committed units again (RecoverLog).
 
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/TableJournal.h"
@@ -47,9 +51,16 @@ public:
     // its last unit left, nobody having written since); else each file's size is asked.
     void Begin(const TUnitFiles& files, TTableJournal* journal, bool durable,
                const std::array<int64_t, JournalFileCount>* knownSizes = nullptr);
+    // Once the journal is open, outside every file's critical section: a durable unit appends to
+    // the journal's log or begins one (the files flushed first); a unit that keeps no log over one
+    // flushes the files first too, and its journal before its first write, since it overwrites the
+    // log that could write their bytes again.
+    void PrepareJournal();
     bool Active() const { return m_data != nullptr; }
     // The unit keeps a journal (one was given and the data file holds its header).
     bool Journalled() const { return m_journal != nullptr; }
+    // Its journal is a log: the files need no flush of their own to make the unit durable.
+    bool Logged() const { return m_logged; }
     // A write happened since Begin (the marker is set).
     bool Started() const { return m_started; }
     // Clears the marker when it was set and stops watching. Raises the file layer's error when
@@ -66,13 +77,20 @@ public:
     // damaged, of another unit or does not fit the files as they stand. Raises the file layer's
     // error when a write fails (the marker then stays, and the next try starts again).
     static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
+    // True when the journal holds a log begun under another boot: what its units wrote may not
+    // have reached the disk.
+    static bool LogNeedsRecovery(TTableJournal& journal);
+    // Writes the log's committed units again, in order, takes its last unit back when it did not
+    // commit, clears the marker, flushes the files and begins a new log. Raises the file layer's
+    // error when a write fails (the log stays for the next try).
+    static void RecoverLog(TTableJournal& journal, const TUnitFiles& files);
 
     // The files' sizes after the unit's writes so far (-1: not in the unit).
     const std::array<int64_t, JournalFileCount>& SizesNow() const { return m_sizesNow; }
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
-    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count) override;
+    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) override;
     void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
 
 private:
@@ -86,6 +104,7 @@ private:
     void Detach() noexcept;
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
                         const std::vector<TJournalImage>& images);
+    static void FlushFiles(const TUnitFiles& files);
 
     TDataFile* m_data = nullptr;
     TUnitFiles m_files{};
@@ -93,6 +112,10 @@ private:
     TSizes m_sizesNow{-1, -1, -1};
     TTableJournal* m_journal = nullptr;
     bool m_durable = false;
+    bool m_logged = false;     // the journal is a log; m_redo holds what the unit wrote
+    bool m_syncFirst = false;  // the first journal write goes to the disk before any other
+    bool m_logCommitted = false; // the unit's commit is in the log
+    std::vector<TJournalImage> m_redo;
     std::vector<TJournalImage> m_images;
     // Where each file's images begin, with the furthest end of those beginning there: a flush of
     // many pages asks Covered once a write, so the question must not scan every image.

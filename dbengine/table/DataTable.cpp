@@ -175,6 +175,7 @@ void TDataTable::Open() {
                                session ? session->LockRetryCount() + 1 : DefaultLockAttempts,
                                session ? session->LockWaitTime() : DefaultLockWaitTime);
     }
+    if (!m_inMemory) RecoverLogAtOpen();
     m_dataFile->OpenFile();
     // An encrypted table opens only with a key: its index header is enciphered too. The
     // cursor asks for the password before it opens the table.
@@ -778,7 +779,8 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
 }
 
 void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
-    const bool osFlush = force || SessionSettings().ForceBufferFlush;
+    // A unit that keeps a log makes its writes durable through the log alone.
+    const bool osFlush = (force || SessionSettings().ForceBufferFlush) && !m_writeUnit.Logged();
     if (m_writeUnit.Active()) {
         // Every write below announced first: their before-images reach the journal in one write
         // (and, durable, one flush) before the first of them.
@@ -822,9 +824,47 @@ bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Journalled()) {
         TScopeExit abandon([this] { m_writeUnit.Abandon(); });
         m_journal.Open();
+        m_writeUnit.PrepareJournal();
         abandon.Dismiss();
     }
     return true;
+}
+
+void TDataTable::RecoverLogAtOpen() {
+    if (!JournalWanted() || !m_journal.Exists()) return;
+    m_journal.Open();
+    if (!TWriteUnit::LogNeedsRecovery(m_journal)) return;
+    // Durable writes made before the machine went down may not all have reached the files: the
+    // log writes them again before anyone reads the table. Through handles of its own, before the
+    // table's files read their headers; under the write ranges, against another process's open.
+    TFileHandler data, index, blob;
+    TFileHandler* handlers[] = {&data, &index, &blob};
+    const char* extensions[] = {".DAT", ".IDX", ".BLB"};
+    for (size_t i = 0; i < 3; ++i) {
+        handlers[i]->FileName = FileNameFor(extensions[i]);
+        if (handlers[i]->FileExists()) handlers[i]->OpenFile();
+    }
+    TScopeExit close([&] {
+        for (TFileHandler* handler : handlers)
+            handler->CloseFile();
+    });
+    if (!data.IsOpen() || data.ReadOnly() || (index.IsOpen() && index.ReadOnly()) || (blob.IsOpen() && blob.ReadOnly()))
+        Raise(CELLAR_INDEXCORRUPT, "the table's last durable writes must be written again by a process that may write it");
+    std::vector<std::pair<TFileHandler*, TLockRange>> held;
+    TScopeExit unlock([&] {
+        for (auto& [handler, range] : held)
+            Unlock(*handler, range);
+    });
+    const auto take = [&](TFileHandler& handler, TLockRange range) {
+        if (!handler.IsOpen()) return;
+        if (!TakeSystemLock(handler, range)) Raise(CELLAR_LOCKTIMEOUT, "write lock");
+        held.emplace_back(&handler, range);
+    };
+    take(data, HeaderLockRange);
+    take(index, WriteLockRange);
+    take(blob, WriteLockRange);
+    // Another process may have done it meanwhile.
+    if (TWriteUnit::LogNeedsRecovery(m_journal)) TWriteUnit::RecoverLog(m_journal, {&data, &index, &blob});
 }
 
 bool TDataTable::JournalWanted() const {

@@ -289,6 +289,8 @@ private:
     // Takes a cut-off write back from its journal (the caller holds the write lock or the table
     // exclusively); true when it did, and the caches then hold nothing stale.
     bool RollBackCutOffWrite();
+    // After a power cut: writes a durable log's units again (TWriteUnit::RecoverLog).
+    void RecoverLogAtOpen();
     // Under the write lock: a cut-off write is taken back (true) or refused with 8965.
     bool SettleCutOffWrite();
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -121,6 +123,9 @@ bool Put(int fd, const std::string& line) {
 int Write(const std::string& folder, int writer, const std::string& logName, const std::string& statName,
           unsigned seed) {
     TEngine engine(folder);
+    // Durable writers keep a log instead of one unit's journal; mixed, the two kinds take turns.
+    const std::string durable = getenv("VORN_STRESS_DURABLE") ? getenv("VORN_STRESS_DURABLE") : "";
+    if (durable == "all" || (durable == "mixed" && writer % 2 == 1)) engine.Session->SetForceBufferFlush(true);
     const int log = open(logName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int stat = open(statName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0 || stat < 0) return 2;

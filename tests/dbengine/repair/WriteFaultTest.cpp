@@ -9,6 +9,8 @@
 #include "dbengine/files/TableJournal.h"
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/repair/TableRepair.h"
+#include "platform/os/OsBootId.h"
+#include "platform/os/ScopeGuards.h"
 
 #include "tests/dbengine/RestructureTestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -733,20 +736,116 @@ TEST_F(WriteFaultTest, AUnitTakesTheSizesAnotherWriterLeft) {
     EXPECT_TRUE(Check(directory, true, &log)) << log;
 }
 
-// A durable write flushes the journal once and each file it changed once, and the data file twice
-// more for the marker (set before any other file is written, and cleared after the last):
-// for an append with notes, the journal, the marker, the BLOB, data and index files, the cleared
-// marker.
-TEST_F(WriteFaultTest, ADurableAppendFlushesTheJournalAndEachFileOnce) {
+// A durable write flushes its log twice (its before-images before its first write, what it wrote
+// and its commit after its last) and none of the files; the first durable write after writes
+// that kept no log flushes those files first, once.
+TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogTwiceAndNoFile) {
     CreateTable(directory);
     session->SetForceBufferFlush(true);
     auto c = CursorIn(directory, false);
     c->OpenCursor();
+    uint64_t flushes = FileFlushCount();
     Run(TOp::Append, *c);
-    const uint64_t flushes = FileFlushCount();
+    EXPECT_EQ(FileFlushCount() - flushes, 5u) << "the BLOB, data and index files, then the log twice";
+    flushes = FileFlushCount();
     Run(TOp::Append, *c);
-    EXPECT_EQ(FileFlushCount() - flushes, 6u);
+    EXPECT_EQ(FileFlushCount() - flushes, 2u);
     EXPECT_EQ(ReadWith(*c).size(), 12u);
+}
+
+// A power cut after durable writes: the files on the disk hold, page by page, any of the states
+// the writes left since the log began (the log's own flushes are on the disk), and the next open,
+// under another boot, writes the committed units again: the files come back byte for byte as the
+// last committed write left them. Cut in the middle of a write (its before-images flushed, some
+// of its pages on the disk, no commit), that write goes back whole.
+TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    const TFiles original = Files(folder);
+    const std::vector<TOp> ops = {TOp::Append, TOp::ModifyKeyAndNotes, TOp::ShrinkNotes, TOp::Delete};
+    std::vector<TFiles> states{original};
+    std::vector<std::vector<uint8_t>> journals{ReadJournal()};
+    std::vector<TPeople> people{ReadPeople()};
+    // The files and log as the last file write of each write found them (its commit not yet
+    // written).
+    std::vector<std::pair<TFiles, std::vector<uint8_t>>> cuts;
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        for (TOp op : ops) {
+            std::pair<TFiles, std::vector<uint8_t>> cut;
+            {
+                const std::string journalName = folder + "/people.JNL";
+                // Not the marker's own write, which clears it after the commit.
+                SetWriteFaultHookForTesting([&](const std::string& name, int64_t offset, int64_t count) {
+                    const bool marker = offset == DataHeaderOffset::WriteInProgress && count == 3;
+                    if (name.rfind(folder + "/people.", 0) == 0 && name != journalName && !marker) {
+                        const TFiles now = Files(folder);
+                        if (now[0][DataHeaderOffset::WriteInProgress] != 0) cut = {now, ReadJournal()};
+                    }
+                    return std::optional<TWriteFault>();
+                });
+                TScopeExit unhook([] { SetWriteFaultHookForTesting({}); });
+                Run(op, *c);
+            }
+            cuts.push_back(cut);
+            states.push_back(Files(folder));
+            journals.push_back(ReadJournal());
+            people.push_back(Apply(op, people.back()));
+        }
+        c->CloseCursor(false);
+    }
+    ASSERT_EQ(ReadPeople(), people.back());
+    std::mt19937 random(48);
+    // Page by page one of the given states; the size of one of them.
+    const auto mixOf = [&](const std::vector<const TFiles*>& from) {
+        TFiles mixed;
+        for (size_t f = 0; f < from.front()->size(); ++f) {
+            std::vector<uint8_t> file = (*from[random() % from.size()])[f];
+            for (size_t page = 0; page < file.size(); page += 4096) {
+                const std::vector<uint8_t>& source = (*from[random() % from.size()])[f];
+                for (size_t i = page; i < std::min(file.size(), page + 4096); ++i)
+                    if (i < source.size()) file[i] = source[i];
+            }
+            mixed.push_back(std::move(file));
+        }
+        return mixed;
+    };
+    const auto recover = [&](const std::string& where, const TFiles& files, const std::vector<uint8_t>& journal) {
+        PutFiles(where, files);
+        std::ofstream(where + "/people.JNL", std::ios::binary)
+            .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+        SetBootIdForTesting(TBootId{0x42});
+        TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+        TDataDirectory* dir = session->OpenDirectory("Cut" + std::to_string(++m_cuts), where);
+        TPeople read = ReadIn(dir);
+        std::string log;
+        EXPECT_TRUE(Check(dir, true, &log)) << log;
+        return std::make_pair(read, Files(where));
+    };
+    for (size_t k = 1; k < states.size(); ++k) {
+        SCOPED_TRACE("cut after write " + std::to_string(k));
+        std::vector<const TFiles*> since;
+        for (size_t j = 0; j <= k; ++j)
+            since.push_back(&states[j]);
+        for (int trial = 0; trial < 6; ++trial) {
+            const std::string where = folder + "/power" + std::to_string(k) + "_" + std::to_string(trial);
+            const auto [read, files] = recover(where, trial == 0 ? original : mixOf(since), journals[k]);
+            EXPECT_EQ(read, people[k]);
+            EXPECT_TRUE(files == states[k]) << "not byte for byte as the write left the files";
+            std::filesystem::remove_all(where);
+        }
+        // In the middle of the next write.
+        if (k == states.size() - 1) continue;
+        since.push_back(&cuts[k].first);
+        for (int trial = 0; trial < 6; ++trial) {
+            const std::string where = folder + "/half" + std::to_string(k) + "_" + std::to_string(trial);
+            const auto [read, files] = recover(where, mixOf(since), cuts[k].second);
+            EXPECT_EQ(read, people[k]);
+            EXPECT_TRUE(files == states[k]) << "the half write not taken back whole";
+            std::filesystem::remove_all(where);
+        }
+    }
 }
 
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at

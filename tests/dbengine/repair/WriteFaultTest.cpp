@@ -9,6 +9,7 @@
 #include "dbengine/files/TableJournal.h"
 #include "dbengine/index/IndexFileFormat.h"
 #include "dbengine/repair/TableRepair.h"
+#include "dbengine/repair/TableRestructure.h"
 #include "platform/os/OsBootId.h"
 #include "platform/os/ScopeGuards.h"
 
@@ -846,6 +847,31 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
             std::filesystem::remove_all(where);
         }
     }
+}
+
+// A restructure puts new files in place of the old ones: the old files' log, written again over
+// them after a power cut, would mix the old bytes into the new table.
+TEST_F(WriteFaultTest, ARestructureLeavesNoLogOfTheOldFiles) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::Append, *c);
+    }
+    const std::vector<uint8_t> log = ReadJournal();
+    ASSERT_GE(log.size(), 8u);
+    ASSERT_EQ(std::string(log.begin(), log.begin() + 8), "TBLJRNL2");
+    TRestructureParams params = FromCreate(PeopleParams());
+    params.Fields[1].Size = 20;
+    ASSERT_EQ(RestructureTable(*CursorIn(directory, true), params, {}), TRestructurePath::Copy);
+    const TPeople restructured = ReadPeople();
+    SetBootIdForTesting(TBootId{0x42});
+    TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+    Connect();
+    EXPECT_EQ(ReadPeople(), restructured);
+    std::string lines;
+    EXPECT_TRUE(Check(directory, true, &lines)) << lines;
 }
 
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at

@@ -161,9 +161,10 @@ void TWriteUnit::Commit() {
             for (const TJournalImage& redo : m_redo)
                 m_journal->AppendRedo(redo.File, redo.Offset, redo.Bytes.data(),
                                       static_cast<int64_t>(redo.Bytes.size()));
+            // From the commit's first byte on, a unit taken back must leave the log.
+            m_logCommitted = true;
             m_journal->CommitLogUnit();
             m_journal->Sync();
-            m_logCommitted = true;
         }
         m_quiet = true;
         TScopeExit watchAgain([this] { m_quiet = false; });

@@ -291,16 +291,23 @@ protected:
 
 // Every write of each operation fails in turn (a full disk: half the bytes, then ENOSPC): the
 // files are byte for byte as before, the same cursor reads the same people, the table verifies
-// sound, and the operation then succeeds.
+// sound, and the operation then succeeds. Durable, the journal's writes fail too, and a power cut
+// right after the failure never brings the failed write back.
 TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
     CreateTable(directory);
     const TFiles original = Files(folder);
     const TPeople before = ReadPeople();
+    const auto reset = [&] {
+        PutFiles(folder, original);
+        std::filesystem::remove(folder + "/people.JNL");
+    };
+    for (const bool durable : {false, true})
     for (const TOpCase& op : OpCases) {
-        SCOPED_TRACE(op.Name);
+        SCOPED_TRACE(std::string(op.Name) + (durable ? ", durable" : ""));
+        session->SetForceBufferFlush(durable);
         int writes = 0;
         {
-            PutFiles(folder, original);
+            reset();
             TFaultScope count(folder, [](int) { return std::optional<TWriteFault>(); });
             auto c = CursorIn(directory, false);
             c->OpenCursor();
@@ -310,7 +317,7 @@ TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
         ASSERT_GT(writes, 3);
         for (int k = 1; k <= writes; ++k) {
             SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
-            PutFiles(folder, original);
+            reset();
             auto c = CursorIn(directory, false);
             c->OpenCursor();
             {
@@ -327,6 +334,16 @@ TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
             EXPECT_TRUE(Files(folder) == original) << "the files changed";
             EXPECT_EQ(ReadWith(*c), before);
             c->CloseCursor(false);
+            if (durable) {
+                const std::string where = folder + "/cut";
+                PutFiles(where, Files(folder));
+                std::filesystem::copy_file(folder + "/people.JNL", where + "/people.JNL");
+                SetBootIdForTesting(TBootId{0x42});
+                TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+                EXPECT_EQ(ReadIn(session->OpenDirectory("Cut" + std::to_string(++m_cuts), where)), before)
+                    << "the failed write came back after a power cut";
+                std::filesystem::remove_all(where);
+            }
             std::string log;
             EXPECT_TRUE(Check(directory, true, &log)) << log;
             c->OpenCursor();

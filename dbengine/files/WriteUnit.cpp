@@ -63,11 +63,16 @@ void TWriteUnit::PrepareJournal() {
     if (m_journal == nullptr) return;
     if (m_durable) {
         m_logged = true;
-        if (m_journal->CanAppendToLog()) return;
+        // Bytes written outside a unit (pages an exclusive table's cache gave up) are in no log.
+        uint64_t unwatched = 0;
+        for (TFileHandler* file : m_files)
+            if (file != nullptr) unwatched += file->UnwatchedWrites();
+        if (unwatched == m_unwatchedAtLog && m_journal->CanAppendToLog()) return;
         // Every byte written before the log begins is on the disk: the log only needs to write
         // again what its own units write.
         FlushFiles(m_files);
         m_journal->StartLog();
+        m_unwatchedAtLog = unwatched;
         return;
     }
     const TJournalHead head = m_journal->ReadHead();

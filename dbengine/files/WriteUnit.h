@@ -116,6 +116,9 @@ private:
     bool m_syncFirst = false;  // the first journal write goes to the disk before any other
     bool m_logCommitted = false; // the unit's commit is in the log
     std::vector<TJournalImage> m_redo;
+    // The files' writes outside a unit when this table's handles last began a log (kept across
+    // units).
+    uint64_t m_unwatchedAtLog = ~uint64_t{0};
     std::vector<TJournalImage> m_images;
     // Where each file's images begin, with the furthest end of those beginning there: a flush of
     // many pages asks Covered once a write, so the question must not scan every image.

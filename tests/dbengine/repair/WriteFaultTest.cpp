@@ -771,6 +771,31 @@ TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogTwiceAndNoFile) {
     EXPECT_EQ(ReadWith(*c).size(), 12u);
 }
 
+// A table held exclusively writes pages its cache gives up outside any unit: its durable flush
+// puts them on the disk before its log, which would not write them again.
+TEST_F(WriteFaultTest, ADurableFlushOfAnExclusiveTableFlushesWhatItsCacheGaveUp) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    auto c = CursorIn(directory, true);
+    c->OpenCursor();
+    std::vector<uint8_t> rec = c->NewRecordBuffer();
+    const auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2), "Q" + std::to_string(i * 7919 % 400), 0, 0);
+            c->AppendRecord(rec.data(), false);
+        }
+    };
+    // The log begun.
+    append(1);
+    c->FlushBuffers({.EvenExclusive = true});
+    append(400);
+    const uint64_t flushes = FileFlushCount();
+    c->FlushBuffers({.EvenExclusive = true});
+    EXPECT_GE(FileFlushCount() - flushes, 4u) << "the data and index files, then the log twice";
+    c->CloseCursor(false);
+}
+
 // A power cut after durable writes: the files on the disk hold, page by page, any of the states
 // the writes left since the log began (the log's own flushes are on the disk), and the next open,
 // under another boot, writes the committed units again: the files come back byte for byte as the

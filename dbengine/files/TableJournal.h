@@ -115,7 +115,7 @@ public:
     void Delete() noexcept;
 
     // Bytes past which a log is begun anew (the table's files flushed first).
-    static constexpr int64_t LogLimit = 1 << 20;
+    static constexpr int64_t LogLimit = 4 << 20;
 
 private:
     void AppendRecord(int kind, int file, int64_t offset, const uint8_t* bytes, int64_t count);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace vorn {
@@ -81,6 +82,51 @@ void TWriteUnit::PrepareJournal() {
     m_syncFirst = true;
 }
 
+const TJournalImage* TWriteUnit::ImageHolding(int slot, int64_t begin, int64_t end) const {
+    auto it = m_imageAt.upper_bound({slot, begin});
+    if (it == m_imageAt.begin()) return nullptr;
+    --it;
+    if (it->first.first != slot) return nullptr;
+    const TJournalImage& image = m_images[it->second];
+    return image.Offset + static_cast<int64_t>(image.Bytes.size()) >= end ? &image : nullptr;
+}
+
+void TWriteUnit::KeepRedo(int slot, int64_t offset, int64_t count, const uint8_t* bytes) {
+    const int64_t end = offset + count;
+    std::map<int64_t, int64_t>& written = m_writtenRanges[static_cast<size_t>(slot)];
+    // Merged, the ranges do not overlap: only the last beginning before `end` can reach in.
+    auto after = written.lower_bound(end);
+    const bool touched = after != written.begin() && std::prev(after)->second > offset;
+    const TJournalImage* image = count > 0 && bytes != nullptr && !touched ? ImageHolding(slot, offset, end) : nullptr;
+    if (image == nullptr) {
+        m_redo.push_back({slot, offset,
+                          count > 0 && bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + count)
+                                                        : std::vector<uint8_t>()});
+    } else {
+        // The file holds the image's bytes there until now: what equals them needs no record.
+        const uint8_t* was = image->Bytes.data() + (offset - image->Offset);
+        int64_t first = 0;
+        int64_t last = count;
+        while (first < last && bytes[first] == was[first])
+            ++first;
+        while (last > first && bytes[last - 1] == was[last - 1])
+            --last;
+        if (first < last)
+            m_redo.push_back({slot, offset + first, std::vector<uint8_t>(bytes + first, bytes + last)});
+    }
+    // Merge [offset, end) into the ranges; a cut reaches every byte past it.
+    int64_t begin = offset;
+    int64_t stop = count == 0 ? std::numeric_limits<int64_t>::max() : end;
+    auto it = written.upper_bound(offset);
+    if (it != written.begin() && std::prev(it)->second >= offset) --it;
+    while (it != written.end() && it->first <= stop) {
+        begin = std::min(begin, it->first);
+        stop = std::max(stop, it->second);
+        it = written.erase(it);
+    }
+    written[begin] = stop;
+}
+
 void TWriteUnit::KeepFirstImages() {
     // The journal's header (the old sizes) and the data header's before-image come first; the
     // marker that names the journal is written only with the unit's first write (Settle).
@@ -109,6 +155,7 @@ void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* ol
     if (m_journal != nullptr)
         m_journal->Append(slot, begin, image.Bytes.data(), static_cast<int64_t>(image.Bytes.size()));
     m_imageBytes += static_cast<int64_t>(image.Bytes.size());
+    m_imageAt.emplace(std::make_pair(slot, begin), m_images.size());
     int64_t& imageEnd = m_imageEnds[{slot, begin}];
     imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
     m_images.push_back(std::move(image));
@@ -151,10 +198,7 @@ void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, 
     if (slot >= 0) {
         Keep(slot, offset, count, nullptr);
         // Kept in memory: the log takes them with the commit, after the unit's last write.
-        if (m_logged)
-            m_redo.push_back({slot, offset,
-                              count > 0 && bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + count)
-                                                            : std::vector<uint8_t>()});
+        if (m_logged) KeepRedo(slot, offset, count, bytes);
     }
     Settle();
 }
@@ -297,6 +341,9 @@ void TWriteUnit::Detach() noexcept {
     m_redo.clear();
     m_images.clear();
     m_imageEnds.clear();
+    m_imageAt.clear();
+    for (auto& ranges : m_writtenRanges)
+        ranges.clear();
     m_imageBytes = 0;
     m_begun = false;
     m_tag = 0;

@@ -101,6 +101,11 @@ private:
     void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes);
     void Settle();
     bool Covered(int slot, int64_t begin, int64_t end) const;
+    // The image that holds [begin, end) whole, or null.
+    const TJournalImage* ImageHolding(int slot, int64_t begin, int64_t end) const;
+    // Keeps what a logged unit wrote: of a write over bytes the unit had not written yet and an
+    // image holds, only the part that changed.
+    void KeepRedo(int slot, int64_t offset, int64_t count, const uint8_t* bytes);
     void Detach() noexcept;
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
                         const std::vector<TJournalImage>& images);
@@ -123,6 +128,10 @@ private:
     // Where each file's images begin, with the furthest end of those beginning there: a flush of
     // many pages asks Covered once a write, so the question must not scan every image.
     std::map<std::pair<int, int64_t>, int64_t> m_imageEnds;
+    // The first image kept where each begins.
+    std::map<std::pair<int, int64_t>, size_t> m_imageAt;
+    // The byte ranges a logged unit wrote, merged, by file: begin -> end.
+    std::array<std::map<int64_t, int64_t>, JournalFileCount> m_writtenRanges;
     int64_t m_imageBytes = 0;
     bool m_begun = false; // the journal's header and the data header's image are kept
     uint16_t m_tag = 0;

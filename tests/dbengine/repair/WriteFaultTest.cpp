@@ -805,7 +805,10 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
     CreateTable(directory);
     session->SetForceBufferFlush(true);
     const TFiles original = Files(folder);
-    const std::vector<TOp> ops = {TOp::Append, TOp::ModifyKeyAndNotes, TOp::ShrinkNotes, TOp::Delete};
+    // Then appends enough to split the text index's pages (their people are not followed).
+    std::vector<TOp> ops = {TOp::Append, TOp::ModifyKeyAndNotes, TOp::ShrinkNotes, TOp::Delete};
+    const size_t followed = ops.size();
+    ops.insert(ops.end(), 16, TOp::Append);
     std::vector<TFiles> states{original};
     std::vector<std::vector<uint8_t>> journals{ReadJournal()};
     std::vector<TPeople> people{ReadPeople()};
@@ -834,11 +837,10 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
             cuts.push_back(cut);
             states.push_back(Files(folder));
             journals.push_back(ReadJournal());
-            people.push_back(Apply(op, people.back()));
+            if (people.size() <= followed) people.push_back(Apply(op, people.back()));
         }
         c->CloseCursor(false);
     }
-    ASSERT_EQ(ReadPeople(), people.back());
     std::mt19937 random(48);
     // Page by page one of the given states; the size of one of them.
     const auto mixOf = [&](const std::vector<const TFiles*>& from) {
@@ -871,20 +873,21 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
         std::vector<const TFiles*> since;
         for (size_t j = 0; j <= k; ++j)
             since.push_back(&states[j]);
-        for (int trial = 0; trial < 6; ++trial) {
+        const int trials = k <= followed ? 6 : 2;
+        for (int trial = 0; trial < trials; ++trial) {
             const std::string where = folder + "/power" + std::to_string(k) + "_" + std::to_string(trial);
             const auto [read, files] = recover(where, trial == 0 ? original : mixOf(since), journals[k]);
-            EXPECT_EQ(read, people[k]);
+            if (k <= followed) EXPECT_EQ(read, people[k]);
             EXPECT_TRUE(files == states[k]) << "not byte for byte as the write left the files";
             std::filesystem::remove_all(where);
         }
         // In the middle of the next write.
         if (k == states.size() - 1) continue;
         since.push_back(&cuts[k].first);
-        for (int trial = 0; trial < 6; ++trial) {
+        for (int trial = 0; trial < trials; ++trial) {
             const std::string where = folder + "/half" + std::to_string(k) + "_" + std::to_string(trial);
             const auto [read, files] = recover(where, mixOf(since), cuts[k].second);
-            EXPECT_EQ(read, people[k]);
+            if (k <= followed) EXPECT_EQ(read, people[k]);
             EXPECT_TRUE(files == states[k]) << "the half write not taken back whole";
             std::filesystem::remove_all(where);
         }

@@ -237,6 +237,16 @@ protected:
         std::ifstream in(folder + "/people.JNL", std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The unit a unit's journal holds, as a take-back reads it.
+    std::optional<TJournalUnit> JournalUnit() const {
+        const std::vector<uint8_t> bytes = ReadJournal();
+        if (bytes.size() < static_cast<size_t>(TTableJournal::HeaderSize)) return std::nullopt;
+        TTableJournal journal(nullptr);
+        journal.SetFileName(folder + "/people.JNL");
+        std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(bytes.data() + 16));
+        journal.Close();
+        return unit;
+    }
     // The files and journal as a kill leaves them at the last write of the operation (the marker
     // set), run through a shared cursor.
     struct TCut {
@@ -665,7 +675,6 @@ TEST_F(WriteFaultTest, HeadersOfAWriteThatIsTakenBackAreNeverKept) {
 TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
     CreateTable(directory);
     const TFiles original = Files(folder);
-    const std::string journalName = folder + "/people.JNL";
     for (const TOpCase& op : OpCases) {
         SCOPED_TRACE(op.Name);
         PutFiles(folder, original);
@@ -680,14 +689,7 @@ TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
             after = Files(folder);
             c->CloseCursor(false);
         }
-        std::ifstream in(journalName, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-        ASSERT_GE(bytes.size(), static_cast<size_t>(TTableJournal::HeaderSize));
-        TTableJournal journal(nullptr);
-        journal.SetFileName(journalName);
-        const std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(bytes.data() + 16));
-        journal.Close();
+        const std::optional<TJournalUnit> unit = JournalUnit();
         ASSERT_TRUE(unit.has_value());
         std::vector<std::vector<bool>> kept;
         for (size_t f = 0; f < before.size(); ++f) {
@@ -737,14 +739,7 @@ TEST_F(WriteFaultTest, AUnitTakesTheSizesAnotherWriterLeft) {
     for (size_t f : {0, 2})
         ASSERT_GT(grown[f].size(), before[f].size()) << TableFiles[f];
     Run(TOp::ModifyKeyAndNotes, *mine);
-    const std::string journalName = folder + "/people.JNL";
-    std::ifstream in(journalName, std::ios::binary);
-    std::vector<uint8_t> head(TTableJournal::HeaderSize);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    TTableJournal journal(nullptr);
-    journal.SetFileName(journalName);
-    const std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(head.data() + 16));
-    journal.Close();
+    const std::optional<TJournalUnit> unit = JournalUnit();
     ASSERT_TRUE(unit.has_value());
     for (size_t f = 0; f < grown.size(); ++f)
         EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(grown[f].size())) << TableFiles[f];

@@ -490,16 +490,18 @@ TEST_F(WriteFaultTest, EveryCutOffPointIsRecognisedAndRepaired) {
 }
 
 // A second process killed (SIGKILL, by itself) at each write of an operation, the journal's
-// included: this process's cursor, open from before, reads at its next operation (a read, or a
-// transaction) exactly the table before or after the operation, in every index's order, with no
-// error and no repair, and the table verifies sound as it stands. The journal the last iteration left beside
-// the restored files is stale; it must never be applied.
+// included, writing without and with a durable log: this process's cursor, open from before,
+// reads at its next operation (a read, or a transaction) exactly the table before or after the
+// operation, in every index's order, with no error and no repair, and the table verifies sound as
+// it stands. The journal the last iteration left beside the restored files is stale; it must
+// never be applied.
 TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
     CreateTable(directory);
     const TFiles original = Files(folder);
     const TPeople before = ReadPeople();
+    for (const bool durable : {false, true})
     for (const TOpCase& op : OpCases) {
-        SCOPED_TRACE(op.Name);
+        SCOPED_TRACE(std::string(op.Name) + (durable ? ", durable" : ""));
         const TPeople after = Apply(op.Op, before);
         uint64_t rolledBack = 0;
         bool finished = false;
@@ -516,6 +518,7 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
                 int code = 0;
                 try {
                     auto childSession = std::make_unique<TDataSession>();
+                    childSession->SetForceBufferFlush(durable);
                     auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
                     c->SetTableName("people");
                     c->OpenCursor();

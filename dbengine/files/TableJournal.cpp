@@ -107,25 +107,35 @@ std::optional<TRecord> RecordAt(const std::vector<uint8_t>& all, int64_t at, uin
 // the unit's, fails its check or does not fit the files' old sizes.
 void ReadImages(const std::vector<uint8_t>& all, int64_t& at, uint32_t seed, uint64_t sequence,
                 TJournalUnit& unit, bool log) {
+    int64_t records = 1; // the unit's start
+    size_t tailFrom = 0;
+    size_t redoCommitted = 0;
     while (std::optional<TRecord> r = RecordAt(all, at, seed)) {
-        if (r->Sequence != sequence || r->File >= JournalFileCount || r->Offset < 0) return;
+        if (r->Sequence != sequence || r->File >= JournalFileCount || r->Offset < 0) break;
+        unit.Complete = false;
         if (r->Kind == ImageRecord) {
             // Bounded by the file's old size: taking back never writes beyond it.
-            if (r->Offset + r->Length > unit.OldSizes[static_cast<size_t>(r->File)]) return;
+            if (r->Offset + r->Length > unit.OldSizes[static_cast<size_t>(r->File)]) break;
             unit.Images.push_back({r->File, r->Offset, std::vector<uint8_t>(r->Bytes, r->Bytes + r->Length)});
         } else if (log && r->Kind == RedoRecord) {
             unit.Redo.push_back({r->File, r->Offset, std::vector<uint8_t>(r->Bytes, r->Bytes + r->Length)});
-        } else if (log && r->Kind == CommitRecord) {
-            // It counts the unit's records before it, its start among them.
-            if (r->Offset != static_cast<int64_t>(1 + unit.Images.size() + unit.Redo.size())) return;
-            at += TTableJournal::RecordHeaderSize;
-            unit.Committed = true;
-            return;
+        } else if (log && r->Kind == CommitRecord && r->Length == 8 * JournalFileCount) {
+            // It counts the unit's records before it, its start and earlier commits among them.
+            if (r->Offset != records) break;
+            for (int i = 0; i < JournalFileCount; ++i)
+                unit.CommittedSizes[static_cast<size_t>(i)] = ReadInt64LE(r->Bytes + 8 * i);
+            unit.Committed = unit.Complete = true;
+            tailFrom = unit.Images.size();
+            redoCommitted = unit.Redo.size();
         } else {
-            return;
+            break;
         }
+        ++records;
         at += TTableJournal::RecordHeaderSize + r->Length;
     }
+    if (!log) return;
+    unit.Tail.assign(unit.Images.begin() + static_cast<std::ptrdiff_t>(tailFrom), unit.Images.end());
+    unit.Redo.resize(redoCommitted);
 }
 
 std::atomic<uint64_t> g_cutOffWrites{0};
@@ -321,8 +331,11 @@ void TTableJournal::AppendRedo(int file, int64_t offset, const uint8_t* bytes, i
     AppendRecord(RedoRecord, file, offset, bytes, count);
 }
 
-void TTableJournal::CommitLogUnit() {
-    AppendRecord(CommitRecord, 0, m_unitRecords, nullptr, 0);
+void TTableJournal::CommitLogUnit(const std::array<int64_t, JournalFileCount>& sizes) {
+    uint8_t bytes[8 * JournalFileCount];
+    for (int i = 0; i < JournalFileCount; ++i)
+        WriteInt64LE(bytes + 8 * i, sizes[static_cast<size_t>(i)]);
+    AppendRecord(CommitRecord, 0, m_unitRecords, bytes, sizeof bytes);
     Write();
     // The next unit, of this process or another, starts after this one.
     PutHeader(m_end);
@@ -348,9 +361,9 @@ std::vector<TJournalUnit> TTableJournal::ReadLog() {
             unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(r->Bytes + 8 + 8 * i);
         at += RecordHeaderSize + r->Length;
         ReadImages(all, at, seed, r->Sequence, unit, true);
-        const bool committed = unit.Committed;
+        const bool complete = unit.Complete;
         units.push_back(std::move(unit));
-        if (!committed) break;
+        if (!complete) break;
     }
     return units;
 }

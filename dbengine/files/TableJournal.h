@@ -42,11 +42,15 @@ struct TJournalImage {
 struct TJournalUnit {
     std::array<int64_t, JournalFileCount> OldSizes{-1, -1, -1};
     std::vector<TJournalImage> Images;
-    // Of a log's unit: its tag, the bytes it wrote in order (an empty one sets the file's size to
-    // its offset) and whether its commit record checks out.
+    // Of a log's unit: its tag; whether a commit record of it checks out; the bytes it wrote up to
+    // its last commit, in order (an empty one sets the file's size to its offset), and the files'
+    // sizes there; the before-images taken after that commit (a part that never committed).
     uint16_t Tag = 0;
-    std::vector<TJournalImage> Redo;
     bool Committed = false;
+    std::vector<TJournalImage> Redo;
+    std::array<int64_t, JournalFileCount> CommittedSizes{-1, -1, -1};
+    std::vector<TJournalImage> Tail;
+    bool Complete = false; // its last record is a commit
 };
 
 // The journal's header as the file holds it.
@@ -102,10 +106,11 @@ public:
     void StartLog();
     // Starts a unit in the log: returns the tag the marker is to carry.
     uint16_t BeginLogUnit(const std::array<int64_t, JournalFileCount>& oldSizes);
-    // Appends what a unit wrote (empty: the file's size was set to offset), then its commit, and
-    // the header's end; Sync then makes the unit durable.
+    // Appends what a unit wrote (empty: the file's size was set to offset), then its commit with
+    // the files' sizes, and the header's end; Sync then makes what the unit wrote so far durable.
+    // A unit may commit again after more writes: its last commit counts.
     void AppendRedo(int file, int64_t offset, const uint8_t* bytes, int64_t count);
-    void CommitLogUnit();
+    void CommitLogUnit(const std::array<int64_t, JournalFileCount>& sizes);
     // Every unit of the log as far as its records check out, in order; empty when the file holds
     // no log.
     std::vector<TJournalUnit> ReadLog();

@@ -186,35 +186,74 @@ void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, 
     Keep(slot, offset, count, oldBytes);
 }
 
-void TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) {
-    if (m_data == nullptr) return;
+bool TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) {
+    if (m_data == nullptr) return false;
     const int slot = SlotOf(file);
     if (slot >= 0) {
         int64_t& size = m_sizesNow[static_cast<size_t>(slot)];
         size = count == 0 ? offset : std::max(size, offset + count);
     }
-    if (m_quiet) return;
+    if (m_quiet) return false;
     if (!m_begun) KeepFirstImages();
     if (slot >= 0) {
         Keep(slot, offset, count, nullptr);
-        // Kept in memory: the log takes them with the commit, after the unit's last write.
+        // Kept in memory: the log takes them with the commit.
         if (m_logged) KeepRedo(slot, offset, count, bytes);
+        if (m_staging) {
+            m_stagedAny = true;
+            return true;
+        }
     }
     Settle();
+    return false;
+}
+
+void TWriteUnit::BeginStaging() {
+    m_staging = m_logged;
+    m_stagedFrom = m_redo.size();
+}
+
+void TWriteUnit::LogCommit() {
+    for (size_t i = m_redoLogged; i < m_redo.size(); ++i)
+        m_journal->AppendRedo(m_redo[i].File, m_redo[i].Offset, m_redo[i].Bytes.data(),
+                              static_cast<int64_t>(m_redo[i].Bytes.size()));
+    m_redoLogged = m_redo.size();
+    // From the commit's first byte on, a unit taken back must leave the log.
+    m_logCommitted = true;
+    m_journal->CommitLogUnit(m_sizesNow);
+    m_journal->Sync();
+}
+
+void TWriteUnit::ApplyStaged() {
+    if (!m_staging) return;
+    m_staging = false;
+    if (m_stagedFrom == m_redo.size() && !(m_journal != nullptr && m_journal->Pending())) return;
+    // The before-images reach the journal before the marker names it (a kill from here on is
+    // taken back), the writes and their commit go to the disk in one flush, and only then do the
+    // files get them: a power cut before that flush leaves the files as they were but for the
+    // marker, which the log's recovery clears.
+    m_journal->Write();
+    if (!m_started) {
+        m_started = true;
+        m_quiet = true;
+        TScopeExit watchAgain([this] { m_quiet = false; });
+        m_data->SetWriteMarker(true, m_tag, false);
+    }
+    LogCommit();
+    m_quiet = true;
+    TScopeExit watchAgain([this] { m_quiet = false; });
+    for (size_t i = m_stagedFrom; i < m_redo.size(); ++i) {
+        const TJournalImage& redo = m_redo[i];
+        m_files[static_cast<size_t>(redo.File)]->WriteBufferAt(
+            redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(), static_cast<int64_t>(redo.Bytes.size()));
+    }
 }
 
 void TWriteUnit::Commit() {
     if (m_data == nullptr) return;
     if (m_started) {
-        if (m_logged && !m_logCommitted) {
-            for (const TJournalImage& redo : m_redo)
-                m_journal->AppendRedo(redo.File, redo.Offset, redo.Bytes.data(),
-                                      static_cast<int64_t>(redo.Bytes.size()));
-            // From the commit's first byte on, a unit taken back must leave the log.
-            m_logCommitted = true;
-            m_journal->CommitLogUnit();
-            m_journal->Sync();
-        }
+        // What the unit wrote since its last commit (pages given up outside a flush) commits too.
+        if (m_logged && (!m_logCommitted || m_redoLogged < m_redo.size() || m_journal->Pending())) LogCommit();
         m_quiet = true;
         TScopeExit watchAgain([this] { m_quiet = false; });
         m_data->SetWriteMarker(false, 0, !m_logged);
@@ -296,12 +335,14 @@ bool TWriteUnit::LogNeedsRecovery(TTableJournal& journal) {
 void TWriteUnit::RecoverLog(TTableJournal& journal, const TUnitFiles& files) {
     // A unit that committed wrote exactly its redo records, in order; one that did not (only the
     // last can) goes back from its before-images, which reached the disk before its first write.
+    const auto undo = [&files](const TSizes& sizes, const std::vector<TJournalImage>& images) {
+        for (size_t i = 0; i < files.size(); ++i)
+            if (sizes[i] >= 0 && (files[i] == nullptr || !files[i]->IsOpen())) return;
+        Restore(files, sizes, images);
+    };
     for (const TJournalUnit& unit : journal.ReadLog()) {
         if (!unit.Committed) {
-            bool fits = true;
-            for (size_t i = 0; i < files.size(); ++i)
-                if (unit.OldSizes[i] >= 0 && (files[i] == nullptr || !files[i]->IsOpen())) fits = false;
-            if (fits) Restore(files, unit.OldSizes, unit.Images);
+            undo(unit.OldSizes, unit.Images);
             continue;
         }
         for (const TJournalImage& redo : unit.Redo) {
@@ -310,6 +351,8 @@ void TWriteUnit::RecoverLog(TTableJournal& journal, const TUnitFiles& files) {
             file->WriteBufferAt(redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
                                 static_cast<int64_t>(redo.Bytes.size()));
         }
+        // What it began after its last commit goes back to that commit.
+        if (!unit.Tail.empty()) undo(unit.CommittedSizes, unit.Tail);
     }
     // A committed unit's header was written with the marker set; it was cleared without a record.
     if (files[0] != nullptr && files[0]->IsOpen() && files[0]->GetFileSize() >= static_cast<int64_t>(DataHeaderSize)) {
@@ -338,6 +381,10 @@ void TWriteUnit::Detach() noexcept {
     m_logged = false;
     m_syncFirst = false;
     m_logCommitted = false;
+    m_staging = false;
+    m_stagedAny = false;
+    m_stagedFrom = 0;
+    m_redoLogged = 0;
     m_redo.clear();
     m_images.clear();
     m_imageEnds.clear();

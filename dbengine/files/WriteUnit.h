@@ -90,7 +90,15 @@ public:
     // Bytes of before-images kept (for tests and benchmarks).
     int64_t ImageBytes() const { return m_imageBytes; }
 
-    void BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) override;
+    bool BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) override;
+
+    // Between these, the writes of a logged unit (a flush, whose writes all follow from memory
+    // and read nothing back) are held: at the end the log takes them with a commit, in one flush,
+    // and then the files do. Without a log, nothing is held.
+    void BeginStaging();
+    void ApplyStaged();
+    // Writes were held since Begin (the caches no longer match the files until they are applied).
+    bool Staged() const { return m_stagedAny; }
     void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
 
 private:
@@ -110,6 +118,7 @@ private:
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
                         const std::vector<TJournalImage>& images);
     static void FlushFiles(const TUnitFiles& files);
+    void LogCommit();
 
     TDataFile* m_data = nullptr;
     TUnitFiles m_files{};
@@ -121,6 +130,10 @@ private:
     bool m_syncFirst = false;  // the first journal write goes to the disk before any other
     bool m_logCommitted = false; // the unit's commit is in the log
     std::vector<TJournalImage> m_redo;
+    size_t m_redoLogged = 0; // of m_redo, those in the journal
+    bool m_staging = false;
+    bool m_stagedAny = false;
+    size_t m_stagedFrom = 0; // the held writes: m_redo from here
     // The files' writes outside a unit when this table's handles last began a log (kept across
     // units).
     uint64_t m_unwatchedAtLog = ~uint64_t{0};

@@ -791,6 +791,8 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
         m_dataFile->WriteModifiedRecords(true);
         if (m_indexFile->IsOpen()) m_indexFile->ExpectWrites(m_indexFile->HeaderChanged() || indexChanged);
     }
+    // A logged unit holds the writes below and makes them after their commit (ApplyStaged).
+    m_writeUnit.BeginStaging();
     // BLOB blocks first, so that no record reaches the file pointing at blocks that did not.
     if (BlobFileOpen()) {
         bool wrote = m_blobFile->WriteModifiedBlocks();
@@ -811,6 +813,7 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
         if (wrote && osFlush) m_indexFile->FlushFile();
         if (trim) m_indexFile->TrimCaches();
     }
+    m_writeUnit.ApplyStaged();
 }
 
 bool TDataTable::BeginWriteUnit() {
@@ -910,7 +913,8 @@ void TDataTable::CommitWriteUnit() {
 
 void TDataTable::AbortWriteUnit() noexcept {
     m_knownSizesValid = false;
-    const bool wrote = m_writeUnit.Started();
+    // Writes held by the unit left the caches ahead of the files.
+    const bool wrote = m_writeUnit.Started() || m_writeUnit.Staged();
     try {
         m_writeUnit.Rollback();
     } catch (...) {

@@ -752,20 +752,20 @@ TEST_F(WriteFaultTest, AUnitTakesTheSizesAnotherWriterLeft) {
     EXPECT_TRUE(Check(directory, true, &log)) << log;
 }
 
-// A durable write flushes its log twice (its before-images before its first write, what it wrote
-// and its commit after its last) and none of the files; the first durable write after writes
-// that kept no log flushes those files first, once.
-TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogTwiceAndNoFile) {
+// A durable write flushes its log once (its before-images, what it wrote and its commit, before
+// the files get any of it) and none of the files; the first durable write after writes that kept
+// no log flushes those files first, once.
+TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogOnceAndNoFile) {
     CreateTable(directory);
     session->SetForceBufferFlush(true);
     auto c = CursorIn(directory, false);
     c->OpenCursor();
     uint64_t flushes = FileFlushCount();
     Run(TOp::Append, *c);
-    EXPECT_EQ(FileFlushCount() - flushes, 5u) << "the BLOB, data and index files, then the log twice";
+    EXPECT_EQ(FileFlushCount() - flushes, 4u) << "the BLOB, data and index files, then the log";
     flushes = FileFlushCount();
     Run(TOp::Append, *c);
-    EXPECT_EQ(FileFlushCount() - flushes, 2u);
+    EXPECT_EQ(FileFlushCount() - flushes, 1u);
     EXPECT_EQ(ReadWith(*c).size(), 12u);
 }
 
@@ -790,7 +790,7 @@ TEST_F(WriteFaultTest, ADurableFlushOfAnExclusiveTableFlushesWhatItsCacheGaveUp)
     append(400);
     const uint64_t flushes = FileFlushCount();
     c->FlushBuffers({.EvenExclusive = true});
-    EXPECT_GE(FileFlushCount() - flushes, 4u) << "the data and index files, then the log twice";
+    EXPECT_GE(FileFlushCount() - flushes, 3u) << "the data and index files, then the log";
     c->CloseCursor(false);
 }
 
@@ -810,29 +810,44 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
     std::vector<TFiles> states{original};
     std::vector<std::vector<uint8_t>> journals{ReadJournal()};
     std::vector<TPeople> people{ReadPeople()};
-    // The files and log as the last file write of each write found them (its commit not yet
-    // written).
-    std::vector<std::pair<TFiles, std::vector<uint8_t>>> cuts;
+    // Each write cut in two places: as its first write, the marker's, found the files and the
+    // log (its before-images written, its commit not), and as its last file write found them (its
+    // commit flushed, some of its writes made).
+    struct TCut {
+        TFiles Files;
+        std::vector<uint8_t> Journal;
+    };
+    std::vector<TCut> beforeCommit, afterCommit;
     {
         auto c = CursorIn(directory, false);
         c->OpenCursor();
         for (TOp op : ops) {
-            std::pair<TFiles, std::vector<uint8_t>> cut;
+            TCut first, last;
             {
                 const std::string journalName = folder + "/people.JNL";
-                // Not the marker's own write, which clears it after the commit.
                 SetWriteFaultHookForTesting([&](const std::string& name, int64_t offset, int64_t count) {
+                    if (name.rfind(folder + "/people.", 0) != 0 || name == journalName)
+                        return std::optional<TWriteFault>();
+                    const TFiles now = Files(folder);
+                    const bool markerSet = now[0][DataHeaderOffset::WriteInProgress] != 0;
                     const bool marker = offset == DataHeaderOffset::WriteInProgress && count == 3;
-                    if (name.rfind(folder + "/people.", 0) == 0 && name != journalName && !marker) {
-                        const TFiles now = Files(folder);
-                        if (now[0][DataHeaderOffset::WriteInProgress] != 0) cut = {now, ReadJournal()};
+                    if (marker && !markerSet && first.Files.empty()) {
+                        first = {now, ReadJournal()};
+                        // As if the marker reached the disk.
+                        first.Files[0][DataHeaderOffset::WriteInProgress] = 1;
+                        first.Files[0][DataHeaderOffset::JournalTag] = 0xA5;
+                    } else if (!marker && markerSet) {
+                        last = {now, ReadJournal()};
                     }
                     return std::optional<TWriteFault>();
                 });
                 TScopeExit unhook([] { SetWriteFaultHookForTesting({}); });
                 Run(op, *c);
             }
-            cuts.push_back(cut);
+            ASSERT_FALSE(first.Files.empty());
+            ASSERT_FALSE(last.Files.empty());
+            beforeCommit.push_back(first);
+            afterCommit.push_back(last);
             states.push_back(Files(folder));
             journals.push_back(ReadJournal());
             if (people.size() <= followed) people.push_back(Apply(op, people.back()));
@@ -879,15 +894,19 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
             EXPECT_TRUE(files == states[k]) << "not byte for byte as the write left the files";
             std::filesystem::remove_all(where);
         }
-        // In the middle of the next write.
+        // In the middle of the next write: before its commit is on the disk it is not there,
+        // once it is, it is whole, whichever of its pages the files got.
         if (k == states.size() - 1) continue;
-        since.push_back(&cuts[k].first);
         for (int trial = 0; trial < trials; ++trial) {
             const std::string where = folder + "/half" + std::to_string(k) + "_" + std::to_string(trial);
-            const auto [read, files] = recover(where, mixOf(since), cuts[k].second);
-            if (k <= followed) EXPECT_EQ(read, people[k]);
-            EXPECT_TRUE(files == states[k]) << "the half write not taken back whole";
-            std::filesystem::remove_all(where);
+            const bool committed = trial % 2 == 1;
+            const TCut& cut = committed ? afterCommit[k] : beforeCommit[k];
+            since.push_back(&cut.Files);
+            const auto [read, files] = recover(where, mixOf(since), cut.Journal);
+            since.pop_back();
+            const size_t expected = committed ? k + 1 : k;
+            if (expected <= followed) EXPECT_EQ(read, people[expected]);
+            EXPECT_TRUE(files == states[expected]) << (committed ? "a committed write not whole" : "a write not taken back");            std::filesystem::remove_all(where);
         }
     }
 }

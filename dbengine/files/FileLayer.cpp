@@ -866,7 +866,8 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
         // The observer may read what the write overwrites; the position stays where it was.
         TFileSectionGuard guard(*this);
         const int64_t position = Seek(soFromCurrent, 0);
-        const bool held = m_observer->BeforeWrite(*this, position, count, static_cast<const uint8_t*>(buffer));
+        const bool held =
+            m_observer->BeforeWrite(*this, position, count, static_cast<const uint8_t*>(buffer));
         const int64_t next = held ? position + count : position;
         if (Seek(soFromBeginning, next) != next) Raise(CELLAR_WRITEERR);
         if (held) return;

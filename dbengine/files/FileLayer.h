@@ -57,7 +57,8 @@ public:
     virtual ~TFileWriteObserver() = default;
     // `bytes` are those the write puts there (null for a write of no bytes, which sets the
     // file's size to offset). True: the observer holds the write and makes it itself later.
-    virtual bool BeforeWrite(class TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) = 0;
+    virtual bool BeforeWrite(class TFileHandler& file, int64_t offset, int64_t count,
+                             const uint8_t* bytes) = 0;
     // A write that will follow before long: what it overwrites is kept now and reaches the
     // journal together with the next write's, so a batch of writes needs one journal write.
     virtual void ExpectWrite(class TFileHandler& file, int64_t offset, int64_t count,

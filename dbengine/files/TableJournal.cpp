@@ -230,7 +230,8 @@ void TTableJournal::Sync() {
 std::vector<uint8_t> TTableJournal::ReadAll() {
     const int64_t size = m_file.GetFileSize();
     std::vector<uint8_t> all(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    if (size > 0) all.resize(static_cast<size_t>(std::max<int64_t>(m_file.ReadBufferAt(0, all.data(), size, true), 0)));
+    if (size > 0)
+        all.resize(static_cast<size_t>(std::max<int64_t>(m_file.ReadBufferAt(0, all.data(), size, true), 0)));
     return all;
 }
 
@@ -280,7 +281,8 @@ TJournalHead TTableJournal::ReadHead() {
 
 bool TTableJournal::CanAppendToLog() {
     const TJournalHead head = ReadHead();
-    if (!head.Valid || !head.Log || head.Boot != CurrentBootId() || head.End < HeaderSize || head.End >= LogLimit)
+    if (!head.Valid || !head.Log || head.Boot != CurrentBootId() || head.End < HeaderSize ||
+        head.End >= LogLimit)
         return false;
     m_logSequence = head.Sequence;
     m_seed = SeedOf(m_logSequence);

@@ -55,11 +55,11 @@ struct TJournalUnit {
 
 // The journal's header as the file holds it.
 struct TJournalHead {
-    bool Valid = false; // a header that checks out
-    bool Log = false;   // a durable log, else one unit's journal
+    bool Valid = false;    // a header that checks out
+    bool Log = false;      // a durable log, else one unit's journal
     uint64_t Sequence = 0; // of a log: the log's
-    TBootId Boot{};     // of a log: the boot it was begun under
-    int64_t End = 0;    // of a log: where its last committed unit ends
+    TBootId Boot{};        // of a log: the boot it was begun under
+    int64_t End = 0;       // of a log: where its last committed unit ends
 };
 
 class TTableJournal {
@@ -128,7 +128,7 @@ private:
     std::vector<uint8_t> ReadAll();
 
     TFileHandler m_file;
-    uint64_t m_sequence = 0;  // the unit's
+    uint64_t m_sequence = 0;    // the unit's
     uint64_t m_logSequence = 0; // the log's, bound into each of its records' checks; 0: one unit
     uint32_t m_seed = 0;        // the checks' start value
     uint32_t m_unitRecords = 0;

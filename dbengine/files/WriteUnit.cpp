@@ -97,7 +97,8 @@ void TWriteUnit::KeepRedo(int slot, int64_t offset, int64_t count, const uint8_t
     // Merged, the ranges do not overlap: only the last beginning before `end` can reach in.
     auto after = written.lower_bound(end);
     const bool touched = after != written.begin() && std::prev(after)->second > offset;
-    const TJournalImage* image = count > 0 && bytes != nullptr && !touched ? ImageHolding(slot, offset, end) : nullptr;
+    const TJournalImage* image =
+        count > 0 && bytes != nullptr && !touched ? ImageHolding(slot, offset, end) : nullptr;
     if (image == nullptr) {
         m_redo.push_back({slot, offset,
                           count > 0 && bytes != nullptr ? std::vector<uint8_t>(bytes, bytes + count)
@@ -131,7 +132,8 @@ void TWriteUnit::KeepFirstImages() {
     // The journal's header (the old sizes) and the data header's before-image come first; the
     // marker that names the journal is written only with the unit's first write (Settle).
     m_begun = true;
-    if (m_journal != nullptr) m_tag = m_logged ? m_journal->BeginLogUnit(m_oldSizes) : m_journal->BeginUnit(m_oldSizes);
+    if (m_journal != nullptr)
+        m_tag = m_logged ? m_journal->BeginLogUnit(m_oldSizes) : m_journal->BeginUnit(m_oldSizes);
     // Taken whole, so that a header write of the unit needs no second image.
     Keep(0, 0, DataHeaderSize, nullptr);
 }
@@ -245,7 +247,8 @@ void TWriteUnit::ApplyStaged() {
     for (size_t i = m_stagedFrom; i < m_redo.size(); ++i) {
         const TJournalImage& redo = m_redo[i];
         m_files[static_cast<size_t>(redo.File)]->WriteBufferAt(
-            redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(), static_cast<int64_t>(redo.Bytes.size()));
+            redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
+            static_cast<int64_t>(redo.Bytes.size()));
     }
 }
 
@@ -253,7 +256,8 @@ void TWriteUnit::Commit() {
     if (m_data == nullptr) return;
     if (m_started) {
         // What the unit wrote since its last commit (pages given up outside a flush) commits too.
-        if (m_logged && (!m_logCommitted || m_redoLogged < m_redo.size() || m_journal->Pending())) LogCommit();
+        if (m_logged && (!m_logCommitted || m_redoLogged < m_redo.size() || m_journal->Pending()))
+            LogCommit();
         m_quiet = true;
         TScopeExit watchAgain([this] { m_quiet = false; });
         m_data->SetWriteMarker(false, 0, !m_logged);
@@ -355,7 +359,8 @@ void TWriteUnit::RecoverLog(TTableJournal& journal, const TUnitFiles& files) {
         if (!unit.Tail.empty()) undo(unit.CommittedSizes, unit.Tail);
     }
     // A committed unit's header was written with the marker set; it was cleared without a record.
-    if (files[0] != nullptr && files[0]->IsOpen() && files[0]->GetFileSize() >= static_cast<int64_t>(DataHeaderSize)) {
+    if (files[0] != nullptr && files[0]->IsOpen() &&
+        files[0]->GetFileSize() >= static_cast<int64_t>(DataHeaderSize)) {
         const uint8_t clear[3] = {0, 0, 0};
         files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
     }

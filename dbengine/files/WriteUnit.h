@@ -126,8 +126,8 @@ private:
     TSizes m_sizesNow{-1, -1, -1};
     TTableJournal* m_journal = nullptr;
     bool m_durable = false;
-    bool m_logged = false;     // the journal is a log; m_redo holds what the unit wrote
-    bool m_syncFirst = false;  // the first journal write goes to the disk before any other
+    bool m_logged = false;       // the journal is a log; m_redo holds what the unit wrote
+    bool m_syncFirst = false;    // the first journal write goes to the disk before any other
     bool m_logCommitted = false; // the unit's commit is in the log
     std::vector<TJournalImage> m_redo;
     size_t m_redoLogged = 0; // of m_redo, those in the journal

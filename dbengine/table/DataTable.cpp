@@ -851,8 +851,10 @@ void TDataTable::RecoverLogAtOpen() {
         for (TFileHandler* handler : handlers)
             handler->CloseFile();
     });
-    if (!data.IsOpen() || data.ReadOnly() || (index.IsOpen() && index.ReadOnly()) || (blob.IsOpen() && blob.ReadOnly()))
-        Raise(CELLAR_INDEXCORRUPT, "the table's last durable writes must be written again by a process that may write it");
+    if (!data.IsOpen() || data.ReadOnly() || (index.IsOpen() && index.ReadOnly()) ||
+        (blob.IsOpen() && blob.ReadOnly()))
+        Raise(CELLAR_INDEXCORRUPT,
+              "the table's last durable writes must be written again by a process that may write it");
     std::vector<std::pair<TFileHandler*, TLockRange>> held;
     TScopeExit unlock([&] {
         for (auto& [handler, range] : held)

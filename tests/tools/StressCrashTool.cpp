@@ -125,7 +125,8 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
     TEngine engine(folder);
     // Durable writers keep a log instead of one unit's journal; mixed, the two kinds take turns.
     const std::string durable = getenv("VORN_STRESS_DURABLE") ? getenv("VORN_STRESS_DURABLE") : "";
-    if (durable == "all" || (durable == "mixed" && writer % 2 == 1)) engine.Session->SetForceBufferFlush(true);
+    if (durable == "all" || (durable == "mixed" && writer % 2 == 1))
+        engine.Session->SetForceBufferFlush(true);
     const int log = open(logName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const int stat = open(statName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (log < 0 || stat < 0) return 2;

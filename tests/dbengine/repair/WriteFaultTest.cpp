@@ -312,57 +312,57 @@ TEST_F(WriteFaultTest, AFailedWriteLeavesTheTableAsItWas) {
         std::filesystem::remove(folder + "/people.JNL");
     };
     for (const bool durable : {false, true})
-    for (const TOpCase& op : OpCases) {
-        SCOPED_TRACE(std::string(op.Name) + (durable ? ", durable" : ""));
-        session->SetForceBufferFlush(durable);
-        int writes = 0;
-        {
-            reset();
-            TFaultScope count(folder, [](int) { return std::optional<TWriteFault>(); });
-            auto c = CursorIn(directory, false);
-            c->OpenCursor();
-            Run(op.Op, *c);
-            writes = count.Writes;
-        }
-        ASSERT_GT(writes, 3);
-        for (int k = 1; k <= writes; ++k) {
-            SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
-            reset();
-            auto c = CursorIn(directory, false);
-            c->OpenCursor();
+        for (const TOpCase& op : OpCases) {
+            SCOPED_TRACE(std::string(op.Name) + (durable ? ", durable" : ""));
+            session->SetForceBufferFlush(durable);
+            int writes = 0;
             {
-                TFaultScope fail(folder, [k](int n) {
-                    return n == k ? std::optional<TWriteFault>({ENOSPC, 100}) : std::nullopt;
-                });
-                try {
-                    Run(op.Op, *c);
-                    ADD_FAILURE() << "the failed write was not reported";
-                } catch (const ECellarEngineError& e) {
-                    EXPECT_EQ(e.ErrorCode, CELLAR_WRITEERR);
+                reset();
+                TFaultScope count(folder, [](int) { return std::optional<TWriteFault>(); });
+                auto c = CursorIn(directory, false);
+                c->OpenCursor();
+                Run(op.Op, *c);
+                writes = count.Writes;
+            }
+            ASSERT_GT(writes, 3);
+            for (int k = 1; k <= writes; ++k) {
+                SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+                reset();
+                auto c = CursorIn(directory, false);
+                c->OpenCursor();
+                {
+                    TFaultScope fail(folder, [k](int n) {
+                        return n == k ? std::optional<TWriteFault>({ENOSPC, 100}) : std::nullopt;
+                    });
+                    try {
+                        Run(op.Op, *c);
+                        ADD_FAILURE() << "the failed write was not reported";
+                    } catch (const ECellarEngineError& e) {
+                        EXPECT_EQ(e.ErrorCode, CELLAR_WRITEERR);
+                    }
                 }
+                EXPECT_TRUE(Files(folder) == original) << "the files changed";
+                EXPECT_EQ(ReadWith(*c), before);
+                c->CloseCursor(false);
+                if (durable) {
+                    const std::string where = folder + "/cut";
+                    PutFiles(where, Files(folder));
+                    std::filesystem::copy_file(folder + "/people.JNL", where + "/people.JNL");
+                    SetBootIdForTesting(TBootId{0x42});
+                    TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+                    EXPECT_EQ(ReadIn(session->OpenDirectory("Cut" + std::to_string(++m_cuts), where)), before)
+                        << "the failed write came back after a power cut";
+                    std::filesystem::remove_all(where);
+                }
+                std::string log;
+                EXPECT_TRUE(Check(directory, true, &log)) << log;
+                c->OpenCursor();
+                Run(op.Op, *c);
+                EXPECT_EQ(ReadWith(*c), Apply(op.Op, before));
+                c->CloseCursor(false);
+                EXPECT_TRUE(Check(directory, true, &log)) << log;
             }
-            EXPECT_TRUE(Files(folder) == original) << "the files changed";
-            EXPECT_EQ(ReadWith(*c), before);
-            c->CloseCursor(false);
-            if (durable) {
-                const std::string where = folder + "/cut";
-                PutFiles(where, Files(folder));
-                std::filesystem::copy_file(folder + "/people.JNL", where + "/people.JNL");
-                SetBootIdForTesting(TBootId{0x42});
-                TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
-                EXPECT_EQ(ReadIn(session->OpenDirectory("Cut" + std::to_string(++m_cuts), where)), before)
-                    << "the failed write came back after a power cut";
-                std::filesystem::remove_all(where);
-            }
-            std::string log;
-            EXPECT_TRUE(Check(directory, true, &log)) << log;
-            c->OpenCursor();
-            Run(op.Op, *c);
-            EXPECT_EQ(ReadWith(*c), Apply(op.Op, before));
-            c->CloseCursor(false);
-            EXPECT_TRUE(Check(directory, true, &log)) << log;
         }
-    }
 }
 
 // A post that fails leaves the caller's BLOB values open as they were: posting the same buffer
@@ -500,75 +500,75 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
     const TFiles original = Files(folder);
     const TPeople before = ReadPeople();
     for (const bool durable : {false, true})
-    for (const TOpCase& op : OpCases) {
-        SCOPED_TRACE(std::string(op.Name) + (durable ? ", durable" : ""));
-        const TPeople after = Apply(op.Op, before);
-        uint64_t rolledBack = 0;
-        bool finished = false;
-        for (int k = 1; !finished; ++k) {
-            SCOPED_TRACE("killed at write " + std::to_string(k));
-            ASSERT_LT(k, 200);
-            PutFiles(folder, original);
-            auto survivor = CursorIn(directory, false);
-            survivor->OpenCursor();
-            ASSERT_EQ(ReadWith(*survivor), before);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                int code = 0;
-                try {
-                    auto childSession = std::make_unique<TDataSession>();
-                    childSession->SetForceBufferFlush(durable);
-                    auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
-                    c->SetTableName("people");
-                    c->OpenCursor();
-                    TFaultScope stop(folder, [k](int n) {
-                        if (n == k) raise(SIGKILL);
-                        return std::optional<TWriteFault>();
-                    });
-                    Run(op.Op, *c);
-                } catch (...) {
-                    code = 3;
+        for (const TOpCase& op : OpCases) {
+            SCOPED_TRACE(std::string(op.Name) + (durable ? ", durable" : ""));
+            const TPeople after = Apply(op.Op, before);
+            uint64_t rolledBack = 0;
+            bool finished = false;
+            for (int k = 1; !finished; ++k) {
+                SCOPED_TRACE("killed at write " + std::to_string(k));
+                ASSERT_LT(k, 200);
+                PutFiles(folder, original);
+                auto survivor = CursorIn(directory, false);
+                survivor->OpenCursor();
+                ASSERT_EQ(ReadWith(*survivor), before);
+                const pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    int code = 0;
+                    try {
+                        auto childSession = std::make_unique<TDataSession>();
+                        childSession->SetForceBufferFlush(durable);
+                        auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+                        c->SetTableName("people");
+                        c->OpenCursor();
+                        TFaultScope stop(folder, [k](int n) {
+                            if (n == k) raise(SIGKILL);
+                            return std::optional<TWriteFault>();
+                        });
+                        Run(op.Op, *c);
+                    } catch (...) {
+                        code = 3;
+                    }
+                    _exit(code);
                 }
-                _exit(code);
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                if (!WIFSIGNALED(status)) {
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                    finished = true;
+                }
+                const TJournalCounts was = JournalCounts();
+                // Every other time the survivor's next step is a transaction, whose reads take no lock.
+                const bool inTransaction = k % 2 == 0;
+                if (inTransaction) directory->StartTransaction();
+                const TPeople seen = ReadWith(*survivor);
+                rolledBack += JournalCounts().RollBacks - was.RollBacks;
+                EXPECT_TRUE(seen == before || seen == after) << "neither the table before nor after";
+                if (finished) EXPECT_EQ(seen, after);
+                // The indexes hold the records read: by id, and by name (then id).
+                std::vector<int32_t> byId, byName;
+                for (const auto& [id, person] : seen)
+                    byId.push_back(id);
+                byName = byId;
+                std::stable_sort(byName.begin(), byName.end(),
+                                 [&](int32_t a, int32_t b) { return seen.at(a).Name < seen.at(b).Name; });
+                for (const auto& [index, expected] : {std::pair{0, byId}, std::pair{1, byName}}) {
+                    std::vector<int32_t> order;
+                    std::vector<uint8_t> rec = survivor->NewRecordBuffer();
+                    survivor->SetCurrentIndex(index);
+                    survivor->SetToBegin();
+                    while (survivor->GetNextRecord(rec.data()) == 0)
+                        order.push_back(GetRecordId(rec.data()));
+                    EXPECT_EQ(order, expected) << "index " << index;
+                }
+                if (inTransaction) directory->Commit(true, false);
+                survivor->CloseCursor(false);
+                std::string log;
+                EXPECT_TRUE(Check(directory, true, &log)) << log;
             }
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            if (!WIFSIGNALED(status)) {
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                finished = true;
-            }
-            const TJournalCounts was = JournalCounts();
-            // Every other time the survivor's next step is a transaction, whose reads take no lock.
-            const bool inTransaction = k % 2 == 0;
-            if (inTransaction) directory->StartTransaction();
-            const TPeople seen = ReadWith(*survivor);
-            rolledBack += JournalCounts().RollBacks - was.RollBacks;
-            EXPECT_TRUE(seen == before || seen == after) << "neither the table before nor after";
-            if (finished) EXPECT_EQ(seen, after);
-            // The indexes hold the records read: by id, and by name (then id).
-            std::vector<int32_t> byId, byName;
-            for (const auto& [id, person] : seen)
-                byId.push_back(id);
-            byName = byId;
-            std::stable_sort(byName.begin(), byName.end(),
-                             [&](int32_t a, int32_t b) { return seen.at(a).Name < seen.at(b).Name; });
-            for (const auto& [index, expected] : {std::pair{0, byId}, std::pair{1, byName}}) {
-                std::vector<int32_t> order;
-                std::vector<uint8_t> rec = survivor->NewRecordBuffer();
-                survivor->SetCurrentIndex(index);
-                survivor->SetToBegin();
-                while (survivor->GetNextRecord(rec.data()) == 0)
-                    order.push_back(GetRecordId(rec.data()));
-                EXPECT_EQ(order, expected) << "index " << index;
-            }
-            if (inTransaction) directory->Commit(true, false);
-            survivor->CloseCursor(false);
-            std::string log;
-            EXPECT_TRUE(Check(directory, true, &log)) << log;
+            EXPECT_GT(rolledBack, 0u) << "no kill left a write to take back";
         }
-        EXPECT_GT(rolledBack, 0u) << "no kill left a write to take back";
-    }
 }
 
 // A writer killed with its marker set leaves a journal that only its own unit may use: a damaged
@@ -869,10 +869,12 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
         }
         return mixed;
     };
-    const auto recover = [&](const std::string& where, const TFiles& files, const std::vector<uint8_t>& journal) {
+    const auto recover = [&](const std::string& where, const TFiles& files,
+                             const std::vector<uint8_t>& journal) {
         PutFiles(where, files);
         std::ofstream(where + "/people.JNL", std::ios::binary)
-            .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+            .write(reinterpret_cast<const char*>(journal.data()),
+                   static_cast<std::streamsize>(journal.size()));
         SetBootIdForTesting(TBootId{0x42});
         TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
         TDataDirectory* dir = session->OpenDirectory("Cut" + std::to_string(++m_cuts), where);
@@ -906,7 +908,9 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
             since.pop_back();
             const size_t expected = committed ? k + 1 : k;
             if (expected <= followed) EXPECT_EQ(read, people[expected]);
-            EXPECT_TRUE(files == states[expected]) << (committed ? "a committed write not whole" : "a write not taken back");            std::filesystem::remove_all(where);
+            EXPECT_TRUE(files == states[expected])
+                << (committed ? "a committed write not whole" : "a write not taken back");
+            std::filesystem::remove_all(where);
         }
     }
 }

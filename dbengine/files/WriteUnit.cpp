@@ -70,9 +70,12 @@ void TWriteUnit::PrepareJournal() {
             if (file != nullptr) unwatched += file->UnwatchedWrites();
         if (unwatched == m_unwatchedAtLog && m_journal->CanAppendToLog()) return;
         // Every byte written before the log begins is on the disk: the log only needs to write
-        // again what its own units write.
+        // again what its own units write. The old log goes for good before anything else is
+        // written: after a power cut it would write its units again over bytes written since
+        // outside them.
         FlushFiles(m_files);
         m_journal->StartLog();
+        m_journal->Sync();
         m_unwatchedAtLog = unwatched;
         return;
     }

@@ -762,7 +762,7 @@ TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogOnceAndNoFile) {
     c->OpenCursor();
     uint64_t flushes = FileFlushCount();
     Run(TOp::Append, *c);
-    EXPECT_EQ(FileFlushCount() - flushes, 4u) << "the BLOB, data and index files, then the log";
+    EXPECT_EQ(FileFlushCount() - flushes, 5u) << "the BLOB, data and index files, the new log, then the write";
     flushes = FileFlushCount();
     Run(TOp::Append, *c);
     EXPECT_EQ(FileFlushCount() - flushes, 1u);
@@ -790,7 +790,7 @@ TEST_F(WriteFaultTest, ADurableFlushOfAnExclusiveTableFlushesWhatItsCacheGaveUp)
     append(400);
     const uint64_t flushes = FileFlushCount();
     c->FlushBuffers({.EvenExclusive = true});
-    EXPECT_GE(FileFlushCount() - flushes, 3u) << "the data and index files, then the log";
+    EXPECT_GE(FileFlushCount() - flushes, 4u) << "the data and index files, the new log, then the write";
     c->CloseCursor(false);
 }
 

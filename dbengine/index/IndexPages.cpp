@@ -20,6 +20,7 @@ TPage::TPage(TIndexFile* owner) : m_owner(owner) {}
 void TPage::SetupForIndex(const TPageIndexInfo& info) {
     const uint32_t oldSlot = SlotSize();
     m_info = info;
+    EntriesChanged();
     if (SlotSize() != oldSlot) {
         m_slots.clear();
         m_count = 0;
@@ -47,8 +48,13 @@ void TPage::SetEntryCount(uint32_t n) {
         const size_t grown = (need + SlotGrowth - 1) / SlotGrowth * SlotGrowth;
         m_slots.resize(grown, 0);
     }
-    std::fill(m_slots.begin() + static_cast<ptrdiff_t>(need), m_slots.end(), 0);
+    // Slots beyond the last entry stay zero: only the ones given up need clearing.
+    const size_t had = static_cast<size_t>(m_count) * SlotSize();
+    if (had > need)
+        std::fill(m_slots.begin() + static_cast<ptrdiff_t>(need),
+                  m_slots.begin() + static_cast<ptrdiff_t>(std::min(had, m_slots.size())), 0);
     m_count = static_cast<uint16_t>(n);
+    EntriesChanged();
     Modified = true;
 }
 
@@ -76,6 +82,7 @@ void TPage::RemoveKeyAt(int& position) {
 
 void TPage::SetKey(int n, const uint8_t* key) {
     std::memcpy(Slot(n), key, static_cast<size_t>(m_info.KeySize));
+    EntriesChanged();
     Modified = true;
 }
 
@@ -117,6 +124,9 @@ int64_t TPage::KeysBefore(int n) const {
 }
 
 void TPage::ComputeCompression() {
+    if (m_compressionCurrent && m_computedAsCompressed == IsCompressedLeaf()) return;
+    m_compressionCurrent = true;
+    m_computedAsCompressed = IsCompressedLeaf();
     if (!IsCompressedLeaf()) {
         for (int i = 1; i <= m_count; ++i) {
             Slot(i)[m_info.KeySize + 8] = 0;
@@ -140,8 +150,9 @@ void TPage::ComputeCompression() {
 
 bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     const TIndexPageHeader h = DecodeIndexPageHeader(buffer);
-    // Every slot is written whole below; SetEntryCount zeroes what lies after the last.
-    m_count = 0;
+    // Every slot is written whole below; what the page held before is cleared, so that the slots
+    // after the last entry stay zero.
+    ClearSlots();
     m_usedBytes = 0;
     PageType = h.Type;
     PriorPage = h.PriorPage;
@@ -230,51 +241,49 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
 }
 
 bool TPage::SaveToBuffer(uint8_t* buffer) {
-    std::memset(buffer, 0, IndexBlockSize);
     TIndexPageHeader h;
     h.Type = PageType;
     h.PriorPage = PriorPage;
     h.NextPage = NextPage;
-    if (Freed) {
-        EncodeIndexPageHeader(h, buffer);
-        Modified = false;
-        return true;
-    }
     uint8_t* area = buffer + IndexPageHeaderSize;
-    if (PageType == ptData) {
-        if (m_slots.size() >= IndexEntryAreaSize) std::memcpy(area, m_slots.data(), IndexEntryAreaSize);
-        EncodeIndexPageHeader(h, buffer);
-        Modified = false;
-        return true;
-    }
-    if (IsOverfull()) return false;
-    const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
-    h.EntryCount = m_count;
-    if (IsBranchType(PageType)) {
-        const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
-        for (int i = 1; i <= m_count; ++i) {
-            uint8_t* e = area + static_cast<size_t>(i - 1) * size;
-            std::memcpy(e, Slot(i), k);
-            WriteInt32LE(e + k, GetValue(i));
-            if (!m_info.NoCounts) WriteInt32LE(e + k + 4, ReadInt32LE(Slot(i) + k + 4));
-        }
-    } else if (m_info.Compression == kcNone) {
-        for (int i = 1; i <= m_count; ++i) {
-            uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
-            std::memcpy(e, Slot(i), k);
-            WriteInt32LE(e + k, GetValue(i));
+    // Bytes of the entry area written below; the rest is zeroed once, at the end.
+    size_t written = 0;
+    if (Freed) {
+        // Entry count 0 and no entries.
+    } else if (PageType == ptData) {
+        if (m_slots.size() >= IndexEntryAreaSize) {
+            std::memcpy(area, m_slots.data(), IndexEntryAreaSize);
+            written = IndexEntryAreaSize;
         }
     } else {
-        ComputeCompression();
-        if (m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize)) return false;
-        const TLeafCoding coding = Coding();
-        uint32_t pos = 0;
-        for (int i = 1; i <= m_count; ++i)
-            pos += EncodeLeafEntry(coding, Slot(i), GetPrefix(i), GetTrail(i), GetValue(i), area + pos);
-        h.UsedBytes = static_cast<int16_t>(pos);
+        if (IsOverfull()) return false;
+        const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
+        h.EntryCount = m_count;
+        if (IsBranchType(PageType)) {
+            const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
+            for (int i = 1; i <= m_count; ++i) {
+                uint8_t* e = area + static_cast<size_t>(i - 1) * size;
+                // Key, record or page number and (with counts) the key count, as the slot holds them.
+                std::memcpy(e, Slot(i), size);
+            }
+            written = static_cast<size_t>(m_count) * size;
+        } else if (m_info.Compression == kcNone) {
+            for (int i = 1; i <= m_count; ++i)
+                std::memcpy(area + static_cast<size_t>(i - 1) * (k + 4), Slot(i), k + 4);
+            written = static_cast<size_t>(m_count) * (k + 4);
+        } else {
+            ComputeCompression();
+            if (m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize)) return false;
+            const TLeafCoding coding = Coding();
+            uint32_t pos = 0;
+            for (int i = 1; i <= m_count; ++i)
+                pos += EncodeLeafEntry(coding, Slot(i), GetPrefix(i), GetTrail(i), GetValue(i), area + pos);
+            h.UsedBytes = static_cast<int16_t>(pos);
+            written = pos;
+        }
     }
     EncodeIndexPageHeader(h, buffer);
-    Modified = false;
+    std::memset(area + written, 0, IndexEntryAreaSize - written);
     return true;
 }
 
@@ -288,12 +297,20 @@ void TPage::WriteData(const uint8_t* bytes, size_t count) {
     count = std::min<size_t>(count, IndexEntryAreaSize);
     std::memcpy(m_slots.data(), bytes, count);
     std::fill(m_slots.begin() + static_cast<ptrdiff_t>(count), m_slots.end(), 0);
+    EntriesChanged();
     Modified = true;
 }
 
-void TPage::ClearPage() {
-    std::fill(m_slots.begin(), m_slots.end(), 0);
+void TPage::ClearSlots() {
+    // Slots after the last entry are zero already, except under a data page's raw bytes.
+    const size_t held = PageType == ptData ? m_slots.size() : static_cast<size_t>(m_count) * SlotSize();
+    std::fill(m_slots.begin(), m_slots.begin() + static_cast<ptrdiff_t>(std::min(held, m_slots.size())), 0);
     m_count = 0;
+    EntriesChanged();
+}
+
+void TPage::ClearPage() {
+    ClearSlots();
     m_usedBytes = 0;
     PageType = 0;
     PriorPage = 0;
@@ -307,6 +324,8 @@ void TPage::AssignPage(const TPage& other) {
     m_count = other.m_count;
     m_usedBytes = other.m_usedBytes;
     m_slots = other.m_slots;
+    m_compressionCurrent = other.m_compressionCurrent;
+    m_computedAsCompressed = other.m_computedAsCompressed;
     PageType = other.PageType;
     PriorPage = other.PriorPage;
     NextPage = other.NextPage;

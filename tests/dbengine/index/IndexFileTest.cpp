@@ -144,6 +144,85 @@ TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce) {
     EXPECT_FALSE(f->FlushPages(true));
 }
 
+// Watched by a write unit, pages keep the bytes the file holds: a flush writes only the bytes of
+// a page that changed (neighbouring pages' changes close together in one write) and leaves out a
+// page marked modified that changed nothing; the file then reads back as the pages stood.
+TEST_F(IndexFileTest, AWatchedFlushWritesOnlyTheBytesThatChanged) {
+    auto f = NewCounting();
+    test::TCheckingWriteObserver observer;
+    f->SetWriteObserver(&observer);
+    const int index = AddIndex(*f, 8, true, kcNone);
+    MakePages(*f, index, 5);
+    table.InTransaction = true; // keep every page cached
+    auto change = [&](int32_t n, std::vector<std::pair<size_t, uint8_t>> bytes) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(f->GetPage(nullptr, index, n, p));
+        std::vector<uint8_t> data(p->Data(), p->Data() + IndexEntryAreaSize);
+        for (auto [at, value] : bytes)
+            data[at] = value;
+        p->WriteData(data.data(), data.size());
+        f->ReleasePage(p);
+    };
+    change(1, {{100, 7}, {103, 8}});
+    change(2, {{4000, 9}}); // the end of page 2 ...
+    change(3, {{5, 10}});   // ... and the start of page 3 go in one write
+    change(4, {});          // modified, but the same bytes
+    change(5, {{0, 11}, {4082, 12}});
+    f->WriteSizes.clear();
+    EXPECT_TRUE(f->FlushPages(false));
+    // Entry-area bytes lie after the page header.
+    const int64_t h = IndexPageHeaderSize;
+    EXPECT_EQ(f->WriteSizes, (std::vector<int64_t>{4, (IndexBlockSize - (h + 4000)) + (h + 5 + 1), 4083}));
+    EXPECT_EQ(observer.OldBytesChecked, 3);
+    f->WriteHeader(true);
+    f->SetWriteObserver(nullptr);
+    f->CloseFile();
+    auto g = Reopen("c.IDX");
+    const std::map<std::pair<int32_t, size_t>, uint8_t> expected{
+        {{1, 100}, 7}, {{1, 103}, 8}, {{2, 4000}, 9}, {{3, 5}, 10}, {{5, 0}, 11}, {{5, 4082}, 12}, {{4, 0}, 0}};
+    for (const auto& [where, value] : expected) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(g->GetPage(nullptr, index, where.first, p));
+        EXPECT_EQ(p->Data()[where.second], value) << "page " << where.first << " byte " << where.second;
+        g->ReleasePage(p);
+    }
+}
+
+// Writes announced ahead of a flush are written as the pages stand at the flush: a page changed
+// or first modified after the announcement reaches the file with its last bytes.
+TEST_F(IndexFileTest, PagesChangedAfterTheAnnouncementAreFlushedAsTheyStand) {
+    auto f = NewFile();
+    test::TCheckingWriteObserver observer;
+    f->SetWriteObserver(&observer);
+    const int index = AddIndex(*f, 8, true, kcNone);
+    MakePages(*f, index, 3);
+    table.InTransaction = true;
+    auto put = [&](int32_t n, uint8_t value) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(f->GetPage(nullptr, index, n, p));
+        std::vector<uint8_t> data(IndexEntryAreaSize, value);
+        p->WriteData(data.data(), data.size());
+        f->ReleasePage(p);
+    };
+    put(1, 1);
+    f->ExpectWrites(false);
+    put(1, 2);
+    put(3, 3);
+    EXPECT_TRUE(f->FlushPages(false));
+    EXPECT_FALSE(f->FlushPages(false));
+    f->WriteHeader(true);
+    f->SetWriteObserver(nullptr);
+    f->CloseFile();
+    auto g = Reopen();
+    for (auto [n, value] : {std::pair<int32_t, uint8_t>{1, 2}, {2, 0}, {3, 3}}) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(g->GetPage(nullptr, index, n, p));
+        EXPECT_EQ(p->Data()[0], value) << "page " << n;
+        EXPECT_EQ(p->Data()[IndexEntryAreaSize - 1], value) << "page " << n;
+        g->ReleasePage(p);
+    }
+}
+
 TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainByTheSameIndexMostRecentlyFreedFirst) {
     auto f = NewFile();
     const int a = AddIndex(*f, 8, true, kcNone);

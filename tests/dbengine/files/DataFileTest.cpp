@@ -379,10 +379,14 @@ TEST_F(DataFileTest, RecordsModifiedAfterTheAnnouncementAreWrittenToo) {
         r->MarkModified();
         file.ReleaseRecord(r);
     };
-    TRecord* two = nullptr;
-    ASSERT_TRUE(file.GetRecord(nullptr, 2, false, false, true, two));
-    const uint8_t unchanged = two->Buffer()[20];
-    file.ReleaseRecord(two);
+    // All cached first: the later changes find their records without reading them.
+    uint8_t unchanged = 0;
+    for (int32_t n = 1; n <= 3; ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+        if (n == 2) unchanged = r->Buffer()[20];
+        file.ReleaseRecord(r);
+    }
     modify(1, 0xA1);
     EXPECT_TRUE(file.WriteModifiedRecords(true));
     modify(1, 0xB1);

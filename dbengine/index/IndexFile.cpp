@@ -17,37 +17,30 @@ constexpr size_t PoolCapacity = 4;
 constexpr size_t CacheGrowth = 4;
 constexpr size_t KeptBranchPages = 8; // an index's cache keeps these beyond its capacity (32 KB)
 constexpr int TempFileAttempts = 100; // names tried for the temporary index file
-// Unchanged bytes between two changes that one write carries: rewriting fewer costs less than
-// another write and another before-image.
+// Unchanged bytes between the changes of two consecutive pages that one write carries: rewriting
+// fewer costs less than another write and another before-image.
 constexpr size_t MaxUnchangedInWrite = 2048;
-constexpr size_t WithinPageGap = IndexBlockSize;
 
-// Adds to `spans` the byte ranges [begin, end) where old and now (n bytes, a multiple of 8)
-// differ, `at` added to each; ranges at most maxGap bytes apart become one.
-void AddDifferences(const uint8_t* old, const uint8_t* now, size_t n, size_t at, size_t maxGap,
-                    std::vector<std::pair<size_t, size_t>>& spans) {
+// The bytes [begin, end) of an IndexBlockSize block from the first to the last that differ;
+// begin == end when none does. Only the equal head and tail are compared.
+std::pair<size_t, size_t> ChangedBytes(const uint8_t* old, const uint8_t* now) {
+    auto word = [](const uint8_t* p) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
     size_t begin = 0;
-    size_t end = 0; // of the range being gathered; none while equal to begin
-    for (size_t i = 0; i < n; i += 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, old + i, 8);
-        std::memcpy(&y, now + i, 8);
-        if (x == y) continue;
-        if (end > begin && i - end > maxGap) {
-            spans.emplace_back(at + begin, at + end);
-            begin = end;
-        }
-        if (end == begin) {
-            begin = i;
-            while (old[begin] == now[begin])
-                ++begin;
-        }
-        end = i + 8;
-        while (old[end - 1] == now[end - 1])
-            --end;
-    }
-    if (end > begin) spans.emplace_back(at + begin, at + end);
+    while (begin < IndexBlockSize && word(old + begin) == word(now + begin))
+        begin += 8;
+    if (begin == IndexBlockSize) return {0, 0};
+    while (old[begin] == now[begin])
+        ++begin;
+    size_t end = IndexBlockSize;
+    while (word(old + end - 8) == word(now + end - 8))
+        end -= 8;
+    while (old[end - 1] == now[end - 1])
+        --end;
+    return {begin, end};
 }
 
 std::string TrimUpper(const std::string& s) {
@@ -251,14 +244,11 @@ void TIndexFile::EncodeHeaderForWrite(int32_t changeCounter) {
     // The bytes that differ from the file's: the file's first page is read without a system call
     // where it is mapped. All of them when the file holds no whole header yet.
     m_headerOld.resize(IndexBlockSize);
-    m_headerSpans.clear();
-    if (ReadHeadAt(0, m_headerOld.data(), IndexBlockSize, true) == IndexBlockSize) {
-        AddDifferences(m_headerOld.data(), m_headerBlock.data(), IndexBlockSize, 0, WithinPageGap,
-                       m_headerSpans);
-    } else {
+    m_headerChange = {0, IndexBlockSize};
+    if (ReadHeadAt(0, m_headerOld.data(), IndexBlockSize, true) == IndexBlockSize)
+        m_headerChange = ChangedBytes(m_headerOld.data(), m_headerBlock.data());
+    else
         m_headerOld.clear();
-        m_headerSpans.emplace_back(0, IndexBlockSize);
-    }
 }
 
 bool TIndexFile::WriteHeader(bool force) {
@@ -266,7 +256,8 @@ bool TIndexFile::WriteHeader(bool force) {
     ++m_header.ChangeCounter;
     // The changed flag is stored as it stands in memory, then cleared.
     EncodeHeaderForWrite(m_header.ChangeCounter);
-    for (const auto& [begin, end] : m_headerSpans)
+    const auto [begin, end] = m_headerChange;
+    if (begin < end)
         WriteBufferAt(static_cast<int64_t>(begin), m_headerBlock.data() + begin,
                       static_cast<int64_t>(end - begin));
     m_header.HeaderChanged = 0;
@@ -754,25 +745,23 @@ bool TIndexFile::PrepareFlush(bool temporary) {
             RaiseError(CELLAR_INDEXCORRUPT, "index page " + std::to_string(page->Number) + " does not fit");
         ScramblePage(IndexPageOffset(page->Number), block, true);
         // The bytes that differ from the file's; the whole page when those are not known.
-        m_spans.clear();
         const std::vector<uint8_t>& image = page->FileImage;
-        if (image.size() == IndexBlockSize)
-            AddDifferences(image.data(), block, IndexBlockSize, k * IndexBlockSize, WithinPageGap, m_spans);
-        else
-            m_spans.emplace_back(k * IndexBlockSize, (k + 1) * IndexBlockSize);
-        for (const auto& [begin, end] : m_spans) {
-            // A change close to the last one written, on its page or the page after, joins it.
-            if (!m_flushWrites.empty()) {
-                TFlushWrite& last = m_flushWrites.back();
-                const bool next = last.Last + 1 == k && m_flushPages[k - 1]->Number + 1 == page->Number;
-                if ((last.Last == k || next) && begin - last.End <= MaxUnchangedInWrite) {
-                    last.Last = k;
-                    last.End = end;
-                    continue;
-                }
+        auto [begin, end] = image.size() == IndexBlockSize ? ChangedBytes(image.data(), block)
+                                                           : std::pair<size_t, size_t>{0, IndexBlockSize};
+        if (begin == end) continue;
+        begin += k * IndexBlockSize;
+        end += k * IndexBlockSize;
+        // A change close to the last one written, on the page after it, joins its write.
+        if (!m_flushWrites.empty()) {
+            TFlushWrite& last = m_flushWrites.back();
+            if (last.Last + 1 == k && m_flushPages[k - 1]->Number + 1 == page->Number &&
+                begin - last.End <= MaxUnchangedInWrite) {
+                last.Last = k;
+                last.End = end;
+                continue;
             }
-            m_flushWrites.push_back({k, k, begin, end});
         }
+        m_flushWrites.push_back({k, k, begin, end});
     }
     m_flushTemporary = temporary;
     m_flushAnnounced = false;
@@ -817,7 +806,8 @@ void TIndexFile::ExpectWrites(bool header) {
     if (!header) return;
     // What WriteHeader will write (the change counter one up) against what the file holds.
     EncodeHeaderForWrite(m_header.ChangeCounter + 1);
-    for (const auto& [begin, end] : m_headerSpans)
+    const auto [begin, end] = m_headerChange;
+    if (begin < end)
         ExpectWrite(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin),
                     m_headerOld.empty() ? nullptr : m_headerOld.data() + begin);
 }

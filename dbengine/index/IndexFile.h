@@ -211,8 +211,9 @@ private:
     void CloseTempFile();
     void ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) const;
     // The header block as written with that change counter (m_headerBlock, scrambled where the
-    // file is) and the ranges of it that differ from the file's (m_headerSpans, with the file's
-    // bytes in m_headerOld; that empty and one whole range when the file holds no whole header).
+    // file is) and the bytes of it from the first to the last that differ from the file's
+    // (m_headerChange, with the file's bytes in m_headerOld; that empty and the whole block when
+    // the file holds no whole header).
     void EncodeHeaderForWrite(int32_t changeCounter);
     void StampCollationVersion();
     void CheckCollationVersion();
@@ -229,8 +230,7 @@ private:
     std::vector<uint8_t> m_imageBuffer;
     std::vector<uint8_t> m_headerBlock;
     std::vector<uint8_t> m_headerOld;
-    std::vector<std::pair<size_t, size_t>> m_headerSpans;
-    std::vector<std::pair<size_t, size_t>> m_spans;
+    std::pair<size_t, size_t> m_headerChange; // [begin, end) of m_headerBlock
     // The flush batch: modified pages by number, their images in m_writeBuffer (IndexBlockSize
     // each, in the same order) and the writes.
     std::vector<TPage*> m_flushPages;

@@ -179,7 +179,8 @@ TEST_F(IndexFileTest, AWatchedFlushWritesOnlyTheBytesThatChanged) {
     f->CloseFile();
     auto g = Reopen("c.IDX");
     const std::map<std::pair<int32_t, size_t>, uint8_t> expected{
-        {{1, 100}, 7}, {{1, 103}, 8}, {{2, 4000}, 9}, {{3, 5}, 10}, {{5, 0}, 11}, {{5, 4082}, 12}, {{4, 0}, 0}};
+        {{1, 100}, 7}, {{1, 103}, 8},   {{2, 4000}, 9}, {{3, 5}, 10},
+        {{5, 0}, 11},  {{5, 4082}, 12}, {{4, 0}, 0}};
     for (const auto& [where, value] : expected) {
         TPage* p = nullptr;
         ASSERT_TRUE(g->GetPage(nullptr, index, where.first, p));

@@ -137,14 +137,13 @@ std::string ModelCaseName(const ::testing::TestParamInfo<TModelCase>& info) {
            (info.param.Watched ? "Watched" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodings, IndexModelTest,
-                         ::testing::Values(TModelCase{kcNone, true, 120, false}, TModelCase{kcNone, false, 44, true},
-                                           TModelCase{kcDupByte, true, 120, true},
-                                           TModelCase{kcDupByte, false, 44, false},
-                                           TModelCase{kcTrailByte, true, 120, false},
-                                           TModelCase{kcTrailByte, false, 44, true},
-                                           TModelCase{kcFull, true, 120, true}, TModelCase{kcFull, false, 44, false}),
-                         ModelCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    AllCodings, IndexModelTest,
+    ::testing::Values(TModelCase{kcNone, true, 120, false}, TModelCase{kcNone, false, 44, true},
+                      TModelCase{kcDupByte, true, 120, true}, TModelCase{kcDupByte, false, 44, false},
+                      TModelCase{kcTrailByte, true, 120, false}, TModelCase{kcTrailByte, false, 44, true},
+                      TModelCase{kcFull, true, 120, true}, TModelCase{kcFull, false, 44, false}),
+    ModelCaseName);
 
 // A compressed leaf keeps the prefixes and trails it computed until its entries change: whatever
 // changed them, the page saved afterwards reads back with the entries it holds.
@@ -160,8 +159,16 @@ TEST(IndexPageCodec, ACompressedLeafSavedAfterAnyChangeReadsBackAsItStands) {
     };
     auto b = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
     const std::vector<std::pair<const char*, std::function<void(TPage&)>>> changes = {
-        {"insert between", [&](TPage& p) { int pos = 1; p.InsertKeyAt(b(key("abcdeX")), pos); }},
-        {"remove the first", [&](TPage& p) { int pos = 1; p.RemoveKeyAt(pos); }},
+        {"insert between",
+         [&](TPage& p) {
+             int pos = 1;
+             p.InsertKeyAt(b(key("abcdeX")), pos);
+         }},
+        {"remove the first",
+         [&](TPage& p) {
+             int pos = 1;
+             p.RemoveKeyAt(pos);
+         }},
         {"replace a key", [&](TPage& p) { p.SetKey(2, b(key("abq"))); }},
         {"drop the last", [&](TPage& p) { p.SetEntryCount(2); }},
     };

@@ -22,22 +22,18 @@ constexpr int TempFileAttempts = 100; // names tried for the temporary index fil
 constexpr size_t MaxUnchangedInWrite = 2048;
 
 // The bytes [begin, end) of an IndexBlockSize block from the first to the last that differ;
-// begin == end when none does. Only the equal head and tail are compared.
+// begin == end when none does. Only the equal head and tail are compared, a chunk at a time.
 std::pair<size_t, size_t> ChangedBytes(const uint8_t* old, const uint8_t* now) {
-    auto word = [](const uint8_t* p) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    };
+    constexpr size_t Chunk = 64;
     size_t begin = 0;
-    while (begin < IndexBlockSize && word(old + begin) == word(now + begin))
-        begin += 8;
+    while (begin < IndexBlockSize && std::memcmp(old + begin, now + begin, Chunk) == 0)
+        begin += Chunk;
     if (begin == IndexBlockSize) return {0, 0};
     while (old[begin] == now[begin])
         ++begin;
     size_t end = IndexBlockSize;
-    while (word(old + end - 8) == word(now + end - 8))
-        end -= 8;
+    while (std::memcmp(old + end - Chunk, now + end - Chunk, Chunk) == 0)
+        end -= Chunk;
     while (old[end - 1] == now[end - 1])
         --end;
     return {begin, end};

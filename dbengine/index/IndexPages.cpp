@@ -8,12 +8,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace vorn {
 
 namespace {
 constexpr size_t SlotGrowth = 4096;
+
+// Copies `count` entries of `bytes` each from slots `fromStride` apart to slots `toStride` apart.
+// Entries are short and a page holds hundreds: up to 64 bytes an entry moves as two fixed-size
+// copies that may overlap, which the compiler turns into a few moves instead of a call.
+void CopyEntries(uint8_t* to, size_t toStride, const uint8_t* from, size_t fromStride, size_t bytes,
+                 int count) {
+    auto copy = [&](auto width) {
+        constexpr size_t w = decltype(width)::value;
+        for (int i = 0; i < count; ++i, to += toStride, from += fromStride) {
+            std::memcpy(to, from, w);
+            std::memcpy(to + bytes - w, from + bytes - w, w);
+        }
+    };
+    if (bytes > 64 || bytes < 8) {
+        for (int i = 0; i < count; ++i, to += toStride, from += fromStride)
+            std::memcpy(to, from, bytes);
+    } else if (bytes >= 32) {
+        copy(std::integral_constant<size_t, 32>{});
+    } else if (bytes >= 16) {
+        copy(std::integral_constant<size_t, 16>{});
+    } else {
+        copy(std::integral_constant<size_t, 8>{});
+    }
 }
+} // namespace
 
 TPage::TPage(TIndexFile* owner) : m_owner(owner) {}
 
@@ -128,13 +153,18 @@ void TPage::ComputeCompression() {
     m_compressionCurrent = true;
     m_computedAsCompressed = IsCompressedLeaf();
     if (!IsCompressedLeaf()) {
-        for (int i = 1; i <= m_count; ++i) {
-            Slot(i)[m_info.KeySize + 8] = 0;
-            Slot(i)[m_info.KeySize + 9] = 0;
+        // Only a compressed leaf's entries ever held a prefix or a trail.
+        if (m_prefixesHeld) {
+            for (int i = 1; i <= m_count; ++i) {
+                Slot(i)[m_info.KeySize + 8] = 0;
+                Slot(i)[m_info.KeySize + 9] = 0;
+            }
         }
+        m_prefixesHeld = false;
         m_usedBytes = 0;
         return;
     }
+    m_prefixesHeld = true;
     const TLeafCoding coding = Coding();
     int32_t used = 0;
     for (int i = 1; i <= m_count; ++i) {
@@ -177,31 +207,23 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     if (IsBranchType(h.Type)) {
         if (h.EntryCount > PageCapacity()) return false;
         const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
+        // Key, child page and (with counts) key count as the file holds them; the new slots are
+        // zero, so no count without counts, no prefix and no trail.
         SetEntryCount(h.EntryCount);
-        for (int i = 1; i <= h.EntryCount; ++i) {
-            const uint8_t* e = area + static_cast<size_t>(i - 1) * size;
-            std::memcpy(Slot(i), e, k);
-            WriteInt32LE(Slot(i) + k, ReadInt32LE(e + k));
-            WriteInt32LE(Slot(i) + k + 4, m_info.NoCounts ? 0 : ReadInt32LE(e + k + 4));
-            Slot(i)[k + 8] = 0;
-            Slot(i)[k + 9] = 0;
-        }
+        CopyEntries(Slot(1), SlotSize(), area, size, size, h.EntryCount);
         Modified = false;
         return true;
     }
     if (m_info.Compression == kcNone) {
         if (h.EntryCount > PageCapacity()) return false;
+        // Key and record number; the new slots are zero after them.
         SetEntryCount(h.EntryCount);
-        for (int i = 1; i <= h.EntryCount; ++i) {
-            const uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
-            uint8_t* slot = Slot(i);
-            std::memcpy(slot, e, k + 4);
-            std::memset(slot + k + 4, 0, 6);
-        }
+        CopyEntries(Slot(1), SlotSize(), area, k + 4, k + 4, h.EntryCount);
         Modified = false;
         return true;
     }
     // Compressed leaf: each entry decoded within the used bytes, which must add up.
+    m_prefixesHeld = true;
     if (m_info.Compression > kcFull || h.UsedBytes < 0 ||
         h.UsedBytes > static_cast<int16_t>(IndexEntryAreaSize))
         return false;
@@ -260,16 +282,12 @@ bool TPage::SaveToBuffer(uint8_t* buffer) {
         const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
         h.EntryCount = m_count;
         if (IsBranchType(PageType)) {
+            // Key, page number and (with counts) the key count, as the slot holds them.
             const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
-            for (int i = 1; i <= m_count; ++i) {
-                uint8_t* e = area + static_cast<size_t>(i - 1) * size;
-                // Key, record or page number and (with counts) the key count, as the slot holds them.
-                std::memcpy(e, Slot(i), size);
-            }
+            CopyEntries(area, size, Slot(1), SlotSize(), size, m_count);
             written = static_cast<size_t>(m_count) * size;
         } else if (m_info.Compression == kcNone) {
-            for (int i = 1; i <= m_count; ++i)
-                std::memcpy(area + static_cast<size_t>(i - 1) * (k + 4), Slot(i), k + 4);
+            CopyEntries(area, k + 4, Slot(1), SlotSize(), k + 4, m_count);
             written = static_cast<size_t>(m_count) * (k + 4);
         } else {
             ComputeCompression();
@@ -306,6 +324,7 @@ void TPage::ClearSlots() {
     const size_t held = PageType == ptData ? m_slots.size() : static_cast<size_t>(m_count) * SlotSize();
     std::fill(m_slots.begin(), m_slots.begin() + static_cast<ptrdiff_t>(std::min(held, m_slots.size())), 0);
     m_count = 0;
+    m_prefixesHeld = false;
     EntriesChanged();
 }
 
@@ -326,6 +345,7 @@ void TPage::AssignPage(const TPage& other) {
     m_slots = other.m_slots;
     m_compressionCurrent = other.m_compressionCurrent;
     m_computedAsCompressed = other.m_computedAsCompressed;
+    m_prefixesHeld = other.m_prefixesHeld;
     PageType = other.PageType;
     PriorPage = other.PriorPage;
     NextPage = other.NextPage;

@@ -169,6 +169,7 @@ private:
     // Every entry's prefix and trail and the used bytes are as ComputeCompression leaves them.
     bool m_compressionCurrent = false;
     bool m_computedAsCompressed = false; // what ComputeCompression last took the page for
+    bool m_prefixesHeld = false;         // a slot may hold a prefix or a trail that is not zero
     std::vector<uint8_t> m_slots;        // grown in 4096-byte blocks
 };
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vorn {
 namespace {
@@ -46,6 +47,25 @@ protected:
         f.FlushPages(false);
         f.DropPages(false);
     }
+    // An index of n data pages on the file, watched by `observer` as by a write unit (the pages
+    // keep their file bytes), all kept cached from now on.
+    int WatchedDataPages(TIndexFile& f, int n) {
+        f.SetWriteObserver(&observer);
+        const int index = AddIndex(f, 8, true, kcNone);
+        MakePages(f, index, n);
+        table.InTransaction = true;
+        return index;
+    }
+    // Rewrites the entry area of data page n as `edit` changes it (the page is modified).
+    static void EditData(TIndexFile& f, int index, int32_t n,
+                         const std::function<void(std::vector<uint8_t>&)>& edit) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(f.GetPage(nullptr, index, n, p));
+        std::vector<uint8_t> data(p->Data(), p->Data() + IndexEntryAreaSize);
+        edit(data);
+        p->WriteData(data.data(), data.size());
+        f.ReleasePage(p);
+    }
     static TPage* Touch(TIndexFile& f, int index, int32_t n, bool modify = false) {
         TPage* p = nullptr;
         EXPECT_TRUE(f.GetPage(nullptr, index, n, p));
@@ -53,6 +73,7 @@ protected:
         f.ReleasePage(p);
         return p;
     }
+    test::TCheckingWriteObserver observer;
 };
 
 TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage) {
@@ -149,19 +170,12 @@ TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce) {
 // page marked modified that changed nothing; the file then reads back as the pages stood.
 TEST_F(IndexFileTest, AWatchedFlushWritesOnlyTheBytesThatChanged) {
     auto f = NewCounting();
-    test::TCheckingWriteObserver observer;
-    f->SetWriteObserver(&observer);
-    const int index = AddIndex(*f, 8, true, kcNone);
-    MakePages(*f, index, 5);
-    table.InTransaction = true; // keep every page cached
+    const int index = WatchedDataPages(*f, 5);
     auto change = [&](int32_t n, std::vector<std::pair<size_t, uint8_t>> bytes) {
-        TPage* p = nullptr;
-        ASSERT_TRUE(f->GetPage(nullptr, index, n, p));
-        std::vector<uint8_t> data(p->Data(), p->Data() + IndexEntryAreaSize);
-        for (auto [at, value] : bytes)
-            data[at] = value;
-        p->WriteData(data.data(), data.size());
-        f->ReleasePage(p);
+        EditData(*f, index, n, [&](std::vector<uint8_t>& data) {
+            for (auto [at, value] : bytes)
+                data[at] = value;
+        });
     };
     change(1, {{100, 7}, {103, 8}});
     change(2, {{4000, 9}}); // the end of page 2 ...
@@ -193,17 +207,10 @@ TEST_F(IndexFileTest, AWatchedFlushWritesOnlyTheBytesThatChanged) {
 // or first modified after the announcement reaches the file with its last bytes.
 TEST_F(IndexFileTest, PagesChangedAfterTheAnnouncementAreFlushedAsTheyStand) {
     auto f = NewFile();
-    test::TCheckingWriteObserver observer;
-    f->SetWriteObserver(&observer);
-    const int index = AddIndex(*f, 8, true, kcNone);
-    MakePages(*f, index, 3);
-    table.InTransaction = true;
+    const int index = WatchedDataPages(*f, 3);
     auto put = [&](int32_t n, uint8_t value) {
-        TPage* p = nullptr;
-        ASSERT_TRUE(f->GetPage(nullptr, index, n, p));
-        std::vector<uint8_t> data(IndexEntryAreaSize, value);
-        p->WriteData(data.data(), data.size());
-        f->ReleasePage(p);
+        EditData(*f, index, n,
+                 [&](std::vector<uint8_t>& data) { std::fill(data.begin(), data.end(), value); });
     };
     put(1, 1);
     f->ExpectWrites(false);

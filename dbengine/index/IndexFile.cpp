@@ -825,8 +825,17 @@ bool TIndexFile::FlushPages(bool temporary) {
         const TFlushWrite& w = m_flushWrites[i];
         for (; next < w.First; ++next)
             m_flushPages[next]->Modified = false;
-        file->WriteBufferAt(FlushWriteOffset(w), m_writeBuffer.data() + w.Begin,
-                            static_cast<int64_t>(w.End - w.Begin));
+        {
+            // A write that failed may have left part of its bytes: the pages' file bytes are then
+            // unknown, and their next write is whole.
+            TScopeExit unknown([&] {
+                for (size_t k = w.First; k <= w.Last; ++k)
+                    m_flushPages[k]->FileImage.clear();
+            });
+            file->WriteBufferAt(FlushWriteOffset(w), m_writeBuffer.data() + w.Begin,
+                                static_cast<int64_t>(w.End - w.Begin));
+            unknown.Dismiss();
+        }
         for (size_t k = w.First; k <= w.Last; ++k) {
             const size_t at = k * IndexBlockSize;
             std::vector<uint8_t>& image = m_flushPages[k]->FileImage;

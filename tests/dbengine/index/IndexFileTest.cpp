@@ -4,9 +4,11 @@
 
 #include "dbengine/files/TableCipher.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace vorn {
 namespace {
@@ -201,6 +203,36 @@ TEST_F(IndexFileTest, AWatchedFlushWritesOnlyTheBytesThatChanged) {
         EXPECT_EQ(p->Data()[where.second], value) << "page " << where.first << " byte " << where.second;
         g->ReleasePage(p);
     }
+}
+
+// A write that fails part way leaves the file's bytes of its pages unknown: their next write is
+// whole, so that a byte changed back to what the page held before still reaches the file.
+TEST_F(IndexFileTest, AfterAFailedWriteThePagesAreWrittenWhole) {
+    auto f = NewCounting();
+    const int index = WatchedDataPages(*f, 1);
+    EditData(*f, index, 1, [](std::vector<uint8_t>& data) {
+        data[100] = 7;
+        data[200] = 8;
+    });
+    int faults = 0;
+    SetWriteFaultHookForTesting([&](const std::string&, int64_t, int64_t) -> std::optional<TWriteFault> {
+        if (faults++ > 0) return std::nullopt;
+        return TWriteFault{ENOSPC, 1}; // the first byte (data[100]) reaches the file, then the disk is full
+    });
+    EXPECT_THROW(f->FlushPages(false), ECellarEngineError);
+    SetWriteFaultHookForTesting({});
+    EditData(*f, index, 1, [](std::vector<uint8_t>& data) { data[100] = 0; });
+    f->WriteSizes.clear();
+    EXPECT_TRUE(f->FlushPages(false));
+    EXPECT_EQ(f->WriteSizes, (std::vector<int64_t>{IndexBlockSize}));
+    f->WriteHeader(true);
+    f->SetWriteObserver(nullptr);
+    f->CloseFile();
+    auto g = Reopen("c.IDX");
+    TPinnedPage page(*g);
+    ASSERT_TRUE(g->GetPage(nullptr, index, 1, page.Slot()));
+    EXPECT_EQ(page->Data()[100], 0);
+    EXPECT_EQ(page->Data()[200], 8);
 }
 
 // Writes announced ahead of a flush are written as the pages stand at the flush: a page changed

@@ -246,16 +246,15 @@ public:
         if (!m_cursor.m_table->DataFile().GetRecord(&m_cursor, n, false, false, true, pin.Record()))
             m_cursor.Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
     }
-    // Writes the record's changes to the files (an exclusive table keeps them in its buffers).
+    // Writes the record's changes to the files (an exclusive table keeps them in its buffers);
+    // the table forces them to disk when the session asks it to.
     void Flush(bool indexChanged, bool blobChanged) {
         if (!m_exclusive)
-            m_cursor.m_table->FlushBuffers(
-                {.Data = true, .Index = indexChanged, .Blob = blobChanged, .Force = Force()});
+            m_cursor.m_table->FlushBuffers({.Data = true, .Index = indexChanged, .Blob = blobChanged});
     }
     // The chains the write replaced go only once the record on the file points at the new ones.
     void FreeReplacedChains() {
-        if (m_cursor.FreeReplacedChains() && !m_exclusive)
-            m_cursor.m_table->FlushBuffers({.Blob = true, .Force = Force()});
+        if (m_cursor.FreeReplacedChains() && !m_exclusive) m_cursor.m_table->FlushBuffers({.Blob = true});
     }
     void Commit() {
         m_unit->Commit();
@@ -283,10 +282,6 @@ private:
             cursor.RebuildOrder();
         }
         return changed;
-    }
-    bool Force() const {
-        TDataSession* session = m_cursor.m_directory->Session();
-        return session && session->ForceBufferFlush();
     }
     void Undo() {
         if (m_changed && m_recordKept && m_stored.size() == m_cursor.m_record.size())

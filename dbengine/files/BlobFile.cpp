@@ -247,6 +247,7 @@ void TBlobFile::MarkHeaderChanged() {
 // ---- Blocks ----------------------------------------------------------------------------------
 
 TBlock* TBlobFile::TakeCacheSlot(int32_t n) {
+    m_dirty.Changed();
     std::unique_ptr<TBlock> item;
     if (m_cache.Count() < m_cache.Capacity()) {
         item = m_pool.Take();
@@ -272,6 +273,7 @@ TBlock* TBlobFile::TakeCacheSlot(int32_t n) {
 }
 
 bool TBlobFile::EvictOne() {
+    m_dirty.Changed();
     TBlock* victim = m_cache.FindEvictable();
     if (!victim && !TransactionLocked()) {
         WriteModifiedBlocks();
@@ -313,6 +315,7 @@ void TBlobFile::ReadRun(int32_t n, int32_t count) {
 
 bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_t count, TBlock*& block) {
     block = nullptr;
+    m_dirty.Changed();
     if (n <= 0) RaiseError(CELLAR_MEMOCORRUPT, "block number " + Num(n));
     RequireKey();
     if (n == m_header.NextBlockNumber) {
@@ -354,6 +357,7 @@ bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_
 }
 
 void TBlobFile::ReleaseBlock(TBlock* block) {
+    m_dirty.Changed();
     if (block && block->UseCount > 0) block->UseCount--;
 }
 
@@ -399,6 +403,7 @@ bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block) {
 }
 
 void TBlobFile::FreeBlock(TBlock* block) {
+    m_dirty.Changed();
     // Freeing the head again would make it point to itself.
     if (block->Number == m_header.FreeHead) return;
     block->SetPrev(0);
@@ -591,11 +596,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
 }
 
 bool TBlobFile::WriteModifiedBlocks(bool expectOnly) {
-    std::vector<TBlock*> dirty;
-    m_cache.ForEach([&](TBlock* b) {
-        if (b->Modified && b->UseCount == 0 && (b->Number < m_readSpanFirst || b->Number > m_readSpanLast))
-            dirty.push_back(b);
-    });
+    const std::vector<TBlock*>& dirty = m_dirty.Collect(m_cache, m_readSpanFirst, m_readSpanLast, expectOnly);
     if (dirty.empty()) return false;
     size_t i = 0;
     while (i < dirty.size()) {
@@ -623,6 +624,7 @@ bool TBlobFile::WriteModifiedBlocks(bool expectOnly) {
 }
 
 void TBlobFile::ClearCache() {
+    m_dirty.Changed();
     for (auto& block : m_cache.TakeAll())
         m_pool.Return(std::move(block));
 }

@@ -161,7 +161,8 @@ public:
     bool VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly, const std::unordered_set<int32_t>& live,
                          bool rebuild);
     // Writes the modified blocks, runs of consecutive ones with one write each; with expectOnly it
-    // only tells the write unit of those writes (TFileHandler::ExpectWrite).
+    // only tells the write unit of those writes (TFileHandler::ExpectWrite), and the next call
+    // writes the blocks found then unless a block was handed out, given back or dropped since.
     bool WriteModifiedBlocks(bool expectOnly = false);
     void ClearCache();
     void TrimCache();
@@ -213,6 +214,7 @@ private:
     int32_t m_readSpanLast = -1;
     TItemCache<TBlock> m_cache;
     TBlockStack m_pool;
+    TDirtyItems<TBlock> m_dirty; // told of every block handed out, given back or dropped
 };
 
 // Keeps a block that GetBlock or AllocateBlock handed out (its use count raised) for one scope.

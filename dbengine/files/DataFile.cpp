@@ -140,6 +140,7 @@ void TDataFile::OpenFile() {
 void TDataFile::CloseFile() {
     m_descs.clear();
     m_descsLoaded = false;
+    m_dirty.Changed();
     for (auto& record : m_cache.TakeAll())
         m_pool.Return(std::move(record));
     TFileHandler::CloseFile();
@@ -344,6 +345,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
     m_descsLoaded = true;
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(recordSize));
 
+    m_dirty.Changed();
     for (auto& record : m_cache.TakeAll())
         m_pool.Return(std::move(record));
     TFileHandler::CreateFile();
@@ -427,6 +429,7 @@ int32_t TDataFile::NextBlobRevision() {
 // ---- Records -----------------------------------------------------------------------------
 
 TRecord* TDataFile::TakeCacheSlot(int32_t n) {
+    m_dirty.Changed();
     std::unique_ptr<TRecord> item;
     if (m_cache.Count() < m_cache.Capacity()) {
         item = m_pool.Take();
@@ -452,6 +455,7 @@ TRecord* TDataFile::TakeCacheSlot(int32_t n) {
 }
 
 bool TDataFile::EvictOne() {
+    m_dirty.Changed();
     TRecord* victim = m_cache.FindEvictable();
     // Inside a transaction nothing is written before the commit, not even to trim.
     if (!victim && !TransactionLocked()) {
@@ -524,6 +528,7 @@ bool TDataFile::ReadRun(TCursorHooks* cursor, int32_t n, bool readAhead, bool co
 bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool countFromCursor, bool forward,
                           TRecord*& record) {
     record = nullptr;
+    m_dirty.Changed();
     if (n <= 0) RaiseError(CELLAR_FILECORRUPT, "record number " + Num(n));
     if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
     if (m_header.RecordSize < RecordHeaderSize)
@@ -627,6 +632,7 @@ bool TDataFile::ScanRecords(TCursorHooks* cursor, int32_t first, int32_t last,
 }
 
 void TDataFile::ReleaseRecord(TRecord* record) {
+    m_dirty.Changed();
     if (record && record->UseCount > 0) record->UseCount--;
 }
 
@@ -667,6 +673,7 @@ bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record) {
 }
 
 void TDataFile::FreeRecord(TRecord* record) {
+    m_dirty.Changed();
     // Freeing twice would make the record link to itself.
     if (record->Status() == rsDeleted) return;
     record->SetStatus(rsDeleted);
@@ -676,21 +683,25 @@ void TDataFile::FreeRecord(TRecord* record) {
 }
 
 bool TDataFile::WriteModifiedRecords(bool expectOnly) {
-    std::vector<TRecord*> dirty;
-    m_cache.ForEach([&](TRecord* r) {
-        if (r->Modified && r->UseCount == 0 && (r->Number < m_readSpanFirst || r->Number > m_readSpanLast))
-            dirty.push_back(r);
-    });
-    if (dirty.empty()) return false;
-    if (!expectOnly && Hooks()) Hooks()->BeforeWritingRecords();
+    const std::vector<TRecord*>* dirty =
+        &m_dirty.Collect(m_cache, m_readSpanFirst, m_readSpanLast, expectOnly);
+    if (dirty->empty()) return false;
+    if (!expectOnly && Hooks()) {
+        const uint64_t before = m_dirty.Changes();
+        Hooks()->BeforeWritingRecords();
+        if (m_dirty.Changes() != before) {
+            dirty = &m_dirty.Collect(m_cache, m_readSpanFirst, m_readSpanLast, false);
+            if (dirty->empty()) return false;
+        }
+    }
     const uint32_t recordSize = m_header.RecordSize;
     size_t i = 0;
-    while (i < dirty.size()) {
+    while (i < dirty->size()) {
         size_t j = i + 1;
-        while (j < dirty.size() && dirty[j]->Number == dirty[j - 1]->Number + 1)
+        while (j < dirty->size() && (*dirty)[j]->Number == (*dirty)[j - 1]->Number + 1)
             ++j;
         const size_t count = j - i;
-        const uint64_t offset = RecordFileOffset(m_header.FieldCount, recordSize, dirty[i]->Number);
+        const uint64_t offset = RecordFileOffset(m_header.FieldCount, recordSize, (*dirty)[i]->Number);
         if (expectOnly) {
             ExpectWrite(static_cast<int64_t>(offset), static_cast<int64_t>(count * recordSize));
             i = j;
@@ -698,12 +709,12 @@ bool TDataFile::WriteModifiedRecords(bool expectOnly) {
         }
         m_writeBuffer.resize(count * recordSize);
         for (size_t k = 0; k < count; ++k)
-            dirty[i + k]->StoreToFile(m_writeBuffer.data() + k * recordSize, offset + k * recordSize);
+            (*dirty)[i + k]->StoreToFile(m_writeBuffer.data() + k * recordSize, offset + k * recordSize);
         WriteBufferAt(static_cast<int64_t>(offset), m_writeBuffer.data(),
                       static_cast<int64_t>(count * recordSize));
         // Only bytes that reached the file stop counting as modified.
         for (size_t k = 0; k < count; ++k)
-            dirty[i + k]->Modified = false;
+            (*dirty)[i + k]->Modified = false;
         NoteWritten();
         i = j;
     }
@@ -711,6 +722,7 @@ bool TDataFile::WriteModifiedRecords(bool expectOnly) {
 }
 
 void TDataFile::ClearCache() {
+    m_dirty.Changed();
     for (auto& record : m_cache.TakeAll())
         m_pool.Return(std::move(record));
 }

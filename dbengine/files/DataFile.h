@@ -192,7 +192,8 @@ public:
     int32_t GetFreeRecordNumber() const;
     void SetFreeHead(int32_t number);
     // Writes the modified records, runs of consecutive ones with one write each; with expectOnly
-    // it only tells the write unit of those writes (TFileHandler::ExpectWrite).
+    // it only tells the write unit of those writes (TFileHandler::ExpectWrite), and the next call
+    // writes the records found then unless a record was handed out, given back or dropped since.
     bool WriteModifiedRecords(bool expectOnly = false);
     void ClearCache();
     void TrimCache();
@@ -248,6 +249,7 @@ private:
     int32_t m_readSpanLast = -1;
     TItemCache<TRecord> m_cache;
     TRecordStack m_pool;
+    TDirtyItems<TRecord> m_dirty; // told of every record handed out, given back or dropped
 };
 
 // Existing records GetRecord and ScanRecords have handed out in this process, cached or read

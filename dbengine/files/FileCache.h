@@ -169,4 +169,32 @@ private:
     size_t m_capacity = 0;
 };
 
+// The modified items a flush writes, collected once: a write unit is told of their writes first
+// (announce) and the write that follows takes the same list, unless an item was handed out, given
+// back or dropped in between (Changed).
+template <class TItem> class TDirtyItems {
+public:
+    void Changed() { ++m_changes; }
+    uint64_t Changes() const { return m_changes; }
+    // The modified items that are not in use and lie outside [spanFirst, spanLast], by number.
+    const std::vector<TItem*>& Collect(const TItemCache<TItem>& cache, int32_t spanFirst, int32_t spanLast,
+                                       bool announce) {
+        const bool announced = !announce && m_announced == m_changes;
+        m_announced = announce ? m_changes : 0;
+        if (announced) return m_items;
+        m_items.clear();
+        cache.ForEach([&](TItem* item) {
+            if (item->Modified && item->UseCount == 0 &&
+                (item->Number < spanFirst || item->Number > spanLast))
+                m_items.push_back(item);
+        });
+        return m_items;
+    }
+
+private:
+    std::vector<TItem*> m_items;
+    uint64_t m_changes = 1;
+    uint64_t m_announced = 0; // m_changes when the list was announced; 0: it was not
+};
+
 } // namespace vorn

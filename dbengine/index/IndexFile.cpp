@@ -17,6 +17,27 @@ constexpr size_t PoolCapacity = 4;
 constexpr size_t CacheGrowth = 4;
 constexpr size_t KeptBranchPages = 8; // an index's cache keeps these beyond its capacity (32 KB)
 constexpr int TempFileAttempts = 100; // names tried for the temporary index file
+// Unchanged bytes between the changes of two consecutive pages that one write carries: rewriting
+// fewer costs less than another write and another before-image.
+constexpr size_t MaxUnchangedInWrite = 2048;
+
+// The bytes [begin, end) of an IndexBlockSize block from the first to the last that differ;
+// begin == end when none does. Only the equal head and tail are compared, a chunk at a time.
+std::pair<size_t, size_t> ChangedBytes(const uint8_t* old, const uint8_t* now) {
+    constexpr size_t Chunk = 64;
+    size_t begin = 0;
+    while (begin < IndexBlockSize && std::memcmp(old + begin, now + begin, Chunk) == 0)
+        begin += Chunk;
+    if (begin == IndexBlockSize) return {0, 0};
+    while (old[begin] == now[begin])
+        ++begin;
+    size_t end = IndexBlockSize;
+    while (std::memcmp(old + end - Chunk, now + end - Chunk, Chunk) == 0)
+        end -= Chunk;
+    while (old[end - 1] == now[end - 1])
+        --end;
+    return {begin, end};
+}
 
 std::string TrimUpper(const std::string& s) {
     size_t b = 0;
@@ -144,6 +165,7 @@ bool TIndexFile::RefreshHeader() {
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());
     if (fresh.ChangeCounter == m_header.ChangeCounter) return false;
+    ForgetFlush();
     // Temporary indexes live only here: they follow the written ones again. One that lands on
     // another number takes its cached pages along.
     std::vector<std::pair<int, TIndexDescriptor>> temporaries;
@@ -172,6 +194,7 @@ bool TIndexFile::RefreshHeader() {
 }
 
 void TIndexFile::RemoveTemporaryDescriptors() {
+    ForgetFlush();
     int to = 1;
     int count = m_header.SecondaryCount;
     for (int i = 1; i <= MaxSecondaryIndexes; ++i) {
@@ -196,10 +219,11 @@ void TIndexFile::RemoveTemporaryDescriptors() {
     m_header.SecondaryCount = static_cast<uint8_t>(std::max(count, 0));
 }
 
-std::vector<uint8_t> TIndexFile::EncodeHeaderForWrite() {
+void TIndexFile::EncodeHeaderForWrite(int32_t changeCounter) {
     // A written header holds no temporary descriptor. The ones behind a temporary index move up
     // so that the count still covers every written descriptor.
     TIndexHeader copy = m_header;
+    copy.ChangeCounter = changeCounter;
     int to = 1;
     for (int i = 1; i <= MaxSecondaryIndexes; ++i) {
         if (m_header.Descriptors[i].Temporary) {
@@ -210,18 +234,28 @@ std::vector<uint8_t> TIndexFile::EncodeHeaderForWrite() {
     }
     for (; to <= MaxSecondaryIndexes; ++to)
         copy.Descriptors[to] = TIndexDescriptor{};
-    std::vector<uint8_t> block(IndexBlockSize);
-    EncodeIndexHeader(copy, block.data());
-    return block;
+    m_headerBlock.assign(IndexBlockSize, 0);
+    EncodeIndexHeader(copy, m_headerBlock.data());
+    ScramblePage(0, m_headerBlock.data(), true);
+    // The bytes that differ from the file's: the file's first page is read without a system call
+    // where it is mapped. All of them when the file holds no whole header yet.
+    m_headerOld.resize(IndexBlockSize);
+    m_headerChange = {0, IndexBlockSize};
+    if (ReadHeadAt(0, m_headerOld.data(), IndexBlockSize, true) == IndexBlockSize)
+        m_headerChange = ChangedBytes(m_headerOld.data(), m_headerBlock.data());
+    else
+        m_headerOld.clear();
 }
 
 bool TIndexFile::WriteHeader(bool force) {
     if (!force && !m_header.HeaderChanged) return false;
     ++m_header.ChangeCounter;
     // The changed flag is stored as it stands in memory, then cleared.
-    std::vector<uint8_t> block = EncodeHeaderForWrite();
-    ScramblePage(0, block.data(), true);
-    WriteBufferAt(0, block.data(), IndexBlockSize);
+    EncodeHeaderForWrite(m_header.ChangeCounter);
+    const auto [begin, end] = m_headerChange;
+    if (begin < end)
+        WriteBufferAt(static_cast<int64_t>(begin), m_headerBlock.data() + begin,
+                      static_cast<int64_t>(end - begin));
     m_header.HeaderChanged = 0;
     NoteWritten();
     return true;
@@ -370,6 +404,7 @@ int TIndexFile::AddSecondaryIndex(const TIndexDescriptor& desc, const std::vecto
 }
 
 void TIndexFile::DeleteIndex(int n, bool compact) {
+    ForgetFlush();
     if (n == 0) {
         DropIndexPages(0);
         SetNoPrimaryIndex(true);
@@ -547,6 +582,7 @@ bool TIndexFile::ReadPage(int index, int32_t number, TPage& page, bool fresh, TC
 
 bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*& page, bool fresh) {
     page = nullptr;
+    ForgetFlush();
     if (number <= 0) RaiseError(CELLAR_INDEXCORRUPT, "page number " + std::to_string(number));
     TItemCache<TPage>& cache = m_caches.at(index);
     int32_t& counter = PageCounter(index);
@@ -607,6 +643,7 @@ bool TIndexFile::GetExistingPage(TCursorHooks* cursor, int index, int32_t number
 }
 
 void TIndexFile::ReleasePage(TPage* page) {
+    ForgetFlush();
     if (page) page->Unpin();
 }
 
@@ -683,102 +720,148 @@ bool TIndexFile::CanAllocatePages(int index, int count) {
     return freePages + fresh >= count;
 }
 
-std::vector<TPage*> TIndexFile::DirtyPages(bool temporary) {
-    std::vector<TPage*> dirty;
+bool TIndexFile::PrepareFlush(bool temporary) {
+    m_flushReady = false;
+    m_flushPages.clear();
+    m_flushWrites.clear();
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         if (IsTemporaryIndex(i) != temporary) continue;
         m_caches[i].ForEach([&](TPage* page) {
-            if (page->Modified && page->UseCount == 0) dirty.push_back(page);
+            if (page->Modified && page->UseCount == 0) m_flushPages.push_back(page);
         });
     }
-    std::sort(dirty.begin(), dirty.end(),
+    if (m_flushPages.empty()) return false;
+    std::sort(m_flushPages.begin(), m_flushPages.end(),
               [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
-    return dirty;
-}
-
-size_t TIndexFile::RunEnd(const std::vector<TPage*>& dirty, size_t i) {
-    size_t j = i + 1;
-    while (j < dirty.size() && dirty[j]->Number == dirty[j - 1]->Number + 1)
-        ++j;
-    return j;
-}
-
-void TIndexFile::ExpectPageWrites(const std::vector<TPage*>& dirty, TFileHandler& file) {
-    if (file.WriteObserver() == nullptr) return;
-    for (size_t i = 0; i < dirty.size();) {
-        const size_t j = RunEnd(dirty, i);
-        // The old bytes of the run when every page of it has them; else the unit reads them.
-        const uint8_t* old = nullptr;
-        if (j - i == 1) {
-            if (dirty[i]->FileImage.size() == IndexBlockSize) old = dirty[i]->FileImage.data();
-        } else {
-            m_imageBuffer.clear();
-            for (size_t k = i; k < j && dirty[k]->FileImage.size() == IndexBlockSize; ++k)
-                m_imageBuffer.insert(m_imageBuffer.end(), dirty[k]->FileImage.begin(),
-                                     dirty[k]->FileImage.end());
-            if (m_imageBuffer.size() == (j - i) * IndexBlockSize) old = m_imageBuffer.data();
+    m_writeBuffer.resize(m_flushPages.size() * IndexBlockSize);
+    for (size_t k = 0; k < m_flushPages.size(); ++k) {
+        TPage* page = m_flushPages[k];
+        uint8_t* block = m_writeBuffer.data() + k * IndexBlockSize;
+        if (!page->SaveToBuffer(block))
+            RaiseError(CELLAR_INDEXCORRUPT, "index page " + std::to_string(page->Number) + " does not fit");
+        ScramblePage(IndexPageOffset(page->Number), block, true);
+        // The bytes that differ from the file's; the whole page when those are not known.
+        const std::vector<uint8_t>& image = page->FileImage;
+        auto [begin, end] = image.size() == IndexBlockSize ? ChangedBytes(image.data(), block)
+                                                           : std::pair<size_t, size_t>{0, IndexBlockSize};
+        if (begin == end) continue;
+        begin += k * IndexBlockSize;
+        end += k * IndexBlockSize;
+        // A change close to the last one written, on the page after it, joins its write.
+        if (!m_flushWrites.empty()) {
+            TFlushWrite& last = m_flushWrites.back();
+            if (last.Last + 1 == k && m_flushPages[k - 1]->Number + 1 == page->Number &&
+                begin - last.End <= MaxUnchangedInWrite) {
+                last.Last = k;
+                last.End = end;
+                continue;
+            }
         }
-        file.ExpectWrite(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)),
-                         static_cast<int64_t>(j - i) * IndexBlockSize, old);
-        i = j;
+        m_flushWrites.push_back({k, k, begin, end});
     }
+    m_flushTemporary = temporary;
+    m_flushAnnounced = false;
+    m_flushReady = true;
+    return true;
+}
+
+void TIndexFile::ExpectFlushWrites(TFileHandler& file) {
+    m_flushAnnounced = true;
+    if (file.WriteObserver() == nullptr) return;
+    for (const TFlushWrite& w : m_flushWrites) {
+        // The old bytes when every page the write touches has them; else the unit reads them.
+        bool known = true;
+        for (size_t k = w.First; k <= w.Last && known; ++k)
+            known = m_flushPages[k]->FileImage.size() == IndexBlockSize;
+        const uint8_t* old = nullptr;
+        if (known && w.First == w.Last) {
+            old = m_flushPages[w.First]->FileImage.data() + (w.Begin - w.First * IndexBlockSize);
+        } else if (known) {
+            m_imageBuffer.resize(w.End - w.Begin);
+            for (size_t k = w.First; k <= w.Last; ++k) {
+                const size_t at = k * IndexBlockSize;
+                const size_t lo = std::max(w.Begin, at);
+                const size_t hi = std::min(w.End, at + IndexBlockSize);
+                std::memcpy(m_imageBuffer.data() + (lo - w.Begin),
+                            m_flushPages[k]->FileImage.data() + (lo - at), hi - lo);
+            }
+            old = m_imageBuffer.data();
+        }
+        file.ExpectWrite(FlushWriteOffset(w), static_cast<int64_t>(w.End - w.Begin), old);
+    }
+}
+
+int64_t TIndexFile::FlushWriteOffset(const TFlushWrite& w) const {
+    return static_cast<int64_t>(IndexPageOffset(m_flushPages[w.First]->Number) +
+                                (w.Begin - w.First * IndexBlockSize));
 }
 
 void TIndexFile::ExpectWrites(bool header) {
     if (!IsOpen() || WriteObserver() == nullptr) return;
-    ExpectPageWrites(DirtyPages(false), *this);
-    if (header) ExpectWrite(0, IndexBlockSize);
+    if (PrepareFlush(false)) ExpectFlushWrites(*this);
+    if (!header) return;
+    // What WriteHeader will write (the change counter one up) against what the file holds.
+    EncodeHeaderForWrite(m_header.ChangeCounter + 1);
+    const auto [begin, end] = m_headerChange;
+    if (begin < end)
+        ExpectWrite(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin),
+                    m_headerOld.empty() ? nullptr : m_headerOld.data() + begin);
 }
 
 bool TIndexFile::FlushPages(bool temporary) {
-    const std::vector<TPage*> dirty = DirtyPages(temporary);
-    if (dirty.empty()) return false;
+    if (!(m_flushReady && m_flushTemporary == temporary) && !PrepareFlush(temporary)) return false;
+    // The batch is used up here, whatever happens.
+    m_flushReady = false;
     TFileHandler* file = temporary ? m_tempFile.get() : this;
     if (!file) return false;
     TFileSectionGuard guard(*file);
-    // Every run's before-image first: one journal write for them all.
-    ExpectPageWrites(dirty, *file);
+    // Every write's before-image first: one journal write for them all.
+    if (!m_flushAnnounced) ExpectFlushWrites(*file);
     const bool keepImages = file->WriteObserver() != nullptr;
-    size_t i = 0;
-    while (i < dirty.size()) {
-        const size_t j = RunEnd(dirty, i);
-        const size_t run = j - i;
-        m_writeBuffer.assign(run * IndexBlockSize, 0);
-        for (size_t k = 0; k < run; ++k) {
-            TPage* page = dirty[i + k];
-            uint8_t* block = m_writeBuffer.data() + k * IndexBlockSize;
-            if (!page->SaveToBuffer(block)) {
-                for (size_t m = i; m < i + k; ++m)
-                    dirty[m]->Modified = true;
-                page->Modified = true;
-                RaiseError(CELLAR_INDEXCORRUPT,
-                           "index page " + std::to_string(page->Number) + " does not fit");
-            }
-            ScramblePage(IndexPageOffset(page->Number), block, true);
-        }
+    // Pages are clean once their bytes are on the file: those that differ in nothing at once,
+    // the others with their write. A write that fails leaves its pages and the later ones modified.
+    size_t next = 0;
+    for (size_t i = 0; i < m_flushWrites.size(); ++i) {
+        const TFlushWrite& w = m_flushWrites[i];
+        for (; next < w.First; ++next)
+            m_flushPages[next]->Modified = false;
         {
-            // A run that did not reach the file stays modified.
-            TScopeExit keepModified([&] {
-                for (size_t m = i; m < j; ++m)
-                    dirty[m]->Modified = true;
+            // A write that failed may have left part of its bytes: the pages' file bytes are then
+            // unknown, and their next write is whole.
+            TScopeExit unknown([&] {
+                for (size_t k = w.First; k <= w.Last; ++k)
+                    m_flushPages[k]->FileImage.clear();
             });
-            file->WriteBufferAt(static_cast<int64_t>(IndexPageOffset(dirty[i]->Number)), m_writeBuffer.data(),
-                                static_cast<int64_t>(m_writeBuffer.size()));
-            keepModified.Dismiss();
+            file->WriteBufferAt(FlushWriteOffset(w), m_writeBuffer.data() + w.Begin,
+                                static_cast<int64_t>(w.End - w.Begin));
+            unknown.Dismiss();
         }
-        for (size_t k = 0; k < run; ++k) {
-            std::vector<uint8_t>& image = dirty[i + k]->FileImage;
-            if (keepImages || !image.empty())
-                image.assign(m_writeBuffer.begin() + static_cast<std::ptrdiff_t>(k * IndexBlockSize),
-                             m_writeBuffer.begin() + static_cast<std::ptrdiff_t>((k + 1) * IndexBlockSize));
+        for (size_t k = w.First; k <= w.Last; ++k) {
+            const size_t at = k * IndexBlockSize;
+            std::vector<uint8_t>& image = m_flushPages[k]->FileImage;
+            if (image.size() == IndexBlockSize) {
+                const size_t lo = std::max(w.Begin, at);
+                const size_t hi = std::min(w.End, at + IndexBlockSize);
+                std::memcpy(image.data() + (lo - at), m_writeBuffer.data() + lo, hi - lo);
+            } else if (keepImages) {
+                image.assign(m_writeBuffer.begin() + static_cast<std::ptrdiff_t>(at),
+                             m_writeBuffer.begin() + static_cast<std::ptrdiff_t>(at + IndexBlockSize));
+            }
         }
-        i = j;
+        // The last page stays modified while the next write still carries bytes of it.
+        const size_t done =
+            i + 1 < m_flushWrites.size() ? std::min(w.Last + 1, m_flushWrites[i + 1].First) : w.Last + 1;
+        for (; next < done; ++next)
+            m_flushPages[next]->Modified = false;
     }
+    for (; next < m_flushPages.size(); ++next)
+        m_flushPages[next]->Modified = false;
     NoteWritten();
     return true;
 }
 
 void TIndexFile::DropIndexPages(int index) {
+    ForgetFlush();
     for (auto& page : m_caches.at(index).TakeAll())
         m_pool.Return(std::move(page));
     m_caches[index].SetCapacity(DefaultCacheCapacity());

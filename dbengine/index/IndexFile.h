@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -144,11 +145,14 @@ public:
     TPage* GetDataRootPage(TCursorHooks* cursor, int index);
     // True when `count` pages can still be allocated for the index (free list and size limit).
     bool CanAllocatePages(int index, int count);
-    // Writes the modified, unpinned pages of the main file or of the temporary indexes, runs of
-    // consecutive pages with one write each. True when anything was written.
+    // Writes the modified, unpinned pages of the main file or of the temporary indexes. Of a page
+    // whose file bytes are known only the bytes from the first to the last that differ reach the
+    // file, and a page that differs in nothing is not written; consecutive pages whose changes lie
+    // close together go in one write. True when there were modified pages.
     bool FlushPages(bool temporary);
     // Tells the file's write unit of the writes FlushPages(false) and, with header, WriteHeader
-    // would make now, so that their before-images reach the journal together.
+    // would make now, so that their before-images reach the journal together. The pages stay
+    // prepared for that FlushPages unless a page is handed out or dropped before it.
     void ExpectWrites(bool header);
     // Gives the cached pages back without writing.
     void DropPages(bool temporary);
@@ -174,6 +178,14 @@ public:
     bool IsTemporaryIndex(int index) const;
 
 private:
+    // One write of a flush, over consecutive pages.
+    struct TFlushWrite {
+        size_t First = 0; // pages First..Last of m_flushPages
+        size_t Last = 0;
+        size_t Begin = 0; // bytes [Begin, End) of m_writeBuffer
+        size_t End = 0;
+    };
+
     size_t DefaultCacheCapacity() const;
     TPageIndexInfo InfoFor(int index) const;
     void SetDefaultLayout(int n);
@@ -183,11 +195,14 @@ private:
     // False, with the page left as it was, when `unlockedFor` (a cursor that read without the
     // lock) finds that a write may have overlapped the read.
     bool ReadPage(int index, int32_t number, TPage& page, bool fresh, TCursorHooks* unlockedFor = nullptr);
-    // The modified, unpinned pages of the main file or the temporary indexes, by number.
-    std::vector<TPage*> DirtyPages(bool temporary);
-    // The end of the run of consecutive page numbers that starts at dirty[i].
-    static size_t RunEnd(const std::vector<TPage*>& dirty, size_t i);
-    void ExpectPageWrites(const std::vector<TPage*>& dirty, TFileHandler& file);
+    // Collects the modified, unpinned pages of the main file or the temporary indexes by number
+    // into the flush batch and renders them as the file will hold them. False when there are none.
+    bool PrepareFlush(bool temporary);
+    // Tells the file's write unit of the batch's writes, with the old bytes where pages know them.
+    void ExpectFlushWrites(TFileHandler& file);
+    int64_t FlushWriteOffset(const TFlushWrite& w) const;
+    // The batch no longer stands for the cache (a page was handed out, given back or dropped).
+    void ForgetFlush() { m_flushReady = false; }
     int32_t& PageCounter(int index);
     void CheckNewPageAllowed(int64_t number) const;
     void CreateTempFile();
@@ -195,7 +210,11 @@ private:
     void RemoveTemporaryDescriptors();
     void CloseTempFile();
     void ScramblePage(uint64_t offset, uint8_t* buffer, bool scramble) const;
-    std::vector<uint8_t> EncodeHeaderForWrite();
+    // The header block as written with that change counter (m_headerBlock, scrambled where the
+    // file is) and the bytes of it from the first to the last that differ from the file's
+    // (m_headerChange, with the file's bytes in m_headerOld; that empty and the whole block when
+    // the file holds no whole header).
+    void EncodeHeaderForWrite(int32_t changeCounter);
     void StampCollationVersion();
     void CheckCollationVersion();
     void CheckPageCount();
@@ -209,7 +228,17 @@ private:
     TPageStack m_pool;
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_imageBuffer;
+    std::vector<uint8_t> m_headerBlock;
+    std::vector<uint8_t> m_headerOld;
+    std::pair<size_t, size_t> m_headerChange; // [begin, end) of m_headerBlock
+    // The flush batch: modified pages by number, their images in m_writeBuffer (IndexBlockSize
+    // each, in the same order) and the writes.
+    std::vector<TPage*> m_flushPages;
+    std::vector<TFlushWrite> m_flushWrites;
     std::vector<uint8_t> m_writeBuffer;
+    bool m_flushReady = false;
+    bool m_flushTemporary = false;
+    bool m_flushAnnounced = false;
     std::unique_ptr<TFileHandler> m_tempFile;
     int32_t m_tempNextPage = 1;
     uint16_t m_languageId = 0;

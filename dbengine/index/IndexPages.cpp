@@ -8,18 +8,44 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace vorn {
 
 namespace {
 constexpr size_t SlotGrowth = 4096;
+
+// Copies `count` entries of `bytes` each from slots `fromStride` apart to slots `toStride` apart.
+// Entries are short and a page holds hundreds: up to 64 bytes an entry moves as two fixed-size
+// copies that may overlap, which the compiler turns into a few moves instead of a call.
+void CopyEntries(uint8_t* to, size_t toStride, const uint8_t* from, size_t fromStride, size_t bytes,
+                 int count) {
+    auto copy = [&](auto width) {
+        constexpr size_t w = decltype(width)::value;
+        for (int i = 0; i < count; ++i, to += toStride, from += fromStride) {
+            std::memcpy(to, from, w);
+            std::memcpy(to + bytes - w, from + bytes - w, w);
+        }
+    };
+    if (bytes > 64 || bytes < 8) {
+        for (int i = 0; i < count; ++i, to += toStride, from += fromStride)
+            std::memcpy(to, from, bytes);
+    } else if (bytes >= 32) {
+        copy(std::integral_constant<size_t, 32>{});
+    } else if (bytes >= 16) {
+        copy(std::integral_constant<size_t, 16>{});
+    } else {
+        copy(std::integral_constant<size_t, 8>{});
+    }
 }
+} // namespace
 
 TPage::TPage(TIndexFile* owner) : m_owner(owner) {}
 
 void TPage::SetupForIndex(const TPageIndexInfo& info) {
     const uint32_t oldSlot = SlotSize();
     m_info = info;
+    EntriesChanged();
     if (SlotSize() != oldSlot) {
         m_slots.clear();
         m_count = 0;
@@ -47,8 +73,13 @@ void TPage::SetEntryCount(uint32_t n) {
         const size_t grown = (need + SlotGrowth - 1) / SlotGrowth * SlotGrowth;
         m_slots.resize(grown, 0);
     }
-    std::fill(m_slots.begin() + static_cast<ptrdiff_t>(need), m_slots.end(), 0);
+    // Slots beyond the last entry stay zero: only the ones given up need clearing.
+    const size_t had = static_cast<size_t>(m_count) * SlotSize();
+    if (had > need)
+        std::fill(m_slots.begin() + static_cast<ptrdiff_t>(need),
+                  m_slots.begin() + static_cast<ptrdiff_t>(std::min(had, m_slots.size())), 0);
     m_count = static_cast<uint16_t>(n);
+    EntriesChanged();
     Modified = true;
 }
 
@@ -76,6 +107,7 @@ void TPage::RemoveKeyAt(int& position) {
 
 void TPage::SetKey(int n, const uint8_t* key) {
     std::memcpy(Slot(n), key, static_cast<size_t>(m_info.KeySize));
+    EntriesChanged();
     Modified = true;
 }
 
@@ -117,14 +149,22 @@ int64_t TPage::KeysBefore(int n) const {
 }
 
 void TPage::ComputeCompression() {
+    if (m_compressionCurrent && m_computedAsCompressed == IsCompressedLeaf()) return;
+    m_compressionCurrent = true;
+    m_computedAsCompressed = IsCompressedLeaf();
     if (!IsCompressedLeaf()) {
-        for (int i = 1; i <= m_count; ++i) {
-            Slot(i)[m_info.KeySize + 8] = 0;
-            Slot(i)[m_info.KeySize + 9] = 0;
+        // Only a compressed leaf's entries ever held a prefix or a trail.
+        if (m_prefixesHeld) {
+            for (int i = 1; i <= m_count; ++i) {
+                Slot(i)[m_info.KeySize + 8] = 0;
+                Slot(i)[m_info.KeySize + 9] = 0;
+            }
         }
+        m_prefixesHeld = false;
         m_usedBytes = 0;
         return;
     }
+    m_prefixesHeld = true;
     const TLeafCoding coding = Coding();
     int32_t used = 0;
     for (int i = 1; i <= m_count; ++i) {
@@ -140,8 +180,9 @@ void TPage::ComputeCompression() {
 
 bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     const TIndexPageHeader h = DecodeIndexPageHeader(buffer);
-    // Every slot is written whole below; SetEntryCount zeroes what lies after the last.
-    m_count = 0;
+    // Every slot is written whole below; what the page held before is cleared, so that the slots
+    // after the last entry stay zero.
+    ClearSlots();
     m_usedBytes = 0;
     PageType = h.Type;
     PriorPage = h.PriorPage;
@@ -166,31 +207,23 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     if (IsBranchType(h.Type)) {
         if (h.EntryCount > PageCapacity()) return false;
         const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
+        // Key, child page and (with counts) key count as the file holds them; the new slots are
+        // zero, so no count without counts, no prefix and no trail.
         SetEntryCount(h.EntryCount);
-        for (int i = 1; i <= h.EntryCount; ++i) {
-            const uint8_t* e = area + static_cast<size_t>(i - 1) * size;
-            std::memcpy(Slot(i), e, k);
-            WriteInt32LE(Slot(i) + k, ReadInt32LE(e + k));
-            WriteInt32LE(Slot(i) + k + 4, m_info.NoCounts ? 0 : ReadInt32LE(e + k + 4));
-            Slot(i)[k + 8] = 0;
-            Slot(i)[k + 9] = 0;
-        }
+        CopyEntries(Slot(1), SlotSize(), area, size, size, h.EntryCount);
         Modified = false;
         return true;
     }
     if (m_info.Compression == kcNone) {
         if (h.EntryCount > PageCapacity()) return false;
+        // Key and record number; the new slots are zero after them.
         SetEntryCount(h.EntryCount);
-        for (int i = 1; i <= h.EntryCount; ++i) {
-            const uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
-            uint8_t* slot = Slot(i);
-            std::memcpy(slot, e, k + 4);
-            std::memset(slot + k + 4, 0, 6);
-        }
+        CopyEntries(Slot(1), SlotSize(), area, k + 4, k + 4, h.EntryCount);
         Modified = false;
         return true;
     }
     // Compressed leaf: each entry decoded within the used bytes, which must add up.
+    m_prefixesHeld = true;
     if (m_info.Compression > kcFull || h.UsedBytes < 0 ||
         h.UsedBytes > static_cast<int16_t>(IndexEntryAreaSize))
         return false;
@@ -230,51 +263,45 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
 }
 
 bool TPage::SaveToBuffer(uint8_t* buffer) {
-    std::memset(buffer, 0, IndexBlockSize);
     TIndexPageHeader h;
     h.Type = PageType;
     h.PriorPage = PriorPage;
     h.NextPage = NextPage;
-    if (Freed) {
-        EncodeIndexPageHeader(h, buffer);
-        Modified = false;
-        return true;
-    }
     uint8_t* area = buffer + IndexPageHeaderSize;
-    if (PageType == ptData) {
-        if (m_slots.size() >= IndexEntryAreaSize) std::memcpy(area, m_slots.data(), IndexEntryAreaSize);
-        EncodeIndexPageHeader(h, buffer);
-        Modified = false;
-        return true;
-    }
-    if (IsOverfull()) return false;
-    const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
-    h.EntryCount = m_count;
-    if (IsBranchType(PageType)) {
-        const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
-        for (int i = 1; i <= m_count; ++i) {
-            uint8_t* e = area + static_cast<size_t>(i - 1) * size;
-            std::memcpy(e, Slot(i), k);
-            WriteInt32LE(e + k, GetValue(i));
-            if (!m_info.NoCounts) WriteInt32LE(e + k + 4, ReadInt32LE(Slot(i) + k + 4));
-        }
-    } else if (m_info.Compression == kcNone) {
-        for (int i = 1; i <= m_count; ++i) {
-            uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
-            std::memcpy(e, Slot(i), k);
-            WriteInt32LE(e + k, GetValue(i));
+    // Bytes of the entry area written below; the rest is zeroed once, at the end.
+    size_t written = 0;
+    if (Freed) {
+        // Entry count 0 and no entries.
+    } else if (PageType == ptData) {
+        if (m_slots.size() >= IndexEntryAreaSize) {
+            std::memcpy(area, m_slots.data(), IndexEntryAreaSize);
+            written = IndexEntryAreaSize;
         }
     } else {
-        ComputeCompression();
-        if (m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize)) return false;
-        const TLeafCoding coding = Coding();
-        uint32_t pos = 0;
-        for (int i = 1; i <= m_count; ++i)
-            pos += EncodeLeafEntry(coding, Slot(i), GetPrefix(i), GetTrail(i), GetValue(i), area + pos);
-        h.UsedBytes = static_cast<int16_t>(pos);
+        if (IsOverfull()) return false;
+        const uint32_t k = static_cast<uint32_t>(m_info.KeySize);
+        h.EntryCount = m_count;
+        if (IsBranchType(PageType)) {
+            // Key, page number and (with counts) the key count, as the slot holds them.
+            const uint32_t size = k + (m_info.NoCounts ? 4 : 8);
+            CopyEntries(area, size, Slot(1), SlotSize(), size, m_count);
+            written = static_cast<size_t>(m_count) * size;
+        } else if (m_info.Compression == kcNone) {
+            CopyEntries(area, k + 4, Slot(1), SlotSize(), k + 4, m_count);
+            written = static_cast<size_t>(m_count) * (k + 4);
+        } else {
+            ComputeCompression();
+            if (m_usedBytes > static_cast<int32_t>(IndexEntryAreaSize)) return false;
+            const TLeafCoding coding = Coding();
+            uint32_t pos = 0;
+            for (int i = 1; i <= m_count; ++i)
+                pos += EncodeLeafEntry(coding, Slot(i), GetPrefix(i), GetTrail(i), GetValue(i), area + pos);
+            h.UsedBytes = static_cast<int16_t>(pos);
+            written = pos;
+        }
     }
     EncodeIndexPageHeader(h, buffer);
-    Modified = false;
+    std::memset(area + written, 0, IndexEntryAreaSize - written);
     return true;
 }
 
@@ -288,12 +315,21 @@ void TPage::WriteData(const uint8_t* bytes, size_t count) {
     count = std::min<size_t>(count, IndexEntryAreaSize);
     std::memcpy(m_slots.data(), bytes, count);
     std::fill(m_slots.begin() + static_cast<ptrdiff_t>(count), m_slots.end(), 0);
+    EntriesChanged();
     Modified = true;
 }
 
-void TPage::ClearPage() {
-    std::fill(m_slots.begin(), m_slots.end(), 0);
+void TPage::ClearSlots() {
+    // Slots after the last entry are zero already, except under a data page's raw bytes.
+    const size_t held = PageType == ptData ? m_slots.size() : static_cast<size_t>(m_count) * SlotSize();
+    std::fill(m_slots.begin(), m_slots.begin() + static_cast<ptrdiff_t>(std::min(held, m_slots.size())), 0);
     m_count = 0;
+    m_prefixesHeld = false;
+    EntriesChanged();
+}
+
+void TPage::ClearPage() {
+    ClearSlots();
     m_usedBytes = 0;
     PageType = 0;
     PriorPage = 0;
@@ -307,6 +343,9 @@ void TPage::AssignPage(const TPage& other) {
     m_count = other.m_count;
     m_usedBytes = other.m_usedBytes;
     m_slots = other.m_slots;
+    m_compressionCurrent = other.m_compressionCurrent;
+    m_computedAsCompressed = other.m_computedAsCompressed;
+    m_prefixesHeld = other.m_prefixesHeld;
     PageType = other.PageType;
     PriorPage = other.PriorPage;
     NextPage = other.NextPage;

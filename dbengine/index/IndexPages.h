@@ -94,6 +94,7 @@ public:
     // Leaf: n - 1; branch: the sum of the counts of entries 1 to n - 1.
     int64_t KeysBefore(int n) const;
     // Recomputes every entry's prefix and trail and the used bytes (0 unless a compressed leaf).
+    // Nothing to do when no entry changed since the last time.
     void ComputeCompression();
 
     // ---- Stored form ----
@@ -101,9 +102,9 @@ public:
     // is damaged (unknown type, too many entries, entries that do not decode, used bytes that
     // disagree). The page is then empty.
     bool LoadFromBuffer(const uint8_t* buffer, bool fresh);
-    // Writes 4096 plain bytes (entry count 0 and no entries for a freed page) and clears the
-    // modified flag; false (nothing valid written) for a compressed leaf above 4083 bytes or an
-    // uncompressed page above its capacity.
+    // Writes 4096 plain bytes (entry count 0 and no entries for a freed page); false (nothing
+    // valid written) for a compressed leaf above 4083 bytes or an uncompressed page above its
+    // capacity. The modified flag is the caller's to clear once the bytes reached the file.
     bool SaveToBuffer(uint8_t* buffer);
 
     // Data pages: the 4083 raw bytes of the entry area.
@@ -157,11 +158,19 @@ private:
     // Binary search: the equal entry (found) or hi = the last entry below the key.
     bool Search(const uint8_t* key, size_t length, int& found, int& hi) const;
 
+    void EntriesChanged() { m_compressionCurrent = false; }
+    // No entries, every slot zero.
+    void ClearSlots();
+
     TIndexFile* m_owner;
     TPageIndexInfo m_info;
     uint16_t m_count = 0;
     int32_t m_usedBytes = 0;
-    std::vector<uint8_t> m_slots; // grown in 4096-byte blocks
+    // Every entry's prefix and trail and the used bytes are as ComputeCompression leaves them.
+    bool m_compressionCurrent = false;
+    bool m_computedAsCompressed = false; // what ComputeCompression last took the page for
+    bool m_prefixesHeld = false;         // a slot may hold a prefix or a trail that is not zero
+    std::vector<uint8_t> m_slots;        // grown in 4096-byte blocks
 };
 
 // ---- B+tree operations (the caller holds the table's write lock) ----------------------------

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::test {
@@ -239,6 +241,33 @@ private:
     std::map<int, int32_t> m_levelLast;
     int m_leafDepth = -1;
     int32_t m_lastLeaf = 0;
+};
+
+// Watches an index file as a write unit would, and checks what a unit relies on: every page write
+// was announced first, and the old bytes handed over with an announcement are the file's.
+class TCheckingWriteObserver : public TFileWriteObserver {
+public:
+    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override {
+        m_announced.insert({offset, count});
+        if (!oldBytes) return;
+        std::vector<uint8_t> now(static_cast<size_t>(count));
+        const int64_t got = file.ReadBufferAt(offset, now.data(), count, true);
+        EXPECT_EQ(got, count) << "old bytes handed over for bytes the file does not hold, at " << offset;
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + std::max<int64_t>(got, 0), oldBytes))
+            << "old bytes at " << offset << " are not the file's";
+        ++OldBytesChecked;
+    }
+    void BeforeWrite(TFileHandler&, int64_t offset, int64_t count) override {
+        // The header is announced by the table's flush, not by the page writes checked here.
+        if (count > 0 && offset >= static_cast<int64_t>(IndexBlockSize))
+            EXPECT_EQ(m_announced.count({offset, count}), 1u) << "write at " << offset << " not announced";
+        ++Writes;
+    }
+    int OldBytesChecked = 0;
+    int Writes = 0;
+
+private:
+    std::set<std::pair<int64_t, int64_t>> m_announced;
 };
 
 } // namespace vorn::test

@@ -365,6 +365,45 @@ TEST_F(DataFileTest, ReadAheadAndCoalescedWritesCountFileCalls) {
     EXPECT_EQ(m_table.BeforeWrites > 0, true);
 }
 
+// The records announced to a write unit are the ones the next write takes, unless records were
+// handed out since: a record modified after the announcement is written too, as it stands then.
+TEST_F(DataFileTest, RecordsModifiedAfterTheAnnouncementAreWrittenToo) {
+    MakeTable("t.DAT", HundredByteFields(), 4);
+    TCountingDataFile file(nullptr, &m_table);
+    file.FileName = Path("t.DAT");
+    file.OpenFile();
+    auto modify = [&](int32_t n, uint8_t value) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+        r->Buffer()[20] = value;
+        r->MarkModified();
+        file.ReleaseRecord(r);
+    };
+    // All cached first: the later changes find their records without reading them.
+    uint8_t unchanged = 0;
+    for (int32_t n = 1; n <= 3; ++n) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+        if (n == 2) unchanged = r->Buffer()[20];
+        file.ReleaseRecord(r);
+    }
+    modify(1, 0xA1);
+    EXPECT_TRUE(file.WriteModifiedRecords(true));
+    modify(1, 0xB1);
+    modify(3, 0xB3);
+    file.ResetCounts();
+    EXPECT_TRUE(file.WriteModifiedRecords());
+    EXPECT_EQ(file.WriteSizes, (std::vector<int64_t>{100, 100}));
+    EXPECT_FALSE(file.WriteModifiedRecords());
+    file.ClearCache();
+    for (auto [n, value] : {std::pair<int32_t, uint8_t>{1, 0xB1}, {2, unchanged}, {3, 0xB3}}) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(file.GetRecord(nullptr, n, false, false, true, r));
+        EXPECT_EQ(r->Buffer()[20], value) << "record " << n;
+        file.ReleaseRecord(r);
+    }
+}
+
 TEST_F(DataFileTest, CacheSizeFollowsSessionAndEvictsLeastRecentlyUsed) {
     // Record size 9000: read one at a time and cache one (16,384 / 9000).
     std::vector<TFieldDescriptor> big;

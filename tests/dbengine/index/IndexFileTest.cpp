@@ -4,8 +4,11 @@
 
 #include "dbengine/files/TableCipher.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 namespace vorn {
 namespace {
@@ -46,6 +49,25 @@ protected:
         f.FlushPages(false);
         f.DropPages(false);
     }
+    // An index of n data pages on the file, watched by `observer` as by a write unit (the pages
+    // keep their file bytes), all kept cached from now on.
+    int WatchedDataPages(TIndexFile& f, int n) {
+        f.SetWriteObserver(&observer);
+        const int index = AddIndex(f, 8, true, kcNone);
+        MakePages(f, index, n);
+        table.InTransaction = true;
+        return index;
+    }
+    // Rewrites the entry area of data page n as `edit` changes it (the page is modified).
+    static void EditData(TIndexFile& f, int index, int32_t n,
+                         const std::function<void(std::vector<uint8_t>&)>& edit) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(f.GetPage(nullptr, index, n, p));
+        std::vector<uint8_t> data(p->Data(), p->Data() + IndexEntryAreaSize);
+        edit(data);
+        p->WriteData(data.data(), data.size());
+        f.ReleasePage(p);
+    }
     static TPage* Touch(TIndexFile& f, int index, int32_t n, bool modify = false) {
         TPage* p = nullptr;
         EXPECT_TRUE(f.GetPage(nullptr, index, n, p));
@@ -53,6 +75,7 @@ protected:
         f.ReleasePage(p);
         return p;
     }
+    test::TCheckingWriteObserver observer;
 };
 
 TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage) {
@@ -142,6 +165,102 @@ TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce) {
     EXPECT_TRUE(pinned->Modified);
     f->ReleasePage(pinned);
     EXPECT_FALSE(f->FlushPages(true));
+}
+
+// Watched by a write unit, pages keep the bytes the file holds: a flush writes only the bytes of
+// a page that changed (neighbouring pages' changes close together in one write) and leaves out a
+// page marked modified that changed nothing; the file then reads back as the pages stood.
+TEST_F(IndexFileTest, AWatchedFlushWritesOnlyTheBytesThatChanged) {
+    auto f = NewCounting();
+    const int index = WatchedDataPages(*f, 5);
+    auto change = [&](int32_t n, std::vector<std::pair<size_t, uint8_t>> bytes) {
+        EditData(*f, index, n, [&](std::vector<uint8_t>& data) {
+            for (auto [at, value] : bytes)
+                data[at] = value;
+        });
+    };
+    change(1, {{100, 7}, {103, 8}});
+    change(2, {{4000, 9}}); // the end of page 2 ...
+    change(3, {{5, 10}});   // ... and the start of page 3 go in one write
+    change(4, {});          // modified, but the same bytes
+    change(5, {{0, 11}, {4082, 12}});
+    f->WriteSizes.clear();
+    EXPECT_TRUE(f->FlushPages(false));
+    // Entry-area bytes lie after the page header.
+    const int64_t h = IndexPageHeaderSize;
+    EXPECT_EQ(f->WriteSizes, (std::vector<int64_t>{4, (IndexBlockSize - (h + 4000)) + (h + 5 + 1), 4083}));
+    EXPECT_EQ(observer.OldBytesChecked, 3);
+    f->WriteHeader(true);
+    f->SetWriteObserver(nullptr);
+    f->CloseFile();
+    auto g = Reopen("c.IDX");
+    const std::map<std::pair<int32_t, size_t>, uint8_t> expected{
+        {{1, 100}, 7}, {{1, 103}, 8},   {{2, 4000}, 9}, {{3, 5}, 10},
+        {{5, 0}, 11},  {{5, 4082}, 12}, {{4, 0}, 0}};
+    for (const auto& [where, value] : expected) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(g->GetPage(nullptr, index, where.first, p));
+        EXPECT_EQ(p->Data()[where.second], value) << "page " << where.first << " byte " << where.second;
+        g->ReleasePage(p);
+    }
+}
+
+// A write that fails part way leaves the file's bytes of its pages unknown: their next write is
+// whole, so that a byte changed back to what the page held before still reaches the file.
+TEST_F(IndexFileTest, AfterAFailedWriteThePagesAreWrittenWhole) {
+    auto f = NewCounting();
+    const int index = WatchedDataPages(*f, 1);
+    EditData(*f, index, 1, [](std::vector<uint8_t>& data) {
+        data[100] = 7;
+        data[200] = 8;
+    });
+    int faults = 0;
+    SetWriteFaultHookForTesting([&](const std::string&, int64_t, int64_t) -> std::optional<TWriteFault> {
+        if (faults++ > 0) return std::nullopt;
+        return TWriteFault{ENOSPC, 1}; // the first byte (data[100]) reaches the file, then the disk is full
+    });
+    EXPECT_THROW(f->FlushPages(false), ECellarEngineError);
+    SetWriteFaultHookForTesting({});
+    EditData(*f, index, 1, [](std::vector<uint8_t>& data) { data[100] = 0; });
+    f->WriteSizes.clear();
+    EXPECT_TRUE(f->FlushPages(false));
+    EXPECT_EQ(f->WriteSizes, (std::vector<int64_t>{IndexBlockSize}));
+    f->WriteHeader(true);
+    f->SetWriteObserver(nullptr);
+    f->CloseFile();
+    auto g = Reopen("c.IDX");
+    TPinnedPage page(*g);
+    ASSERT_TRUE(g->GetPage(nullptr, index, 1, page.Slot()));
+    EXPECT_EQ(page->Data()[100], 0);
+    EXPECT_EQ(page->Data()[200], 8);
+}
+
+// Writes announced ahead of a flush are written as the pages stand at the flush: a page changed
+// or first modified after the announcement reaches the file with its last bytes.
+TEST_F(IndexFileTest, PagesChangedAfterTheAnnouncementAreFlushedAsTheyStand) {
+    auto f = NewFile();
+    const int index = WatchedDataPages(*f, 3);
+    auto put = [&](int32_t n, uint8_t value) {
+        EditData(*f, index, n,
+                 [&](std::vector<uint8_t>& data) { std::fill(data.begin(), data.end(), value); });
+    };
+    put(1, 1);
+    f->ExpectWrites(false);
+    put(1, 2);
+    put(3, 3);
+    EXPECT_TRUE(f->FlushPages(false));
+    EXPECT_FALSE(f->FlushPages(false));
+    f->WriteHeader(true);
+    f->SetWriteObserver(nullptr);
+    f->CloseFile();
+    auto g = Reopen();
+    for (auto [n, value] : {std::pair<int32_t, uint8_t>{1, 2}, {2, 0}, {3, 3}}) {
+        TPage* p = nullptr;
+        ASSERT_TRUE(g->GetPage(nullptr, index, n, p));
+        EXPECT_EQ(p->Data()[0], value) << "page " << n;
+        EXPECT_EQ(p->Data()[IndexEntryAreaSize - 1], value) << "page " << n;
+        g->ReleasePage(p);
+    }
 }
 
 TEST_F(IndexFileTest, FreedPagesAreHandedOutAgainByTheSameIndexMostRecentlyFreedFirst) {

@@ -6,6 +6,7 @@
 #include "dbengine/index/IndexKeys.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -56,11 +57,13 @@ struct TModelCase {
     uint8_t Compression;
     bool Unique;
     int16_t KeySize;
+    // Watched as by a write unit: pages keep their file bytes and flushes write only what changed.
+    bool Watched;
 };
 
 void PrintTo(const TModelCase& c, std::ostream* os) {
     *os << "compression " << int(c.Compression) << (c.Unique ? " unique" : " non-unique") << " K "
-        << c.KeySize;
+        << c.KeySize << (c.Watched ? " watched" : "");
 }
 
 class IndexModelTest : public IndexTreeTest, public ::testing::WithParamInterface<TModelCase> {};
@@ -73,6 +76,8 @@ TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap) {
     std::multimap<std::string, int32_t> model;
     std::mt19937 rng(1234 + c.Compression * 7 + (c.Unique ? 1 : 0));
     auto f = NewFile();
+    test::TCheckingWriteObserver observer;
+    if (c.Watched) f->SetWriteObserver(&observer);
     const int index = AddIndex(*f, c.KeySize, c.Unique, c.Compression);
     // Few distinct texts for a non-unique index (long shared prefixes, the suffix tells them
     // apart); short texts leave long zero trails.
@@ -118,6 +123,8 @@ TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap) {
 
     f->FlushPages(false);
     f->WriteHeader(false);
+    if (c.Watched) EXPECT_GT(observer.OldBytesChecked, 0) << "no write took its old bytes from a page";
+    f->SetWriteObserver(nullptr);
     f->CloseFile();
     auto g = Reopen();
     TTreeChecker again(*g, index);
@@ -126,16 +133,69 @@ TEST_P(IndexModelTest, RandomAddsAndDeletesMatchAMultimap) {
 
 std::string ModelCaseName(const ::testing::TestParamInfo<TModelCase>& info) {
     static const char* const names[] = {"None", "DupByte", "TrailByte", "Full"};
-    return std::string(names[info.param.Compression]) + (info.param.Unique ? "Unique" : "NonUnique");
+    return std::string(names[info.param.Compression]) + (info.param.Unique ? "Unique" : "NonUnique") +
+           (info.param.Watched ? "Watched" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodings, IndexModelTest,
-                         ::testing::Values(TModelCase{kcNone, true, 120}, TModelCase{kcNone, false, 44},
-                                           TModelCase{kcDupByte, true, 120}, TModelCase{kcDupByte, false, 44},
-                                           TModelCase{kcTrailByte, true, 120},
-                                           TModelCase{kcTrailByte, false, 44}, TModelCase{kcFull, true, 120},
-                                           TModelCase{kcFull, false, 44}),
-                         ModelCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    AllCodings, IndexModelTest,
+    ::testing::Values(TModelCase{kcNone, true, 120, false}, TModelCase{kcNone, false, 44, true},
+                      TModelCase{kcDupByte, true, 120, true}, TModelCase{kcDupByte, false, 44, false},
+                      TModelCase{kcTrailByte, true, 120, false}, TModelCase{kcTrailByte, false, 44, true},
+                      TModelCase{kcFull, true, 120, true}, TModelCase{kcFull, false, 44, false}),
+    ModelCaseName);
+
+// A compressed leaf keeps the prefixes and trails it computed until its entries change: whatever
+// changed them, the page saved afterwards reads back with the entries it holds.
+TEST(IndexPageCodec, ACompressedLeafSavedAfterAnyChangeReadsBackAsItStands) {
+    TPageIndexInfo info;
+    info.IndexNumber = 1;
+    info.KeySize = 16;
+    info.Compression = kcFull;
+    auto key = [](const std::string& text) {
+        std::string k(16, '\0');
+        k.replace(0, text.size(), text);
+        return k;
+    };
+    auto b = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+    const std::vector<std::pair<const char*, std::function<void(TPage&)>>> changes = {
+        {"insert between",
+         [&](TPage& p) {
+             int pos = 1;
+             p.InsertKeyAt(b(key("abcdeX")), pos);
+         }},
+        {"remove the first",
+         [&](TPage& p) {
+             int pos = 1;
+             p.RemoveKeyAt(pos);
+         }},
+        {"replace a key", [&](TPage& p) { p.SetKey(2, b(key("abq"))); }},
+        {"drop the last", [&](TPage& p) { p.SetEntryCount(2); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TPage page;
+        page.SetupForIndex(info);
+        page.PageType = ptRootLeaf;
+        int pos = 0;
+        for (const char* text : {"abcde", "abcdef", "abcdz"}) {
+            page.InsertKeyAt(b(key(text)), pos);
+            page.SetValue(pos, pos);
+        }
+        page.ComputeCompression();
+        change(page);
+        std::vector<uint8_t> block(IndexBlockSize);
+        ASSERT_TRUE(page.SaveToBuffer(block.data()));
+        TPage back;
+        back.SetupForIndex(info);
+        ASSERT_TRUE(back.LoadFromBuffer(block.data(), false));
+        ASSERT_EQ(back.EntryCount(), page.EntryCount());
+        for (int i = 1; i <= page.EntryCount(); ++i) {
+            EXPECT_EQ(std::memcmp(back.GetKey(i), page.GetKey(i), 16), 0) << "entry " << i;
+            EXPECT_EQ(back.GetValue(i), page.GetValue(i)) << "entry " << i;
+        }
+    }
+}
 
 TEST_F(IndexTreeTest, AscendingKeysSplitTheRootLeafIntoTwoLeavesUnderARootBranch) {
     auto f = NewFile();

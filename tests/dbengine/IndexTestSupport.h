@@ -257,11 +257,12 @@ public:
             << "old bytes at " << offset << " are not the file's";
         ++OldBytesChecked;
     }
-    void BeforeWrite(TFileHandler&, int64_t offset, int64_t count) override {
+    bool BeforeWrite(TFileHandler&, int64_t offset, int64_t count, const uint8_t*) override {
         // The header is announced by the table's flush, not by the page writes checked here.
         if (count > 0 && offset >= static_cast<int64_t>(IndexBlockSize))
             EXPECT_EQ(m_announced.count({offset, count}), 1u) << "write at " << offset << " not announced";
         ++Writes;
+        return false;
     }
     int OldBytesChecked = 0;
     int Writes = 0;

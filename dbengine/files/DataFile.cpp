@@ -169,16 +169,16 @@ std::vector<uint8_t> TDataFile::ReadHeaderBytes() {
     return bytes;
 }
 
-void TDataFile::ReadHeader() {
-    ApplyHeader(DecodeDataHeader(ReadHeaderBytes().data()));
+void TDataFile::ReadHeader(const uint8_t* bytes) {
+    ApplyHeader(DecodeDataHeader(bytes ? bytes : ReadHeaderBytes().data()));
 }
 
 int32_t TDataFile::StoredChangeCounter() {
     return DecodeDataHeader(ReadHeaderBytes().data()).ChangeCounter;
 }
 
-bool TDataFile::CheckHeaderChanged() {
-    const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
+bool TDataFile::CheckHeaderChanged(const uint8_t* bytes) {
+    const TDataHeader header = DecodeDataHeader(bytes ? bytes : ReadHeaderBytes().data());
     m_markerSeen = header.WriteInProgress != 0;
     m_markerTagSeen = header.JournalTag;
     if (header.ChangeCounter == m_header.ChangeCounter) return false;

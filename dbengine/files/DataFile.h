@@ -88,9 +88,11 @@ public:
     void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor,
                         bool encrypted, const std::string& password, const std::string& description,
                         uint32_t blobBlockSize, const std::vector<TFieldDescriptor>& descs);
-    void ReadHeader();
+    // Without bytes the header is read from the file; with them, from a copy taken before (the
+    // DataHeaderSize bytes at the file's start).
+    void ReadHeader(const uint8_t* bytes = nullptr);
     // True (and the header taken over) when another writer raised the change counter.
-    bool CheckHeaderChanged();
+    bool CheckHeaderChanged(const uint8_t* bytes = nullptr);
     // The change counter the file's header holds now (one small read; nothing is taken over).
     int32_t StoredChangeCounter();
     bool WriteHeader(bool force);

@@ -137,9 +137,11 @@ void TIndexFile::CheckCollationVersion() {
     m_collationChanged = !CollationVersionMatches(m_header.CollationVersion.data(), m_languageId, m_sortId);
 }
 
-bool TIndexFile::RefreshHeader() {
+bool TIndexFile::RefreshHeader(const uint8_t* stored) {
     std::vector<uint8_t> block(IndexBlockSize);
-    if (ReadHeadAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
+    if (stored)
+        std::memcpy(block.data(), stored, IndexBlockSize);
+    else if (ReadHeadAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
         RaiseError(CELLAR_READERR, "index header truncated");
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());

@@ -70,8 +70,9 @@ public:
         m_header = header;
         m_header.HeaderChanged = 0;
     }
-    // Reads the header block again: true (and taken over) when its change counter differs.
-    bool RefreshHeader();
+    // Reads the header block again (or takes the copy of it given, as stored): true (and taken
+    // over) when its change counter differs.
+    bool RefreshHeader(const uint8_t* stored = nullptr);
     // When forced or changed: counter + 1, written without temporary descriptors.
     bool WriteHeader(bool force);
     void TouchHeader();

@@ -159,6 +159,7 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
     // Records reach the file before the header that counts them, so a larger count is damage; an
     // append at that count would write far past the end.
+    m_sizeAtHeader = -1;
     m_countBeyondFile = m_header.NextRecordNumber > 1 && RecordCountOnFile() < RecordCount();
 }
 
@@ -778,7 +779,8 @@ void TDataFile::CheckVersion() const {
 }
 
 int32_t TDataFile::RecordCountOnFile() {
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(GetFileSize(), 0));
+    m_sizeAtHeader = GetFileSize();
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(m_sizeAtHeader, 0));
     const uint64_t descEnd = DescAreaEnd();
     if (size <= descEnd || m_header.RecordSize == 0) return 0;
     return static_cast<int32_t>(std::min<uint64_t>(RecordCount(), (size - descEnd) / m_header.RecordSize));

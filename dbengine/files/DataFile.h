@@ -156,6 +156,8 @@ public:
     int32_t NextRecordNumber() const { return m_header.NextRecordNumber; }
     // The record count, no more than the file holds: what a walk over every slot may visit.
     int32_t RecordCountOnFile();
+    // The file's size as the last header taken over was checked against it (-1: not asked).
+    int64_t SizeAtHeader() const { return m_sizeAtHeader; }
     int32_t LastRecordId() const { return m_header.LastRecordId; }
     int32_t FreeHead() const { return m_header.FreeHead; }
     // Position from 1; raises 8961 outside 1..field count.
@@ -240,6 +242,7 @@ private:
     bool m_descsLoaded = false;
     // The header counts more records than the file holds (damage): no record is appended.
     bool m_countBeyondFile = false;
+    int64_t m_sizeAtHeader = -1;
     int32_t m_readAheadSize = 0;
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_scanBuffer;

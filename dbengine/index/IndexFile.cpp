@@ -115,7 +115,8 @@ void TIndexFile::ReadHeader() {
 void TIndexFile::CheckPageCount() {
     // Pages reach the file before the header that counts them, so a larger count is damage; a new
     // page at that count would be written far past the end (a huge sparse file).
-    const int64_t size = std::max<int64_t>(GetFileSize(), 0);
+    m_sizeAtHeader = GetFileSize();
+    const int64_t size = std::max<int64_t>(m_sizeAtHeader, 0);
     const int64_t pages = (size + IndexBlockSize - 1) / IndexBlockSize;
     m_pageCountBeyondFile = m_header.NextPage > std::max<int64_t>(pages, 1);
 }

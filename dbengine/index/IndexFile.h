@@ -60,6 +60,8 @@ public:
     bool CollationChanged() const { return m_collationChanged; }
     // The header counts more pages than the file holds: its pages are refused until the indexes are emptied.
     bool PageCountBeyondFile() const { return m_pageCountBeyondFile; }
+    // The file's size as the last header read was checked against it.
+    int64_t SizeAtHeader() const { return m_sizeAtHeader; }
     // The key of an encrypted table (null: pages are stored plain).
     void SetCipher(std::shared_ptr<const TTableCipher> cipher) { m_cipher = std::move(cipher); }
 
@@ -217,6 +219,7 @@ private:
     uint16_t m_sortId = 0;
     bool m_collationChanged = false;
     bool m_pageCountBeyondFile = false;
+    int64_t m_sizeAtHeader = -1;
 };
 
 // Keeps a page that GetPage, GetExistingPage or AllocPage handed out (pinned) for one scope.

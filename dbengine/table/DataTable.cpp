@@ -732,16 +732,25 @@ struct TDataTable::THeadCopies {
 
 bool TDataTable::TakeInHeaders(const THeadCopies* copies) {
     bool changed = false;
-    // Whatever another process wrote may have changed the files' sizes too.
+    // Whatever another process wrote may have changed the files' sizes too. Under the write lock
+    // the sizes the headers were just checked against stay as they are until the next unit, which
+    // takes them (a file not asked here is asked then).
+    std::array<int64_t, JournalFileCount> seen{-1, -1, -1};
     TScopeExit forgetSizes([&] {
-        if (changed) m_knownSizesValid = false;
+        if (!changed) return;
+        m_knownSizesValid = m_writeLocked;
+        m_knownSizes = seen;
+        m_unwatchedAtKnown = UnwatchedWrites();
     });
     if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader(copies ? copies->Index : nullptr)) {
+        seen[1] = m_indexFile->SizeAtHeader();
         m_indexFile->DropPages(false);
         m_dataFile->ReadHeader(copies ? copies->Data : nullptr);
+        seen[0] = m_dataFile->SizeAtHeader();
         m_dataFile->ClearCache();
         changed = true;
     } else if (m_dataFile->CheckHeaderChanged(copies ? copies->Data : nullptr)) {
+        seen[0] = m_dataFile->SizeAtHeader();
         m_dataFile->ClearCache();
         changed = true;
     }

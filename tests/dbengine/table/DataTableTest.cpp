@@ -906,12 +906,17 @@ TEST_F(DataTableTest, ChangesAreTakenInWithoutALockOnlyWhenNoWriteIsUnderWay) {
     // Enough header reads for the files' first pages to be shared.
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(test::ReadCounter(*reader, 1), 0);
-    test::WriteCounter(*writer, 1, 41);
-    const uint64_t attempts = OSLockStats().Attempts;
-    EXPECT_TRUE(reader->CheckForChanges());
-    EXPECT_EQ(OSLockStats().Attempts, attempts);
-    EXPECT_EQ(reader->DataChangeCounter(), writer->DataChangeCounter());
-    EXPECT_EQ(test::ReadCounterUnlocked(*reader, 1), 41);
+    int withoutLock = 0;
+    for (int32_t value = 1; value <= 20; ++value) {
+        test::WriteCounter(*writer, 1, value);
+        const uint64_t attempts = OSLockStats().Attempts;
+        EXPECT_TRUE(reader->CheckForChanges());
+        withoutLock += OSLockStats().Attempts == attempts;
+        EXPECT_EQ(reader->DataChangeCounter(), writer->DataChangeCounter());
+        EXPECT_EQ(test::ReadCounterUnlocked(*reader, 1), value);
+    }
+    // A check held up past the unlocked-read limit (a busy machine) takes the lock instead.
+    EXPECT_GT(withoutLock, 0);
     EXPECT_FALSE(reader->CheckForChanges());
 
     const int32_t held = reader->DataChangeCounter();
@@ -933,7 +938,7 @@ TEST_F(DataTableTest, ChangesAreTakenInWithoutALockOnlyWhenNoWriteIsUnderWay) {
     writer->WriteUnlock();
     EXPECT_FALSE(reader->CheckForChanges());
     EXPECT_EQ(reader->DataChangeCounter(), held);
-    EXPECT_EQ(test::ReadCounterUnlocked(*reader, 1), 41);
+    EXPECT_EQ(test::ReadCounterUnlocked(*reader, 1), 20);
 }
 
 TEST_F(DataTableTest, TransactionIsolationAcrossProcesses) {

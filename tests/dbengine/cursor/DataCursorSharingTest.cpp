@@ -277,24 +277,26 @@ TEST_F(DataCursorSharingTest, AFindThatMissesAfterAnotherProcesssChangeStaysOnTh
         const char* Name;
         int32_t RecNo;
     };
+    // The other process's cursor on row 20, and the row.
+    const auto row20 = [](TDataCursor& c) {
+        std::vector<uint8_t> key = c.NewRecordBuffer();
+        Fill(c, key, "", 20);
+        std::vector<uint8_t> row = c.NewRecordBuffer();
+        if (!c.FindKey(false, key.data(), 1, false, 0, row.data())) throw std::runtime_error("no 20");
+        return row;
+    };
     const TCase cases[] = {
         {"renamed, a row added in front",
-         [](TDataCursor& c) {
-             std::vector<uint8_t> key = c.NewRecordBuffer();
-             Fill(c, key, "", 20);
-             std::vector<uint8_t> row = c.NewRecordBuffer();
-             if (!c.FindKey(false, key.data(), 1, false, 0, row.data())) throw std::runtime_error("no 20");
+         [&](TDataCursor& c) {
+             std::vector<uint8_t> row = row20(c);
              SetFieldString(row.data(), c.GetFieldDesc(2), "renamed", 0, 0);
              c.ModifyRecord(row.data(), true, true);
              Append(c, "row15", 15);
          },
          20, "renamed", 3},
         {"deleted",
-         [](TDataCursor& c) {
-             std::vector<uint8_t> key = c.NewRecordBuffer();
-             Fill(c, key, "", 20);
-             std::vector<uint8_t> row = c.NewRecordBuffer();
-             if (!c.FindKey(false, key.data(), 1, false, 0, row.data())) throw std::runtime_error("no 20");
+         [&](TDataCursor& c) {
+             std::vector<uint8_t> row = row20(c);
              c.DeleteRecord(row.data(), true);
          },
          30, "row30", 2},

@@ -514,7 +514,11 @@ bool TDataCursor::CountersChanged() const {
            m_seenCounters[2] != (m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0);
 }
 
-bool TDataCursor::CheckRefresh() {
+void TDataCursor::ForgetCounters() {
+    m_seenCounters[0] = ~m_table->DataChangeCounter();
+}
+
+bool TDataCursor::CheckRefresh(bool jump) {
     if (!m_opened || m_remote) return false; // a remote cursor's state comes with every reply
     TDataSession* session = m_directory->Session();
     bool changed = false;
@@ -535,7 +539,7 @@ bool TDataCursor::CheckRefresh() {
     }
     if (changed || CountersChanged()) {
         RememberCounters();
-        RebuildOrder();
+        RebuildOrder(true, !jump);
         return true;
     }
     return false;

@@ -182,8 +182,10 @@ public:
     // Re-reads the table state and stays on the current record.
     void Refresh();
     // Start of a read: brings the cursor up to date when someone else changed the table; true
-    // when it did. EndRead ends the read (releases a read lock the start took).
-    bool CheckRefresh();
+    // when it did. EndRead ends the read (releases a read lock the start took). jump: the read
+    // puts the cursor somewhere new (a key), so it does not stand again on its record first; the
+    // read does that only where it keeps the old position (StandAgain).
+    bool CheckRefresh(bool jump = false);
     void EndRead();
     // True when another writer moved a change counter since RememberCounters (never for an
     // exclusive or read-only-files cursor).
@@ -614,8 +616,13 @@ private:
     TIndexKeyLayout KeyLayoutOf(int index) const;
     // Brings the range bounds and (with rebuildSets) the filters' record sets up to date after
     // a change of the table, and stands again on the current record (or the entry that took its
-    // place); standing on none, the cursor keeps its BOF or EOF state.
-    void RebuildOrder(bool rebuildSets = true);
+    // place); standing on none, the cursor keeps its BOF or EOF state. Without stand the cursor
+    // owes that step (m_standOwed) to the read that is about to move it.
+    void RebuildOrder(bool rebuildSets = true, bool stand = true);
+    // The standing step of RebuildOrder.
+    void StandAgain();
+    // A read that refreshed without standing again failed: the next read refreshes again.
+    void ForgetCounters();
     bool FiltersActive() const;
     // After a filter change: the cursor keeps its record when it is still visible.
     void Resync();
@@ -677,6 +684,10 @@ private:
     uint16_t m_languageId = 0;
     uint16_t m_sortId = 0;
     std::array<int32_t, 3> m_seenCounters{};
+    // The order was rebuilt after someone else's change but the cursor has not stood again on its
+    // record yet (RebuildOrder without stand): its place, record number and record buffer are
+    // those from before the change until the read that refreshed settles it.
+    bool m_standOwed = false;
 
     uint8_t m_currentIndex = 0;
     // ---- Position (DataCursorPosition.cpp) ----

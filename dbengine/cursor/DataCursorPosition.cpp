@@ -16,6 +16,7 @@
 #include "dbengine/index/IndexKeys.h"
 #include "dbengine/table/EngineSession.h"
 #include "dbengine/table/TableCreate.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
@@ -131,10 +132,7 @@ void TDataCursor::Retry(const std::function<bool()>& op) const {
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
 }
 
-void TDataCursor::RebuildOrder(bool rebuildSets) {
-    const int32_t current = GetCurrentRecordNo();
-    const TIndexIterator::TPlace place = m_pos.Iter->Place();
-    const int32_t physical = m_pos.Physical;
+void TDataCursor::RebuildOrder(bool rebuildSets, bool stand) {
     const bool bof = m_pos.AtBOF, eof = m_pos.AtEOF;
     if (FiltersActive()) {
         if (rebuildSets) m_filters->RebuildRecordSets();
@@ -142,12 +140,23 @@ void TDataCursor::RebuildOrder(bool rebuildSets) {
     }
     m_pos.BoundsPending = true;
     ComputeRangeBounds();
+    m_pos.AtBOF = bof;
+    m_pos.AtEOF = eof;
+    if (stand)
+        StandAgain();
+    else
+        m_standOwed = true;
+}
+
+void TDataCursor::StandAgain() {
+    m_standOwed = false;
+    const int32_t current = GetCurrentRecordNo();
     if (current != 0) {
+        const TIndexIterator::TPlace place = m_pos.Iter->Place();
+        const int32_t physical = m_pos.Physical;
         if (!StandOnRecord(current)) StandNear(place, physical);
         return;
     }
-    m_pos.AtBOF = bof;
-    m_pos.AtEOF = eof;
     if (CountInOrder() == 0) m_pos.AtBOF = m_pos.AtEOF = true;
     if (!m_record.empty()) ClearRecordBuffer(m_record.data());
 }
@@ -461,7 +470,15 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
         if (outRecord) TakeRemoteRecord(record, outRecord);
         return found;
     }
-    TReadBracket bracket(*this);
+    // After someone else's change the cursor stands again on its record only when the search
+    // leaves it there; a failure leaves that to the next read.
+    TReadBracket bracket(*this, true);
+    TScopeFail owed([this] {
+        if (m_standOwed) {
+            m_standOwed = false;
+            ForgetCounters();
+        }
+    });
     const size_t keySize =
         static_cast<size_t>(m_table->IndexFile().GetIndexDescriptor(m_currentIndex).KeySize);
     std::vector<uint8_t> key =
@@ -474,14 +491,17 @@ bool TDataCursor::FindKey(bool raw, const uint8_t* keyOrRecord, int32_t fieldCou
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
     const bool found = placed && CompareIndexKeys(layout, m_pos.Iter->Key().data(), key.data(), length) == 0;
     if (found || ((prefix || nearest) && placed)) {
+        m_standOwed = false;
         StandHere();
     } else if (!placed) {
+        m_standOwed = false;
         SetToBegin();
     } else {
         // An exact search that missed leaves the cursor where it was.
         m_pos.Iter->SetPlace(saved);
         m_pos.AtBOF = bof;
         m_pos.AtEOF = eof;
+        if (m_standOwed) StandAgain();
     }
     if (outRecord) {
         if (GetCurrentRecordNo() != 0)

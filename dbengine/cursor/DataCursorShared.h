@@ -25,7 +25,10 @@ inline std::string TrimmedName(std::string_view text) {
 // Ends a read bracket on every way out.
 struct TReadBracket {
     TDataCursor& Cursor;
-    explicit TReadBracket(TDataCursor& cursor) : Cursor(cursor) { Cursor.CheckRefresh(); }
+    // jump: the read puts the cursor somewhere new (TDataCursor::CheckRefresh).
+    explicit TReadBracket(TDataCursor& cursor, bool jump = false) : Cursor(cursor) {
+        Cursor.CheckRefresh(jump);
+    }
     ~TReadBracket() { Cursor.EndRead(); }
 };
 

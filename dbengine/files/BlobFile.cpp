@@ -220,8 +220,8 @@ void TBlobFile::ReadHeader() {
     ApplyHeader(DecodeBlobHeader(ReadHeaderBytes().data()));
 }
 
-bool TBlobFile::CheckHeaderChanged() {
-    const TBlobHeader header = DecodeBlobHeader(ReadHeaderBytes().data());
+bool TBlobFile::CheckHeaderChanged(const uint8_t* bytes) {
+    const TBlobHeader header = DecodeBlobHeader(bytes ? bytes : ReadHeaderBytes().data());
     if (header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;

@@ -125,7 +125,9 @@ public:
     void CloseFile() override;
     void CreateFile() override;
     void ReadHeader();
-    bool CheckHeaderChanged();
+    // True (and the header taken over) when another writer raised the change counter; bytes: a
+    // copy of the BlobHeaderSize bytes at the file's start taken before (null: read them now).
+    bool CheckHeaderChanged(const uint8_t* bytes = nullptr);
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }

@@ -160,6 +160,7 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
     m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
     // Records reach the file before the header that counts them, so a larger count is damage; an
     // append at that count would write far past the end.
+    m_sizeAtHeader = -1;
     m_countBeyondFile = m_header.NextRecordNumber > 1 && RecordCountOnFile() < RecordCount();
 }
 
@@ -170,16 +171,16 @@ std::vector<uint8_t> TDataFile::ReadHeaderBytes() {
     return bytes;
 }
 
-void TDataFile::ReadHeader() {
-    ApplyHeader(DecodeDataHeader(ReadHeaderBytes().data()));
+void TDataFile::ReadHeader(const uint8_t* bytes) {
+    ApplyHeader(DecodeDataHeader(bytes ? bytes : ReadHeaderBytes().data()));
 }
 
 int32_t TDataFile::StoredChangeCounter() {
     return DecodeDataHeader(ReadHeaderBytes().data()).ChangeCounter;
 }
 
-bool TDataFile::CheckHeaderChanged() {
-    const TDataHeader header = DecodeDataHeader(ReadHeaderBytes().data());
+bool TDataFile::CheckHeaderChanged(const uint8_t* bytes) {
+    const TDataHeader header = DecodeDataHeader(bytes ? bytes : ReadHeaderBytes().data());
     m_markerSeen = header.WriteInProgress != 0;
     m_markerTagSeen = header.JournalTag;
     if (header.ChangeCounter == m_header.ChangeCounter) return false;
@@ -790,7 +791,8 @@ void TDataFile::CheckVersion() const {
 }
 
 int32_t TDataFile::RecordCountOnFile() {
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(GetFileSize(), 0));
+    m_sizeAtHeader = GetFileSize();
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(m_sizeAtHeader, 0));
     const uint64_t descEnd = DescAreaEnd();
     if (size <= descEnd || m_header.RecordSize == 0) return 0;
     return static_cast<int32_t>(std::min<uint64_t>(RecordCount(), (size - descEnd) / m_header.RecordSize));

@@ -88,9 +88,11 @@ public:
     void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajor, uint16_t userMinor,
                         bool encrypted, const std::string& password, const std::string& description,
                         uint32_t blobBlockSize, const std::vector<TFieldDescriptor>& descs);
-    void ReadHeader();
+    // Without bytes the header is read from the file; with them, from a copy taken before (the
+    // DataHeaderSize bytes at the file's start).
+    void ReadHeader(const uint8_t* bytes = nullptr);
     // True (and the header taken over) when another writer raised the change counter.
-    bool CheckHeaderChanged();
+    bool CheckHeaderChanged(const uint8_t* bytes = nullptr);
     // The change counter the file's header holds now (one small read; nothing is taken over).
     int32_t StoredChangeCounter();
     bool WriteHeader(bool force);
@@ -156,6 +158,8 @@ public:
     int32_t NextRecordNumber() const { return m_header.NextRecordNumber; }
     // The record count, no more than the file holds: what a walk over every slot may visit.
     int32_t RecordCountOnFile();
+    // The file's size as the last header taken over was checked against it (-1: not asked).
+    int64_t SizeAtHeader() const { return m_sizeAtHeader; }
     int32_t LastRecordId() const { return m_header.LastRecordId; }
     int32_t FreeHead() const { return m_header.FreeHead; }
     // Position from 1; raises 8961 outside 1..field count.
@@ -241,6 +245,7 @@ private:
     bool m_descsLoaded = false;
     // The header counts more records than the file holds (damage): no record is appended.
     bool m_countBeyondFile = false;
+    int64_t m_sizeAtHeader = -1;
     int32_t m_readAheadSize = 0;
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_scanBuffer;

@@ -57,7 +57,8 @@ inline constexpr uint32_t SystemLockPause = 3; // ms
 
 // ---- Reads without the lock ----
 // A cache miss reads without the read lock when the shared headers show no change before and
-// after the read (TDataTable::SharedHeadsUnchanged). A write unit that is taken back puts every
+// after the read (TDataTable::SharedHeadsUnchanged); a change check copies another process's
+// headers between two such looks (TDataTable::CheckForChanges). A write unit that is taken back puts every
 // byte back and clears the marker with the very header it began with, so that nothing would tell
 // such a reader of the bytes it saw in between. Hence the take-back waits TakeBackGrace before
 // it clears the marker, and a read whose two checks lie further apart than UnlockedReadLimit

@@ -136,7 +136,8 @@ void TIndexFile::ReadHeader() {
 void TIndexFile::CheckPageCount() {
     // Pages reach the file before the header that counts them, so a larger count is damage; a new
     // page at that count would be written far past the end (a huge sparse file).
-    const int64_t size = std::max<int64_t>(GetFileSize(), 0);
+    m_sizeAtHeader = GetFileSize();
+    const int64_t size = std::max<int64_t>(m_sizeAtHeader, 0);
     const int64_t pages = (size + IndexBlockSize - 1) / IndexBlockSize;
     m_pageCountBeyondFile = m_header.NextPage > std::max<int64_t>(pages, 1);
 }
@@ -158,9 +159,11 @@ void TIndexFile::CheckCollationVersion() {
     m_collationChanged = !CollationVersionMatches(m_header.CollationVersion.data(), m_languageId, m_sortId);
 }
 
-bool TIndexFile::RefreshHeader() {
+bool TIndexFile::RefreshHeader(const uint8_t* stored) {
     std::vector<uint8_t> block(IndexBlockSize);
-    if (ReadHeadAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
+    if (stored)
+        std::memcpy(block.data(), stored, IndexBlockSize);
+    else if (ReadHeadAt(0, block.data(), IndexBlockSize, true) != IndexBlockSize)
         RaiseError(CELLAR_READERR, "index header truncated");
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());

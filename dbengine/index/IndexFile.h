@@ -61,6 +61,8 @@ public:
     bool CollationChanged() const { return m_collationChanged; }
     // The header counts more pages than the file holds: its pages are refused until the indexes are emptied.
     bool PageCountBeyondFile() const { return m_pageCountBeyondFile; }
+    // The file's size as the last header read was checked against it.
+    int64_t SizeAtHeader() const { return m_sizeAtHeader; }
     // The key of an encrypted table (null: pages are stored plain).
     void SetCipher(std::shared_ptr<const TTableCipher> cipher) { m_cipher = std::move(cipher); }
 
@@ -71,8 +73,9 @@ public:
         m_header = header;
         m_header.HeaderChanged = 0;
     }
-    // Reads the header block again: true (and taken over) when its change counter differs.
-    bool RefreshHeader();
+    // Reads the header block again (or takes the copy of it given, as stored): true (and taken
+    // over) when its change counter differs.
+    bool RefreshHeader(const uint8_t* stored = nullptr);
     // When forced or changed: counter + 1, written without temporary descriptors.
     bool WriteHeader(bool force);
     void TouchHeader();
@@ -245,6 +248,7 @@ private:
     uint16_t m_sortId = 0;
     bool m_collationChanged = false;
     bool m_pageCountBeyondFile = false;
+    int64_t m_sizeAtHeader = -1;
 };
 
 // Keeps a page that GetPage, GetExistingPage or AllocPage handed out (pinned) for one scope.

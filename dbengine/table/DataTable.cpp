@@ -714,48 +714,97 @@ bool TDataTable::CheckForChanges() {
         !m_filesReadOnly) {
         // Headers read while another process writes may be those of a unit that is then cut off
         // and taken back: the counters they carry come again with the next write, with other
-        // contents, and the headers would be kept as current for good.
+        // contents, and the headers would be kept as current for good. So they are taken over
+        // only when no unit can have been under way while they were copied, else under the read
+        // lock.
+        if (const std::optional<bool> changed = CheckForChangesUnlocked()) return *changed;
         const bool changed = ReadLock();
         ReadUnlock();
         return changed;
     }
+    return TakeInHeaders(nullptr);
+}
+
+struct TDataTable::THeadCopies {
+    uint8_t Data[DataHeaderSize];
+    uint8_t Index[IndexBlockSize];
+    uint8_t Blob[BlobHeaderSize];
+};
+
+bool TDataTable::TakeInHeaders(const THeadCopies* copies) {
     bool changed = false;
-    // Whatever another process wrote may have changed the files' sizes too.
+    // Whatever another process wrote may have changed the files' sizes too. Under the write lock
+    // the sizes the headers were just checked against stay as they are until the next unit, which
+    // takes them (a file not asked here is asked then).
+    std::array<int64_t, JournalFileCount> seen{-1, -1, -1};
     TScopeExit forgetSizes([&] {
-        if (changed) m_knownSizesValid = false;
+        if (!changed) return;
+        m_knownSizesValid = m_writeLocked;
+        m_knownSizes = seen;
+        m_unwatchedAtKnown = UnwatchedWrites();
     });
-    if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader()) {
+    if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader(copies ? copies->Index : nullptr)) {
+        seen[1] = m_indexFile->SizeAtHeader();
         m_indexFile->DropPages(false);
-        m_dataFile->ReadHeader();
+        m_dataFile->ReadHeader(copies ? copies->Data : nullptr);
+        seen[0] = m_dataFile->SizeAtHeader();
         m_dataFile->ClearCache();
         changed = true;
-    } else if (m_dataFile->CheckHeaderChanged()) {
+    } else if (m_dataFile->CheckHeaderChanged(copies ? copies->Data : nullptr)) {
+        seen[0] = m_dataFile->SizeAtHeader();
         m_dataFile->ClearCache();
         changed = true;
     }
-    if (BlobFileOpen() && m_blobFile->CheckHeaderChanged()) {
+    if (BlobFileOpen() && m_blobFile->CheckHeaderChanged(copies ? copies->Blob : nullptr)) {
         m_blobFile->ClearCache();
         changed = true;
     }
     return changed;
 }
 
+std::optional<bool> TDataTable::CheckForChangesUnlocked() {
+    // A unit sets the marker before its first byte and clears it after its last, and every header
+    // it writes moves that header's counter; one taken back puts its bytes back, the marker last,
+    // and takes longer than UnlockedReadLimit to do it (TakeBackGrace). So when both looks show no
+    // marker and the same counters, within the limit, the copies between them are of no unit.
+    const std::optional<std::array<int32_t, 3>> before = SharedCounters();
+    if (!before) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    auto copies = std::make_unique<THeadCopies>();
+    if (!m_dataFile->ReadSharedHead(0, copies->Data, DataHeaderSize) ||
+        (m_indexFile->IsOpen() && !m_indexFile->ReadSharedHead(0, copies->Index, IndexBlockSize)) ||
+        (BlobFileOpen() && !m_blobFile->ReadSharedHead(0, copies->Blob, BlobHeaderSize)))
+        return std::nullopt;
+    if (SharedCounters() != before || std::chrono::steady_clock::now() - start > UnlockedReadLimit)
+        return std::nullopt;
+    return TakeInHeaders(copies.get());
+}
+
+std::optional<std::array<int32_t, 3>> TDataTable::SharedCounters() {
+    // The caller's reads of the files before or after this look stay on their side of it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    TScopeExit fence([] { std::atomic_thread_fence(std::memory_order_seq_cst); });
+    uint8_t data[DataHeaderSize];
+    if (!m_dataFile->ReadSharedHead(0, data, DataHeaderSize) || data[DataHeaderOffset::WriteInProgress] != 0)
+        return std::nullopt;
+    std::array<int32_t, 3> counters{ReadInt32LE(data + DataHeaderOffset::ChangeCounter), 0, 0};
+    const auto counterOf = [](TFileHandler& file, int32_t& counter) {
+        uint8_t bytes[4];
+        if (!file.ReadSharedHead(0, bytes, sizeof bytes)) return false;
+        counter = ReadInt32LE(bytes);
+        return true;
+    };
+    if (m_indexFile->IsOpen() && !counterOf(*m_indexFile, counters[1])) return std::nullopt;
+    if (BlobFileOpen() && !counterOf(*m_blobFile, counters[2])) return std::nullopt;
+    return counters;
+}
+
 bool TDataTable::SharedHeadsUnchanged() {
     if (IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
-    // The caller's read of the file before or after this check stays on its side of it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    uint8_t data[DataHeaderSize];
-    if (!m_dataFile->ReadSharedHead(0, data, DataHeaderSize) ||
-        data[DataHeaderOffset::WriteInProgress] != 0 ||
-        ReadInt32LE(data + DataHeaderOffset::ChangeCounter) != DataChangeCounter())
-        return false;
-    const auto counterAsHeld = [](TFileHandler& file, int32_t held) {
-        uint8_t counter[4];
-        return file.ReadSharedHead(0, counter, sizeof counter) && ReadInt32LE(counter) == held;
-    };
-    if (m_indexFile->IsOpen() && !counterAsHeld(*m_indexFile, IndexChangeCounter())) return false;
-    if (BlobFileOpen() && !counterAsHeld(*m_blobFile, BlobChangeCounter())) return false;
-    return true;
+    const std::optional<std::array<int32_t, 3>> counters = SharedCounters();
+    return counters && (*counters)[0] == DataChangeCounter() &&
+           (!m_indexFile->IsOpen() || (*counters)[1] == IndexChangeCounter()) &&
+           (!BlobFileOpen() || (*counters)[2] == BlobChangeCounter());
 }
 
 // ---- Buffers and transactions -------------------------------------------------------------

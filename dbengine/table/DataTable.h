@@ -186,8 +186,11 @@ public:
     void TransactionLock();
     void TransactionUnlock();
     // Re-reads the headers; drops the caches of the files whose change counter moved. Without a
-    // lock that holds off other processes' writes it takes the read lock for the time of the
-    // check (ReadLock), which also takes back a write that was cut off.
+    // lock that holds off other processes' writes it copies the headers from the files' shared
+    // first pages and takes them over only when those pages show the same counters and no write
+    // under way before and after the copy, within UnlockedReadLimit (TableLocks.h); otherwise it
+    // takes the read lock for the time of the check (ReadLock), which also takes back a write
+    // that was cut off.
     bool CheckForChanges();
     // The headers as every process sees them (the files' shared first pages, no system call)
     // carry the change counters this table holds and no write under way. False as well when a
@@ -285,6 +288,18 @@ private:
     void ShareCipher();
     // A set marker that no unit of this object set: a write that was cut off.
     bool CutOffWriteSeen() const;
+    // The change counters in the files' shared first pages (data, index, BLOB; 0 for a file that
+    // is not open), without a system call; none when a file has no shared page or the data
+    // header's marker shows a write under way.
+    std::optional<std::array<int32_t, 3>> SharedCounters();
+    // Copies of the headers as the files held them at one moment (CheckForChangesUnlocked).
+    struct THeadCopies;
+    // Takes the headers over where their counters moved (from the copies, or read now when
+    // there are none) and drops the caches of the files that changed.
+    bool TakeInHeaders(const THeadCopies* copies);
+    // CheckForChanges without any lock, through the shared first pages; none when it cannot be
+    // told that way (a write under way, no shared page, or the two looks disagree).
+    std::optional<bool> CheckForChangesUnlocked();
     bool JournalWanted() const;
     // Takes a cut-off write back from its journal (the caller holds the write lock or the table
     // exclusively); true when it did, and the caches then hold nothing stale.

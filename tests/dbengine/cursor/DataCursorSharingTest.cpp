@@ -266,6 +266,63 @@ TEST_F(DataCursorSharingTest, AnotherProcesssModifyAndDeleteShowInTheNextFindCou
     EXPECT_EQ(Counts(), (std::vector<int32_t>{10, 15, 40}));
 }
 
+TEST_F(DataCursorSharingTest, AFindThatMissesAfterAnotherProcesssChangeStaysOnTheRecordAsChanged) {
+    // The find skips standing again on the old record until it knows it misses; then the cursor
+    // is where a refresh puts it: on its record as the other process left it, at its new place,
+    // or on the entry that took the place of a deleted one.
+    struct TCase {
+        const char* What;
+        std::function<void(TDataCursor&)> Change;
+        int32_t Count;
+        const char* Name;
+        int32_t RecNo;
+    };
+    // The other process's cursor on row 20, and the row.
+    const auto row20 = [](TDataCursor& c) {
+        std::vector<uint8_t> key = c.NewRecordBuffer();
+        Fill(c, key, "", 20);
+        std::vector<uint8_t> row = c.NewRecordBuffer();
+        if (!c.FindKey(false, key.data(), 1, false, 0, row.data())) throw std::runtime_error("no 20");
+        return row;
+    };
+    const TCase cases[] = {
+        {"renamed, a row added in front",
+         [&](TDataCursor& c) {
+             std::vector<uint8_t> row = row20(c);
+             SetFieldString(row.data(), c.GetFieldDesc(2), "renamed", 0, 0);
+             c.ModifyRecord(row.data(), true, true);
+             Append(c, "row15", 15);
+         },
+         20, "renamed", 3},
+        {"deleted",
+         [&](TDataCursor& c) {
+             std::vector<uint8_t> row = row20(c);
+             c.DeleteRecord(row.data(), true);
+         },
+         30, "row30", 2},
+    };
+    bool first = true;
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.What);
+        if (!first) {
+            // A fresh table of 10, 20, 30 and 40 for each case.
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        ASSERT_TRUE(Find(20));
+        InOtherProcess(test.Change);
+        std::vector<uint8_t> rec = reader->NewRecordBuffer();
+        EXPECT_FALSE(Find(99));
+        EXPECT_EQ(reader->GetRecNo(), test.RecNo);
+        ASSERT_EQ(reader->GetCurrentRecord(rec.data(), false), 0);
+        EXPECT_EQ(CountOf(*reader, rec), test.Count);
+        EXPECT_EQ(NameOf(*reader, rec), test.Name);
+        ASSERT_EQ(reader->GetNextRecord(rec.data()), 0);
+        EXPECT_EQ(CountOf(*reader, rec), test.Count == 20 ? 30 : 40);
+    }
+}
+
 TEST_F(DataCursorSharingTest, ReadsWhileAnotherProcessWritesNeverSeeAHalfWrittenChange) {
     // Each row's name tells its count, so a record read half-written, or an index page read in
     // the middle of a write beside pages cached before it, shows as a missing, misplaced or

@@ -741,11 +741,22 @@ TEST_F(WriteFaultTest, AUnitTakesTheSizesAnotherWriterLeft) {
     const TFiles grown = Files(folder);
     for (size_t f : {0, 2})
         ASSERT_GT(grown[f].size(), before[f].size()) << TableFiles[f];
+    const auto expectJournalSizes = [&](const TFiles& sizes) {
+        const std::optional<TJournalUnit> unit = JournalUnit();
+        ASSERT_TRUE(unit.has_value());
+        for (size_t f = 0; f < sizes.size(); ++f)
+            EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(sizes[f].size())) << TableFiles[f];
+    };
     Run(TOp::ModifyKeyAndNotes, *mine);
-    const std::optional<TJournalUnit> unit = JournalUnit();
-    ASSERT_TRUE(unit.has_value());
-    for (size_t f = 0; f < grown.size(); ++f)
-        EXPECT_EQ(unit->OldSizes[f], static_cast<int64_t>(grown[f].size())) << TableFiles[f];
+    expectJournalSizes(grown);
+    // An append sees the other writer's change when it takes the write lock, where the headers
+    // are checked against the files' sizes: the unit takes those.
+    const TFiles modified = Files(folder);
+    Run(TOp::Append, *other);
+    const TFiles grownAgain = Files(folder);
+    ASSERT_GT(grownAgain[0].size(), modified[0].size());
+    Run(TOp::Append, *mine);
+    expectJournalSizes(grownAgain);
     other->CloseCursor(false);
     mine->CloseCursor(false);
     std::string log;

@@ -4,6 +4,7 @@
 #include "tests/dbengine/TableTestSupport.h"
 
 #include "dbengine/files/FileLayer.h"
+#include "platform/os/ByteRangeLocks.h"
 #include "platform/os/TempFiles.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -890,6 +892,53 @@ TEST_F(DataTableTest, ChangesOfAnotherSessionAreSeen) {
     reader->ReadUnlock();
     EXPECT_FALSE(reader->ReadLock());
     reader->ReadUnlock();
+}
+
+// A cursor's check without a lock takes another session's committed write over through the
+// files' shared first pages, with no lock at all; the headers of a write still under way (the
+// marker set, the writer holding the write lock) it never takes over: it falls back to the read
+// lock, which the writer holds off, and after the write is taken back nothing changed.
+TEST_F(DataTableTest, ChangesAreTakenInWithoutALockOnlyWhenNoWriteIsUnderWay) {
+    TDataDirectory* directory = m_first->OpenDirectory("db", m_dir);
+    test::CreateCounterTable(*directory, "c", 2);
+    TDataTable* reader = OpenIn(*m_first, "c");
+    TDataTable* writer = OpenIn(*m_second, "c");
+    // Enough header reads for the files' first pages to be shared.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(test::ReadCounter(*reader, 1), 0);
+    int withoutLock = 0;
+    for (int32_t value = 1; value <= 20; ++value) {
+        test::WriteCounter(*writer, 1, value);
+        const uint64_t attempts = OSLockStats().Attempts;
+        EXPECT_TRUE(reader->CheckForChanges());
+        withoutLock += OSLockStats().Attempts == attempts;
+        EXPECT_EQ(reader->DataChangeCounter(), writer->DataChangeCounter());
+        EXPECT_EQ(test::ReadCounterUnlocked(*reader, 1), value);
+    }
+    // A check held up past the unlocked-read limit (a busy machine) takes the lock instead.
+    EXPECT_GT(withoutLock, 0);
+    EXPECT_FALSE(reader->CheckForChanges());
+
+    const int32_t held = reader->DataChangeCounter();
+    writer->WriteLock();
+    {
+        TTableWriteUnit unit(*writer);
+        TRecord* record = nullptr;
+        ASSERT_TRUE(writer->DataFile().GetRecord(nullptr, 1, false, false, true, record));
+        const int32_t value = 42;
+        std::memcpy(record->Buffer() + test::CounterOffset, &value, 4);
+        record->MarkModified();
+        writer->DataFile().ReleaseRecord(record);
+        writer->FlushBuffers({.Data = true});
+        ASSERT_NE(writer->DataChangeCounter(), held);
+        EXPECT_THROW(reader->CheckForChanges(), ECellarEngineError);
+        EXPECT_EQ(reader->DataChangeCounter(), held);
+        // Not committed: the unit is taken back.
+    }
+    writer->WriteUnlock();
+    EXPECT_FALSE(reader->CheckForChanges());
+    EXPECT_EQ(reader->DataChangeCounter(), held);
+    EXPECT_EQ(test::ReadCounterUnlocked(*reader, 1), 20);
 }
 
 TEST_F(DataTableTest, TransactionIsolationAcrossProcesses) {

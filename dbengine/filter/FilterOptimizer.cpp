@@ -4,6 +4,7 @@
 
 #include "dbengine/base/FieldTypes.h"
 #include "dbengine/index/IndexKeys.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Collation.h"
 
 #include <algorithm>
@@ -258,9 +259,9 @@ bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* c
     const uint8_t valueFlag = descending ? 0xFE : 0x01, nullFlag = descending ? 0xFF : 0x00;
     const size_t k = KeyLength(type, size);
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
-    // The key segment of a constant in comparison order; n: bytes of its (upper-cased) text.
+    // The key segment of a constant in comparison order (into a key still all zero); n: bytes of
+    // its (upper-cased) text.
     auto segment = [&](const TExpToken* c, TRangeKey& key, size_t& n) {
-        key.fill(0);
         key[0] = 1;
         MakeKeyValue(type, size, c->Data, key.data(), index.CaseInsensitive, false, 0, 0);
         n = 0;
@@ -272,7 +273,9 @@ bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* c
             for (size_t i = 0; i <= k; ++i)
                 key[i] = static_cast<uint8_t>(~key[i]);
     };
-    TKeyRange r;
+    // Built in its place in the plan (a range is over a kilobyte), taken out again when empty.
+    TKeyRange& r = plan.Include.emplace_back();
+    TScopeExit dropWhenEmpty([&plan] { plan.Include.pop_back(); });
     TRangeKey& start = r.Start;
     TRangeKey& end = r.End;
     size_t prefix = 1;
@@ -321,7 +324,7 @@ bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* c
             end[i] = static_cast<uint8_t>(~end[i]);
         }
     }
-    plan.Include.push_back(r);
+    dropWhenEmpty.Dismiss();
     return true;
 }
 
@@ -426,6 +429,13 @@ bool CollatedRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToke
     return true;
 }
 
+// BuildRangeKeys adding to what the plan holds.
+bool AppendRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+                     const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
+    if (cursor.FilterLanguageId() == 0) return ByteRange(cursor, step, constant, upperConstant, index, plan);
+    return CollatedRange(cursor, step, constant, upperConstant, index, plan);
+}
+
 } // namespace
 
 bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
@@ -460,12 +470,8 @@ bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TF
 
 bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
                     const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
-    // Cleared, not replaced: a plan used for one value after another keeps its memory.
-    plan.Include.clear();
-    plan.Exclude.clear();
-    plan.Evaluate.clear();
-    if (cursor.FilterLanguageId() == 0) return ByteRange(cursor, step, constant, upperConstant, index, plan);
-    return CollatedRange(cursor, step, constant, upperConstant, index, plan);
+    plan = TRangePlan{};
+    return AppendRangeKeys(cursor, step, constant, upperConstant, index, plan);
 }
 
 bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
@@ -474,15 +480,18 @@ bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIn
     TIndexStep eq = step;
     eq.Op = ocEqual;
     eq.Complement = false;
-    // Ranges are over a kilobyte each: built into one plan, then sorted as positions and moved
-    // once into their place.
+    // Ranges are over a kilobyte each: built one after another in one plan, then sorted as
+    // positions and copied once into their place.
     TRangePlan plan;
-    std::vector<TKeyRange> built;
+    std::vector<TKeyRange>& built = plan.Include;
     built.reserve(step.Constants.size());
     for (const TExpToken* c : step.Constants) {
-        if (!BuildRangeKeys(cursor, eq, c, nullptr, index, plan)) continue; // a value no key can hold
-        if (plan.Include.size() != 1 || !plan.Exclude.empty() || !plan.Evaluate.empty()) return false;
-        built.push_back(plan.Include[0]);
+        const size_t before = built.size();
+        if (!AppendRangeKeys(cursor, eq, c, nullptr, index, plan)) { // a value no key can hold
+            built.resize(before);
+            continue;
+        }
+        if (built.size() != before + 1 || !plan.Exclude.empty() || !plan.Evaluate.empty()) return false;
     }
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
     const TIndexKeyLayout* layout = cursor.FilterKeyLayout(index.Number);

@@ -13,7 +13,19 @@ namespace vorn {
 
 namespace {
 constexpr size_t SlotGrowth = 4096;
+
+// The few bytes of one entry, a word at a time: a copy of a size known only at run time may
+// become a string move instruction, whose start costs more than such a copy.
+void CopyEntryBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    for (; n >= 8; n -= 8, to += 8, from += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, from, 8);
+        std::memcpy(to, &word, 8);
+    }
+    for (; n > 0; --n)
+        *to++ = *from++;
 }
+} // namespace
 
 TPage::TPage(TIndexFile* owner) : m_owner(owner) {}
 
@@ -169,7 +181,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
         SetEntryCount(h.EntryCount);
         for (int i = 1; i <= h.EntryCount; ++i) {
             const uint8_t* e = area + static_cast<size_t>(i - 1) * size;
-            std::memcpy(Slot(i), e, k);
+            CopyEntryBytes(Slot(i), e, k);
             WriteInt32LE(Slot(i) + k, ReadInt32LE(e + k));
             WriteInt32LE(Slot(i) + k + 4, m_info.NoCounts ? 0 : ReadInt32LE(e + k + 4));
             Slot(i)[k + 8] = 0;
@@ -184,7 +196,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
         for (int i = 1; i <= h.EntryCount; ++i) {
             const uint8_t* e = area + static_cast<size_t>(i - 1) * (k + 4);
             uint8_t* slot = Slot(i);
-            std::memcpy(slot, e, k + 4);
+            CopyEntryBytes(slot, e, k + 4);
             std::memset(slot + k + 4, 0, 6);
         }
         Modified = false;
@@ -212,7 +224,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
             Modified = false;
             return false;
         }
-        std::memcpy(Slot(i), key.data(), k);
+        CopyEntryBytes(Slot(i), key.data(), k);
         WriteInt32LE(Slot(i) + k, record);
         WriteInt32LE(Slot(i) + k + 4, 0);
         Slot(i)[k + 8] = prefix;

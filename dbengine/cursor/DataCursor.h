@@ -733,11 +733,11 @@ private:
     size_t KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const;
     // The current index's key of an active record; empty for a free or deleted slot.
     std::vector<uint8_t> KeyOfRecordNo(int32_t recordNo) const;
-    // Visits the record numbers of the entries from the first not below start (over startLength;
-    // from the lowest when null) while they are not above end (to the highest when null). False
-    // when the table changed under the walk.
-    bool WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end, size_t endLength,
-                  const std::function<void(int32_t)>& each);
+    // Adds to the set the record numbers (within its size) of the entries of the ranges of the
+    // index, walked in one pass (TIndexIterator::WalkRanges); retry when the table changed under
+    // the walk.
+    void WalkIntoSet(int index, const TIndexIterator::TBounds* bounds, size_t count, bool& retry,
+                     TRecordsBitmap& set);
     // Entries between two keys (inclusive) over the given lengths, from counts when the index keeps
     // them; -1 when the table changed.
     int64_t CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
@@ -746,7 +746,11 @@ private:
     // its own range keys, else the index's key size.
     void FilterScanLengths(int index, const uint8_t*& start, size_t& startLength, const uint8_t*& end,
                            size_t& endLength) const;
-    // The filter's ranges as the iterator walks them (over those lengths), empty ranges left out.
+    // A filter's range (keys of the index's key size) as the iterator walks it, over those
+    // lengths; false when it is empty (its start above its end).
+    bool FilterBound(int index, const uint8_t* start, const uint8_t* end,
+                     TIndexIterator::TBounds& bound) const;
+    // The filter's ranges so, empty ranges left out.
     std::vector<TIndexIterator::TBounds> FilterBounds(int index, const std::vector<TKeyRange>& ranges) const;
     std::unique_ptr<TCursorFilters> m_filters;
     int m_filterIndex = -1; // the filter code's current index while it differs from the cursor's

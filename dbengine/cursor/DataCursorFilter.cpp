@@ -130,7 +130,7 @@ std::vector<TFilterIndexDesc> TDataCursor::FilterIndexes() {
     std::vector<TFilterIndexDesc> out;
     TIndexFile& file = m_table->IndexFile();
     for (int i = 0; i <= file.GetSecondaryCount(); ++i) {
-        const TIndexDescriptor desc = file.GetIndexDescriptor(i);
+        const TIndexDescriptor& desc = file.GetIndexDescriptor(i);
         if (desc.FieldCount == 0) continue;
         TFilterIndexDesc d;
         d.Number = static_cast<uint8_t>(i);
@@ -195,8 +195,15 @@ void TDataCursor::FilterActiveRecords(TRecordsBitmap& set, bool& retry) {
     set.ClearAll();
     uint8_t inUse[SysDeletedKeySize];
     BuildDeletedKey(rsInUse, 0, inUse);
+    const TIndexIterator::TBounds active{inUse, 1, inUse, 1};
+    WalkIntoSet(SysDeletedIndex, &active, 1, retry, set);
+}
+
+void TDataCursor::WalkIntoSet(int index, const TIndexIterator::TBounds* bounds, size_t count, bool& retry,
+                              TRecordsBitmap& set) {
     const uint32_t size = set.Size();
-    if (!WalkKeys(SysDeletedIndex, inUse, 1, inUse, 1, [&](int32_t n) {
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    if (!walk.WalkRanges(bounds, count, [&](int32_t n) {
             if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
         }))
         retry = true;
@@ -236,30 +243,26 @@ void TDataCursor::FilterScanKeys(const uint8_t* start, const uint8_t* end, bool&
     set.ClearAll();
     const int index = FilterCurrentIndex();
     if (index == RecordOrderIndex) return;
-    size_t startLength = 0, endLength = 0;
-    FilterScanLengths(index, start, startLength, end, endLength);
-    if (start && end &&
-        CompareIndexKeys(m_table->IndexFile().KeyLayout(index), start, end,
-                         std::min(startLength, endLength)) > 0)
-        return;
-    const uint32_t size = set.Size();
-    if (!WalkKeys(index, start, startLength, end, endLength, [&](int32_t n) {
-            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
-        }))
-        retry = true;
+    TIndexIterator::TBounds bound;
+    if (FilterBound(index, start, end, bound)) WalkIntoSet(index, &bound, 1, retry, set);
+}
+
+bool TDataCursor::FilterBound(int index, const uint8_t* start, const uint8_t* end,
+                              TIndexIterator::TBounds& bound) const {
+    bound = {start, 0, end, 0};
+    FilterScanLengths(index, bound.Start, bound.StartLength, bound.End, bound.EndLength);
+    return !bound.Start || !bound.End ||
+           CompareIndexKeys(m_table->IndexFile().KeyLayout(index), bound.Start, bound.End,
+                            std::min(bound.StartLength, bound.EndLength)) <= 0;
 }
 
 std::vector<TIndexIterator::TBounds> TDataCursor::FilterBounds(int index,
                                                                const std::vector<TKeyRange>& ranges) const {
     std::vector<TIndexIterator::TBounds> bounds;
-    const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(index);
+    bounds.reserve(ranges.size());
     for (const TKeyRange& r : ranges) {
-        TIndexIterator::TBounds b{r.Start.data(), 0, r.End.data(), 0};
-        FilterScanLengths(index, b.Start, b.StartLength, b.End, b.EndLength);
-        if (b.Start && b.End &&
-            CompareIndexKeys(layout, b.Start, b.End, std::min(b.StartLength, b.EndLength)) > 0)
-            continue;
-        bounds.push_back(b);
+        TIndexIterator::TBounds b;
+        if (FilterBound(index, r.Start.data(), r.End.data(), b)) bounds.push_back(b);
     }
     return bounds;
 }
@@ -269,12 +272,7 @@ void TDataCursor::FilterScanKeyRanges(const std::vector<TKeyRange>& ranges, bool
     const int index = FilterCurrentIndex();
     if (index == RecordOrderIndex) return;
     const std::vector<TIndexIterator::TBounds> bounds = FilterBounds(index, ranges);
-    const uint32_t size = set.Size();
-    TIndexIterator walk(m_table->IndexFile(), this, index);
-    if (!walk.WalkRanges(bounds.data(), bounds.size(), [&](int32_t n) {
-            if (n >= 1 && static_cast<uint32_t>(n) <= size) set.IncludeRecord(static_cast<uint32_t>(n));
-        }))
-        retry = true;
+    WalkIntoSet(index, bounds.data(), bounds.size(), retry, set);
 }
 
 int64_t TDataCursor::FilterEstimateKeyRanges(const std::vector<TKeyRange>& ranges, bool& retry) {

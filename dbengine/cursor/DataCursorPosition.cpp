@@ -380,25 +380,12 @@ bool TDataCursor::LoadRecord(int32_t recordNo, bool forward) {
     Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table kept changing while it was read");
 }
 
-bool TDataCursor::WalkKeys(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
-                           size_t endLength, const std::function<void(int32_t)>& each) {
-    TIndexIterator walk(m_table->IndexFile(), this, index);
-    const TIndexIterator::TBounds range{start, startLength, end, endLength};
-    return walk.WalkRanges(&range, 1, each);
-}
-
 int64_t TDataCursor::CountKeysBetween(int index, const uint8_t* start, size_t startLength, const uint8_t* end,
                                       size_t endLength) {
-    TIndexFile& file = m_table->IndexFile();
-    if (start && end) {
-        const int c = CompareIndexKeys(file.KeyLayout(index), start, end, std::min(startLength, endLength));
-        if (c > 0) return 0;
-    }
-    TIndexIterator walk(file, this, index);
-    int64_t first = 0, last = 0;
-    if (start && !walk.CountBefore(start, startLength, false, first)) return -1;
-    if (end ? !walk.CountBefore(end, endLength, true, last) : !walk.Total(last)) return -1;
-    return std::max<int64_t>(last - first, 0);
+    TIndexIterator walk(m_table->IndexFile(), this, index);
+    int64_t count = 0;
+    if (!walk.CountRange({start, startLength, end, endLength}, count)) return -1;
+    return count;
 }
 
 // ---- Keys, find and ranges ------------------------------------------------------------------
@@ -425,7 +412,7 @@ std::vector<uint8_t> TDataCursor::KeyOfRecordNo(int32_t recordNo) const {
 }
 
 size_t TDataCursor::KeyPrefixLength(int32_t fieldCount, int32_t partialLength, bool& prefixSearch) const {
-    const TIndexDescriptor desc = m_table->IndexFile().GetIndexDescriptor(m_currentIndex);
+    const TIndexDescriptor& desc = m_table->IndexFile().GetIndexDescriptor(m_currentIndex);
     const TIndexKeyLayout& layout = m_table->IndexFile().KeyLayout(m_currentIndex);
     const int32_t fields = layout.FieldCount;
     prefixSearch =

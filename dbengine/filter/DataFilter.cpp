@@ -297,6 +297,11 @@ void TFilter::ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry
     m_cursor->FilterScanKeys(range.Start.data(), range.End.data(), retry, into);
 }
 
+bool TFilter::ComplementMayServe(const TFilterIndexDesc& idx, int64_t estimate) const {
+    const bool smallSide = estimate >= 0 && 2 * estimate <= m_cursor->FilterIndexRecordCount();
+    return m_count && m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide;
+}
+
 void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpToken* b,
                         const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate,
                         bool& retry, int64_t estimate) {
@@ -304,9 +309,8 @@ void TFilter::ScanRange(const TIndexStep& step, const TExpToken* a, const TExpTo
     into.ClearAll();
     TRangePlan plan;
     if (!BuildRangeKeys(*m_cursor, step, a, b, idx, plan)) return;
-    const bool smallSide = estimate >= 0 && 2 * estimate <= m_cursor->FilterIndexRecordCount();
-    if (plan.Include.size() == 1 && plan.Exclude.empty() && plan.Evaluate.empty() && m_count &&
-        m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide) {
+    if (plan.Include.size() == 1 && plan.Exclude.empty() && plan.Evaluate.empty() &&
+        ComplementMayServe(idx, estimate)) {
         if (ScanOutsideIfSmaller(*m_cursor, idx, plan.Include[0], into, retry) || retry) return;
     }
     TWorkSet part;
@@ -343,13 +347,9 @@ bool TFilter::IndexStep(TRecordsBitmap& set, TExpToken* node, bool& retry) {
     SizeToTable(*evaluate);
     evaluate->ClearAll();
     std::vector<TKeyRange> ranges;
-    const bool smallSide =
-        node->OptCount >= 0 && 2 * int64_t{node->OptCount} <= m_cursor->FilterIndexRecordCount();
     // Unless a value may be served from the complement (ScanRange), the values are walked in key
     // order in one pass: a leaf two values share is read once.
-    const bool complementMayServe =
-        m_count && m_cursor->FilterLanguageId() == 0 && !idx.NoCounts && !smallSide;
-    if ((step.Op == pcInList || step.Op == pcNotInList) && !complementMayServe &&
+    if ((step.Op == pcInList || step.Op == pcNotInList) && !ComplementMayServe(idx, node->OptCount) &&
         InListRanges(*m_cursor, step, idx, ranges)) {
         m_cursor->FilterScanKeyRanges(ranges, retry, *result);
         if (retry) return true;

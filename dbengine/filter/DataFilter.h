@@ -79,6 +79,10 @@ private:
                    const TFilterIndexDesc& idx, TRecordsBitmap& into, TRecordsBitmap& evaluate, bool& retry,
                    int64_t estimate = -1);
     void ScanKeys(const TKeyRange& range, TRecordsBitmap& into, bool& retry);
+    // Whether a range of the index may be taken from the keys outside it (ScanOutsideIfSmaller):
+    // counted filters under language 0 on an index with key counts, unless the estimate (-1
+    // unknown) already shows the range as the smaller side.
+    bool ComplementMayServe(const TFilterIndexDesc& idx, int64_t estimate) const;
     // The records whose text begins with the collated prefix of step, from its run of the index
     // into `into`; false (nothing done) when the index or the cursor cannot serve it.
     bool CollatedPrefixScan(const TIndexStep& step, const TFilterIndexDesc& idx, TRecordsBitmap& into,

@@ -4,6 +4,7 @@
 
 #include "dbengine/base/FieldTypes.h"
 #include "dbengine/index/IndexKeys.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/text/Collation.h"
 
 #include <algorithm>
@@ -258,9 +259,9 @@ bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* c
     const uint8_t valueFlag = descending ? 0xFE : 0x01, nullFlag = descending ? 0xFF : 0x00;
     const size_t k = KeyLength(type, size);
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
-    // The key segment of a constant in comparison order; n: bytes of its (upper-cased) text.
+    // The key segment of a constant in comparison order (into a key still all zero); n: bytes of
+    // its (upper-cased) text.
     auto segment = [&](const TExpToken* c, TRangeKey& key, size_t& n) {
-        key.fill(0);
         key[0] = 1;
         MakeKeyValue(type, size, c->Data, key.data(), index.CaseInsensitive, false, 0, 0);
         n = 0;
@@ -272,7 +273,9 @@ bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* c
             for (size_t i = 0; i <= k; ++i)
                 key[i] = static_cast<uint8_t>(~key[i]);
     };
-    TKeyRange r;
+    // Built in its place in the plan (a range is over a kilobyte), taken out again when empty.
+    TKeyRange& r = plan.Include.emplace_back();
+    TScopeExit dropWhenEmpty([&plan] { plan.Include.pop_back(); });
     TRangeKey& start = r.Start;
     TRangeKey& end = r.End;
     size_t prefix = 1;
@@ -321,7 +324,7 @@ bool ByteRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* c
             end[i] = static_cast<uint8_t>(~end[i]);
         }
     }
-    plan.Include.push_back(r);
+    dropWhenEmpty.Dismiss();
     return true;
 }
 
@@ -344,28 +347,35 @@ void PadKey(const TIndexKeyLayout& layout, TRangeKey& key, size_t from, size_t k
         key[p] = fill;
 }
 
+// Under a language: the keys of one value of the leading field (value null: every key with that
+// flag), from the lowest (Start) to the highest (End) whatever follows the field.
+TKeyRange CollatedGroup(const TIndexKeyLayout& layout, uint8_t type, uint8_t size, const uint8_t* value,
+                        uint8_t flag, bool caseInsensitive, size_t keySize) {
+    TKeyRange g;
+    g.Start[0] = flag;
+    if (value) {
+        MakeKeyValue(type, size, value, g.Start.data(), caseInsensitive, false, layout.LanguageId,
+                     layout.SortId);
+    }
+    g.End = g.Start;
+    const size_t from = value ? KeyLength(type, size) + 1 : 1;
+    PadKey(layout, g.Start, from, keySize, false);
+    PadKey(layout, g.End, from, keySize, true);
+    return g;
+}
+
 bool CollatedRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
                    const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
     const TIndexKeyLayout& layout = *cursor.FilterKeyLayout(index.Number);
     uint8_t type = 0, size = 0;
     cursor.FilterFieldType(step.FieldNo, type, size);
-    const size_t k = KeyLength(type, size);
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
     const bool descending = layout.Descending || layout.Fields[0].Descending;
     // The case-insensitive index compares upper-cased texts without regard to case, more coarsely
     // than evaluation compares UPPER(column): the rows equal to a bound are evaluated.
     const bool coarse = step.UpperOfColumn && index.CaseInsensitive;
     auto group = [&](const TExpToken* c, uint8_t flag) {
-        TKeyRange g;
-        g.Start[0] = g.End[0] = flag;
-        if (c) {
-            MakeKeyValue(type, size, c->Data, g.Start.data(), index.CaseInsensitive, false, layout.LanguageId,
-                         layout.SortId);
-            g.End = g.Start;
-        }
-        PadKey(layout, g.Start, c ? k + 1 : 1, keySize, false);
-        PadKey(layout, g.End, c ? k + 1 : 1, keySize, true);
-        return g;
+        return CollatedGroup(layout, type, size, c ? c->Data : nullptr, flag, index.CaseInsensitive, keySize);
     };
     // Every key with a value, between a flag that sorts past them (2) and the flag-1 key padded on
     // the other side (its empty text sorts first among texts).
@@ -419,6 +429,13 @@ bool CollatedRange(TFilterCursor& cursor, const TIndexStep& step, const TExpToke
     return true;
 }
 
+// BuildRangeKeys adding to what the plan holds.
+bool AppendRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
+                     const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
+    if (cursor.FilterLanguageId() == 0) return ByteRange(cursor, step, constant, upperConstant, index, plan);
+    return CollatedRange(cursor, step, constant, upperConstant, index, plan);
+}
+
 } // namespace
 
 bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
@@ -433,23 +450,20 @@ bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TF
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
     if (type != ftString || k + 1 > keySize) return false;
     const std::string prefix = step.Constants[0]->TextValue();
-    auto key = [&](const std::string& text, bool high) {
-        TRangeKey r{};
-        r[0] = 1;
+    // The text cut to the field as a value of it.
+    auto group = [&](const std::string& text) {
         std::vector<uint8_t> value(k + 1, 0);
         std::memcpy(value.data(), text.data(), std::min(text.size(), k));
-        MakeKeyValue(type, size, value.data(), r.data(), false, false, layout->LanguageId, layout->SortId);
-        PadKey(*layout, r, k + 1, keySize, high);
-        return r;
+        return CollatedGroup(*layout, type, size, value.data(), 1, false, keySize);
     };
-    start = key(prefix, false);
+    start = group(prefix).Start;
     if (bounds) {
         // The prefix followed by the highest character: most of the run, for counting.
         std::string high = prefix;
         while (high.size() + 3 <= k)
             high += "\xEF\xBF\xBF";
         bounds->Start = start;
-        bounds->End = key(high, true);
+        bounds->End = group(high).End;
     }
     return true;
 }
@@ -457,8 +471,7 @@ bool CollatedPrefixStart(TFilterCursor& cursor, const TIndexStep& step, const TF
 bool BuildRangeKeys(TFilterCursor& cursor, const TIndexStep& step, const TExpToken* constant,
                     const TExpToken* upperConstant, const TFilterIndexDesc& index, TRangePlan& plan) {
     plan = TRangePlan{};
-    if (cursor.FilterLanguageId() == 0) return ByteRange(cursor, step, constant, upperConstant, index, plan);
-    return CollatedRange(cursor, step, constant, upperConstant, index, plan);
+    return AppendRangeKeys(cursor, step, constant, upperConstant, index, plan);
 }
 
 bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIndexDesc& index,
@@ -467,24 +480,34 @@ bool InListRanges(TFilterCursor& cursor, const TIndexStep& step, const TFilterIn
     TIndexStep eq = step;
     eq.Op = ocEqual;
     eq.Complement = false;
+    // Ranges are over a kilobyte each: built one after another in one plan, then sorted as
+    // positions and copied once into their place.
+    TRangePlan plan;
+    std::vector<TKeyRange>& built = plan.Include;
+    built.reserve(step.Constants.size());
     for (const TExpToken* c : step.Constants) {
-        TRangePlan plan;
-        if (!BuildRangeKeys(cursor, eq, c, nullptr, index, plan)) continue; // a value no key can hold
-        if (plan.Include.size() != 1 || !plan.Exclude.empty() || !plan.Evaluate.empty()) return false;
-        ranges.push_back(plan.Include[0]);
+        const size_t before = built.size();
+        if (!AppendRangeKeys(cursor, eq, c, nullptr, index, plan)) { // a value no key can hold
+            built.resize(before);
+            continue;
+        }
+        if (built.size() != before + 1 || !plan.Exclude.empty() || !plan.Evaluate.empty()) return false;
     }
     const size_t keySize = std::min<size_t>(static_cast<size_t>(index.KeySize), RangeKeyBufferSize);
     const TIndexKeyLayout* layout = cursor.FilterKeyLayout(index.Number);
-    auto compare = [&](const TRangeKey& a, const TRangeKey& b) {
-        if (layout) return CompareIndexKeys(*layout, a.data(), b.data(), keySize);
-        return std::memcmp(a.data(), b.data(), keySize); // an ascending index of language 0
+    auto compare = [&](size_t a, size_t b) {
+        const uint8_t* x = built[a].Start.data();
+        const uint8_t* y = built[b].Start.data();
+        if (layout) return CompareIndexKeys(*layout, x, y, keySize);
+        return std::memcmp(x, y, keySize); // an ascending index of language 0
     };
-    std::stable_sort(ranges.begin(), ranges.end(),
-                     [&](const TKeyRange& a, const TKeyRange& b) { return compare(a.Start, b.Start) < 0; });
-    ranges.erase(
-        std::unique(ranges.begin(), ranges.end(),
-                    [&](const TKeyRange& a, const TKeyRange& b) { return compare(a.Start, b.Start) == 0; }),
-        ranges.end());
+    std::vector<size_t> order(built.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return compare(a, b) < 0; });
+    ranges.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || compare(order[i - 1], order[i]) != 0) ranges.push_back(built[order[i]]);
     return true;
 }
 
@@ -592,7 +615,8 @@ struct TOptimizer {
         return std::max<int64_t>(count, 0);
     }
 
-    int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx) {
+    // prefixRun: around a collated prefix's run (CollatedPrefixStart's bounds).
+    int64_t EstimateStep(const TIndexStep& step, const TFilterIndexDesc& idx, const TKeyRange& prefixRun) {
         if (step.Op == pcInList || step.Op == pcNotInList) {
             // The values in key order, estimated from the branch pages: while that bound keeps the
             // list within half the table it settles what the estimate decides (not too broad, the
@@ -613,12 +637,7 @@ struct TOptimizer {
             }
             return sum;
         }
-        if (step.CollatedPrefix) {
-            TRangeKey start;
-            TKeyRange bounds;
-            if (!CollatedPrefixStart(Cursor, step, idx, start, &bounds)) return -1;
-            return CountKeys(bounds);
-        }
+        if (step.CollatedPrefix) return CountKeys(prefixRun);
         if (step.NullTest) return CountRange(step, nullptr, nullptr, idx);
         return CountRange(step, step.Constants[0], step.Constants.size() > 1 ? step.Constants[1] : nullptr,
                           idx);
@@ -669,9 +688,11 @@ struct TOptimizer {
         TFilterIndexDesc idx;
         if (!SelectIndexForColumn(Cursor, step.FieldNo, step.CaseInsensitiveIndex, step.AnyCase, &idx))
             return 0;
-        TRangeKey start;
-        if (step.CollatedPrefix && !CollatedPrefixStart(Cursor, step, idx, start)) return 0;
-        Decide(n, Estimate ? EstimateStep(step, idx) : -1, idx.KeySize);
+        TKeyRange prefixRun;
+        if (step.CollatedPrefix &&
+            !CollatedPrefixStart(Cursor, step, idx, prefixRun.Start, Estimate ? &prefixRun : nullptr))
+            return 0;
+        Decide(n, Estimate ? EstimateStep(step, idx, prefixRun) : -1, idx.KeySize);
         return n->OptLevel;
     }
 

@@ -15,7 +15,6 @@ namespace vorn {
 namespace {
 constexpr size_t PoolCapacity = 4;
 constexpr size_t CacheGrowth = 4;
-constexpr size_t KeptBranchPages = 8; // an index's cache keeps these beyond its capacity (32 KB)
 constexpr int TempFileAttempts = 100; // names tried for the temporary index file
 // Unchanged bytes between the changes of two consecutive pages that one write carries: rewriting
 // fewer costs less than another write and another before-image.

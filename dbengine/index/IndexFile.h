@@ -102,7 +102,9 @@ public:
     void SetNoPrimaryIndex(bool value);
     int GetSecondaryCount() const { return m_header.SecondaryCount; }
     void SetSecondaryCount(int count);
-    TIndexDescriptor GetIndexDescriptor(int n) const { return m_header.Descriptors.at(n); }
+    // The header's own descriptor: a header read again (another process's change) rewrites it in
+    // place, so a caller that needs it across an operation that may refresh takes a copy.
+    const TIndexDescriptor& GetIndexDescriptor(int n) const { return m_header.Descriptors.at(n); }
     std::array<uint16_t, MaxKeyFields> GetFieldNumbers(int n) const {
         return m_header.Descriptors.at(n).FieldNumbers;
     }
@@ -177,6 +179,10 @@ public:
     // ---- Limits ----
     static constexpr int64_t MaxPageNumber = 2000000000;
     static constexpr int64_t MaxFileSize = 4000000000;
+    // Branch pages an index's cache keeps beyond its capacity (about 512 KB in memory): the whole
+    // branch level of an index of a million or two short keys, so that a search through a large
+    // table reads only its leaf however small the buffers.
+    static constexpr size_t KeptBranchPages = 64;
 
     bool IsTemporaryIndex(int index) const;
 

@@ -29,13 +29,12 @@ template <class Step> bool TIndexIterator::Keeping(Step step) {
     return false;
 }
 
-// Read in place: a copy of the descriptor per step cost more than the step.
 size_t TIndexIterator::KeySize() const {
-    return static_cast<size_t>(std::max<int>(m_file.Header().Descriptors.at(m_index).KeySize, 0));
+    return static_cast<size_t>(std::max<int>(m_file.GetIndexDescriptor(m_index).KeySize, 0));
 }
 
 bool TIndexIterator::KeepsCounts() const {
-    return m_file.Header().Descriptors.at(m_index).NoCounts == 0;
+    return m_file.GetIndexDescriptor(m_index).NoCounts == 0;
 }
 
 bool TIndexIterator::Descend(const uint8_t* key, size_t length, bool upper, bool last, TPage*& page,
@@ -280,6 +279,19 @@ bool TIndexIterator::CountBefore(const uint8_t* key, size_t length, bool upper, 
     return true;
 }
 
+bool TIndexIterator::CountRange(const TBounds& range, int64_t& count) {
+    count = 0;
+    if (range.Start && range.End &&
+        CompareIndexKeys(m_file.KeyLayout(m_index), range.Start, range.End,
+                         std::min(range.StartLength, range.EndLength)) > 0)
+        return true;
+    int64_t first = 0, last = 0;
+    if (range.Start && !CountBefore(range.Start, range.StartLength, false, first)) return false;
+    if (range.End ? !CountBefore(range.End, range.EndLength, true, last) : !Total(last)) return false;
+    count = std::max<int64_t>(last - first, 0);
+    return true;
+}
+
 bool TIndexIterator::Total(int64_t& count) {
     count = 0;
     const int32_t root = m_file.GetRootPage(m_index);
@@ -373,12 +385,9 @@ bool TIndexIterator::EstimateRanges(const TBounds* ranges, size_t count, int64_t
     estimate = 0;
     if (!KeepsCounts()) {
         for (size_t r = 0; r < count; ++r) {
-            int64_t first = 0, last = 0;
-            if (ranges[r].Start && !CountBefore(ranges[r].Start, ranges[r].StartLength, false, first))
-                return false;
-            if (ranges[r].End ? !CountBefore(ranges[r].End, ranges[r].EndLength, true, last) : !Total(last))
-                return false;
-            estimate += std::max<int64_t>(last - first, 0);
+            int64_t n = 0;
+            if (!CountRange(ranges[r], n)) return false;
+            estimate += n;
         }
         return true;
     }

@@ -85,6 +85,9 @@ public:
         const uint8_t* End = nullptr;
         size_t EndLength = 0;
     };
+    // The exact number of entries of the range (0 when its start lies above its end): two
+    // counting descents with subtree counts, a walk without.
+    bool CountRange(const TBounds& range, int64_t& count);
     // Hands the record number of every entry of each range to `each`, range by range in the order
     // given (a record may come twice when ranges overlap). Ranges in ascending order cost one
     // pass: the leaf a range ends in is held, and the next range that begins inside it starts

@@ -245,7 +245,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
             Modified = false;
             return false;
         }
-        std::memcpy(Slot(i), key.data(), k);
+        CopyEntries(Slot(i), 0, key.data(), 0, k, 1);
         WriteInt32LE(Slot(i) + k, record);
         WriteInt32LE(Slot(i) + k + 4, 0);
         Slot(i)[k + 8] = prefix;

@@ -94,12 +94,15 @@ TEST_F(IndexFileTest, TheThirdPageOfAnIndexEvictsTheLeastRecentlyUsedCleanPage) 
 }
 
 // Branch pages stay cached past the capacity, up to an allowance, while leaves come and go: a
-// search does not read its path again on every call, and many branches do not grow the cache
-// without bound.
+// search does not read its path again on every call, even through a branch level many times
+// wider than the capacity, and many branches do not grow the cache without bound.
 TEST_F(IndexFileTest, BranchPagesOutliveLeavesInTheCache) {
     auto f = NewCounting();
     const int index = AddIndex(*f, 8, true, kcNone);
-    constexpr int Branches = 12, Leaves = 6;
+    // The branch level of an index of about a million short keys.
+    constexpr int Level = 40;
+    static_assert(Level <= TIndexFile::KeptBranchPages);
+    constexpr int Branches = static_cast<int>(TIndexFile::KeptBranchPages) + 4, Leaves = 6;
     for (int i = 1; i <= Branches + Leaves; ++i) {
         TPage* p = f->AllocPage(nullptr, index);
         p->PageType = i == 1 ? ptRootBranch : i <= Branches ? ptBranch : ptLeaf;
@@ -114,9 +117,19 @@ TEST_F(IndexFileTest, BranchPagesOutliveLeavesInTheCache) {
         Touch(*f, index, leaf);
     }
     EXPECT_EQ(f->Reads, 2 + Leaves) << "the root and the branch are read once";
+    // Searches through every branch of the level, each to a leaf the small cache cannot keep.
+    for (int branch = 1; branch <= Level; ++branch)
+        Touch(*f, index, branch);
+    f->Reads = 0;
+    for (int round = 0; round < 2; ++round)
+        for (int branch = 1; branch <= Level; ++branch) {
+            Touch(*f, index, branch);
+            Touch(*f, index, Branches + 1 + branch % Leaves);
+        }
+    EXPECT_EQ(f->Reads, 2 * Level) << "only the leaves are read again";
     for (int branch = 1; branch <= Branches; ++branch)
         Touch(*f, index, branch);
-    EXPECT_LE(f->CachedPageCount(index), f->CacheCapacity(index) + 8);
+    EXPECT_LE(f->CachedPageCount(index), f->CacheCapacity(index) + TIndexFile::KeptBranchPages);
 }
 
 TEST_F(IndexFileTest, ModifiedPagesAreWrittenBeforeReuseUnlessTheTableIsTransactionLocked) {

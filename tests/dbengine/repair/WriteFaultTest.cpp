@@ -773,7 +773,8 @@ TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogOnceAndNoFile) {
     c->OpenCursor();
     uint64_t flushes = FileFlushCount();
     Run(TOp::Append, *c);
-    EXPECT_EQ(FileFlushCount() - flushes, 5u) << "the BLOB, data and index files, the new log, then the write";
+    EXPECT_EQ(FileFlushCount() - flushes, 5u)
+        << "the BLOB, data and index files, the new log, then the write";
     flushes = FileFlushCount();
     Run(TOp::Append, *c);
     EXPECT_EQ(FileFlushCount() - flushes, 1u);

@@ -60,9 +60,9 @@ void TWriteUnit::FlushFiles(const TUnitFiles& files) {
         if (file != nullptr && file->IsOpen()) file->FlushFile();
 }
 
-void TWriteUnit::PrepareJournal() {
+void TWriteUnit::PrepareJournal(bool mayLog) {
     if (m_journal == nullptr) return;
-    if (m_durable) {
+    if (m_durable && mayLog) {
         m_logged = true;
         // Bytes written outside a unit (pages an exclusive table's cache gave up) are in no log.
         uint64_t unwatched = 0;
@@ -248,7 +248,15 @@ void TWriteUnit::ApplyStaged() {
     m_quiet = true;
     TScopeExit watchAgain([this] { m_quiet = false; });
     for (size_t i = m_stagedFrom; i < m_redo.size(); ++i) {
-        const TJournalImage& redo = m_redo[i];
+        TJournalImage& redo = m_redo[i];
+        // A data header rendered before the marker was set must not clear it on the file.
+        const int64_t marker = DataHeaderOffset::WriteInProgress;
+        if (redo.File == 0 && redo.Offset <= marker &&
+            redo.Offset + static_cast<int64_t>(redo.Bytes.size()) >= marker + 3) {
+            uint8_t* at = redo.Bytes.data() + (marker - redo.Offset);
+            at[0] = 1;
+            WriteUInt16LE(at + 1, m_tag);
+        }
         m_files[static_cast<size_t>(redo.File)]->WriteBufferAt(
             redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
             static_cast<int64_t>(redo.Bytes.size()));
@@ -340,26 +348,26 @@ bool TWriteUnit::LogNeedsRecovery(TTableJournal& journal) {
 }
 
 void TWriteUnit::RecoverLog(TTableJournal& journal, const TUnitFiles& files) {
-    // A unit that committed wrote exactly its redo records, in order; one that did not (only the
-    // last can) goes back from its before-images, which reached the disk before its first write.
+    // Before-images of a unit cover every byte it may have put on the disk before a commit there
+    // says what it wrote.
     const auto undo = [&files](const TSizes& sizes, const std::vector<TJournalImage>& images) {
         for (size_t i = 0; i < files.size(); ++i)
             if (sizes[i] >= 0 && (files[i] == nullptr || !files[i]->IsOpen())) return;
         Restore(files, sizes, images);
     };
     for (const TJournalUnit& unit : journal.ReadLog()) {
-        if (!unit.Committed) {
-            undo(unit.OldSizes, unit.Images);
-            continue;
-        }
+        // Back to the unit's start from its before-images; a committed unit then writes what it
+        // wrote up to its last commit (its redo leaves out only bytes equal to those images), and
+        // whatever it began after that commit is cut off.
+        undo(unit.OldSizes, unit.Images);
+        if (!unit.Committed) continue;
         for (const TJournalImage& redo : unit.Redo) {
             TFileHandler* file = files[static_cast<size_t>(redo.File)];
             if (file == nullptr || !file->IsOpen()) continue;
             file->WriteBufferAt(redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
                                 static_cast<int64_t>(redo.Bytes.size()));
         }
-        // What it began after its last commit goes back to that commit.
-        if (!unit.Tail.empty()) undo(unit.CommittedSizes, unit.Tail);
+        undo(unit.CommittedSizes, {});
     }
     // A committed unit's header was written with the marker set; it was cleared without a record.
     if (files[0] != nullptr && files[0]->IsOpen() &&

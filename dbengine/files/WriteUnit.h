@@ -55,7 +55,7 @@ public:
     // the journal's log or begins one (the files flushed first); a unit that keeps no log over one
     // flushes the files first too, and its journal before its first write, since it overwrites the
     // log that could write their bytes again.
-    void PrepareJournal();
+    void PrepareJournal(bool mayLog = true);
     bool Active() const { return m_data != nullptr; }
     // The unit keeps a journal (one was given and the data file holds its header).
     bool Journalled() const { return m_journal != nullptr; }

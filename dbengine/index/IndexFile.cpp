@@ -810,6 +810,10 @@ void TIndexFile::ExpectWrites(bool header) {
                     m_headerOld.empty() ? nullptr : m_headerOld.data() + begin);
 }
 
+namespace {
+constexpr size_t FlushBufferKept = 64 * IndexBlockSize;
+} // namespace
+
 bool TIndexFile::FlushPages(bool temporary) {
     if (!(m_flushReady && m_flushTemporary == temporary) && !PrepareFlush(temporary)) return false;
     // The batch is used up here, whatever happens.
@@ -858,6 +862,8 @@ bool TIndexFile::FlushPages(bool temporary) {
     }
     for (; next < m_flushPages.size(); ++next)
         m_flushPages[next]->Modified = false;
+    // A large flush (a transaction's commit) does not keep its rendering for the table's life.
+    if (m_writeBuffer.capacity() > FlushBufferKept) std::vector<uint8_t>().swap(m_writeBuffer);
     NoteWritten();
     return true;
 }

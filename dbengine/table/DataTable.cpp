@@ -10,6 +10,7 @@
 #include "dbengine/index/IndexVerify.h"
 #include "dbengine/table/DataDirectory.h"
 #include "platform/os/ByteRangeLocks.h"
+#include "platform/os/OsDirSync.h"
 #include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
@@ -204,6 +205,9 @@ void TDataTable::Open() {
     // Held exclusively, nobody else can be writing: a write that was cut off goes back now. A
     // shared open does it under the write lock (ReadLock).
     if (m_exclusive && CutOffWriteSeen()) RollBackCutOffWrite();
+    // A table held exclusively writes outside units (pages its cache gives up, whole index files
+    // set aside and put back), which a log cannot describe: it keeps none.
+    if (m_exclusive && !m_readOnly) DropLog();
     undoOpen.Dismiss();
     m_indexReadSlot = 0;
     m_blobReadSlot = 0;
@@ -274,6 +278,8 @@ void TDataTable::CreateFiles(const TTableCreateParams& params) {
     m_indexRecreated = false;
     if (IsRemote()) return;
     SetFileNames();
+    // A journal left under the name belongs to other files.
+    if (!m_inMemory) m_journal.Delete();
     std::vector<TFileHandler*> created;
     // No half-made table stays behind: the files this call made are removed again.
     TScopeExit undoCreate([&] {
@@ -333,6 +339,9 @@ void TDataTable::RenameFiles(const std::string& newName, bool toBackup) {
     const std::string name = ConvertSlashes(newName);
     const std::string base =
         HasPathPart(name) || m_inMemory || !m_directory ? name : m_directory->Path() + name;
+    // A durable log stays with neither name: the files go to the disk with everything it could
+    // write again.
+    DropLog();
     const std::tuple<TFileHandler*, const char*, const char*> files[] = {{m_dataFile.get(), ".DAT", ".DBK"},
                                                                          {m_indexFile.get(), ".IDX", ".IBK"},
                                                                          {m_blobFile.get(), ".BLB", ".BBK"}};
@@ -876,10 +885,26 @@ bool TDataTable::BeginWriteUnit() {
     if (m_writeUnit.Journalled()) {
         TScopeExit abandon([this] { m_writeUnit.Abandon(); });
         m_journal.Open();
-        m_writeUnit.PrepareJournal();
+        // A log of another boot holds writes the files may lack: it is never overwritten unread.
+        if (TWriteUnit::LogNeedsRecovery(m_journal))
+            Raise(CELLAR_INDEXCORRUPT, "the table's last durable writes must be written again first");
+        m_writeUnit.PrepareJournal(!m_exclusive);
         abandon.Dismiss();
     }
     return true;
+}
+
+void TDataTable::DropLog() {
+    if (m_inMemory || !JournalWanted() || !m_journal.Exists()) return;
+    m_journal.Open();
+    if (!m_journal.ReadHead().Log) return;
+    if (TWriteUnit::LogNeedsRecovery(m_journal))
+        Raise(CELLAR_INDEXCORRUPT, "the table's last durable writes must be written again first");
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+        const std::string name = FileNameFor(extension);
+        if (GetFileList().FileExists(name, false) && !FlushOSFileByName(name)) Raise(CELLAR_WRITEERR, name);
+    }
+    m_journal.Delete();
 }
 
 void TDataTable::RecoverLogAtOpen() {
@@ -990,24 +1015,27 @@ void TDataTable::CheckWriteMarker() const {
 void TDataTable::DiscardBuffers(bool trim, bool reread) {
     m_knownSizesValid = false;
     if (IsRemote()) return;
+    // Every cache goes before any header is read again, which may fail: no page stays believing
+    // the file holds bytes it no longer does.
     if (m_dataFile->IsOpen()) {
         m_dataFile->ClearCache();
         if (trim) m_dataFile->TrimCache();
-        if (reread) {
-            m_dataFile->ReadHeader();
-            m_dataFile->ReadFieldDescs();
-        }
     }
     if (m_indexFile->IsOpen()) {
         m_indexFile->DropPages(false);
         if (trim) m_indexFile->TrimCaches();
-        if (reread) m_indexFile->ReadHeader();
     }
     if (BlobFileOpen()) {
         m_blobFile->ClearCache();
         if (trim) m_blobFile->TrimCache();
-        if (reread) m_blobFile->ReadHeader();
     }
+    if (!reread) return;
+    if (m_dataFile->IsOpen()) {
+        m_dataFile->ReadHeader();
+        m_dataFile->ReadFieldDescs();
+    }
+    if (m_indexFile->IsOpen()) m_indexFile->ReadHeader();
+    if (BlobFileOpen()) m_blobFile->ReadHeader();
 }
 
 void TDataTable::StartTransaction() {

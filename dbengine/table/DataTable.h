@@ -306,6 +306,8 @@ private:
     bool RollBackCutOffWrite();
     // After a power cut: writes a durable log's units again (TWriteUnit::RecoverLog).
     void RecoverLogAtOpen();
+    // Flushes the files and removes a durable log (a rename, an exclusive hold).
+    void DropLog();
     // Under the write lock: a cut-off write is taken back (true) or refused with 8965.
     bool SettleCutOffWrite();
 

@@ -952,6 +952,40 @@ TEST_F(WriteFaultTest, ARestructureLeavesNoLogOfTheOldFiles) {
     EXPECT_TRUE(Check(directory, true, &lines)) << lines;
 }
 
+// A durable log never outlives its files' name nor an exclusive hold (whose writes outside units
+// it could not describe): both flush the files and remove it.
+TEST_F(WriteFaultTest, ARenameOrAnExclusiveOpenEndsTheLog) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    const auto logged = [&] {
+        const std::vector<uint8_t> bytes = ReadJournal();
+        return bytes.size() >= 8 && std::string(bytes.begin(), bytes.begin() + 8) == "TBLJRNL2";
+    };
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::Append, *c);
+    }
+    ASSERT_TRUE(logged());
+    {
+        auto c = CursorIn(directory, true);
+        c->OpenCursor();
+        EXPECT_FALSE(logged()) << "an exclusive open kept the log";
+        Run(TOp::Delete, *c);
+        c->CloseCursor(false);
+        EXPECT_FALSE(logged()) << "an exclusive table wrote a log";
+    }
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::ModifyKeyAndNotes, *c);
+    }
+    ASSERT_TRUE(logged());
+    CursorIn(directory, true)->RenameTable("renamed");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/people.JNL"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/renamed.JNL"));
+}
+
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at
 // each, appends and notes grow until the disk refuses them with 9218; the table then reads every
 // committed record, verifies sound and takes writes again once there is room.

@@ -279,18 +279,35 @@ void TWriteUnit::Commit() {
 }
 
 void TWriteUnit::Restore(const TUnitFiles& files, const TSizes& oldSizes,
-                         const std::vector<TJournalImage>& images) {
+                         const std::vector<TJournalImage>& images, uint16_t keepMarker) {
     for (size_t i = 0; i < files.size(); ++i)
         if (files[i] != nullptr && oldSizes[i] >= 0 && files[i]->GetFileSize() > oldSizes[i])
             files[i]->WriteBufferAt(oldSizes[i], nullptr, 0);
     for (auto it = images.rbegin(); it != images.rend(); ++it) {
         if (it->Bytes.empty()) continue;
+        const bool header = it->File == 0 && it->Offset == 0;
         // The data header, restored last, clears the marker: a reader without the lock that saw
         // a byte of the unit must still find the marker set (TableLocks.h).
-        if (it->File == 0 && it->Offset == 0) std::this_thread::sleep_for(TakeBackGrace);
-        files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, it->Bytes.data(),
-                                                            static_cast<int64_t>(it->Bytes.size()));
+        if (header) std::this_thread::sleep_for(TakeBackGrace);
+        std::vector<uint8_t> bytes = it->Bytes;
+        if (header && keepMarker != 0 && bytes.size() >= DataHeaderSize) {
+            bytes[DataHeaderOffset::WriteInProgress] = 1;
+            WriteUInt16LE(bytes.data() + DataHeaderOffset::JournalTag, keepMarker);
+        }
+        files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, bytes.data(),
+                                                            static_cast<int64_t>(bytes.size()));
     }
+}
+
+void TWriteUnit::EndLogAfterTakeBack(TTableJournal& journal, const TUnitFiles& files) {
+    // The files as restored reach the disk, then a new log that no longer holds the unit, and
+    // only then does the marker go: a process killed before that finds the marker and takes the
+    // unit back again, or finds it gone from a new, empty log and only clears the marker.
+    FlushFiles(files);
+    journal.StartLog();
+    journal.Sync();
+    const uint8_t clear[3] = {0, 0, 0};
+    files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
 }
 
 void TWriteUnit::Rollback() {
@@ -301,14 +318,16 @@ void TWriteUnit::Rollback() {
         if (m_journal != nullptr) m_journal->DropPending();
         return;
     }
-    Restore(m_files, m_oldSizes, m_images);
-    if (!m_logged) return;
     // The log must not write the unit again after a power cut, nor miss that it was taken back:
     // what was restored goes to the disk, and a unit that committed leaves the log with it.
-    FlushFiles(m_files);
-    if (m_logCommitted) {
-        m_journal->StartLog();
-        m_journal->Sync();
+    if (!m_logged) {
+        Restore(m_files, m_oldSizes, m_images);
+    } else if (!m_logCommitted) {
+        Restore(m_files, m_oldSizes, m_images);
+        FlushFiles(m_files);
+    } else {
+        Restore(m_files, m_oldSizes, m_images, m_tag);
+        EndLogAfterTakeBack(*m_journal, m_files);
     }
 }
 
@@ -318,6 +337,16 @@ bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUn
         unit = journal.ReadUnit(tag);
     } catch (const ECellarEngineError&) {
         return false; // an unreadable journal is no journal
+    }
+    const bool log = journal.ReadHead().Log;
+    if (!unit && log) {
+        // A take-back that ended the log and was cut off before it cleared the marker: a unit
+        // writes its records to the log before it sets the marker, so none is missing.
+        const TJournalHead head = journal.ReadHead();
+        if (head.End != TTableJournal::HeaderSize || !journal.ReadLog().empty()) return false;
+        const uint8_t clear[3] = {0, 0, 0};
+        files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
+        return true;
     }
     if (!unit || unit->Images.empty()) return false;
     // The first image is the data header the marker was set in; every file the unit touched is
@@ -331,13 +360,14 @@ bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUn
     }
     for (const TJournalImage& image : unit->Images)
         if (unit->OldSizes[static_cast<size_t>(image.File)] < 0) return false;
-    Restore(files, unit->OldSizes, unit->Images);
     // Rare, and the journal is overwritten by the next unit: what was restored goes to the disk.
-    FlushFiles(files);
     // A log would write the unit again after a power cut: a new one begins.
-    if (journal.ReadHead().Log) {
-        journal.StartLog();
-        journal.Sync();
+    if (log) {
+        Restore(files, unit->OldSizes, unit->Images, tag);
+        EndLogAfterTakeBack(journal, files);
+    } else {
+        Restore(files, unit->OldSizes, unit->Images);
+        FlushFiles(files);
     }
     return true;
 }

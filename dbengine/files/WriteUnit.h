@@ -115,8 +115,10 @@ private:
     // image holds, only the part that changed.
     void KeepRedo(int slot, int64_t offset, int64_t count, const uint8_t* bytes);
     void Detach() noexcept;
+    // `keepMarker`: the data header goes back with the marker still set, carrying that tag.
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
-                        const std::vector<TJournalImage>& images);
+                        const std::vector<TJournalImage>& images, uint16_t keepMarker = 0);
+    static void EndLogAfterTakeBack(TTableJournal& journal, const TUnitFiles& files);
     static void FlushFiles(const TUnitFiles& files);
     void LogCommit();
 

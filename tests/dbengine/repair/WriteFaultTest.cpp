@@ -986,6 +986,38 @@ TEST_F(WriteFaultTest, ARenameOrAnExclusiveOpenEndsTheLog) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/renamed.JNL"));
 }
 
+// A take-back of a logged write puts the files back with the marker still set, flushes them,
+// begins a new log and only then clears the marker. Cut off before that last step, the next process
+// finds the marker and a new, empty log: it clears the marker and reads the table as it is.
+TEST_F(WriteFaultTest, ATakeBackCutOffBeforeItClearedTheMarkerIsFinished) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(TOp::Append, *c);
+    }
+    const TPeople people = ReadPeople();
+    TFiles files = Files(folder);
+    files[0][DataHeaderOffset::WriteInProgress] = 1;
+    WriteUInt16LE(files[0].data() + DataHeaderOffset::JournalTag, 0x1234);
+    PutFiles(folder, files);
+    {
+        TTableJournal journal(nullptr);
+        journal.SetFileName(folder + "/people.JNL");
+        journal.Open();
+        journal.StartLog();
+        journal.Sync();
+        journal.Close();
+    }
+    Connect();
+    EXPECT_EQ(OpenCode(directory), 0);
+    EXPECT_EQ(ReadPeople(), people);
+    EXPECT_EQ(Files(folder)[0][DataHeaderOffset::WriteInProgress], 0);
+    std::string log;
+    EXPECT_TRUE(Check(directory, true, &log)) << log;
+}
+
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at
 // each, appends and notes grow until the disk refuses them with 9218; the table then reads every
 // committed record, verifies sound and takes writes again once there is room.

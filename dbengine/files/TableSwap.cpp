@@ -250,12 +250,8 @@ void MoveTableFile(const std::string& from, const std::string& to, const std::st
     }
 }
 
-namespace {
-
-// The old table's journal may be a durable log, which after a power cut would write the old
-// files' bytes again over the new ones. The old files go to the disk first (the log's units then need
-// writing again nowhere), then the log; the folder's flush before the marker makes that last.
-void DropJournal(const std::string& tableData, const std::string& database, const std::string& table) {
+// The files go to the disk first (the log's units then need writing again nowhere), then the log.
+void DropTableJournal(const std::string& tableData, const std::string& database, const std::string& table) {
     const std::string journal = WithExt(tableData, ".JNL");
     if (!Exists(journal)) return;
     for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
@@ -264,8 +260,6 @@ void DropJournal(const std::string& tableData, const std::string& database, cons
     }
     if (!DeleteOSFile(journal)) Fail(CELLAR_WRITEERR, database, table, journal);
 }
-
-} // namespace
 
 void SwapTableFiles(const std::string& newData, const std::string& tableData, bool keepBackup,
                     const std::string& database, const std::string& table, int lockAttempts, int lockWaitMs) {
@@ -296,7 +290,9 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
             staged.push_back(target);
             if (!FlushOSFileByName(target)) Fail(CELLAR_WRITEERR, database, table, target);
         }
-        DropJournal(tableData, database, table);
+        // The old files' log must never be written again over the new ones; the folder's flush
+        // before the marker makes its removal last.
+        DropTableJournal(tableData, database, table);
         FlushFolder(tableData, database, table);
         WriteMarker(WithExt(tableData, MarkerExtension), marker, database, table);
         dropStaged.Dismiss();

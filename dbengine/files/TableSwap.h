@@ -40,6 +40,10 @@ void SwapTableFiles(const std::string& newData, const std::string& tableData, bo
                     const std::string& database, const std::string& table,
                     int lockAttempts = DefaultLockAttempts, int lockWaitMs = DefaultLockWaitTime);
 
+// Flushes the table's files by name and removes its journal, when it has one: a durable log must
+// never be written again over other files (a swap, a rename) or over writes made outside it.
+void DropTableJournal(const std::string& tableData, const std::string& database, const std::string& table);
+
 // The ".DAT" path of a table of a directory (a name with a path part keeps its path).
 std::string TableDataFilePath(const std::string& directoryPath, const std::string& tableName);
 

@@ -176,11 +176,32 @@ void TWriteUnit::Settle() {
             m_journal->Write();
         m_syncFirst = false;
     }
+    SetMarker();
+}
+
+void TWriteUnit::SetMarker() {
     if (m_started) return;
     m_started = true;
     m_quiet = true;
     TScopeExit watchAgain([this] { m_quiet = false; });
     m_data->SetWriteMarker(true, m_tag, !m_logged);
+}
+
+void TWriteUnit::PutMarker(uint8_t* at, uint16_t tag) {
+    at[0] = tag != 0 ? 1 : 0;
+    WriteUInt16LE(at + 1, tag);
+}
+
+void TWriteUnit::ClearMarker(TFileHandler& data) {
+    if (!data.IsOpen() || data.GetFileSize() < static_cast<int64_t>(DataHeaderSize)) return;
+    uint8_t clear[3];
+    PutMarker(clear, 0);
+    data.WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
+}
+
+void TWriteUnit::WriteRedo(TFileHandler& file, const TJournalImage& redo) {
+    file.WriteBufferAt(redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
+                       static_cast<int64_t>(redo.Bytes.size()));
 }
 
 void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
@@ -238,12 +259,7 @@ void TWriteUnit::ApplyStaged() {
     // files get them: a power cut before that flush leaves the files as they were but for the
     // marker, which the log's recovery clears.
     m_journal->Write();
-    if (!m_started) {
-        m_started = true;
-        m_quiet = true;
-        TScopeExit watchAgain([this] { m_quiet = false; });
-        m_data->SetWriteMarker(true, m_tag, false);
-    }
+    SetMarker();
     LogCommit();
     m_quiet = true;
     TScopeExit watchAgain([this] { m_quiet = false; });
@@ -253,13 +269,9 @@ void TWriteUnit::ApplyStaged() {
         const int64_t marker = DataHeaderOffset::WriteInProgress;
         if (redo.File == 0 && redo.Offset <= marker &&
             redo.Offset + static_cast<int64_t>(redo.Bytes.size()) >= marker + 3) {
-            uint8_t* at = redo.Bytes.data() + (marker - redo.Offset);
-            at[0] = 1;
-            WriteUInt16LE(at + 1, m_tag);
+            PutMarker(redo.Bytes.data() + (marker - redo.Offset), m_tag);
         }
-        m_files[static_cast<size_t>(redo.File)]->WriteBufferAt(
-            redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
-            static_cast<int64_t>(redo.Bytes.size()));
+        WriteRedo(*m_files[static_cast<size_t>(redo.File)], redo);
     }
 }
 
@@ -290,10 +302,8 @@ void TWriteUnit::Restore(const TUnitFiles& files, const TSizes& oldSizes,
         // a byte of the unit must still find the marker set (TableLocks.h).
         if (header) std::this_thread::sleep_for(TakeBackGrace);
         std::vector<uint8_t> bytes = it->Bytes;
-        if (header && keepMarker != 0 && bytes.size() >= DataHeaderSize) {
-            bytes[DataHeaderOffset::WriteInProgress] = 1;
-            WriteUInt16LE(bytes.data() + DataHeaderOffset::JournalTag, keepMarker);
-        }
+        if (header && keepMarker != 0 && bytes.size() >= DataHeaderSize)
+            PutMarker(bytes.data() + DataHeaderOffset::WriteInProgress, keepMarker);
         files[static_cast<size_t>(it->File)]->WriteBufferAt(it->Offset, bytes.data(),
                                                             static_cast<int64_t>(bytes.size()));
     }
@@ -306,8 +316,7 @@ void TWriteUnit::EndLogAfterTakeBack(TTableJournal& journal, const TUnitFiles& f
     FlushFiles(files);
     journal.StartLog();
     journal.Sync();
-    const uint8_t clear[3] = {0, 0, 0};
-    files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
+    if (files[0] != nullptr) ClearMarker(*files[0]);
 }
 
 void TWriteUnit::Rollback() {
@@ -338,14 +347,14 @@ bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUn
     } catch (const ECellarEngineError&) {
         return false; // an unreadable journal is no journal
     }
-    const bool log = journal.ReadHead().Log;
+    const TJournalHead head = journal.ReadHead();
+    const bool log = head.Log;
     if (!unit && log) {
         // A take-back that ended the log and was cut off before it cleared the marker: a unit
         // writes its records to the log before it sets the marker, so none is missing.
-        const TJournalHead head = journal.ReadHead();
-        if (head.End != TTableJournal::HeaderSize || !journal.ReadLog().empty()) return false;
-        const uint8_t clear[3] = {0, 0, 0};
-        files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
+        if (head.End != TTableJournal::HeaderSize || !journal.ReadLog().empty() || files[0] == nullptr)
+            return false;
+        ClearMarker(*files[0]);
         return true;
     }
     if (!unit || unit->Images.empty()) return false;
@@ -393,21 +402,13 @@ void TWriteUnit::RecoverLog(TTableJournal& journal, const TUnitFiles& files) {
         if (!unit.Committed) continue;
         for (const TJournalImage& redo : unit.Redo) {
             TFileHandler* file = files[static_cast<size_t>(redo.File)];
-            if (file == nullptr || !file->IsOpen()) continue;
-            file->WriteBufferAt(redo.Offset, redo.Bytes.empty() ? nullptr : redo.Bytes.data(),
-                                static_cast<int64_t>(redo.Bytes.size()));
+            if (file != nullptr && file->IsOpen()) WriteRedo(*file, redo);
         }
         undo(unit.CommittedSizes, {});
     }
-    // A committed unit's header was written with the marker set; it was cleared without a record.
-    if (files[0] != nullptr && files[0]->IsOpen() &&
-        files[0]->GetFileSize() >= static_cast<int64_t>(DataHeaderSize)) {
-        const uint8_t clear[3] = {0, 0, 0};
-        files[0]->WriteBufferAt(DataHeaderOffset::WriteInProgress, clear, sizeof clear);
-    }
-    FlushFiles(files);
-    journal.StartLog();
-    journal.Sync();
+    // A committed unit's header was written with the marker set, which was cleared without a
+    // record: the marker goes once the files and a new log are on the disk.
+    EndLogAfterTakeBack(journal, files);
 }
 
 void TWriteUnit::Abandon() noexcept {

@@ -119,6 +119,12 @@ private:
     static void Restore(const TUnitFiles& files, const TSizes& oldSizes,
                         const std::vector<TJournalImage>& images, uint16_t keepMarker = 0);
     static void EndLogAfterTakeBack(TTableJournal& journal, const TUnitFiles& files);
+    // Sets the marker with the unit's tag before its first write to the files.
+    void SetMarker();
+    // The marker's three bytes for a tag (0: cleared).
+    static void PutMarker(uint8_t* at, uint16_t tag);
+    static void ClearMarker(TFileHandler& data);
+    static void WriteRedo(TFileHandler& file, const TJournalImage& redo);
     static void FlushFiles(const TUnitFiles& files);
     void LogCommit();
 

@@ -10,7 +10,6 @@
 #include "dbengine/index/IndexVerify.h"
 #include "dbengine/table/DataDirectory.h"
 #include "platform/os/ByteRangeLocks.h"
-#include "platform/os/OsDirSync.h"
 #include "platform/os/ScopeGuards.h"
 
 #include <algorithm>
@@ -900,11 +899,8 @@ void TDataTable::DropLog() {
     if (!m_journal.ReadHead().Log) return;
     if (TWriteUnit::LogNeedsRecovery(m_journal))
         Raise(CELLAR_INDEXCORRUPT, "the table's last durable writes must be written again first");
-    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
-        const std::string name = FileNameFor(extension);
-        if (GetFileList().FileExists(name, false) && !FlushOSFileByName(name)) Raise(CELLAR_WRITEERR, name);
-    }
-    m_journal.Delete();
+    m_journal.Close();
+    DropTableJournal(FileNameFor(".DAT"), DatabaseNameForErrors(), m_tableName);
 }
 
 void TDataTable::RecoverLogAtOpen() {

@@ -353,8 +353,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     if (!data.AllocateRecord(this, r.Record()))
         Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
     const int32_t n = r->RecordNumber();
-    if (!exclusive) write.LockRecord(n);
     const bool reused = r->Status() != rsInUse;
+    // A slot past the table's last record was never anyone's to lock, and no one else can reach
+    // it before the write lock goes; a reused slot may still be held by someone.
+    if (!exclusive && reused) write.LockRecord(n);
     const int32_t oldId = r->RecordId();
     if (keepId) {
         if (id > data.LastRecordId()) data.SetLastRecordId(id);

@@ -152,6 +152,8 @@ void TDataFile::ApplyHeader(const TDataHeader& header) {
         m_cipher.reset();
     m_header = header;
     m_header.HeaderChanged = 0;
+    // Read from the file, which keeps its header while open.
+    SetFixedHead(DataHeaderSize);
     // The marker belongs to the writer that set it: this process writes its own state back.
     m_markerSeen = header.WriteInProgress != 0;
     m_markerTagSeen = header.JournalTag;

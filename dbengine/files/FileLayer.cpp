@@ -371,6 +371,14 @@ int64_t TPhysicalFile::ReadAt(int32_t id, void* buffer, int64_t count) {
 }
 
 int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
+    return Write(id, buffer, count, false);
+}
+
+int64_t TPhysicalFile::WriteHeadAt(int32_t id, const void* buffer, int64_t count) {
+    return Write(id, buffer, count, true);
+}
+
+int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool head) {
     TLockSectionGuard guard(m_section);
     THandle* h = FindHandle(id);
     if (h == nullptr || m_handle < 0) {
@@ -389,6 +397,12 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
         return -1;
     }
     if (count == 0) return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
+    if (head && m_head.Writable() &&
+        static_cast<uint64_t>(h->Position) + static_cast<uint64_t>(count) <= TSharedFileHead::Bytes) {
+        m_head.Write(static_cast<size_t>(h->Position), buffer, static_cast<size_t>(count));
+        h->Position += count;
+        return count;
+    }
     const int64_t n =
         WriteOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
     if (n > 0) h->Position += n;
@@ -819,6 +833,7 @@ void TFileHandler::CloseFile() {
     m_file = nullptr;
     m_handleId = 0;
     m_open = false;
+    m_fixedHead = 0;
 }
 
 void TFileHandler::CreateFile() {
@@ -874,14 +889,18 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     } else {
         ++m_unwatchedWrites;
     }
-    if (m_file->WriteAt(m_handleId, buffer, count) != count) Raise(CELLAR_WRITEERR);
+    const bool head = count > 0 && Seek(soFromCurrent, 0) + count <= m_fixedHead;
+    if ((head ? m_file->WriteHeadAt(m_handleId, buffer, count)
+              : m_file->WriteAt(m_handleId, buffer, count)) != count)
+        Raise(CELLAR_WRITEERR);
 }
 
-void TFileHandler::ExpectWrite(int64_t offset, int64_t count, const void* oldBytes) {
+void TFileHandler::ExpectWrite(int64_t offset, int64_t count, const void* oldBytes, const void* newBytes) {
     if (m_file == nullptr || m_observer == nullptr) return;
     TFileSectionGuard guard(*this);
     const int64_t position = Seek(soFromCurrent, 0);
-    m_observer->ExpectWrite(*this, offset, count, static_cast<const uint8_t*>(oldBytes));
+    m_observer->ExpectWrite(*this, offset, count, static_cast<const uint8_t*>(oldBytes),
+                            static_cast<const uint8_t*>(newBytes));
     Seek(soFromBeginning, position);
 }
 

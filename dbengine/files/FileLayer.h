@@ -51,7 +51,8 @@ uint64_t FileFlushCount();
 // Told by a handler before each of its writes (offset, count; count 0 cuts the file at offset):
 // a table's write unit keeps what the write will overwrite. An announced write's `oldBytes`, when
 // not null, are the count bytes the file holds there now (a cached page as it was read), so nobody
-// reads them again.
+// reads them again; its `newBytes`, when given too, are those the write will put there, and only
+// the bytes that differ need keeping.
 class TFileWriteObserver {
 public:
     virtual ~TFileWriteObserver() = default;
@@ -61,8 +62,8 @@ public:
                              const uint8_t* bytes) = 0;
     // A write that will follow before long: what it overwrites is kept now and reaches the
     // journal together with the next write's, so a batch of writes needs one journal write.
-    virtual void ExpectWrite(class TFileHandler& file, int64_t offset, int64_t count,
-                             const uint8_t* oldBytes) = 0;
+    virtual void ExpectWrite(class TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes,
+                             const uint8_t* newBytes) = 0;
 };
 
 // Origins of Seek.
@@ -101,6 +102,11 @@ public:
     // count bytes at the handle's position, which advances; count 0 sets the size to the
     // position (cutting or extending the file) and returns 0. The bytes written, or -1.
     virtual int64_t WriteAt(int32_t id, const void* buffer, int64_t count) = 0;
+    // WriteAt for bytes of a header the file holds as long as it is open: a physical file puts
+    // them through its shared view of the first page once it has one, without a system call.
+    virtual int64_t WriteHeadAt(int32_t id, const void* buffer, int64_t count) {
+        return WriteAt(id, buffer, count);
+    }
     virtual bool Flush(int32_t id) = 0;
     // The handle's new position; origin soFromBeginning, soFromCurrent or soFromEnd.
     virtual int64_t Seek(int32_t id, int origin, int64_t offset) = 0;
@@ -199,6 +205,7 @@ public:
     int32_t DeleteFile() override;
     int64_t ReadAt(int32_t id, void* buffer, int64_t count) override;
     int64_t WriteAt(int32_t id, const void* buffer, int64_t count) override;
+    int64_t WriteHeadAt(int32_t id, const void* buffer, int64_t count) override;
     bool Flush(int32_t id) override;
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
     bool LockRange(uint64_t offset, uint64_t length) override;
@@ -213,6 +220,7 @@ protected:
 
 private:
     void CloseOSHandle();
+    int64_t Write(int32_t id, const void* buffer, int64_t count, bool head);
 
     int m_handle = -1;
     bool m_deleteOnClose = false;
@@ -329,8 +337,12 @@ public:
     // when the file has none.
     bool ReadSharedHead(int64_t offset, void* buffer, int64_t count);
     void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
+    // The file holds its first `bytes` for as long as it stays open (a header it was read or
+    // written with): writes within them may go through the shared first page. 0 until then.
+    void SetFixedHead(int64_t bytes) { m_fixedHead = bytes; }
     // Tells the observer of a write to come (nothing without one).
-    void ExpectWrite(int64_t offset, int64_t count, const void* oldBytes = nullptr);
+    void ExpectWrite(int64_t offset, int64_t count, const void* oldBytes = nullptr,
+                     const void* newBytes = nullptr);
 
     // The handle's new position (0 without a file).
     int64_t Seek(int origin, int64_t offset);
@@ -373,6 +385,7 @@ private:
     TAbstractFile* m_file = nullptr;
     TFileWriteObserver* m_observer = nullptr;
     uint64_t m_unwatchedWrites = 0;
+    int64_t m_fixedHead = 0;
     int32_t m_handleId = 0;
     bool m_open = false;
     bool m_readOnly = false;

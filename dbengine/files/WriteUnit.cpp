@@ -141,7 +141,7 @@ void TWriteUnit::KeepFirstImages() {
     Keep(0, 0, DataHeaderSize, nullptr);
 }
 
-void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes) {
+void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes, bool cover) {
     TFileHandler& file = *m_files[static_cast<size_t>(slot)];
     const int64_t oldSize = m_oldSizes[static_cast<size_t>(slot)];
     const int64_t begin = offset;
@@ -161,9 +161,46 @@ void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* ol
         m_journal->Append(slot, begin, image.Bytes.data(), static_cast<int64_t>(image.Bytes.size()));
     m_imageBytes += static_cast<int64_t>(image.Bytes.size());
     m_imageAt.emplace(std::make_pair(slot, begin), m_images.size());
-    int64_t& imageEnd = m_imageEnds[{slot, begin}];
-    imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
+    if (cover) {
+        int64_t& imageEnd = m_imageEnds[{slot, begin}];
+        imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
+    }
     m_images.push_back(std::move(image));
+}
+
+void TWriteUnit::KeepChanged(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes,
+                             const uint8_t* newBytes) {
+    const int64_t end = std::min(offset + count, m_oldSizes[static_cast<size_t>(slot)]);
+    if (offset >= end || Covered(slot, offset, end)) return;
+    // Compared a chunk at a time; changes with fewer unchanged bytes between them than an image
+    // costs in the journal share one image.
+    constexpr size_t Chunk = 32;
+    constexpr size_t JoinGap = 2 * Chunk;
+    const size_t size = static_cast<size_t>(end - offset);
+    const auto same = [&](size_t at) {
+        const size_t n = std::min(Chunk, size - at);
+        return std::memcmp(oldBytes + at, newBytes + at, n) == 0;
+    };
+    size_t at = 0;
+    while (at < size) {
+        if (same(at)) {
+            at += Chunk;
+            continue;
+        }
+        size_t first = at;
+        while (oldBytes[first] == newBytes[first])
+            ++first;
+        size_t last = std::min(at + Chunk, size); // one past the last changed chunk's end
+        for (size_t next = last; next < size && next - last < JoinGap; next += Chunk)
+            if (!same(next)) last = std::min(next + Chunk, size);
+        while (oldBytes[last - 1] == newBytes[last - 1])
+            --last;
+        Keep(slot, offset + static_cast<int64_t>(first), static_cast<int64_t>(last - first), oldBytes + first,
+             false);
+        at = (last + Chunk - 1) / Chunk * Chunk;
+    }
+    int64_t& covered = m_imageEnds[{slot, offset}];
+    covered = std::max(covered, end);
 }
 
 void TWriteUnit::Settle() {
@@ -204,12 +241,17 @@ void TWriteUnit::WriteRedo(TFileHandler& file, const TJournalImage& redo) {
                        static_cast<int64_t>(redo.Bytes.size()));
 }
 
-void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) {
+void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes,
+                             const uint8_t* newBytes) {
     if (m_quiet || m_data == nullptr) return;
     const int slot = SlotOf(file);
     if (slot < 0) return;
     if (!m_begun) KeepFirstImages();
-    Keep(slot, offset, count, oldBytes);
+    // A logged unit trims what it wrote against one image of the whole write.
+    if (oldBytes != nullptr && newBytes != nullptr && count > 0 && !m_logged)
+        KeepChanged(slot, offset, count, oldBytes, newBytes);
+    else
+        Keep(slot, offset, count, oldBytes);
 }
 
 bool TWriteUnit::BeforeWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* bytes) {

@@ -99,14 +99,20 @@ public:
     void ApplyStaged();
     // Writes were held since Begin (the caches no longer match the files until they are applied).
     bool Staged() const { return m_stagedAny; }
-    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override;
+    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes,
+                     const uint8_t* newBytes) override;
 
 private:
     using TSizes = std::array<int64_t, JournalFileCount>;
     int SlotOf(const TFileHandler& file) const;
     void KeepFirstImages();
     // Keeps the before-image of what a write at offset overwrites, unless an image has it.
-    void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes);
+    // `cover`: later writes within the range need no image of their own.
+    void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes, bool cover = true);
+    // For a write whose old and new bytes are both known: images of the runs that change only,
+    // and the whole range covered (the rest is written as it stands).
+    void KeepChanged(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes,
+                     const uint8_t* newBytes);
     void Settle();
     bool Covered(int slot, int64_t begin, int64_t end) const;
     // The image that holds [begin, end) whole, or null.

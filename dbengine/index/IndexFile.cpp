@@ -243,10 +243,12 @@ void TIndexFile::EncodeHeaderForWrite(int32_t changeCounter) {
     // where it is mapped. All of them when the file holds no whole header yet.
     m_headerOld.resize(IndexBlockSize);
     m_headerChange = {0, IndexBlockSize};
-    if (ReadHeadAt(0, m_headerOld.data(), IndexBlockSize, true) == IndexBlockSize)
+    if (ReadHeadAt(0, m_headerOld.data(), IndexBlockSize, true) == IndexBlockSize) {
         m_headerChange = ChangedBytes(m_headerOld.data(), m_headerBlock.data());
-    else
+        SetFixedHead(IndexBlockSize);
+    } else {
         m_headerOld.clear();
+    }
 }
 
 bool TIndexFile::WriteHeader(bool force) {
@@ -789,7 +791,8 @@ void TIndexFile::ExpectFlushWrites(TFileHandler& file) {
             }
             old = m_imageBuffer.data();
         }
-        file.ExpectWrite(FlushWriteOffset(w), static_cast<int64_t>(w.End - w.Begin), old);
+        file.ExpectWrite(FlushWriteOffset(w), static_cast<int64_t>(w.End - w.Begin), old,
+                         m_writeBuffer.data() + w.Begin);
     }
 }
 
@@ -807,7 +810,7 @@ void TIndexFile::ExpectWrites(bool header) {
     const auto [begin, end] = m_headerChange;
     if (begin < end)
         ExpectWrite(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin),
-                    m_headerOld.empty() ? nullptr : m_headerOld.data() + begin);
+                    m_headerOld.empty() ? nullptr : m_headerOld.data() + begin, m_headerBlock.data() + begin);
 }
 
 namespace {

@@ -247,7 +247,8 @@ private:
 // was announced first, and the old bytes handed over with an announcement are the file's.
 class TCheckingWriteObserver : public TFileWriteObserver {
 public:
-    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes) override {
+    void ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, const uint8_t* oldBytes,
+                     const uint8_t*) override {
         m_announced.insert({offset, count});
         if (!oldBytes) return;
         std::vector<uint8_t> now(static_cast<size_t>(count));

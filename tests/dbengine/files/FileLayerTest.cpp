@@ -188,6 +188,49 @@ TEST_F(FileLayerTest, HeaderReadsSeeOtherWritersAtOnce) {
     }
 }
 
+// Writes within a header the file holds go through its shared first page once that is mapped:
+// another descriptor reads them at once, an injected fault still fails them part way, and a write
+// in that page past the header (here past the file's end) still goes to the file and grows it.
+TEST_F(FileLayerTest, HeaderWritesThroughTheSharedPageReachTheFileAndEveryReader) {
+    auto a = Handler(dir.File("w.dat"));
+    a->CreateFile();
+    const std::string body = Bytes(300);
+    a->WriteBufferAt(0, body.data(), static_cast<int64_t>(body.size()));
+    char head[16] = {};
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(a->ReadHeadAt(0, head, 16, false), 16);
+    a->SetFixedHead(100);
+    const int other = ::open(dir.File("w.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const auto onFile = [&] {
+        std::string bytes(400, '\0');
+        const ssize_t n = ::pread(other, bytes.data(), bytes.size(), 0);
+        bytes.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        return bytes;
+    };
+    std::string expected = body;
+    a->WriteBufferAt(10, "HEADER", 6);
+    expected.replace(10, 6, "HEADER");
+    EXPECT_EQ(onFile(), expected);
+
+    a->WriteBufferAt(290, "TAIL-OF-FILE", 12);
+    expected.replace(290, 10, "TAIL-OF-FILE");
+    EXPECT_EQ(a->GetFileSize(), 302);
+    EXPECT_EQ(onFile(), expected);
+
+    SetWriteFaultHookForTesting([](const std::string& name, int64_t, int64_t) -> std::optional<TWriteFault> {
+        if (name.find("w.dat") == std::string::npos) return std::nullopt;
+        return TWriteFault{EIO, 2};
+    });
+    EXPECT_EQ(CodeOf([&] { a->WriteBufferAt(20, "abcd", 4); }), CELLAR_WRITEERR);
+    SetWriteFaultHookForTesting({});
+    expected.replace(20, 2, "ab");
+    EXPECT_EQ(onFile(), expected);
+    ::close(other);
+    a->CloseFile();
+    a->DeleteFile();
+}
+
 TEST_F(FileLayerTest, InMemoryFilesAreSparseAndOutliveTheirHandles) {
     auto m = Handler("Orders.DAT", true);
     m->CreateFile();

@@ -723,6 +723,45 @@ TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
     }
 }
 
+// A page write covers the bytes from its first change to its last, but the journal keeps only
+// what changes: an append to full leaves (the entry count at the front, the entry at the back)
+// keeps tens of bytes of the index file, not the leaves between.
+TEST_F(WriteFaultTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
+    CreateTable(directory);
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    std::vector<uint8_t> rec = c->NewRecordBuffer();
+    const auto append = [&](int i) {
+        c->InitRecordBuffer(rec.data());
+        char name[16];
+        std::snprintf(name, sizeof name, "Q%05d", i);
+        SetFieldString(rec.data(), c->GetFieldDesc(2), name, 0, 0);
+        c->AppendRecord(rec.data(), false);
+    };
+    for (int i = 0; i < 400; ++i)
+        append(i);
+    const TFiles before = Files(folder);
+    append(400);
+    const TFiles after = Files(folder);
+    c->CloseCursor(false);
+    const std::optional<TJournalUnit> unit = JournalUnit();
+    ASSERT_TRUE(unit.has_value());
+    const std::vector<uint8_t>& was = before[1];
+    const std::vector<uint8_t>& now = after[1];
+    size_t changed = 0;
+    size_t unchanged = 0;
+    for (const TJournalImage& image : unit->Images) {
+        if (image.File != 1) continue;
+        for (size_t k = 0; k < image.Bytes.size(); ++k) {
+            const size_t at = static_cast<size_t>(image.Offset) + k;
+            ASSERT_LT(at, std::min(was.size(), now.size()));
+            (was[at] == now[at] ? unchanged : changed) += 1;
+        }
+    }
+    EXPECT_GT(changed, 0u);
+    EXPECT_LT(unchanged, 1024u) << "index bytes kept that the append left as they were";
+}
+
 // A unit takes the files' old sizes from what its table's last unit left, unless the table changed
 // since: after another writer grew the data and BLOB files, the next unit's journal holds the sizes the files
 // have, so that a take-back cuts them back to no less and no more.

@@ -256,6 +256,7 @@ std::string TPhysicalFile::MakeMatchKey(const std::string& name) const {
 
 void TPhysicalFile::CloseOSHandle() {
     m_head.Unmap();
+    m_view.Unmap();
     m_headRefused = false;
     m_headReads = 0;
     if (m_handle >= 0) {
@@ -374,11 +375,11 @@ int64_t TPhysicalFile::WriteAt(int32_t id, const void* buffer, int64_t count) {
     return Write(id, buffer, count, false);
 }
 
-int64_t TPhysicalFile::WriteHeadAt(int32_t id, const void* buffer, int64_t count) {
+int64_t TPhysicalFile::WriteHeldAt(int32_t id, const void* buffer, int64_t count) {
     return Write(id, buffer, count, true);
 }
 
-int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool head) {
+int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool held) {
     TLockSectionGuard guard(m_section);
     THandle* h = FindHandle(id);
     if (h == nullptr || m_handle < 0) {
@@ -397,11 +398,18 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool
         return -1;
     }
     if (count == 0) return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
-    if (head && m_head.Writable() &&
-        static_cast<uint64_t>(h->Position) + static_cast<uint64_t>(count) <= TSharedFileHead::Bytes) {
-        m_head.Write(static_cast<size_t>(h->Position), buffer, static_cast<size_t>(count));
-        h->Position += count;
-        return count;
+    if (held) {
+        switch (
+            m_view.Write(m_handle, static_cast<uint64_t>(h->Position), buffer, static_cast<size_t>(count))) {
+        case TSharedFileView::TResult::Written:
+            h->Position += count;
+            return count;
+        case TSharedFileView::TResult::Failed:
+            SetOSError(EIO);
+            return -1;
+        case TSharedFileView::TResult::NotMapped:
+            break;
+        }
     }
     const int64_t n =
         WriteOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
@@ -834,6 +842,7 @@ void TFileHandler::CloseFile() {
     m_handleId = 0;
     m_open = false;
     m_fixedHead = 0;
+    m_unitHeld = 0;
 }
 
 void TFileHandler::CreateFile() {
@@ -889,8 +898,8 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     } else {
         ++m_unwatchedWrites;
     }
-    const bool head = count > 0 && Seek(soFromCurrent, 0) + count <= m_fixedHead;
-    if ((head ? m_file->WriteHeadAt(m_handleId, buffer, count)
+    const bool held = count > 0 && Seek(soFromCurrent, 0) + count <= std::max(m_fixedHead, m_unitHeld);
+    if ((held ? m_file->WriteHeldAt(m_handleId, buffer, count)
               : m_file->WriteAt(m_handleId, buffer, count)) != count)
         Raise(CELLAR_WRITEERR);
 }

@@ -18,6 +18,7 @@
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsSync.h"
 #include "platform/os/SharedFileHead.h"
+#include "platform/os/SharedFileView.h"
 
 #include <cstdint>
 #include <functional>
@@ -102,9 +103,10 @@ public:
     // count bytes at the handle's position, which advances; count 0 sets the size to the
     // position (cutting or extending the file) and returns 0. The bytes written, or -1.
     virtual int64_t WriteAt(int32_t id, const void* buffer, int64_t count) = 0;
-    // WriteAt for bytes of a header the file holds as long as it is open: a physical file puts
-    // them through its shared view of the first page once it has one, without a system call.
-    virtual int64_t WriteHeadAt(int32_t id, const void* buffer, int64_t count) {
+    // WriteAt for bytes the file is known to hold for the time of the write (nobody can cut it
+    // below them meanwhile): a physical file copies them into a shared view of itself, without a
+    // system call.
+    virtual int64_t WriteHeldAt(int32_t id, const void* buffer, int64_t count) {
         return WriteAt(id, buffer, count);
     }
     virtual bool Flush(int32_t id) = 0;
@@ -205,7 +207,7 @@ public:
     int32_t DeleteFile() override;
     int64_t ReadAt(int32_t id, void* buffer, int64_t count) override;
     int64_t WriteAt(int32_t id, const void* buffer, int64_t count) override;
-    int64_t WriteHeadAt(int32_t id, const void* buffer, int64_t count) override;
+    int64_t WriteHeldAt(int32_t id, const void* buffer, int64_t count) override;
     bool Flush(int32_t id) override;
     int64_t Seek(int32_t id, int origin, int64_t offset) override;
     bool LockRange(uint64_t offset, uint64_t length) override;
@@ -220,7 +222,7 @@ protected:
 
 private:
     void CloseOSHandle();
-    int64_t Write(int32_t id, const void* buffer, int64_t count, bool head);
+    int64_t Write(int32_t id, const void* buffer, int64_t count, bool held);
 
     int m_handle = -1;
     bool m_deleteOnClose = false;
@@ -229,6 +231,9 @@ private:
     bool m_headRefused = false;
     int m_headReads = 0;
     static constexpr int HeadReadsBeforeMapping = 8;
+    // The whole file, mapped writable at the first write of bytes it holds; gone with the
+    // descriptor.
+    TSharedFileView m_view;
 };
 
 // The process-wide list of file objects (GetFileList()). Every operation runs under the list's
@@ -338,8 +343,13 @@ public:
     bool ReadSharedHead(int64_t offset, void* buffer, int64_t count);
     void WriteBufferAt(int64_t offset, const void* buffer, int64_t count);
     // The file holds its first `bytes` for as long as it stays open (a header it was read or
-    // written with): writes within them may go through the shared first page. 0 until then.
+    // written with): writes within them go without a system call (WriteHeldAt). 0 until then.
     void SetFixedHead(int64_t bytes) { m_fixedHead = bytes; }
+    // The same for the time of a write unit, under the table's write lock (0: the unit ended).
+    void SetUnitHeld(int64_t bytes) { m_unitHeld = bytes; }
+    // Writes that end at or before `end` go without a system call: many small ones cost less
+    // than one that spans them.
+    bool Holds(int64_t end) const { return end <= std::max(m_fixedHead, m_unitHeld); }
     // Tells the observer of a write to come (nothing without one).
     void ExpectWrite(int64_t offset, int64_t count, const void* oldBytes = nullptr,
                      const void* newBytes = nullptr);
@@ -386,6 +396,7 @@ private:
     TFileWriteObserver* m_observer = nullptr;
     uint64_t m_unwatchedWrites = 0;
     int64_t m_fixedHead = 0;
+    int64_t m_unitHeld = 0;
     int32_t m_handleId = 0;
     bool m_open = false;
     bool m_readOnly = false;

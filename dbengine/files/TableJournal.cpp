@@ -209,7 +209,13 @@ void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64
 
 void TTableJournal::Write() {
     if (m_buffer.empty()) return;
+    // The first page is written whole (zeros end a unit's records as any other bytes that fail
+    // their check): a journal is never cut, so the file holds it from then on, and the next
+    // units' writes within it go through the shared first page.
+    const bool firstPage = m_written == 0;
+    if (firstPage && m_buffer.size() < TSharedFileHead::Bytes) m_buffer.resize(TSharedFileHead::Bytes, 0);
     m_file.WriteBufferAt(m_written, m_buffer.data(), static_cast<int64_t>(m_buffer.size()));
+    if (firstPage) m_file.SetFixedHead(static_cast<int64_t>(TSharedFileHead::Bytes));
     m_written = m_end;
     m_buffer.clear();
     m_unsynced = true;

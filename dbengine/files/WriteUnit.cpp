@@ -4,6 +4,7 @@
 #include "dbengine/files/WriteUnit.h"
 
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/files/ChangedRuns.h"
 #include "dbengine/files/DataFile.h"
 #include "dbengine/files/TableLocks.h"
 #include "platform/os/OsBootId.h"
@@ -34,6 +35,8 @@ void TWriteUnit::Begin(const TUnitFiles& files, TTableJournal* journal, bool dur
         m_files[i] = file;
         const int64_t known = knownSizes != nullptr ? (*knownSizes)[i] : -1;
         m_oldSizes[i] = known >= 0 ? known : file->GetFileSize();
+        // Under the write lock no one else cuts the file, and this unit cuts it to no less.
+        file->SetUnitHeld(m_oldSizes[i]);
     }
     m_sizesNow = m_oldSizes;
     // A table being made has nothing to take back.
@@ -172,33 +175,10 @@ void TWriteUnit::KeepChanged(int slot, int64_t offset, int64_t count, const uint
                              const uint8_t* newBytes) {
     const int64_t end = std::min(offset + count, m_oldSizes[static_cast<size_t>(slot)]);
     if (offset >= end || Covered(slot, offset, end)) return;
-    // Compared a chunk at a time; changes with fewer unchanged bytes between them than an image
-    // costs in the journal share one image.
-    constexpr size_t Chunk = 32;
-    constexpr size_t JoinGap = 2 * Chunk;
-    const size_t size = static_cast<size_t>(end - offset);
-    const auto same = [&](size_t at) {
-        const size_t n = std::min(Chunk, size - at);
-        return std::memcmp(oldBytes + at, newBytes + at, n) == 0;
-    };
-    size_t at = 0;
-    while (at < size) {
-        if (same(at)) {
-            at += Chunk;
-            continue;
-        }
-        size_t first = at;
-        while (oldBytes[first] == newBytes[first])
-            ++first;
-        size_t last = std::min(at + Chunk, size); // one past the last changed chunk's end
-        for (size_t next = last; next < size && next - last < JoinGap; next += Chunk)
-            if (!same(next)) last = std::min(next + Chunk, size);
-        while (oldBytes[last - 1] == newBytes[last - 1])
-            --last;
+    ForEachChangedRun(oldBytes, newBytes, static_cast<size_t>(end - offset), [&](size_t first, size_t last) {
         Keep(slot, offset + static_cast<int64_t>(first), static_cast<int64_t>(last - first), oldBytes + first,
              false);
-        at = (last + Chunk - 1) / Chunk * Chunk;
-    }
+    });
     int64_t& covered = m_imageEnds[{slot, offset}];
     covered = std::max(covered, end);
 }
@@ -460,8 +440,11 @@ void TWriteUnit::Abandon() noexcept {
 void TWriteUnit::Detach() noexcept {
     // Whatever the file says now is what the next header read finds.
     if (m_data != nullptr) m_data->ForgetWriteMarker();
-    for (TFileHandler* file : m_files)
-        if (file != nullptr && file->WriteObserver() == this) file->SetWriteObserver(nullptr);
+    for (TFileHandler* file : m_files) {
+        if (file == nullptr) continue;
+        file->SetUnitHeld(0);
+        if (file->WriteObserver() == this) file->SetWriteObserver(nullptr);
+    }
     m_files = {};
     m_oldSizes = {-1, -1, -1};
     m_sizesNow = {-1, -1, -1};

@@ -4,6 +4,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/ChangedRuns.h"
 #include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
@@ -769,31 +770,29 @@ bool TIndexFile::PrepareFlush(bool temporary) {
     return true;
 }
 
+const uint8_t* TIndexFile::FlushWriteOldBytes(const TFlushWrite& w) {
+    for (size_t k = w.First; k <= w.Last; ++k)
+        if (m_flushPages[k]->FileImage.size() != IndexBlockSize) return nullptr;
+    if (w.First == w.Last)
+        return m_flushPages[w.First]->FileImage.data() + (w.Begin - w.First * IndexBlockSize);
+    m_imageBuffer.resize(w.End - w.Begin);
+    for (size_t k = w.First; k <= w.Last; ++k) {
+        const size_t at = k * IndexBlockSize;
+        const size_t lo = std::max(w.Begin, at);
+        const size_t hi = std::min(w.End, at + IndexBlockSize);
+        std::memcpy(m_imageBuffer.data() + (lo - w.Begin), m_flushPages[k]->FileImage.data() + (lo - at),
+                    hi - lo);
+    }
+    return m_imageBuffer.data();
+}
+
 void TIndexFile::ExpectFlushWrites(TFileHandler& file) {
     m_flushAnnounced = true;
     if (file.WriteObserver() == nullptr) return;
-    for (const TFlushWrite& w : m_flushWrites) {
-        // The old bytes when every page the write touches has them; else the unit reads them.
-        bool known = true;
-        for (size_t k = w.First; k <= w.Last && known; ++k)
-            known = m_flushPages[k]->FileImage.size() == IndexBlockSize;
-        const uint8_t* old = nullptr;
-        if (known && w.First == w.Last) {
-            old = m_flushPages[w.First]->FileImage.data() + (w.Begin - w.First * IndexBlockSize);
-        } else if (known) {
-            m_imageBuffer.resize(w.End - w.Begin);
-            for (size_t k = w.First; k <= w.Last; ++k) {
-                const size_t at = k * IndexBlockSize;
-                const size_t lo = std::max(w.Begin, at);
-                const size_t hi = std::min(w.End, at + IndexBlockSize);
-                std::memcpy(m_imageBuffer.data() + (lo - w.Begin),
-                            m_flushPages[k]->FileImage.data() + (lo - at), hi - lo);
-            }
-            old = m_imageBuffer.data();
-        }
-        file.ExpectWrite(FlushWriteOffset(w), static_cast<int64_t>(w.End - w.Begin), old,
+    // With the old bytes known the unit keeps only what changes; else it reads them.
+    for (const TFlushWrite& w : m_flushWrites)
+        file.ExpectWrite(FlushWriteOffset(w), static_cast<int64_t>(w.End - w.Begin), FlushWriteOldBytes(w),
                          m_writeBuffer.data() + w.Begin);
-    }
 }
 
 int64_t TIndexFile::FlushWriteOffset(const TFlushWrite& w) const {
@@ -841,8 +840,20 @@ bool TIndexFile::FlushPages(bool temporary) {
                 for (size_t k = w.First; k <= w.Last; ++k)
                     m_flushPages[k]->FileImage.clear();
             });
-            file->WriteBufferAt(FlushWriteOffset(w), m_writeBuffer.data() + w.Begin,
-                                static_cast<int64_t>(w.End - w.Begin));
+            const int64_t at = FlushWriteOffset(w);
+            const uint8_t* now = m_writeBuffer.data() + w.Begin;
+            const size_t count = w.End - w.Begin;
+            const uint8_t* old =
+                file->Holds(at + static_cast<int64_t>(count)) ? FlushWriteOldBytes(w) : nullptr;
+            if (old != nullptr) {
+                // Written without system calls: only the runs that change.
+                ForEachChangedRun(old, now, count, [&](size_t first, size_t last) {
+                    file->WriteBufferAt(at + static_cast<int64_t>(first), now + first,
+                                        static_cast<int64_t>(last - first));
+                });
+            } else {
+                file->WriteBufferAt(at, now, static_cast<int64_t>(count));
+            }
             unknown.Dismiss();
         }
         for (size_t k = w.First; k <= w.Last; ++k) {

@@ -210,6 +210,8 @@ private:
     // Tells the file's write unit of the batch's writes, with the old bytes where pages know them.
     void ExpectFlushWrites(TFileHandler& file);
     int64_t FlushWriteOffset(const TFlushWrite& w) const;
+    // The bytes the file holds where the write goes, when its pages know them (else null).
+    const uint8_t* FlushWriteOldBytes(const TFlushWrite& w);
     // The batch no longer stands for the cache (a page was handed out, given back or dropped).
     void ForgetFlush() { m_flushReady = false; }
     int32_t& PageCounter(int index);

@@ -1,9 +1,7 @@
 #pragma once
-// A view of the first page of a file, mapped shared: a write by any process shows in it at once
-// (both are the same page of the kernel's page cache), so reading a header through it sees what
-// a pread would, without a system call. Over a descriptor open for writing the view is writable
-// too: a header written through it is in the page cache, as a pwrite would leave it, for every
-// reader and for the next flush of the file.
+// A read-only view of the first page of a file, mapped shared: a write by any process shows in
+// it at once (both are the same page of the kernel's page cache), so reading a header through
+// it sees what a pread would, without a system call.
 //
 // The view never outlives its descriptor's file: the caller unmaps before closing. Reading a
 // page beyond the end of the file faults, so a view is made only over a file at least as long
@@ -29,15 +27,11 @@ public:
     bool Map(int handle, size_t needed);
     void Unmap();
     bool Mapped() const { return m_base != nullptr; }
-    bool Writable() const { return m_writable; }
     // Copies count bytes at offset; both inside Bytes and the view mapped.
     void Read(size_t offset, void* out, size_t count) const;
-    // Puts count bytes at offset; both inside Bytes and the view mapped writable.
-    void Write(size_t offset, const void* bytes, size_t count);
 
 private:
-    void* m_base = nullptr;
-    bool m_writable = false;
+    const void* m_base = nullptr;
 };
 
 } // namespace vorn

@@ -188,17 +188,14 @@ TEST_F(FileLayerTest, HeaderReadsSeeOtherWritersAtOnce) {
     }
 }
 
-// Writes within a header the file holds go through its shared first page once that is mapped:
-// another descriptor reads them at once, an injected fault still fails them part way, and a write
-// in that page past the header (here past the file's end) still goes to the file and grows it.
-TEST_F(FileLayerTest, HeaderWritesThroughTheSharedPageReachTheFileAndEveryReader) {
+// Writes within bytes the file is known to hold go through a shared view of it: another
+// descriptor reads them at once, an injected fault still fails them part way, and a write past
+// those bytes (here past the file's end, in the same page) still goes to the file and grows it.
+TEST_F(FileLayerTest, HeldWritesReachTheFileAndEveryReader) {
     auto a = Handler(dir.File("w.dat"));
     a->CreateFile();
     const std::string body = Bytes(300);
     a->WriteBufferAt(0, body.data(), static_cast<int64_t>(body.size()));
-    char head[16] = {};
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(a->ReadHeadAt(0, head, 16, false), 16);
     a->SetFixedHead(100);
     const int other = ::open(dir.File("w.dat").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);

@@ -397,7 +397,10 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool
         SetOSError(fault->Error);
         return -1;
     }
-    if (count == 0) return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
+    if (count == 0) {
+        m_sizeSets.fetch_add(1, std::memory_order_relaxed);
+        return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
+    }
     if (held) {
         switch (
             m_view.Write(m_handle, static_cast<uint64_t>(h->Position), buffer, static_cast<size_t>(count))) {
@@ -898,7 +901,7 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     } else {
         ++m_unwatchedWrites;
     }
-    const bool held = count > 0 && Seek(soFromCurrent, 0) + count <= std::max(m_fixedHead, m_unitHeld);
+    const bool held = count > 0 && Holds(Seek(soFromCurrent, 0) + count);
     if ((held ? m_file->WriteHeldAt(m_handleId, buffer, count)
               : m_file->WriteAt(m_handleId, buffer, count)) != count)
         Raise(CELLAR_WRITEERR);

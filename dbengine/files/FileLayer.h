@@ -20,6 +20,7 @@
 #include "platform/os/SharedFileHead.h"
 #include "platform/os/SharedFileView.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +135,8 @@ public:
     const std::string& MatchKey() const { return m_matchKey; }
     int HandleCount() const { return static_cast<int>(m_handles.size()); }
     bool HasHandle(int32_t id) const;
+    // Times a handle set the file's size (a cut): bytes known to be held before may be gone.
+    uint64_t SizeSets() const { return m_sizeSets.load(std::memory_order_relaxed); }
 
     bool Exclusive = false;
     bool ReadOnly = false;
@@ -156,6 +159,7 @@ protected:
     TLockSection m_section;
     TByteRangeLockList m_locks;
     std::vector<THandle> m_handles;
+    std::atomic<uint64_t> m_sizeSets{0};
 
 private:
     std::string m_fileName;
@@ -345,11 +349,18 @@ public:
     // The file holds its first `bytes` for as long as it stays open (a header it was read or
     // written with): writes within them go without a system call (WriteHeldAt). 0 until then.
     void SetFixedHead(int64_t bytes) { m_fixedHead = bytes; }
-    // The same for the time of a write unit, under the table's write lock (0: the unit ended).
-    void SetUnitHeld(int64_t bytes) { m_unitHeld = bytes; }
+    // The same for the time of a write unit, under the table's write lock (0: the unit ended),
+    // until the file's size is set: a cut in the unit (a repair, say) may leave less.
+    void SetUnitHeld(int64_t bytes) {
+        m_unitHeld = bytes;
+        m_unitHeldSizeSets = m_file ? m_file->SizeSets() : 0;
+    }
     // Writes that end at or before `end` go without a system call: many small ones cost less
     // than one that spans them.
-    bool Holds(int64_t end) const { return end <= std::max(m_fixedHead, m_unitHeld); }
+    bool Holds(int64_t end) const {
+        return end <= m_fixedHead ||
+               (end <= m_unitHeld && m_file && m_file->SizeSets() == m_unitHeldSizeSets);
+    }
     // Tells the observer of a write to come (nothing without one).
     void ExpectWrite(int64_t offset, int64_t count, const void* oldBytes = nullptr,
                      const void* newBytes = nullptr);
@@ -397,6 +408,7 @@ private:
     uint64_t m_unwatchedWrites = 0;
     int64_t m_fixedHead = 0;
     int64_t m_unitHeld = 0;
+    uint64_t m_unitHeldSizeSets = 0;
     int32_t m_handleId = 0;
     bool m_open = false;
     bool m_readOnly = false;

@@ -223,6 +223,18 @@ TEST_F(FileLayerTest, HeldWritesReachTheFileAndEveryReader) {
     SetWriteFaultHookForTesting({});
     expected.replace(20, 2, "ab");
     EXPECT_EQ(onFile(), expected);
+
+    // Held for a unit, then cut within it: the bytes past the cut are the file's no more, and a
+    // write there grows the file again instead of failing.
+    a->SetUnitHeld(302);
+    a->WriteBufferAt(200, "unit", 4);
+    expected.replace(200, 4, "unit");
+    EXPECT_EQ(onFile(), expected);
+    a->WriteBufferAt(150, nullptr, 0);
+    a->WriteBufferAt(250, "after the cut", 13);
+    EXPECT_EQ(a->GetFileSize(), 263);
+    EXPECT_EQ(onFile(), expected.substr(0, 150) + std::string(100, '\0') + "after the cut");
+    a->SetUnitHeld(0);
     ::close(other);
     a->CloseFile();
     a->DeleteFile();

@@ -4,6 +4,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/ChangedRuns.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/ScopeGuards.h"
@@ -905,6 +906,16 @@ void TFileHandler::WriteBuffer(const void* buffer, int64_t count) {
     if ((held ? m_file->WriteHeldAt(m_handleId, buffer, count)
               : m_file->WriteAt(m_handleId, buffer, count)) != count)
         Raise(CELLAR_WRITEERR);
+}
+
+void TFileHandler::WriteChangedRuns(int64_t offset, const uint8_t* old, const uint8_t* now, int64_t count) {
+    if (old == nullptr) {
+        WriteBufferAt(offset, now, count);
+        return;
+    }
+    ForEachChangedRun(old, now, static_cast<size_t>(count), [&](size_t first, size_t last) {
+        WriteBufferAt(offset + static_cast<int64_t>(first), now + first, static_cast<int64_t>(last - first));
+    });
 }
 
 void TFileHandler::ExpectWrite(int64_t offset, int64_t count, const void* oldBytes, const void* newBytes) {

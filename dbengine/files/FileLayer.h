@@ -53,8 +53,9 @@ uint64_t FileFlushCount();
 // Told by a handler before each of its writes (offset, count; count 0 cuts the file at offset):
 // a table's write unit keeps what the write will overwrite. An announced write's `oldBytes`, when
 // not null, are the count bytes the file holds there now (a cached page as it was read), so nobody
-// reads them again; its `newBytes`, when given too, are those the write will put there, and only
-// the bytes that differ need keeping.
+// reads them again; its `newBytes`, when given too, are those the write will put there, and the
+// write is made as the runs of changed bytes ForEachChangedRun (ChangedRuns.h) finds: only those
+// need keeping.
 class TFileWriteObserver {
 public:
     virtual ~TFileWriteObserver() = default;
@@ -361,6 +362,9 @@ public:
         return end <= m_fixedHead ||
                (end <= m_unitHeld && m_file && m_file->SizeSets() == m_unitHeldSizeSets);
     }
+    // Writes `now` over count bytes at offset that hold `old`: only the runs that change
+    // (ForEachChangedRun), or the whole range when old is null.
+    void WriteChangedRuns(int64_t offset, const uint8_t* old, const uint8_t* now, int64_t count);
     // Tells the observer of a write to come (nothing without one).
     void ExpectWrite(int64_t offset, int64_t count, const void* oldBytes = nullptr,
                      const void* newBytes = nullptr);

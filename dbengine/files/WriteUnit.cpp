@@ -144,7 +144,7 @@ void TWriteUnit::KeepFirstImages() {
     Keep(0, 0, DataHeaderSize, nullptr);
 }
 
-void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes, bool cover) {
+void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes) {
     TFileHandler& file = *m_files[static_cast<size_t>(slot)];
     const int64_t oldSize = m_oldSizes[static_cast<size_t>(slot)];
     const int64_t begin = offset;
@@ -164,10 +164,8 @@ void TWriteUnit::Keep(int slot, int64_t offset, int64_t count, const uint8_t* ol
         m_journal->Append(slot, begin, image.Bytes.data(), static_cast<int64_t>(image.Bytes.size()));
     m_imageBytes += static_cast<int64_t>(image.Bytes.size());
     m_imageAt.emplace(std::make_pair(slot, begin), m_images.size());
-    if (cover) {
-        int64_t& imageEnd = m_imageEnds[{slot, begin}];
-        imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
-    }
+    int64_t& imageEnd = m_imageEnds[{slot, begin}];
+    imageEnd = std::max(imageEnd, begin + static_cast<int64_t>(image.Bytes.size()));
     m_images.push_back(std::move(image));
 }
 
@@ -175,12 +173,12 @@ void TWriteUnit::KeepChanged(int slot, int64_t offset, int64_t count, const uint
                              const uint8_t* newBytes) {
     const int64_t end = std::min(offset + count, m_oldSizes[static_cast<size_t>(slot)]);
     if (offset >= end || Covered(slot, offset, end)) return;
+    // The writer writes these runs alone. The bytes between them are not covered: a later write
+    // of the unit over them needs their images, which the file still holds.
     ForEachChangedRun(oldBytes, newBytes, static_cast<size_t>(end - offset), [&](size_t first, size_t last) {
-        Keep(slot, offset + static_cast<int64_t>(first), static_cast<int64_t>(last - first), oldBytes + first,
-             false);
+        Keep(slot, offset + static_cast<int64_t>(first), static_cast<int64_t>(last - first),
+             oldBytes + first);
     });
-    int64_t& covered = m_imageEnds[{slot, offset}];
-    covered = std::max(covered, end);
 }
 
 void TWriteUnit::Settle() {

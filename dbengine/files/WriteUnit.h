@@ -107,10 +107,9 @@ private:
     int SlotOf(const TFileHandler& file) const;
     void KeepFirstImages();
     // Keeps the before-image of what a write at offset overwrites, unless an image has it.
-    // `cover`: later writes within the range need no image of their own.
-    void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes, bool cover = true);
-    // For a write whose old and new bytes are both known: images of the runs that change only,
-    // and the whole range covered (the rest is written as it stands).
+    void Keep(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes);
+    // For a write whose old and new bytes are both known, made as the runs that change
+    // (ForEachChangedRun): images of those runs only.
     void KeepChanged(int slot, int64_t offset, int64_t count, const uint8_t* oldBytes,
                      const uint8_t* newBytes);
     void Settle();

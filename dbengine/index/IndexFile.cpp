@@ -4,7 +4,6 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
-#include "dbengine/files/ChangedRuns.h"
 #include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
@@ -258,9 +257,11 @@ bool TIndexFile::WriteHeader(bool force) {
     // The changed flag is stored as it stands in memory, then cleared.
     EncodeHeaderForWrite(m_header.ChangeCounter);
     const auto [begin, end] = m_headerChange;
-    if (begin < end)
-        WriteBufferAt(static_cast<int64_t>(begin), m_headerBlock.data() + begin,
-                      static_cast<int64_t>(end - begin));
+    if (begin < end) {
+        const bool runs = !m_headerOld.empty() && Holds(static_cast<int64_t>(end));
+        WriteChangedRuns(static_cast<int64_t>(begin), runs ? m_headerOld.data() + begin : nullptr,
+                         m_headerBlock.data() + begin, static_cast<int64_t>(end - begin));
+    }
     m_header.HeaderChanged = 0;
     NoteWritten();
     return true;
@@ -789,10 +790,14 @@ const uint8_t* TIndexFile::FlushWriteOldBytes(const TFlushWrite& w) {
 void TIndexFile::ExpectFlushWrites(TFileHandler& file) {
     m_flushAnnounced = true;
     if (file.WriteObserver() == nullptr) return;
-    // With the old bytes known the unit keeps only what changes; else it reads them.
-    for (const TFlushWrite& w : m_flushWrites)
-        file.ExpectWrite(FlushWriteOffset(w), static_cast<int64_t>(w.End - w.Begin), FlushWriteOldBytes(w),
-                         m_writeBuffer.data() + w.Begin);
+    // With the old bytes known the unit keeps only what changes where FlushPages writes only that;
+    // without them it reads them.
+    for (const TFlushWrite& w : m_flushWrites) {
+        const int64_t at = FlushWriteOffset(w);
+        const int64_t count = static_cast<int64_t>(w.End - w.Begin);
+        file.ExpectWrite(at, count, FlushWriteOldBytes(w),
+                         file.Holds(at + count) ? m_writeBuffer.data() + w.Begin : nullptr);
+    }
 }
 
 int64_t TIndexFile::FlushWriteOffset(const TFlushWrite& w) const {
@@ -809,7 +814,8 @@ void TIndexFile::ExpectWrites(bool header) {
     const auto [begin, end] = m_headerChange;
     if (begin < end)
         ExpectWrite(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin),
-                    m_headerOld.empty() ? nullptr : m_headerOld.data() + begin, m_headerBlock.data() + begin);
+                    m_headerOld.empty() ? nullptr : m_headerOld.data() + begin,
+                    Holds(static_cast<int64_t>(end)) ? m_headerBlock.data() + begin : nullptr);
 }
 
 namespace {
@@ -840,20 +846,11 @@ bool TIndexFile::FlushPages(bool temporary) {
                 for (size_t k = w.First; k <= w.Last; ++k)
                     m_flushPages[k]->FileImage.clear();
             });
+            // As ExpectFlushWrites announced it: where the file holds the bytes, only what changes.
             const int64_t at = FlushWriteOffset(w);
-            const uint8_t* now = m_writeBuffer.data() + w.Begin;
-            const size_t count = w.End - w.Begin;
-            const uint8_t* old =
-                file->Holds(at + static_cast<int64_t>(count)) ? FlushWriteOldBytes(w) : nullptr;
-            if (old != nullptr) {
-                // Written without system calls: only the runs that change.
-                ForEachChangedRun(old, now, count, [&](size_t first, size_t last) {
-                    file->WriteBufferAt(at + static_cast<int64_t>(first), now + first,
-                                        static_cast<int64_t>(last - first));
-                });
-            } else {
-                file->WriteBufferAt(at, now, static_cast<int64_t>(count));
-            }
+            const int64_t count = static_cast<int64_t>(w.End - w.Begin);
+            file->WriteChangedRuns(at, file->Holds(at + count) ? FlushWriteOldBytes(w) : nullptr,
+                                   m_writeBuffer.data() + w.Begin, count);
             unknown.Dismiss();
         }
         for (size_t k = w.First; k <= w.Last; ++k) {

@@ -723,6 +723,53 @@ TEST_F(WriteFaultTest, TheJournalKeepsEachOverwrittenByteOnceAsItWasBefore) {
     }
 }
 
+// With one index page cached, text index pages are written out in the middle of an operation
+// (120 words added, back and forth over the leaves) and written again at its end; the journal
+// then keeps only the runs each write changes. Taken back from it, the files are as before.
+TEST_F(WriteFaultTest, AUnitThatWritesAPageTwiceIsTakenBackWhole) {
+    CreateTable(directory);
+    session->IndexBufferBytes = 8192;
+    const auto words = [](int from, int count, int step) {
+        std::string text;
+        for (int k = 0; k < count; ++k)
+            text += "w" + std::to_string(10000 + (from + k * step) % 4000) + " ";
+        return text;
+    };
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    std::vector<uint8_t> rec = c->NewRecordBuffer();
+    for (int i = 0; i < 200; ++i) {
+        c->InitRecordBuffer(rec.data());
+        SetFieldString(rec.data(), c->GetFieldDesc(2), "W" + std::to_string(i), 0, 0);
+        PutNotes(*c, rec, words(i * 20, 10, 2));
+        c->AppendRecord(rec.data(), false);
+        c->FreeAllBlobs(true);
+    }
+    const TFiles before = Files(folder);
+    ASSERT_TRUE(StandOn(*c, rec, 3));
+    ASSERT_EQ(c->GetCurrentRecord(rec.data(), true), 0);
+    // Odd numbers between the even ones already there, in an order that goes back and forth.
+    PutNotes(*c, rec, words(1, 120, 1999));
+    c->ModifyRecord(rec.data(), true, true);
+    c->FreeAllBlobs(true);
+    const TFiles after = Files(folder);
+    c->CloseCursor(false);
+    ASSERT_NE(after[1], before[1]);
+
+    const std::optional<TJournalUnit> unit = JournalUnit();
+    ASSERT_TRUE(unit.has_value());
+    TFiles restored = after;
+    for (size_t f = 0; f < restored.size(); ++f)
+        if (unit->OldSizes[f] >= 0) restored[f].resize(static_cast<size_t>(unit->OldSizes[f]));
+    for (auto it = unit->Images.rbegin(); it != unit->Images.rend(); ++it) {
+        std::vector<uint8_t>& file = restored[static_cast<size_t>(it->File)];
+        ASSERT_LE(it->Offset + static_cast<int64_t>(it->Bytes.size()), static_cast<int64_t>(file.size()));
+        std::copy(it->Bytes.begin(), it->Bytes.end(), file.begin() + it->Offset);
+    }
+    for (size_t f = 0; f < restored.size(); ++f)
+        EXPECT_TRUE(restored[f] == before[f]) << TableFiles[f] << ": not as before once taken back";
+}
+
 // A page write covers the bytes from its first change to its last, but the journal keeps only
 // what changes: an append to full leaves (the entry count at the front, the entry at the back)
 // keeps tens of bytes of the index file, not the leaves between.

@@ -18,7 +18,8 @@ namespace {
 constexpr size_t ViewStep = size_t{64} << 20;
 
 // The copy a fault ends early: set only for the length of a copy into a view, by its thread.
-thread_local sigjmp_buf* t_copyFault = nullptr;
+// Initial-exec: the handler reads it, and a first access of another model may allocate.
+[[gnu::tls_model("initial-exec")]] thread_local sigjmp_buf* t_copyFault = nullptr;
 struct sigaction g_previous {};
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
@@ -40,6 +41,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigaction(SIGBUS, &fallback, nullptr);
+    // A fault comes again when the handler returns; a signal sent by someone must be raised.
+    if (info == nullptr || info->si_code <= 0) raise(SIGBUS);
 }
 
 void CatchBusErrors() {
@@ -98,6 +101,8 @@ void TSharedFileView::Unmap() {
     if (m_base) munmap(m_base, m_length);
     m_base = nullptr;
     m_length = 0;
+    // A descriptor that could not be mapped (for now) is tried again once it was closed.
+    m_refused = false;
 }
 
 } // namespace vorn

@@ -65,28 +65,36 @@ TEST(SharedFileViewTest, WritesReachTheFileAndAFaultIsAFailedWrite) {
     ::close(handle);
 }
 
-// A bus error outside a copy into a view still ends the process as it would have.
+// A bus error outside a copy into a view, a fault or a signal sent, still ends the process as it
+// would have.
 TEST(SharedFileViewTest, OtherBusErrorsStillEndTheProcess) {
     TScratchFolder dir;
-    const std::string name = dir.File("other.dat");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (handle < 0 || ::ftruncate(handle, 8192) != 0) ::_exit(2);
-        TSharedFileView view;
-        if (view.Write(handle, 0, "x", 1) != TSharedFileView::TResult::Written) ::_exit(3);
-        if (::ftruncate(handle, 0) != 0) ::_exit(4);
-        void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, handle, 0);
-        if (page == MAP_FAILED) ::_exit(5);
-        volatile char c = *static_cast<volatile char*>(page);
-        (void)c;
-        ::_exit(0);
+    for (const bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "sent" : "fault");
+        const std::string name = dir.File(sent ? "sent.dat" : "fault.dat");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (handle < 0 || ::ftruncate(handle, 8192) != 0) ::_exit(2);
+            TSharedFileView view;
+            if (view.Write(handle, 0, "x", 1) != TSharedFileView::TResult::Written) ::_exit(3);
+            if (sent) {
+                ::kill(::getpid(), SIGBUS);
+                ::_exit(0);
+            }
+            if (::ftruncate(handle, 0) != 0) ::_exit(4);
+            void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, handle, 0);
+            if (page == MAP_FAILED) ::_exit(5);
+            volatile char c = *static_cast<volatile char*>(page);
+            (void)c;
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGBUS);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGBUS);
 }
 
 } // namespace

@@ -770,6 +770,37 @@ TEST_F(WriteFaultTest, AUnitThatWritesAPageTwiceIsTakenBackWhole) {
         EXPECT_TRUE(restored[f] == before[f]) << TableFiles[f] << ": not as before once taken back";
 }
 
+// A write announced with its old and new bytes keeps images of the runs that change only. A
+// second write of the unit between those runs, over a byte the first left as it was, needs an
+// image of its own: taken back, the file is as it was.
+TEST_F(WriteFaultTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
+    CreateTable(directory);
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    TDataTable& t = *c->Table();
+    const TFiles original = Files(folder);
+    ASSERT_GT(original[1].size(), 4096u + 400u);
+    t.WriteLock();
+    {
+        TTableWriteUnit unit(t);
+        TIndexFile& index = t.IndexFile();
+        const int64_t at = 4096 + 16;
+        std::vector<uint8_t> old(original[1].begin() + at, original[1].begin() + at + 384);
+        std::vector<uint8_t> now = old;
+        now[0] ^= 0xFF;
+        now[383] ^= 0xFF;
+        index.ExpectWrite(at, 384, old.data(), now.data());
+        index.WriteBufferAt(at, now.data(), 1);
+        index.WriteBufferAt(at + 383, now.data() + 383, 1);
+        const uint8_t other = static_cast<uint8_t>(old[200] ^ 0xFF);
+        index.WriteBufferAt(at + 200, &other, 1);
+        // Not committed: the unit is taken back.
+    }
+    t.WriteUnlock();
+    c->CloseCursor(false);
+    EXPECT_TRUE(Files(folder) == original);
+}
+
 // A page write covers the bytes from its first change to its last, but the journal keeps only
 // what changes: an append to full leaves (the entry count at the front, the entry at the back)
 // keeps tens of bytes of the index file, not the leaves between.

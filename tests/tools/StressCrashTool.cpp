@@ -348,6 +348,14 @@ int main(int argc, char** argv) {
             return Check(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
+        // A writer that dies of it counts as a failed writer, not as one more kill.
+        if (std::string(argv[1]) == "write" && argc == 7) {
+            const int stat = open(argv[5], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            if (stat >= 0) {
+                Put(stat, std::string("F ") + e.what() + "\n");
+                close(stat);
+            }
+        }
         return 1;
     }
     std::fprintf(

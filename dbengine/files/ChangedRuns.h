@@ -7,8 +7,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace vorn {
+
+// The bytes [begin, end) of [0, size) from the first to the last that differ; begin == end when
+// none does. Only the equal head and tail are compared, a chunk at a time.
+inline std::pair<size_t, size_t> ChangedSpan(const uint8_t* old, const uint8_t* now, size_t size) {
+    constexpr size_t Chunk = 64;
+    size_t begin = 0;
+    while (size - begin >= Chunk && std::memcmp(old + begin, now + begin, Chunk) == 0)
+        begin += Chunk;
+    while (begin < size && old[begin] == now[begin])
+        ++begin;
+    if (begin == size) return {0, 0};
+    size_t end = size;
+    while (end - begin >= Chunk && std::memcmp(old + end - Chunk, now + end - Chunk, Chunk) == 0)
+        end -= Chunk;
+    while (old[end - 1] == now[end - 1])
+        --end;
+    return {begin, end};
+}
 
 // Calls run(begin, end) for each run of [0, size) in which `now` differs from `old`, in order.
 template <typename TRun>

@@ -112,14 +112,10 @@ void TWriteUnit::KeepRedo(int slot, int64_t offset, int64_t count, const uint8_t
     } else {
         // The file holds the image's bytes there until now: what equals them needs no record.
         const uint8_t* was = image->Bytes.data() + (offset - image->Offset);
-        int64_t first = 0;
-        int64_t last = count;
-        while (first < last && bytes[first] == was[first])
-            ++first;
-        while (last > first && bytes[last - 1] == was[last - 1])
-            --last;
+        const auto [first, last] = ChangedSpan(was, bytes, static_cast<size_t>(count));
         if (first < last)
-            m_redo.push_back({slot, offset + first, std::vector<uint8_t>(bytes + first, bytes + last)});
+            m_redo.push_back({slot, offset + static_cast<int64_t>(first),
+                              std::vector<uint8_t>(bytes + first, bytes + last)});
     }
     // Merge [offset, end) into the ranges; a cut reaches every byte past it.
     int64_t begin = offset;

@@ -4,6 +4,7 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
+#include "dbengine/files/ChangedRuns.h"
 #include "platform/os/ScopeGuards.h"
 #include "platform/text/Utf8.h"
 
@@ -19,24 +20,6 @@ constexpr int TempFileAttempts = 100; // names tried for the temporary index fil
 // Unchanged bytes between the changes of two consecutive pages that one write carries: rewriting
 // fewer costs less than another write and another before-image.
 constexpr size_t MaxUnchangedInWrite = 2048;
-
-// The bytes [begin, end) of an IndexBlockSize block from the first to the last that differ;
-// begin == end when none does. Only the equal head and tail are compared, a chunk at a time.
-std::pair<size_t, size_t> ChangedBytes(const uint8_t* old, const uint8_t* now) {
-    constexpr size_t Chunk = 64;
-    size_t begin = 0;
-    while (begin < IndexBlockSize && std::memcmp(old + begin, now + begin, Chunk) == 0)
-        begin += Chunk;
-    if (begin == IndexBlockSize) return {0, 0};
-    while (old[begin] == now[begin])
-        ++begin;
-    size_t end = IndexBlockSize;
-    while (std::memcmp(old + end - Chunk, now + end - Chunk, Chunk) == 0)
-        end -= Chunk;
-    while (old[end - 1] == now[end - 1])
-        --end;
-    return {begin, end};
-}
 
 std::string TrimUpper(const std::string& s) {
     size_t b = 0;
@@ -244,7 +227,7 @@ void TIndexFile::EncodeHeaderForWrite(int32_t changeCounter) {
     m_headerOld.resize(IndexBlockSize);
     m_headerChange = {0, IndexBlockSize};
     if (ReadHeadAt(0, m_headerOld.data(), IndexBlockSize, true) == IndexBlockSize) {
-        m_headerChange = ChangedBytes(m_headerOld.data(), m_headerBlock.data());
+        m_headerChange = ChangedSpan(m_headerOld.data(), m_headerBlock.data(), IndexBlockSize);
         SetFixedHead(IndexBlockSize);
     } else {
         m_headerOld.clear();
@@ -730,6 +713,7 @@ bool TIndexFile::PrepareFlush(bool temporary) {
     m_flushReady = false;
     m_flushPages.clear();
     m_flushWrites.clear();
+    m_imageBuffer.clear();
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         if (IsTemporaryIndex(i) != temporary) continue;
         m_caches[i].ForEach([&](TPage* page) {
@@ -748,7 +732,7 @@ bool TIndexFile::PrepareFlush(bool temporary) {
         ScramblePage(IndexPageOffset(page->Number), block, true);
         // The bytes that differ from the file's; the whole page when those are not known.
         const std::vector<uint8_t>& image = page->FileImage;
-        auto [begin, end] = image.size() == IndexBlockSize ? ChangedBytes(image.data(), block)
+        auto [begin, end] = image.size() == IndexBlockSize ? ChangedSpan(image.data(), block, IndexBlockSize)
                                                            : std::pair<size_t, size_t>{0, IndexBlockSize};
         if (begin == end) continue;
         begin += k * IndexBlockSize;
@@ -771,20 +755,24 @@ bool TIndexFile::PrepareFlush(bool temporary) {
     return true;
 }
 
-const uint8_t* TIndexFile::FlushWriteOldBytes(const TFlushWrite& w) {
+const uint8_t* TIndexFile::FlushWriteOldBytes(TFlushWrite& w) {
     for (size_t k = w.First; k <= w.Last; ++k)
         if (m_flushPages[k]->FileImage.size() != IndexBlockSize) return nullptr;
     if (w.First == w.Last)
         return m_flushPages[w.First]->FileImage.data() + (w.Begin - w.First * IndexBlockSize);
-    m_imageBuffer.resize(w.End - w.Begin);
-    for (size_t k = w.First; k <= w.Last; ++k) {
-        const size_t at = k * IndexBlockSize;
-        const size_t lo = std::max(w.Begin, at);
-        const size_t hi = std::min(w.End, at + IndexBlockSize);
-        std::memcpy(m_imageBuffer.data() + (lo - w.Begin), m_flushPages[k]->FileImage.data() + (lo - at),
-                    hi - lo);
+    // A page's known bytes change only with the write of its own range, so the copy stands.
+    if (w.OldAt == NoOldBytes) {
+        w.OldAt = m_imageBuffer.size();
+        m_imageBuffer.resize(w.OldAt + (w.End - w.Begin));
+        for (size_t k = w.First; k <= w.Last; ++k) {
+            const size_t at = k * IndexBlockSize;
+            const size_t lo = std::max(w.Begin, at);
+            const size_t hi = std::min(w.End, at + IndexBlockSize);
+            std::memcpy(m_imageBuffer.data() + w.OldAt + (lo - w.Begin),
+                        m_flushPages[k]->FileImage.data() + (lo - at), hi - lo);
+        }
     }
-    return m_imageBuffer.data();
+    return m_imageBuffer.data() + w.OldAt;
 }
 
 void TIndexFile::ExpectFlushWrites(TFileHandler& file) {
@@ -792,7 +780,7 @@ void TIndexFile::ExpectFlushWrites(TFileHandler& file) {
     if (file.WriteObserver() == nullptr) return;
     // With the old bytes known the unit keeps only what changes where FlushPages writes only that;
     // without them it reads them.
-    for (const TFlushWrite& w : m_flushWrites) {
+    for (TFlushWrite& w : m_flushWrites) {
         const int64_t at = FlushWriteOffset(w);
         const int64_t count = static_cast<int64_t>(w.End - w.Begin);
         file.ExpectWrite(at, count, FlushWriteOldBytes(w),
@@ -836,7 +824,7 @@ bool TIndexFile::FlushPages(bool temporary) {
     // the others with their write. A write that fails leaves its pages and the later ones modified.
     size_t next = 0;
     for (size_t i = 0; i < m_flushWrites.size(); ++i) {
-        const TFlushWrite& w = m_flushWrites[i];
+        TFlushWrite& w = m_flushWrites[i];
         for (; next < w.First; ++next)
             m_flushPages[next]->Modified = false;
         {
@@ -875,6 +863,7 @@ bool TIndexFile::FlushPages(bool temporary) {
         m_flushPages[next]->Modified = false;
     // A large flush (a transaction's commit) does not keep its rendering for the table's life.
     if (m_writeBuffer.capacity() > FlushBufferKept) std::vector<uint8_t>().swap(m_writeBuffer);
+    if (m_imageBuffer.capacity() > FlushBufferKept) std::vector<uint8_t>().swap(m_imageBuffer);
     NoteWritten();
     return true;
 }

@@ -193,7 +193,11 @@ private:
         size_t Last = 0;
         size_t Begin = 0; // bytes [Begin, End) of m_writeBuffer
         size_t End = 0;
+        // Of a write over several pages, where m_imageBuffer holds the file's bytes under it once
+        // they were put together (announced, then written: the same bytes both times).
+        size_t OldAt = NoOldBytes;
     };
+    static constexpr size_t NoOldBytes = ~size_t{0};
 
     size_t DefaultCacheCapacity() const;
     TPageIndexInfo InfoFor(int index) const;
@@ -211,7 +215,7 @@ private:
     void ExpectFlushWrites(TFileHandler& file);
     int64_t FlushWriteOffset(const TFlushWrite& w) const;
     // The bytes the file holds where the write goes, when its pages know them (else null).
-    const uint8_t* FlushWriteOldBytes(const TFlushWrite& w);
+    const uint8_t* FlushWriteOldBytes(TFlushWrite& w);
     // The batch no longer stands for the cache (a page was handed out, given back or dropped).
     void ForgetFlush() { m_flushReady = false; }
     int32_t& PageCounter(int index);

@@ -233,6 +233,17 @@ protected:
                       static_cast<std::streamsize>(files[i].size()));
         }
     }
+    // Runs the operation through a cursor of its own on the shared table.
+    void RunShared(TOp op) {
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        Run(op, *c);
+    }
+    // The journal holds a durable log.
+    bool JournalIsLog() const {
+        const std::vector<uint8_t> bytes = ReadJournal();
+        return bytes.size() >= 8 && std::string(bytes.begin(), bytes.begin() + 8) == "TBLJRNL2";
+    }
     std::vector<uint8_t> ReadJournal() const {
         std::ifstream in(folder + "/people.JNL", std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1049,14 +1060,8 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
 TEST_F(WriteFaultTest, ARestructureLeavesNoLogOfTheOldFiles) {
     CreateTable(directory);
     session->SetForceBufferFlush(true);
-    {
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::Append, *c);
-    }
-    const std::vector<uint8_t> log = ReadJournal();
-    ASSERT_GE(log.size(), 8u);
-    ASSERT_EQ(std::string(log.begin(), log.begin() + 8), "TBLJRNL2");
+    RunShared(TOp::Append);
+    ASSERT_TRUE(JournalIsLog());
     TRestructureParams params = FromCreate(PeopleParams());
     params.Fields[1].Size = 20;
     ASSERT_EQ(RestructureTable(*CursorIn(directory, true), params, {}), TRestructurePath::Copy);
@@ -1074,30 +1079,18 @@ TEST_F(WriteFaultTest, ARestructureLeavesNoLogOfTheOldFiles) {
 TEST_F(WriteFaultTest, ARenameOrAnExclusiveOpenEndsTheLog) {
     CreateTable(directory);
     session->SetForceBufferFlush(true);
-    const auto logged = [&] {
-        const std::vector<uint8_t> bytes = ReadJournal();
-        return bytes.size() >= 8 && std::string(bytes.begin(), bytes.begin() + 8) == "TBLJRNL2";
-    };
-    {
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::Append, *c);
-    }
-    ASSERT_TRUE(logged());
+    RunShared(TOp::Append);
+    ASSERT_TRUE(JournalIsLog());
     {
         auto c = CursorIn(directory, true);
         c->OpenCursor();
-        EXPECT_FALSE(logged()) << "an exclusive open kept the log";
+        EXPECT_FALSE(JournalIsLog()) << "an exclusive open kept the log";
         Run(TOp::Delete, *c);
         c->CloseCursor(false);
-        EXPECT_FALSE(logged()) << "an exclusive table wrote a log";
+        EXPECT_FALSE(JournalIsLog()) << "an exclusive table wrote a log";
     }
-    {
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::ModifyKeyAndNotes, *c);
-    }
-    ASSERT_TRUE(logged());
+    RunShared(TOp::ModifyKeyAndNotes);
+    ASSERT_TRUE(JournalIsLog());
     CursorIn(directory, true)->RenameTable("renamed");
     EXPECT_FALSE(std::filesystem::exists(folder + "/people.JNL"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/renamed.JNL"));
@@ -1109,11 +1102,7 @@ TEST_F(WriteFaultTest, ARenameOrAnExclusiveOpenEndsTheLog) {
 TEST_F(WriteFaultTest, ATakeBackCutOffBeforeItClearedTheMarkerIsFinished) {
     CreateTable(directory);
     session->SetForceBufferFlush(true);
-    {
-        auto c = CursorIn(directory, false);
-        c->OpenCursor();
-        Run(TOp::Append, *c);
-    }
+    RunShared(TOp::Append);
     const TPeople people = ReadPeople();
     TFiles files = Files(folder);
     files[0][DataHeaderOffset::WriteInProgress] = 1;

@@ -1,5 +1,7 @@
 #include "platform/os/SharedFileView.h"
 
+#include "platform/os/OsFiles.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -16,6 +18,7 @@ namespace {
 // Views grow in steps this large at least, so that a growing file is mapped again rarely (an
 // unmapping flushes the address translations of every thread).
 constexpr size_t ViewStep = size_t{64} << 20;
+constexpr int PageShift = 12;
 
 // The copy a fault ends early: set only for the length of a copy into a view, by its thread.
 // Initial-exec: the handler reads it, and a first access of another model may allocate.
@@ -75,12 +78,15 @@ void CatchBusErrors() {
 TSharedFileView::TResult TSharedFileView::Write(int handle, uint64_t offset, const void* bytes,
                                                 size_t count) {
     const uint64_t end = offset + count;
+    if (count == 0 || m_refused || !Warm(offset, end)) return TResult::NotMapped;
     if (end > m_length) {
-        if (m_refused) return TResult::NotMapped;
         CatchBusErrors();
-        Unmap();
-        const size_t length =
-            (std::max<uint64_t>(end, uint64_t{m_length} * 2) + ViewStep - 1) / ViewStep * ViewStep;
+        // As far as the file reaches already: widening again costs the faults once more.
+        const int64_t size = GetOSFileSize(handle);
+        const uint64_t reach =
+            std::max({end, uint64_t{m_length} * 2, static_cast<uint64_t>(std::max<int64_t>(size, 0))});
+        const size_t length = (reach + ViewStep - 1) / ViewStep * ViewStep;
+        Release();
         void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
         if (base == MAP_FAILED) {
             m_refused = true;
@@ -97,12 +103,30 @@ TSharedFileView::TResult TSharedFileView::Write(int handle, uint64_t offset, con
     return copied ? TResult::Written : TResult::Failed;
 }
 
+bool TSharedFileView::Warm(uint64_t offset, uint64_t end) {
+    const uint64_t first = offset >> PageShift, last = (end - 1) >> PageShift;
+    if (last >= m_writes.size()) m_writes.resize(last + 1);
+    bool warm = true;
+    for (uint64_t page = first; page <= last; ++page) {
+        if (m_writes[page] < m_writesBeforeMapping) {
+            ++m_writes[page];
+            warm = false;
+        }
+    }
+    return warm;
+}
+
 void TSharedFileView::Unmap() {
+    Release();
+    // A descriptor that could not be mapped (for now) is tried again once it was closed.
+    m_refused = false;
+    m_writes.clear();
+}
+
+void TSharedFileView::Release() {
     if (m_base) munmap(m_base, m_length);
     m_base = nullptr;
     m_length = 0;
-    // A descriptor that could not be mapped (for now) is tried again once it was closed.
-    m_refused = false;
 }
 
 } // namespace vorn

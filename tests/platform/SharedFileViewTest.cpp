@@ -38,7 +38,7 @@ TEST(SharedFileViewTest, WritesReachTheFileAndAFaultIsAFailedWrite) {
     const int reader = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
 
-    TSharedFileView view;
+    TSharedFileView view(0);
     EXPECT_EQ(view.Write(handle, 4090, "across a page", 13), TSharedFileView::TResult::Written);
     expected.replace(4090, 13, "across a page");
     EXPECT_EQ(ReadAll(reader, 20000), expected);
@@ -65,6 +65,28 @@ TEST(SharedFileViewTest, WritesReachTheFileAndAFaultIsAFailedWrite) {
     ::close(handle);
 }
 
+// A page is left to write calls for its first few writes, each range as a whole, and again once
+// the view was given up with its file.
+TEST(SharedFileViewTest, APageIsMappedAfterItsFirstWrites) {
+    TScratchFolder dir;
+    const std::string name = dir.File("warm.dat");
+    const int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::ftruncate(handle, 3 * 4096), 0);
+    using R = TSharedFileView::TResult;
+    TSharedFileView view;
+    for (int i = 0; i < TSharedFileView::WritesBeforeMapping; ++i)
+        EXPECT_EQ(view.Write(handle, 100, "x", 1), R::NotMapped) << i;
+    EXPECT_EQ(ReadAll(handle, 200), std::string(200, '\0')); // a call's to write, not the view's
+    EXPECT_EQ(view.Write(handle, 100, "x", 1), R::Written);
+    EXPECT_EQ(ReadAll(handle, 200), std::string(100, '\0') + "x" + std::string(99, '\0'));
+    // Into a page written less: the whole range is left to a call.
+    EXPECT_EQ(view.Write(handle, 4095, "ab", 2), R::NotMapped);
+    view.Unmap();
+    EXPECT_EQ(view.Write(handle, 100, "y", 1), R::NotMapped);
+    ::close(handle);
+}
+
 // A bus error outside a copy into a view, a fault or a signal sent, still ends the process as it
 // would have.
 TEST(SharedFileViewTest, OtherBusErrorsStillEndTheProcess) {
@@ -77,7 +99,7 @@ TEST(SharedFileViewTest, OtherBusErrorsStillEndTheProcess) {
         if (child == 0) {
             const int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (handle < 0 || ::ftruncate(handle, 8192) != 0) ::_exit(2);
-            TSharedFileView view;
+            TSharedFileView view(0);
             if (view.Write(handle, 0, "x", 1) != TSharedFileView::TResult::Written) ::_exit(3);
             if (sent) {
                 ::kill(::getpid(), SIGBUS);

@@ -4,6 +4,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "platform/os/OsError.h"
+#include "platform/os/SharedFileView.h"
 
 #include "tests/dbengine/EngineTestSupport.h"
 #include "tests/support/ScratchFolder.h"
@@ -206,7 +207,9 @@ TEST_F(FileLayerTest, HeldWritesReachTheFileAndEveryReader) {
         return bytes;
     };
     std::string expected = body;
-    a->WriteBufferAt(10, "HEADER", 6);
+    // The page is written with calls a few times before the view takes it.
+    for (int i = 0; i <= TSharedFileView::WritesBeforeMapping; ++i)
+        a->WriteBufferAt(10, "HEADER", 6);
     expected.replace(10, 6, "HEADER");
     EXPECT_EQ(onFile(), expected);
 

@@ -78,7 +78,7 @@ void TBlock::Resize(uint32_t blockSize) {
     void TBlock::Name(Type value) {                                                                          \
         if (m_work.Member != value) {                                                                        \
             m_work.Member = value;                                                                           \
-            Modified = true;                                                                                 \
+            SetModified(true);                                                                               \
         }                                                                                                    \
     }
 VORN_BLOCK_SETTER(SetUsed, Used, uint16_t)
@@ -103,7 +103,7 @@ size_t TBlock::WriteData(size_t offset, size_t count, const void* source) {
         m_file->RaiseError(CELLAR_INVALIDBLOBLEN, "write of " + Num(count) + " bytes");
     m_work.Used = static_cast<uint16_t>(offset + count);
     std::memcpy(m_data.data() + offset, source, count);
-    Modified = true;
+    SetModified(true);
     return count;
 }
 
@@ -115,7 +115,7 @@ void TBlock::LoadFromFile(uint8_t* bytes, uint64_t fileOffset) {
     }
     m_work = DecodeBlockHeader(bytes);
     std::memcpy(m_data.data(), bytes + BlockHeaderSize, m_data.size());
-    Modified = false;
+    SetModified(false);
 }
 
 void TBlock::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const {
@@ -131,7 +131,7 @@ void TBlock::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const {
 void TBlock::Clear() {
     m_work = TBlockHeader{};
     std::fill(m_data.begin(), m_data.end(), 0);
-    Modified = false;
+    SetModified(false);
 }
 
 TBlockStack::TBlockStack(TBlobFile* file)
@@ -332,7 +332,7 @@ bool TBlobFile::GetBlock(TCursorHooks* cursor, int32_t n, bool readAhead, int32_
         TBlock* slot = TakeCacheSlot(n);
         slot->UseCount++;
         // The header counts the block from now on, so its bytes must reach the file too.
-        slot->Modified = true;
+        slot->SetModified(true);
         m_header.NextBlockNumber++;
         m_header.HeaderChanged = 1;
         block = slot;
@@ -397,7 +397,7 @@ bool TBlobFile::AllocateBlock(TCursorHooks* cursor, TBlock*& block) {
     }
     SetFreeHead(newHead);
     b->Clear();
-    b->Modified = true; // the caller's block from now on, as cleared
+    b->SetModified(true); // the caller's block from now on, as cleared
     block = b;
     return true;
 }
@@ -616,7 +616,7 @@ bool TBlobFile::WriteModifiedBlocks(bool expectOnly) {
         WriteBufferAt(static_cast<int64_t>(offset), m_writeBuffer.data(),
                       static_cast<int64_t>(count * m_blockSize));
         for (size_t k = 0; k < count; ++k)
-            dirty[i + k]->Modified = false;
+            dirty[i + k]->SetModified(false);
         NoteWritten();
         i = j;
     }

@@ -53,17 +53,17 @@ void TRecord::Resize(uint32_t recordSize) {
 
 void TRecord::SetStatus(uint8_t status) {
     SetRecordStatus(m_buffer.data(), status);
-    Modified = true;
+    SetModified(true);
 }
 
 void TRecord::SetLink(int32_t link) {
     SetRecordLink(m_buffer.data(), link);
-    Modified = true;
+    SetModified(true);
 }
 
 void TRecord::SetRecordId(int32_t id) {
     vorn::SetRecordId(m_buffer.data(), id);
-    Modified = true;
+    SetModified(true);
 }
 
 void TRecord::SetRecordNumber(int32_t n) {
@@ -75,7 +75,7 @@ void TRecord::LoadFromFile(uint8_t* bytes, uint64_t fileOffset) {
     if (auto cipher = m_file->Cipher()) cipher->UnscrambleAt(TTableFileKind::Data, fileOffset, bytes, m_size);
     std::memcpy(m_buffer.data(), bytes, m_size);
     if (Status() == rsInUse) SetRecordLink(m_buffer.data(), Number);
-    Modified = false;
+    SetModified(false);
 }
 
 void TRecord::StoreToFile(uint8_t* bytes, uint64_t fileOffset) const {
@@ -87,7 +87,7 @@ void TRecord::Clear(bool newId) {
     std::memset(m_buffer.data(), 0, m_buffer.size());
     if (newId) vorn::SetRecordId(m_buffer.data(), m_file->NextRecordId());
     SetRecordLink(m_buffer.data(), Number);
-    Modified = false;
+    SetModified(false);
 }
 
 TRecordStack::TRecordStack(TDataFile* file)
@@ -552,7 +552,7 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
         TRecord* slot = TakeCacheSlot(n);
         slot->UseCount++;
         // The header counts the slot from now on, so its bytes must reach the file too.
-        slot->Modified = true;
+        slot->SetModified(true);
         m_header.NextRecordNumber++;
         m_header.HeaderChanged = 1;
         record = slot;
@@ -717,7 +717,7 @@ bool TDataFile::WriteModifiedRecords(bool expectOnly) {
                       static_cast<int64_t>(count * recordSize));
         // Only bytes that reached the file stop counting as modified.
         for (size_t k = 0; k < count; ++k)
-            (*dirty)[i + k]->Modified = false;
+            (*dirty)[i + k]->SetModified(false);
         NoteWritten();
         i = j;
     }

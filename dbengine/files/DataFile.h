@@ -47,7 +47,7 @@ public:
     void SetStatus(uint8_t status);
     void SetLink(int32_t link);
     void SetRecordId(int32_t id);
-    void MarkModified() { Modified = true; }
+    void MarkModified() { SetModified(true); }
     // A record in use keeps its own number as its link.
     void SetRecordNumber(int32_t n);
 

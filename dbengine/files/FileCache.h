@@ -15,17 +15,71 @@
 
 namespace vorn {
 
+class TCachedItem;
+
+// The modified items of one cache, in no order: a flush looks at these instead of every cached
+// item, however large the cache. An item is listed exactly while it is modified and cached.
+class TDirtyList {
+public:
+    size_t Count() const { return m_items.size(); }
+    const std::vector<TCachedItem*>& Items() const { return m_items; }
+
+private:
+    friend class TCachedItem;
+    void Add(TCachedItem* item);
+    void Drop(TCachedItem* item);
+    std::vector<TCachedItem*> m_items;
+};
+
 // What every cached item carries.
-struct TCachedItem {
+class TCachedItem {
+public:
+    TCachedItem() = default;
+    // An item belongs to one cache at a time: a copy is not listed anywhere.
+    TCachedItem(const TCachedItem&) = delete;
+    TCachedItem& operator=(const TCachedItem&) = delete;
+
     int32_t Number = 0;             // record or block number, from 1
     uint16_t UseCount = 0;          // callers holding the item
-    bool Modified = false;          // the buffer differs from the file
     TCachedItem* LruPrev = nullptr; // recently-used list
     TCachedItem* LruNext = nullptr;
 
     int32_t GetNumber() const { return Number; }
-    bool Evictable() const { return !Modified && UseCount == 0; }
+    // The buffer differs from the file.
+    bool Modified() const { return m_modified; }
+    void SetModified(bool modified) {
+        if (modified == m_modified) return;
+        m_modified = modified;
+        if (m_dirtyList) modified ? m_dirtyList->Add(this) : m_dirtyList->Drop(this);
+    }
+    bool Evictable() const { return !m_modified && UseCount == 0; }
+
+    // The cache's list of modified items, while the item is cached (nullptr otherwise).
+    void JoinDirtyList(TDirtyList* list) {
+        if (m_dirtyList == list) return;
+        if (m_dirtyList && m_modified) m_dirtyList->Drop(this);
+        m_dirtyList = list;
+        if (m_dirtyList && m_modified) m_dirtyList->Add(this);
+    }
+
+private:
+    friend class TDirtyList;
+    bool m_modified = false;
+    TDirtyList* m_dirtyList = nullptr;
+    size_t m_dirtyAt = 0; // place in the list, while listed
 };
+
+inline void TDirtyList::Add(TCachedItem* item) {
+    item->m_dirtyAt = m_items.size();
+    m_items.push_back(item);
+}
+
+inline void TDirtyList::Drop(TCachedItem* item) {
+    TCachedItem* last = m_items.back();
+    m_items[item->m_dirtyAt] = last;
+    last->m_dirtyAt = item->m_dirtyAt;
+    m_items.pop_back();
+}
 
 // Unused items kept for reuse, at most `capacity`. TItem needs Clear(bool newId) or Clear().
 template <class TItem> class TItemPool {
@@ -70,6 +124,13 @@ public:
         for (const auto& [number, item] : m_items)
             visit(item.get());
     }
+    // Every modified item, in no order.
+    template <class F> void ForEachModified(F&& visit) const {
+        if (!m_dirty) return;
+        for (TCachedItem* item : m_dirty->Items())
+            visit(static_cast<TItem*>(item));
+    }
+    size_t ModifiedCount() const { return m_dirty ? m_dirty->Count() : 0; }
 
     // The first four places of the recently-used list, then the tree; a hit moves to the front of
     // the recently-used list.
@@ -96,7 +157,11 @@ public:
     // Puts an item (with its number set) at its place and at the front of the recently-used list.
     TItem* Insert(std::unique_ptr<TItem> item) {
         TItem* raw = item.get();
-        m_items.insert_or_assign(raw->Number, std::move(item));
+        const auto [it, inserted] = m_items.try_emplace(raw->Number);
+        if (!inserted) it->second->JoinDirtyList(nullptr);
+        it->second = std::move(item);
+        if (!m_dirty) m_dirty = std::make_unique<TDirtyList>(); // moved from
+        raw->JoinDirtyList(m_dirty.get());
         LinkFront(raw);
         return raw;
     }
@@ -108,6 +173,7 @@ public:
         std::unique_ptr<TItem> owned = std::move(it->second);
         m_items.erase(it);
         Unlink(item);
+        owned->JoinDirtyList(nullptr);
         return owned;
     }
 
@@ -134,6 +200,7 @@ public:
         all.reserve(m_items.size());
         for (auto& [number, item] : m_items) {
             item->LruPrev = item->LruNext = nullptr;
+            item->JoinDirtyList(nullptr);
             all.push_back(std::move(item));
         }
         m_items.clear();
@@ -164,6 +231,8 @@ private:
     }
 
     std::map<int32_t, std::unique_ptr<TItem>> m_items;
+    // Apart from the cache, so that its items' pointer to it stands when caches are swapped.
+    std::unique_ptr<TDirtyList> m_dirty = std::make_unique<TDirtyList>();
     TCachedItem* m_head = nullptr;
     TCachedItem* m_tail = nullptr;
     size_t m_capacity = 0;
@@ -183,11 +252,12 @@ public:
         m_announced = announce ? m_changes : 0;
         if (announced) return m_items;
         m_items.clear();
-        cache.ForEach([&](TItem* item) {
-            if (item->Modified && item->UseCount == 0 &&
-                (item->Number < spanFirst || item->Number > spanLast))
+        cache.ForEachModified([&](TItem* item) {
+            if (item->UseCount == 0 && (item->Number < spanFirst || item->Number > spanLast))
                 m_items.push_back(item);
         });
+        std::sort(m_items.begin(), m_items.end(),
+                  [](const TItem* a, const TItem* b) { return a->Number < b->Number; });
         return m_items;
     }
 

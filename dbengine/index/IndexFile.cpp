@@ -586,7 +586,7 @@ bool TIndexFile::GetPage(TCursorHooks* cursor, int index, int32_t number, TPage*
         std::unique_ptr<TPage> obtained = ObtainPage(index);
         obtained->Number = number;
         obtained->Pin();
-        obtained->Modified = true;
+        obtained->SetModified(true);
         page = cache.Insert(std::move(obtained));
         ++counter;
         if (!IsTemporaryIndex(index)) m_header.HeaderChanged = 1;
@@ -654,14 +654,14 @@ TPage* TIndexFile::AllocPage(TCursorHooks* cursor, int index) {
     }
     page->ClearPage();
     page->SetupForIndex(InfoFor(index));
-    page->Modified = true;
+    page->SetModified(true);
     return page;
 }
 
 void TIndexFile::FreePage(TCursorHooks*, int index, TPage* page) {
     page->NextPage = GetFreeListHead(index);
     page->Freed = true;
-    page->Modified = true;
+    page->SetModified(true);
     SetFreeListHead(index, page->PageNumber());
 }
 
@@ -716,8 +716,8 @@ bool TIndexFile::PrepareFlush(bool temporary) {
     m_imageBuffer.clear();
     for (int i = 0; i < IndexDescriptorCount; ++i) {
         if (IsTemporaryIndex(i) != temporary) continue;
-        m_caches[i].ForEach([&](TPage* page) {
-            if (page->Modified && page->UseCount == 0) m_flushPages.push_back(page);
+        m_caches[i].ForEachModified([&](TPage* page) {
+            if (page->UseCount == 0) m_flushPages.push_back(page);
         });
     }
     if (m_flushPages.empty()) return false;
@@ -826,7 +826,7 @@ bool TIndexFile::FlushPages(bool temporary) {
     for (size_t i = 0; i < m_flushWrites.size(); ++i) {
         TFlushWrite& w = m_flushWrites[i];
         for (; next < w.First; ++next)
-            m_flushPages[next]->Modified = false;
+            m_flushPages[next]->SetModified(false);
         {
             // A write that failed may have left part of its bytes: the pages' file bytes are then
             // unknown, and their next write is whole.
@@ -857,10 +857,10 @@ bool TIndexFile::FlushPages(bool temporary) {
         const size_t done =
             i + 1 < m_flushWrites.size() ? std::min(w.Last + 1, m_flushWrites[i + 1].First) : w.Last + 1;
         for (; next < done; ++next)
-            m_flushPages[next]->Modified = false;
+            m_flushPages[next]->SetModified(false);
     }
     for (; next < m_flushPages.size(); ++next)
-        m_flushPages[next]->Modified = false;
+        m_flushPages[next]->SetModified(false);
     // A large flush (a transaction's commit) does not keep its rendering for the table's life.
     if (m_writeBuffer.capacity() > FlushBufferKept) std::vector<uint8_t>().swap(m_writeBuffer);
     if (m_imageBuffer.capacity() > FlushBufferKept) std::vector<uint8_t>().swap(m_imageBuffer);
@@ -929,7 +929,7 @@ void TIndexFile::WriteTextIndexParams(const TTextIndexParams& params) {
             page->NextPage = 0;
             if (prior.Get()) {
                 prior->NextPage = page->PageNumber();
-                prior->Modified = true;
+                prior->SetModified(true);
             } else {
                 SetDataRootPage(index, page->PageNumber());
             }
@@ -937,7 +937,7 @@ void TIndexFile::WriteTextIndexParams(const TTextIndexParams& params) {
         page->SetEntryCount(0);
         page->PageType = ptData;
         page->WriteData(areas[a].data(), areas[a].size());
-        page->Modified = true;
+        page->SetModified(true);
         number = page->NextPage;
         prior.Reset(page.Get());
         page.Dismiss(); // held by prior now

@@ -80,7 +80,7 @@ void TPage::SetEntryCount(uint32_t n) {
                   m_slots.begin() + static_cast<ptrdiff_t>(std::min(had, m_slots.size())), 0);
     m_count = static_cast<uint16_t>(n);
     EntriesChanged();
-    Modified = true;
+    SetModified(true);
 }
 
 void TPage::InsertKeyAt(const uint8_t* key, int& position) {
@@ -108,7 +108,7 @@ void TPage::RemoveKeyAt(int& position) {
 void TPage::SetKey(int n, const uint8_t* key) {
     std::memcpy(Slot(n), key, static_cast<size_t>(m_info.KeySize));
     EntriesChanged();
-    Modified = true;
+    SetModified(true);
 }
 
 int32_t TPage::GetValue(int n) const {
@@ -117,7 +117,7 @@ int32_t TPage::GetValue(int n) const {
 
 void TPage::SetValue(int n, int32_t value) {
     WriteInt32LE(Slot(n) + m_info.KeySize, value);
-    Modified = true;
+    SetModified(true);
 }
 
 int32_t TPage::GetKeyCount(int n) const {
@@ -129,7 +129,7 @@ int32_t TPage::GetKeyCount(int n) const {
 void TPage::SetKeyCount(int n, int32_t count) {
     if (IsLeafType(PageType) || m_info.NoCounts) return;
     WriteInt32LE(Slot(n) + m_info.KeySize + 4, count);
-    Modified = true;
+    SetModified(true);
 }
 
 int64_t TPage::TotalKeys() const {
@@ -188,11 +188,11 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     PriorPage = h.PriorPage;
     NextPage = h.NextPage;
     Freed = false;
-    Modified = false;
+    SetModified(false);
     if (h.Type > ptData) return false;
     if (fresh) {
         SetEntryCount(0);
-        Modified = false;
+        SetModified(false);
         return true;
     }
     const uint8_t* area = buffer + IndexPageHeaderSize;
@@ -211,7 +211,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
         // zero, so no count without counts, no prefix and no trail.
         SetEntryCount(h.EntryCount);
         CopyEntries(Slot(1), SlotSize(), area, size, size, h.EntryCount);
-        Modified = false;
+        SetModified(false);
         return true;
     }
     if (m_info.Compression == kcNone) {
@@ -219,7 +219,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
         // Key and record number; the new slots are zero after them.
         SetEntryCount(h.EntryCount);
         CopyEntries(Slot(1), SlotSize(), area, k + 4, k + 4, h.EntryCount);
-        Modified = false;
+        SetModified(false);
         return true;
     }
     // Compressed leaf: each entry decoded within the used bytes, which must add up.
@@ -242,7 +242,7 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
         if (!DecodeLeafEntry(coding, area + pos, used - pos, i == 1, key.data(), record, prefix, trail,
                              size)) {
             SetEntryCount(0);
-            Modified = false;
+            SetModified(false);
             return false;
         }
         CopyEntries(Slot(i), 0, key.data(), 0, k, 1);
@@ -254,11 +254,11 @@ bool TPage::LoadFromBuffer(const uint8_t* buffer, bool fresh) {
     }
     if (pos != used) {
         SetEntryCount(0);
-        Modified = false;
+        SetModified(false);
         return false;
     }
     m_usedBytes = static_cast<int32_t>(used);
-    Modified = false;
+    SetModified(false);
     return true;
 }
 
@@ -316,7 +316,7 @@ void TPage::WriteData(const uint8_t* bytes, size_t count) {
     std::memcpy(m_slots.data(), bytes, count);
     std::fill(m_slots.begin() + static_cast<ptrdiff_t>(count), m_slots.end(), 0);
     EntriesChanged();
-    Modified = true;
+    SetModified(true);
 }
 
 void TPage::ClearSlots() {
@@ -335,7 +335,7 @@ void TPage::ClearPage() {
     PriorPage = 0;
     NextPage = 0;
     Freed = false;
-    Modified = false;
+    SetModified(false);
 }
 
 void TPage::AssignPage(const TPage& other) {
@@ -350,7 +350,7 @@ void TPage::AssignPage(const TPage& other) {
     PriorPage = other.PriorPage;
     NextPage = other.NextPage;
     Freed = other.Freed;
-    Modified = other.Modified;
+    SetModified(other.Modified());
     Number = other.Number;
 }
 
@@ -590,11 +590,11 @@ void TTreeWriter::Split(TPage* page) {
     if (page->NextPage != 0) {
         TPinnedPage next(m_file, Get(page->NextPage));
         next->PriorPage = n->PageNumber();
-        next->Modified = true;
+        next->SetModified(true);
     }
     page->NextPage = n->PageNumber();
-    page->Modified = true;
-    n->Modified = true;
+    page->SetModified(true);
+    n->SetModified(true);
 
     if (wasRoot) {
         TPinnedPage r(m_file, Alloc());
@@ -642,12 +642,12 @@ void TTreeWriter::DeleteEntry(TPage* page) {
         if (page->PriorPage != 0) {
             TPinnedPage prior(m_file, Get(page->PriorPage));
             prior->NextPage = page->NextPage;
-            prior->Modified = true;
+            prior->SetModified(true);
         }
         if (page->NextPage != 0) {
             TPinnedPage next(m_file, Get(page->NextPage));
             next->PriorPage = page->PriorPage;
-            next->Modified = true;
+            next->SetModified(true);
         }
         FreePage(page);
         TPinnedPage parent(m_file, Get(m_path.Parent[level]));
@@ -669,7 +669,7 @@ void TTreeWriter::DeleteEntry(TPage* page) {
             child->PageType = IsLeafType(child->PageType) ? ptRootLeaf : ptRootBranch;
             child->PriorPage = 0;
             child->NextPage = 0;
-            child->Modified = true;
+            child->SetModified(true);
             m_file.SetRootPage(m_index, child->PageNumber());
         }
         return;
@@ -700,7 +700,7 @@ void TTreeWriter::DeleteEntry(TPage* page) {
             if (page->PriorPage != 0) {
                 TPinnedPage prior(m_file, Get(page->PriorPage));
                 prior->NextPage = siblingNumber;
-                prior->Modified = true;
+                prior->SetModified(true);
             }
             parent->SetKey(spos, sibling->GetKey(1));
         } else {
@@ -709,10 +709,10 @@ void TTreeWriter::DeleteEntry(TPage* page) {
             if (page->NextPage != 0) {
                 TPinnedPage next(m_file, Get(page->NextPage));
                 next->PriorPage = siblingNumber;
-                next->Modified = true;
+                next->SetModified(true);
             }
         }
-        sibling->Modified = true;
+        sibling->SetModified(true);
         parent->SetKeyCount(spos, static_cast<int32_t>(sibling->TotalKeys()));
         FreePage(page);
         m_path.Level = level - 1;
@@ -729,8 +729,8 @@ void TTreeWriter::DeleteEntry(TPage* page) {
         MoveEntries(left, leftWant + 1, left->EntryCount(), right, 1);
     else if (left->EntryCount() < leftWant)
         MoveEntries(right, 1, leftWant - left->EntryCount(), left, left->EntryCount() + 1);
-    left->Modified = true;
-    right->Modified = true;
+    left->SetModified(true);
+    right->SetModified(true);
     parent->SetKey(rpos, right->GetKey(1));
     parent->SetKeyCount(rpos, static_cast<int32_t>(right->TotalKeys()));
     parent->SetKeyCount(lpos, static_cast<int32_t>(left->TotalKeys()));

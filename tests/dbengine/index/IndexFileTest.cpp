@@ -71,7 +71,7 @@ protected:
     static TPage* Touch(TIndexFile& f, int index, int32_t n, bool modify = false) {
         TPage* p = nullptr;
         EXPECT_TRUE(f.GetPage(nullptr, index, n, p));
-        if (modify) p->Modified = true;
+        if (modify) p->SetModified(true);
         f.ReleasePage(p);
         return p;
     }
@@ -169,13 +169,13 @@ TEST_F(IndexFileTest, FlushingWritesEachRunOfConsecutivePagesOnce) {
         Touch(*f, index, n, true);
     TPage* pinned = nullptr;
     f->GetPage(nullptr, index, 6, pinned);
-    pinned->Modified = true;
+    pinned->SetModified(true);
     f->WriteSizes.clear();
     table.Changed = false;
     EXPECT_TRUE(f->FlushPages(false));
     EXPECT_EQ(f->WriteSizes, (std::vector<int64_t>{3 * 4096, 4096})) << "1-3, then 5; 6 is pinned";
     EXPECT_TRUE(table.Changed);
-    EXPECT_TRUE(pinned->Modified);
+    EXPECT_TRUE(pinned->Modified());
     f->ReleasePage(pinned);
     EXPECT_FALSE(f->FlushPages(true));
 }

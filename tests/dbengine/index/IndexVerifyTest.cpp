@@ -378,7 +378,7 @@ protected:
         ASSERT_TRUE(
             f.GetExistingPage(nullptr, index, number == 0 ? f.GetRootPage(index) : number, page.Slot()));
         edit(*page.Get());
-        page->Modified = true;
+        page->SetModified(true);
     }
     static int32_t FirstLeaf(TIndexFile& f, int index) {
         TPinnedPage root(f);

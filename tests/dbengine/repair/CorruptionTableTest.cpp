@@ -291,7 +291,7 @@ TEST_F(CorruptionTableTest, EachDamageIsCaughtAndRepaired) {
              ASSERT_TRUE(std::isalpha(key[SysTextWordOffset]));
              key[SysTextWordOffset] ^= 0x20;
              page->SetKey(2, key.data());
-             page->Modified = true;
+             page->SetModified(true);
          }},
         // Reading or verifying must not first allocate what the block claims.
         {"BLOB size beyond the file",

@@ -155,7 +155,7 @@ TEST_F(TableRepairTest, BranchKeyThatDiffersFromItsChildsFirstKey) {
         std::vector<uint8_t> key(root->GetKey(2), root->GetKey(2) + file.GetIndexDescriptor(1).KeySize);
         std::fill(key.end() - 4, key.end(), 0); // the record id suffix, lowest possible
         root->SetKey(2, key.data());
-        root->Modified = true;
+        root->SetModified(true);
         root.Reset();
         c->CloseCursor(false);
     }

@@ -47,19 +47,28 @@ public:
     int32_t GetNumber() const { return Number; }
     // The buffer differs from the file.
     bool Modified() const { return m_modified; }
+    // Listed first: an item the list could not take stays as it was.
     void SetModified(bool modified) {
         if (modified == m_modified) return;
-        m_modified = modified;
         if (m_dirtyList) modified ? m_dirtyList->Add(this) : m_dirtyList->Drop(this);
+        m_modified = modified;
     }
     bool Evictable() const { return !m_modified && UseCount == 0; }
 
     // The cache's list of modified items, while the item is cached (nullptr otherwise).
     void JoinDirtyList(TDirtyList* list) {
         if (m_dirtyList == list) return;
-        if (m_dirtyList && m_modified) m_dirtyList->Drop(this);
+        if (m_modified) {
+            const size_t oldAt = m_dirtyAt;
+            if (list) list->Add(this);
+            const size_t newAt = m_dirtyAt;
+            if (m_dirtyList) {
+                m_dirtyAt = oldAt;
+                m_dirtyList->Drop(this);
+            }
+            m_dirtyAt = newAt;
+        }
         m_dirtyList = list;
-        if (m_dirtyList && m_modified) m_dirtyList->Add(this);
     }
 
 private:
@@ -70,8 +79,8 @@ private:
 };
 
 inline void TDirtyList::Add(TCachedItem* item) {
-    item->m_dirtyAt = m_items.size();
     m_items.push_back(item);
+    item->m_dirtyAt = m_items.size() - 1;
 }
 
 inline void TDirtyList::Drop(TCachedItem* item) {
@@ -116,6 +125,18 @@ private:
 
 template <class TItem> class TItemCache {
 public:
+    TItemCache() = default;
+    // Moved (an index's caches are swapped), the items keep their list, and the cache moved from
+    // keeps one of its own (empty when it was moved into a new cache).
+    TItemCache(TItemCache&& other) noexcept { *this = std::move(other); }
+    TItemCache& operator=(TItemCache&& other) noexcept {
+        std::swap(m_items, other.m_items);
+        std::swap(m_dirty, other.m_dirty);
+        std::swap(m_head, other.m_head);
+        std::swap(m_tail, other.m_tail);
+        std::swap(m_capacity, other.m_capacity);
+        return *this;
+    }
     size_t Count() const { return m_items.size(); }
     size_t Capacity() const { return m_capacity; }
     void SetCapacity(size_t capacity) { m_capacity = capacity; }
@@ -126,11 +147,10 @@ public:
     }
     // Every modified item, in no order.
     template <class F> void ForEachModified(F&& visit) const {
-        if (!m_dirty) return;
         for (TCachedItem* item : m_dirty->Items())
             visit(static_cast<TItem*>(item));
     }
-    size_t ModifiedCount() const { return m_dirty ? m_dirty->Count() : 0; }
+    size_t ModifiedCount() const { return m_dirty->Count(); }
 
     // The first four places of the recently-used list, then the tree; a hit moves to the front of
     // the recently-used list.
@@ -158,11 +178,14 @@ public:
     TItem* Insert(std::unique_ptr<TItem> item) {
         TItem* raw = item.get();
         const auto [it, inserted] = m_items.try_emplace(raw->Number);
-        if (!inserted) it->second->JoinDirtyList(nullptr);
+        if (!inserted) {
+            // Replaced: the old item goes from both lists with it.
+            Unlink(it->second.get());
+            it->second->JoinDirtyList(nullptr);
+        }
         it->second = std::move(item);
-        if (!m_dirty) m_dirty = std::make_unique<TDirtyList>(); // moved from
-        raw->JoinDirtyList(m_dirty.get());
         LinkFront(raw);
+        raw->JoinDirtyList(m_dirty.get());
         return raw;
     }
 

@@ -1,7 +1,5 @@
 #include "platform/os/SharedFileView.h"
 
-#include "platform/os/OsFiles.h"
-
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace vorn {
 
@@ -18,7 +17,7 @@ namespace {
 // Views grow in steps this large at least, so that a growing file is mapped again rarely (an
 // unmapping flushes the address translations of every thread).
 constexpr size_t ViewStep = size_t{64} << 20;
-constexpr int PageShift = 12;
+constexpr int PageShift = 12; // counted per 4 KB, whatever the kernel's page size
 
 // The copy a fault ends early: set only for the length of a copy into a view, by its thread.
 // Initial-exec: the handler reads it, and a first access of another model may allocate.
@@ -82,9 +81,11 @@ TSharedFileView::TResult TSharedFileView::Write(int handle, uint64_t offset, con
     if (end > m_length) {
         CatchBusErrors();
         // As far as the file reaches already: widening again costs the faults once more.
-        const int64_t size = GetOSFileSize(handle);
-        const uint64_t reach =
-            std::max({end, uint64_t{m_length} * 2, static_cast<uint64_t>(std::max<int64_t>(size, 0))});
+        // Without touching the thread's last error: the write goes on whatever this finds.
+        struct stat st {};
+        const uint64_t size =
+            fstat(handle, &st) == 0 ? static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)) : 0;
+        const uint64_t reach = std::max({end, uint64_t{m_length} * 2, size});
         const size_t length = (reach + ViewStep - 1) / ViewStep * ViewStep;
         Release();
         void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);

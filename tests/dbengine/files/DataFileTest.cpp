@@ -351,9 +351,9 @@ TEST_F(DataFileTest, ReadAheadAndCoalescedWritesCountFileCalls) {
     file.ReleaseRecord(r);
     EXPECT_EQ(file.Reads, 1);
 
-    // Modified 5, 6, 7 and 9: two writes, of three records and of one.
+    // Modified 5, 6, 7 and 9, in another order: two writes, of three records and of one.
     file.ClearCache();
-    for (int n : {5, 6, 7, 9}) {
+    for (int n : {9, 6, 5, 7}) {
         ASSERT_TRUE(file.GetRecord(&m_cursor, n, false, false, true, r));
         r->Buffer()[11] = 0xAB;
         r->MarkModified();

@@ -207,7 +207,8 @@ TEST_F(FileLayerTest, HeldWritesReachTheFileAndEveryReader) {
         return bytes;
     };
     std::string expected = body;
-    // The page is written with calls a few times before the view takes it.
+    // The page is written with calls a few times before the view takes it (the bytes are the
+    // same either way; SharedFileViewTest shows which way they went).
     for (int i = 0; i <= TSharedFileView::WritesBeforeMapping; ++i)
         a->WriteBufferAt(10, "HEADER", 6);
     expected.replace(10, 6, "HEADER");

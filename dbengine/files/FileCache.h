@@ -1,16 +1,16 @@
 #pragma once
-// The cache shared in shape by the data file (records) and the BLOB file (blocks): items ordered by
-// number in a tree (a lookup, an insert and a removal cost the logarithm of the cache's size, so
-// large buffers stay cheap), a recently-used list through the same items (most recent first), and
-// a pool of unused items for reuse. Items with a use count or unsaved changes are never evicted.
-// Guarded by the owning table's serialisation; no lock of its own.
+// The cache shared in shape by the data file (records), the BLOB file (blocks) and the index file
+// (pages): items hashed by number (a lookup, an insert and a removal cost about the same however
+// large the cache, so large buffers stay cheap), a recently-used list through the same items (most
+// recent first), a list of the modified ones, and a pool of unused items for reuse. Items with a use count or
+// unsaved changes are never evicted. Guarded by the owning table's serialisation; no lock of its own.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn {
@@ -140,7 +140,7 @@ public:
     size_t Count() const { return m_items.size(); }
     size_t Capacity() const { return m_capacity; }
     void SetCapacity(size_t capacity) { m_capacity = capacity; }
-    // Every item in number order.
+    // Every item, in no order.
     template <class F> void ForEach(F&& visit) const {
         for (const auto& [number, item] : m_items)
             visit(item.get());
@@ -217,7 +217,7 @@ public:
         LinkFront(item);
     }
 
-    // Every item in number order, emptying both lists.
+    // Every item, in no order, emptying the lists.
     std::vector<std::unique_ptr<TItem>> TakeAll() {
         std::vector<std::unique_ptr<TItem>> all;
         all.reserve(m_items.size());
@@ -253,7 +253,7 @@ private:
         item->LruPrev = item->LruNext = nullptr;
     }
 
-    std::map<int32_t, std::unique_ptr<TItem>> m_items;
+    std::unordered_map<int32_t, std::unique_ptr<TItem>> m_items;
     // Apart from the cache, so that its items' pointer to it stands when caches are swapped.
     std::unique_ptr<TDirtyList> m_dirty = std::make_unique<TDirtyList>();
     TCachedItem* m_head = nullptr;

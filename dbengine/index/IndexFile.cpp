@@ -907,6 +907,7 @@ std::vector<int32_t> TIndexFile::CachedPageNumbers(int index) const {
     std::vector<int32_t> numbers;
     const TItemCache<TPage>& cache = m_caches.at(index);
     cache.ForEach([&](const TPage* page) { numbers.push_back(page->Number); });
+    std::sort(numbers.begin(), numbers.end());
     return numbers;
 }
 

@@ -152,7 +152,7 @@ public:
     }
     size_t ModifiedCount() const { return m_dirty->Count(); }
 
-    // The first four places of the recently-used list, then the tree; a hit moves to the front of
+    // The first four places of the recently-used list, then the hash; a hit moves to the front of
     // the recently-used list.
     TItem* Find(int32_t number) {
         TCachedItem* p = m_head;
@@ -189,7 +189,7 @@ public:
         return raw;
     }
 
-    // Takes the item out of both lists; nullptr when it is not in the tree.
+    // Takes the item out of both lists; nullptr when it is not cached.
     std::unique_ptr<TItem> Remove(TItem* item) {
         const auto it = m_items.find(item->Number);
         if (it == m_items.end() || it->second.get() != item) return nullptr;

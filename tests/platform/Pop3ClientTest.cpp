@@ -78,6 +78,19 @@ TEST(Pop3Client, StatUidlRetrDeleAgainstPoplib) {
     EXPECT_EQ(server.Poplib({"count"}), "2\n");
 }
 
+// A free port can be taken by another test's server before ours binds it; the server must
+// then move to another port rather than pass the other one off as its own.
+TEST(Pop3Client, ALocalServerNeverTakesAnotherServersPortForItsOwn) {
+    REQUIRE_DOVECOT();
+    TScratchFolder dir;
+    TLocalPopServer first(dir.File("first"), false);
+    TLocalPopServer second(dir.File("second"), false, false, first.Port());
+    EXPECT_NE(second.Port(), first.Port());
+    second.AddMessage("Subject: only in the second\n\n");
+    EXPECT_EQ(second.Poplib({"count"}), "1\n");
+    EXPECT_EQ(first.Poplib({"count"}), "0\n");
+}
+
 TEST(Pop3Client, ErrRepliesCarryTheServersText) {
     REQUIRE_DOVECOT();
     TScratchFolder dir;

@@ -7,6 +7,7 @@
 #include "tests/support/PythonOracle.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -71,8 +72,10 @@ public:
 
     // folder: an empty scratch folder. tls: offer STLS on the plain port and TLS on the POP3S
     // port (certificates of MakeTestCertificates in folder/certs). lowPorts: both ports below
-    // 32768 (an account's port column holds no more).
-    TLocalPopServer(const std::string& folder, bool tls, bool lowPorts = false) : folder_(folder) {
+    // 32768 (an account's port column holds no more). firstPort: the plain port tried first, where
+    // the tests show that a port another server took is given up for a free one.
+    TLocalPopServer(const std::string& folder, bool tls, bool lowPorts = false, int firstPort = 0)
+        : folder_(folder) {
         namespace fs = std::filesystem;
         for (const char* sub : {"run", "state", "certs", "mail"})
             fs::create_directories(folder_ + "/" + sub);
@@ -105,11 +108,13 @@ public:
         std::ofstream(folder_ + "/passwd") << kUser << ":{PLAIN}" << kPassword << ":" << mailUid_ << ":"
                                            << mailGid_ << "::" << folder_ << "/mail\n";
         for (int attempt = 0;; ++attempt) {
-            port_ = lowPorts ? FreeLowLoopbackPort() : FreeLoopbackPort();
+            port_ = attempt == 0 && firstPort != 0 ? firstPort
+                    : lowPorts                     ? FreeLowLoopbackPort()
+                                                   : FreeLoopbackPort();
             tlsPort_ = FreeLoopbackPort();
             WriteConfig(user, grp, loginUser, tls);
             if (Start()) break;
-            if (attempt == 3) throw std::runtime_error("dovecot did not start: " + Log());
+            if (attempt == 5) throw std::runtime_error("dovecot did not start: " + Log());
         }
     }
     ~TLocalPopServer() { Stop(); }
@@ -161,6 +166,7 @@ private:
           << "disable_plaintext_auth = no\nauth_mechanisms = plain\n"
           << "mail_location = maildir:" << d << "/mail/Maildir\n"
           << "pop3_uidl_format = %08Xu%08Xv\n"
+          << "login_greeting = " << Greeting() << "\n"
           << "passdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
           << "userdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
           << "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " << port_ << "\n  }\n"
@@ -183,7 +189,9 @@ private:
             ::execv(kDovecot, const_cast<char**>(argv));
             ::_exit(127);
         }
-        // Ready when the plain port takes a connection and greets.
+        // Ready when the plain port greets with this server's own words: a free port chosen above
+        // can be taken by another test's server before ours binds it, and that one greets too.
+        const std::string expected = "+OK " + Greeting();
         for (int i = 0; i < 200; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -200,8 +208,11 @@ private:
                 // Ready only when a login process greets.
                 timeval tv{5, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                char buf[3] = {};
-                ok = ::recv(fd, buf, 3, MSG_WAITALL) == 3 && std::string(buf, 3) == "+OK";
+                std::string got;
+                char c = 0;
+                while (got.size() < 200 && ::recv(fd, &c, 1, 0) == 1 && c != '\r' && c != '\n')
+                    got += c;
+                ok = got == expected;
                 ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
             }
             ::close(fd);
@@ -210,6 +221,13 @@ private:
         }
         Stop();
         return false;
+    }
+    static int NextInstance() {
+        static std::atomic<int> instances{0};
+        return ++instances;
+    }
+    std::string Greeting() const {
+        return "vorn test server " + std::to_string(::getpid()) + "." + std::to_string(instance_);
     }
     void Stop() {
         if (pid_ > 0) {
@@ -225,6 +243,7 @@ private:
     int port_ = 0;
     int tlsPort_ = 0;
     int counter_ = 0;
+    int instance_ = NextInstance();
     uid_t mailUid_ = ::getuid();
     gid_t mailGid_ = ::getgid();
 };

@@ -211,11 +211,13 @@ void TTableJournal::Write() {
     if (m_buffer.empty()) return;
     // The first page is written whole (zeros end a unit's records as any other bytes that fail
     // their check): a journal is never cut, so the file holds it from then on, and the next
-    // units' writes within it go through the shared first page.
+    // units' writes within it go through the shared first page. Not a log's: the flush after
+    // each of its units leaves the page clean, and the next write through a mapping would cost a
+    // fault, dearer than a write call.
     const bool firstPage = m_written == 0;
     if (firstPage && m_buffer.size() < TSharedFileHead::Bytes) m_buffer.resize(TSharedFileHead::Bytes, 0);
     m_file.WriteBufferAt(m_written, m_buffer.data(), static_cast<int64_t>(m_buffer.size()));
-    if (firstPage) m_file.SetFixedHead(static_cast<int64_t>(TSharedFileHead::Bytes));
+    if (firstPage) m_file.SetFixedHead(m_logSequence == 0 ? static_cast<int64_t>(TSharedFileHead::Bytes) : 0);
     m_written = m_end;
     m_buffer.clear();
     m_unsynced = true;
@@ -294,6 +296,7 @@ bool TTableJournal::CanAppendToLog() {
     m_seed = SeedOf(m_logSequence);
     m_buffer.clear();
     m_written = m_end = head.End;
+    m_file.SetFixedHead(0);
     return true;
 }
 

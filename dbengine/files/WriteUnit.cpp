@@ -221,8 +221,7 @@ void TWriteUnit::ExpectWrite(TFileHandler& file, int64_t offset, int64_t count, 
     const int slot = SlotOf(file);
     if (slot < 0) return;
     if (!m_begun) KeepFirstImages();
-    // A logged unit trims what it wrote against one image of the whole write.
-    if (oldBytes != nullptr && newBytes != nullptr && count > 0 && !m_logged)
+    if (oldBytes != nullptr && newBytes != nullptr && count > 0)
         KeepChanged(slot, offset, count, oldBytes, newBytes);
     else
         Keep(slot, offset, count, oldBytes);

@@ -28,6 +28,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -814,8 +815,13 @@ TEST_F(WriteFaultTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
 
 // A page write covers the bytes from its first change to its last, but the journal keeps only
 // what changes: an append to full leaves (the entry count at the front, the entry at the back)
-// keeps tens of bytes of the index file, not the leaves between.
-TEST_F(WriteFaultTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
+// keeps tens of bytes of the index file, not the leaves between. So does a durable append's log,
+// whose every byte is flushed.
+class AppendImagesTest : public WriteFaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppendImagesTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
+    const bool durable = GetParam();
+    session->SetForceBufferFlush(durable);
     CreateTable(directory);
     auto c = CursorIn(directory, false);
     c->OpenCursor();
@@ -833,7 +839,19 @@ TEST_F(WriteFaultTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     append(400);
     const TFiles after = Files(folder);
     c->CloseCursor(false);
-    const std::optional<TJournalUnit> unit = JournalUnit();
+    std::optional<TJournalUnit> unit;
+    if (durable) {
+        TTableJournal journal(nullptr);
+        journal.SetFileName(folder + "/people.JNL");
+        journal.Open();
+        std::vector<TJournalUnit> units = journal.ReadLog();
+        journal.Close();
+        ASSERT_FALSE(units.empty());
+        EXPECT_TRUE(units.back().Committed);
+        unit = std::move(units.back());
+    } else {
+        unit = JournalUnit();
+    }
     ASSERT_TRUE(unit.has_value());
     const std::vector<uint8_t>& was = before[1];
     const std::vector<uint8_t>& now = after[1];
@@ -850,6 +868,11 @@ TEST_F(WriteFaultTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     EXPECT_GT(changed, 0u);
     EXPECT_LT(unchanged, 1024u) << "index bytes kept that the append left as they were";
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndDurable, AppendImagesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Durable" : "Plain";
+                         });
 
 // A unit takes the files' old sizes from what its table's last unit left, unless the table changed
 // since: after another writer grew the data and BLOB files, the next unit's journal holds the sizes the files
@@ -907,6 +930,34 @@ TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogOnceAndNoFile) {
     Run(TOp::Append, *c);
     EXPECT_EQ(FileFlushCount() - flushes, 1u);
     EXPECT_EQ(ReadWith(*c).size(), 12u);
+}
+
+// The flush after each durable write leaves the log's pages clean: a write through a mapping of
+// them would fault again every time, where a write call costs a fraction of that.
+TEST_F(WriteFaultTest, DurableAppendsWriteTheirLogWithoutPageFaults) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    std::vector<uint8_t> rec = c->NewRecordBuffer();
+    const auto append = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2), "D" + std::to_string(i), 0, 0);
+            c->AppendRecord(rec.data(), false);
+        }
+    };
+    const auto faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    // Warmed up: the files' first writes and mappings are behind.
+    append(100);
+    const long before = faults();
+    append(200);
+    EXPECT_LT(faults() - before, 100) << "page faults in 200 durable appends";
+    c->CloseCursor(false);
 }
 
 // A table held exclusively writes pages its cache gives up outside any unit: its durable flush

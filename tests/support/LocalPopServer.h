@@ -4,6 +4,7 @@
 // Python's poplib as the peer client the tests compare with.
 
 #include "tests/support/LocalSmtpServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/PythonOracle.h"
 
 #include <arpa/inet.h>
@@ -30,39 +31,6 @@ inline constexpr const char* kDovecot = "/usr/sbin/dovecot";
 
 inline bool DovecotInstalled() {
     return ::access(kDovecot, X_OK) == 0;
-}
-
-// A free TCP port on 127.0.0.1 (the kernel's choice; released at once for the server to take).
-inline int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A free TCP port on 127.0.0.1 below 32768, for accounts whose port column is a smallint.
-inline int FreeLowLoopbackPort() {
-    static unsigned calls = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const unsigned n = ++calls;
-        const int port =
-            20000 + static_cast<int>((static_cast<unsigned>(::getpid()) * 7919u + n * 104729u) % 12700u);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (fd >= 0) ::close(fd);
-        if (free) return port;
-    }
-    throw std::runtime_error("no free port below 32768");
 }
 
 class TLocalPopServer {

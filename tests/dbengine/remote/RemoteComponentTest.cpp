@@ -10,6 +10,7 @@
 
 #include "tests/dbengine/EngineTestSupport.h"
 #include "tests/dbengine/remote/RemoteTestSupport.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,8 @@ TEST_F(RemoteComponentTest, ADeclinedLoginLeavesTheSessionInactive) {
     TCellarSession nowhere;
     nowhere.SetSessionName("Nowhere");
     nowhere.SetSessionType(stRemote);
-    nowhere.SetRemotePort(FreePort());
+    const TClosedLoopbackPort closed;
+    nowhere.SetRemotePort(closed.Port());
     EXPECT_EQ(CodeOf([&] { nowhere.SetActive(true); }), CELLAR_REMOTECONNECT);
     EXPECT_FALSE(nowhere.Active());
 }

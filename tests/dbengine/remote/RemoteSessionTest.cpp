@@ -9,6 +9,7 @@
 
 #include "tests/dbengine/EngineTestSupport.h"
 #include "tests/dbengine/remote/RemoteTestSupport.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,8 @@ TEST_F(RemoteTest, ConnectAndLoginFailures) {
     odd.AttachRemoteLink(nullptr);
 
     TDataSession nowhere;
-    nowhere.RemotePort = FreePort();
+    const TClosedLoopbackPort closed;
+    nowhere.RemotePort = closed.Port();
     nowhere.SetRemote(true);
     TRemoteSession client(nowhere);
     try {

@@ -20,6 +20,7 @@
 #include "screening/ui/SubscribeFra.h"
 #include "tests/screening/ScreeningFixtures.h"
 #include "tests/support/LocalPopServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedUi.h"
@@ -523,7 +524,8 @@ TEST_F(ScreeningWindowTest, UpdateSaysWhyItFailedAndWhenNoMailboxIsChosen) {
     struct TReset {
         ~TReset() { SetDialogs(nullptr); }
     } const reset;
-    AddAccount("Closed", test::FreeLoopbackPort()); // nothing listens there
+    const test::TClosedLoopbackPort closed;
+    AddAccount("Closed", closed.Port());
     Open();
     frame->RefreshBtn->click();
     EXPECT_EQ(frame->StatusText().rfind("No mailbox chosen", 0), 0u) << frame->StatusText();

@@ -9,6 +9,7 @@
 #include "dbengine/cursor/EngineGlobals.h"
 #include "tests/screening/ScreeningFixtures.h"
 #include "tests/support/LocalPopServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/ScratchFolder.h"
@@ -260,7 +261,8 @@ TEST_F(ScreeningDriverTest, UpdateThenAnalyzeShowsTheMarksAtOnce) {
 }
 
 TEST_F(ScreeningDriverTest, UpdateAgainstAClosedPortShowsTheError) {
-    MakeRoot(test::FreeLowLoopbackPort()); // nothing listens there
+    const test::TClosedLoopbackPort closed(true);
+    MakeRoot(closed.Port());
     const std::vector<std::string> lines = Drive("update");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("STATUS Update failed: ", 0), 0u) << lines[0];

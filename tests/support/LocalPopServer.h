@@ -39,7 +39,7 @@ public:
     static constexpr const char* kPassword = "pop-s3cret";
 
     // folder: an empty scratch folder. tls: offer STLS on the plain port and TLS on the POP3S
-    // port (certificates of MakeTestCertificates in folder/certs). lowPorts: both ports below
+    // port (certificates of MakeTestCertificates in folder/certs). lowPorts: the plain port below
     // 32768 (an account's port column holds no more). firstPort: the plain port tried first, where
     // the tests show that a port another server took is given up for a free one.
     TLocalPopServer(const std::string& folder, bool tls, bool lowPorts = false, int firstPort = 0)

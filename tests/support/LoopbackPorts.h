@@ -23,10 +23,14 @@ inline int BindLoopback(int port) {
     return -1;
 }
 
+// The port fd is bound to; closes fd and throws when there is none.
 inline int BoundPort(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) throw std::runtime_error("no port");
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no port");
+    }
     return ntohs(a.sin_port);
 }
 

@@ -26,9 +26,11 @@
 #include <optional>
 #include <random>
 
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -782,10 +784,14 @@ TEST_F(WriteFaultTest, AUnitThatWritesAPageTwiceIsTakenBackWhole) {
         EXPECT_TRUE(restored[f] == before[f]) << TableFiles[f] << ": not as before once taken back";
 }
 
+// Plain and durable (the unit keeps a log): the journal's images must be the same.
+class PlainAndDurableTest : public WriteFaultTest, public ::testing::WithParamInterface<bool> {};
+
 // A write announced with its old and new bytes keeps images of the runs that change only. A
 // second write of the unit between those runs, over a byte the first left as it was, needs an
 // image of its own: taken back, the file is as it was.
-TEST_F(WriteFaultTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
+TEST_P(PlainAndDurableTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
+    session->SetForceBufferFlush(GetParam());
     CreateTable(directory);
     auto c = CursorIn(directory, false);
     c->OpenCursor();
@@ -806,6 +812,7 @@ TEST_F(WriteFaultTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
         index.WriteBufferAt(at + 383, now.data() + 383, 1);
         const uint8_t other = static_cast<uint8_t>(old[200] ^ 0xFF);
         index.WriteBufferAt(at + 200, &other, 1);
+        EXPECT_EQ(JournalIsLog(), GetParam());
         // Not committed: the unit is taken back.
     }
     t.WriteUnlock();
@@ -817,9 +824,7 @@ TEST_F(WriteFaultTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
 // what changes: an append to full leaves (the entry count at the front, the entry at the back)
 // keeps tens of bytes of the index file, not the leaves between. So does a durable append's log,
 // whose every byte is flushed.
-class AppendImagesTest : public WriteFaultTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(AppendImagesTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
+TEST_P(PlainAndDurableTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     const bool durable = GetParam();
     session->SetForceBufferFlush(durable);
     CreateTable(directory);
@@ -869,7 +874,7 @@ TEST_P(AppendImagesTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     EXPECT_LT(unchanged, 1024u) << "index bytes kept that the append left as they were";
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndDurable, AppendImagesTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Journals, PlainAndDurableTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Durable" : "Plain";
                          });
@@ -935,6 +940,9 @@ TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogOnceAndNoFile) {
 // The flush after each durable write leaves the log's pages clean: a write through a mapping of
 // them would fault again every time, where a write call costs a fraction of that.
 TEST_F(WriteFaultTest, DurableAppendsWriteTheirLogWithoutPageFaults) {
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(folder.c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a flush on tmpfs leaves pages writable";
     CreateTable(directory);
     session->SetForceBufferFlush(true);
     auto c = CursorIn(directory, false);

@@ -119,6 +119,12 @@ protected:
         ASSERT_EQ(c.TruncateBlob(4, rec.data(), 0, false), 0);
         ASSERT_EQ(c.PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false), 0);
     }
+    // Appends a person with only a name.
+    static void AppendNamed(TDataCursor& c, std::vector<uint8_t>& rec, const std::string& name) {
+        c.InitRecordBuffer(rec.data());
+        SetFieldString(rec.data(), c.GetFieldDesc(2), name, 0, 0);
+        c.AppendRecord(rec.data(), false);
+    }
     static bool StandOn(TDataCursor& c, std::vector<uint8_t>& rec, int32_t id) {
         c.SetCurrentIndex(RecordOrderIndex);
         c.SetToBegin();
@@ -832,11 +838,9 @@ TEST_P(PlainAndDurableTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     c->OpenCursor();
     std::vector<uint8_t> rec = c->NewRecordBuffer();
     const auto append = [&](int i) {
-        c->InitRecordBuffer(rec.data());
         char name[16];
         std::snprintf(name, sizeof name, "Q%05d", i);
-        SetFieldString(rec.data(), c->GetFieldDesc(2), name, 0, 0);
-        c->AppendRecord(rec.data(), false);
+        AppendNamed(*c, rec, name);
     };
     for (int i = 0; i < 400; ++i)
         append(i);
@@ -949,11 +953,8 @@ TEST_F(WriteFaultTest, DurableAppendsWriteTheirLogWithoutPageFaults) {
     c->OpenCursor();
     std::vector<uint8_t> rec = c->NewRecordBuffer();
     const auto append = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            c->InitRecordBuffer(rec.data());
-            SetFieldString(rec.data(), c->GetFieldDesc(2), "D" + std::to_string(i), 0, 0);
-            c->AppendRecord(rec.data(), false);
-        }
+        for (int i = 0; i < count; ++i)
+            AppendNamed(*c, rec, "D" + std::to_string(i));
     };
     const auto faults = [] {
         rusage usage{};
@@ -977,11 +978,8 @@ TEST_F(WriteFaultTest, ADurableFlushOfAnExclusiveTableFlushesWhatItsCacheGaveUp)
     c->OpenCursor();
     std::vector<uint8_t> rec = c->NewRecordBuffer();
     const auto append = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            c->InitRecordBuffer(rec.data());
-            SetFieldString(rec.data(), c->GetFieldDesc(2), "Q" + std::to_string(i * 7919 % 400), 0, 0);
-            c->AppendRecord(rec.data(), false);
-        }
+        for (int i = 0; i < count; ++i)
+            AppendNamed(*c, rec, "Q" + std::to_string(i * 7919 % 400));
     };
     // The log begun.
     append(1);

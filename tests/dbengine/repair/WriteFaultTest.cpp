@@ -309,7 +309,9 @@ protected:
         EXPECT_EQ(OpenCode(dir), marked ? CELLAR_INDEXCORRUPT : 0);
         std::string log;
         // Unmarked, the table must be sound as it stands: no damage goes unrecognised.
-        if (!marked) EXPECT_TRUE(Check(dir, true, &log)) << log;
+        if (!marked) {
+            EXPECT_TRUE(Check(dir, true, &log)) << log;
+        }
         Check(dir, false, &log);
         EXPECT_TRUE(Check(dir, true, &log)) << log;
         const TPeople repaired = ReadIn(dir);
@@ -565,7 +567,9 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
                 const TPeople seen = ReadWith(*survivor);
                 rolledBack += JournalCounts().RollBacks - was.RollBacks;
                 EXPECT_TRUE(seen == before || seen == after) << "neither the table before nor after";
-                if (finished) EXPECT_EQ(seen, after);
+                if (finished) {
+                    EXPECT_EQ(seen, after);
+                }
                 // The indexes hold the records read: by id, and by name (then id).
                 std::vector<int32_t> byId, byName;
                 for (const auto& [id, person] : seen)
@@ -1089,7 +1093,9 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
         for (int trial = 0; trial < trials; ++trial) {
             const std::string where = folder + "/power" + std::to_string(k) + "_" + std::to_string(trial);
             const auto [read, files] = recover(where, trial == 0 ? original : mixOf(since), journals[k]);
-            if (k <= followed) EXPECT_EQ(read, people[k]);
+            if (k <= followed) {
+                EXPECT_EQ(read, people[k]);
+            }
             EXPECT_TRUE(files == states[k]) << "not byte for byte as the write left the files";
             std::filesystem::remove_all(where);
         }
@@ -1104,7 +1110,9 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
             const auto [read, files] = recover(where, mixOf(since), cut.Journal);
             since.pop_back();
             const size_t expected = committed ? k + 1 : k;
-            if (expected <= followed) EXPECT_EQ(read, people[expected]);
+            if (expected <= followed) {
+                EXPECT_EQ(read, people[expected]);
+            }
             EXPECT_TRUE(files == states[expected])
                 << (committed ? "a committed write not whole" : "a write not taken back");
             std::filesystem::remove_all(where);

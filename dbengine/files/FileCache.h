@@ -2,8 +2,9 @@
 // The cache shared in shape by the data file (records), the BLOB file (blocks) and the index file
 // (pages): items hashed by number (a lookup, an insert and a removal cost about the same however
 // large the cache, so large buffers stay cheap), a recently-used list through the same items (most
-// recent first), a list of the modified ones, and a pool of unused items for reuse. Items with a use count or
-// unsaved changes are never evicted. Guarded by the owning table's serialisation; no lock of its own.
+// recent first), a list of the modified ones, and a pool of unused items for reuse. Items with a
+// use count or unsaved changes are never evicted. Guarded by the owning table's serialisation; no
+// lock of its own.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +22,6 @@ class TCachedItem;
 // item, however large the cache. An item is listed exactly while it is modified and cached.
 class TDirtyList {
 public:
-    size_t Count() const { return m_items.size(); }
     const std::vector<TCachedItem*>& Items() const { return m_items; }
 
 private:
@@ -55,19 +55,11 @@ public:
     }
     bool Evictable() const { return !m_modified && UseCount == 0; }
 
-    // The cache's list of modified items, while the item is cached (nullptr otherwise).
+    // The cache's list of modified items, while the item is cached (nullptr otherwise). A cache
+    // owns its items, so an item joins one only after it left any other.
     void JoinDirtyList(TDirtyList* list) {
         if (m_dirtyList == list) return;
-        if (m_modified) {
-            const size_t oldAt = m_dirtyAt;
-            if (list) list->Add(this);
-            const size_t newAt = m_dirtyAt;
-            if (m_dirtyList) {
-                m_dirtyAt = oldAt;
-                m_dirtyList->Drop(this);
-            }
-            m_dirtyAt = newAt;
-        }
+        if (m_modified) list ? list->Add(this) : m_dirtyList->Drop(this);
         m_dirtyList = list;
     }
 
@@ -150,7 +142,6 @@ public:
         for (TCachedItem* item : m_dirty->Items())
             visit(static_cast<TItem*>(item));
     }
-    size_t ModifiedCount() const { return m_dirty->Count(); }
 
     // The first four places of the recently-used list, then the hash; a hit moves to the front of
     // the recently-used list.

@@ -17,15 +17,17 @@ struct TItem : TCachedItem {
     explicit TItem(int32_t number) { Number = number; }
 };
 
+// The listed items' numbers, checked against a walk of the whole cache.
 std::vector<int32_t> ModifiedOf(const TItemCache<TItem>& cache) {
-    std::vector<int32_t> numbers;
-    cache.ForEachModified([&](TItem* item) {
-        EXPECT_TRUE(item->Modified());
-        numbers.push_back(item->Number);
+    std::vector<int32_t> listed, walked;
+    cache.ForEachModified([&](TItem* item) { listed.push_back(item->Number); });
+    cache.ForEach([&](const TItem* item) {
+        if (item->Modified()) walked.push_back(item->Number);
     });
-    EXPECT_EQ(numbers.size(), cache.ModifiedCount());
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
+    std::sort(listed.begin(), listed.end());
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(listed, walked);
+    return listed;
 }
 
 TEST(FileCacheTest, AFlushFindsEveryModifiedItemAndNoOther) {

@@ -257,13 +257,20 @@ protected:
         std::ifstream in(folder + "/people.JNL", std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // The unit a unit's journal holds, as a take-back reads it.
+    // The unit a unit's journal holds, as a take-back reads it; of a log, its last unit.
     std::optional<TJournalUnit> JournalUnit() const {
         const std::vector<uint8_t> bytes = ReadJournal();
         if (bytes.size() < static_cast<size_t>(TTableJournal::HeaderSize)) return std::nullopt;
         TTableJournal journal(nullptr);
         journal.SetFileName(folder + "/people.JNL");
-        std::optional<TJournalUnit> unit = journal.ReadUnit(ReadUInt16LE(bytes.data() + 16));
+        std::optional<TJournalUnit> unit;
+        if (JournalIsLog()) {
+            journal.Open();
+            std::vector<TJournalUnit> units = journal.ReadLog();
+            if (!units.empty()) unit = std::move(units.back());
+        } else {
+            unit = journal.ReadUnit(ReadUInt16LE(bytes.data() + 16));
+        }
         journal.Close();
         return unit;
     }
@@ -852,20 +859,12 @@ TEST_P(PlainAndDurableTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     append(400);
     const TFiles after = Files(folder);
     c->CloseCursor(false);
-    std::optional<TJournalUnit> unit;
-    if (durable) {
-        TTableJournal journal(nullptr);
-        journal.SetFileName(folder + "/people.JNL");
-        journal.Open();
-        std::vector<TJournalUnit> units = journal.ReadLog();
-        journal.Close();
-        ASSERT_FALSE(units.empty());
-        EXPECT_TRUE(units.back().Committed);
-        unit = std::move(units.back());
-    } else {
-        unit = JournalUnit();
-    }
+    const std::optional<TJournalUnit> unit = JournalUnit();
     ASSERT_TRUE(unit.has_value());
+    EXPECT_EQ(JournalIsLog(), durable);
+    if (durable) {
+        EXPECT_TRUE(unit->Committed);
+    }
     const std::vector<uint8_t>& was = before[1];
     const std::vector<uint8_t>& now = after[1];
     size_t changed = 0;

@@ -172,6 +172,38 @@ TEST(HTMLEditBaseTest, KeysAtALinksEnd) {
     });
 }
 
+// A link text far wider than the editor: its end tag stands on another line than its start tag.
+TEST(HTMLEditBaseTest, KeysAtTheEndOfALinkOverSeveralLines) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "word" + std::to_string(i) + " ";
+    text += "end";
+    // The saved body breaks its long line at blanks, which the flat form drops.
+    auto withoutBlanks = [](std::string html) {
+        std::erase(html, ' ');
+        return html;
+    };
+    {
+        test::TEditor e;
+        e->LoadFromString(WithCursor("<p>|<a href=\"x\">" + text + "</a></p>"), true, false);
+        e.Key(pkEnd, false, true);
+        e.Type("!");
+        EXPECT_EQ(withoutBlanks(e.Flat()), withoutBlanks("<p><a href=\"x\">" + text + "</a>!</p>"));
+    }
+    {
+        // As the composer inserts a link with its text.
+        test::TEditor e;
+        e->LoadFromString(WithCursor("<p>a|</p>"), true, false);
+        e->InsertTagPairAtCursor("<a href=\"x\">");
+        e->InsertText(text);
+        e->MoveCursorOutOfLink();
+        e.Type("!");
+        e.Key(pkReturn);
+        EXPECT_EQ(withoutBlanks(e.Flat()),
+                  withoutBlanks("<p>a<a href=\"x\">" + text + "</a>!</p><p>&nbsp;</p>"));
+    }
+}
+
 TEST(HTMLEditBaseTest, InlineTags) {
     RunCases({
         {"Ctrl+B without a selection, then typing", "<p>ab|cd</p>",

@@ -97,7 +97,8 @@ std::string TSmtpErrorsPage::Build(int32_t sessionId) {
 std::string TSmtpErrorsPage::SessionSummary(int32_t sessionId) {
     TCellarTable& s = FModule->SessionTable;
     std::string out;
-    switch (static_cast<TSessionStage>(s.FieldByName(cols::session::SendStage).AsInteger())) {
+    const auto stage = static_cast<TSessionStage>(s.FieldByName(cols::session::SendStage).AsInteger());
+    switch (stage) {
     case TSessionStage::Interrupted:
         out = "Interrupted mailing: ";
         break;
@@ -115,8 +116,10 @@ std::string TSmtpErrorsPage::SessionSummary(int32_t sessionId) {
     }
     // The session row is written after each batch; the trail row of every recipient as soon as
     // it was tried. A mailing killed within a batch (or before its first one ended) has more in
-    // its trail than in its session row, and the trail is what was done.
-    const TTrailCounts trail = CountTrail(FModule->TrailTable, sessionId);
+    // its trail than in its session row, and the trail is what was done. A completed mailing
+    // wrote its session row after its last row.
+    const bool unfinished = stage == TSessionStage::Interrupted || stage == TSessionStage::InProgress;
+    const TTrailCounts trail = unfinished ? CountTrail(FModule->TrailTable, sessionId) : TTrailCounts{};
     const int32_t sent = std::max(s.FieldByName(cols::session::ReportLastSentNo).AsInteger(), trail.Tried);
     const int32_t size = std::max(s.FieldByName(cols::session::ReportTrailSize).AsInteger(), trail.Rows);
     const int32_t skipped =

@@ -14,8 +14,8 @@ public:
     // The module (borrowed) must have its session and trail tables open.
     void Init(TSessionModule& module) { FModule = &module; }
     // The summary, a blank line and the failure lines; "" when the session row does not exist.
-    // The summary's counts are those of the session row or, where its trail records more (a
-    // mailing killed within a batch), those of the trail.
+    // The summary's counts are those of the session row or, for an unfinished mailing whose
+    // trail records more (one killed within a batch), those of the trail.
     // The trail's range is cancelled and its primary index set back, also on an engine error.
     std::string Build(int32_t sessionId);
 

@@ -6,6 +6,7 @@
 #include "common/SessionModule.h"
 #include "common/SessionModuleColumns.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vorn {
@@ -39,6 +40,26 @@ private:
     TCellarTable& FTable;
 };
 
+// What the trail of a session records: its rows, the rows tried (any outcome) and the rows
+// refused by the server.
+struct TTrailCounts {
+    int32_t Rows = 0, Tried = 0, ReplyErrors = 0;
+};
+
+TTrailCounts CountTrail(TCellarTable& t, int32_t sessionId) {
+    TTrailCounts counts;
+    const TTrailGuard guard(t);
+    t.SetIndexName("");
+    t.SetRange({Variant(sessionId)}, {Variant(sessionId)});
+    for (t.First(); !t.Eof(); t.Next()) {
+        const int32_t statusClass = t.FieldByName(cols::session::StatusClassOrd).AsInteger();
+        ++counts.Rows;
+        if (statusClass != scNotTried) ++counts.Tried;
+        if (statusClass == scReplyError) ++counts.ReplyErrors;
+    }
+    return counts;
+}
+
 } // namespace
 
 std::string TrailClassText(int statusClass) {
@@ -68,14 +89,16 @@ std::string TSmtpErrorsPage::Build(int32_t sessionId) {
     Text.clear();
     TCellarTable& s = FModule->SessionTable;
     s.SetIndexName("");
-    if (s.FindKey({Variant(sessionId)})) Text = SessionSummary() + "\r\n\r\n" + TrailErrors(sessionId);
+    if (s.FindKey({Variant(sessionId)}))
+        Text = SessionSummary(sessionId) + "\r\n\r\n" + TrailErrors(sessionId);
     return Text;
 }
 
-std::string TSmtpErrorsPage::SessionSummary() {
+std::string TSmtpErrorsPage::SessionSummary(int32_t sessionId) {
     TCellarTable& s = FModule->SessionTable;
     std::string out;
-    switch (static_cast<TSessionStage>(s.FieldByName(cols::session::SendStage).AsInteger())) {
+    const auto stage = static_cast<TSessionStage>(s.FieldByName(cols::session::SendStage).AsInteger());
+    switch (stage) {
     case TSessionStage::Interrupted:
         out = "Interrupted mailing: ";
         break;
@@ -91,9 +114,16 @@ std::string TSmtpErrorsPage::SessionSummary() {
     default:
         return "";
     }
-    const int32_t sent = s.FieldByName(cols::session::ReportLastSentNo).AsInteger();
-    const int32_t size = s.FieldByName(cols::session::ReportTrailSize).AsInteger();
-    const int32_t skipped = s.FieldByName(cols::session::ReportServerErrors).AsInteger();
+    // The session row is written after each batch; the trail row of every recipient as soon as
+    // it was tried. A mailing killed within a batch (or before its first one ended) has more in
+    // its trail than in its session row, and the trail is what was done. A completed mailing
+    // wrote its session row after its last row.
+    const bool unfinished = stage == TSessionStage::Interrupted || stage == TSessionStage::InProgress;
+    const TTrailCounts trail = unfinished ? CountTrail(FModule->TrailTable, sessionId) : TTrailCounts{};
+    const int32_t sent = std::max(s.FieldByName(cols::session::ReportLastSentNo).AsInteger(), trail.Tried);
+    const int32_t size = std::max(s.FieldByName(cols::session::ReportTrailSize).AsInteger(), trail.Rows);
+    const int32_t skipped =
+        std::max(s.FieldByName(cols::session::ReportServerErrors).AsInteger(), trail.ReplyErrors);
     if (skipped <= 0)
         out += Format("tried %d out of %d emails", sent, size);
     else if (skipped == 1)

@@ -317,6 +317,11 @@ public:
     void InsertHtml(const std::string& text, bool withSnapshot, bool asOnePiece);
     void WrapSelection(const std::string& startTagText);
     void InsertTagPairAtCursor(const std::string& startTagText);
+    // The cursor leaves the link it stands in: to just after it when no text of the link follows
+    // the cursor (the end of a link just inserted), to just before it when none precedes the
+    // cursor, else between the two parts of the link split at the cursor. No undo step: the
+    // document keeps its content. Nothing outside a link.
+    void MoveCursorOutOfLink();
     void RemoveTagFromSelection(const std::string& startTagText);
     void SetSpanAttributes(int spanIndex, bool keepCursorInside, bool alsoLink);
     // tagName such as "b": removes the tag where it is, else adds it.
@@ -337,7 +342,8 @@ public:
     void DeleteCurrentColumn();
     void DeleteSelection();
     // alignment 0 left, 1 right, 2 middle, 3 top, 4 bottom, 5 none; link: a custom tag text put
-    // around the image ("" for none).
+    // around the image ("" for none). The image goes in at the cursor, outside a link the cursor
+    // stands in (as MoveCursorOutOfLink), and the cursor stands after it.
     void InsertImage(const std::string& source, int alignment, const std::string& className,
                      const std::string& inlineStyle, const std::string& link, int width, int height,
                      bool select, const std::string& alt);

@@ -117,6 +117,20 @@ void TpsHTMLEditBase::InsertTagPairAtCursor(const std::string& startTagText) {
         TAfter::None);
 }
 
+void TpsHTMLEditBase::MoveCursorOutOfLink() {
+    TpsDocumentLock lock(*Access);
+    if (ReadOnlyFlag) return;
+    TpsWindow* block = GetCursorNode();
+    if (!block) return;
+    Post(block, pscNoOperation1);
+    Post(block, pscUnpack);
+    Post(block, pscCursorOutOfLink);
+    Post(block, pscRelayout);
+    Post(block, pscNoOperation2);
+    Mgr->ProcessMessages();
+    ProcessDeferredWork();
+}
+
 void TpsHTMLEditBase::SetSpanAttributes(int spanIndex, bool keepCursorInside, bool alsoLink) {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag) return;
@@ -337,6 +351,8 @@ void TpsHTMLEditBase::InsertImage(const std::string& source, int alignment, cons
     TpsWindow* root = Root();
     Post(root, pscNoOperation1);
     Post(root, pscUnpack);
+    // An image joins a link only when the user makes it one (a selection wrapped in a link).
+    Post(root, pscCursorOutOfLink);
     Post(root, pscInsertChunkAtCursor, [&](TpsMessage& m) { m.Chunk = chain; });
     Post(root, pscRelayout);
     Post(root, pscRequestWork0);

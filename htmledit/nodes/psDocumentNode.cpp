@@ -55,6 +55,29 @@ TpsElement* CharBeside(TpsElement* cursor, bool forward) {
     return nullptr;
 }
 
+// The cursor leaves the link it stands in: to just after the link when none of the link's text
+// and images follows it, to just before the link when none precedes it, else the link (and every
+// inline pair around the cursor) is split there, so that the cursor stands between its two parts.
+void CursorOutOfLink(TpsDataChunk& c) {
+    TpsElement* cursor = c.SearchCursor(true);
+    TpsElement* link = c.EnclosingLink(cursor);
+    if (!link) return;
+    auto content = [](const TpsElement* e) {
+        return TpsDataChunk::IsChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e);
+    };
+    bool after = false, before = false;
+    for (TpsElement* e = cursor->Next; e && !TpsDataChunk::IsTagOf(e, tcA, tkEnd); e = e->Next)
+        after = after || content(e);
+    for (TpsElement* e = cursor->Prev; e && e != link; e = e->Prev)
+        before = before || content(e);
+    if (!after)
+        c.CursorRightOutOfLink();
+    else if (!before)
+        c.CursorLeftOutOfLink();
+    else
+        c.SplitInlineTagsAt(cursor);
+}
+
 // Ctrl+Backspace and Ctrl+Delete: the non-blank characters next to the cursor, then the blanks
 // that follow them.
 void DeleteWordBesideCursor(TpsDataChunk& c, bool forward) {
@@ -600,6 +623,9 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscMarkerBeforeCursor:
     case pscMarkerAfterCursor:
         chain().MarkCursor(m.GetParam(1), m.Code == pscMarkerAfterCursor);
+        break;
+    case pscCursorOutOfLink:
+        CursorOutOfLink(chain());
         break;
     case pscSetBlockKind:
         SetBlockKind(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);

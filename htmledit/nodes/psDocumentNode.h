@@ -65,6 +65,8 @@ inline constexpr int pscBackspace = 670;
 inline constexpr int pscDelete = 680;
 inline constexpr int pscMarkerBeforeCursor = 690;
 inline constexpr int pscMarkerAfterCursor = 700;
+// The cursor leaves the link it stands in (to its end, its start, or between its split parts).
+inline constexpr int pscCursorOutOfLink = 705;
 inline constexpr int pscSetBlockKind = 740;
 inline constexpr int pscRemoveMarker = 780;
 inline constexpr int pscDeleteCursor = 785;

@@ -852,6 +852,22 @@ void TpsTextNode::TakeCursorAt(bool lineStart) {
     PlaceCaret(true, false);
 }
 
+bool TpsTextNode::LeaveLinkAtItsEnd() {
+    if (!Line) return false;
+    TpsDataChunk& c = *Line;
+    TpsElement* cursor = c.SearchCursor(false);
+    if (!cursor) return false;
+    for (TpsElement* e = cursor->Next; e; e = e->Next) {
+        if (TpsDataChunk::IsTagOf(e, tcA, tkEnd)) {
+            c.MoveCursor(e, true);
+            PlaceCaret(true, false);
+            return true;
+        }
+        if (!TpsDataChunk::IsInlineEndTag(e) && !TpsDataChunk::IsMarker(e)) return false;
+    }
+    return false;
+}
+
 // The selection point pair at the cursor: the visible element before it and the one after it.
 static TpsSelectionRange CursorRange(TpsWindow* node, TpsDataChunk& c) {
     TpsSelectionRange r;
@@ -931,7 +947,10 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         break;
     case pscSelectToLineEnd:
         TakeCursorAt(false);
-        if (m.Shift & ssShift) ExtendSelection(ssShift, false);
+        if (m.Shift & ssShift)
+            ExtendSelection(ssShift, false);
+        else
+            LeaveLinkAtItsEnd(); // Ctrl+End: the document's end, after a link that ends it
         break;
     case pscRetakeCursor:
         if (c && c->HasCursor()) {
@@ -1714,6 +1733,11 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         CaretX = -1;
         if (!c.HasCursor()) return;
         const bool moved = left ? c.StepCursorLeft() : c.StepCursorRight();
+        // Nothing to pass over on the line but a link's end: Right leaves the link first.
+        if (!moved && !left && !shift && LeaveLinkAtItsEnd()) {
+            ExtendSelection(m.Shift, false);
+            break;
+        }
         if (!moved) {
             // At the line's edge the neighbour line takes the cursor.
             Walk({.Code = left ? pscCursorToLineEnd : pscCursorToLineStart,
@@ -1820,6 +1844,8 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         ExtendSelection(m.Shift, true);
         CaretX = -1;
         TakeCursorAt(m.Code == pscKeyHome);
+        // End: the line's end after a link that ends the line, as Right there does.
+        if (m.Code == pscKeyEnd && !shift) LeaveLinkAtItsEnd();
         ExtendSelection(m.Shift, false);
         break;
     case pscKeyBackspace:

@@ -146,6 +146,10 @@ private:
     bool ShowSmartTagMenu(const TpsMessage& m);
     int ItemOfElement(const TpsElement* e) const;
     void TakeCursorAt(bool lineStart);
+    // At a link's end (only end tags of inline pairs and markers between the cursor and the
+    // link's end tag on this line) the cursor moves past that end tag, so that what is typed
+    // next, and Enter, go outside the link. False, nothing moved, elsewhere.
+    bool LeaveLinkAtItsEnd();
     void ExtendSelection(uint8_t shift, bool before);
     void PostEdit(int code, bool boolArg);
     void InsertText(const std::string& text, bool selected);

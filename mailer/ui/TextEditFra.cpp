@@ -375,7 +375,10 @@ void TTextEditFrame::InsertLink(const std::string& text, const std::string& loca
         return;
     }
     psHTMLEdit1->InsertTagPairAtCursor(startTag);
-    if (!text.empty()) psHTMLEdit1->InsertText(text);
+    if (text.empty()) return; // the cursor stays in the new link for its text to be typed
+    psHTMLEdit1->InsertText(text);
+    // Typing and Enter go on after the link.
+    psHTMLEdit1->MoveCursorOutOfLink();
 }
 
 bool TTextEditFrame::RunLinkDialog(bool hideTextGroup, std::string& text, std::string& location) {
@@ -409,7 +412,9 @@ void TTextEditFrame::btnInsertPictureClick() {
         "GIF Images|*.gif|Bitmaps|*.bmp|All Files|*.*"};
     std::string path;
     if (!FileChooser().ChooseOpenFile(choice, path)) return;
-    psHTMLEdit1->InsertImage(path, 0, "", "", "", 0, 0, true, "");
+    // Not selected: the caret stands after the image and keys go on there at once (a selected
+    // image would take them, and the typed text would be lost).
+    psHTMLEdit1->InsertImage(path, 0, "", "", "", 0, 0, false, "");
 }
 
 void TTextEditFrame::btnDeleteImageClick() {

@@ -54,7 +54,8 @@ public:
     // The link dialog: the link under the cursor gets a new location; else the selection (or the
     // entered text at the cursor) becomes a link. The location is written attribute-escaped.
     void btnHyperLinkClick();
-    // The picture chooser (FileChooser()); the chosen file is inserted and selected.
+    // The picture chooser (FileChooser()); the chosen file is inserted at the cursor, which then
+    // stands after it (the image is not selected).
     void btnInsertPictureClick();
     void btnDeleteImageClick();
     // True with the "href" (entities decoded) when the cursor stands inside a link.
@@ -62,7 +63,7 @@ public:
     // The link around the cursor gets the location (attribute-escaped).
     void SetLinkLocation(const std::string& location);
     // With a selection it is wrapped in the link; else the link's tags go in at the cursor with
-    // the text between them.
+    // the text between them and the cursor after the link (with no text: between the tags).
     void InsertLink(const std::string& text, const std::string& location);
     // Shows the link dialog; true on OK with a non-empty location (read back, trimmed).
     bool RunLinkDialog(bool hideTextGroup, std::string& text, std::string& location);

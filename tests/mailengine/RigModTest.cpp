@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace vorn {
 namespace {
@@ -211,6 +213,25 @@ TEST_F(RigModTest, SharedFilesAreEncodedOnceAndAgainWhenTheyChange) {
         if (!p.FileName.empty()) sent[p.FileName] = p.Data;
     EXPECT_EQ(sent["pic.png"], image);
     EXPECT_EQ(sent["Bericht f\xC3\xBCr M\xC3\xA4rz.pdf"], "%PDF-1.4 changed");
+
+    // Rewritten in place with the same size: only the modification time tells (it is set apart
+    // explicitly, since two writes may fall into one tick of the file system's clock).
+    const std::shared_ptr<const std::string> changedCode = rig.Message().Parts.at(3).Encoded;
+    struct stat before {};
+    ASSERT_EQ(::stat(pdfPath.c_str(), &before), 0);
+    dir.Write("Bericht f\xC3\xBCr M\xC3\xA4rz.pdf", "%PDF-1.4 CHANGED");
+    const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 2, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, pdfPath.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(pdfPath.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    rig.BuildBody(html, "", files);
+    EXPECT_NE(rig.Message().Parts.at(3).Encoded, changedCode);
+    sent.clear();
+    for (const TMimePart& p : TMimeMessage::LoadFromString(rig.Message().SaveToString()).Parts)
+        if (!p.FileName.empty()) sent[p.FileName] = p.Data;
+    EXPECT_EQ(sent["Bericht f\xC3\xBCr M\xC3\xA4rz.pdf"], "%PDF-1.4 CHANGED");
 }
 
 TEST_F(RigModTest, NoBaseFolderEmbedsNothing) {

@@ -129,6 +129,9 @@ TEST_F(SmtpModTest, HeadersOfAListMailingAndOfTheSingleEmail) {
          "List-Unsubscribe: <mailto:o'neil+off@example.org>"},
         {"", "\"off now\"?x@example.org", true, "club@example.org",
          "List-Unsubscribe: <mailto:%22off%20now%22%3Fx@example.org>"},
+        // "%" starts an escape in a URI: a bare one would make the address unreadable.
+        {"", "50%off&x=#y@example.org", true, "club@example.org",
+         "List-Unsubscribe: <mailto:50%25off%26x%3D%23y@example.org>"},
         {"  ", "@example.org", true, "club@example.org", ""},
         {"acct@example.org", "x@y", false, "acct@example.org", ""},
     };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,17 @@ protected:
     TBrowseOut browse;
 };
 
+// n rows r00@x.org, r01@x.org, ... of which the first tried ones were sent.
+std::vector<TRow> Trail(int n, int tried) {
+    std::vector<TRow> rows;
+    for (int i = 0; i < n; ++i) {
+        char address[32];
+        std::snprintf(address, sizeof address, "r%02d@x.org", i);
+        rows.push_back({address, "", "", i < tried ? scOkay : scNotTried, 0, ""});
+    }
+    return rows;
+}
+
 TEST_F(OutBoxTest, SessionReports) {
     struct TCase {
         const char* Name;
@@ -137,11 +149,18 @@ TEST_F(OutBoxTest, SessionReports) {
           {"d@x.org", "", "", scOkay, 0, ""},
           {"e@x.org", "", "", scSocketError, 104, "reset"},
           {"f@x.org", "", "", scApplicationError, 0, "oops"}},
-         "Mailing in progress: tried 3 out of 6 emails.\r\n\r\n"
+         // The session row lags behind its trail (a kill within a batch): the trail counts.
+         "Mailing in progress: tried 5 out of 6 emails (one skipped).\r\n\r\n"
          "#1 Connection error, for \"Ann\" <a@x.org>: refused\r\n"
          "#3 Server gave error, for \"Carl Smith\" <c@x.org>: 550 - first line | second line\r\n"
          "#4 Socket problem, for (name unknown) <e@x.org>: 104 - reset\r\n"
          "#5 Application error, for (name unknown) <f@x.org>: oops\r\n"},
+        // Killed within its second batch of 10: 14 sent, the session row still at the first.
+        {"killed in a batch", 2, 10, 25, -1, -1, 1, Trail(25, 14),
+         "Mailing in progress: tried 14 out of 25 emails.\r\n\r\n"},
+        // Killed within its first batch: the session row holds what a new session has.
+        {"killed in the first batch", 2, -1, -1, -1, -1, 0, Trail(8, 3),
+         "Mailing in progress: tried 3 out of 8 emails.\r\n\r\n"},
         {"odd stage", 7, 1, 1, 0, 0, 0, {}, "\r\n\r\n"},
     };
     for (const TCase& c : cases) {

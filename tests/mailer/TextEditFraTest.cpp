@@ -342,6 +342,34 @@ TEST_F(TextEditFraTest, WithoutSelectionTheTypedTextBecomesTheLink) {
     EXPECT_EQ(Body(), "<p>a<a href=\"mailto:a@b.example\">the &lt;link&gt;</a>b</p>");
 }
 
+// A link inserted at the end of a paragraph leaves the caret after it: what is typed next stays
+// outside the link, and Enter starts a new paragraph.
+TEST_F(TextEditFraTest, AfterANewLinkTypingAndEnterGoOnOutsideIt) {
+    frame->SetHtml("<p>see</p>");
+    Keys(1, pkEnd);
+    frame->OnRunLinkDialog = [&](TLinkDialog& d) {
+        d.TextEdit->setText("site");
+        d.LocationEdit->setText("http://x.example/");
+        return true;
+    };
+    frame->btnHyperLinkClick();
+    std::string location;
+    EXPECT_FALSE(frame->LinkAtCursor(location));
+    Type(" now");
+    Keys(1, pkReturn);
+    Type("next");
+    EXPECT_EQ(Body(), "<p>see<a href=\"http://x.example/\">site</a> now</p><p>next</p>");
+    // Without a text the caret stays between the new link's tags for its text to be typed.
+    frame->OnRunLinkDialog = [&](TLinkDialog& d) {
+        d.LocationEdit->setText("http://y.example/");
+        return true;
+    };
+    frame->btnHyperLinkClick();
+    Type("here");
+    EXPECT_EQ(Body(), "<p>see<a href=\"http://x.example/\">site</a> now</p><p>next<a "
+                      "href=\"http://y.example/\">here</a></p>");
+}
+
 TEST_F(TextEditFraTest, CancelOrAnEmptyLocationInsertsNothing) {
     frame->SetHtml("<p>ab</p>");
     Keys(1, pkRight);
@@ -411,6 +439,11 @@ TEST_F(TextEditFraTest, InsertsAChosenPictureAndDeletesTheSelectedOne) {
     const std::string body = Body();
     EXPECT_NE(body.find("<img"), std::string::npos) << body;
     EXPECT_NE(body.find("src=\"" + png + "\""), std::string::npos) << body;
+    // Inserted, it is not selected; a selected image enables the button.
+    EXPECT_FALSE(Edit().IsImageSelected());
+    EXPECT_FALSE(frame->btnDeleteImage->isEnabled());
+    frame->SetHtml("<p>ab</p>");
+    Edit().InsertImage(png, 0, "", "", "", 0, 0, true, "");
     EXPECT_TRUE(Edit().IsImageSelected());
     EXPECT_TRUE(frame->btnDeleteImage->isEnabled());
 
@@ -420,6 +453,25 @@ TEST_F(TextEditFraTest, InsertsAChosenPictureAndDeletesTheSelectedOne) {
     // Without a selected image the button does nothing.
     frame->btnDeleteImageClick();
     EXPECT_EQ(Body(), "<p>ab</p>");
+}
+
+// After Insert Image the caret stands after the image: typing, Enter and Right go on there at once.
+TEST_F(TextEditFraTest, KeysGoOnAfterAnInsertedPicture) {
+    test::TScratchFolder dir;
+    const std::string png = dir.File("dot.png");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(png)));
+    frame->SetHtml("<p>ab</p><p>next</p>");
+    Keys(1, pkRight);
+    chooser.Answer = png;
+    frame->btnInsertPicture->trigger();
+    Type("xy");
+    Keys(1, pkReturn);
+    Type("z");
+    Keys(1, pkRight);
+    Type("!");
+    EXPECT_EQ(Body(), "<p>a<img src=\"" + png + "\" align=\"left\" alt=\"\" />xy</p><p>zb!</p><p>next</p>");
 }
 
 // ---- preview and help

@@ -6,7 +6,8 @@
 // then checks what the server got: each recipient once, the picture a cid part with the file's
 // bytes, the merged first names, X-Mailing-Id. The same mailing is killed (SIGKILL) in its first
 // pause and resumed from "In Progress" in a new process, and cancelled twice while the server
-// holds a RCPT reply and resumed from "Interrupted": still each recipient exactly once. A list
+// holds a RCPT reply and resumed from "Interrupted": still each recipient exactly once; killed
+// while the server holds a RCPT reply of its second batch, its report counts what was sent. A list
 // picked in the real address book program, started from the "List:" line's "...", comes back to
 // that line and is mailed (on a data root named without its trailing "/", through an account on
 // whatever port the kernel gave the server).
@@ -313,6 +314,28 @@ TEST_F(VornEndToEndTest, KilledInTheFirstPauseResumesFromInProgress) {
     EXPECT_EQ(FilesIn("Out/Sent"), 1u);
     EXPECT_EQ(FilesIn("Out/Sending"), 0u);
     CheckMailing();
+}
+
+// Killed within its second batch (while the server holds r14's RCPT reply): the session row still
+// tells of the first batch, the trail of the 14 recipients served, and the report counts those.
+TEST_F(VornEndToEndTest, KilledWithinABatchReportsWhatItsTrailRecords) {
+    if (!RunUnderXvfb()) return;
+    StartServer({"--hold", "r14@"});
+    ASSERT_TRUE(SetUpAccount());
+    WriteList();
+    {
+        std::unique_ptr<TDriver> send = Start({"send", "--list", "members.csv", "--image", png_});
+        ASSERT_TRUE(server_->WaitForFile("held", 120s)) << send->Value("FAIL");
+        EXPECT_TRUE(send->WaitFor("PAUSE 1", 5s)) << "the first batch ended";
+        send->Kill();
+    }
+    EXPECT_EQ(Received(), 14);
+    EXPECT_EQ(FilesIn("Out/Sending"), 1u);
+
+    std::unique_ptr<TDriver> open;
+    ASSERT_TRUE(Run({"open", "--tab", "In Progress"}, open));
+    EXPECT_EQ(open->Value("REPORT").rfind("Mailing in progress: tried 14 out of 25 emails.", 0), 0u)
+        << open->Value("REPORT");
 }
 
 TEST_F(VornEndToEndTest, CancelledTwiceDuringAHeldRecipientResumesFromInterrupted) {

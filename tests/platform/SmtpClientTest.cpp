@@ -110,6 +110,8 @@ TEST(SmtpClient, GreetingNameIsADomainOrAnAddressLiteral) {
         {"vm", "127.0.0.1", "[127.0.0.1]"},
         {"", "10.1.2.3", "[10.1.2.3]"},
         {"localhost.localdomain", "127.0.0.1", "[127.0.0.1]"},
+        {"vm.localdomain", "127.0.0.1", "[127.0.0.1]"},
+        {"vm.LocalDomain.", "127.0.0.1", "[127.0.0.1]"},
         {"localhost.example.org", "::1", "[IPv6:::1]"},
         {"1.2.3.4", "2001:db8::7", "[IPv6:2001:db8::7]"},
         {"-bad.example.org", "::ffff:192.0.2.5", "[192.0.2.5]"},

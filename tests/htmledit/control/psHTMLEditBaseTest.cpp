@@ -97,6 +97,113 @@ TEST(HTMLEditBaseTest, EditingKeys) {
     });
 }
 
+// Enter inside a link does nothing; at a link's end Right, End and Ctrl+End leave it, so that what
+// is typed next, and Enter, go on after the link. An image goes in outside a link.
+TEST(HTMLEditBaseTest, KeysAtALinksEnd) {
+    RunCases({
+        {"End at a link that ends the paragraph, then typing and Enter", "<p>go <a href=\"x\">th|ere</a></p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd);
+             e.Type("!");
+             e.Key(pkReturn);
+             e.Type("n");
+         },
+         "<p>go <a href=\"x\">there</a>!</p><p>n</p>"},
+        {"Enter inside a link does nothing", "<p><a href=\"x\">ab|</a></p>",
+         [](test::TEditor& e) { e.Key(pkReturn); }, "<p><a href=\"x\">ab</a></p>"},
+        {"Right to the link's end stays in it, Right again leaves it", "<p><a href=\"x\">a|b</a></p>",
+         [](test::TEditor& e) {
+             e.Key(pkRight);
+             e.Type("c");
+             e.Key(pkRight);
+             e.Type("d");
+             e.Key(pkReturn);
+         },
+         "<p><a href=\"x\">abc</a>d</p><p>&nbsp;</p>"},
+        {"Right leaves a link ending in bold", "<p><a href=\"x\"><b>a|b</b></a></p>",
+         [](test::TEditor& e) {
+             e.Times(2, pkRight);
+             e.Type("c");
+         },
+         "<p><a href=\"x\"><b>ab</b></a>c</p>"},
+        {"Right inside a link with text after it moves on", "<p><a href=\"x\">ab|</a>cd</p>",
+         [](test::TEditor& e) {
+             e.Key(pkRight);
+             e.Type("!");
+         },
+         "<p><a href=\"x\">ab</a>c!d</p>"},
+        {"Shift+End selects and stays in the link", "<p><a href=\"x\">a|bc</a></p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, true);
+             e.Type("z");
+         },
+         "<p><a href=\"x\">az</a></p>"},
+        {"Ctrl+End to a link that ends the document", "<p>|ab</p><p><a href=\"x\">cd</a></p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Type("!");
+         },
+         "<p>ab</p><p><a href=\"x\">cd</a>!</p>"},
+        {"an image at a link's end goes after it", "<p><a href=\"x\">ab|</a></p>",
+         [](test::TEditor& e) {
+             e->InsertImage("p.png", 0, "", "", "", 0, 0, false, "");
+             e.Type("c");
+         },
+         "<p><a href=\"x\">ab</a><img src=\"p.png\" align=\"left\" alt=\"\" />c</p>"},
+        {"an image inside a link's text splits it", "<p><a href=\"x\">a|b</a></p>",
+         [](test::TEditor& e) {
+             e->InsertImage("p.png", 0, "", "", "", 0, 0, false, "");
+             e.Type("c");
+         },
+         "<p><a href=\"x\">a</a><img src=\"p.png\" align=\"left\" alt=\"\" />c<a href=\"x\">b</a></p>"},
+        {"the cursor leaves a link at its end, start or middle", "<p><a href=\"x\">ab|</a></p>",
+         [](test::TEditor& e) {
+             e->MoveCursorOutOfLink();
+             e.Type("1");
+             e.Key(pkHome);
+             e.Key(pkRight);
+             e->MoveCursorOutOfLink();
+             e.Type("2");
+             e.Key(pkHome);
+             e->MoveCursorOutOfLink();
+             e.Type("3");
+         },
+         "<p>3<a href=\"x\">a</a>2<a href=\"x\">b</a>1</p>"},
+    });
+}
+
+// A link text far wider than the editor: its end tag stands on another line than its start tag.
+TEST(HTMLEditBaseTest, KeysAtTheEndOfALinkOverSeveralLines) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "word" + std::to_string(i) + " ";
+    text += "end";
+    // The saved body breaks its long line at blanks, which the flat form drops.
+    auto withoutBlanks = [](std::string html) {
+        std::erase(html, ' ');
+        return html;
+    };
+    {
+        test::TEditor e;
+        e->LoadFromString(WithCursor("<p>|<a href=\"x\">" + text + "</a></p>"), true, false);
+        e.Key(pkEnd, false, true);
+        e.Type("!");
+        EXPECT_EQ(withoutBlanks(e.Flat()), withoutBlanks("<p><a href=\"x\">" + text + "</a>!</p>"));
+    }
+    {
+        // As the composer inserts a link with its text.
+        test::TEditor e;
+        e->LoadFromString(WithCursor("<p>a|</p>"), true, false);
+        e->InsertTagPairAtCursor("<a href=\"x\">");
+        e->InsertText(text);
+        e->MoveCursorOutOfLink();
+        e.Type("!");
+        e.Key(pkReturn);
+        EXPECT_EQ(withoutBlanks(e.Flat()),
+                  withoutBlanks("<p>a<a href=\"x\">" + text + "</a>!</p><p>&nbsp;</p>"));
+    }
+}
+
 TEST(HTMLEditBaseTest, InlineTags) {
     RunCases({
         {"Ctrl+B without a selection, then typing", "<p>ab|cd</p>",

@@ -326,9 +326,7 @@ bool TScreenModule::FindRecordedFiling(const std::string& subscriberAddress, con
     TCellarTable& t = SubscribeTable;
     if (!HoldsWhole(t.FieldByName(cols::screen::SubscriberAddress), subscriberAddress)) return false;
     t.SetIndexName("ndxSubscriberAddressUID");
-    if (!t.FindKey({Variant(subscriberAddress),
-                    Variant(AsStored(t, cols::screen::Uid, uid))}))
-        return false;
+    if (!t.FindKey({Variant(subscriberAddress), Variant(AsStored(t, cols::screen::Uid, uid))})) return false;
     filingResult = t.FieldByName(cols::screen::FilingResultOrd).AsInteger();
     return true;
 }

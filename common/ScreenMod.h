@@ -123,9 +123,8 @@ public:
     // The account of the rows written from now on (and its cache folder).
     void SetAccount(int32_t accountId, const std::string& cacheFolder);
     int32_t AccountId() const { return accountId_; }
-    // Writes the report_bounce row of (bounced address, UID), the address matched without regard
-    // to case; false, nothing written, for an address its column cannot hold whole (never stored
-    // cut; the UID is kept as far as its column holds it). A new row gets score_no = the address's rows + 1, the
+    // Writes the report_bounce row of (bounced address, UID), the address whole (never cut)
+    // and matched without regard to case. A new row gets score_no = the address's rows + 1, the
     // first-seen date and time of receive, the session data, and a copy of file in the delivery
     // error log (a failed copy is ignored). An existing row keeps its score_no, session data and
     // its disable and advice marks (the user may have switched them); every other field is
@@ -133,6 +132,7 @@ public:
     // delay) that is an addressing failure or names an unknown address, else 0. Then the address's row of the
     // latest first receipt carries score_recent_entry 1 and the row before it loses it. Engine errors reach
     // the caller.
+    // False, nothing written, for an address its column cannot hold whole.
     bool RecordBounce(const std::string& file, const TReceiveData& receive, const TSessionData& session,
                       const TBounceData& bounce);
     // Writes the report_subscribe row of (subscriber address, UID); a new row gets the first-seen

@@ -470,7 +470,8 @@ void TSessionModule::AddTrail(int32_t sessionId, const TTrailRecipient& recipien
     t.FieldByName(cols::session::StatusClassOrd).SetAsInteger(whole ? scNotTried : scTrailRelatedError);
     if (!whole)
         t.FieldByName(cols::session::ErrorText)
-            .SetAsString(AddressTooLongText(t, cols::session::Address, recipient.Address) + "; it was not sent");
+            .SetAsString(AddressTooLongText(t, cols::session::Address, recipient.Address) +
+                         "; it was not sent");
     if (csv) t.FieldByName(cols::session::Csv).SetAsString(*csv);
     t.Post();
 }

@@ -130,8 +130,8 @@ public:
     // InProgress, Completed).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
     // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
-    // none of its trail rows was tried (a row that failed while the trail was built was not): its trail may be incomplete (a run ended while building
-    // it) and nothing of it was recorded as sent.
+    // none of its trail rows was tried (a row that failed while the trail was built was not): its trail may
+    // be incomplete (a run ended while building it) and nothing of it was recorded as sent.
     bool TrailUnstarted(int32_t id);
     // Deletes all trail rows of the session.
     void ClearTrail(int32_t id);

@@ -133,8 +133,7 @@ TPopModule::TPopModule() {
     AddTableField(t, cols::remote::BounceReportFound, TFieldType::ftSmallint);
     AddTableField(t, cols::remote::SubscriptionRequestOrd, TFieldType::ftSmallint);
     AddTableField(t, cols::remote::SubscriptionFiledOrd, TFieldType::ftSmallint);
-    AddTableField(t, cols::remote::BouncedOrSubscriberAddress, TFieldType::ftString,
-                  AddressFieldSize);
+    AddTableField(t, cols::remote::BouncedOrSubscriberAddress, TFieldType::ftString, AddressFieldSize);
     AddTableField(t, cols::remote::SubscriptionNewsletterId, TFieldType::ftInteger);
     AddTableField(t, cols::remote::SubscriberName, TFieldType::ftMemo);
 }

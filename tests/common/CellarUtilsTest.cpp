@@ -462,11 +462,20 @@ TEST_F(CellarUtilsTest, ASoundTableIsOpenedOnlyByTheModulesOwnOpen) {
 }
 
 // The widths the address columns had before they were widened.
-const std::map<std::string, int> kOldWidths = {
-    {"from_address", 60},  {"return-path", 60},        {"sender_address", 60}, {"reply-to", 60},
-    {"address", 80},       {"send_from_address", 60},  {"to", 50},             {"bounced_address", 50},
-    {"email_to", 50},      {"email_from", 50},         {"subscriber_address", 50},
-    {"reject_address", 50}, {"domain_name", 80},       {"bounced_or_subscriber_address", 60}};
+const std::map<std::string, int> kOldWidths = {{"from_address", 60},
+                                               {"return-path", 60},
+                                               {"sender_address", 60},
+                                               {"reply-to", 60},
+                                               {"address", 80},
+                                               {"send_from_address", 60},
+                                               {"to", 50},
+                                               {"bounced_address", 50},
+                                               {"email_to", 50},
+                                               {"email_from", 50},
+                                               {"subscriber_address", 50},
+                                               {"reject_address", 50},
+                                               {"domain_name", 80},
+                                               {"bounced_or_subscriber_address", 60}};
 
 // The table of a module's component as the programs made it before the address columns were
 // widened: the same fields and the catalogue's indexes, each address column at its old width.
@@ -545,9 +554,9 @@ TEST_F(WideningTest, OldWidthsAreWidenedWhenAModuleOpensTheTableAndEveryRowIsKep
     TSessionModule sessions;
     TScreenModule screen;
     TQuellModule quell;
-    const std::vector<TCellarTable*> tables = {&sessions.ProfileTable,  &sessions.TrailTable,
-                                               &screen.BouncedTable,    &screen.SubscribeTable,
-                                               &screen.RejectTable,     &quell.AddressTable};
+    const std::vector<TCellarTable*> tables = {&sessions.ProfileTable, &sessions.TrailTable,
+                                               &screen.BouncedTable,   &screen.SubscribeTable,
+                                               &screen.RejectTable,    &quell.AddressTable};
     std::map<std::string, std::vector<std::string>> before;
     for (TCellarTable* t : tables) {
         t->SetDatabaseName(Tables());
@@ -556,7 +565,8 @@ TEST_F(WideningTest, OldWidthsAreWidenedWhenAModuleOpensTheTableAndEveryRowIsKep
         before[t->TableName()] = Rows(Tables(), t->TableName());
         ASSERT_EQ(before[t->TableName()].size(), 3u);
     }
-    EXPECT_NE(before["mailing_trail"].front().find("address=r0@" + std::string(77, 'd') + "|"), std::string::npos);
+    EXPECT_NE(before["mailing_trail"].front().find("address=r0@" + std::string(77, 'd') + "|"),
+              std::string::npos);
 
     sessions.OpenTables(Tables());
     screen.BindTables(nullptr, Tables());
@@ -575,9 +585,10 @@ TEST_F(WideningTest, OldWidthsAreWidenedWhenAModuleOpensTheTableAndEveryRowIsKep
             EXPECT_EQ(t->FieldByName(c.Field).Size(), AddressFieldSize) << c.Field;
         }
         t->UpdateIndexDefs();
-        EXPECT_EQ(t->IndexDefs().Count(), static_cast<int>(std::count_if(
-                                              IndexCatalogue().begin(), IndexCatalogue().end(),
-                                              [&](const TCatalogueIndex& i) { return t->TableName() == i.Table; })));
+        EXPECT_EQ(t->IndexDefs().Count(),
+                  static_cast<int>(
+                      std::count_if(IndexCatalogue().begin(), IndexCatalogue().end(),
+                                    [&](const TCatalogueIndex& i) { return t->TableName() == i.Table; })));
     }
     EXPECT_EQ(columns, 12); // the account and remote columns belong to other modules
     sessions.CloseTables();
@@ -589,8 +600,8 @@ TEST_F(WideningTest, OldWidthsAreWidenedWhenAModuleOpensTheTableAndEveryRowIsKep
         EXPECT_EQ(Rows(Tables(), t->TableName()), before[t->TableName()]) << t->TableName();
 
     // The widened trail holds the longest address whole, under its key.
-    const std::string longest = std::string(64, 'l') + "@" + std::string(63, 'a') + "." + std::string(63, 'b') +
-                                "." + std::string(57, 'c') + ".org";
+    const std::string longest = std::string(64, 'l') + "@" + std::string(63, 'a') + "." +
+                                std::string(63, 'b') + "." + std::string(57, 'c') + ".org";
     ASSERT_EQ(longest.size(), 254u);
     sessions.OpenTrail(Tables());
     sessions.AddTrailRecipient(7, {longest, "", "", ""}, 0);
@@ -614,7 +625,8 @@ TEST_F(WideningTest, AHeldTableStaysNarrowAndItsLongAddressesFailTheirRows) {
     TSessionModule sessions;
     sessions.TrailTable.SetDatabaseName(Tables());
     MakeOldTable(sessions.TrailTable);
-    const std::string longer = "reader.of.news.2026@mail.department-of-newsletter-subscriptions.example-university.org";
+    const std::string longer =
+        "reader.of.news.2026@mail.department-of-newsletter-subscriptions.example-university.org";
     ASSERT_EQ(longer.size(), 86u);
     {
         THeldTable held(Tables(), "mailing_trail");
@@ -630,8 +642,9 @@ TEST_F(WideningTest, AHeldTableStaysNarrowAndItsLongAddressesFailTheirRows) {
         ASSERT_TRUE(trail.FindKey({Variant(id), Variant(longer.substr(0, 80))}));
         EXPECT_EQ(trail.FieldByName("status_class_ord").AsInteger(), 3);
         EXPECT_EQ(trail.FieldByName("error_text").AsString(),
-                  "The address \"" + longer + "\" is longer than the 80 characters that mailing_trail.address "
-                  "holds; it was not sent");
+                  "The address \"" + longer +
+                      "\" is longer than the 80 characters that mailing_trail.address "
+                      "holds; it was not sent");
         // A row that failed while the trail was built was never tried, and the keep test is not
         // asked about its cut form.
         EXPECT_TRUE(sessions.TrailUnstarted(id));
@@ -676,8 +689,9 @@ TEST_F(WideningTest, ANarrowProfileRefusesAnAddressItWouldCut) {
         sessions.SaveProfile(p);
         ADD_FAILURE() << "saved";
     } catch (const EAddressTooLong& e) {
-        EXPECT_EQ(std::string(e.what()), "The address \"" + p.FromAddress +
-                                             "\" is longer than the 60 characters that profile.from_address holds");
+        EXPECT_EQ(std::string(e.what()),
+                  "The address \"" + p.FromAddress +
+                      "\" is longer than the 60 characters that profile.from_address holds");
     }
     sessions.CloseTables();
     sessions.OpenProfiles(Tables());

@@ -345,8 +345,9 @@ TEST_F(MailingThreadsTest, LongAddressesAreMailedWholeAndAResumeSendsThemNoMore)
     ASSERT_EQ(longer.size(), 86u);
     ASSERT_EQ(longest.size(), 254u);
     ASSERT_GT(tooLong.size(), 254u);
-    const std::string list = root.Write("long.csv", "Email,First Name,City\r\n" + longer + ",Reader,Town\r\n" +
-                                                        longest + ",Max,Far\r\n" + tooLong + ",Over,Nowhere\r\n");
+    const std::string list =
+        root.Write("long.csv", "Email,First Name,City\r\n" + longer + ",Reader,Town\r\n" + longest +
+                                   ",Max,Far\r\n" + tooLong + ",Over,Nowhere\r\n");
     TImportMailingThread thread(dispatcher);
     Fill(thread, 0, 0, list);
     Run(thread);
@@ -356,7 +357,7 @@ TEST_F(MailingThreadsTest, LongAddressesAreMailedWholeAndAResumeSendsThemNoMore)
     EXPECT_EQ(Received(), both);
     for (const test::TReceivedMail& mail : server->Received()) {
         const std::string rcpt = test::MailValue(mail, "rcpt");
-        EXPECT_NE(test::MailValue(mail, "header:to").find("<" + rcpt + ">"), std::string::npos) << rcpt;
+        EXPECT_EQ(test::MailValue(mail, "header:to"), rcpt);
     }
     const int32_t id = thread.SessionId;
     std::map<std::string, test::TTrailRow> trail = Trail(id);
@@ -389,12 +390,14 @@ TEST_F(MailingThreadsTest, ABounceOfASeventyCharacterAddressDisablesThatAddressO
         bounce.BouncedAddress = bounced;
         bounce.StatusCode = "5.1.1";
         bounce.Report = "550 5.1.1 unknown";
-        ASSERT_TRUE(screen.RecordBounce(root.File("none.eml"), {"uid-1", EncodeDate(2026, 12, 1), 0}, {}, bounce));
+        ASSERT_TRUE(
+            screen.RecordBounce(root.File("none.eml"), {"uid-1", EncodeDate(2026, 12, 1), 0}, {}, bounce));
         EXPECT_TRUE(screen.IsAddressDisabled(bounced));
         EXPECT_FALSE(screen.IsAddressDisabled(sibling));
         screen.BouncedTable.Close();
     }
-    const std::string list = root.Write("seventy.csv", "Email\r\n" + bounced + "\r\n" + sibling + "\r\n" + Addr(1) + "\r\n");
+    const std::string list =
+        root.Write("seventy.csv", "Email\r\n" + bounced + "\r\n" + sibling + "\r\n" + Addr(1) + "\r\n");
     TImportMailingThread thread(dispatcher);
     Fill(thread, 0, 0, list);
     auto mediator = std::make_unique<TScreenModuleMediator>(&thread.EngineSession(), TablesFolder);

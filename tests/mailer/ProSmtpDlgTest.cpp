@@ -153,7 +153,8 @@ TEST_F(ProSmtpDlgTest, ProfilesTypedIntoTheIdentityPage) {
             EXPECT_EQ(f->StyleCombo->count(), 3); // "(none)", the sheet, the page
             Create(d.StyleTitleFrame, "Plain");
             Type(f->NameEdit, "Sender");
-            for (QLineEdit* edit : {f->FromAddressEdit, f->ReturnPathEdit, f->SenderAddressEdit, f->ReplyToEdit})
+            for (QLineEdit* edit :
+                 {f->FromAddressEdit, f->ReturnPathEdit, f->SenderAddressEdit, f->ReplyToEdit})
                 Type(edit, QString::fromStdString(kLongest + "x"));
             f->MarkupCombo->setCurrentIndex(1); // "Plain Text only"
             f->ChooseFile = [&](const std::string& folder, const std::string&) {

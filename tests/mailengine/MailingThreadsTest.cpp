@@ -71,6 +71,28 @@ protected:
         thread.Start();
         thread.WaitFor();
     }
+    // Resumes session id of the list in one batch; the run ends finished, in that session.
+    void RunResumed(int32_t id, const std::string& list) {
+        TImportMailingThread resumed(dispatcher);
+        Fill(resumed, 0, 0, list);
+        resumed.SessionId = id;
+        Run(resumed);
+        EXPECT_FALSE(resumed.FatalException());
+        EXPECT_EQ(resumed.State(), TThreadState::Finished);
+        EXPECT_EQ(resumed.SessionId, id); // no second session
+    }
+    // Runs a mailing of the list that asks the screen module which addresses are disabled; it
+    // ends finished. The mediator, with its counts.
+    const TScreenModuleMediator& RunScreened(TImportMailingThread& thread, const std::string& list) {
+        Fill(thread, 0, 0, list);
+        auto mediator = std::make_unique<TScreenModuleMediator>(&thread.EngineSession(), TablesFolder);
+        const TScreenModuleMediator& asked = *mediator;
+        thread.SetMediator(std::move(mediator));
+        Run(thread);
+        EXPECT_FALSE(thread.FatalException());
+        EXPECT_EQ(thread.State(), TThreadState::Finished);
+        return asked;
+    }
 
     test::TScratchFolder mailDir;
     std::vector<std::string> serverArgs;
@@ -187,13 +209,7 @@ TEST_F(MailingThreadsTest, ResumingASessionWhoseTrailWasNeverFinishedBuildsItAga
     sessions.AddTrailRecipient(id, {Addr(0), "", "", ""}, 0);
     sessions.AddTrailRecipient(id, {Addr(1), "", "", ""}, 0);
     EXPECT_TRUE(sessions.TrailUnstarted(id));
-    TImportMailingThread resumed(dispatcher);
-    Fill(resumed, 0, 0, list);
-    resumed.SessionId = id;
-    Run(resumed);
-    EXPECT_FALSE(resumed.FatalException());
-    EXPECT_EQ(resumed.State(), TThreadState::Finished);
-    EXPECT_EQ(resumed.SessionId, id); // no second session
+    RunResumed(id, list);
     EXPECT_EQ(Received(), Once(0, 4));
     EXPECT_EQ(Trail(id)[Addr(0)].Overlaps, 0);
     EXPECT_FALSE(sessions.TrailUnstarted(id));
@@ -317,15 +333,9 @@ TEST_F(MailingThreadsTest, ATrailOfDisabledAddressesOnlyEndsFinishedWithoutSendi
         screen.BouncedTable.Close();
     }
     TImportMailingThread thread(dispatcher);
-    Fill(thread, 0, 0, list);
-    auto mediator = std::make_unique<TScreenModuleMediator>(&thread.EngineSession(), TablesFolder);
-    TScreenModuleMediator* asked = mediator.get();
-    thread.SetMediator(std::move(mediator));
-    Run(thread);
-    EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), TThreadState::Finished);
-    EXPECT_EQ(asked->AddressesAsked, 3);
-    EXPECT_EQ(asked->AddressesBlocked, 3);
+    const TScreenModuleMediator& asked = RunScreened(thread, list);
+    EXPECT_EQ(asked.AddressesAsked, 3);
+    EXPECT_EQ(asked.AddressesBlocked, 3);
     EXPECT_TRUE(Received().empty());
     EXPECT_TRUE(Trail(thread.SessionId).empty());
     EXPECT_EQ(SessionField(thread.SessionId, "report_trail_size"), 0);
@@ -367,12 +377,7 @@ TEST_F(MailingThreadsTest, LongAddressesAreMailedWholeAndAResumeSendsThemNoMore)
     EXPECT_EQ(trail[tooLong.substr(0, 254)].Class, scTrailRelatedError);
     EXPECT_EQ(sessions.TrailErrorCount(id), 1);
 
-    TImportMailingThread resumed(dispatcher);
-    Fill(resumed, 0, 0, list);
-    resumed.SessionId = id;
-    Run(resumed);
-    EXPECT_FALSE(resumed.FatalException());
-    EXPECT_EQ(resumed.State(), TThreadState::Finished);
+    RunResumed(id, list);
     EXPECT_EQ(Received(), both);
 }
 
@@ -399,14 +404,8 @@ TEST_F(MailingThreadsTest, ABounceOfASeventyCharacterAddressDisablesThatAddressO
     const std::string list =
         root.Write("seventy.csv", "Email\r\n" + bounced + "\r\n" + sibling + "\r\n" + Addr(1) + "\r\n");
     TImportMailingThread thread(dispatcher);
-    Fill(thread, 0, 0, list);
-    auto mediator = std::make_unique<TScreenModuleMediator>(&thread.EngineSession(), TablesFolder);
-    TScreenModuleMediator* asked = mediator.get();
-    thread.SetMediator(std::move(mediator));
-    Run(thread);
-    EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), TThreadState::Finished);
-    EXPECT_EQ(asked->AddressesBlocked, 1);
+    const TScreenModuleMediator& asked = RunScreened(thread, list);
+    EXPECT_EQ(asked.AddressesBlocked, 1);
     EXPECT_EQ(Received(), (std::map<std::string, int>{{sibling, 1}, {Addr(1), 1}}));
 }
 

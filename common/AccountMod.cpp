@@ -47,7 +47,7 @@ TAccountModule::TAccountModule() : KeyFile(AccountKeyPath()) {
     AddTableField(t, cols::account::SendDefaultTitle, TFieldType::ftSmallint);
     AddTableField(t, cols::account::SendBatchMax, TFieldType::ftInteger);
     AddTableField(t, cols::account::SendBatchInterval, TFieldType::ftInteger);
-    AddTableField(t, cols::account::SendFromAddress, TFieldType::ftString, 60);
+    AddTableField(t, cols::account::SendFromAddress, TFieldType::ftString, AddressFieldSize);
 }
 
 // ---- Opening ----
@@ -207,7 +207,7 @@ void TAccountModule::WriteLoginAccount(const TLoginAccount& login) {
 void TAccountModule::WriteSmtpAccount(const TSmtpAccount& smtp) {
     TCellarTable& t = AccountTable;
     t.FieldByName(cols::account::SendDefaultTitle).SetAsInteger(smtp.IsDefault ? 1 : 0);
-    t.FieldByName(cols::account::SendFromAddress).SetAsString(smtp.SendFromAddress);
+    SetAddressField(t, cols::account::SendFromAddress, smtp.SendFromAddress);
     t.FieldByName(cols::account::SendBatchMax).SetAsInteger(smtp.BatchMax);
     t.FieldByName(cols::account::SendBatchInterval).SetAsInteger(smtp.BatchInterval);
 }

@@ -60,6 +60,24 @@ constexpr TCatalogueIndex Catalogue[] = {
     {"author", "ndxAll", "last_name;first_name", NoCase},
 };
 
+constexpr TCatalogueAddressColumn AddressColumnList[] = {
+    {"profile", "from_address"},
+    {"profile", "return-path"},
+    {"profile", "sender_address"},
+    {"profile", "reply-to"},
+    {"mailing_trail", "address"},
+    {"remote", "bounced_or_subscriber_address"},
+    {"report_bounce", "to"},
+    {"report_bounce", "bounced_address"},
+    {"report_reject", "reject_address"},
+    {"report_subscribe", "email_to"},
+    {"report_subscribe", "email_from"},
+    {"report_subscribe", "subscriber_address"},
+    {"account", "send_from_address"},
+    // A domain may be as long as an address; the local part (user_name) is at most 64.
+    {"address", "domain_name"},
+};
+
 // Name of the lock file that serialises table creation in a tables folder.
 constexpr const char* CreateLockName = "/.create.lock";
 // A creation takes well under a second; waiting up to a minute covers a slow disk.
@@ -196,6 +214,47 @@ void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& passwo
                                       RepairLogFile() + "\".");
 }
 
+// Widens the open table's address columns that are narrower than AddressFieldSize (see
+// OpenSharedTable): the table is closed, restructured under the folder's creation lock to its own
+// fields and indexes with those columns widened, and opened again.
+void WidenAddressColumns(TCellarTable& table, const std::string& password) {
+    const auto narrow = [&table](TFieldDefs& defs, bool widen) {
+        bool found = false;
+        for (const TCatalogueAddressColumn& c : AddressColumnList) {
+            if (table.TableName() != c.Table) continue;
+            TFieldDef* def = defs.FindDef(c.Field);
+            if (!def || def->DataType != TFieldType::ftString || def->Size >= AddressFieldSize) continue;
+            found = true;
+            if (widen) def->Size = AddressFieldSize;
+        }
+        return found;
+    };
+    if (!narrow(table.FieldDefs(), false)) return;
+    // An encrypted table is restructured under its own password, or not at all.
+    const bool encrypted = table.Handle()->IsEncrypted();
+    if (encrypted && password.empty()) return;
+    const std::string name = table.TableName();
+    table.Close();
+    {
+        const TCreateLock lock(TrimText(table.DatabaseName()) + CreateLockName);
+        try {
+            // Read again under the lock: another program may have widened it meanwhile.
+            TCellarTable widen;
+            OpenOnce(widen, table);
+            widen.UpdateIndexDefs();
+            if (narrow(widen.FieldDefs(), true)) {
+                RestructureTo(widen, widen.FieldDefs(), widen.IndexDefs(), encrypted ? password : "");
+                AppendRepairLog("Address columns of table " + name + " widened to " +
+                                std::to_string(AddressFieldSize) + " characters\n");
+            }
+        } catch (const std::exception& e) {
+            // Another program holds the table: it stays as it is until the next open.
+            AppendRepairLog("Address columns of table " + name + " not widened now: " + e.what() + "\n");
+        }
+    }
+    table.Open();
+}
+
 } // namespace
 
 bool IsTableDamage(const std::exception& e) {
@@ -225,6 +284,26 @@ TNoPasswordQuestion::~TNoPasswordQuestion() {
 
 std::span<const TCatalogueIndex> IndexCatalogue() {
     return Catalogue;
+}
+
+std::span<const TCatalogueAddressColumn> AddressColumns() {
+    return AddressColumnList;
+}
+
+bool HoldsWhole(const TField& field, std::string_view text) {
+    return text.size() <= static_cast<size_t>(field.Size());
+}
+
+std::string AddressTooLongText(const TCellarTable& table, const char* field, const std::string& address) {
+    return "The address \"" + address + "\" is longer than the " +
+           std::to_string(table.FieldByName(field).Size()) + " characters that " + table.TableName() + "." +
+           field + " holds";
+}
+
+void SetAddressField(TCellarTable& table, const char* field, const std::string& address) {
+    TField& f = table.FieldByName(field);
+    if (!HoldsWhole(f, address)) throw EAddressTooLong(AddressTooLongText(table, field, address));
+    f.SetAsString(address);
 }
 
 void AddTableField(TCellarTable& table, const char* name, TFieldType type, int size, bool required) {
@@ -266,6 +345,7 @@ void EnsureTableExists(TCellarTable& table, const std::string& password) {
 void OpenSharedTable(TCellarTable& table, const std::string& password) {
     try {
         table.Open();
+        WidenAddressColumns(table, password);
         return;
     } catch (const ECellarEngineError& e) {
         if (!IsDamageCode(e.ErrorCode)) throw;
@@ -277,6 +357,7 @@ void OpenSharedTable(TCellarTable& table, const std::string& password) {
         if (const uint16_t code = DamageAtOpen(table)) RepairDamaged(table, code, password);
     }
     table.Open();
+    WidenAddressColumns(table, password);
 }
 
 std::mutex& ThreadSessionLock() {

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -24,6 +25,35 @@ struct TCatalogueIndex {
 
 // All indexes the system ever creates, in the order each table's indexes are added.
 std::span<const TCatalogueIndex> IndexCatalogue();
+
+// The width of every string column that holds an e-mail address: 254 characters, the longest
+// address SMTP carries.
+inline constexpr int AddressFieldSize = 254;
+
+// A column of the shared tables that holds an e-mail address (AddressFieldSize wide).
+struct TCatalogueAddressColumn {
+    const char* Table;
+    const char* Field;
+};
+
+// Every address column of the shared tables.
+std::span<const TCatalogueAddressColumn> AddressColumns();
+
+// An address that its column cannot hold whole: it is never stored cut.
+class EAddressTooLong : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether the string field keeps the text whole (it keeps at most Size() bytes).
+bool HoldsWhole(const TField& field, std::string_view text);
+
+// "The address "<address>" is longer than the <n> characters that <table>.<field> holds".
+std::string AddressTooLongText(const TCellarTable& table, const char* field, const std::string& address);
+
+// Writes the address into the field of the table's current record; raises EAddressTooLong,
+// writing nothing, when the field would cut it.
+void SetAddressField(TCellarTable& table, const char* field, const std::string& address);
 
 // Cancels the table's range when it goes, also when an exception passes.
 class TRangeGuard {
@@ -121,6 +151,10 @@ void EnsureTableExists(TCellarTable& table, const std::string& password = {});
 // raises ETableDamaged and leaves the table closed. Every other failure of the open (a missing
 // password, a lock) reaches the caller as the open raised it. `password` is the one
 // CreateTableFromDefs took, for the restructure after a repair.
+// A table whose address columns (AddressColumns) are narrower than AddressFieldSize, made before
+// they were widened, is closed, restructured to its own fields and indexes with those columns
+// widened (rows kept; noted in RepairLogFile()) and opened again; while another program or module
+// holds it, it is opened as it is and the next open tries again.
 void OpenSharedTable(TCellarTable& table, const std::string& password = {});
 
 // The screening program numbers the engine sessions of its worker threads under this lock.

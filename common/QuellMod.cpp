@@ -50,7 +50,7 @@ TQuellModule::TQuellModule() {
     AddTableField(a, cols::quell::Id, TFieldType::ftAutoInc);
     AddTableField(a, cols::quell::AuthorId, TFieldType::ftInteger);
     AddTableField(a, cols::quell::UserName, TFieldType::ftString, 80);
-    AddTableField(a, cols::quell::DomainName, TFieldType::ftString, 80);
+    AddTableField(a, cols::quell::DomainName, TFieldType::ftString, AddressFieldSize);
     AddTableField(a, cols::quell::Name, TFieldType::ftString, 50);
     AddTableField(a, cols::quell::Preferred, TFieldType::ftSmallint);
     AddTableField(a, cols::quell::Expired, TFieldType::ftSmallint);

@@ -28,8 +28,8 @@ TScreenModule::TScreenModule() {
     AddTableField(b, cols::screen::UtcFirstTimeIn, TFieldType::ftTime);
     AddTableField(b, cols::screen::UtcEmailDate, TFieldType::ftDate);
     AddTableField(b, cols::screen::UtcEmailTime, TFieldType::ftTime);
-    AddTableField(b, cols::screen::To, TFieldType::ftString, 50);
-    AddTableField(b, cols::screen::BouncedAddress, TFieldType::ftString, 50);
+    AddTableField(b, cols::screen::To, TFieldType::ftString, AddressFieldSize);
+    AddTableField(b, cols::screen::BouncedAddress, TFieldType::ftString, AddressFieldSize);
     AddTableField(b, cols::screen::StatusCode, TFieldType::ftString, 5);
     AddTableField(b, cols::screen::Report, TFieldType::ftMemo);
     AddTableField(b, cols::screen::BouncedAddressInReport, TFieldType::ftSmallint);
@@ -54,14 +54,14 @@ TScreenModule::TScreenModule() {
     AddTableField(s, cols::screen::UtcFirstTimeIn, TFieldType::ftTime);
     AddTableField(s, cols::screen::UtcEmailDate, TFieldType::ftDate);
     AddTableField(s, cols::screen::UtcEmailTime, TFieldType::ftTime);
-    AddTableField(s, cols::screen::EmailTo, TFieldType::ftString, 50);
-    AddTableField(s, cols::screen::EmailFrom, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::EmailTo, TFieldType::ftString, AddressFieldSize);
+    AddTableField(s, cols::screen::EmailFrom, TFieldType::ftString, AddressFieldSize);
     AddTableField(s, cols::screen::EmailSubject, TFieldType::ftString, 50);
     AddTableField(s, cols::screen::NewsletterId, TFieldType::ftInteger);
     AddTableField(s, cols::screen::NewsletterTitle, TFieldType::ftString, 50);
     AddTableField(s, cols::screen::Unsubscribe, TFieldType::ftSmallint);
     AddTableField(s, cols::screen::FilingResultOrd, TFieldType::ftSmallint);
-    AddTableField(s, cols::screen::SubscriberAddress, TFieldType::ftString, 50);
+    AddTableField(s, cols::screen::SubscriberAddress, TFieldType::ftString, AddressFieldSize);
     AddTableField(s, cols::screen::SubscriberFirstName, TFieldType::ftString, 45);
     AddTableField(s, cols::screen::SubscriberLastName, TFieldType::ftString, 45);
     AddTableField(s, cols::screen::SubscribeFullName, TFieldType::ftString, 60);
@@ -73,7 +73,7 @@ TScreenModule::TScreenModule() {
     AddTableField(r, cols::screen::SessionId, TFieldType::ftInteger);
     AddTableField(r, cols::screen::UtcSendDate, TFieldType::ftDate);
     AddTableField(r, cols::screen::UtcSendTime, TFieldType::ftTime);
-    AddTableField(r, cols::screen::RejectAddress, TFieldType::ftString, 50);
+    AddTableField(r, cols::screen::RejectAddress, TFieldType::ftString, AddressFieldSize);
     AddTableField(r, cols::screen::StatusCode, TFieldType::ftString, 5);
     AddTableField(r, cols::screen::Report, TFieldType::ftMemo);
     AddTableField(r, cols::screen::FirstName, TFieldType::ftString, 50);
@@ -99,6 +99,8 @@ void TScreenModule::OpenBounces() {
 bool TScreenModule::IsAddressDisabled(const std::string& address) {
     OpenBounces();
     TCellarTable& t = BouncedTable;
+    // An address longer than the column has no row: its cut form is another address.
+    if (!HoldsWhole(t.FieldByName(cols::screen::BouncedAddress), address)) return false;
     t.SetIndexName("ndxBouncedAddressDateTimeIn");
     t.SetRange({Variant(address)}, {Variant(address)});
     if (t.IsEmpty()) return false;
@@ -203,11 +205,12 @@ void TScreenModule::OpenRejects() {
     if (!RejectTable.Active()) OpenSharedTable(RejectTable);
 }
 
-void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& receive,
+bool TScreenModule::RecordBounce(const std::string& file, const TReceiveData& receive,
                                  const TSessionData& session, const TBounceData& bounce) {
     OpenBounces();
     TCellarTable& t = BouncedTable;
-    const std::string a = AsStored(t, cols::screen::BouncedAddress, bounce.BouncedAddress);
+    const std::string& a = bounce.BouncedAddress;
+    if (!HoldsWhole(t.FieldByName(cols::screen::BouncedAddress), a)) return false;
     const std::string uid = AsStored(t, cols::screen::Uid, receive.Uid);
     t.SetIndexName("ndxBouncedAddressUID");
     int32_t rows = 0;
@@ -262,7 +265,7 @@ void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
     t.SetRange({Variant(a)}, {Variant(a)});
     const TRangeGuard guard(t);
     t.Last();
-    if (t.FieldByName(cols::screen::ScoreRecentEntry).AsInteger() != 0) return;
+    if (t.FieldByName(cols::screen::ScoreRecentEntry).AsInteger() != 0) return true;
     t.Edit();
     t.FieldByName(cols::screen::ScoreRecentEntry).SetAsInteger(1);
     t.Post();
@@ -274,13 +277,15 @@ void TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
             t.Post();
         }
     }
+    return true;
 }
 
-void TScreenModule::RecordSubscription(const std::string& file, const TReceiveData& receive, int filingResult,
+bool TScreenModule::RecordSubscription(const std::string& file, const TReceiveData& receive, int filingResult,
                                        const TSubscriptionData& data) {
     OpenSubscriptions();
     TCellarTable& t = SubscribeTable;
-    const std::string s = AsStored(t, cols::screen::SubscriberAddress, data.SubscriberAddress);
+    const std::string& s = data.SubscriberAddress;
+    if (!HoldsWhole(t.FieldByName(cols::screen::SubscriberAddress), s)) return false;
     const std::string uid = AsStored(t, cols::screen::Uid, receive.Uid);
     t.SetIndexName("ndxSubscriberAddressUID");
     const bool isNew = !t.FindKey({Variant(s), Variant(uid)});
@@ -312,16 +317,16 @@ void TScreenModule::RecordSubscription(const std::string& file, const TReceiveDa
         if (SubscriberEmailCopyName(t.FieldByName(cols::screen::Id).AsInteger(), copy))
             CopyLogFile(file, copy);
     }
+    return true;
 }
 
 bool TScreenModule::FindRecordedFiling(const std::string& subscriberAddress, const std::string& uid,
                                        int& filingResult) {
     OpenSubscriptions();
     TCellarTable& t = SubscribeTable;
+    if (!HoldsWhole(t.FieldByName(cols::screen::SubscriberAddress), subscriberAddress)) return false;
     t.SetIndexName("ndxSubscriberAddressUID");
-    if (!t.FindKey({Variant(AsStored(t, cols::screen::SubscriberAddress, subscriberAddress)),
-                    Variant(AsStored(t, cols::screen::Uid, uid))}))
-        return false;
+    if (!t.FindKey({Variant(subscriberAddress), Variant(AsStored(t, cols::screen::Uid, uid))})) return false;
     filingResult = t.FieldByName(cols::screen::FilingResultOrd).AsInteger();
     return true;
 }

@@ -114,15 +114,16 @@ public:
     // Opens report_bounce when it is closed (OpenSharedTable: a damaged table is repaired).
     void OpenBounces();
     // True when the address's latest bounce row (latest first-seen date and time; the address
-    // matched without regard to case) has score_disable_ord 1. The range on the address stays
-    // set; the next call replaces it.
+    // matched whole, without regard to case) has score_disable_ord 1; false for an address longer
+    // than the column, which no row holds. The range on the address stays set; the next call
+    // replaces it.
     bool IsAddressDisabled(const std::string& address);
 
     // ---- The screening program's writers and readers
     // The account of the rows written from now on (and its cache folder).
     void SetAccount(int32_t accountId, const std::string& cacheFolder);
     int32_t AccountId() const { return accountId_; }
-    // Writes the report_bounce row of (bounced address, UID), the address cut to its field size
+    // Writes the report_bounce row of (bounced address, UID), the address whole (never cut)
     // and matched without regard to case. A new row gets score_no = the address's rows + 1, the
     // first-seen date and time of receive, the session data, and a copy of file in the delivery
     // error log (a failed copy is ignored). An existing row keeps its score_no, session data and
@@ -131,14 +132,18 @@ public:
     // delay) that is an addressing failure or names an unknown address, else 0. Then the address's row of the
     // latest first receipt carries score_recent_entry 1 and the row before it loses it. Engine errors reach
     // the caller.
-    void RecordBounce(const std::string& file, const TReceiveData& receive, const TSessionData& session,
+    // False, nothing written, for an address its column cannot hold whole.
+    bool RecordBounce(const std::string& file, const TReceiveData& receive, const TSessionData& session,
                       const TBounceData& bounce);
     // Writes the report_subscribe row of (subscriber address, UID); a new row gets the first-seen
-    // date and time and a copy of file in the subscriber log.
-    void RecordSubscription(const std::string& file, const TReceiveData& receive, int filingResult,
+    // date and time and a copy of file in the subscriber log. False, nothing written, for a
+    // subscriber address its column cannot hold whole. The To, From and subject texts are cut to
+    // their columns as the report page shows them.
+    bool RecordSubscription(const std::string& file, const TReceiveData& receive, int filingResult,
                             const TSubscriptionData& data);
     // True when the request of message uid from the address was recorded already (a run before
-    // this one filed it): filingResult := its stored result.
+    // this one filed it): filingResult := its stored result. False for an address longer than
+    // the column.
     bool FindRecordedFiling(const std::string& subscriberAddress, const std::string& uid, int& filingResult);
     // Files the request into the list file of listName (a list name under the data root's
     // "Address/Delimited" folder): frNone for an invalid subscriber address, frNoAddressBook for

@@ -60,10 +60,10 @@ TSessionModule::TSessionModule() {
     AddTableField(ProfileTable, cols::session::DefaultTitle, TFieldType::ftSmallint);
     AddTableField(ProfileTable, cols::session::Organization, TFieldType::ftString, 40);
     AddTableField(ProfileTable, cols::session::FromName, TFieldType::ftString, 50);
-    AddTableField(ProfileTable, cols::session::FromAddress, TFieldType::ftString, 60);
-    AddTableField(ProfileTable, cols::session::ReturnPath, TFieldType::ftString, 60);
-    AddTableField(ProfileTable, cols::session::SenderAddress, TFieldType::ftString, 60);
-    AddTableField(ProfileTable, cols::session::ReplyTo, TFieldType::ftString, 60);
+    AddTableField(ProfileTable, cols::session::FromAddress, TFieldType::ftString, AddressFieldSize);
+    AddTableField(ProfileTable, cols::session::ReturnPath, TFieldType::ftString, AddressFieldSize);
+    AddTableField(ProfileTable, cols::session::SenderAddress, TFieldType::ftString, AddressFieldSize);
+    AddTableField(ProfileTable, cols::session::ReplyTo, TFieldType::ftString, AddressFieldSize);
     AddTableField(ProfileTable, cols::session::DefaultMerge, TFieldType::ftString, 10);
     AddTableField(ProfileTable, cols::session::DefaultBook, TFieldType::ftString, 8);
     AddTableField(ProfileTable, cols::session::DefaultStyleHtml, TFieldType::ftSmallint);
@@ -94,7 +94,7 @@ TSessionModule::TSessionModule() {
 
     TrailTable.SetTableName("mailing_trail");
     AddTableField(TrailTable, cols::session::SessionId, TFieldType::ftInteger);
-    AddTableField(TrailTable, cols::session::Address, TFieldType::ftString, 80);
+    AddTableField(TrailTable, cols::session::Address, TFieldType::ftString, AddressFieldSize);
     AddTableField(TrailTable, cols::session::Sent, TFieldType::ftSmallint);
     AddTableField(TrailTable, cols::session::FirstName, TFieldType::ftString, 45);
     AddTableField(TrailTable, cols::session::LastName, TFieldType::ftString, 45);
@@ -153,14 +153,15 @@ void TSessionModule::ReadProfile(TNewsletterProfile& profile) {
 
 void TSessionModule::WriteProfile(const TNewsletterProfile& profile) {
     TCellarTable& t = ProfileTable;
+    // The addresses first: one that its column would cut ends the write before anything else.
+    SetAddressField(t, cols::session::FromAddress, profile.FromAddress);
+    SetAddressField(t, cols::session::SenderAddress, profile.SenderAddress);
+    SetAddressField(t, cols::session::ReplyTo, profile.ReplyTo);
+    SetAddressField(t, cols::session::ReturnPath, profile.ReturnPath);
     t.FieldByName(cols::session::DisplayTitle).SetAsString(profile.Title);
     t.FieldByName(cols::session::DefaultTitle).SetAsInteger(profile.IsDefault ? 1 : 0);
     t.FieldByName(cols::session::FromName).SetAsString(profile.FromName);
-    t.FieldByName(cols::session::FromAddress).SetAsString(profile.FromAddress);
-    t.FieldByName(cols::session::SenderAddress).SetAsString(profile.SenderAddress);
     t.FieldByName(cols::session::Organization).SetAsString(profile.Organization);
-    t.FieldByName(cols::session::ReplyTo).SetAsString(profile.ReplyTo);
-    t.FieldByName(cols::session::ReturnPath).SetAsString(profile.ReturnPath);
     t.FieldByName(cols::session::DefaultMerge).SetAsString(MergeKindToText(profile.MergeKind));
     t.FieldByName(cols::session::DefaultBook).SetAsString(BookKindToText(profile.BookKind));
     t.FieldByName(cols::session::DefaultStyleHtml).SetAsInteger(profile.HtmlPart ? 1 : 0);
@@ -408,8 +409,11 @@ bool TSessionModule::TrailUnstarted(int32_t id) {
     TrailTable.SetIndexName("");
     TrailTable.SetRange({Variant(id)}, {Variant(id)});
     const TRangeGuard guard(TrailTable);
-    for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next())
-        if (TrailTable.FieldByName(cols::session::StatusClassOrd).AsInteger() != scNotTried) return false;
+    for (TrailTable.First(); !TrailTable.Eof(); TrailTable.Next()) {
+        // A row that failed while the trail was built was never tried.
+        const int statusClass = TrailTable.FieldByName(cols::session::StatusClassOrd).AsInteger();
+        if (statusClass != scNotTried && statusClass != scTrailRelatedError) return false;
+    }
     return true;
 }
 
@@ -441,7 +445,13 @@ void TSessionModule::AddTrail(int32_t sessionId, const TTrailRecipient& recipien
                               const std::string* csv) {
     TCellarTable& t = TrailTable;
     t.SetIndexName("");
-    if (t.FindKey({Variant(sessionId), Variant(recipient.Address)})) {
+    TField& address = t.FieldByName(cols::session::Address);
+    // An address the trail cannot hold whole is kept under the part that fits, as a row that
+    // failed while the trail was built: it is never sent, and the mailing report names it whole.
+    const bool whole = HoldsWhole(address, recipient.Address);
+    const std::string key =
+        whole ? recipient.Address : Utf8Cut(recipient.Address, static_cast<size_t>(address.Size()));
+    if (t.FindKey({Variant(sessionId), Variant(key)})) {
         t.Edit();
         t.FieldByName(cols::session::ListOverlaps)
             .SetAsInteger(t.FieldByName(cols::session::ListOverlaps).AsInteger() + 1);
@@ -450,14 +460,18 @@ void TSessionModule::AddTrail(int32_t sessionId, const TTrailRecipient& recipien
     }
     t.Append();
     t.FieldByName(cols::session::SessionId).SetAsInteger(sessionId);
-    t.FieldByName(cols::session::Address).SetAsString(recipient.Address);
+    address.SetAsString(key);
     t.FieldByName(cols::session::Sent).SetAsInteger(0);
     t.FieldByName(cols::session::AddressId).SetAsInteger(addressId);
     t.FieldByName(cols::session::FirstName).SetAsString(recipient.FirstName);
     t.FieldByName(cols::session::LastName).SetAsString(recipient.LastName);
     t.FieldByName(cols::session::FullName).SetAsString(recipient.FullName);
     t.FieldByName(cols::session::ListOverlaps).SetAsInteger(0);
-    t.FieldByName(cols::session::StatusClassOrd).SetAsInteger(scNotTried);
+    t.FieldByName(cols::session::StatusClassOrd).SetAsInteger(whole ? scNotTried : scTrailRelatedError);
+    if (!whole)
+        t.FieldByName(cols::session::ErrorText)
+            .SetAsString(AddressTooLongText(t, cols::session::Address, recipient.Address) +
+                         "; it was not sent");
     if (csv) t.FieldByName(cols::session::Csv).SetAsString(*csv);
     t.Post();
 }
@@ -475,10 +489,9 @@ void TSessionModule::AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipie
 TSessionData TSessionModule::FindTrailRecipient(const std::string& address) {
     TCellarTable& t = TrailTable;
     t.SetIndexName("ndxSentAddresses");
-    // The key as the field keeps it: a longer address was stored cut.
-    const std::string key =
-        Utf8Cut(address, static_cast<size_t>(t.FieldByName(cols::session::Address).Size()));
-    t.SetRange({Variant(1), Variant(key)}, {Variant(1), Variant(key)});
+    // No address is compared cut: one longer than the column was never sent.
+    if (!HoldsWhole(t.FieldByName(cols::session::Address), address)) return {};
+    t.SetRange({Variant(1), Variant(address)}, {Variant(1), Variant(address)});
     const TRangeGuard guard(t);
     if (t.IsEmpty()) return {};
     t.Last();
@@ -494,7 +507,9 @@ void TSessionModule::ScreenTrail(int32_t sessionId, const TKeepTest& keep) {
     const TRangeGuard guard(TrailTable);
     TrailTable.First();
     while (!TrailTable.Eof()) {
-        if (keep(TrailTable.FieldByName(cols::session::Address).AsString()))
+        // A row that failed while the trail was built holds no whole address to ask about.
+        if (TrailTable.FieldByName(cols::session::StatusClassOrd).AsInteger() == scTrailRelatedError ||
+            keep(TrailTable.FieldByName(cols::session::Address).AsString()))
             TrailTable.Next();
         else
             TrailTable.Delete(); // the next row becomes current

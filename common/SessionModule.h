@@ -85,6 +85,8 @@ public:
     // The current profile row into the record.
     void ReadProfile(TNewsletterProfile& profile);
     // The record into the current row, which must be in edit or insert state; the id is kept.
+    // An address its column would cut raises EAddressTooLong (CellarUtils.h) before the other
+    // fields are written.
     void WriteProfile(const TNewsletterProfile& profile);
     // Calls OnEachProfile for every row in title order (nothing when it is not set).
     void ForEachProfile();
@@ -128,8 +130,8 @@ public:
     // InProgress, Completed).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);
     // True when session id exists, no batch has been recorded in it (report_trail_size -1) and
-    // none of its trail rows was tried: its trail may be incomplete (a run ended while building
-    // it) and nothing of it was recorded as sent.
+    // none of its trail rows was tried (a row that failed while the trail was built was not): its trail may
+    // be incomplete (a run ended while building it) and nothing of it was recorded as sent.
     bool TrailUnstarted(int32_t id);
     // Deletes all trail rows of the session.
     void ClearTrail(int32_t id);
@@ -144,14 +146,18 @@ public:
     bool ProfileTitle(int32_t id, std::string& title);
 
     // ---- Trail (primary index: session_id;address, without regard to case)
-    // A new row, or one more list overlap for an address the session has already.
+    // A new row, or one more list overlap for an address the session has already. An address
+    // longer than the trail's column is never sent: its row keeps the part that fits, status class
+    // scTrailRelatedError and an error text that names the whole address.
     void AddTrailRecipient(int32_t sessionId, const TTrailRecipient& recipient, int32_t addressId);
     void AddTrailRecipientCsv(int32_t sessionId, const TTrailRecipient& recipient, const std::string& csv);
     // The last sent row (sent 1) of the address (any case) by index ndxSentAddresses: its
-    // session id with the names it was sent with; session 0 and empty names when there is none.
+    // session id with the names it was sent with; session 0 and empty names when there is none
+    // (also for an address longer than the column, which no row holds whole).
     // The trail must be open; no range is left behind.
     TSessionData FindTrailRecipient(const std::string& address);
-    // Deletes the session's rows whose address the test does not keep.
+    // Deletes the session's rows whose address the test does not keep; rows that failed while the
+    // trail was built are kept without asking.
     void ScreenTrail(int32_t sessionId, const TKeepTest& keep);
     // Hands the session's rows from startIndex on to the step until batchSize rows were
     // recorded (below 1: all) or the step stops; true when the step stopped. What the step asks

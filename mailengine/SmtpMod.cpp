@@ -301,7 +301,10 @@ TTrailRowOutcome TSmtpModule::SendRecipient(int position, TStatusClass rowClass,
     LastIndex = position;
     RowCount = count;
     NextIndex = position + 1;
-    const bool send = rowClass == scNotTried || rowClass == scConnectError || (rowClass != scOkay && Resend);
+    // A row that failed while the trail was built holds no whole address: never sent, not even
+    // on a resend.
+    const bool send = rowClass == scNotTried || rowClass == scConnectError ||
+                      (rowClass != scOkay && rowClass != scTrailRelatedError && Resend);
     if (!send) return outcome;
 
     SetStage(TSendStage::Composing);

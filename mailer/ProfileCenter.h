@@ -11,6 +11,7 @@
 // title's row. Engine errors propagate.
 
 #include "common/AccountMod.h"
+#include "common/CellarUtils.h"
 #include "common/SessionModule.h"
 #include "common/TitleLogic.h"
 
@@ -23,8 +24,9 @@ namespace vorn {
 // Column sizes in bytes of the edited text fields: edits are limited to them (never cutting a
 // UTF-8 character), so what the box shows is what the row holds.
 inline constexpr int kTitleBytes = 50;
-inline constexpr int kServerBytes = 50, kUserBytes = 40, kPasswordBytes = 40, kFromAddressBytes = 60;
-inline constexpr int kFromNameBytes = 50, kProfileAddressBytes = 60;
+inline constexpr int kServerBytes = 50, kUserBytes = 40, kPasswordBytes = 40;
+inline constexpr int kFromAddressBytes = AddressFieldSize;
+inline constexpr int kFromNameBytes = 50, kProfileAddressBytes = AddressFieldSize;
 
 // Page of the SMTP account.
 class ISmtpFrame {

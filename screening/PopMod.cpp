@@ -133,7 +133,7 @@ TPopModule::TPopModule() {
     AddTableField(t, cols::remote::BounceReportFound, TFieldType::ftSmallint);
     AddTableField(t, cols::remote::SubscriptionRequestOrd, TFieldType::ftSmallint);
     AddTableField(t, cols::remote::SubscriptionFiledOrd, TFieldType::ftSmallint);
-    AddTableField(t, cols::remote::BouncedOrSubscriberAddress, TFieldType::ftString, 60);
+    AddTableField(t, cols::remote::BouncedOrSubscriberAddress, TFieldType::ftString, AddressFieldSize);
     AddTableField(t, cols::remote::SubscriptionNewsletterId, TFieldType::ftInteger);
     AddTableField(t, cols::remote::SubscriberName, TFieldType::ftMemo);
 }
@@ -563,16 +563,19 @@ void TPopModule::ScreenCachedMessages() {
         t.FieldByName(cols::remote::BounceReportFound).SetAsInteger(0);
         t.FieldByName(cols::remote::SubscriptionRequestOrd).SetAsInteger(0);
         t.FieldByName(cols::remote::SubscriptionFiledOrd).SetAsInteger(0);
+        // The address of the summary is kept whole or not at all.
+        TField& address = t.FieldByName(cols::remote::BouncedOrSubscriberAddress);
+        const auto setAddress = [&address](const std::string& a) {
+            address.SetAsString(HoldsWhole(address, a) ? a : std::string());
+        };
         if (bounce.Found) {
             t.FieldByName(cols::remote::BounceReportFound).SetAsInteger(1);
-            t.FieldByName(cols::remote::BouncedOrSubscriberAddress)
-                .SetAsString(Utf8Cut(bounce.BouncedAddress, 60));
+            setAddress(bounce.BouncedAddress);
         } else if (subscribe.Kind != TRequestKind::None) {
             t.FieldByName(cols::remote::SubscriptionRequestOrd)
                 .SetAsInteger(static_cast<int>(subscribe.Kind));
             t.FieldByName(cols::remote::SubscriptionFiledOrd).SetAsInteger(subscribe.Filing);
-            t.FieldByName(cols::remote::BouncedOrSubscriberAddress)
-                .SetAsString(Utf8Cut(subscribe.SubscriberAddress, 60));
+            setAddress(subscribe.SubscriberAddress);
         }
         t.Post();
     }

@@ -3,6 +3,7 @@
 #include "dbengine/components/CellarTableDefs.h"
 
 #include "dbengine/base/FieldTypes.h"
+#include "dbengine/files/DataFileFormat.h"
 #include "platform/db/DbErrors.h"
 #include "platform/text/Utf8.h"
 
@@ -24,7 +25,7 @@ void CheckFieldSize(TFieldType type, uint16_t size) {
     case ftBytes:
     case ftVarBytes:
     case ftFixedChar:
-        ok = size >= 1 && size <= 250;
+        ok = size >= 1 && size <= MaxSizedFieldSize;
         break;
     case ftBCD:
         ok = size <= 32;

@@ -25,7 +25,7 @@ struct TRestructureFieldDef {
     uint8_t CharCase = 0; // 0 unchanged, 1 lower, 2 upper
 };
 
-// "Invalid field size": strings, bytes and fixed chars take 1 to 250, BCD 0 to 32, others 0.
+// "Invalid field size": strings, bytes and fixed chars take 1 to 254, BCD 0 to 32, others 0.
 void CheckFieldSize(TFieldType type, uint16_t size);
 
 class TRestructureFieldDefs {

@@ -51,8 +51,8 @@ void EvaluateTextEquality(uint8_t op, int32_t partialLength, bool caseInsensitiv
 // that fails makes the node NULL.
 void ConvertResultValue(TExpToken* node, const TExpToken* source);
 
-// Size of the buffers ConvertValue works on.
-inline constexpr int32_t ConvertBufferSize = 251;
+// Size of the buffers ConvertValue works on: the longest string a column holds (254) and its zero.
+inline constexpr int32_t ConvertBufferSize = 255;
 
 // Converts the value held in buffer (at least ConvertBufferSize bytes, zero beyond the value) in
 // place; false when the pair is not convertible or the conversion fails (buffer then zeroed).

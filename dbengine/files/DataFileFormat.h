@@ -104,7 +104,9 @@ inline constexpr size_t QualifiedNameCapacity = 100;
 // Field types and subtypes are those of dbengine/FieldTypes.h; types 13 and 14 have no name
 // (their sizes are reserved) and no operation gives them a meaning.
 
-inline constexpr uint8_t MaxSizedFieldSize = 250; // types 1, 9 and 15
+// Types 1, 9 and 15: 254, the largest size whose string physical size (size + 1) still fits the
+// descriptor's byte; an e-mail address of 254 characters, the longest SMTP carries, fits a string.
+inline constexpr uint8_t MaxSizedFieldSize = 254;
 
 // Types 1, 9 and 15 carry a size of their own.
 inline bool IsSizedFieldType(uint8_t type) {

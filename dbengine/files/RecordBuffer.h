@@ -18,7 +18,7 @@
 
 namespace vorn {
 
-inline constexpr size_t ValueBufferSize = 251;
+inline constexpr size_t ValueBufferSize = MaxSizedFieldSize + 1;
 
 // Bytes of a field's value buffer: 4 for a BLOB, else the physical size.
 size_t FieldValueSize(const TFieldDescriptor& desc);

@@ -33,7 +33,7 @@ bool IsFieldNameStart(uint8_t ch);
 // Checks and completes the field descriptors in order; returns the record size.
 //  10038 for an empty name, one longer than 30 bytes (checked before anything is cut), a name
 //        not beginning with a letter, "_" or a byte 128-254, or a name given twice (any case);
-//  10000 for a field number given twice, type 0 or an unknown type, a size outside 1..250 for
+//  10000 for a field number given twice, type 0 or an unknown type, a size outside 1..254 for
 //        the sized types (string, bytes, var bytes);
 //  10006 for a default, minimum or maximum text that is not a value of the type;
 //  9492  for more than 1024 fields or more than 128 BLOB fields; 9477 for a record above 65,535.

@@ -10,6 +10,7 @@
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
+#include "platform/os/KeyFiles.h"
 #include "tests/support/RacingProcesses.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -330,6 +331,43 @@ TEST_F(AccountModTest, MissingOrWrongKeyLeavesTheTableUntouched) {
     std::ofstream(KeyFile(), std::ios::trunc) << key;
     EXPECT_EQ(OpenError(), "");
     EXPECT_EQ(FolderBytes(Tables()), before);
+}
+
+// An encrypted table made when the send-from address held 60 characters is widened under its own
+// key when the module opens it: encrypted still, its accounts kept, a 254-character address whole.
+TEST_F(AccountModTest, AnOldEncryptedTableIsWidenedUnderItsKey) {
+    SaveSmtp("Office", true);
+    module.CloseTable();
+    std::string key;
+    ASSERT_EQ(ReadKeyFile(KeyFile(), key), TKeyFileState::Read);
+    {
+        TCellarTable old;
+        old.SetDatabaseName(Tables());
+        old.SetTableName("account");
+        old.UpdateIndexDefs();
+        old.FieldDefs().Find("send_from_address").Size = 60;
+        CreateTableFromDefs(old, key);
+        old.Open();
+        EXPECT_EQ(old.FieldByName("send_from_address").Size(), 60);
+        EXPECT_TRUE(old.Handle()->IsEncrypted());
+    }
+    TAccountModule again;
+    again.KeyFile = KeyFile();
+    again.OpenTable(Tables());
+    EXPECT_EQ(again.AccountTable.FieldByName("send_from_address").Size(), AddressFieldSize);
+    EXPECT_TRUE(again.AccountTable.Handle()->IsEncrypted());
+    TLoginAccount login;
+    TSmtpAccount smtp;
+    ASSERT_TRUE(again.FindSmtpAccount("Office", login, smtp));
+    EXPECT_EQ(login.Password, TypedPassword);
+    EXPECT_EQ(smtp.SendFromAddress, "news@example.org");
+    const std::string longest = std::string(64, 'm') + "@" + std::string(63, 'a') + "." +
+                                std::string(63, 'b') + "." + std::string(57, 'c') + ".org";
+    smtp.SendFromAddress = longest;
+    again.SaveSmtpAccount(login, smtp);
+    ASSERT_TRUE(again.FindSmtpAccount("Office", login, smtp));
+    EXPECT_EQ(smtp.SendFromAddress, longest);
+    again.CloseTable();
 }
 
 // A table left unencrypted and empty by a creation cut short is made again, encrypted.

@@ -4,6 +4,9 @@
 
 #include "common/CellarUtils.h"
 
+#include "common/QuellMod.h"
+#include "common/ScreenMod.h"
+#include "common/SessionModule.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/EngineGlobals.h"
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,8 +49,15 @@ std::vector<std::string> SplitFields(const std::string& text) {
     return out;
 }
 
+bool IsAddressColumn(const std::string& table, const std::string& field) {
+    for (const TCatalogueAddressColumn& c : AddressColumns())
+        if (table == c.Table && field == c.Field) return true;
+    return false;
+}
+
 // Persistent fields for a catalogue table: the fields its indexes name (ids integers, dates and
-// times as such, the rest text) and a memo, so that the BLOB file is made too.
+// times as such, address columns as wide as the modules make them, the rest text) and a memo,
+// so that the BLOB file is made too.
 void AddCatalogueFields(TCellarTable& table) {
     std::vector<std::string> names;
     for (const TCatalogueIndex& c : IndexCatalogue())
@@ -56,7 +67,7 @@ void AddCatalogueFields(TCellarTable& table) {
     names.push_back("notes");
     for (const std::string& n : names) {
         TFieldType type = TFieldType::ftString;
-        int size = 60;
+        int size = IsAddressColumn(table.TableName(), n) ? AddressFieldSize : 60;
         if (n == "notes")
             type = TFieldType::ftMemo, size = 0;
         else if (n == "id")
@@ -448,6 +459,247 @@ TEST_F(CellarUtilsTest, ASoundTableIsOpenedOnlyByTheModulesOwnOpen) {
         EXPECT_TRUE(table.Active());
     });
     EXPECT_EQ(module, plain);
+}
+
+// The widths the address columns had before they were widened.
+const std::map<std::string, int> kOldWidths = {{"from_address", 60},
+                                               {"return-path", 60},
+                                               {"sender_address", 60},
+                                               {"reply-to", 60},
+                                               {"address", 80},
+                                               {"send_from_address", 60},
+                                               {"to", 50},
+                                               {"bounced_address", 50},
+                                               {"email_to", 50},
+                                               {"email_from", 50},
+                                               {"subscriber_address", 50},
+                                               {"reject_address", 50},
+                                               {"domain_name", 80},
+                                               {"bounced_or_subscriber_address", 60}};
+
+// The table of a module's component as the programs made it before the address columns were
+// widened: the same fields and the catalogue's indexes, each address column at its old width.
+void MakeOldTable(TCellarTable& declared) {
+    TCellarTable old;
+    old.SetDatabaseName(declared.DatabaseName());
+    old.SetTableName(declared.TableName());
+    for (int i = 0; i < declared.Fields().Count(); ++i) {
+        const TField& f = declared.Fields()[i];
+        const auto width = kOldWidths.find(f.FieldName());
+        ASSERT_TRUE(width == kOldWidths.end() || IsAddressColumn(declared.TableName(), f.FieldName()))
+            << f.FieldName();
+        old.FieldDefs().Add(f.FieldName(), f.DataType(), width != kOldWidths.end() ? width->second : f.Size(),
+                            f.Required());
+    }
+    SetTableIndexDefs(old);
+    old.CreateTable();
+    CreateTableFromDefs(old);
+}
+
+// Three rows per table, every address column filled to its old width, distinct per row.
+void FillOldRows(const std::string& folder, const std::string& name) {
+    TCellarTable t;
+    t.SetDatabaseName(folder);
+    t.SetTableName(name);
+    t.Open();
+    for (int row = 0; row < 3; ++row) {
+        t.Append();
+        if (name == "mailing_trail") t.FieldByName("session_id").SetAsInteger(7);
+        for (int i = 0; i < t.Fields().Count(); ++i) {
+            TField& f = t.Fields()[i];
+            if (!IsAddressColumn(name, f.FieldName())) continue;
+            const std::string head = "r" + std::to_string(row) + "@";
+            f.SetAsString(head + std::string(static_cast<size_t>(f.Size()) - head.size(), 'd'));
+        }
+        t.Post();
+    }
+}
+
+// Every row of the table, its fields joined, sorted.
+std::vector<std::string> Rows(const std::string& folder, const std::string& name) {
+    TCellarTable t;
+    t.SetDatabaseName(folder);
+    t.SetTableName(name);
+    t.Open();
+    std::vector<std::string> rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+        std::string row;
+        for (int i = 0; i < t.Fields().Count(); ++i)
+            row += t.Fields()[i].FieldName() + "=" + t.Fields()[i].AsString() + "|";
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+class WideningTest : public CellarUtilsTest {
+protected:
+    void SetUp() override {
+        CellarUtilsTest::SetUp();
+        savedRoot = DataRoot;
+        DataRoot = root.Path() + "/";
+        std::filesystem::create_directories(Tables());
+    }
+    void TearDown() override {
+        DataRoot = savedRoot;
+        CellarUtilsTest::TearDown();
+    }
+    std::string savedRoot;
+};
+
+// Tables made with the old 80/60/50 widths, holding addresses that fill them, are widened when the
+// modules open them: every catalogue address column then holds 254 characters and every row is
+// kept; the log in the data root says which tables were widened.
+TEST_F(WideningTest, OldWidthsAreWidenedWhenAModuleOpensTheTableAndEveryRowIsKept) {
+    TSessionModule sessions;
+    TScreenModule screen;
+    TQuellModule quell;
+    const std::vector<TCellarTable*> tables = {&sessions.ProfileTable, &sessions.TrailTable,
+                                               &screen.BouncedTable,   &screen.SubscribeTable,
+                                               &screen.RejectTable,    &quell.AddressTable};
+    std::map<std::string, std::vector<std::string>> before;
+    for (TCellarTable* t : tables) {
+        t->SetDatabaseName(Tables());
+        MakeOldTable(*t);
+        FillOldRows(Tables(), t->TableName());
+        before[t->TableName()] = Rows(Tables(), t->TableName());
+        ASSERT_EQ(before[t->TableName()].size(), 3u);
+    }
+    EXPECT_NE(before["mailing_trail"].front().find("address=r0@" + std::string(77, 'd') + "|"),
+              std::string::npos);
+
+    sessions.OpenTables(Tables());
+    screen.BindTables(nullptr, Tables());
+    screen.OpenBounces();
+    screen.OpenSubscriptions();
+    screen.OpenRejects();
+    quell.OpenAddressTables(Tables());
+
+    int columns = 0;
+    for (TCellarTable* t : tables) {
+        SCOPED_TRACE(t->TableName());
+        ASSERT_TRUE(t->Active());
+        for (const TCatalogueAddressColumn& c : AddressColumns()) {
+            if (t->TableName() != c.Table) continue;
+            ++columns;
+            EXPECT_EQ(t->FieldByName(c.Field).Size(), AddressFieldSize) << c.Field;
+        }
+        t->UpdateIndexDefs();
+        EXPECT_EQ(t->IndexDefs().Count(),
+                  static_cast<int>(
+                      std::count_if(IndexCatalogue().begin(), IndexCatalogue().end(),
+                                    [&](const TCatalogueIndex& i) { return t->TableName() == i.Table; })));
+    }
+    EXPECT_EQ(columns, 12); // the account and remote columns belong to other modules
+    sessions.CloseTables();
+    screen.BouncedTable.Close();
+    screen.SubscribeTable.Close();
+    screen.RejectTable.Close();
+    quell.CloseTables();
+    for (TCellarTable* t : tables)
+        EXPECT_EQ(Rows(Tables(), t->TableName()), before[t->TableName()]) << t->TableName();
+
+    // The widened trail holds the longest address whole, under its key.
+    const std::string longest = std::string(64, 'l') + "@" + std::string(63, 'a') + "." +
+                                std::string(63, 'b') + "." + std::string(57, 'c') + ".org";
+    ASSERT_EQ(longest.size(), 254u);
+    sessions.OpenTrail(Tables());
+    sessions.AddTrailRecipient(7, {longest, "", "", ""}, 0);
+    TCellarTable& trail = sessions.TrailTable;
+    trail.SetIndexName("");
+    ASSERT_TRUE(trail.FindKey({Variant(7), Variant(longest)}));
+    EXPECT_EQ(trail.FieldByName("address").AsString(), longest);
+    EXPECT_EQ(trail.FieldByName("status_class_ord").AsInteger(), 0);
+
+    const std::string log = ReadText(RepairLogFile());
+    for (TCellarTable* t : tables)
+        EXPECT_NE(log.find("Address columns of table " + t->TableName() + " widened to 254 characters"),
+                  std::string::npos)
+            << log;
+}
+
+// While another program holds an old table it is opened as it is: an address the narrow trail
+// cannot hold fails its row (kept under the part that fits, never tried, the whole address in
+// the error), and nothing is compared cut. Once nobody holds it, the next open widens it.
+TEST_F(WideningTest, AHeldTableStaysNarrowAndItsLongAddressesFailTheirRows) {
+    TSessionModule sessions;
+    sessions.TrailTable.SetDatabaseName(Tables());
+    MakeOldTable(sessions.TrailTable);
+    const std::string longer =
+        "reader.of.news.2026@mail.department-of-newsletter-subscriptions.example-university.org";
+    ASSERT_EQ(longer.size(), 86u);
+    {
+        THeldTable held(Tables(), "mailing_trail");
+        ASSERT_TRUE(held.Holding());
+        sessions.OpenTables(Tables());
+        EXPECT_EQ(sessions.TrailTable.FieldByName("address").Size(), 80);
+        int32_t id = 0;
+        ASSERT_TRUE(sessions.CreateSession(abVorn, 1, id, "list", "subject", 0));
+        sessions.AddTrailRecipient(id, {longer, "Ann", "", ""}, 0);
+        sessions.AddTrailRecipient(id, {"short@example.org", "", "", ""}, 0);
+        TCellarTable& trail = sessions.TrailTable;
+        trail.SetIndexName("");
+        ASSERT_TRUE(trail.FindKey({Variant(id), Variant(longer.substr(0, 80))}));
+        EXPECT_EQ(trail.FieldByName("status_class_ord").AsInteger(), 3);
+        EXPECT_EQ(trail.FieldByName("error_text").AsString(),
+                  "The address \"" + longer +
+                      "\" is longer than the 80 characters that mailing_trail.address "
+                      "holds; it was not sent");
+        // A row that failed while the trail was built was never tried, and the keep test is not
+        // asked about its cut form.
+        EXPECT_TRUE(sessions.TrailUnstarted(id));
+        std::vector<std::string> asked;
+        sessions.ScreenTrail(id, [&](const std::string& a) {
+            asked.push_back(a);
+            return true;
+        });
+        EXPECT_EQ(asked, std::vector<std::string>{"short@example.org"});
+        trail.SetIndexName("");
+        ASSERT_TRUE(trail.FindKey({Variant(id), Variant(longer.substr(0, 80))}));
+        trail.Edit();
+        trail.FieldByName("sent").SetAsInteger(1); // even marked sent, it is never matched cut
+        trail.Post();
+        EXPECT_EQ(sessions.FindTrailRecipient(longer).SessionId, 0);
+        sessions.CloseTables();
+        EXPECT_EQ(held.Release(), 0);
+    }
+    EXPECT_NE(ReadText(RepairLogFile()).find("Address columns of table mailing_trail not widened now: "),
+              std::string::npos);
+    sessions.OpenTrail(Tables());
+    EXPECT_EQ(sessions.TrailTable.FieldByName("address").Size(), AddressFieldSize);
+    EXPECT_EQ(sessions.TrailTable.RecordCount(), 2);
+    sessions.CloseTables();
+}
+
+// A profile or an account address that a narrow column would cut is refused with the address and
+// the column named, and nothing of the row is written.
+TEST_F(WideningTest, ANarrowProfileRefusesAnAddressItWouldCut) {
+    TSessionModule sessions;
+    sessions.ProfileTable.SetDatabaseName(Tables());
+    MakeOldTable(sessions.ProfileTable);
+    THeldTable held(Tables(), "profile");
+    ASSERT_TRUE(held.Holding());
+    sessions.OpenProfiles(Tables());
+    ASSERT_TRUE(sessions.AddProfile("News"));
+    TNewsletterProfile p;
+    p.Title = "News";
+    p.FromName = "Sender";
+    p.FromAddress = "a.reader.with.a.long.name@newsletters.department-of-english.example.eu";
+    try {
+        sessions.SaveProfile(p);
+        ADD_FAILURE() << "saved";
+    } catch (const EAddressTooLong& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The address \"" + p.FromAddress +
+                      "\" is longer than the 60 characters that profile.from_address holds");
+    }
+    sessions.CloseTables();
+    sessions.OpenProfiles(Tables());
+    TNewsletterProfile stored;
+    ASSERT_TRUE(sessions.FindProfile("News", stored));
+    EXPECT_EQ(stored.FromAddress, "");
+    EXPECT_EQ(stored.FromName, "");
+    sessions.CloseTables();
 }
 
 } // namespace

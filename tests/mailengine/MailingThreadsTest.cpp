@@ -71,6 +71,28 @@ protected:
         thread.Start();
         thread.WaitFor();
     }
+    // Resumes session id of the list in one batch; the run ends finished, in that session.
+    void RunResumed(int32_t id, const std::string& list) {
+        TImportMailingThread resumed(dispatcher);
+        Fill(resumed, 0, 0, list);
+        resumed.SessionId = id;
+        Run(resumed);
+        EXPECT_FALSE(resumed.FatalException());
+        EXPECT_EQ(resumed.State(), TThreadState::Finished);
+        EXPECT_EQ(resumed.SessionId, id); // no second session
+    }
+    // Runs a mailing of the list that asks the screen module which addresses are disabled; it
+    // ends finished. The mediator, with its counts.
+    const TScreenModuleMediator& RunScreened(TImportMailingThread& thread, const std::string& list) {
+        Fill(thread, 0, 0, list);
+        auto mediator = std::make_unique<TScreenModuleMediator>(&thread.EngineSession(), TablesFolder);
+        const TScreenModuleMediator& asked = *mediator;
+        thread.SetMediator(std::move(mediator));
+        Run(thread);
+        EXPECT_FALSE(thread.FatalException());
+        EXPECT_EQ(thread.State(), TThreadState::Finished);
+        return asked;
+    }
 
     test::TScratchFolder mailDir;
     std::vector<std::string> serverArgs;
@@ -187,13 +209,7 @@ TEST_F(MailingThreadsTest, ResumingASessionWhoseTrailWasNeverFinishedBuildsItAga
     sessions.AddTrailRecipient(id, {Addr(0), "", "", ""}, 0);
     sessions.AddTrailRecipient(id, {Addr(1), "", "", ""}, 0);
     EXPECT_TRUE(sessions.TrailUnstarted(id));
-    TImportMailingThread resumed(dispatcher);
-    Fill(resumed, 0, 0, list);
-    resumed.SessionId = id;
-    Run(resumed);
-    EXPECT_FALSE(resumed.FatalException());
-    EXPECT_EQ(resumed.State(), TThreadState::Finished);
-    EXPECT_EQ(resumed.SessionId, id); // no second session
+    RunResumed(id, list);
     EXPECT_EQ(Received(), Once(0, 4));
     EXPECT_EQ(Trail(id)[Addr(0)].Overlaps, 0);
     EXPECT_FALSE(sessions.TrailUnstarted(id));
@@ -317,18 +333,80 @@ TEST_F(MailingThreadsTest, ATrailOfDisabledAddressesOnlyEndsFinishedWithoutSendi
         screen.BouncedTable.Close();
     }
     TImportMailingThread thread(dispatcher);
-    Fill(thread, 0, 0, list);
-    auto mediator = std::make_unique<TScreenModuleMediator>(&thread.EngineSession(), TablesFolder);
-    TScreenModuleMediator* asked = mediator.get();
-    thread.SetMediator(std::move(mediator));
-    Run(thread);
-    EXPECT_FALSE(thread.FatalException());
-    EXPECT_EQ(thread.State(), TThreadState::Finished);
-    EXPECT_EQ(asked->AddressesAsked, 3);
-    EXPECT_EQ(asked->AddressesBlocked, 3);
+    const TScreenModuleMediator& asked = RunScreened(thread, list);
+    EXPECT_EQ(asked.AddressesAsked, 3);
+    EXPECT_EQ(asked.AddressesBlocked, 3);
     EXPECT_TRUE(Received().empty());
     EXPECT_TRUE(Trail(thread.SessionId).empty());
     EXPECT_EQ(SessionField(thread.SessionId, "report_trail_size"), 0);
+}
+
+// Addresses as long as SMTP carries them are mailed, recorded and resumed whole: an 86-character
+// one and a 254-character one (a 64-character mailbox name) reach the server whole, in the
+// envelope and in To, their trail rows are sent, and a resume sends neither again. An address
+// longer than any column holds fails its row and is never sent.
+TEST_F(MailingThreadsTest, LongAddressesAreMailedWholeAndAResumeSendsThemNoMore) {
+    const std::string longer =
+        "reader.of.news.2026@mail.department-of-newsletter-subscriptions.example-university.org";
+    const std::string longest = std::string(64, 'm') + "@" + std::string(63, 'a') + "." +
+                                std::string(63, 'b') + "." + std::string(57, 'c') + ".org";
+    const std::string tooLong = std::string(64, 't') + "@" + std::string(63, 'a') + "." +
+                                std::string(63, 'b') + "." + std::string(63, 'c') + ".org";
+    ASSERT_EQ(longer.size(), 86u);
+    ASSERT_EQ(longest.size(), 254u);
+    ASSERT_GT(tooLong.size(), 254u);
+    const std::string list =
+        root.Write("long.csv", "Email,First Name,City\r\n" + longer + ",Reader,Town\r\n" + longest +
+                                   ",Max,Far\r\n" + tooLong + ",Over,Nowhere\r\n");
+    TImportMailingThread thread(dispatcher);
+    Fill(thread, 0, 0, list);
+    Run(thread);
+    EXPECT_FALSE(thread.FatalException());
+    EXPECT_EQ(thread.State(), TThreadState::Finished);
+    const std::map<std::string, int> both = {{longer, 1}, {longest, 1}};
+    EXPECT_EQ(Received(), both);
+    for (const test::TReceivedMail& mail : server->Received()) {
+        const std::string rcpt = test::MailValue(mail, "rcpt");
+        EXPECT_EQ(test::MailValue(mail, "header:to"), rcpt);
+    }
+    const int32_t id = thread.SessionId;
+    std::map<std::string, test::TTrailRow> trail = Trail(id);
+    ASSERT_EQ(trail.size(), 3u);
+    EXPECT_EQ(trail[longer].Class, scOkay);
+    EXPECT_EQ(trail[longest].Class, scOkay);
+    EXPECT_EQ(trail[tooLong.substr(0, 254)].Class, scTrailRelatedError);
+    EXPECT_EQ(sessions.TrailErrorCount(id), 1);
+
+    RunResumed(id, list);
+    EXPECT_EQ(Received(), both);
+}
+
+// A delivery report for a 70-character address, recorded as the screening program records it,
+// disables that address whole: the next mailing to a list holding it skips it, and an address
+// that shares its first 50 characters (the width the report column had) is still mailed.
+TEST_F(MailingThreadsTest, ABounceOfASeventyCharacterAddressDisablesThatAddressOnly) {
+    const std::string bounced = "a.reader.with.a.long.name@newsletters.department-of-english.example.eu";
+    const std::string sibling = bounced.substr(0, 50) + "-of-french.example.org";
+    ASSERT_EQ(bounced.size(), 70u);
+    {
+        TScreenModule screen;
+        screen.BindTables(nullptr, TablesFolder);
+        TBounceData bounce;
+        bounce.BouncedAddress = bounced;
+        bounce.StatusCode = "5.1.1";
+        bounce.Report = "550 5.1.1 unknown";
+        ASSERT_TRUE(
+            screen.RecordBounce(root.File("none.eml"), {"uid-1", EncodeDate(2026, 12, 1), 0}, {}, bounce));
+        EXPECT_TRUE(screen.IsAddressDisabled(bounced));
+        EXPECT_FALSE(screen.IsAddressDisabled(sibling));
+        screen.BouncedTable.Close();
+    }
+    const std::string list =
+        root.Write("seventy.csv", "Email\r\n" + bounced + "\r\n" + sibling + "\r\n" + Addr(1) + "\r\n");
+    TImportMailingThread thread(dispatcher);
+    const TScreenModuleMediator& asked = RunScreened(thread, list);
+    EXPECT_EQ(asked.AddressesBlocked, 1);
+    EXPECT_EQ(Received(), (std::map<std::string, int>{{sibling, 1}, {Addr(1), 1}}));
 }
 
 TEST_F(MailingThreadsTest, ListChecksEndEarlyWithoutASession) {

@@ -198,6 +198,12 @@ TEST_F(HeadEditFraTest, SuggestionsAndButtonFollowBookAndField) {
     Line(0).ValueCombo->setEditText("typed.tsv");
     Line(0).SelectField("Bcc:");
     EXPECT_EQ(Line(0).ValueText(), "typed.tsv");
+    // An address as long as SMTP carries (254 characters) is typed in whole.
+    const std::string longest = std::string(64, 'm') + "@" + std::string(63, 'a') + "." +
+                                std::string(63, 'b') + "." + std::string(57, 'c') + ".org";
+    Line(0).ValueCombo->lineEdit()->clear();
+    QTest::keyClicks(Line(0).ValueCombo->lineEdit(), QString::fromStdString(longest));
+    EXPECT_EQ(Line(0).ValueText(), longest);
 }
 
 TEST_F(HeadEditFraTest, EnterAddsALineOnlyInTheLastLine) {

@@ -22,6 +22,11 @@
 namespace vorn {
 namespace {
 
+// The longest address SMTP carries (254 characters, a 64-character mailbox name) and one more
+// character: an address edit takes the first whole and refuses the extra one.
+const std::string kLongest = std::string(64, 'm') + "@" + std::string(63, 'a') + "." + std::string(63, 'b') +
+                             "." + std::string(57, 'c') + ".org";
+
 class ProSmtpDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +92,7 @@ TEST_F(ProSmtpDlgTest, AccountsTypedIntoTheSmtpPage) {
             Type(d.SmtpFrame1->ServerEdit, "smtp.first.example");
             Type(d.SmtpFrame1->PortEdit, "5002a59"); // letters and a sixth digit are refused
             Type(d.SmtpFrame1->PasswordEdit, "pw");
+            Type(d.SmtpFrame1->AddressEdit, QString::fromStdString(kLongest + "x"));
             d.SmtpFrame1->DefaultCheckBox->click();
             d.SmtpFrame1->UseTlsCheckBox->click();
             EXPECT_FALSE(d.SmtpFrame1->ClearTextNote->isHidden());
@@ -113,6 +119,7 @@ TEST_F(ProSmtpDlgTest, AccountsTypedIntoTheSmtpPage) {
     EXPECT_EQ(first.Server, "smtp.first.example");
     EXPECT_EQ(first.Port, 50025); // above the 16-bit column's signed range
     EXPECT_EQ(first.Password, "pw");
+    EXPECT_EQ(first.FromAddress, kLongest);
     EXPECT_FALSE(first.UseSsl);
     EXPECT_FALSE(first.IsDefault); // Second became the default
     EXPECT_TRUE(Account("Second").IsDefault);
@@ -146,6 +153,9 @@ TEST_F(ProSmtpDlgTest, ProfilesTypedIntoTheIdentityPage) {
             EXPECT_EQ(f->StyleCombo->count(), 3); // "(none)", the sheet, the page
             Create(d.StyleTitleFrame, "Plain");
             Type(f->NameEdit, "Sender");
+            for (QLineEdit* edit :
+                 {f->FromAddressEdit, f->ReturnPathEdit, f->SenderAddressEdit, f->ReplyToEdit})
+                Type(edit, QString::fromStdString(kLongest + "x"));
             f->MarkupCombo->setCurrentIndex(1); // "Plain Text only"
             f->ChooseFile = [&](const std::string& folder, const std::string&) {
                 EXPECT_EQ(folder, PageTemplatesFolder);
@@ -170,6 +180,10 @@ TEST_F(ProSmtpDlgTest, ProfilesTypedIntoTheIdentityPage) {
     TNewsletterProfile plain, own;
     ASSERT_TRUE(LoadMessageProfile("Plain", plain));
     EXPECT_EQ(plain.FromName, "Sender");
+    EXPECT_EQ(plain.FromAddress, kLongest);
+    EXPECT_EQ(plain.ReturnPath, kLongest);
+    EXPECT_EQ(plain.SenderAddress, kLongest);
+    EXPECT_EQ(plain.ReplyTo, kLongest);
     EXPECT_EQ(plain.DefaultTemplate, "letter.html"); // kept, bare, though plain text only
     EXPECT_FALSE(plain.HtmlPart);
     EXPECT_TRUE(plain.TextPart);

@@ -396,6 +396,48 @@ TEST_F(ScreenThrTest, RealReportsAreRecordedRecipientByRecipient) {
     EXPECT_EQ(test::ReadFileBytes(root.File("Address/Delimited/news.csv")), list);
 }
 
+// A delivery report for a 70-character address and a request from another one are recorded and
+// filed whole: the bounce row and the mailbox summaries hold the whole addresses, the bounced
+// address counts as disabled, and the subscriber goes whole into the list file and its report row.
+TEST_F(ScreenThrTest, SeventyCharacterAddressesAreRecordedAndFiledWhole) {
+    const std::string bounced = "a.reader.with.a.long.name@newsletters.department-of-english.example.eu";
+    const std::string subscriber = "a.writer.with.a.long.name@newsletters.department-of-history.example.eu";
+    ASSERT_EQ(bounced.size(), 70u);
+    ASSERT_EQ(subscriber.size(), 70u);
+    Profile("News", "join@list.test", "", "news.csv");
+    root.Write("Address/Delimited/news.csv", "Email,First Name\r\n");
+    std::string report = test::ReadFileBytes(kDsn + "postfix-failed-unknown-whole.eml");
+    for (size_t at = report.find("unknown.bob@remote.test"); at != std::string::npos;
+         at = report.find("unknown.bob@remote.test", at + bounced.size()))
+        report.replace(at, std::string("unknown.bob@remote.test").size(), bounced);
+    Row("long-report", &report);
+    const std::string request =
+        Mail("From: Long Writer <" + subscriber + ">\r\nTo: join@list.test\r\nSubject: join", "hello\r\n");
+    Row("long-request", &request);
+
+    std::unique_ptr<TScreenThread> thread;
+    TScreenThread& t = Run(thread);
+    EXPECT_EQ(t.BounceCount, 1);
+    EXPECT_EQ(t.SubscriptionCount, 1);
+    const std::map<std::string, TRemoteRow> remote = RemoteRows();
+    EXPECT_EQ(remote.at("long-report").Address, bounced);
+    EXPECT_EQ(remote.at("long-request").Address, subscriber);
+
+    TCellarTable& b = screen.BouncedTable;
+    ASSERT_EQ(Snapshot(b).size(), 1u);
+    b.First();
+    EXPECT_EQ(b.FieldByName("bounced_address").AsString(), bounced);
+    EXPECT_TRUE(screen.IsAddressDisabled(bounced));
+    EXPECT_FALSE(screen.IsAddressDisabled(bounced.substr(0, 50)));
+
+    std::vector<std::pair<std::string, int>> subs;
+    screen.EnumerateSubscriptions(
+        [&](const TSubscriptionData& d, int filed) { subs.emplace_back(d.SubscriberAddress, filed); });
+    EXPECT_EQ(subs, (std::vector<std::pair<std::string, int>>{{subscriber, frSubscribed}}));
+    EXPECT_NE(test::ReadFileBytes(root.File("Address/Delimited/news.csv")).find("\r\n" + subscriber),
+              std::string::npos);
+}
+
 TEST_F(ScreenThrTest, ARunThatFindsAnotherUnderWayEndsAtOnce) {
     FillMailbox();
     const std::string lock = TablesFolder + "/.screening-5.lock";

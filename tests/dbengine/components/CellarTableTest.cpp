@@ -630,8 +630,8 @@ TEST_F(PeopleTest, CreateRefusesWhatTheEngineCannotStore) {
     TRestructureFieldDefs defs;
     EXPECT_EQ(Message([&] { defs.Add(1, "id", TFieldType::ftAutoInc, 4, false); }), "Invalid field size");
     defs.Add(1, "id", TFieldType::ftAutoInc, 0, false);
-    EXPECT_EQ(Message([&] { defs.Add(2, "s", TFieldType::ftString, 251, false); }), "Invalid field size");
-    defs.Add(2, "s", TFieldType::ftString, 250, false);
+    EXPECT_EQ(Message([&] { defs.Add(2, "s", TFieldType::ftString, 255, false); }), "Invalid field size");
+    defs.Add(2, "s", TFieldType::ftString, 254, false);
     EXPECT_EQ(Message([&] { defs.Add(3, "S", TFieldType::ftString, 5, false); }), "Duplicate field name 'S'");
     EXPECT_EQ(Message([&] { defs.Add(3, "", TFieldType::ftString, 5, false); }), "Field name missing");
     const TFieldDescriptor money =

@@ -813,9 +813,9 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
         {"Invalid field length for field Name in table header (0)",
          "Invalid field length for field Name in table header (0), error cannot be fixed",
          [](auto& b) { b[Desc1 + 86] = 0; }, false},
-        {"Invalid field length for field Name in table header (251)",
-         "Invalid field length for field Name in table header (251), error fixed",
-         [](auto& b) { b[Desc1 + 86] = 251; }, false},
+        {"Invalid field length for field Name in table header (255)",
+         "Invalid field length for field Name in table header (255), error fixed",
+         [](auto& b) { b[Desc1 + 86] = 255; }, false},
         {"Invalid field length for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 86] = 4; }},
         {"Invalid default value for field Count in table header", nullptr,
          [](auto& b) {

@@ -73,7 +73,7 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage) {
         {"type 0", [](auto& p) { p.Fields[5].FieldType = 0; }, CELLAR_INVALIDFLDTYPE, nullptr},
         {"unknown type", [](auto& p) { p.Fields[5].FieldType = 40; }, CELLAR_INVALIDFLDTYPE, nullptr},
         {"string size 0", [](auto& p) { p.Fields[1].Size = 0; }, CELLAR_INVALIDFLDTYPE, nullptr},
-        {"string size 251", [](auto& p) { p.Fields[1].Size = 251; }, CELLAR_INVALIDFLDTYPE, nullptr},
+        {"string size 255", [](auto& p) { p.Fields[1].Size = 255; }, CELLAR_INVALIDFLDTYPE, nullptr},
         {"bad date default", [](auto& p) { p.Fields[4].DefaultValue = "2020-13-01"; },
          CELLAR_INVALIDVCHKSTRUCT,
          "Invalid default, min or max validity check, or expression specified for the field 'Born' in the "
@@ -171,7 +171,7 @@ TEST(TableCreateTest, BadDefinitionsGiveTheirCodeAndMessage) {
 TEST(TableCreateTest, LimitsAcceptedAtTheEdge) {
     TTableCreateParams p = GoodTable();
     p.Fields[1].Name = "  " + std::string(30, 'n') + " ";
-    p.Fields[1].Size = 250;
+    p.Fields[1].Size = 254; // the longest e-mail address
     p.Encrypted = true;
     p.Password = " 0123456789abcde ";
     for (int i = 2; i <= 30; ++i)

@@ -6,6 +6,7 @@
 #include "common/AccountMod.h"
 
 #include "common/CellarUtils.h"
+#include "common/SorvoFolder.h"
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/cursor/DataCursor.h"
@@ -48,6 +49,9 @@ std::map<std::string, std::string> FolderBytes(const std::string& folder) {
 class AccountModTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A table widened on open notes it in the data root's repair log: keep it in ours.
+        savedRoot_ = DataRoot;
+        DataRoot = root.Path() + "/";
         EngineStartup();
         module.KeyFile = KeyFile();
         module.OpenTable(Tables());
@@ -56,6 +60,7 @@ protected:
         module.CloseTable();
         DefaultSession().SetActive(false);
         EngineShutdown();
+        DataRoot = savedRoot_;
     }
     std::string Tables() const { return root.Path() + "/Tables"; }
     std::string Config() const { return root.Path() + "/config"; }
@@ -89,6 +94,7 @@ protected:
     }
 
     test::TScratchFolder root;
+    std::string savedRoot_;
     TAccountModule module;
 };
 

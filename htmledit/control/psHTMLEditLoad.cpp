@@ -180,6 +180,7 @@ void TpsHTMLEditBase::LoadFromText(std::string text, bool ignoreDocumentStyles, 
     LoadFailedFlag = false;
     LoadErrorClassName.clear();
     LoadErrorText.clear();
+    const std::vector<int> imagesBefore = ImageCache() ? ImageCache()->Ids() : std::vector<int>();
     try {
         if (cleanUp) {
             TpsHtmlImporter importer;
@@ -195,6 +196,7 @@ void TpsHTMLEditBase::LoadFromText(std::string text, bool ignoreDocumentStyles, 
         LoadFailedFlag = true;
         LoadErrorClassName = ClassNameOf(e);
         LoadErrorText = e.what();
+        ForgetImagesOfFailedLoad(imagesBefore);
         ExecuteLoader("<p></p>", true);
         if (OnDocumentLoadingError) OnDocumentLoadingError(*this, LoadErrorClassName, LoadErrorText);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
+#include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psCanvas.h"
@@ -20,26 +21,6 @@
 namespace vorn {
 
 namespace {
-
-// The property names of inline style declarations ("color:red; font-weight:bold"), lower case.
-std::vector<std::string> DeclarationNames(const std::string& style) {
-    std::vector<std::string> names;
-    size_t from = 0;
-    while (from < style.size()) {
-        size_t end = style.find(';', from);
-        if (end == std::string::npos) end = style.size();
-        const std::string declaration = style.substr(from, end - from);
-        const size_t colon = declaration.find(':');
-        std::string name = declaration.substr(0, colon);
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char ch) { return std::tolower(ch); });
-        if (!name.empty()) names.push_back(name);
-        from = end + 1;
-    }
-    return names;
-}
 
 // The declarations of the style without those of the names, joined by ';'.
 std::string WithoutDeclarations(const std::string& style, const std::vector<std::string>& names) {

@@ -1321,7 +1321,13 @@ void TpsTextNode::SplitBlockAtCursor() {
     const bool empty = block->IsBlockOfCode(tcUnknown);
     if (!(Editor().EditingOptions().AllowMultipleEmptyBlocks || !empty)) return;
     if (Line && Line->EnclosingLink(Line->SearchCursor(true))) return;
-    const std::string klass = block->BlockClass();
+    // The block the split divides: the node's own, or one whose start tag stands in the line
+    // itself (after a comment a block's tags are laid out inside its container's line).
+    std::string klass;
+    if (TpsElement* inner = Line ? Line->FindBlockStart(Line->SearchCursor(false), false) : nullptr)
+        inner->Tag->GetAttribute("class", klass);
+    else
+        klass = block->BlockClass();
     const TpsCursorPosition position = CursorAtBlockStart() ? TpsCursorPosition::BlockBegin
                                        : CursorAtBlockEnd() ? TpsCursorPosition::BlockEnd
                                                             : TpsCursorPosition::BlockMiddle;

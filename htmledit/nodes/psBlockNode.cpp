@@ -965,6 +965,7 @@ void TpsBlockNode::PaintBackground(TpsAbstractCanvas& canvas, int left, int top,
 // ---- TpsDivNode
 
 TpsDivNode::~TpsDivNode() {
+    ReleaseSnapshotPiece();
     FreeElement(Start);
     FreeElement(End);
 }
@@ -1038,6 +1039,7 @@ std::string TpsDivNode::HeldInlineStyle() {
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
     if (IsUnpacked()) return TpsDocumentNode::GetChunk(copy);
+    if (!copy) ReleaseSnapshotPiece();
     WriteBackStyles();
     auto chain = std::make_unique<TpsDataChunk>();
     std::unique_ptr<TpsDataChunk> inner = TpsDocumentNode::GetChunk(copy);
@@ -1050,15 +1052,19 @@ std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
 
 void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
     WriteBackStyles();
-    auto tag = [](TpsElement* e) {
-        auto part = std::make_shared<TpsChainPiece>();
-        part->Elements = std::make_unique<TpsDataChunk>();
-        part->Elements->Append(CopyElement(e, false));
-        return part;
-    };
-    if (Start) piece.Parts.push_back(tag(Start));
+    piece.Source = this;
     AddChildPieces(piece);
-    if (End) piece.Parts.push_back(tag(End));
+}
+
+void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
+    WriteBackStyles();
+    auto copy = [](TpsElement* e) {
+        auto chain = std::make_unique<TpsDataChunk>();
+        if (e) chain->Append(CopyElement(e, false));
+        return chain;
+    };
+    head = copy(Start);
+    tail = copy(End);
 }
 
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {

@@ -71,7 +71,9 @@ TpsTextNode::TpsTextNode(TpsWindow* parent) : TpsDocumentNode(parent) {
     MouseCursor = crIBeam;
 }
 
-TpsTextNode::~TpsTextNode() = default;
+TpsTextNode::~TpsTextNode() {
+    ReleaseSnapshotPiece();
+}
 
 TpsDocumentNode* TpsTextNode::CreateFor(TpsDataChunk*, TpsBlockNode* parent) {
     return AddNodeTo<TpsTextNode>(parent);
@@ -449,6 +451,7 @@ private:
         }
         imageNode.Embed(Chain);
         Node.Embedded.push_back(image);
+        Node.EmbedsNodes = true;
         LastTaken = image;
     }
 
@@ -585,6 +588,7 @@ void TpsTextNode::PositionItems(TpsTextAlign align) {
 
 void TpsTextNode::UndoAttempt(TpsDataChunk& chain) {
     if (Line) {
+        ReleaseSnapshotPiece();
         chain.InsertChunkAtHead(*Line);
         Line.reset();
     }
@@ -623,10 +627,18 @@ void TpsTextNode::FinishFloats() {
 
 std::unique_ptr<TpsDataChunk> TpsTextNode::GetChunk(bool copy) {
     if (!Line) return std::make_unique<TpsDataChunk>();
+    if (!copy) ReleaseSnapshotPiece();
     std::unique_ptr<TpsDataChunk> chain = copy ? Line->Clone(false) : std::move(Line);
     ExpandNodes(*chain, copy);
     if (!copy) LineItems.Clear();
     return chain;
+}
+
+void TpsTextNode::BuildSnapshotPiece(TpsChainPiece& piece) {
+    if (EmbedsNodes || !Line)
+        CopyChainInto(piece);
+    else
+        piece.Source = this;
 }
 
 std::unique_ptr<TpsDataChunk> TpsTextNode::GetSelectedChunk() {

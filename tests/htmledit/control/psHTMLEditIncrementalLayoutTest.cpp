@@ -283,6 +283,36 @@ TEST(HTMLEditIncrementalLayoutTest, SnapshotsKeepTheDocumentAsItWas) {
     expectAllAsTaken("redo");
 }
 
+// Enter and a merge lay out the blocks around the cursor and move the others: those keep their
+// snapshot pieces, so that the next snapshot copies nothing of them.
+TEST(HTMLEditIncrementalLayoutTest, EnterAndMergeKeepThePiecesOfTheBlocksThatOnlyMoved) {
+    std::string html;
+    for (int i = 0; i < 90; ++i)
+        html += "<p>Paragraph " + (i == 45 ? std::string("4") + Here + "5" : std::to_string(i)) +
+                " with words</p>";
+    test::TEditor e;
+    e->LoadFromString(html, true, false);
+    auto pieces = [&] {
+        TpsDocumentLock lock(e->Lock());
+        e->Root()->SnapshotPiece();
+        std::vector<std::shared_ptr<const TpsChainPiece>> out;
+        for (int i : {0, 10, 40}) // before the cursor's block
+            out.push_back(dynamic_cast<TpsDocumentNode&>(*e->Root()->Child(i)).SnapshotPiece());
+        for (int i : {5, 20, 40}) // after it, counted from the end
+            out.push_back(dynamic_cast<TpsDocumentNode&>(*e->Root()->Child(e->Root()->ChildCount() - 1 - i))
+                              .SnapshotPiece());
+        return out;
+    };
+    const auto before = pieces();
+    const std::string loaded = e.Flat();
+    e.Key(pkReturn);
+    EXPECT_EQ(pieces(), before);
+    EXPECT_NE(e.Flat(), loaded);
+    e.Key(pkBackspace);
+    EXPECT_EQ(pieces(), before);
+    EXPECT_EQ(e.Flat(), loaded);
+}
+
 // The catch areas of the tables' column edges are looked up through an index by vertical place:
 // after every key that moves the tables below the edit (a line more or less above them, Enter, a
 // merge) and every key inside a table, each point at and around an area, where it stands now and

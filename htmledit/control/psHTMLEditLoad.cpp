@@ -180,6 +180,9 @@ void TpsHTMLEditBase::LoadFromText(std::string text, bool ignoreDocumentStyles, 
     LoadFailedFlag = false;
     LoadErrorClassName.clear();
     LoadErrorText.clear();
+    // The list is cleared after the load in any case; cleared now, its snapshots copy nothing of
+    // the nodes the load frees.
+    Undos->Clear();
     const std::vector<int> imagesBefore = ImageCache() ? ImageCache()->Ids() : std::vector<int>();
     try {
         if (cleanUp) {

@@ -1057,7 +1057,7 @@ void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
 }
 
 void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
-    WriteBackStyles();
+    // The styles went back into the start tag when the piece was taken.
     auto copy = [](TpsElement* e) {
         auto chain = std::make_unique<TpsDataChunk>();
         if (e) chain->Append(CopyElement(e, false));

@@ -1,7 +1,9 @@
 #pragma once
-// A generated newsletter of about the given size for the editor's benchmarks: nested layout
-// tables, headings, paragraphs with bold, italic and links, lists, and 30 images (inline and
-// floating left and right, sources img0.png ... that need not exist).
+// Generated documents of about the given size for the editor's benchmarks. The newsletter: nested
+// layout tables, headings, paragraphs with bold, italic and links, lists, and 30 images (inline and
+// floating left and right, sources img0.png ... that need not exist). The block documents: many
+// top-level blocks, as newsletters written in the editor are (paragraphs with a heading and a div
+// now and then, or one-row tables).
 
 #include <cstddef>
 #include <string>
@@ -38,6 +40,33 @@ inline std::string Newsletter(size_t size) {
         ++n;
     }
     return html + "</table>";
+}
+
+// Top-level paragraphs, every tenth block a heading and every tenth after it a div.
+inline std::string ManyParagraphs(size_t size) {
+    std::string html;
+    for (int n = 0; html.size() < size; ++n) {
+        const std::string k = std::to_string(n);
+        if (n % 10 == 0)
+            html += "<h2>Section " + k + "</h2>";
+        else if (n % 10 == 5)
+            html += "<div>Note " + k + ": quis nostrud exercitation ullamco laboris.</div>";
+        else
+            html += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor " + k +
+                    " with <b>bold news</b> and <i>quiet notes</i> ut labore et dolore.</p>";
+    }
+    return html;
+}
+
+// Top-level tables of one row and two cells.
+inline std::string ManyOneRowTables(size_t size) {
+    std::string html;
+    for (int n = 0; html.size() < size; ++n)
+        html += "<table width=\"600\" cellspacing=\"0\"><tr><td width=\"50%\"><p>Lorem ipsum dolor sit "
+                "amet " +
+                std::to_string(n) + ", consectetur <b>adipiscing</b> elit.</p></td><td><p>Item " +
+                std::to_string(n) + "</p></td></tr></table>";
+    return html;
 }
 
 } // namespace vorn::bench

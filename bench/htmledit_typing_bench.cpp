@@ -1,12 +1,14 @@
-// Keystrokes in the middle of short and long documents: the editor widget against QTextEdit in the
-// same run, offscreen, both shown at 1000 x 800. The documents are the generated newsletter at
-// about 4 KB, 200 KB and 2 MB; the caret stands in the first paragraph of the middle story. Each
-// key goes to the widget as a key event and the event loop then runs its repaint, for both. Per
-// document and key kind: the median and the 99th percentile of one key in milliseconds, and our
-// median against the peer's. The sequence: 200 letters typed, 100 Backspaces over them, 50 Deletes
-// (after 50 Left keys, not counted), 100 Enters each after a letter (each splits the paragraph),
-// then 100 Backspaces at a paragraph's start, each merging it into the one before (the letter
-// there is deleted again, not counted), which gives the paragraph back as it was.
+// Keystrokes in short and long documents: the editor widget against QTextEdit in the same run,
+// offscreen, both shown at 1000 x 800. The documents: the generated newsletter (one big layout
+// table) at about 4 KB, 200 KB and 2 MB, and documents of many top-level blocks (paragraphs with
+// headings and divs, and one-row tables) at about 4 KB, 200 KB, 1 MB and 2 MB; the caret stands
+// before the middle "Lorem ipsum" of the document. Each key goes to the widget as a key event and
+// the event loop then runs its repaint, for both. Per document and key kind: the median and the
+// 99th percentile of one key in milliseconds, and our median against the peer's. The sequence:
+// the first key after loading (one letter, timed alone), 200 letters typed, 100 Backspaces over
+// them, 50 Deletes (after 50 Left keys, not counted), 100 Enters each after a letter (each splits
+// the paragraph), then 100 Backspaces at a paragraph's start, each merging it into the one before
+// (the letter there is deleted again, not counted), which gives the paragraph back as it was.
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -70,18 +72,27 @@ TFigures FiguresOf(std::vector<double> ms) {
     return {at(0.5), at(0.99)};
 }
 
-// The newsletter with the mark word at the start of the middle story's first paragraph.
-std::string DocumentOf(size_t size, bool cursorComment) {
-    std::string html = bench::Newsletter(size);
-    int stories = 0;
-    for (size_t at = html.find("<h2>Story "); at != std::string::npos; at = html.find("<h2>Story ", at + 1))
-        ++stories;
-    const std::string heading = "<h2>Story " + std::to_string(stories / 2) + "</h2>";
-    const size_t story = html.find(heading);
-    const size_t text = html.find("Lorem ipsum", story);
+struct TDocument {
+    const char* Name;
+    std::string (*Make)(size_t);
+    std::vector<size_t> SizesKb;
+};
+
+const TDocument Documents[] = {
+    {"newsletter", bench::Newsletter, {4, 200, 2048}},
+    {"paragraphs", bench::ManyParagraphs, {4, 200, 1024, 2048}},
+    {"tables", bench::ManyOneRowTables, {4, 200, 1024, 2048}},
+};
+
+// The document with the mark word before its middle "Lorem ipsum".
+std::string DocumentOf(const TDocument& document, size_t size, bool cursorComment) {
+    std::string html = document.Make(size);
+    std::vector<size_t> texts;
+    for (size_t at = html.find("Lorem ipsum"); at != std::string::npos; at = html.find("Lorem ipsum", at + 1))
+        texts.push_back(at);
     std::string insert = std::string(Mark) + " ";
     if (cursorComment) insert += "<!-- EDITING POSITION -->";
-    html.insert(text, insert);
+    html.insert(texts[texts.size() / 2], insert);
     return html;
 }
 
@@ -143,10 +154,11 @@ std::vector<TFigures> RunKeys(QWidget& target, bool profiled) {
 int main(int argc, char** argv) {
     const auto app = bench::EditorApplication(argc, argv);
 
-    // Sizes in KB may be given on the command line instead; --ours leaves the peer out (for
-    // profiling), --peer-up-to=KB leaves it out of the larger documents (it takes minutes to load
-    // 2 MB).
-    std::vector<size_t> sizes;
+    // Sizes in KB may be given on the command line instead (for every document); --docs=a,b picks
+    // the documents by name; --ours leaves the peer out (for profiling), --peer-up-to=KB leaves it
+    // out of the larger documents (it takes minutes to load 2 MB).
+    std::vector<size_t> sizesKb;
+    std::string pick;
     size_t peerUpTo = SIZE_MAX;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -154,48 +166,63 @@ int main(int argc, char** argv) {
             peerUpTo = 0;
         else if (arg.rfind("--peer-up-to=", 0) == 0)
             peerUpTo = static_cast<size_t>(std::atoi(arg.c_str() + 13)) * 1024;
+        else if (arg.rfind("--docs=", 0) == 0)
+            pick = "," + arg.substr(7) + ",";
         else
-            sizes.push_back(static_cast<size_t>(std::atoi(argv[i])) * 1024);
+            sizesKb.push_back(static_cast<size_t>(std::atoi(argv[i])));
     }
-    if (sizes.empty()) sizes = {4 * 1024, 200 * 1024, 2048 * 1024};
-    std::vector<std::vector<TFigures>> ours;
-    std::vector<std::vector<TFigures>> peers; // empty where the peer was left out
+    struct TRun {
+        const TDocument* Document;
+        size_t Size;
+        TFigures FirstKey;
+        std::vector<TFigures> Ours;
+        std::vector<TFigures> Peer; // empty where the peer was left out
+    };
+    std::vector<TRun> runs;
     bool allTyped = true;
     try {
-        for (size_t size : sizes) {
-            {
-                TpsHTMLEdit editor;
-                editor.SetBorder(false);
-                editor.resize(Width + editor.verticalScrollBar()->sizeHint().width(), Height);
-                editor.show();
-                editor.Loaded();
-                editor.LoadFromString(DocumentOf(size, true), true, false);
-                editor.setFocus();
-                QApplication::processEvents();
-                ours.push_back(RunKeys(editor, true));
-                // The letters typed stay in part, the split paragraphs are merged again.
-                const std::string text = editor.GetPlainText();
-                allTyped = allTyped &&
-                           text.find(std::string(Mark) + " " + std::string(40, 'x')) != std::string::npos &&
-                           text.find("xy") == std::string::npos;
-            }
-            if (size > peerUpTo) {
-                peers.emplace_back();
+        for (const TDocument& document : Documents) {
+            if (!pick.empty() && pick.find("," + std::string(document.Name) + ",") == std::string::npos)
                 continue;
-            }
-            {
-                QTextEdit peer;
-                peer.resize(Width, Height);
-                peer.show();
-                peer.setHtml(QString::fromStdString(DocumentOf(size, false)));
-                QTextCursor cursor = peer.document()->find(QString::fromLatin1(Mark));
-                cursor.clearSelection();
-                cursor.movePosition(QTextCursor::NextCharacter);
-                peer.setTextCursor(cursor);
-                peer.ensureCursorVisible();
-                peer.setFocus();
-                QApplication::processEvents();
-                peers.push_back(RunKeys(peer, false));
+            for (size_t kb : sizesKb.empty() ? document.SizesKb : sizesKb) {
+                TRun run{&document, kb * 1024, {}, {}, {}};
+                {
+                    TpsHTMLEdit editor;
+                    editor.SetBorder(false);
+                    editor.resize(Width + editor.verticalScrollBar()->sizeHint().width(), Height);
+                    editor.show();
+                    editor.Loaded();
+                    editor.LoadFromString(DocumentOf(document, run.Size, true), true, false);
+                    editor.setFocus();
+                    QApplication::processEvents();
+                    PerfControl("enable", "first");
+                    const double first = TimedKey(editor, Qt::Key_X, "x");
+                    PerfControl("disable", "first");
+                    run.FirstKey = {first, first};
+                    run.Ours = RunKeys(editor, true);
+                    // The letters typed stay in part, the split paragraphs are merged again.
+                    const std::string text = editor.GetPlainText();
+                    allTyped =
+                        allTyped &&
+                        text.find(std::string(Mark) + " " + std::string(40, 'x')) != std::string::npos &&
+                        text.find("xy") == std::string::npos;
+                }
+                if (run.Size <= peerUpTo) {
+                    QTextEdit peer;
+                    peer.resize(Width, Height);
+                    peer.show();
+                    peer.setHtml(QString::fromStdString(DocumentOf(document, run.Size, false)));
+                    QTextCursor cursor = peer.document()->find(QString::fromLatin1(Mark));
+                    cursor.clearSelection();
+                    cursor.movePosition(QTextCursor::NextCharacter);
+                    peer.setTextCursor(cursor);
+                    peer.ensureCursorVisible();
+                    peer.setFocus();
+                    QApplication::processEvents();
+                    TimedKey(peer, Qt::Key_X, "x");
+                    run.Peer = RunKeys(peer, false);
+                }
+                runs.push_back(std::move(run));
             }
         }
     } catch (const std::exception& e) {
@@ -203,26 +230,33 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("keystrokes in the middle of the newsletter, 1000 x 800 offscreen (ms per key)\n");
-    std::printf("  %-8s %-16s %9s %9s %9s %9s %8s\n", "size", "key", "median", "p99", "peer med", "peer p99",
-                "ratio");
-    for (size_t s = 0; s < sizes.size(); ++s)
+    std::printf("keystrokes in the middle of the document, 1000 x 800 offscreen (ms per key)\n");
+    std::printf("  %-10s %-8s %-16s %9s %9s %9s %9s %8s %8s\n", "document", "size", "key", "median", "p99",
+                "peer med", "peer p99", "ratio", "growth");
+    for (const TRun& run : runs) {
+        // Growth: our median against the same key's in the smallest size of the document.
+        const TRun* smallest = &run;
+        for (const TRun& other : runs)
+            if (other.Document == run.Document && other.Size < smallest->Size) smallest = &other;
+        std::printf("  %-10s %5zu KB %-16s %9.3f %9s %9s %9s %8s %7.2fx\n", run.Document->Name,
+                    run.Size / 1024, "first key", run.FirstKey.Median, "-", "-", "-", "-",
+                    run.FirstKey.Median / smallest->FirstKey.Median);
         for (size_t k = 0; k < std::size(Kinds); ++k) {
-            const TFigures& o = ours[s][k];
-            if (peers[s].empty()) {
-                std::printf("  %5zu KB %-16s %9.3f %9.3f %9s %9s %8s\n", sizes[s] / 1024, Kinds[k].Name,
-                            o.Median, o.P99, "-", "-", "-");
+            const TFigures& o = run.Ours[k];
+            const double growth = o.Median / smallest->Ours[k].Median;
+            if (run.Peer.empty()) {
+                std::printf("  %-10s %5zu KB %-16s %9.3f %9.3f %9s %9s %8s %7.2fx\n", run.Document->Name,
+                            run.Size / 1024, Kinds[k].Name, o.Median, o.P99, "-", "-", "-", growth);
                 continue;
             }
-            const TFigures& p = peers[s][k];
-            std::printf("  %5zu KB %-16s %9.3f %9.3f %9.3f %9.3f %8.2f\n", sizes[s] / 1024, Kinds[k].Name,
-                        o.Median, o.P99, p.Median, p.P99, o.Median / p.Median);
+            const TFigures& p = run.Peer[k];
+            std::printf("  %-10s %5zu KB %-16s %9.3f %9.3f %9.3f %9.3f %8.2f %7.2fx\n", run.Document->Name,
+                        run.Size / 1024, Kinds[k].Name, o.Median, o.P99, p.Median, p.P99, o.Median / p.Median,
+                        growth);
         }
-    std::printf("  growth of our median from %zu KB to %zu KB:", sizes[0] / 1024,
-                sizes[sizes.size() - 1] / 1024);
-    for (size_t k = 0; k < std::size(Kinds); ++k)
-        std::printf(" %s %.2fx", Kinds[k].Name, ours.back()[k].Median / ours.front()[k].Median);
-    std::printf("\n  ratio = our median / peer median; the typed letters %s\n",
+    }
+    std::printf("  ratio = our median / peer median; growth = our median / our median at the document's "
+                "smallest size; the typed letters %s\n",
                 allTyped ? "were in the document" : "were NOT found in the document");
     return allTyped ? 0 : 1;
 }

@@ -203,8 +203,25 @@ std::vector<std::string> TextToStrings(std::string_view text) {
 }
 
 std::string AppendWithSemicolon(std::string_view text, std::string_view part) {
-    if (text.empty()) return std::string(part);
+    const size_t last = text.find_last_not_of(" \t");
+    if (last == std::string_view::npos) return std::string(part);
+    if (text[last] == ';') return std::string(text.substr(0, last + 1)) + std::string(part);
     return std::string(text) + ";" + std::string(part);
+}
+
+std::vector<std::string> DeclarationNames(std::string_view style) {
+    std::vector<std::string> names;
+    size_t from = 0;
+    while (from < style.size()) {
+        size_t end = style.find(';', from);
+        if (end == std::string_view::npos) end = style.size();
+        const std::string_view declaration = style.substr(from, end - from);
+        std::string name =
+            AsciiLower(TrimTrailingBlanks(TrimLeadingBlanks(declaration.substr(0, declaration.find(':')))));
+        if (!name.empty()) names.push_back(name);
+        from = end + 1;
+    }
+    return names;
 }
 
 bool TryStrToIntSafe(std::string_view text, int& value) {

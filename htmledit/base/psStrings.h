@@ -40,7 +40,10 @@ std::vector<std::string> SplitTrimmed(std::string_view text, char delimiter);
 std::string StringsToText(const std::vector<std::string>& lines);
 // Split at CR LF pairs; a last piece only when not empty; single CR or LF stay in the line.
 std::vector<std::string> TextToStrings(std::string_view text);
+// The part after the text, joined by one ';' (a ';' the text ends with is not doubled).
 std::string AppendWithSemicolon(std::string_view text, std::string_view part);
+// The property names of inline style declarations ("color:red; font-weight:bold"), lower case.
+std::vector<std::string> DeclarationNames(std::string_view style);
 // Reads the integer before the first "," (comma not at the start) and removes it with the comma,
 // else reads the whole trimmed text and clears it; false when it is no integer.
 bool TakeInteger(std::string& text, int& value);

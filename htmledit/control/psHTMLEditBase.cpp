@@ -53,6 +53,8 @@ TpsHTMLEditBase::~TpsHTMLEditBase() {
     TableView.reset();
     Blocks.reset();
     SelectionSpans.reset();
+    // Snapshots first: they would copy what they share with the nodes going now.
+    if (Undos) Undos->Clear();
     ReleaseDocument();
     CaretObject.reset();
     Mgr.reset();

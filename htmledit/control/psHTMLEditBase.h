@@ -578,6 +578,10 @@ public:
     // cache entries the running parse gave a live tag; entries of other sources lose their tag
     // before the next requests, as the document that owned it may be gone.
     std::set<std::string> FreshImageSources;
+    // After a load failed: releases the failed document and forgets what it registered in the
+    // image cache (every tag; the entries not among the ids before the load), so that the empty
+    // document that replaces it requests none of its images.
+    void ForgetImagesOfFailedLoad(const std::vector<int>& idsBefore);
 
 protected:
     // ---- Commands (psHTMLEditCommands.cpp).

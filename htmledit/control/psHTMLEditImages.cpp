@@ -2,6 +2,7 @@
 // hands out, and the notifications of the image node (clicked, selected, unselected).
 
 #include <QUrl>
+#include <algorithm>
 
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/control/psHTMLEditBase.h"
@@ -70,6 +71,23 @@ bool TpsHTMLEditBase::RequestAllImages() {
         RequestImage(id);
     if (OnDoneRequestingImages) OnDoneRequestingImages(*this);
     return true;
+}
+
+void TpsHTMLEditBase::ForgetImagesOfFailedLoad(const std::vector<int>& idsBefore) {
+    // The failed document goes first: its image nodes give their references back.
+    ReleaseDocument();
+    FreshImageSources.clear();
+    TpsImageCache* cache = ImageCache();
+    if (!cache) return;
+    // Tags the failed parse registered are freed with its chain, and the documents before it are
+    // gone as well; the images only the failed document named are not asked for.
+    cache->ClearTags();
+    for (int id : cache->Ids()) {
+        TpsImageCacheElement element;
+        if (std::find(idsBefore.begin(), idsBefore.end(), id) == idsBefore.end() &&
+            cache->GetById(id, element) && element.References == 0)
+            cache->Remove(id);
+    }
 }
 
 void TpsHTMLEditBase::RequestImage(int cacheId) {

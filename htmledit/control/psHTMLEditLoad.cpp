@@ -180,6 +180,10 @@ void TpsHTMLEditBase::LoadFromText(std::string text, bool ignoreDocumentStyles, 
     LoadFailedFlag = false;
     LoadErrorClassName.clear();
     LoadErrorText.clear();
+    // The list is cleared after the load in any case; cleared now, its snapshots copy nothing of
+    // the nodes the load frees.
+    Undos->Clear();
+    const std::vector<int> imagesBefore = ImageCache() ? ImageCache()->Ids() : std::vector<int>();
     try {
         if (cleanUp) {
             TpsHtmlImporter importer;
@@ -195,6 +199,7 @@ void TpsHTMLEditBase::LoadFromText(std::string text, bool ignoreDocumentStyles, 
         LoadFailedFlag = true;
         LoadErrorClassName = ClassNameOf(e);
         LoadErrorText = e.what();
+        ForgetImagesOfFailedLoad(imagesBefore);
         ExecuteLoader("<p></p>", true);
         if (OnDocumentLoadingError) OnDocumentLoadingError(*this, LoadErrorClassName, LoadErrorText);
     }

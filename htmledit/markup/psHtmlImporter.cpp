@@ -436,11 +436,17 @@ void TpsHtmlImporter::FontToSpan(TpsMarkupTag& tag) {
         return;
     }
     std::string style = tag.GetAttribute("style");
+    // The tag's own style declarations win over its attributes: one declaration per property.
+    const std::vector<std::string> declared = DeclarationNames(style);
+    auto add = [&](const std::string& property, const std::string& value) {
+        if (std::find(declared.begin(), declared.end(), property) == declared.end())
+            style = AppendWithSemicolon(style, property + ":" + value);
+    };
     const std::string face = tag.GetAttribute("face"), size = tag.GetAttribute("size"),
                       color = tag.GetAttribute("color");
-    if (!face.empty()) style = AppendWithSemicolon(style, "font-family:" + face);
-    if (!size.empty()) style = AppendWithSemicolon(style, "font-size:" + FontSizeToCss(size));
-    if (IsValidCssColor(color)) style = AppendWithSemicolon(style, "color:" + color);
+    if (!face.empty()) add("font-family", face);
+    if (!size.empty()) add("font-size", FontSizeToCss(size));
+    if (IsValidCssColor(color)) add("color", color);
     if (!style.empty()) span.SetAttribute("style", style);
     OpenInline(span);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
+#include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
 #include "htmledit/nodes/psCanvas.h"
@@ -20,26 +21,6 @@
 namespace vorn {
 
 namespace {
-
-// The property names of inline style declarations ("color:red; font-weight:bold"), lower case.
-std::vector<std::string> DeclarationNames(const std::string& style) {
-    std::vector<std::string> names;
-    size_t from = 0;
-    while (from < style.size()) {
-        size_t end = style.find(';', from);
-        if (end == std::string::npos) end = style.size();
-        const std::string declaration = style.substr(from, end - from);
-        const size_t colon = declaration.find(':');
-        std::string name = declaration.substr(0, colon);
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char ch) { return std::tolower(ch); });
-        if (!name.empty()) names.push_back(name);
-        from = end + 1;
-    }
-    return names;
-}
 
 // The declarations of the style without those of the names, joined by ';'.
 std::string WithoutDeclarations(const std::string& style, const std::vector<std::string>& names) {
@@ -984,6 +965,7 @@ void TpsBlockNode::PaintBackground(TpsAbstractCanvas& canvas, int left, int top,
 // ---- TpsDivNode
 
 TpsDivNode::~TpsDivNode() {
+    ReleaseSnapshotPiece();
     FreeElement(Start);
     FreeElement(End);
 }
@@ -1057,6 +1039,7 @@ std::string TpsDivNode::HeldInlineStyle() {
 
 std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
     if (IsUnpacked()) return TpsDocumentNode::GetChunk(copy);
+    if (!copy) ReleaseSnapshotPiece();
     WriteBackStyles();
     auto chain = std::make_unique<TpsDataChunk>();
     std::unique_ptr<TpsDataChunk> inner = TpsDocumentNode::GetChunk(copy);
@@ -1069,15 +1052,19 @@ std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
 
 void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
     WriteBackStyles();
-    auto tag = [](TpsElement* e) {
-        auto part = std::make_shared<TpsChainPiece>();
-        part->Elements = std::make_unique<TpsDataChunk>();
-        part->Elements->Append(CopyElement(e, false));
-        return part;
-    };
-    if (Start) piece.Parts.push_back(tag(Start));
+    piece.Source = this;
     AddChildPieces(piece);
-    if (End) piece.Parts.push_back(tag(End));
+}
+
+void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
+    // The styles went back into the start tag when the piece was taken.
+    auto copy = [](TpsElement* e) {
+        auto chain = std::make_unique<TpsDataChunk>();
+        if (e) chain->Append(CopyElement(e, false));
+        return chain;
+    };
+    head = copy(Start);
+    tail = copy(End);
 }
 
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {

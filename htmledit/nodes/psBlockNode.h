@@ -180,8 +180,10 @@ public:
     void HandleMessage(TpsMessage& message) override;
     void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
-    // The start tag, the children's pieces, the end tag.
+    // The start tag, the children's pieces, the end tag; the tags stand in the node until it
+    // changes or goes (TpsChainPiece::Source).
     void BuildSnapshotPiece(TpsChainPiece& piece) override;
+    void SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) override;
     void MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) override;
     int CompareElements(int a, int b) const override;
     bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;

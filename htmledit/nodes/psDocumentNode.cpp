@@ -876,11 +876,37 @@ TpsChainPiece::TpsChainPiece() = default;
 TpsChainPiece::~TpsChainPiece() = default;
 
 void TpsChainPiece::CopyTo(TpsDataChunk& chain) const {
-    if (Elements)
-        for (TpsElement* e = Elements->Head(); e; e = e->Next)
-            chain.Append(CopyElement(e, false));
+    // A node that has not changed since the piece was taken gives copies of its elements.
+    std::unique_ptr<TpsDataChunk> head, tail;
+    if (Source) Source->SnapshotEnds(head, tail);
+    auto copy = [&](const std::unique_ptr<TpsDataChunk>& own, const std::unique_ptr<TpsDataChunk>& fresh) {
+        if (fresh)
+            chain.InsertChunk(*fresh, nullptr, true);
+        else if (own)
+            for (TpsElement* e = own->Head(); e; e = e->Next)
+                chain.Append(CopyElement(e, false));
+    };
+    copy(Elements, head);
     for (const auto& part : Parts)
         part->CopyTo(chain);
+    copy(Tail, tail);
+}
+
+void TpsChainPiece::Keep() const {
+    if (!Source) return;
+    Source->SnapshotEnds(Elements, Tail);
+    Source = nullptr;
+}
+
+void TpsDocumentNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
+    head = GetChunk(true);
+    tail.reset();
+}
+
+void TpsDocumentNode::ReleaseSnapshotPiece() {
+    // Another holder than this node: a snapshot, or an ancestor's piece that one may hold.
+    if (Piece && Piece->Source == this && Piece.use_count() > 1) Piece->Keep();
+    Piece.reset();
 }
 
 std::shared_ptr<const TpsChainPiece> TpsDocumentNode::SnapshotPiece() {
@@ -936,7 +962,7 @@ void TpsDocumentNode::ForgetSnapshotPiece() {
     RunPieces.clear();
     for (TpsWindow *w = this, *below = nullptr; w; below = w, w = w->Parent()) {
         if (TpsDocumentNode* node = AsNode(w)) {
-            node->Piece.reset();
+            node->ReleaseSnapshotPiece();
             if (below && !node->RunPieces.empty()) {
                 const int index = node->IndexOfChild(below);
                 if (index >= 0 && static_cast<size_t>(index / SnapshotRun) < node->RunPieces.size())
@@ -998,10 +1024,14 @@ void TpsDocumentNode::Relayout() {
     Host->Canvas().Refresh();
     NormalizeChunk();
     const bool partly = RangeFirst >= 0;
+    // The children laid out again: all, or those that took the unpacked range's place.
+    int first = 0, last = -1;
     if (partly) {
-        const int first = RangeFirst;
+        first = RangeFirst;
         RangeFirst = -1;
+        const int kept = ChildCount();
         LayoutChildRange(first, RangeTop, RangeBottom);
+        last = first + ChildCount() - kept - 1;
     } else {
         LayoutChunk(*Own);
     }
@@ -1019,9 +1049,15 @@ void TpsDocumentNode::Relayout() {
         // line elsewhere; no walk over the whole document for it.
         TpsMessage retake(mkInternal, pscRetakeCursor);
         retake.FreeAfterDispatch = false;
-        SendToTree(retake, false);
+        // Not to the children that only moved: a line that hears it counts as changed.
+        if (!partly) SendToTree(retake, false);
+        for (int i = first; i <= last && i < ChildCount(); ++i)
+            Child(i)->SendToTree(retake, false);
         TpsWindow* focused = Host->Manager().FocusedNode();
-        if (focused && !IsSelfOrAncestorOf(focused)) {
+        bool inside = focused && !partly && IsSelfOrAncestorOf(focused);
+        for (int i = first; i <= last && i < ChildCount() && focused && !inside; ++i)
+            inside = Child(i)->IsSelfOrAncestorOf(focused);
+        if (focused && !inside) {
             retake.Target = focused;
             Host->Manager().Send(retake);
         }

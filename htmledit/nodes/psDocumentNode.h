@@ -97,18 +97,31 @@ struct TpsElementData : TpsMessageData {
 // Border styles as the nodes keep them (the values of the "border-style" keyword).
 inline constexpr int nbsNone = 1;
 
+class TpsDocumentNode;
+
 // An unchanging copy of a subtree's chain, shared by the undo snapshots taken while the subtree
 // stays as it is: copied elements, or the pieces of the parts in order.
 struct TpsChainPiece {
     TpsChainPiece();
     ~TpsChainPiece();
-    std::unique_ptr<TpsDataChunk> Elements;
+    // The elements before the parts and after them; set once the piece holds its own copies
+    // (Keep), or from the start.
+    mutable std::unique_ptr<TpsDataChunk> Elements, Tail;
     std::vector<std::shared_ptr<const TpsChainPiece>> Parts;
-    // Appends copies of the elements (their ids kept) to the chain, parts in order.
+    // A piece taken without a copy of its node's own elements (a line's chain, a block's two
+    // tags, TpsDocumentNode::SnapshotEnds): they stand in the node as they were until the node
+    // changes, hands them on or goes, and then the piece copies them (Keep). Cleared then.
+    mutable TpsDocumentNode* Source = nullptr;
+    // Appends copies of the elements (their ids kept) to the chain, parts in between, the tail
+    // last.
     void CopyTo(TpsDataChunk& chain) const;
+    // A piece taken without a copy copies its node's chain now.
+    void Keep() const;
 };
 
 class TpsDocumentNode : public TpsWindow, public TpsSelectableNode {
+    friend struct TpsChainPiece;
+
 public:
     // A root is given the host; every other node takes it from its root (EpsAssertionFailure when
     // neither has one).
@@ -220,8 +233,9 @@ public:
     // What GetChunk(true) gives, built from the pieces kept since the subtree last changed: a
     // snapshot of a long document costs the parts that changed, not the whole chain.
     std::shared_ptr<const TpsChainPiece> SnapshotPiece();
-    // The node's chain changed or may have: its piece goes, and those of its ancestors (and of
-    // the line a floating image belongs to).
+    // The node's chain is about to change or may have: its piece goes, and those of its ancestors
+    // (and of the line a floating image belongs to). A piece that a snapshot holds without a copy
+    // of the node's chain (TpsChainPiece::Source) copies it first.
     void ForgetSnapshotPiece();
     // Rebuilds the children from the own chain (cleaned around the cursor first) and packs the
     // node again; the caret comes back unless a document is loading.
@@ -251,6 +265,12 @@ protected:
     void AddChildPieces(TpsChainPiece& piece);
     // The piece holds a copy of GetChunk(true).
     void CopyChainInto(TpsChainPiece& piece);
+    // Copies of what a piece taken without a copy stands for (TpsChainPiece::Source): the elements
+    // before its parts and those after them. By default GetChunk(true) before, nothing after.
+    virtual void SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail);
+    // The node's own piece goes; a snapshot holding it without a copy gets its copy first. For a
+    // node about to hand its chain on or to go.
+    void ReleaseSnapshotPiece();
 
     std::unique_ptr<TpsDataChunk> Own;
 

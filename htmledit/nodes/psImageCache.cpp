@@ -98,6 +98,25 @@ std::vector<int> TpsImageCache::IdsWithoutGraphic() const {
     return ids;
 }
 
+std::vector<int> TpsImageCache::Ids() const {
+    std::vector<int> ids;
+    for (const auto& e : Elements)
+        ids.push_back(e->Id);
+    return ids;
+}
+
+void TpsImageCache::Remove(int id) {
+    const int i = IndexOfId(id);
+    if (i < 0) return;
+    PsAssert(Elements[static_cast<size_t>(i)]->References == 0, "TpsImageCache.Remove: the image is shown");
+    Elements.erase(Elements.begin() + i);
+}
+
+void TpsImageCache::ClearTags() {
+    for (const auto& e : Elements)
+        e->Tag = nullptr;
+}
+
 void TpsImageCache::SetGraphic(int id, std::unique_ptr<QImage> graphic) {
     const int i = IndexOfId(id);
     if (i < 0) return;

@@ -59,6 +59,13 @@ public:
     const QImage* GraphicOfId(int id) const;
     int IdOfSource(const std::string& source) const;
     std::vector<int> IdsWithoutGraphic() const;
+    // The ids of every entry, in order.
+    std::vector<int> Ids() const;
+    // Forgets the entry, its graphic and variants; nothing for an unknown id. A shown entry
+    // must not go (EpsAssertionFailure).
+    void Remove(int id);
+    // Every entry forgets its tag: the document that held the tags is gone.
+    void ClearTags();
     // Stores the graphic when the id exists, and clears the tag.
     void SetGraphic(int id, std::unique_ptr<QImage> graphic);
     // The id must exist (EpsAssertionFailure otherwise).

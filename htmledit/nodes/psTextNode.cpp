@@ -71,7 +71,9 @@ TpsTextNode::TpsTextNode(TpsWindow* parent) : TpsDocumentNode(parent) {
     MouseCursor = crIBeam;
 }
 
-TpsTextNode::~TpsTextNode() = default;
+TpsTextNode::~TpsTextNode() {
+    ReleaseSnapshotPiece();
+}
 
 TpsDocumentNode* TpsTextNode::CreateFor(TpsDataChunk*, TpsBlockNode* parent) {
     return AddNodeTo<TpsTextNode>(parent);
@@ -449,6 +451,7 @@ private:
         }
         imageNode.Embed(Chain);
         Node.Embedded.push_back(image);
+        Node.EmbedsNodes = true;
         LastTaken = image;
     }
 
@@ -585,6 +588,7 @@ void TpsTextNode::PositionItems(TpsTextAlign align) {
 
 void TpsTextNode::UndoAttempt(TpsDataChunk& chain) {
     if (Line) {
+        ReleaseSnapshotPiece();
         chain.InsertChunkAtHead(*Line);
         Line.reset();
     }
@@ -623,10 +627,18 @@ void TpsTextNode::FinishFloats() {
 
 std::unique_ptr<TpsDataChunk> TpsTextNode::GetChunk(bool copy) {
     if (!Line) return std::make_unique<TpsDataChunk>();
+    if (!copy) ReleaseSnapshotPiece();
     std::unique_ptr<TpsDataChunk> chain = copy ? Line->Clone(false) : std::move(Line);
     ExpandNodes(*chain, copy);
     if (!copy) LineItems.Clear();
     return chain;
+}
+
+void TpsTextNode::BuildSnapshotPiece(TpsChainPiece& piece) {
+    if (EmbedsNodes || !Line)
+        CopyChainInto(piece);
+    else
+        piece.Source = this;
 }
 
 std::unique_ptr<TpsDataChunk> TpsTextNode::GetSelectedChunk() {
@@ -1340,7 +1352,13 @@ void TpsTextNode::SplitBlockAtCursor() {
     const bool empty = block->IsBlockOfCode(tcUnknown);
     if (!(Editor().EditingOptions().AllowMultipleEmptyBlocks || !empty)) return;
     if (Line && Line->EnclosingLink(Line->SearchCursor(true))) return;
-    const std::string klass = block->BlockClass();
+    // The block the split divides: the node's own, or one whose start tag stands in the line
+    // itself (after a comment a block's tags are laid out inside its container's line).
+    std::string klass;
+    if (TpsElement* inner = Line ? Line->FindBlockStart(Line->SearchCursor(false), false) : nullptr)
+        inner->Tag->GetAttribute("class", klass);
+    else
+        klass = block->BlockClass();
     const TpsCursorPosition position = CursorAtBlockStart() ? TpsCursorPosition::BlockBegin
                                        : CursorAtBlockEnd() ? TpsCursorPosition::BlockEnd
                                                             : TpsCursorPosition::BlockMiddle;

@@ -85,7 +85,8 @@ public:
 
     void LayoutChunk(TpsDataChunk& chain) override;
     std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override;
-    void BuildSnapshotPiece(TpsChainPiece& piece) override { CopyChainInto(piece); }
+    // Without a copy while the line holds no image (whose node's chain the copy would read).
+    void BuildSnapshotPiece(TpsChainPiece& piece) override;
     TpsRect GetContentBox() override;
     std::unique_ptr<TpsDataChunk> GetSelectedChunk() override;
     int PositionOfOffset(int a, int b) override;
@@ -207,6 +208,7 @@ private:
     std::vector<TpsWindow*> Docked;    // floats placed by the running attempt
     std::vector<TpsWindow*> Finalized; // floats kept by later attempts of this layout
     std::vector<TpsElement*> Embedded; // img elements the attempts turned into placeholders
+    bool EmbedsNodes = false;          // an attempt turned an img element into a placeholder
     int CaretX = -1;
     TpsRect EmptyCaret{-1, -1, -1, -1};
     int BlankWidth = 0;

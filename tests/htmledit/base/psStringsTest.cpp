@@ -43,6 +43,11 @@ TEST(psStringsTest, SplittingAndJoining) {
     EXPECT_EQ(TextToStrings("a\r\n\r\nb"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(AppendWithSemicolon("", "a"), "a");
     EXPECT_EQ(AppendWithSemicolon("a", "b"), "a;b");
+    EXPECT_EQ(AppendWithSemicolon("a; ", "b"), "a;b");
+    EXPECT_EQ(AppendWithSemicolon(" ;", "b"), " ;b");
+    EXPECT_EQ(DeclarationNames(" Color: red;;font-SIZE:1px; x "),
+              (std::vector<std::string>{"color", "font-size", "x"}));
+    EXPECT_TRUE(DeclarationNames("").empty());
 }
 
 TEST(psStringsTest, TakeInteger) {

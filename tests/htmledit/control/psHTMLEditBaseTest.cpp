@@ -47,6 +47,18 @@ TEST(HTMLEditBaseTest, EditingKeys) {
         {"typing at the cursor", "<p>ab|cd</p>", [](test::TEditor& e) { e.Type("xy z"); }, "<p>abxy zcd</p>"},
         {"Enter splits the block", "<p>ab|cd</p>", [](test::TEditor& e) { e.Key(pkReturn); },
          "<p>ab</p><p>cd</p>"},
+        // The halves keep the block's own tag and attributes, never its container's, with or
+        // without a comment before the block.
+        {"Enter in a block after a comment in a div", "<div class=\"wrap\"><!-- c --><p>Fri|day</p></div>",
+         [](test::TEditor& e) { e.Key(pkReturn); },
+         "<div class=\"wrap\"><!-- c --><p>Fri</p><p>day</p></div>"},
+        {"Enter in a heading with a class after a comment",
+         "<div class=\"wrap\"><!-- c --><h2 class=\"t\">ab|cd</h2></div>",
+         [](test::TEditor& e) { e.Key(pkReturn); },
+         "<div class=\"wrap\"><!-- c --><h2 class=\"t\">ab</h2><h2 class=\"t\">cd</h2></div>"},
+        {"Enter in a heading with a class", "<div class=\"wrap\"><h2 class=\"t\">ab|cd</h2></div>",
+         [](test::TEditor& e) { e.Key(pkReturn); },
+         "<div class=\"wrap\"><h2 class=\"t\">ab</h2><h2 class=\"t\">cd</h2></div>"},
         {"Backspace", "<p>ab|cd</p>", [](test::TEditor& e) { e.Key(pkBackspace); }, "<p>acd</p>"},
         {"Delete", "<p>ab|cd</p>", [](test::TEditor& e) { e.Key(pkDelete); }, "<p>abd</p>"},
         {"Shift+Left selects, Delete removes the selection", "<p>ab|cd</p>",

@@ -208,6 +208,111 @@ TEST(HTMLEditIncrementalLayoutTest, SnapshotsFollowEveryChange) {
     }
 }
 
+// A line's snapshot piece is its chain itself until the line changes or goes: every snapshot
+// taken must still give the document as it was then, whatever the keys after it changed, moved or
+// laid out again, and undo must give back each state.
+TEST(HTMLEditIncrementalLayoutTest, SnapshotsKeepTheDocumentAsItWas) {
+    test::TEditor e;
+    e->LoadFromString(ManyParagraphs() +
+                          "<table border=\"1\"><tr><td>cell</td></tr></table><ul><li>item</li></ul>",
+                      true, false);
+    struct TTaken {
+        std::string Step;
+        std::shared_ptr<const TpsChainPiece> Piece;
+        std::vector<std::string> Elements;
+    };
+    std::vector<TTaken> taken;
+    std::vector<std::string> states{e.Flat()};
+    auto take = [&](const std::string& step) {
+        TpsDocumentLock lock(e->Lock());
+        TTaken t{step, e->Root()->SnapshotPiece(), {}};
+        TpsDataChunk copy;
+        t.Piece->CopyTo(copy);
+        t.Elements = Elements(copy);
+        taken.push_back(std::move(t));
+    };
+    auto expectAllAsTaken = [&](const std::string& after) {
+        TpsDocumentLock lock(e->Lock());
+        for (const TTaken& t : taken) {
+            TpsDataChunk copy;
+            t.Piece->CopyTo(copy);
+            EXPECT_EQ(Elements(copy), t.Elements)
+                << "the snapshot after " << t.Step << ", read after " << after;
+        }
+    };
+    struct TStep {
+        const char* Name;
+        std::function<void()> Do;
+        bool Change;
+    };
+    const TStep steps[] = {
+        {"type", [&] { e.Type("ab"); }, true},
+        {"left", [&] { e.Times(2, pkLeft); }, false},
+        {"down", [&] { e.Times(3, pkDown); }, false},
+        {"enter", [&] { e.Key(pkReturn); }, true},
+        {"up", [&] { e.Times(5, pkUp); }, false},
+        {"select", [&] { e.Times(4, pkRight, true); }, false},
+        {"type over", [&] { e.Type("z"); }, true},
+        {"home", [&] { e.Key(pkHome); }, false},
+        {"merge", [&] { e.Key(pkBackspace); }, true},
+        {"enter again", [&] { e.Key(pkReturn); }, true},
+        {"delete", [&] { e.Key(pkDelete); }, true},
+        {"ctrl end", [&] { e.Key(pkEnd, false, true); }, false},
+        {"type at the end", [&] { e.Type("q"); }, true},
+        {"enter at the end", [&] { e.Key(pkReturn); }, true},
+    };
+    for (const TStep& step : steps) {
+        take(step.Name);
+        step.Do();
+        if (step.Change) states.push_back(e.Flat());
+        expectAllAsTaken(step.Name);
+    }
+    // Back through every change (typing after a change is undone with it), then forward again.
+    std::vector<std::string> undone{e.Flat()};
+    while (e->CanUndo()) {
+        e->Undo();
+        undone.push_back(e.Flat());
+        expectAllAsTaken("undo");
+    }
+    EXPECT_EQ(undone.back(), states.front());
+    for (const std::string& state : undone)
+        EXPECT_NE(std::find(states.begin(), states.end(), state), states.end()) << state;
+    while (e->CanRedo())
+        e->Redo();
+    EXPECT_EQ(e.Flat(), states.back());
+    expectAllAsTaken("redo");
+}
+
+// Enter and a merge lay out the blocks around the cursor and move the others: those keep their
+// snapshot pieces, so that the next snapshot copies nothing of them.
+TEST(HTMLEditIncrementalLayoutTest, EnterAndMergeKeepThePiecesOfTheBlocksThatOnlyMoved) {
+    std::string html;
+    for (int i = 0; i < 90; ++i)
+        html += "<p>Paragraph " + (i == 45 ? std::string("4") + Here + "5" : std::to_string(i)) +
+                " with words</p>";
+    test::TEditor e;
+    e->LoadFromString(html, true, false);
+    auto pieces = [&] {
+        TpsDocumentLock lock(e->Lock());
+        e->Root()->SnapshotPiece();
+        std::vector<std::shared_ptr<const TpsChainPiece>> out;
+        for (int i : {0, 10, 40}) // before the cursor's block
+            out.push_back(dynamic_cast<TpsDocumentNode&>(*e->Root()->Child(i)).SnapshotPiece());
+        for (int i : {5, 20, 40}) // after it, counted from the end
+            out.push_back(dynamic_cast<TpsDocumentNode&>(*e->Root()->Child(e->Root()->ChildCount() - 1 - i))
+                              .SnapshotPiece());
+        return out;
+    };
+    const auto before = pieces();
+    const std::string loaded = e.Flat();
+    e.Key(pkReturn);
+    EXPECT_EQ(pieces(), before);
+    EXPECT_NE(e.Flat(), loaded);
+    e.Key(pkBackspace);
+    EXPECT_EQ(pieces(), before);
+    EXPECT_EQ(e.Flat(), loaded);
+}
+
 // The catch areas of the tables' column edges are looked up through an index by vertical place:
 // after every key that moves the tables below the edit (a line more or less above them, Enter, a
 // merge) and every key inside a table, each point at and around an area, where it stands now and

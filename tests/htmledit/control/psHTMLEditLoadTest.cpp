@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "htmledit/base/psStrings.h"
+#include "htmledit/nodes/psImageCache.h"
 #include "platform/text/Utf8.h"
 #include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/control/EditorSupport.h"
@@ -105,6 +108,51 @@ TEST(HTMLEditLoadTest, LoadErrorsLeaveAnEmptyParagraphAndAReadableFailure) {
     }
 }
 
+TEST(HTMLEditLoadTest, FailedLoadOfADocumentWithImagesLeavesAnEmptyUsableEditor) {
+    // A document the strict parser refuses after its images were met (a stray end tag), loaded
+    // without clean-up: its images are not asked for, and the editor stays empty and usable.
+    test::TEditor e;
+    e->CodeGeneratorOptions().SetPutNBSPIntoEmptyBlocks(false);
+    std::vector<std::string> requested;
+    e->OnRequestImage = [&](TpsHTMLEditBase& edit, int id, int, int, std::unique_ptr<QImage>&,
+                            std::unique_ptr<TpsGraphicOwner>&) {
+        requested.push_back(edit.GetImageSource(id));
+    };
+    e.Load("<p><img src=\"shared.png\" width=\"5\" height=\"6\">before</p>");
+    const std::string good = e->SaveToString(true, true);
+    ASSERT_EQ(requested, std::vector<std::string>{"shared.png"});
+    requested.clear();
+    std::string refused = good;
+    const size_t bodyEnd = refused.find("</body>");
+    ASSERT_NE(bodyEnd, std::string::npos);
+    refused.insert(bodyEnd,
+                   "<p><img src=\"failed-a.png\" width=\"30\" height=\"20\"><img src=\"failed-b.png\"></p>"
+                   "</div><p>after</p>");
+    TLoadEvents events;
+    events.Attach(*e);
+    e->LoadFromString(refused, true, false);
+    EXPECT_TRUE(e->LoadFailed());
+    EXPECT_EQ(events.Errors, 1);
+    EXPECT_EQ(e->LoadErrorClass(), "EpsHtmlEditParserSyntaxError");
+    EXPECT_EQ(e.Flat(), "<p></p>");
+    // Only what the cache held before the failed load may be asked for again.
+    for (const std::string& source : requested)
+        EXPECT_EQ(source, "shared.png");
+    ASSERT_NE(e->ImageCache(), nullptr);
+    EXPECT_LT(e->ImageCache()->IdOfSource("failed-a.png"), 0);
+    EXPECT_LT(e->ImageCache()->IdOfSource("failed-b.png"), 0);
+    e.Type("k");
+    e.Key(pkReturn);
+    e.Type("m");
+    EXPECT_EQ(e.Flat(), "<p>k</p><p>m</p>");
+    // The same document with clean-up loads, and asks for its images with their sizes.
+    requested.clear();
+    e->LoadFromString(refused, true, true);
+    EXPECT_FALSE(e->LoadFailed());
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "failed-a.png"), requested.end());
+    EXPECT_NE(e.Flat().find("after"), std::string::npos);
+}
+
 TEST(HTMLEditLoadTest, TextThatIsNotUtf8IsWindows1252) {
     test::TEditor e;
     e.Load("<p>caf\xE9 \x80 \x93q\x94</p>");
@@ -199,6 +247,14 @@ TEST(HTMLEditLoadTest, InternalStyles) {
     // An inline style survives loading and saving.
     e.Load("<p style=\"color: red\">x</p>");
     EXPECT_EQ(e.Flat(), "<p style=\"color:red;\">x</p>");
+}
+
+TEST(HTMLEditLoadTest, FontSavesAsASpanWithOneDeclarationPerProperty) {
+    test::TEditor e;
+    e.Load(
+        "<p><font face=\"Verdana\" color=\"#333333\" size=\"1\" style=\"font-size:10px\">small</font></p>");
+    EXPECT_EQ(e.Flat(),
+              "<p><span style=\"font-size:10px;font-family:Verdana;color:#333333\">small</span></p>");
 }
 
 TEST(HTMLEditLoadTest, SaveTagAndExternalStylesheetEvents) {

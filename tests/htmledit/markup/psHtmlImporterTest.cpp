@@ -65,6 +65,10 @@ TEST(psHtmlImporterTest, FontBecomesStyledSpan) {
     EXPECT_EQ(Clean("<p><font color=\"nocolour\" style=\"x:y\">a</font></p>"),
               "<p><span style=\"x:y\">a</span></p>");
     EXPECT_EQ(Clean("<p><font>a</font><font/>b</p>"), "<p><span>a</span>b</p>");
+    // The tag's own style wins over its attributes: one declaration per property, no empty one.
+    EXPECT_EQ(
+        Clean("<p><font face=\"Arial\" color=\"red\" size=\"1\" style=\"FONT-SIZE:10px;\">a</font></p>"),
+        "<p><span style=\"FONT-SIZE:10px;font-family:Arial;color:red\">a</span></p>");
     struct Case {
         std::string Size, Css;
     } sizes[] = {{"1", "10px"},   {"+1", "10px"}, {"-3", "10px"},

@@ -126,6 +126,33 @@ TEST(ScreeningProgramTest, TornTableIsNamedThenRepairedAtTheNextStart) {
         << lines;
 }
 
+// A start that fails shows its error box; a TERM then closes the box and the program ends, as
+// it does while the window is up.
+TEST(ScreeningProgramTest, TermEndsTheProgramWhileItsStartUpErrorIsShown) {
+    test::TScratchFolder root;
+    std::ofstream(root.File("file")) << "a file where the data root's folders would go\n";
+    const std::string errors = root.File("stderr.txt");
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = Spawn({VORN_SCREENING},
+                            {"VORN_DATA_ROOT=" + root.File("file") + "/root/",
+                             "XDG_CONFIG_HOME=" + root.File("config"), "QT_QPA_PLATFORM=offscreen"},
+                            -1, fd);
+    ::close(fd);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    for (int i = 0; i < 1200 && text.find("Screening: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(25ms);
+        std::ifstream in(errors);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(text.find("Screening: "), std::string::npos) << text;
+    std::this_thread::sleep_for(200ms); // the box is up and waits for the user
+    ASSERT_TRUE(CatchesTerm(pid));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, 20s), 1) << text;
+}
+
 TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {
     if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup)";
     test::TScratchFolder root;

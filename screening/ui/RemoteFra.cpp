@@ -299,6 +299,7 @@ void TRemoteFrame::NewMessagesArrived() {
     BigTree->setUpdatesEnabled(true);
     if (listed > FLastListed) FLastListed = listed;
     BigTree->FocusLastWhenNone();
+    if (failed) ShowStatus(RetrieveDisplay.StatusText); // the focus showed the row's text
     if (RetrieveDisplay.Done) {
         FMailbox.RemoteTable.Close();
         GuiState.SetSending(false);

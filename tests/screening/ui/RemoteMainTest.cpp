@@ -569,6 +569,9 @@ TEST_F(ScreeningWindowTest, AFailedUpdateKeepsTheCachedListBesideTheError) {
     EXPECT_EQ(frame->BigTree->Text(RowOf(1), TRemoteFrame::colSubject), "m1");
     EXPECT_EQ(frame->BigTree->Text(RowOf(2), TRemoteFrame::colSubject), "m2");
     EXPECT_TRUE(frame->TitleCombo->isEnabled());
+    // The box that says why comes after the list (and before the scripted dialogs go).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.empty(); }, 5000));
+    EXPECT_EQ(dialogs.Messages.front().rfind("The mailbox could not be updated.", 0), 0u);
 }
 
 TEST_F(ScreeningWindowTest, ClosingDuringARetrievalFromASilentServerEndsWithinTheTimeOut) {

@@ -3,6 +3,8 @@
 // and not blank.
 
 #include "common/AccountMod.h"
+#include "common/CellarUtils.h"
+#include "common/ScreenMod.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/components/CellarTable.h"
@@ -126,31 +128,36 @@ TEST(ScreeningProgramTest, TornTableIsNamedThenRepairedAtTheNextStart) {
         << lines;
 }
 
-// A start that fails shows its error box; a TERM then closes the box and the program ends, as
-// it does while the window is up.
-TEST(ScreeningProgramTest, TermEndsTheProgramWhileItsStartUpErrorIsShown) {
+// A TERM ends the program at every stage of its start, as it does while the window is up: while
+// a failed start shows its error box, and while a table's password is asked for.
+TEST(ScreeningProgramTest, TermEndsTheProgramWhileAStartUpBoxIsShown) {
     test::TScratchFolder root;
+    // A data root below a file: no table can be made, the start fails with a box.
     std::ofstream(root.File("file")) << "a file where the data root's folders would go\n";
-    const std::string errors = root.File("stderr.txt");
-    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const pid_t pid = Spawn({VORN_SCREENING},
-                            {"VORN_DATA_ROOT=" + root.File("file") + "/root/",
-                             "XDG_CONFIG_HOME=" + root.File("config"), "QT_QPA_PLATFORM=offscreen"},
-                            -1, fd);
-    ::close(fd);
-    ASSERT_GT(pid, 0);
-    std::string text;
-    for (int i = 0; i < 1200 && text.find("Screening: ") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(25ms);
-        std::ifstream in(errors);
-        text.assign(std::istreambuf_iterator<char>(in), {});
+    // A data root whose bounce table is encrypted: the start asks for its password.
+    EngineStartup();
+    {
+        TScreenModule screen;
+        screen.BouncedTable.SetDatabaseName(root.File("locked/Tables"));
+        DefaultSession().AddPassword("secret");
+        EnsureTableExists(screen.BouncedTable, "secret");
     }
-    ASSERT_NE(text.find("Screening: "), std::string::npos) << text;
-    std::this_thread::sleep_for(200ms); // the box is up and waits for the user
-    ASSERT_TRUE(CatchesTerm(pid));
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitExit(pid, 20s), 1) << text;
+    DefaultSession().RemoveAllPasswords();
+    DefaultSession().SetActive(false);
+    EngineShutdown();
+
+    for (const std::string& dataRoot : {root.File("file") + "/root/", root.File("locked") + "/"}) {
+        SCOPED_TRACE(dataRoot);
+        const pid_t pid =
+            Spawn({VORN_SCREENING}, {"VORN_DATA_ROOT=" + dataRoot, "XDG_CONFIG_HOME=" + root.File("config"),
+                                     "QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 400 && !CatchesTerm(pid); ++i)
+            std::this_thread::sleep_for(25ms);
+        // Early or late, the TERM waits for the box's event loop and closes the box.
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(WaitExit(pid, 20s), 1);
+    }
 }
 
 TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {

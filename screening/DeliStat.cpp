@@ -2,6 +2,7 @@
 
 #include "screening/DeliStat.h"
 
+#include "platform/net/MailAddress.h"
 #include "platform/os/OsFiles.h"
 #include "platform/text/Charset.h"
 
@@ -93,19 +94,100 @@ std::string TDeliveryReport::Value(int group, std::string_view name) const {
     return {};
 }
 
-std::string ReportedAddress(std::string_view value) {
+namespace {
+
+// The value of an address-type field split at its first ";": the type (lower case, trimmed;
+// "" for an untyped value) and the address with one trailing ">" and then one leading "<"
+// removed.
+void SplitAddressField(std::string_view value, std::string& type, std::string& address) {
     const std::size_t semi = value.find(';');
-    if (semi == std::string_view::npos) return {};
-    std::string a = TrimText(value.substr(semi + 1));
-    if (a.size() < 3) return {};
-    if (a.back() == '>') a.pop_back();
-    if (!a.empty() && a.front() == '<') a.erase(0, 1);
-    return a;
+    type = semi == std::string_view::npos ? std::string() : AsciiLowerCase(TrimText(value.substr(0, semi)));
+    address = TrimText(semi == std::string_view::npos ? value : value.substr(semi + 1));
+    if (!address.empty() && address.back() == '>') address.pop_back();
+    if (!address.empty() && address.front() == '<') address.erase(0, 1);
+}
+
+} // namespace
+
+bool IsReportedAddress(std::string_view address) {
+    const std::size_t at = address.rfind('@');
+    return IsValidAddressSpec(address) && at != std::string_view::npos && at > 0 && at + 1 < address.size();
+}
+
+std::string ReportedAddress(std::string_view value) {
+    std::string type, address;
+    SplitAddressField(value, type, address);
+    return (type.empty() || type == "rfc822") && IsReportedAddress(address) ? address : std::string();
+}
+
+std::string ReportedRfc822Address(std::string_view value) {
+    std::string type, address;
+    SplitAddressField(value, type, address);
+    return type == "rfc822" && IsReportedAddress(address) ? address : std::string();
+}
+
+std::string WithoutComments(std::string_view text) {
+    std::string out;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (depth > 0) {
+            if (c == '\\')
+                ++i;
+            else if (c == '(')
+                ++depth;
+            else if (c == ')')
+                --depth;
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+            out += ' '; // a comment parts the words around it
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string ActionWord(std::string_view value) {
+    const std::string text = TrimText(WithoutComments(value));
+    return AsciiLowerCase(text.substr(0, text.find_first_of(" \t;,")));
+}
+
+std::string StatusCodeOf(std::string_view value) {
+    return FindEnhancedCode(WithoutComments(value));
+}
+
+namespace {
+
+// The reply of an "smtp;" diagnostic (the text after the ";", trimmed); false for another type.
+bool SmtpReplyOf(std::string_view diagnostic, std::string& reply) {
+    const std::size_t semi = diagnostic.find(';');
+    if (semi == std::string_view::npos || !SameTextAscii(TrimText(diagnostic.substr(0, semi)), "smtp"))
+        return false;
+    reply = TrimText(diagnostic.substr(semi + 1));
+    return true;
+}
+
+bool OpensWithReplyCode(const std::string& reply) {
+    return reply.size() >= 3 && (reply[0] >= '2' && reply[0] <= '5') && reply[1] >= '0' && reply[1] <= '9' &&
+           reply[2] >= '0' && reply[2] <= '9';
+}
+
+} // namespace
+
+std::string DiagnosticStatusCode(std::string_view diagnostic) {
+    std::string reply;
+    if (!SmtpReplyOf(diagnostic, reply)) return {};
+    const std::string code = FindEnhancedCode(reply);
+    if (code.empty() || (OpensWithReplyCode(reply) && reply[0] != code[0])) return {};
+    return code;
 }
 
 bool IsBouncedAction(const std::string& action, const std::string& statusCode) {
-    if (action == "failed" || action == "delayed") return true;
-    if (!action.empty()) return false;
+    if (action == "delivered" || action == "relayed" || action == "expanded") return false;
+    if (!action.empty()) return true;
     return statusCode.empty() || statusCode[0] != '2';
 }
 
@@ -115,41 +197,35 @@ bool TDeliveryReport::FinalRecipient(std::string& address) const {
 }
 
 bool TDeliveryReport::Status(std::string& code) const {
-    code = Value("Status");
+    code = StatusCodeOf(Value("Status"));
     return !code.empty();
 }
 
 namespace {
 
-// Some servers report only the class ("5.0.0") and leave the detail to the remote reply.
-std::string RefinedStatus(std::string code, const std::string& diagnostic) {
+// The code of a group's Status; without one, the code of its remote reply. Some servers report
+// only the class ("5.0.0") and leave the detail to the remote reply.
+std::string RefinedStatus(std::string_view status, const std::string& diagnostic) {
+    std::string code = StatusCodeOf(status);
+    if (code.empty()) return DiagnosticStatusCode(diagnostic);
     if (code.size() == 5 && code.compare(1, 4, ".0.0") == 0) {
-        const std::size_t semi = diagnostic.find(';');
-        if (semi != std::string::npos &&
-            SameTextAscii(TrimText(std::string_view(diagnostic).substr(0, semi)), "smtp")) {
-            std::string detail = FindEnhancedCode(std::string_view(diagnostic).substr(semi + 1));
-            if (!detail.empty() && detail[0] == code[0]) code = detail;
-        }
+        const std::string detail = DiagnosticStatusCode(diagnostic);
+        if (!detail.empty() && detail[0] == code[0]) code = detail;
     }
     return code;
 }
 
 // "smtp; 550 ...": a diagnostic that carries the remote server's reply code.
 bool IsSmtpReply(const std::string& diagnostic) {
-    const std::size_t semi = diagnostic.find(';');
-    if (semi == std::string::npos ||
-        !SameTextAscii(TrimText(std::string_view(diagnostic).substr(0, semi)), "smtp"))
-        return false;
-    const std::string reply = TrimText(std::string_view(diagnostic).substr(semi + 1));
-    return reply.size() >= 3 && (reply[0] >= '2' && reply[0] <= '5') && reply[1] >= '0' && reply[1] <= '9' &&
-           reply[2] >= '0' && reply[2] <= '9';
+    std::string reply;
+    return SmtpReplyOf(diagnostic, reply) && OpensWithReplyCode(reply);
 }
 
 } // namespace
 
 bool TDeliveryReport::DetailedStatus(std::string& code) const {
     const bool found = Status(code);
-    code = RefinedStatus(code, Value("Diagnostic-Code"));
+    code = RefinedStatus(Value("Status"), Value("Diagnostic-Code"));
     return found;
 }
 
@@ -158,20 +234,21 @@ std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
     for (int g = 0; g < groups_; ++g) {
         bool any = false;
         TRecipient r;
-        std::string original, status, diagnosticCode;
+        std::string original, final, diagnosticCode;
+        const std::string *action = nullptr, *status = nullptr; // the first of each counts
         for (const TField& f : fields_) {
             if (f.Group != g) continue;
             if (SameTextAscii(f.Name, "Final-Recipient")) {
-                if (r.Address.empty()) r.Address = ReportedAddress(f.Value);
+                if (final.empty()) final = ReportedAddress(f.Value);
                 any = true;
             } else if (SameTextAscii(f.Name, "Original-Recipient")) {
-                if (original.empty()) original = ReportedAddress(f.Value);
+                if (original.empty()) original = ReportedRfc822Address(f.Value);
                 any = true;
             } else if (SameTextAscii(f.Name, "Action")) {
-                if (r.Action.empty()) r.Action = AsciiLowerCase(f.Value);
+                if (!action) action = &f.Value;
                 any = true;
             } else if (SameTextAscii(f.Name, "Status")) {
-                if (status.empty()) status = f.Value;
+                if (!status) status = &f.Value;
                 any = true;
             } else if (SameTextAscii(f.Name, "Diagnostic-Code")) {
                 if (diagnosticCode.empty()) diagnosticCode = f.Value;
@@ -180,9 +257,12 @@ std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
             }
         }
         if (!any) continue;
-        r.FromFinal = !r.Address.empty();
-        if (r.Address.empty()) r.Address = original;
-        r.StatusCode = RefinedStatus(status, diagnosticCode);
+        // Original-Recipient is the address as the sender gave it; Final-Recipient may be what a
+        // forward, an alias or a mail store made of it.
+        r.Address = !original.empty() ? original : final;
+        r.InReport = !r.Address.empty();
+        if (action) r.Action = ActionWord(*action);
+        r.StatusCode = RefinedStatus(status ? std::string_view(*status) : std::string_view(), diagnosticCode);
         r.SmtpReply = IsSmtpReply(diagnosticCode);
         r.Diagnostic =
             diagnosticCode + (r.Diagnostic.empty() || diagnosticCode.empty() ? "" : " ") + r.Diagnostic;

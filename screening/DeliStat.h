@@ -30,24 +30,27 @@ public:
     const std::vector<TField>& Fields() const { return fields_; }
     int GroupCount() const { return groups_; }
 
-    // The address of "Final-Recipient" ("rfc822; <a@b>" gives "a@b"): the text after the first
-    // ";", trimmed, one trailing ">" and then one leading "<" removed. False (address empty)
-    // without the field, without ";", or with fewer than 3 characters after the ";".
+    // The address of the first "Final-Recipient" as ReportedAddress reads it (of type rfc822 or
+    // untyped); false (address empty) when there is none.
     bool FinalRecipient(std::string& address) const;
-    // The trimmed value of "Status"; false when empty.
+    // The code of the first "Status" (StatusCodeOf); false when it holds none.
     bool Status(std::string& code) const;
     // Status refined from the diagnostic: where Status is the generic "c.0.0" and
     // "Diagnostic-Code" is an "smtp;" reply whose text holds an RFC 3463 code "c.x.y" of the
-    // same class c, that code; else Status as above. False when both are empty.
+    // same class c, that code; without a code in Status, the code of the "smtp;" reply
+    // (DiagnosticStatusCode); else Status as above. False when Status holds no code.
     bool DetailedStatus(std::string& code) const;
 
     // One per-recipient group: a group holding Final-Recipient, Original-Recipient, Action or
     // Status.
     struct TRecipient {
-        std::string Address;    // Final-Recipient's, else Original-Recipient's; may be empty
-        bool FromFinal = false; // the address came from Final-Recipient
-        std::string Action;     // lower case, e.g. "failed", "delayed", "delivered"
-        std::string StatusCode; // the group's status, refined as DetailedStatus does
+        // The address the list sent to: Original-Recipient's when it is of type rfc822 and
+        // looks like an address, else Final-Recipient's when it is of type rfc822 or untyped
+        // and looks like one; empty when neither (an x400 or unknown type is no address).
+        std::string Address;
+        bool InReport = false;  // the address came from the report
+        std::string Action;     // the first word of Action, lower case (ActionWord)
+        std::string StatusCode; // the group's status code, refined as DetailedStatus does
         std::string Diagnostic; // Diagnostic-Code and any "...-Diagnostic" field, joined
         bool SmtpReply = false; // the diagnostic is an "smtp;" reply with a reply code
     };
@@ -58,14 +61,33 @@ private:
     int groups_ = 0;
 };
 
-// The address of an address-type field value ("rfc822; <a@b>" gives "a@b"): the text after the
-// first ";", trimmed, one trailing ">" and then one leading "<" removed; empty without ";" or
-// with fewer than 3 characters after it.
+// The address of an address-type field value as the report names the recipient we sent to:
+// for "rfc822; <a@b>" or an untyped "<a@b>" or "a@b", the address (trimmed, one trailing ">"
+// and then one leading "<" removed) when it looks like an address (IsReportedAddress); empty for
+// any other type ("x400; /S=...", "unknown; ...") and for a value that is no address.
 std::string ReportedAddress(std::string_view value);
+// The same, of type rfc822 only (an untyped value gives "").
+std::string ReportedRfc822Address(std::string_view value);
+// True for an addr-spec with a local part and a domain around its last "@" (no blanks, no
+// brackets or other delimiters).
+bool IsReportedAddress(std::string_view address);
 
-// True when a delivery report means the recipient did not get the message: Action "failed" or
-// "delayed"; without an Action, any status but a success (2.x.x). "delivered", "relayed" and
-// "expanded" are no bounces.
+// The text without its comments ("(...)", nested, "\" quoting one character).
+std::string WithoutComments(std::string_view text);
+// The first word of an Action value, lower case, its comments removed: "Failed (bad mailbox)"
+// gives "failed".
+std::string ActionWord(std::string_view value);
+// The first RFC 3463 code "c.x.y" standing as a word of its own in a Status value, its comments
+// removed ("5.1.1 (bad destination mailbox address)" gives "5.1.1"); "" when none.
+std::string StatusCodeOf(std::string_view value);
+// The RFC 3463 code of an "smtp;" Diagnostic-Code ("smtp; 550 5.1.1 User unknown" gives
+// "5.1.1"): the first code in the reply, when the reply's own code (if it opens with one) is of
+// the same class; "" otherwise.
+std::string DiagnosticStatusCode(std::string_view diagnostic);
+
+// True when a delivery report means the recipient did not get the message, from the Action's
+// first word (ActionWord): "delivered", "relayed" and "expanded" are no bounces, "delayed" and
+// every other word are; without an Action, any status but a success (2.x.x).
 bool IsBouncedAction(const std::string& action, const std::string& statusCode);
 
 // True for an RFC 3463 status code "c.x.y": c one of 2, 4, 5; x and y of one to three digits.

@@ -61,7 +61,7 @@ void TBounceLogic::Finish(std::string_view humanText, TBounceFacts& facts) const
         if (!IsBouncedAction(r.Action, r.StatusCode)) continue;
         TBouncedRecipient b;
         b.Address = r.Address;
-        b.InReport = r.FromFinal;
+        b.InReport = r.InReport;
         b.StatusCode = r.StatusCode;
         b.Delayed = r.Action == "delayed";
         if (b.Address.empty() && facts.Reported.size() == 1) b.Address = facts.OriginalTo;

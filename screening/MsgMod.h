@@ -19,7 +19,7 @@ namespace vorn {
 struct TBouncedRecipient {
     std::string Address;         // address only, never "Name <address>"; never empty
     std::string StatusCode;      // e.g. "5.1.1"; see TDeliveryReport::Recipients
-    bool InReport = false;       // the address came from Final-Recipient
+    bool InReport = false;       // the address came from the report
     bool Delayed = false;        // Action "delayed": still trying; never disables the address
     bool UnknownAddress = false; // a permanent failure the report words as an unknown or
                                  // unroutable address although its status code does not say so

@@ -1,5 +1,6 @@
 // Screening: mirrors a POP3 mailbox, files bounces and subscription requests. A TERM signal
-// closes the window as the user would, so the layout is saved.
+// closes the window as the user would, so the layout is saved; before the window and after a
+// failed start it closes the box shown, so the program ends at every stage.
 
 #include "common/CellarUtils.h"
 #include "common/SorvoFolder.h"
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
         vorn::LoadPublicConfig();
         vorn::LoadPersonalConfig();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(e.what()));
+        std::fprintf(stderr, "Screening: %s\n", e.what());
+        if (!vorn::TermCaught())
+            QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(e.what()));
         return 1;
     }
     vorn::EngineStartup();
@@ -39,7 +42,8 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             const std::string text = vorn::UserErrorText(e);
             std::fprintf(stderr, "Screening: %s\n", text.c_str());
-            QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(text));
+            if (!vorn::TermCaught())
+                QMessageBox::critical(nullptr, "Vorn Webmail", QString::fromStdString(text));
         }
         session.reset();
     }

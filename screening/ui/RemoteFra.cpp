@@ -285,13 +285,21 @@ void TRemoteFrame::AddMessageRow(const TRemoteEmail& e) {
 void TRemoteFrame::NewMessagesArrived() {
     FMailbox.SetAccount(RetrieveDisplay.Account, RemoteInFolder);
     BigTree->setUpdatesEnabled(false);
-    const int listed = RetrieveDisplay.ListedPosition;
-    FMailbox.EnumerateMessages(FLastListed + 1, listed,
+    // A run that failed (a wrong password, a server away) may never have learned the count: the
+    // list shows every row the cache holds, beside the error in the status.
+    const bool failed = RetrieveDisplay.Done && !RetrieveDisplay.Failure.empty();
+    if (failed) {
+        BigTree->Clear();
+        FLastListed = 0;
+    }
+    const int listed = failed ? 0 : RetrieveDisplay.ListedPosition;
+    FMailbox.EnumerateMessages(failed ? 0 : FLastListed + 1, listed,
                                [this](TPopModule&, const TRemoteEmail& e) { AddMessageRow(e); });
     BigTree->Header().Resort();
     BigTree->setUpdatesEnabled(true);
     if (listed > FLastListed) FLastListed = listed;
     BigTree->FocusLastWhenNone();
+    if (failed) ShowStatus(RetrieveDisplay.StatusText); // the focus showed the row's text
     if (RetrieveDisplay.Done) {
         FMailbox.RemoteTable.Close();
         GuiState.SetSending(false);

@@ -4,12 +4,15 @@ X-Mailing-Id number, original attached (0/1), original sent by a recipient of th
 and every bounced recipient as "address status" joined by ",".
 
 A recipient block (one with Final-Recipient, Original-Recipient, Action or Status) is bounced
-when its Action is "failed" or "delayed", or, without an Action, when its Status is no 2.x.x.
-Its address is Final-Recipient's (type and angle brackets off), else Original-Recipient's, else,
-when it is the report's only block, the first To address of an original sent by a recipient of
-the report; a block without an address is left out. A report is a bounce when it has at least
-one bounced recipient; the address and status columns are the first one's. A generic "c.0.0"
-Status is replaced by the RFC 3463 code of the same class in an "smtp;" Diagnostic-Code."""
+unless the first word of its Action (comments off, any case) is "delivered", "relayed" or
+"expanded"; without an Action, when its Status is no 2.x.x. Its address is Original-Recipient's
+when of type rfc822, else Final-Recipient's when of type rfc822 or untyped (angle brackets off),
+each only when it looks like an address, else, when it is the report's only block, the first To
+address of an original sent by a recipient of the report; a block without an address is left
+out. A report is a bounce when it has at least one bounced recipient; the address and status
+columns are the first one's. The status is the first RFC 3463 code in Status (comments off);
+without one, the code of an "smtp;" Diagnostic-Code's reply (of the reply code's class); a
+generic "c.0.0" is replaced by the code of the same class in an "smtp;" Diagnostic-Code."""
 import email
 import email.parser
 import email.utils
@@ -32,15 +35,47 @@ def addresses(values):
     return [a.strip().lower() for _, a in email.utils.getaddresses([str(v) for v in values if v]) if a.strip()]
 
 
-def reported(value):
+ADDRESS = re.compile(r'[^\s<>,;()\\"\[\]\x00-\x1f\x7f]+@[^\s<>,;()\\"\[\]\x00-\x1f\x7f@]+')
+
+
+def reported(value, types):
     value = ' '.join(str(value or '').split())
-    if ';' not in value:
+    kind, a = value.split(';', 1) if ';' in value else ('', value)
+    if kind.strip().lower() not in types:
         return ''
-    a = value.split(';', 1)[1].strip()
-    if len(a) < 3:
-        return ''
+    a = a.strip()
     a = a[:-1] if a.endswith('>') else a
-    return a[1:] if a.startswith('<') else a
+    a = a[1:] if a.startswith('<') else a
+    return a if ADDRESS.fullmatch(a) else ''
+
+
+def uncommented(value):
+    out, depth, i = '', 0, 0
+    while i < len(value):
+        c = value[i]
+        if depth:
+            if c == '\\':
+                i += 1
+            elif c == '(':
+                depth += 1
+            elif c == ')':
+                depth -= 1
+        elif c == '(':
+            depth, out = 1, out + ' '
+        else:
+            out += c
+        i += 1
+    return out
+
+
+def smtp_code(diag):
+    if ';' not in diag or diag.split(';', 1)[0].strip().lower() != 'smtp':
+        return ''
+    reply = diag.split(';', 1)[1].strip()
+    m = CODE.search(reply)
+    if not m or (re.match(r'[2-5]\d\d', reply) and reply[0] != m.group(1)):
+        return ''
+    return m.group(0)
 
 
 def read(path):
@@ -61,15 +96,16 @@ def read(path):
             for b in blocks:
                 if not any(b.get(n) is not None for n in ('Final-Recipient', 'Original-Recipient', 'Action', 'Status')):
                     continue
-                address = reported(b.get('Final-Recipient')) or reported(b.get('Original-Recipient'))
-                action = ' '.join(str(b.get('Action') or '').split()).lower()
-                status = ' '.join(str(b.get('Status') or '').split())
-                generic = re.fullmatch(r'([245])\.0\.0', status)
+                address = (reported(b.get('Original-Recipient'), ('rfc822',)) or
+                           reported(b.get('Final-Recipient'), ('rfc822', '')))
+                action = (uncommented(str(b.get('Action') or '')).split() or [''])[0].lower()
+                action = re.split(r'[;,]', action)[0]
+                m = CODE.search(uncommented(str(b.get('Status') or '')))
+                status = m.group(0) if m else ''
                 diag = ' '.join(str(b.get('Diagnostic-Code') or '').split())
-                if generic and ';' in diag and diag.split(';', 1)[0].strip().lower() == 'smtp':
-                    m = CODE.search(diag.split(';', 1)[1])
-                    if m and m.group(1) == generic.group(1):
-                        status = m.group(0)
+                detail = smtp_code(diag)
+                if not status or (re.fullmatch(r'([245])\.0\.0', status) and detail[:1] == status[0]):
+                    status = detail or status
                 groups.append((address, action, status))
         elif ctype in ('message/rfc822', 'text/rfc822-headers'):
             if ctype == 'message/rfc822':
@@ -95,7 +131,7 @@ def read(path):
                 number = int(rest) if re.fullmatch(r'[+-]?\d+', rest) else 0
     bounced = []
     for address, action, status in groups:
-        if action not in ('failed', 'delayed') and (action or status.startswith('2')):
+        if action in ('delivered', 'relayed', 'expanded') or (not action and status.startswith('2')):
             continue
         if not address and len(groups) == 1:
             address = original_to

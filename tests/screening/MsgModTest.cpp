@@ -153,7 +153,11 @@ TEST(DeliveryReport, FieldsGroupsAndAddresses) {
         const char* address;
     } finals[] = {
         {"Final-Recipient: rfc822; <x@y.z>", true, "x@y.z"},
-        {"Final-Recipient: x@y.z", false, ""},
+        {"Final-Recipient: x@y.z", true, "x@y.z"}, // untyped
+        {"Final-Recipient: <x@y.z>", true, "x@y.z"},
+        {"Final-Recipient: x400; /S=x/O=y/C=GB/", false, ""},
+        {"Final-Recipient: unknown; x@y.z", false, ""},
+        {"Final-Recipient: rfc822; not an address", false, ""},
         {"Final-Recipient: rfc822; a@", false, ""},
         {"Status: 5.1.1", false, ""},
     };
@@ -173,6 +177,12 @@ TEST(DeliveryReport, FieldsGroupsAndAddresses) {
         {"Status: 5.0.0\nDiagnostic-Code: smtp; 550 version 15.1.12 is no code", "5.0.0"},
         {"Status: 5.7.1\nDiagnostic-Code: smtp; 550 5.1.1 kept", "5.7.1"},
         {"Status: 4.0.0\nDiagnostic-Code: smtp; 450 4.2.0.", "4.2.0"},
+        {"Status: 5.1.1 (bad destination mailbox address)", "5.1.1"},
+        {"Status: (comment 4.4.1) 5.2.2", "5.2.2"},
+        {"Diagnostic-Code: smtp; 550 5.1.1 User unknown", "5.1.1"},
+        {"Diagnostic-Code: SMTP;550-5.7.1 refused", "5.7.1"},
+        {"Diagnostic-Code: smtp; 450 5.1.1 other class", ""},
+        {"Diagnostic-Code: X-Local; 5.1.1 not a reply", ""},
         {"Action: failed", ""},
     };
     for (const auto& c : detailed) {
@@ -180,6 +190,14 @@ TEST(DeliveryReport, FieldsGroupsAndAddresses) {
         r.DetailedStatus(s);
         EXPECT_EQ(s, c.code) << c.text;
     }
+
+    // The Action's first word, comments and letter case off.
+    for (auto [value, word] : {std::pair{"failed (Bad destination mailbox address)", "failed"},
+                               {" FAILED", "failed"},
+                               {"(note) Delivered; to mailbox", "delivered"},
+                               {"delayed(retrying)", "delayed"},
+                               {"(only a comment (nested))", ""}})
+        EXPECT_EQ(ActionWord(value), word) << value;
 }
 
 std::string Bounce(const std::string& to, const std::string& statusPart, const std::string& originalType,

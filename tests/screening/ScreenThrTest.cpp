@@ -12,12 +12,14 @@
 #include "platform/os/OsLockFile.h"
 #include "screening/MsgMod.h"
 #include "tests/mailengine/MailingTestSupport.h"
+#include "tests/support/PythonOracle.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace vorn {
@@ -436,6 +438,143 @@ TEST_F(ScreenThrTest, SeventyCharacterAddressesAreRecordedAndFiledWhole) {
     EXPECT_EQ(subs, (std::vector<std::pair<std::string, int>>{{subscriber, frSubscribed}}));
     EXPECT_NE(test::ReadFileBytes(root.File("Address/Delimited/news.csv")).find("\r\n" + subscriber),
               std::string::npos);
+}
+
+// A delivery report to the list's sender as other servers write one: the blocks after the
+// per-message group, and a returned original from the list to returnedTo when it is given.
+std::string Report(const std::string& blocks, const std::string& returnedTo = "") {
+    std::string mail = Mail("From: Mail Delivery <mailer-daemon@mx.remote.test>\r\nTo: news@list.test\r\n"
+                            "Subject: Undeliverable\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/report; report-type=delivery-status; boundary=\"R\"",
+                            "--R\r\nContent-Type: text/plain\r\n\r\nYour message could not be delivered.\r\n"
+                            "--R\r\nContent-Type: message/delivery-status\r\n\r\n"
+                            "Reporting-MTA: dns; mx.remote.test\r\n\r\n" +
+                                blocks + "\r\n");
+    if (!returnedTo.empty())
+        mail +=
+            "--R\r\nContent-Type: message/rfc822\r\n\r\nFrom: News <news@list.test>\r\nTo: " + returnedTo +
+            "\r\nSubject: Issue 7\r\nX-Mailing-Id: 20261214-7\r\n\r\nHello\r\n";
+    return mail + "--R--\r\n";
+}
+
+// Reports as servers other than the captured ones write them, each screened by a whole run:
+// what each records (address, status, disabled), and the auto-replies that record nothing.
+TEST_F(ScreenThrTest, ReportsAsEveryServerWritesThem) {
+    Profile("News", "join@list.test", "", "news.csv");
+    root.Write("Address/Delimited/news.csv", "Email\r\n");
+    const std::string failed = "Status: 5.1.1\r\nAction: ";
+    struct TCase {
+        const char* uid;
+        std::string mail;
+        std::vector<std::tuple<std::string, std::string, int>> rows; // address, status, disabled
+    };
+    const TCase cases[] = {
+        {"action-comment",
+         Report("Final-Recipient: rfc822; a1@remote.test\r\nAction: failed (Bad destination mailbox "
+                "address)\r\nStatus: 5.1.1\r\n"),
+         {{"a1@remote.test", "5.1.1", 1}}},
+        {"action-failure",
+         Report("Final-Recipient: rfc822; a2@remote.test\r\n" + failed + "failure\r\n"),
+         {{"a2@remote.test", "5.1.1", 1}}},
+        {"action-error",
+         Report("Final-Recipient: rfc822; a3@remote.test\r\n" + failed + "error\r\n"),
+         {{"a3@remote.test", "5.1.1", 1}}},
+        {"action-capital",
+         Report("Final-Recipient: rfc822; a4@remote.test\r\n" + failed + "Failed\r\n"),
+         {{"a4@remote.test", "5.1.1", 1}}},
+        {"action-capitals",
+         Report("FINAL-RECIPIENT: RFC822; a5@remote.test\r\nACTION: FAILED\r\nSTATUS: 5.1.1\r\n"),
+         {{"a5@remote.test", "5.1.1", 1}}},
+        {"status-comment",
+         Report("Final-Recipient: rfc822; s1@remote.test\r\nAction: failed\r\n"
+                "Status: 5.1.1 (bad destination mailbox address)\r\n"),
+         {{"s1@remote.test", "5.1.1", 1}}},
+        {"x400-original",
+         Report("Original-Recipient: rfc822; zzzzz@example.uk\r\n"
+                "Final-Recipient: x400; /S=zzzzz/OU=example/O=mail/PRMD=uk/ADMD= /C=GB/\r\n"
+                "Action: failed\r\nStatus: 5.1.1\r\n"),
+         {{"zzzzz@example.uk", "5.1.1", 1}}},
+        {"final-differs",
+         Report("Final-Recipient: rfc822; userx@sims-ms-daemon\r\nOriginal-Recipient: rfc822; "
+                "user.x@reader.test\r\nAction: failed\r\nStatus: 5.1.1\r\n"),
+         {{"user.x@reader.test", "5.1.1", 1}}},
+        {"no-status",
+         Report("Final-Recipient: rfc822; d1@remote.test\r\nAction: failed\r\n"
+                "Diagnostic-Code: smtp; 550 5.1.1 User unknown\r\n"),
+         {{"d1@remote.test", "5.1.1", 1}}},
+        {"untyped-final",
+         Report("Final-Recipient: <u1@remote.test>\r\nAction: failed\r\nStatus: 5.1.1\r\n"),
+         {{"u1@remote.test", "5.1.1", 1}}},
+        {"delivered-then-failed",
+         Report("Final-Recipient: rfc822; ok@remote.test\r\nAction: delivered\r\nStatus: 2.0.0\r\n\r\n"
+                "Final-Recipient: rfc822; gone@remote.test\r\nAction: failed\r\nStatus: 5.1.1\r\n"),
+         {{"gone@remote.test", "5.1.1", 1}}},
+        // Delays are recorded and never disable; success words are no bounce whatever their case.
+        {"delayed-comment",
+         Report("Final-Recipient: rfc822; w1@remote.test\r\nAction: Delayed (will retry)\r\nStatus: 4.4.1 "
+                "(no answer)\r\n"),
+         {{"w1@remote.test", "4.4.1", 0}}},
+        {"success-words",
+         Report(
+             "Final-Recipient: rfc822; ok1@remote.test\r\nAction: Delivered (to mailbox)\r\nStatus: "
+             "2.0.0\r\n\r\nFinal-Recipient: rfc822; ok2@remote.test\r\nAction: RELAYED\r\nStatus: 2.0.0\r\n"
+             "\r\nFinal-Recipient: rfc822; ok3@remote.test\r\nAction: expanded\r\nStatus: 2.0.0\r\n"),
+         {}},
+        // An x400 address is never stored: the returned original names the recipient, else nobody.
+        {"x400-returned",
+         Report("Final-Recipient: x400; /S=y/O=mail/C=GB/\r\nAction: failed\r\nStatus: 5.1.1\r\n",
+                "Reader <r1@example.uk>"),
+         {{"r1@example.uk", "5.1.1", 1}}},
+        {"x400-alone",
+         Report("Final-Recipient: x400; /S=y/O=mail/C=GB/\r\nAction: failed\r\nStatus: 5.1.1\r\n"),
+         {}},
+        // Auto-replies to the registration address are no requests; a request is.
+        {"reply-capitals",
+         Mail("From: Ann <ann@x.org>\r\nTo: join@list.test\r\nSubject: AUTOMATIC REPLY: away",
+              "Back soon\r\n"),
+         {}},
+        {"reply-small",
+         Mail("From: Bo <bo@x.org>\r\nTo: join@list.test\r\nSubject: out of office until Monday",
+              "Back soon\r\n"),
+         {}},
+        {"request", Mail("From: Cy <cy@x.org>\r\nTo: join@list.test\r\nSubject: join", "please\r\n"), {}},
+    };
+    std::vector<std::string> files;
+    for (const TCase& c : cases) {
+        Row(c.uid, &c.mail);
+        files.push_back(root.File(std::string("In/Remote/005/") + c.uid + ".eml"));
+    }
+
+    std::unique_ptr<TScreenThread> thread;
+    TScreenThread& t = Run(thread);
+    EXPECT_EQ(t.SubscriptionCount, 1);
+
+    std::map<std::string, std::vector<std::tuple<std::string, std::string, int>>> rows;
+    TCellarTable& b = screen.BouncedTable;
+    Snapshot(b);
+    for (b.First(); !b.Eof(); b.Next())
+        rows[b.FieldByName("UID").AsString()].emplace_back(b.FieldByName("bounced_address").AsString(),
+                                                           b.FieldByName("status_code").AsString(),
+                                                           b.FieldByName("score_disable_ord").AsInteger());
+    // Python's email package reads the same reports to the same recipients and codes.
+    const test::TOracleResult oracle = test::RunOracle("dsn_fields.py", files);
+    ASSERT_EQ(oracle.ExitCode, 0) << oracle.Output;
+    std::istringstream oracleLines(oracle.Output);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.uid);
+        auto found = rows[c.uid];
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.rows);
+        for (const auto& [address, status, disabled] : c.rows)
+            EXPECT_EQ(screen.IsAddressDisabled(address), disabled == 1) << address;
+        std::string line, recorded;
+        ASSERT_TRUE(std::getline(oracleLines, line));
+        for (const auto& [address, status, disabled] : c.rows)
+            recorded += (recorded.empty() ? "" : ",") + address + " " + status;
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), recorded);
+    }
+    EXPECT_FALSE(screen.IsAddressDisabled("userx@sims-ms-daemon"));
+    EXPECT_FALSE(screen.IsAddressDisabled("ok@remote.test"));
 }
 
 TEST_F(ScreenThrTest, ARunThatFindsAnotherUnderWayEndsAtOnce) {

@@ -539,6 +539,41 @@ TEST_F(ScreeningWindowTest, UpdateSaysWhyItFailedAndWhenNoMailboxIsChosen) {
     EXPECT_NE(dialogs.Messages.front().find(frame->StatusText().substr(15)), std::string::npos);
 }
 
+TEST_F(ScreeningWindowTest, AFailedUpdateKeepsTheCachedListBesideTheError) {
+    if (!test::DovecotInstalled()) GTEST_SKIP() << "dovecot is not installed (scripts/setup)";
+    test::TScriptedDialogs dialogs;
+    SetDialogs(&dialogs);
+    struct TReset {
+        ~TReset() { SetDialogs(nullptr); }
+    } const reset;
+    test::TLocalPopServer server(dir.File("srv"), false);
+    for (int i = 1; i <= 2; ++i)
+        server.AddMessage("Subject: m" + std::to_string(i) +
+                          "\nDate: Mon, 7 Dec 2026 10:00:00 +0000\n\nbody\n");
+    AddAccount("Box", server.Port());
+    Open();
+    Select("Box");
+    Update();
+    ASSERT_EQ(frame->BigTree->RowCount(), 2);
+    {
+        TAccountModule m;
+        m.OpenTable(TablesFolder);
+        m.SavePopAccount(
+            TLoginAccount{"Box", 0, 110, "127.0.0.1", test::TLocalPopServer::kUser, "wrong", false},
+            TPopOptions{});
+        m.CloseTable();
+    }
+    Update();
+    EXPECT_EQ(frame->StatusText().rfind("Update failed: ", 0), 0u) << frame->StatusText();
+    ASSERT_EQ(frame->BigTree->RowCount(), 2);
+    EXPECT_EQ(frame->BigTree->Text(RowOf(1), TRemoteFrame::colSubject), "m1");
+    EXPECT_EQ(frame->BigTree->Text(RowOf(2), TRemoteFrame::colSubject), "m2");
+    EXPECT_TRUE(frame->TitleCombo->isEnabled());
+    // The box that says why comes after the list (and before the scripted dialogs go).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.Messages.empty(); }, 5000));
+    EXPECT_EQ(dialogs.Messages.front().rfind("The mailbox could not be updated.", 0), 0u);
+}
+
 TEST_F(ScreeningWindowTest, ClosingDuringARetrievalFromASilentServerEndsWithinTheTimeOut) {
     test::THostilePopServer server("silent");
     AddAccount("Silent", server.Port());

@@ -3,6 +3,8 @@
 // and not blank.
 
 #include "common/AccountMod.h"
+#include "common/CellarUtils.h"
+#include "common/ScreenMod.h"
 #include "common/SorvoFolder.h"
 #include "dbengine/components/CellarSession.h"
 #include "dbengine/components/CellarTable.h"
@@ -124,6 +126,38 @@ TEST(ScreeningProgramTest, TornTableIsNamedThenRepairedAtTheNextStart) {
     EXPECT_NE(lines.find("Repair of table report_bounce started at"), std::string::npos) << lines;
     EXPECT_NE(lines.find("Write in progress marker set in table header, error fixed"), std::string::npos)
         << lines;
+}
+
+// A TERM ends the program at every stage of its start, as it does while the window is up: while
+// a failed start shows its error box, and while a table's password is asked for.
+TEST(ScreeningProgramTest, TermEndsTheProgramWhileAStartUpBoxIsShown) {
+    test::TScratchFolder root;
+    // A data root below a file: no table can be made, the start fails with a box.
+    std::ofstream(root.File("file")) << "a file where the data root's folders would go\n";
+    // A data root whose bounce table is encrypted: the start asks for its password.
+    EngineStartup();
+    {
+        TScreenModule screen;
+        screen.BouncedTable.SetDatabaseName(root.File("locked/Tables"));
+        DefaultSession().AddPassword("secret");
+        EnsureTableExists(screen.BouncedTable, "secret");
+    }
+    DefaultSession().RemoveAllPasswords();
+    DefaultSession().SetActive(false);
+    EngineShutdown();
+
+    for (const std::string& dataRoot : {root.File("file") + "/root/", root.File("locked") + "/"}) {
+        SCOPED_TRACE(dataRoot);
+        const pid_t pid =
+            Spawn({VORN_SCREENING}, {"VORN_DATA_ROOT=" + dataRoot, "XDG_CONFIG_HOME=" + root.File("config"),
+                                     "QT_QPA_PLATFORM=offscreen"});
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 400 && !CatchesTerm(pid); ++i)
+            std::this_thread::sleep_for(25ms);
+        // Early or late, the TERM waits for the box's event loop and closes the box.
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(WaitExit(pid, 20s), 1);
+    }
 }
 
 TEST(ScreeningProgramTest, WindowUnderXvfbIsNotBlank) {

@@ -200,6 +200,37 @@ TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail) {
     EXPECT_NE(blobs.GetFreeBlockNumber(), freeBefore);
 }
 
+// Values whose length fills their 512-byte blocks exactly (494 bytes of data a block), and one
+// byte either side: each chain takes the blocks its length needs, no more, and a fresh session
+// reads every value back whole.
+TEST_F(DataCursorBlobTest, ValuesThatFillTheirBlocksExactlyReadBackWhole) {
+    const size_t perBlock = cursor->Table()->BlobFile().DataBytesPerBlock();
+    ASSERT_EQ(perBlock, 494u);
+    const size_t sizes[] = {perBlock - 1, perBlock, perBlock + 1, 2 * perBlock - 1, 2 * perBlock, 2 * perBlock + 1};
+    std::vector<std::string> values;
+    int32_t blocks = 0;
+    for (size_t size : sizes) {
+        values.push_back(Pattern(size, static_cast<char>('a' + values.size())));
+        AppendWith(values.back());
+        cursor->FreeAllBlobs(true);
+        blocks += static_cast<int32_t>((size + perBlock - 1) / perBlock);
+    }
+    EXPECT_EQ(cursor->Table()->BlobFile().BlockCount(), blocks);
+    cursor.reset();
+    session = std::make_unique<TDataSession>();
+    directory = session->OpenDirectory("Fresh", folder);
+    cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName("blobs");
+    cursor->OpenCursor();
+    cursor->SetToBegin();
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.size());
+        ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
+        EXPECT_EQ(ReadMemo(*cursor, rec.data()), value);
+    }
+    EXPECT_NE(cursor->GetNextRecord(rec.data()), 0);
+}
+
 TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708) {
     AppendWith(Pattern(700, 'p'));
     cursor->SetToBegin();

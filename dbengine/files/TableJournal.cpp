@@ -106,8 +106,8 @@ public:
         r.Length = ReadUInt32LE(head + JournalRecordOffset::Length);
         if (r.Length > m_size - at - TTableJournal::RecordHeaderSize) return std::nullopt;
         m_bytes.resize(static_cast<size_t>(r.Length));
-        if (r.Length > 0 &&
-            m_file.ReadBufferAt(at + TTableJournal::RecordHeaderSize, m_bytes.data(), r.Length, true) != r.Length)
+        if (r.Length > 0 && m_file.ReadBufferAt(at + TTableJournal::RecordHeaderSize, m_bytes.data(),
+                                                r.Length, true) != r.Length)
             return std::nullopt;
         r.Bytes = m_bytes.data();
         uint32_t crc = Checksum(head, JournalRecordOffset::Check, seed);

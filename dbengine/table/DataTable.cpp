@@ -1017,7 +1017,8 @@ bool TDataTable::CutOffWriteAwaitsWriter() {
     if (!m_readOnly || !JournalWanted() || !CutOffWriteSeen()) return false;
     const uint16_t tag = m_dataFile->WriteMarkerTag();
     return tag != 0 && m_journal.Exists() &&
-           TWriteUnit::CanRollBackJournal(m_journal, tag, {m_dataFile.get(), m_indexFile.get(), m_blobFile.get()});
+           TWriteUnit::CanRollBackJournal(m_journal, tag,
+                                          {m_dataFile.get(), m_indexFile.get(), m_blobFile.get()});
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {

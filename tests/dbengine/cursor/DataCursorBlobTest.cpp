@@ -1,8 +1,10 @@
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/repair/TableRepair.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
 
@@ -201,12 +203,14 @@ TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail) {
 }
 
 // Values whose length fills their 512-byte blocks exactly (494 bytes of data a block), and one
-// byte either side: each chain takes the blocks its length needs, no more, and a fresh session
-// reads every value back whole.
+// byte either side: each chain takes the blocks its length needs, no more, a fresh session reads
+// every value back whole, and verification finds each chain sound.
 TEST_F(DataCursorBlobTest, ValuesThatFillTheirBlocksExactlyReadBackWhole) {
     const size_t perBlock = cursor->Table()->BlobFile().DataBytesPerBlock();
     ASSERT_EQ(perBlock, 494u);
-    const size_t sizes[] = {perBlock - 1, perBlock, perBlock + 1, 2 * perBlock - 1, 2 * perBlock, 2 * perBlock + 1};
+    // The exact ones last: the file ends with a chain that fills its last block.
+    const size_t sizes[] = {perBlock - 1,     perBlock + 1, 2 * perBlock - 1,
+                            2 * perBlock + 1, perBlock,     2 * perBlock};
     std::vector<std::string> values;
     int32_t blocks = 0;
     for (size_t size : sizes) {
@@ -229,6 +233,15 @@ TEST_F(DataCursorBlobTest, ValuesThatFillTheirBlocksExactlyReadBackWhole) {
         EXPECT_EQ(ReadMemo(*cursor, rec.data()), value);
     }
     EXPECT_NE(cursor->GetNextRecord(rec.data()), 0);
+    cursor->CloseCursor(false);
+    TDataCursor verifier(directory);
+    verifier.SetTableName("blobs");
+    verifier.SetExclusive(true);
+    std::string lines;
+    TCursorCallbacks callbacks;
+    callbacks.SetLogCallback(nullptr,
+                             [&](void*, TDataCursor*, const std::string& line) { lines += line + "\n"; });
+    EXPECT_TRUE(RepairTable(verifier, callbacks, {.VerifyOnly = true})) << lines;
 }
 
 TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708) {

@@ -680,9 +680,10 @@ TEST_F(WriteFaultTest, AReaderThatMayNotWriteIsToldTheTableWaitsForAWriter) {
         uint16_t Code;
         bool OtherBoot;
     };
-    const TCase cases[] = {{"a cut-off write with its journal", &cut, &cutJournal, CELLAR_WRITEPENDING, false},
-                           {"a cut-off write without a journal", &cut, nullptr, CELLAR_INDEXCORRUPT, false},
-                           {"a log of another boot", &logged, &log, CELLAR_WRITEPENDING, true}};
+    const TCase cases[] = {
+        {"a cut-off write with its journal", &cut, &cutJournal, CELLAR_WRITEPENDING, false},
+        {"a cut-off write without a journal", &cut, nullptr, CELLAR_INDEXCORRUPT, false},
+        {"a log of another boot", &logged, &log, CELLAR_WRITEPENDING, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string where = folder + "/ro" + std::to_string(++m_cuts);
@@ -1375,6 +1376,41 @@ TEST_F(WriteFaultTest, APowerCutKeepsAWholeDurableWriteThatFlushedTwice) {
     std::string log;
     EXPECT_TRUE(Check(dir, true, &log)) << log;
     EXPECT_TRUE(Files(where) == after) << "not byte for byte as the write left the files";
+
+    // A unit that writes after its last flush (a page its cache gives up then) commits that
+    // write when it ends: the log brings it back too. The bytes: the data header's user version,
+    // which nothing reads.
+    SetBootIdForTesting(std::nullopt);
+    TFiles lateDisk, late;
+    std::vector<uint8_t> lateJournal;
+    {
+        auto w = CursorIn(directory, false);
+        w->OpenCursor();
+        TDataTable& t = *w->Table();
+        t.WriteLock();
+        // The table opened anew: its first durable unit flushes the files and begins a new log.
+        lateDisk = Files(folder);
+        {
+            TTableWriteUnit unit(t);
+            t.FlushBuffers({.Data = true});
+            const uint8_t version[2] = {7, 9};
+            t.DataFile().WriteBufferAt(107, version, sizeof version);
+            unit.Commit();
+        }
+        t.WriteUnlock();
+        late = Files(folder);
+        lateJournal = ReadJournal();
+        ASSERT_EQ(late[0][107], 7);
+        w->CloseCursor(false);
+    }
+    const std::string lateWhere = folder + "/late";
+    PutFiles(lateWhere, lateDisk);
+    std::ofstream(lateWhere + "/people.JNL", std::ios::binary)
+        .write(reinterpret_cast<const char*>(lateJournal.data()),
+               static_cast<std::streamsize>(lateJournal.size()));
+    SetBootIdForTesting(TBootId{0x43});
+    EXPECT_EQ(ReadIn(session->OpenDirectory("Late", lateWhere)), expected);
+    EXPECT_TRUE(Files(lateWhere) == late) << "a write after the unit's last flush lost";
 }
 
 // A restructure puts new files in place of the old ones: the old files' log, written again over
@@ -1468,7 +1504,6 @@ TEST_F(WriteFaultTest, AKillInsideATakeBackThenAPowerCutKeepsTheTableAsTakenBack
                    static_cast<std::streamsize>(cutJournal.size()));
     };
     bool finished = false;
-    int clearedKills = 0;
     for (int k = 1; !finished; ++k) {
         SCOPED_TRACE("killed at write " + std::to_string(k) + " of the take-back");
         ASSERT_LT(k, 200);
@@ -1500,7 +1535,6 @@ TEST_F(WriteFaultTest, AKillInsideATakeBackThenAPowerCutKeepsTheTableAsTakenBack
             finished = true;
         }
         const bool cleared = Files(where)[0][DataHeaderOffset::WriteInProgress] == 0;
-        clearedKills += cleared && !finished ? 1 : 0;
         SetBootIdForTesting(TBootId{0x42});
         TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
         TDataDirectory* dir = session->OpenDirectory("Power" + std::to_string(++m_cuts), where);
@@ -1527,7 +1561,9 @@ TEST_F(WriteFaultTest, AWriteAfterTakingBackAKilledWritersWriteLeavesTheTableSou
     const TPeople before = ReadPeople();
     for (const bool durable : {false, true})
         for (const TOp op : {TOp::Append, TOp::ModifyKeyAndNotes, TOp::Delete}) {
-            SCOPED_TRACE(std::string(op == TOp::Append ? "append" : op == TOp::Delete ? "delete" : "modify") +
+            SCOPED_TRACE(std::string(op == TOp::Append   ? "append"
+                                     : op == TOp::Delete ? "delete"
+                                                         : "modify") +
                          (durable ? ", durable" : ""));
             const TPeople after = Apply(op, before);
             session->SetForceBufferFlush(durable);
@@ -1605,7 +1641,8 @@ TEST_F(WriteFaultTest, AJournalPageThatCannotBeReadInEndsNoProcess) {
         std::string report;
         // Reads the header `readsBefore` times, spoils the page, and reads it often enough again
         // for it to be read through the mapping.
-        const auto readAround = [&](const std::string& name, int readsBefore, const std::function<bool()>& spoil) {
+        const auto readAround = [&](const std::string& name, int readsBefore,
+                                    const std::function<bool()>& spoil) {
             TTableJournal journal(nullptr);
             journal.SetFileName(name);
             journal.Open();

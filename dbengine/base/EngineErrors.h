@@ -59,6 +59,8 @@ inline constexpr uint16_t CELLAR_UNLOCKFAILED = 10242;
 inline constexpr uint16_t CELLAR_LOCKTIMEOUT = 10249;
 inline constexpr uint16_t CELLAR_NEEDEXCLACCESS = 10253;
 inline constexpr uint16_t CELLAR_RECLOCKFAILED = 10258;
+// A write was cut off and the process may not write the table to take it back from its journal.
+inline constexpr uint16_t CELLAR_WRITEPENDING = 10259;
 inline constexpr uint16_t CELLAR_NOTSUFFTABLERIGHTS = 10498;
 inline constexpr uint16_t CELLAR_NOTABLOB = 10753;
 inline constexpr uint16_t CELLAR_NOTINITIALIZED = 10758;

@@ -247,10 +247,14 @@ public:
             m_cursor.Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
     }
     // Writes the record's changes to the files (an exclusive table keeps them in its buffers);
-    // the table forces them to disk when the session asks it to.
+    // the table forces them to disk when the session asks it to. Chains the write replaced are
+    // freed by a second flush of the same unit.
     void Flush(bool indexChanged, bool blobChanged) {
         if (!m_exclusive)
-            m_cursor.m_table->FlushBuffers({.Data = true, .Index = indexChanged, .Blob = blobChanged});
+            m_cursor.m_table->FlushBuffers({.Data = true,
+                                            .Index = indexChanged,
+                                            .Blob = blobChanged,
+                                            .More = !m_cursor.m_replacedChains.empty()});
     }
     // The chains the write replaced go only once the record on the file points at the new ones.
     void FreeReplacedChains() {

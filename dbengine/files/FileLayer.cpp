@@ -280,16 +280,23 @@ bool TPhysicalFile::ReadHead(uint64_t offset, void* buffer, int64_t count) {
         if (GetOSFileSize(m_handle) >= static_cast<int64_t>(offset) + count) m_headRefused = true;
         return false;
     }
-    m_head.Read(offset, buffer, static_cast<size_t>(count));
-    return true;
+    return ReadMappedHeadLocked(offset, buffer, count);
 }
 
 bool TPhysicalFile::ReadMappedHead(uint64_t offset, void* buffer, int64_t count) {
     if (count <= 0 || offset + static_cast<uint64_t>(count) > TSharedFileHead::Bytes) return false;
     TLockSectionGuard guard(m_section);
     if (m_handle < 0 || !m_head.Mapped()) return false;
-    m_head.Read(offset, buffer, static_cast<size_t>(count));
-    return true;
+    return ReadMappedHeadLocked(offset, buffer, count);
+}
+
+bool TPhysicalFile::ReadMappedHeadLocked(uint64_t offset, void* buffer, int64_t count) {
+    if (m_head.Read(offset, buffer, static_cast<size_t>(count))) return true;
+    // The page faulted (another process cut the file, or a hole finds no room on a full file
+    // system): this file's header is read with calls from now on.
+    m_head.Unmap();
+    m_headRefused = true;
+    return false;
 }
 
 int64_t TPhysicalFile::GetSize() {

@@ -228,6 +228,8 @@ protected:
 private:
     void CloseOSHandle();
     int64_t Write(int32_t id, const void* buffer, int64_t count, bool held);
+    // Reads through the mapped first page, in the file's section; false when the page faulted.
+    bool ReadMappedHeadLocked(uint64_t offset, void* buffer, int64_t count);
 
     int m_handle = -1;
     bool m_deleteOnClose = false;

@@ -74,7 +74,7 @@ bool HeaderChecks(const uint8_t* header) {
     return ReadUInt32LE(header + JournalOffset::HeaderCheck) == Checksum(header, JournalOffset::HeaderCheck);
 }
 
-// One record read from the journal's bytes.
+// One record read from the journal; its bytes live in the reader until its next record.
 struct TRecord {
     uint64_t Sequence = 0;
     int Kind = 0;
@@ -84,33 +84,52 @@ struct TRecord {
     int64_t Length = 0;
 };
 
-// The record at `at` when it lies whole in the bytes and checks out.
-std::optional<TRecord> RecordAt(const std::vector<uint8_t>& all, int64_t at, uint32_t seed) {
-    const int64_t size = static_cast<int64_t>(all.size());
-    if (at + TTableJournal::RecordHeaderSize > size) return std::nullopt;
-    const uint8_t* head = all.data() + at;
-    TRecord r;
-    r.Sequence = ReadUInt64LE(head + JournalRecordOffset::Sequence);
-    r.Kind = head[JournalRecordOffset::File] >> 4;
-    r.File = head[JournalRecordOffset::File] & 0x0F;
-    r.Offset = ReadInt64LE(head + JournalRecordOffset::Offset);
-    r.Length = ReadUInt32LE(head + JournalRecordOffset::Length);
-    if (r.Length > size - at - TTableJournal::RecordHeaderSize) return std::nullopt;
-    r.Bytes = head + TTableJournal::RecordHeaderSize;
-    uint32_t crc = Checksum(head, JournalRecordOffset::Check, seed);
-    crc = Checksum(r.Bytes, static_cast<size_t>(r.Length), crc);
-    if (crc != ReadUInt32LE(head + JournalRecordOffset::Check)) return std::nullopt;
-    return r;
-}
+// Reads a journal's records one at a time with calls, as far as a unit reaches: a stale journal
+// an older, larger unit left is never read whole.
+class TRecordReader {
+public:
+    explicit TRecordReader(TFileHandler& file) : m_file(file), m_size(file.GetFileSize()) {}
+
+    // The record at `at` when it lies whole in the file and checks out; with `sequence` (not 0),
+    // one of another sequence is not read beyond its header.
+    std::optional<TRecord> At(int64_t at, uint32_t seed, uint64_t sequence = 0) {
+        uint8_t head[TTableJournal::RecordHeaderSize];
+        if (at < 0 || at + TTableJournal::RecordHeaderSize > m_size ||
+            m_file.ReadBufferAt(at, head, sizeof head, true) != static_cast<int64_t>(sizeof head))
+            return std::nullopt;
+        TRecord r;
+        r.Sequence = ReadUInt64LE(head + JournalRecordOffset::Sequence);
+        if (sequence != 0 && r.Sequence != sequence) return std::nullopt;
+        r.Kind = head[JournalRecordOffset::File] >> 4;
+        r.File = head[JournalRecordOffset::File] & 0x0F;
+        r.Offset = ReadInt64LE(head + JournalRecordOffset::Offset);
+        r.Length = ReadUInt32LE(head + JournalRecordOffset::Length);
+        if (r.Length > m_size - at - TTableJournal::RecordHeaderSize) return std::nullopt;
+        m_bytes.resize(static_cast<size_t>(r.Length));
+        if (r.Length > 0 && m_file.ReadBufferAt(at + TTableJournal::RecordHeaderSize, m_bytes.data(),
+                                                r.Length, true) != r.Length)
+            return std::nullopt;
+        r.Bytes = m_bytes.data();
+        uint32_t crc = Checksum(head, JournalRecordOffset::Check, seed);
+        crc = Checksum(r.Bytes, static_cast<size_t>(r.Length), crc);
+        if (crc != ReadUInt32LE(head + JournalRecordOffset::Check)) return std::nullopt;
+        return r;
+    }
+
+private:
+    TFileHandler& m_file;
+    int64_t m_size;
+    std::vector<uint8_t> m_bytes;
+};
 
 // The records of a unit from `at` on (in a log: up to its commit), up to the first that is not
 // the unit's, fails its check or does not fit the files' old sizes.
-void ReadImages(const std::vector<uint8_t>& all, int64_t& at, uint32_t seed, uint64_t sequence,
-                TJournalUnit& unit, bool log) {
+void ReadImages(TRecordReader& reader, int64_t& at, uint32_t seed, uint64_t sequence, TJournalUnit& unit,
+                bool log) {
     int64_t records = 1; // the unit's start
     size_t tailFrom = 0;
     size_t redoCommitted = 0;
-    while (std::optional<TRecord> r = RecordAt(all, at, seed)) {
+    while (std::optional<TRecord> r = reader.At(at, seed, sequence)) {
         if (r->Sequence != sequence || r->File >= JournalFileCount || r->Offset < 0) break;
         unit.Complete = false;
         if (r->Kind == ImageRecord) {
@@ -235,38 +254,35 @@ void TTableJournal::Sync() {
     m_unsynced = false;
 }
 
-std::vector<uint8_t> TTableJournal::ReadAll() {
-    const int64_t size = m_file.GetFileSize();
-    std::vector<uint8_t> all(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    if (size > 0)
-        all.resize(static_cast<size_t>(std::max<int64_t>(m_file.ReadBufferAt(0, all.data(), size, true), 0)));
-    return all;
+bool TTableJournal::ReadHeader(uint8_t* header) {
+    return m_file.ReadBufferAt(0, header, HeaderSize, true) == HeaderSize && HeaderChecks(header);
 }
 
 std::optional<TJournalUnit> TTableJournal::ReadUnit(uint16_t tag) {
     if (tag == 0 || !m_file.FileExists()) return std::nullopt;
     Open();
-    const std::vector<uint8_t> all = ReadAll();
-    if (all.size() < static_cast<size_t>(HeaderSize) || !HeaderChecks(all.data())) return std::nullopt;
-    if (std::memcmp(all.data() + JournalOffset::Magic, LogMagic, sizeof LogMagic) == 0) {
+    uint8_t header[HeaderSize];
+    if (!ReadHeader(header)) return std::nullopt;
+    if (std::memcmp(header + JournalOffset::Magic, LogMagic, sizeof LogMagic) == 0) {
         std::optional<TJournalUnit> found;
         for (TJournalUnit& unit : ReadLog())
             if (unit.Tag == tag) found = std::move(unit);
         return found;
     }
-    if (std::memcmp(all.data() + JournalOffset::Magic, Magic, sizeof Magic) != 0 ||
-        ReadUInt16LE(all.data() + JournalOffset::Tag) != tag)
+    if (std::memcmp(header + JournalOffset::Magic, Magic, sizeof Magic) != 0 ||
+        ReadUInt16LE(header + JournalOffset::Tag) != tag)
         return std::nullopt;
-    const uint64_t sequence = ReadUInt64LE(all.data() + JournalOffset::Sequence);
+    const uint64_t sequence = ReadUInt64LE(header + JournalOffset::Sequence);
     if (TagOf(sequence) != tag) return std::nullopt;
     TJournalUnit unit;
     unit.Tag = tag;
     for (int i = 0; i < JournalFileCount; ++i)
-        unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(all.data() + JournalOffset::OldSizes + 8 * i);
+        unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(header + JournalOffset::OldSizes + 8 * i);
     // The records up to the first that is not this unit's or fails its check: the unit was cut
     // off while writing that one, before the write it was to protect.
     int64_t at = HeaderSize;
-    ReadImages(all, at, 0, sequence, unit, false);
+    TRecordReader reader(m_file);
+    ReadImages(reader, at, 0, sequence, unit, false);
     return unit;
 }
 
@@ -355,23 +371,24 @@ void TTableJournal::CommitLogUnit(const std::array<int64_t, JournalFileCount>& s
 std::vector<TJournalUnit> TTableJournal::ReadLog() {
     std::vector<TJournalUnit> units;
     if (!m_file.IsOpen()) return units;
-    const std::vector<uint8_t> all = ReadAll();
-    if (all.size() < static_cast<size_t>(HeaderSize) || !HeaderChecks(all.data()) ||
-        std::memcmp(all.data() + JournalOffset::Magic, LogMagic, sizeof LogMagic) != 0)
+    uint8_t header[HeaderSize];
+    if (!ReadHeader(header) || std::memcmp(header + JournalOffset::Magic, LogMagic, sizeof LogMagic) != 0)
         return units;
-    const uint32_t seed = SeedOf(ReadUInt64LE(all.data() + JournalOffset::Sequence));
+    const uint32_t seed = SeedOf(ReadUInt64LE(header + JournalOffset::Sequence));
     int64_t at = HeaderSize;
+    TRecordReader reader(m_file);
     // Units follow each other; the first record that is not a unit's start where one must begin,
     // or that fails its check, ends the log (only the last unit may lack its commit).
-    while (std::optional<TRecord> r = RecordAt(all, at, seed)) {
+    while (std::optional<TRecord> r = reader.At(at, seed)) {
         if (r->Kind != UnitRecord || r->Length != UnitRecordLength) break;
         TJournalUnit unit;
         unit.Tag = ReadUInt16LE(r->Bytes);
         if (unit.Tag != TagOf(r->Sequence)) break;
         for (int i = 0; i < JournalFileCount; ++i)
             unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(r->Bytes + 8 + 8 * i);
+        const uint64_t sequence = r->Sequence;
         at += RecordHeaderSize + r->Length;
-        ReadImages(all, at, seed, r->Sequence, unit, true);
+        ReadImages(reader, at, seed, sequence, unit, true);
         const bool complete = unit.Complete;
         units.push_back(std::move(unit));
         if (!complete) break;

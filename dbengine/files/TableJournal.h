@@ -125,7 +125,8 @@ public:
 private:
     void AppendRecord(int kind, int file, int64_t offset, const uint8_t* bytes, int64_t count);
     void PutHeader(int64_t end);
-    std::vector<uint8_t> ReadAll();
+    // The header at offset 0, read with a call, when it checks out.
+    bool ReadHeader(uint8_t* header);
 
     TFileHandler m_file;
     uint64_t m_sequence = 0;    // the unit's

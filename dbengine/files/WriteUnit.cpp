@@ -355,45 +355,63 @@ void TWriteUnit::Rollback() {
     }
 }
 
-bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {
-    std::optional<TJournalUnit> unit;
+TWriteUnit::TTakeBack TWriteUnit::PlanTakeBack(TTableJournal& journal, uint16_t tag, const TUnitFiles& files,
+                                               std::optional<TJournalUnit>& unit) {
     try {
         unit = journal.ReadUnit(tag);
     } catch (const ECellarEngineError&) {
-        return false; // an unreadable journal is no journal
+        return TTakeBack::None; // an unreadable journal is no journal
     }
     const TJournalHead head = journal.ReadHead();
-    const bool log = head.Log;
-    if (!unit && log) {
+    if (!unit && head.Log) {
         // A take-back that ended the log and was cut off before it cleared the marker: a unit
         // writes its records to the log before it sets the marker, so none is missing.
         if (head.End != TTableJournal::HeaderSize || !journal.ReadLog().empty() || files[0] == nullptr)
-            return false;
-        ClearMarker(*files[0]);
-        return true;
+            return TTakeBack::None;
+        return TTakeBack::ClearMarker;
     }
-    if (!unit || unit->Images.empty()) return false;
+    if (!unit || unit->Images.empty()) return TTakeBack::None;
     // The first image is the data header the marker was set in; every file the unit touched is
     // open and at least as large as when the unit began (a unit only ever adds to a file).
     const TJournalImage& first = unit->Images.front();
-    if (first.File != 0 || first.Offset != 0 || first.Bytes.size() != DataHeaderSize) return false;
+    if (first.File != 0 || first.Offset != 0 || first.Bytes.size() != DataHeaderSize) return TTakeBack::None;
     for (size_t i = 0; i < files.size(); ++i) {
         const int64_t oldSize = unit->OldSizes[i];
         if (oldSize < 0) continue;
-        if (files[i] == nullptr || !files[i]->IsOpen() || files[i]->GetFileSize() < oldSize) return false;
+        if (files[i] == nullptr || !files[i]->IsOpen() || files[i]->GetFileSize() < oldSize)
+            return TTakeBack::None;
     }
     for (const TJournalImage& image : unit->Images)
-        if (unit->OldSizes[static_cast<size_t>(image.File)] < 0) return false;
-    // Rare, and the journal is overwritten by the next unit: what was restored goes to the disk.
-    // A log would write the unit again after a power cut: a new one begins.
-    if (log) {
+        if (unit->OldSizes[static_cast<size_t>(image.File)] < 0) return TTakeBack::None;
+    return head.Log ? TTakeBack::RestoreLogged : TTakeBack::Restore;
+}
+
+bool TWriteUnit::CanRollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {
+    std::optional<TJournalUnit> unit;
+    return PlanTakeBack(journal, tag, files, unit) != TTakeBack::None;
+}
+
+bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {
+    std::optional<TJournalUnit> unit;
+    switch (PlanTakeBack(journal, tag, files, unit)) {
+    case TTakeBack::None:
+        return false;
+    case TTakeBack::ClearMarker:
+        ClearMarker(*files[0]);
+        return true;
+    case TTakeBack::RestoreLogged:
+        // A log would write the unit again after a power cut: a new one begins.
         Restore(files, unit->OldSizes, unit->Images, tag);
         EndLogAfterTakeBack(journal, files);
-    } else {
+        return true;
+    case TTakeBack::Restore:
+        // Rare, and the journal is overwritten by the next unit: what was restored goes to the
+        // disk.
         Restore(files, unit->OldSizes, unit->Images);
         FlushFiles(files);
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool TWriteUnit::LogNeedsRecovery(TTableJournal& journal) {

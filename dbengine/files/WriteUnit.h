@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,9 @@ public:
     // damaged, of another unit or does not fit the files as they stand. Raises the file layer's
     // error when a write fails (the marker then stays, and the next try starts again).
     static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
+    // Whether RollBackJournal would take the unit back (it reads the journal and writes nothing):
+    // a process that may not write the table tells a write that waits for a writer from damage.
+    static bool CanRollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
     // True when the journal holds a log begun under another boot: what its units wrote may not
     // have reached the disk.
     static bool LogNeedsRecovery(TTableJournal& journal);
@@ -104,6 +108,12 @@ public:
 
 private:
     using TSizes = std::array<int64_t, JournalFileCount>;
+    // What taking back the unit a marker's tag names does: nothing (the journal cannot), clear
+    // the marker only (a take-back of a logged unit that was cut off at its very end), or put
+    // the unit's before-images back (of a log: and begin a new one).
+    enum class TTakeBack { None, ClearMarker, Restore, RestoreLogged };
+    static TTakeBack PlanTakeBack(TTableJournal& journal, uint16_t tag, const TUnitFiles& files,
+                                  std::optional<TJournalUnit>& unit);
     int SlotOf(const TFileHandler& file) const;
     void KeepFirstImages();
     // Keeps the before-image of what a write at offset overwrites, unless an image has it.

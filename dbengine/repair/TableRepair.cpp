@@ -789,6 +789,10 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const T
         });
         if (verifyOnly == false && table->ReadOnly())
             RaiseTableError(CELLAR_OSEACCES, directory.DatabaseNameForErrors(), cursor.TableName());
+        // A cut-off write that a process which may write the table takes back is no damage: the
+        // files hold half of it until then.
+        if (table->CutOffWriteAwaitsWriter())
+            RaiseTableError(CELLAR_WRITEPENDING, directory.DatabaseNameForErrors(), cursor.TableName());
         TRepairRun run(cursor, callbacks, verifyOnly, correctBlobRevisions, forceIndexRebuild,
                        aside.has_value());
         result = run.Run(*table);

@@ -831,11 +831,12 @@ void TDataTable::FlushBuffers(const TFlushOptions& options) {
         return;
     }
     TTableWriteUnit unit(*this);
-    WriteBuffers(options.Trim, options.Data, options.Index, options.Blob, options.Force);
+    WriteBuffers(options.Trim, options.Data, options.Index, options.Blob, options.Force, options.More);
     unit.Commit();
 }
 
-void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force) {
+void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force,
+                              bool more) {
     // A unit that keeps a log makes its writes durable through the log alone.
     const bool osFlush = (force || SessionSettings().ForceBufferFlush) && !m_writeUnit.Logged();
     if (m_writeUnit.Active()) {
@@ -848,8 +849,10 @@ void TDataTable::WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bo
         m_dataFile->WriteModifiedRecords(true);
         if (m_indexFile->IsOpen()) m_indexFile->ExpectWrites(m_indexFile->HeaderChanged() || indexChanged);
     }
-    // A logged unit holds the writes below and makes them after their commit (ApplyStaged).
-    m_writeUnit.BeginStaging();
+    // A logged unit holds the writes below and makes them after their commit (ApplyStaged); one
+    // that writes again after this flush makes them at once, their before-images on the disk
+    // first, and commits them with the rest.
+    if (!more) m_writeUnit.BeginStaging();
     // BLOB blocks first, so that no record reaches the file pointing at blocks that did not.
     if (BlobFileOpen()) {
         bool wrote = m_blobFile->WriteModifiedBlocks();
@@ -923,7 +926,7 @@ void TDataTable::RecoverLogAtOpen() {
     });
     if (!data.IsOpen() || data.ReadOnly() || (index.IsOpen() && index.ReadOnly()) ||
         (blob.IsOpen() && blob.ReadOnly()))
-        Raise(CELLAR_INDEXCORRUPT,
+        Raise(CELLAR_WRITEPENDING,
               "the table's last durable writes must be written again by a process that may write it");
     std::vector<std::pair<TFileHandler*, TLockRange>> held;
     TScopeExit unlock([&] {
@@ -1002,10 +1005,20 @@ void TDataTable::AbortWriteUnit() noexcept {
     }
 }
 
-void TDataTable::CheckWriteMarker() const {
+void TDataTable::CheckWriteMarker() {
     if (!CutOffWriteSeen()) return;
     NoteCutOffWrite(false);
+    if (CutOffWriteAwaitsWriter())
+        Raise(CELLAR_WRITEPENDING, "a write was cut off: a process that may write the table takes it back");
     Raise(CELLAR_INDEXCORRUPT, "a write was cut off before it ended: the table needs a repair");
+}
+
+bool TDataTable::CutOffWriteAwaitsWriter() {
+    if (!m_readOnly || !JournalWanted() || !CutOffWriteSeen()) return false;
+    const uint16_t tag = m_dataFile->WriteMarkerTag();
+    return tag != 0 && m_journal.Exists() &&
+           TWriteUnit::CanRollBackJournal(m_journal, tag,
+                                          {m_dataFile.get(), m_indexFile.get(), m_blobFile.get()});
 }
 
 void TDataTable::DiscardBuffers(bool trim, bool reread) {

@@ -78,6 +78,10 @@ struct TFlushOptions {
     bool Index = false; // the same for the index file
     bool Blob = false;  // the same for the BLOB file
     bool Force = false; // the written files are forced to disk
+    // The write unit writes again after this flush (a modify or delete frees the replaced BLOB
+    // chains next): a durable unit commits only after its last flush, so that a power cut never
+    // keeps the first half of it.
+    bool More = false;
 };
 
 class TDataTable : public TTableHooks, public TIndexTableHooks {
@@ -250,10 +254,14 @@ public:
     void AbortWriteUnit() noexcept;
     bool WriteUnitActive() const { return m_writeUnit.Active(); }
     const TWriteUnit& WriteUnit() const { return m_writeUnit; }
-    // Raises 8965 when the data header's write-in-progress marker is set and no writer can be
-    // at work (the caller holds the read or write lock, or the table exclusively): a write was
-    // cut off, and the table needs a repair.
-    void CheckWriteMarker() const;
+    // Raises when the data header's write-in-progress marker is set and no writer can be at work
+    // (the caller holds the read or write lock, or the table exclusively): a write was cut off.
+    // 10259 when this process may not write the table and the journal can take the write back
+    // (a process that may write it will), else 8965: the table needs a repair.
+    void CheckWriteMarker();
+    // A cut-off write that this process, which may not write the table, leaves to one that may:
+    // its journal can take it back.
+    bool CutOffWriteAwaitsWriter();
     // The side file of the table's write units (TableJournal.h).
     const std::string& JournalFileName() const { return m_journal.FileName(); }
 
@@ -280,7 +288,8 @@ private:
     void AdvanceCounters(bool dataChanged, bool indexChanged, bool blobChanged);
     // Gives back a read or write lock just taken, without raising.
     void ReleaseQuietly() noexcept;
-    void WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force);
+    void WriteBuffers(bool trim, bool dataChanged, bool indexChanged, bool blobChanged, bool force,
+                      bool more = false);
     std::chrono::microseconds SystemLockPatience() const;
     std::chrono::microseconds RecordLockPatience() const;
     bool TakeSystemLock(TFileHandler& file, TLockRange range);

@@ -1,5 +1,7 @@
 #include "platform/os/SharedFileHead.h"
 
+#include "platform/os/SharedFileView.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -23,10 +25,11 @@ void TSharedFileHead::Unmap() {
     m_base = nullptr;
 }
 
-void TSharedFileHead::Read(size_t offset, void* out, size_t count) const {
-    std::memcpy(out, static_cast<const uint8_t*>(m_base) + offset, count);
+bool TSharedFileHead::Read(size_t offset, void* out, size_t count) const {
+    const bool copied = CopyCatchingBusErrors(out, static_cast<const uint8_t*>(m_base) + offset, count);
     // What the caller reads next (cached pages it now trusts, or the file) comes after this copy.
     std::atomic_thread_fence(std::memory_order_acquire);
+    return copied;
 }
 
 } // namespace vorn

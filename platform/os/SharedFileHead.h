@@ -5,7 +5,9 @@
 //
 // The view never outlives its descriptor's file: the caller unmaps before closing. Reading a
 // page beyond the end of the file faults, so a view is made only over a file at least as long
-// as the bytes it is asked for, and the callers never cut an open file below its header.
+// as the bytes it is asked for. Another process may still cut the file, and a page the file does
+// not hold (a hole) needs room on a file system that keeps pages in memory: a read that faults
+// reports it instead of ending the process.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +29,9 @@ public:
     bool Map(int handle, size_t needed);
     void Unmap();
     bool Mapped() const { return m_base != nullptr; }
-    // Copies count bytes at offset; both inside Bytes and the view mapped.
-    void Read(size_t offset, void* out, size_t count) const;
+    // Copies count bytes at offset; both inside Bytes and the view mapped. False when the page
+    // faulted (the caller reads with a call instead).
+    bool Read(size_t offset, void* out, size_t count) const;
 
 private:
     const void* m_base = nullptr;

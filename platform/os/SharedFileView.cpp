@@ -74,6 +74,11 @@ void CatchBusErrors() {
 
 } // namespace
 
+bool CopyCatchingBusErrors(void* to, const void* from, size_t count) {
+    CatchBusErrors();
+    return GuardedCopy(to, from, count);
+}
+
 TSharedFileView::TResult TSharedFileView::Write(int handle, uint64_t offset, const void* bytes,
                                                 size_t count) {
     const uint64_t end = offset + count;

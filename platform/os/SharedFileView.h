@@ -20,6 +20,11 @@
 
 namespace vorn {
 
+// Copies count bytes from or to a shared mapping: false when a page of it faulted (the kernel
+// could not read it in or find room for it, or the file no longer reaches it), which ends the
+// copy part way instead of the process.
+bool CopyCatchingBusErrors(void* to, const void* from, size_t count);
+
 class TSharedFileView {
 public:
     static constexpr uint8_t WritesBeforeMapping = 3;

@@ -1,8 +1,10 @@
 #include "dbengine/base/EngineErrors.h"
+#include "dbengine/cursor/CursorHooks.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/cursor/EngineGlobals.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "dbengine/repair/TableRepair.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
 
@@ -198,6 +200,48 @@ TEST_F(DataCursorBlobTest, ValuesSurviveReopenAndShrinkingFreesTheTail) {
     const int32_t freeBefore = blobs.GetFreeBlockNumber();
     cursor->DeleteRecord(rec.data(), true);
     EXPECT_NE(blobs.GetFreeBlockNumber(), freeBefore);
+}
+
+// Values whose length fills their 512-byte blocks exactly (494 bytes of data a block), and one
+// byte either side: each chain takes the blocks its length needs, no more, a fresh session reads
+// every value back whole, and verification finds each chain sound.
+TEST_F(DataCursorBlobTest, ValuesThatFillTheirBlocksExactlyReadBackWhole) {
+    const size_t perBlock = cursor->Table()->BlobFile().DataBytesPerBlock();
+    ASSERT_EQ(perBlock, 494u);
+    // The exact ones last: the file ends with a chain that fills its last block.
+    const size_t sizes[] = {perBlock - 1,     perBlock + 1, 2 * perBlock - 1,
+                            2 * perBlock + 1, perBlock,     2 * perBlock};
+    std::vector<std::string> values;
+    int32_t blocks = 0;
+    for (size_t size : sizes) {
+        values.push_back(Pattern(size, static_cast<char>('a' + values.size())));
+        AppendWith(values.back());
+        cursor->FreeAllBlobs(true);
+        blocks += static_cast<int32_t>((size + perBlock - 1) / perBlock);
+    }
+    EXPECT_EQ(cursor->Table()->BlobFile().BlockCount(), blocks);
+    cursor.reset();
+    session = std::make_unique<TDataSession>();
+    directory = session->OpenDirectory("Fresh", folder);
+    cursor = std::make_unique<TDataCursor>(directory);
+    cursor->SetTableName("blobs");
+    cursor->OpenCursor();
+    cursor->SetToBegin();
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.size());
+        ASSERT_EQ(cursor->GetNextRecord(rec.data()), 0);
+        EXPECT_EQ(ReadMemo(*cursor, rec.data()), value);
+    }
+    EXPECT_NE(cursor->GetNextRecord(rec.data()), 0);
+    cursor->CloseCursor(false);
+    TDataCursor verifier(directory);
+    verifier.SetTableName("blobs");
+    verifier.SetExclusive(true);
+    std::string lines;
+    TCursorCallbacks callbacks;
+    callbacks.SetLogCallback(nullptr,
+                             [&](void*, TDataCursor*, const std::string& line) { lines += line + "\n"; });
+    EXPECT_TRUE(RepairTable(verifier, callbacks, {.VerifyOnly = true})) << lines;
 }
 
 TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708) {

@@ -14,6 +14,7 @@
 #include "platform/os/ScopeGuards.h"
 
 #include "tests/dbengine/RestructureTestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -655,6 +657,91 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
     }
 }
 
+// A process that may not write the table (its files read-only to it) meets a cut-off write that
+// the journal can take back: the open, and a verification, tell that the table waits for a program
+// that may write it (not damage); a durable log begun under another boot the same. Once a
+// program that may write the table opens it, the write is taken back and the table is sound. A
+// cut-off write without its journal stays damage (8965) for the reader too.
+TEST_F(WriteFaultTest, AReaderThatMayNotWriteIsToldTheTableWaitsForAWriter) {
+    CreateTable(directory);
+    const TPeople before = ReadPeople();
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
+    ASSERT_FALSE(cut.empty());
+    // The modify done; a durable delete after it leaves a log.
+    session->SetForceBufferFlush(true);
+    RunShared(TOp::Delete);
+    const TFiles logged = Files(folder);
+    const std::vector<uint8_t> log = ReadJournal();
+    ASSERT_TRUE(JournalIsLog());
+    struct TCase {
+        const char* Name;
+        const TFiles* Files;
+        const std::vector<uint8_t>* Journal;
+        uint16_t Code;
+        bool OtherBoot;
+    };
+    const TCase cases[] = {
+        {"a cut-off write with its journal", &cut, &cutJournal, CELLAR_WRITEPENDING, false},
+        {"a cut-off write without a journal", &cut, nullptr, CELLAR_INDEXCORRUPT, false},
+        {"a log of another boot", &logged, &log, CELLAR_WRITEPENDING, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string where = folder + "/ro" + std::to_string(++m_cuts);
+        PutFiles(where, *c.Files);
+        std::vector<std::string> paths{where};
+        for (const char* name : TableFiles)
+            paths.push_back(where + "/" + name);
+        if (c.Journal) {
+            std::ofstream(where + "/people.JNL", std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.Journal->data()),
+                       static_cast<std::streamsize>(c.Journal->size()));
+            paths.push_back(where + "/people.JNL");
+        }
+        const TFiles stored = Files(where);
+        for (const std::string& path : paths)
+            ASSERT_EQ(chmod(path.c_str(), path == where ? 0555 : 0444), 0) << path;
+        std::optional<TScopeExit<std::function<void()>>> realBoot;
+        if (c.OtherBoot) {
+            SetBootIdForTesting(TBootId{0x42});
+            realBoot.emplace([] { SetBootIdForTesting(std::nullopt); });
+        }
+        RunUnprivileged({folder, where, paths[1], paths[2], paths[3]}, [&] {
+            auto readerSession = std::make_unique<TDataSession>();
+            TDataDirectory* dir = readerSession->OpenDirectory("Reader", where);
+            try {
+                auto reader = CursorIn(dir, false);
+                reader->OpenCursor();
+                ReadWith(*reader);
+                ADD_FAILURE() << "the reader read the table";
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, c.Code) << e.what();
+                if (c.Code == CELLAR_WRITEPENDING) {
+                    EXPECT_NE(std::string(e.what()).find("waits for a program that may write it"),
+                              std::string::npos)
+                        << e.what();
+                }
+            }
+            if (c.Code != CELLAR_WRITEPENDING) return;
+            std::string lines;
+            try {
+                Check(dir, true, &lines);
+                ADD_FAILURE() << "verified: " << lines;
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, CELLAR_WRITEPENDING) << e.what();
+            }
+        });
+        EXPECT_TRUE(Files(where) == stored) << "the reader changed the files";
+        if (c.Code != CELLAR_WRITEPENDING) continue;
+        for (const std::string& path : paths)
+            ASSERT_EQ(chmod(path.c_str(), path == where ? 0700 : 0600), 0) << path;
+        TDataDirectory* dir = session->OpenDirectory("Writer" + std::to_string(m_cuts), where);
+        const TPeople read = ReadIn(dir);
+        EXPECT_EQ(read, c.OtherBoot ? Apply(TOp::Delete, Apply(TOp::ModifyKeyAndNotes, before)) : before);
+        std::string lines;
+        EXPECT_TRUE(Check(dir, true, &lines)) << lines;
+    }
+}
+
 // Headers that a cursor without any lock finds changed while another process is still writing
 // belong to a unit that may yet be cut off and taken back, and the counters they carry then come
 // again with other contents (the next write moves them from where the take-back left them). A
@@ -835,6 +922,88 @@ TEST_P(PlainAndDurableTest, ASecondWriteInsideAnAnnouncedRangeIsTakenBack) {
     t.WriteUnlock();
     c->CloseCursor(false);
     EXPECT_TRUE(Files(folder) == original);
+}
+
+// A later write of a unit that starts before an earlier write's image and covers it keeps an image
+// of its own, taken from the file as the earlier write left it: taken back (by the unit itself, or
+// from its journal after its process was killed) the images go back newest first, so the file holds
+// the older, true bytes. And the data header, whose image clears the marker, goes back last: no
+// byte of the unit is put back once a reader without a lock could see the marker cleared.
+TEST_P(PlainAndDurableTest, AWriteOverAnEarlierWritesImageIsTakenBackToTheTrueBytes) {
+    session->SetForceBufferFlush(GetParam());
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    ASSERT_GT(original[1].size(), 4096u + 400u);
+    const int64_t at = 4096 + 120;
+    const auto write = [&](TDataTable& t) {
+        TIndexFile& index = t.IndexFile();
+        const std::vector<uint8_t> first(16, 0xAB), second(64, 0xCD);
+        index.WriteBufferAt(at, first.data(), static_cast<int64_t>(first.size()));
+        index.WriteBufferAt(at - 24, second.data(), static_cast<int64_t>(second.size()));
+    };
+    // Every write of the take-back to the table's files, and whether the marker was set before it.
+    const auto watchTakeBack = [&] {
+        auto markerSetBefore = std::make_shared<std::vector<bool>>();
+        SetWriteFaultHookForTesting([this, markerSetBefore](const std::string& name, int64_t, int64_t) {
+            if (name.rfind(folder + "/people.", 0) == 0 && name != folder + "/people.JNL")
+                markerSetBefore->push_back(Files(folder)[0][DataHeaderOffset::WriteInProgress] != 0);
+            return std::optional<TWriteFault>();
+        });
+        return markerSetBefore;
+    };
+    const auto expectMarkerClearedLast = [](const std::vector<bool>& markerSetBefore) {
+        ASSERT_FALSE(markerSetBefore.empty());
+        for (size_t i = 0; i < markerSetBefore.size(); ++i)
+            EXPECT_TRUE(markerSetBefore[i]) << "write " << i + 1 << " of " << markerSetBefore.size()
+                                            << " of the take-back came after the marker was cleared";
+    };
+    {
+        SCOPED_TRACE("taken back by the unit");
+        auto c = CursorIn(directory, false);
+        c->OpenCursor();
+        TDataTable& t = *c->Table();
+        t.WriteLock();
+        std::shared_ptr<std::vector<bool>> seen;
+        {
+            std::optional<TTableWriteUnit> unit(std::in_place, t);
+            write(t);
+            seen = watchTakeBack();
+            unit.reset(); // not committed: taken back
+            SetWriteFaultHookForTesting({});
+        }
+        t.WriteUnlock();
+        c->CloseCursor(false);
+        EXPECT_TRUE(Files(folder) == original);
+        expectMarkerClearedLast(*seen);
+    }
+    {
+        SCOPED_TRACE("taken back from the journal");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto childSession = std::make_unique<TDataSession>();
+            childSession->SetForceBufferFlush(GetParam());
+            auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+            c->SetTableName("people");
+            c->OpenCursor();
+            TDataTable& t = *c->Table();
+            t.WriteLock();
+            TTableWriteUnit unit(t);
+            write(t);
+            raise(SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NE(Files(folder)[0][DataHeaderOffset::WriteInProgress], 0);
+        const std::shared_ptr<std::vector<bool>> seen = watchTakeBack();
+        TScopeExit unhook([] { SetWriteFaultHookForTesting({}); });
+        EXPECT_EQ(OpenCode(directory), 0);
+        SetWriteFaultHookForTesting({});
+        EXPECT_TRUE(Files(folder) == original);
+        expectMarkerClearedLast(*seen);
+    }
 }
 
 // A page write covers the bytes from its first change to its last, but the journal keeps only
@@ -1119,6 +1288,131 @@ TEST_F(WriteFaultTest, APowerCutLosesNoDurableWriteAndKeepsNoHalfOne) {
     }
 }
 
+// A durable write cut off at each of its writes (the files and the log as that write found them,
+// every write before it on the disk) and then met by a power cut: the log, written again under
+// the next boot, leaves the table before or after the write, sound as it stands, with no BLOB
+// block that belongs to no record. A modify or delete that frees its old chains in a second flush
+// must not be kept with its first flush alone.
+TEST_F(WriteFaultTest, APowerCutInTheMiddleOfADurableWriteLeavesTheTableSound) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    // The log begun, so that the cuts below find one.
+    RunShared(TOp::Append);
+    const TFiles original = Files(folder);
+    const std::vector<uint8_t> originalJournal = ReadJournal();
+    const TPeople before = ReadPeople();
+    int cases = 0, unsound = 0;
+    for (const TOpCase& op : OpCases) {
+        SCOPED_TRACE(op.Name);
+        PutFiles(folder, original);
+        std::ofstream(folder + "/people.JNL", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(originalJournal.data()),
+                   static_cast<std::streamsize>(originalJournal.size()));
+        std::vector<TCut> cuts;
+        {
+            TFaultScope copy(folder, [&](int) {
+                cuts.push_back({Files(folder), ReadJournal()});
+                return std::optional<TWriteFault>();
+            });
+            RunShared(op.Op);
+        }
+        const TPeople after = ReadPeople();
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            SCOPED_TRACE("cut at write " + std::to_string(k + 1) + " of " + std::to_string(cuts.size()));
+            const std::string where = folder + "/power" + std::to_string(++m_cuts);
+            PutFiles(where, cuts[k].Files);
+            std::ofstream(where + "/people.JNL", std::ios::binary)
+                .write(reinterpret_cast<const char*>(cuts[k].Journal.data()),
+                       static_cast<std::streamsize>(cuts[k].Journal.size()));
+            SetBootIdForTesting(TBootId{0x42});
+            TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+            TDataDirectory* dir = session->OpenDirectory("Power" + std::to_string(m_cuts), where);
+            const TPeople read = ReadIn(dir);
+            EXPECT_TRUE(read == before || read == after) << "neither the table before nor after";
+            std::string log;
+            const bool sound = Check(dir, true, &log);
+            EXPECT_TRUE(sound) << log;
+            ++cases;
+            unsound += sound ? 0 : 1;
+            std::filesystem::remove_all(where);
+        }
+    }
+    EXPECT_EQ(unsound, 0) << "of " << cases << " power cuts";
+}
+
+// A durable modify that flushes twice (the record with its new chain, then the old chain freed)
+// with caches so small that blocks and pages are written out between the flushes: the log alone,
+// written again over the files as they were when it began (none of the write's own bytes on the
+// disk), brings back the whole write, byte for byte.
+TEST_F(WriteFaultTest, APowerCutKeepsAWholeDurableWriteThatFlushedTwice) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    session->IndexBufferBytes = 8192;
+    session->BlobBufferBytes = 1024;
+    session->RecordBufferBytes = 1024;
+    auto c = CursorIn(directory, false);
+    c->OpenCursor();
+    std::vector<uint8_t> rec = c->NewRecordBuffer();
+    // The log begun (the files flushed): what the disk holds from here on is only the log.
+    AppendNamed(*c, rec, "Start");
+    const TFiles onDisk = Files(folder);
+    const TPeople start = ReadWith(*c);
+    const uint64_t writesBefore = JournalCounts().CutOffWritesMet;
+    Run(TOp::ModifyKeyAndNotes, *c);
+    const TFiles after = Files(folder);
+    const TPeople expected = Apply(TOp::ModifyKeyAndNotes, start);
+    ASSERT_EQ(ReadWith(*c), expected);
+    c->CloseCursor(false);
+    ASSERT_EQ(JournalCounts().CutOffWritesMet, writesBefore);
+    const std::string where = folder + "/power";
+    PutFiles(where, onDisk);
+    const std::vector<uint8_t> journal = ReadJournal();
+    std::ofstream(where + "/people.JNL", std::ios::binary)
+        .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+    SetBootIdForTesting(TBootId{0x42});
+    TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+    TDataDirectory* dir = session->OpenDirectory("Power", where);
+    EXPECT_EQ(ReadIn(dir), expected);
+    std::string log;
+    EXPECT_TRUE(Check(dir, true, &log)) << log;
+    EXPECT_TRUE(Files(where) == after) << "not byte for byte as the write left the files";
+
+    // A unit that writes after its last flush (a page its cache gives up then) commits that
+    // write when it ends: the log brings it back too. The bytes: the data header's user version,
+    // which nothing reads.
+    SetBootIdForTesting(std::nullopt);
+    TFiles lateDisk, late;
+    std::vector<uint8_t> lateJournal;
+    {
+        auto w = CursorIn(directory, false);
+        w->OpenCursor();
+        TDataTable& t = *w->Table();
+        t.WriteLock();
+        // The table opened anew: its first durable unit flushes the files and begins a new log.
+        lateDisk = Files(folder);
+        {
+            TTableWriteUnit unit(t);
+            t.FlushBuffers({.Data = true});
+            const uint8_t version[2] = {7, 9};
+            t.DataFile().WriteBufferAt(107, version, sizeof version);
+            unit.Commit();
+        }
+        t.WriteUnlock();
+        late = Files(folder);
+        lateJournal = ReadJournal();
+        ASSERT_EQ(late[0][107], 7);
+        w->CloseCursor(false);
+    }
+    const std::string lateWhere = folder + "/late";
+    PutFiles(lateWhere, lateDisk);
+    std::ofstream(lateWhere + "/people.JNL", std::ios::binary)
+        .write(reinterpret_cast<const char*>(lateJournal.data()),
+               static_cast<std::streamsize>(lateJournal.size()));
+    SetBootIdForTesting(TBootId{0x43});
+    EXPECT_EQ(ReadIn(session->OpenDirectory("Late", lateWhere)), expected);
+    EXPECT_TRUE(Files(lateWhere) == late) << "a write after the unit's last flush lost";
+}
+
 // A restructure puts new files in place of the old ones: the old files' log, written again over
 // them after a power cut, would mix the old bytes into the new table.
 TEST_F(WriteFaultTest, ARestructureLeavesNoLogOfTheOldFiles) {
@@ -1186,6 +1480,298 @@ TEST_F(WriteFaultTest, ATakeBackCutOffBeforeItClearedTheMarkerIsFinished) {
     EXPECT_EQ(Files(folder)[0][DataHeaderOffset::WriteInProgress], 0);
     std::string log;
     EXPECT_TRUE(Check(directory, true, &log)) << log;
+}
+
+// A durable modify cut off after its commit (the marker still set) is taken back by the next
+// process, which is killed in turn at each write of that take-back; then the power goes (every
+// byte written so far on the disk). The open under the next boot leaves the table before or after
+// the modify, sound; and once the take-back had cleared the marker (others could read the table
+// as before the modify), before: the log must not write the taken-back unit again.
+TEST_F(WriteFaultTest, AKillInsideATakeBackThenAPowerCutKeepsTheTableAsTakenBack) {
+    CreateTable(directory);
+    session->SetForceBufferFlush(true);
+    RunShared(TOp::Append);
+    const TPeople before = ReadPeople();
+    const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
+    ASSERT_FALSE(cut.empty());
+    const std::string where = folder + "/takeback";
+    const auto putCut = [&] {
+        std::filesystem::remove_all(where);
+        PutFiles(where, cut);
+        std::ofstream(where + "/people.JNL", std::ios::binary)
+            .write(reinterpret_cast<const char*>(cutJournal.data()),
+                   static_cast<std::streamsize>(cutJournal.size()));
+    };
+    bool finished = false;
+    for (int k = 1; !finished; ++k) {
+        SCOPED_TRACE("killed at write " + std::to_string(k) + " of the take-back");
+        ASSERT_LT(k, 200);
+        putCut();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int code = 0;
+            try {
+                auto childSession = std::make_unique<TDataSession>();
+                auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", where));
+                c->SetTableName("people");
+                int writes = 0;
+                SetWriteFaultHookForTesting([&](const std::string& name, int64_t, int64_t) {
+                    if (name.rfind(where + "/people.", 0) == 0 && ++writes == k) raise(SIGKILL);
+                    return std::optional<TWriteFault>();
+                });
+                c->OpenCursor();
+                c->CloseCursor(false);
+            } catch (...) {
+                code = 3;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFSIGNALED(status)) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            finished = true;
+        }
+        const bool cleared = Files(where)[0][DataHeaderOffset::WriteInProgress] == 0;
+        SetBootIdForTesting(TBootId{0x42});
+        TScopeExit realBoot([] { SetBootIdForTesting(std::nullopt); });
+        TDataDirectory* dir = session->OpenDirectory("Power" + std::to_string(++m_cuts), where);
+        const TPeople read = ReadIn(dir);
+        if (cleared) {
+            EXPECT_EQ(read, before) << "the taken-back write came back";
+        } else {
+            EXPECT_TRUE(read == before || read == after) << "neither the table before nor after";
+        }
+        std::string log;
+        EXPECT_TRUE(Check(dir, true, &log)) << log;
+    }
+    std::filesystem::remove_all(where);
+}
+
+// Another process's writer killed at each write of an append, a modify and a delete, plain and
+// durable: this process's cursor, open from before with its caches filled, takes the write back
+// at the start of a transaction, appends a record of its own and commits. The table then verifies
+// sound with that record: after a take-back every cache and header is read again, not only for
+// reading.
+TEST_F(WriteFaultTest, AWriteAfterTakingBackAKilledWritersWriteLeavesTheTableSound) {
+    CreateTable(directory);
+    const TFiles original = Files(folder);
+    const TPeople before = ReadPeople();
+    for (const bool durable : {false, true})
+        for (const TOp op : {TOp::Append, TOp::ModifyKeyAndNotes, TOp::Delete}) {
+            SCOPED_TRACE(std::string(op == TOp::Append   ? "append"
+                                     : op == TOp::Delete ? "delete"
+                                                         : "modify") +
+                         (durable ? ", durable" : ""));
+            const TPeople after = Apply(op, before);
+            session->SetForceBufferFlush(durable);
+            bool finished = false;
+            for (int k = 1; !finished; ++k) {
+                SCOPED_TRACE("killed at write " + std::to_string(k));
+                ASSERT_LT(k, 200);
+                PutFiles(folder, original);
+                std::filesystem::remove(folder + "/people.JNL");
+                auto survivor = CursorIn(directory, false);
+                survivor->OpenCursor();
+                ASSERT_EQ(ReadWith(*survivor), before);
+                const pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    int code = 0;
+                    try {
+                        auto childSession = std::make_unique<TDataSession>();
+                        childSession->SetForceBufferFlush(durable);
+                        auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+                        c->SetTableName("people");
+                        c->OpenCursor();
+                        TFaultScope stop(folder, [k](int n) {
+                            if (n == k) raise(SIGKILL);
+                            return std::optional<TWriteFault>();
+                        });
+                        Run(op, *c);
+                    } catch (...) {
+                        code = 3;
+                    }
+                    _exit(code);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                if (!WIFSIGNALED(status)) {
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                    finished = true;
+                }
+                directory->StartTransaction();
+                std::vector<uint8_t> rec = survivor->NewRecordBuffer();
+                AppendNamed(*survivor, rec, "Mine");
+                directory->Commit(true, false);
+                const TPeople seen = ReadWith(*survivor);
+                survivor->CloseCursor(false);
+                TPeople mine = seen;
+                int32_t mineId = 0;
+                for (const auto& [id, person] : seen)
+                    if (person.Name == "Mine") mineId = id;
+                ASSERT_NE(mineId, 0) << "the appended record is gone";
+                mine.erase(mineId);
+                EXPECT_TRUE(mine == before || mine == after) << "neither the table before nor after";
+                EXPECT_GT(mineId, mine.rbegin()->first) << "the record took an id already given";
+                if (finished) {
+                    EXPECT_EQ(mine, after);
+                }
+                std::string log;
+                EXPECT_TRUE(Check(directory, true, &log)) << log;
+                EXPECT_EQ(ReadPeople(), seen);
+            }
+        }
+}
+
+// A journal whose first page cannot be read in through the shared mapping its header is read
+// with: a hole on a full file system (a 1 MB one in a private mount namespace, where one can be
+// made), or a file another process cut. Reading its header, and the unit it names, fails as a
+// read that finds no journal, and ends no process (forked, so that a bus error ends only the
+// child).
+TEST_F(WriteFaultTest, AJournalPageThatCannotBeReadInEndsNoProcess) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFds[0]);
+        std::string report;
+        // Reads the header `readsBefore` times, spoils the page, and reads it often enough again
+        // for it to be read through the mapping.
+        const auto readAround = [&](const std::string& name, int readsBefore,
+                                    const std::function<bool()>& spoil) {
+            TTableJournal journal(nullptr);
+            journal.SetFileName(name);
+            journal.Open();
+            for (int i = 0; i < readsBefore; ++i)
+                journal.ReadHead();
+            if (!spoil()) {
+                report += name + ": not spoiled\n";
+                return;
+            }
+            for (int i = 0; i < 20; ++i)
+                if (journal.ReadHead().Valid) {
+                    report += name + ": a header read from nothing\n";
+                    break;
+                }
+            if (journal.ReadUnit(0x1234)) report += name + ": a unit read from nothing\n";
+            journal.Close();
+        };
+        // A file another process cuts.
+        const std::string cutName = folder + "/cut.JNL";
+        {
+            TTableJournal journal(nullptr);
+            journal.SetFileName(cutName);
+            journal.Open();
+            journal.StartLog();
+            journal.Sync();
+            journal.Close();
+        }
+        readAround(cutName, 20, [&] { return truncate(cutName.c_str(), 0) == 0; });
+        // A hole on a full file system.
+        const std::string mountPoint = folder + "/small";
+        std::filesystem::create_directory(mountPoint);
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        const int flags = uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (unshare(flags) == 0) {
+            if (flags & CLONE_NEWUSER) {
+                std::ofstream("/proc/self/setgroups") << "deny";
+                std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+                std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+            }
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount("none", mountPoint.c_str(), "tmpfs", 0, "size=1m") == 0) {
+                const std::string holeName = mountPoint + "/hole.JNL";
+                if (truncate(holeName.c_str(), 0) != 0) {
+                    std::ofstream(holeName, std::ios::binary);
+                }
+                if (truncate(holeName.c_str(), 8192) != 0) report += "no hole made\n";
+                // Filled before the page is first mapped: a read through the mapping would then
+                // need a page the file system has no room for.
+                readAround(holeName, 0, [&] {
+                    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+                    const std::string block(4096, 'f');
+                    for (int i = 0; i < 1024 && filler; ++i)
+                        filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+                    return true;
+                });
+            }
+        }
+        (void)!write(pipeFds[1], report.data(), report.size());
+        close(pipeFds[1]);
+        _exit(report.empty() ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+}
+
+// A stale journal far larger than the unit it holds (an older unit left 512 MB behind it, here a
+// hole): taking the unit back reads its records as it goes, as far as the unit reaches, not the
+// file. Measured as the bytes the take-back reads (the process's read count), in a child of its
+// own.
+TEST_F(WriteFaultTest, TakingBackReadsTheUnitNotTheWholeJournal) {
+    CreateTable(directory);
+    const TPeople before = ReadPeople();
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
+    ASSERT_FALSE(cut.empty());
+    PutFiles(folder, cut);
+    {
+        std::ofstream out(folder + "/people.JNL", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(cutJournal.data()),
+                  static_cast<std::streamsize>(cutJournal.size()));
+    }
+    constexpr off_t Stale = off_t{512} << 20;
+    ASSERT_EQ(truncate((folder + "/people.JNL").c_str(), Stale), 0);
+    const auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = -1;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return -1LL;
+    };
+    if (bytesRead() < 0) GTEST_SKIP() << "no read count in /proc/self/io";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFds[0]);
+        long long read = -1;
+        try {
+            const long long start = bytesRead();
+            auto childSession = std::make_unique<TDataSession>();
+            auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+            c->SetTableName("people");
+            c->OpenCursor();
+            if (ReadWith(*c) == before) read = bytesRead() - start;
+        } catch (...) {
+        }
+        (void)!write(pipeFds[1], &read, sizeof read);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    long long read = -1;
+    ASSERT_EQ(::read(pipeFds[0], &read, sizeof read), static_cast<ssize_t>(sizeof read));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_GE(read, 0) << "the cut-off write was not taken back";
+    EXPECT_LT(read, 4LL << 20) << "bytes read to take the write back";
+    EXPECT_EQ(ReadPeople(), before);
 }
 
 // A real full disk: a 2 MB file system (a private mount namespace) filled at several levels; at

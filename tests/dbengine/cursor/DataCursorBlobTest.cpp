@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -253,70 +255,86 @@ TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708) {
     EXPECT_EQ(ReadMemo(*cursor, rec.data()), "rewritten");
 }
 
+// The writer that runs out of memory: the test below started again in a process of its own (a
+// fresh heap, where a second copy of the value cannot come from memory freed by earlier tests),
+// given the table's folder and the two ends of its pipes.
+constexpr const char* OutOfMemoryWriterVariable = "VORN_BLOB_OOM_WRITER";
+constexpr size_t OutOfMemoryValueSize = size_t{24} << 20;
+
+void RunOutOfMemoryWriter(const std::string& folder, int in, int out) {
+    char step = 0;
+    ASSERT_EQ(read(in, &step, 1), 1);
+    const std::string value(OutOfMemoryValueSize, 'o');
+    TDataSession s;
+    TDataCursor writer(s.OpenDirectory("Test", folder));
+    writer.SetTableName("blobs");
+    writer.OpenCursor();
+    std::vector<uint8_t> r = writer.NewRecordBuffer();
+    writer.InitRecordBuffer(r.data());
+    SetFieldString(r.data(), writer.GetFieldDesc(2), "child", 0, 0);
+    uint32_t size = 0;
+    ASSERT_EQ(writer.OpenBlob(3, r.data(), 2, false, true, size), 0);
+    ASSERT_EQ(writer.PutBlob(3, r.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false), 0);
+    // Room for small allocations only: a second copy of the value does not fit.
+    malloc_trim(0);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    char outcome = 'x';
+    try {
+        writer.AppendRecord(r.data(), true);
+    } catch (const std::bad_alloc&) {
+        outcome = 'm';
+    } catch (...) {
+        outcome = 'e';
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+    // The other process writes now; then the same values go in.
+    ASSERT_EQ(write(out, &outcome, 1), 1);
+    ASSERT_EQ(read(in, &step, 1), 1);
+    writer.AppendRecord(r.data(), true);
+    EXPECT_EQ(writer.GetRecordCount(), 2);
+    ASSERT_EQ(writer.OpenBlob(3, r.data(), 1, false, false, size), 0);
+    EXPECT_EQ(size, value.size());
+}
+
 // A write whose BLOB values cannot be copied (the process runs out of memory right after taking
 // the write lock) lets go of the lock: another process writes at once, and the same values can be
 // posted again once memory is there.
 TEST_F(DataCursorBlobTest, OutOfMemoryCopyingTheValuesLetsGoOfTheWriteLock) {
-    constexpr size_t ValueSize = size_t{48} << 20; // above the size malloc takes from its heap
+    if (const char* writer = std::getenv(OutOfMemoryWriterVariable)) {
+        std::istringstream fields(writer);
+        std::string folder;
+        int in = -1, out = -1;
+        fields >> folder >> in >> out;
+        RunOutOfMemoryWriter(folder, in, out);
+        return;
+    }
     int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    // The child opens the table files anew: no open file (and no lock on one) is shared.
+    ASSERT_EQ(pipe2(toParent, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    // The table is opened again once the writer runs: no open file (and no lock on one) is shared.
     cursor->CloseCursor(false);
+    std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        char outcome = 'x';
-        int code = 1;
-        try {
-            char ready = 0;
-            if (read(toChild[0], &ready, 1) != 1) _exit(2);
-            const std::string value = Pattern(ValueSize, 'o');
-            TDataSession s;
-            TDataCursor writer(s.OpenDirectory("Test", folder));
-            writer.SetTableName("blobs");
-            writer.OpenCursor();
-            std::vector<uint8_t> r = writer.NewRecordBuffer();
-            writer.InitRecordBuffer(r.data());
-            SetFieldString(r.data(), writer.GetFieldDesc(2), "child", 0, 0);
-            uint32_t size = 0;
-            if (writer.OpenBlob(3, r.data(), 2, false, true, size) == 0 &&
-                writer.PutBlob(3, r.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false) == 0) {
-                // Room for small allocations only: a second copy of the value does not fit.
-                malloc_trim(0);
-                rlimit before{};
-                getrlimit(RLIMIT_AS, &before);
-                long pages = 0;
-                std::ifstream("/proc/self/statm") >> pages;
-                rlimit tight = before;
-                tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                                 (rlim_t{16} << 20);
-                setrlimit(RLIMIT_AS, &tight);
-                try {
-                    writer.AppendRecord(r.data(), true);
-                } catch (const std::bad_alloc&) {
-                    outcome = 'm';
-                }
-                setrlimit(RLIMIT_AS, &before);
-            }
-            char go = 0;
-            if (write(toParent[1], &outcome, 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
-            writer.AppendRecord(r.data(), true);
-            uint32_t stored = 0;
-            if (writer.GetRecordCount() == 2 && writer.OpenBlob(3, r.data(), 1, false, false, stored) == 0 &&
-                stored == ValueSize)
-                code = 0;
-        } catch (...) {
-            code = 3;
-        }
-        if (outcome == 'x' && write(toParent[1], &outcome, 1) != 1) code = 4;
-        _exit(code);
+        // Only the writer's two ends stay open across the exec.
+        const int in = dup(toChild[0]), out = dup(toParent[1]);
+        const std::string variable = folder + " " + std::to_string(in) + " " + std::to_string(out);
+        setenv(OutOfMemoryWriterVariable, variable.c_str(), 1);
+        execl("/proc/self/exe", "test_dbengine",
+              "--gtest_filter=DataCursorBlobTest.OutOfMemoryCopyingTheValuesLetsGoOfTheWriteLock",
+              static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(toParent[1]);
     close(toChild[0]);
-    // However the test ends, the child is told to go on (or sees the pipe closed) and is reaped.
+    // However the test ends, the writer sees its pipe closed and is reaped.
     int status = -1;
     TScopeExit reap([&] {
         close(toChild[1]);
@@ -324,16 +342,15 @@ TEST_F(DataCursorBlobTest, OutOfMemoryCopyingTheValuesLetsGoOfTheWriteLock) {
         if (status == -1) waitpid(pid, &status, 0);
     });
     cursor->OpenCursor();
-    // One attempt at each lock: a write lock the other process kept fails this append at once.
+    // One attempt at each lock: a write lock the writer kept fails this append at once.
     cursor->Table()->SystemLockTries = 1;
-    const char ready = 'r';
-    ASSERT_EQ(write(toChild[1], &ready, 1), 1);
+    const char step = 's';
+    ASSERT_EQ(write(toChild[1], &step, 1), 1);
     char outcome = 0;
     ASSERT_EQ(read(toParent[0], &outcome, 1), 1);
-    ASSERT_EQ(outcome, 'm') << "the append did not run out of memory";
+    ASSERT_EQ(outcome, 'm') << "the writer's append did not run out of memory";
     EXPECT_NO_THROW(AppendWith("parent"));
-    const char go = 'g';
-    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    ASSERT_EQ(write(toChild[1], &step, 1), 1);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

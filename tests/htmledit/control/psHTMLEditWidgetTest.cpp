@@ -46,9 +46,7 @@ public:
 // An editor whose client area is width x height, shown offscreen and loaded.
 class TEditorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::EnsureQtWidgets();
-    }
+    void SetUp() override { test::EnsureQtWidgets(); }
     static void Place(TpsHTMLEdit& e, int width, int height) {
         e.SetBorder(false);
         e.resize(width + e.verticalScrollBar()->sizeHint().width(), height);

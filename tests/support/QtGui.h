@@ -2,7 +2,8 @@
 // The one Qt application of a test program (offscreen platform, set by the test environment), with
 // the DejaVu font files loaded, for tests that measure or draw text and tests that make widgets.
 // A program built with Qt Widgets gets a QApplication whichever of its tests asks first, so that
-// its drawing tests and its widget tests run in one process in any order.
+// its drawing tests and its widget tests run in one process in any order. Whether it is built so
+// is read from the include folders, which are the same for every source of one program.
 
 #if __has_include(<QApplication>)
 #include <QApplication>

@@ -203,7 +203,9 @@ void TDataCursor::Reposition(bool updatePosition, int32_t target, bool othersCha
 // that takes back what a failing write put on the files, the record lock taken for the write, and
 // the undo of a failure: the unit goes back first, then the caller's BLOB values and the cursor's
 // record are put back as they were, then EndWrite lets go of the locks. The members are declared
-// in the order they are taken; the undo runs them in reverse.
+// in the order they are taken; the undo runs them in reverse. Until the undo exists (while the
+// caller's BLOB values are copied, which may run out of memory) a failure lets go of a write lock
+// taken here through a guard of its own.
 class TDataCursor::TWriteScope {
 public:
     // What the write does when someone else changed the table since the cursor last looked:
@@ -213,9 +215,11 @@ public:
     // keepBlobsOf: the caller's record whose open BLOB values a failure puts back (null: none).
     TWriteScope(TDataCursor& cursor, uint8_t* keepBlobsOf, TOthers others)
         : m_cursor(cursor), m_exclusive(cursor.m_exclusive || cursor.m_filesReadOnly),
+          m_unlockUntilUndo(TUnlockStep{*cursor.m_table, cursor.m_table->WriteLocked()}),
           m_othersChanged(TakeWriteLock(cursor, others)), m_buffer(keepBlobsOf),
           m_blobValues(keepBlobsOf ? cursor.KeepBlobValues(keepBlobsOf) : TBlobValues{}),
           m_undo(TUndoStep{this}) {
+        m_unlockUntilUndo.Dismiss(); // the undo's EndWrite lets go of the lock from here on
         m_unit.emplace(*cursor.m_table, !m_exclusive);
     }
     TWriteScope(const TWriteScope&) = delete;
@@ -271,15 +275,10 @@ public:
     }
 
 private:
+    // A failure while the sets are rebuilt (a filter raising) lets go of the lock through
+    // m_unlockUntilUndo.
     static bool TakeWriteLock(TDataCursor& cursor, TOthers others) {
-        TDataTable& table = *cursor.m_table;
-        const bool heldBefore = table.WriteLocked();
-        const bool othersWrote = table.WriteLock();
-        // The undo that lets go of the lock exists only once the scope is built: until then a
-        // failure (a filter raising while the sets are rebuilt) lets go of a lock taken here.
-        TScopeFail release([&table, heldBefore] {
-            if (!heldBefore) table.WriteUnlock();
-        });
+        const bool othersWrote = cursor.m_table->WriteLock();
         const bool changed = othersWrote || cursor.CountersChanged();
         if (changed && others == TOthers::Rebuild) {
             cursor.RememberCounters();
@@ -297,9 +296,18 @@ private:
         TWriteScope* Scope;
         void operator()() const { Scope->Undo(); }
     };
+    // Lets go of the write lock unless it was held before the scope.
+    struct TUnlockStep {
+        TDataTable& Table;
+        bool HeldBefore;
+        void operator()() const {
+            if (!HeldBefore) Table.WriteUnlock();
+        }
+    };
 
     TDataCursor& m_cursor;
     const bool m_exclusive;
+    TScopeFail<TUnlockStep> m_unlockUntilUndo;
     const bool m_othersChanged;
     uint8_t* m_buffer;
     TBlobValues m_blobValues;
@@ -369,14 +377,12 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
     }
     for (const TRecordKey& key : keys)
         MoveIndexKey(key.Index, nullptr, key.Bytes.data(), n);
-    uint8_t recordKey[SysDeletedKeySize];
-    if (reused) {
-        BuildDeletedKey(rsDeleted, oldId, recordKey);
-        TIndexPath path;
-        DeleteIndexKey(file, this, SysDeletedIndex, path, recordKey);
-    }
-    BuildDeletedKey(rsInUse, id, recordKey);
-    MoveIndexKey(SysDeletedIndex, nullptr, recordKey, n);
+    // A reused slot's entry as a deleted record becomes its entry in use.
+    uint8_t deletedKey[SysDeletedKeySize];
+    uint8_t inUseKey[SysDeletedKeySize];
+    if (reused) BuildDeletedKey(rsDeleted, oldId, deletedKey);
+    BuildDeletedKey(rsInUse, id, inUseKey);
+    MoveIndexKey(SysDeletedIndex, reused ? deletedKey : nullptr, inUseKey, n);
     SetRecordLink(buffer, n);
     // The words first, while the buffer still names the open BLOB values.
     UpdateRecordWords(buffer, nullptr, n);

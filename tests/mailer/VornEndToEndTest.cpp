@@ -11,7 +11,8 @@
 // picked in the real address book program, started from the "List:" line's "...", comes back to
 // that line and is mailed (on a data root named without its trailing "/", through an account on
 // whatever port the kernel gave the server).
-// Screenshots stay in the build folder (e2e-shots/<test>/, the run's output in <test>.log).
+// Screenshots stay in the build folder (e2e-shots/<test>/, the run's output in <test>.log; the
+// variable VORN_E2E_SHOTS names another folder).
 //
 // Each test runs itself again under xvfb-run (its own X server) and passes when that run does.
 
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -148,7 +150,9 @@ protected:
         if (::access("/usr/bin/xvfb-run", X_OK) != 0)
             GTEST_SKIP() << "xvfb-run is not installed (scripts/setup)";
         if (std::string(VORN_DRIVER).empty()) GTEST_SKIP() << "the driver is not built";
-        shots_ = std::string(VORN_E2E_SHOTS) + "/" + info->name();
+        // A run of the whole program beside the single tests keeps its shots elsewhere.
+        const char* shots = std::getenv("VORN_E2E_SHOTS");
+        shots_ = std::string(shots ? shots : VORN_E2E_SHOTS) + "/" + info->name();
         if (!inner_) return;
         std::filesystem::remove_all(shots_);
         std::filesystem::create_directories(shots_);

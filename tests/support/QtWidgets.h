@@ -1,19 +1,15 @@
 #pragma once
-// One QApplication for a test program that makes widgets (offscreen platform, set by the test
-// environment).
+// The Qt application of a test program that makes widgets: the one of QtGui.h, which is a
+// QApplication in every program built with Qt Widgets.
 
 #include <QApplication>
+
+#include "tests/support/QtGui.h"
 
 namespace vorn::test {
 
 inline void EnsureQtWidgets() {
-    static int argc = 1;
-    static char name[] = "vorn-test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: widgets of static objects may still go at exit.
-    if (QCoreApplication::instance()) return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
+    EnsureQtGui();
 }
 
 } // namespace vorn::test

@@ -7,13 +7,21 @@
 #include "dbengine/repair/TableRepair.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
+#include "platform/os/ScopeGuards.h"
+#include "tests/dbengine/TableTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +298,106 @@ TEST_F(DataCursorBlobTest, ChainRewrittenByAnotherProcessGives8708) {
     cursor->Refresh();
     ASSERT_EQ(cursor->GetCurrentRecord(rec.data(), false), 0);
     EXPECT_EQ(ReadMemo(*cursor, rec.data()), "rewritten");
+}
+
+// The writer of OutOfMemoryCopyingTheValuesLetsGoOfTheWriteLock, started as a process of its own
+// (a forked one would share the test's open files, and with them its locks; a fresh heap has no
+// memory freed by earlier tests where a second copy of the value could go). It reads a byte on fd 3
+// before each step and reports the outcome of its first append on fd 4: 'm' out of memory.
+constexpr size_t OutOfMemoryValueSize = size_t{24} << 20;
+
+int RunOutOfMemoryWriter(const std::string& folder) {
+    char step = 0;
+    if (read(3, &step, 1) != 1) return 2;
+    const std::string value(OutOfMemoryValueSize, 'o');
+    TDataSession s;
+    TDataCursor writer(s.OpenDirectory("Test", folder));
+    writer.SetTableName("blobs");
+    writer.OpenCursor();
+    std::vector<uint8_t> r = writer.NewRecordBuffer();
+    writer.InitRecordBuffer(r.data());
+    SetFieldString(r.data(), writer.GetFieldDesc(2), "child", 0, 0);
+    uint32_t size = 0;
+    if (writer.OpenBlob(3, r.data(), 2, false, true, size) != 0 ||
+        writer.PutBlob(3, r.data(), 0, value.data(), static_cast<uint32_t>(value.size()), false) != 0)
+        return 3;
+    // Room for small allocations only: a second copy of the value does not fit.
+    malloc_trim(0);
+    rlimit before{};
+    if (getrlimit(RLIMIT_AS, &before) != 0) return 4;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight = before;
+    tight.rlim_cur =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
+    char outcome = 'x';
+    try {
+        writer.AppendRecord(r.data(), true);
+    } catch (const std::bad_alloc&) {
+        outcome = 'm';
+    } catch (...) {
+        outcome = 'e';
+    }
+    if (setrlimit(RLIMIT_AS, &before) != 0) return 4;
+    // The test writes now; then the same values go in.
+    if (write(4, &outcome, 1) != 1 || read(3, &step, 1) != 1) return 2;
+    writer.AppendRecord(r.data(), true);
+    if (writer.GetRecordCount() != 2) return 5;
+    if (writer.OpenBlob(3, r.data(), 1, false, false, size) != 0 || size != value.size()) return 6;
+    return 0;
+}
+
+TEST(DataCursorBlobOutOfMemoryWriter, DISABLED_Main) {
+    const char* folder = getenv("VORN_BLOB_OOM_WRITER");
+    if (!folder) GTEST_SKIP() << "runs only as the writer of the out-of-memory test";
+    EngineStartup();
+    InitializeEngine();
+    int code = 1;
+    try {
+        code = RunOutOfMemoryWriter(folder);
+    } catch (...) {
+        code = 7;
+    }
+    _exit(code);
+}
+
+// A write whose BLOB values cannot be copied (the process runs out of memory right after taking
+// the write lock) lets go of the lock: another process writes at once, and the same values can be
+// posted again once memory is there.
+TEST_F(DataCursorBlobTest, OutOfMemoryCopyingTheValuesLetsGoOfTheWriteLock) {
+    int toWriter[2], fromWriter[2];
+    ASSERT_EQ(pipe2(toWriter, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromWriter, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toWriter[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, fromWriter[1], 4);
+    const pid_t writer = test::SpawnSelfTest("DataCursorBlobOutOfMemoryWriter.DISABLED_Main",
+                                             "VORN_BLOB_OOM_WRITER=" + folder, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toWriter[0]);
+    close(fromWriter[1]);
+    // However the test ends, the writer sees its pipe closed and is reaped.
+    int status = -1;
+    TScopeExit reap([&] {
+        close(toWriter[1]);
+        close(fromWriter[0]);
+        if (writer > 0 && status == -1) waitpid(writer, &status, 0);
+    });
+    ASSERT_GT(writer, 0);
+    // One attempt at each lock: a write lock the writer kept fails this append at once.
+    cursor->Table()->SystemLockTries = 1;
+    const char step = 's';
+    ASSERT_EQ(write(toWriter[1], &step, 1), 1);
+    char outcome = 0;
+    ASSERT_EQ(read(fromWriter[0], &outcome, 1), 1);
+    ASSERT_EQ(outcome, 'm') << "the writer's append did not run out of memory";
+    EXPECT_NO_THROW(AppendWith("parent"));
+    ASSERT_EQ(write(toWriter[1], &step, 1), 1);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

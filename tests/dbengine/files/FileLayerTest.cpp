@@ -33,8 +33,11 @@ using test::TScratchFolder;
 
 class FileLayerTest : public ::testing::Test {
 protected:
+    // Each test starts on an engine of its own, as it leaves one: the in-memory tables an earlier
+    // test of the program left are not in the file list these tests count.
     void SetUp() override {
         EngineStartup();
+        ShutdownEngine();
         InitializeEngine();
     }
     void TearDown() override { EngineShutdown(); }

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QImage>
 #include <QMimeData>
 #include <QScrollBar>
@@ -36,20 +35,6 @@
 namespace vorn {
 namespace {
 
-// False when this process already runs a GUI application without widgets (all tests of the
-// program in one process); CTest runs each test alone.
-bool EnsureWidgetsAndFonts() {
-    test::EnsureQtWidgets();
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-    static bool fonts = [] {
-        for (const char* file :
-             {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"})
-            QFontDatabase::addApplicationFont(QString("/usr/share/fonts/truetype/dejavu/") + file);
-        return true;
-    }();
-    return fonts;
-}
-
 class TCountingDialogs : public TDialogService {
 public:
     std::vector<std::string> Messages;
@@ -61,9 +46,7 @@ public:
 // An editor whose client area is width x height, shown offscreen and loaded.
 class TEditorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!EnsureWidgetsAndFonts()) GTEST_SKIP() << "a GUI application without widgets runs already";
-    }
+    void SetUp() override { test::EnsureQtWidgets(); }
     static void Place(TpsHTMLEdit& e, int width, int height) {
         e.SetBorder(false);
         e.resize(width + e.verticalScrollBar()->sizeHint().width(), height);

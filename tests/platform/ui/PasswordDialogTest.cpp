@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/QtWidgets.h"
+
 namespace vorn {
 namespace {
 
@@ -95,20 +97,8 @@ TEST(PasswordDialogLogic, EveryChangeReachesTheListAtOnce) {
     }
 }
 
-bool EnsureQtWidgets() {
-    static int argc = 1;
-    static char name[] = "vorn-test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv); // never destroyed, like the other test applications
-    }
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
 TEST(CellarPasswordDialog, TypingAndEnterAddsThePasswordAndAccepts) {
-    if (!EnsureQtWidgets())
-        GTEST_SKIP() << "this test program already runs a GUI application without widgets";
+    test::EnsureQtWidgets();
     TRecordingList list;
     bool checked = false;
     QTimer::singleShot(0, [&] {

@@ -1,12 +1,14 @@
 // The Qt dispatcher: a worker's call runs in the owner's event loop; shutting it down releases a
-// worker whose call never ran.
+// worker that waits for a call that never ran.
 
 #include "platform/ui/QtSyncDispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 
 #include <atomic>
 #include <chrono>
@@ -40,25 +42,49 @@ TEST(QtSyncDispatcherTest, WorkerCallsRunInTheEventLoop) {
     EXPECT_EQ(queued, 1);
 }
 
+// Holds back the runs the dispatcher posts to its receiver (a plain QObject without a parent)
+// while the test pumps the event loop, and tells when one came: the worker's call is then pending.
+class TPostedRunCatcher : public QObject {
+public:
+    TPostedRunCatcher() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TPostedRunCatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool Caught() const { return m_caught; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MetaCall || watched->parent() != nullptr ||
+            watched->metaObject() != &QObject::staticMetaObject)
+            return false;
+        m_caught = true;
+        return true;
+    }
+
+private:
+    bool m_caught = false;
+};
+
 TEST(QtSyncDispatcherTest, ShutdownReleasesAWaitingWorker) {
     test::EnsureQtGui();
     auto d = std::make_unique<TQtSyncDispatcher>();
-    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
     bool result = true;
     bool ran = false;
+    TPostedRunCatcher catcher;
     std::thread worker([&] {
-        started = true;
         result = d->Synchronize([&] { ran = true; });
+        done = true;
     });
-    while (!started.load())
-        std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
-    d->Shutdown(); // no event loop ran: the call is dropped and the worker goes on
+    // The worker's call reaches the event loop, which does not run it: the worker waits.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!catcher.Caught() && !done.load() && std::chrono::steady_clock::now() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(catcher.Caught());
+    EXPECT_FALSE(done.load()); // still waiting for its call
+    d->Shutdown();
     worker.join();
     d.reset();
     EXPECT_FALSE(result);
     EXPECT_FALSE(ran);
-    QCoreApplication::processEvents(); // the posted run died with its receiver
 }
 
 } // namespace

@@ -704,8 +704,11 @@ bool TBlobFile::VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly,
     return sound;
 }
 
-bool TBlobFile::BlockHeadersFit(uint32_t blockSize, int32_t blocks) {
-    if (blockSize <= BlockHeaderSize || blocks < 0) return false;
+bool TBlobFile::BlockHeadersFit(uint32_t blockSize) {
+    if (blockSize <= BlockHeaderSize) return false;
+    const int64_t size = GetFileSize();
+    const int64_t whole = size > BlobHeaderSize ? (size - BlobHeaderSize) / blockSize : 0;
+    const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(whole, MaxBlockNumber));
     std::vector<int32_t> sample;
     for (int32_t n = 1; n <= std::min<int32_t>(blocks, 64); ++n)
         sample.push_back(n);

@@ -420,22 +420,22 @@ private:
         if (m_v.Header.BlobFieldCount <= 0 || m_e.BlobFileSize < 0 || m_e.BlobNextBlock < 1) return;
         const int64_t area = m_e.BlobFileSize - static_cast<int64_t>(BlobHeaderSize);
         const int64_t blocks = m_e.BlobNextBlock - 1;
-        auto fits = [&](int64_t size) {
+        // A size fits when the block headers lie where it puts them.
+        auto headersFit = [&](int64_t size) {
             return UsableBlobBlockSize(static_cast<uint32_t>(size)) &&
-                   (area <= 0 ? blocks == 0 : area / size == blocks) &&
                    (!m_e.BlockSizeFits || m_e.BlockSizeFits(static_cast<uint32_t>(size)));
         };
-        const uint32_t stored = m_v.Header.EffectiveBlobBlockSize();
-        if (fits(stored)) return;
-        // Blocks a cut-off write left past the header's count do not make the size wrong.
-        if (UsableBlobBlockSize(stored) && area > 0 && area % stored == 0 && area / stored > blocks &&
-            (!m_e.BlockSizeFits || m_e.BlockSizeFits(stored)))
-            return;
-        if (blocks > 0 && area > 0 && area % blocks == 0 && fits(area / blocks)) {
+        const int64_t stored = m_v.Header.EffectiveBlobBlockSize();
+        const int64_t whole = area > 0 ? area / std::max<int64_t>(stored, 1) : 0;
+        // The BLOB header's block count agrees with the size.
+        if (whole == blocks && headersFit(stored)) return;
+        if (blocks > 0 && area > 0 && area % blocks == 0 && area / blocks != stored && headersFit(area / blocks)) {
             Find("Invalid BLOB block size");
             m_v.Header.BlobBlockSize = static_cast<uint32_t>(area / blocks);
             return;
         }
+        // Whole blocks of the size: the BLOB header's count is what the BLOB file's check mends.
+        if (area > 0 && area % stored == 0 && headersFit(stored)) return;
         Untold("the BLOB block size");
     }
 

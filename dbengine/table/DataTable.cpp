@@ -425,14 +425,13 @@ TLayoutEvidence TDataTable::LayoutEvidence() {
         });
         e.BlobFileSize = m_blobFile->GetFileSize();
         e.BlobNextBlock = m_blobFile->BlockCount() + 1;
-        const int32_t blocks = m_blobFile->BlockCount();
-        e.BlockSizeFits = [this, blocks](uint32_t size) {
+        e.BlockSizeFits = [this](uint32_t size) {
             const bool open = m_blobFile->IsOpen();
             if (!open) m_blobFile->OpenFile();
             TScopeExit shut([&] {
                 if (!open) m_blobFile->CloseFile();
             });
-            return m_blobFile->BlockHeadersFit(size, blocks);
+            return m_blobFile->BlockHeadersFit(size);
         };
     }
     if (m_indexFile->IsOpen() && !m_indexRecreated) {

@@ -429,7 +429,8 @@ private:
         const int64_t whole = area > 0 ? area / std::max<int64_t>(stored, 1) : 0;
         // The BLOB header's block count agrees with the size.
         if (whole == blocks && headersFit(stored)) return;
-        if (blocks > 0 && area > 0 && area % blocks == 0 && area / blocks != stored && headersFit(area / blocks)) {
+        if (blocks > 0 && area > 0 && area % blocks == 0 && area / blocks != stored &&
+            headersFit(area / blocks)) {
             Find("Invalid BLOB block size");
             m_v.Header.BlobBlockSize = static_cast<uint32_t>(area / blocks);
             return;

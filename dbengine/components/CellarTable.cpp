@@ -462,10 +462,12 @@ bool TCellarTable::RepairTable(bool forceIndexRebuild, const TFieldDefs* knownFi
     TRepairOptions options{.ProgressWanted = static_cast<bool>(OnRepairProgress),
                            .LogWanted = static_cast<bool>(OnRepairLog),
                            .ForceIndexRebuild = forceIndexRebuild};
+    std::vector<TFieldDescriptor> known;
     for (int i = 0; knownFields && i < knownFields->Count(); ++i) {
         const TFieldDef& d = (*knownFields)[i];
-        options.KnownFields.push_back(FieldDefToFieldDesc(d.Name, d.DataType, d.Size));
+        known.push_back(FieldDefToFieldDesc(d.Name, d.DataType, d.Size));
     }
+    if (knownFields) options.KnownFields = &known;
     return cursor->RepairTable(options);
 }
 

@@ -409,7 +409,7 @@ private:
     bool m_correct;
     bool m_force;
     bool m_indexSetAside; // the index file could not be used: the table opened with a new one
-    const std::vector<TFieldDescriptor>& m_known;
+    const std::vector<TFieldDescriptor>* m_known; // the caller's, or null
     uint16_t m_every;
     bool m_result = true;
     bool m_indexesSound = true;
@@ -520,7 +520,7 @@ void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& 
 bool TRepairRun::SettleLayout(TDataTable& table) {
     TDataFile& data = table.DataFile();
     TLayoutEvidence evidence = table.LayoutEvidence();
-    evidence.Known = m_known;
+    if (m_known) evidence.Known = *m_known;
     const TLayoutVerdict verdict = CheckFieldLayout(
         data.Header(), [&](int count) { return data.ReadDescriptorsAt(count); }, evidence);
     if (!verdict.Untold.empty()) {

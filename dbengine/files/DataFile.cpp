@@ -570,6 +570,8 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
             RaiseError(CELLAR_TABLEFULL);
         if (m_countBeyondFile)
             RaiseError(CELLAR_FILECORRUPT, "record count " + Num(RecordCount()) + " beyond the file");
+        // Records start after the descriptors: without them, where is not known.
+        if (m_descsUnreadable) RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
         // A record cached under that number is left from before the header was re-read.
         if (TRecord* stale = m_cache.Peek(n)) {
             if (!stale->Evictable())
@@ -682,6 +684,7 @@ bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record) {
     record = nullptr;
     if (m_countBeyondFile)
         RaiseError(CELLAR_FILECORRUPT, "record count " + Num(RecordCount()) + " beyond the file");
+    if (m_descsUnreadable) RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
     const int32_t next = m_header.NextRecordNumber;
     const int32_t n = GetFreeRecordNumber();
     if (n != next && (n < 1 || n > RecordCount()))

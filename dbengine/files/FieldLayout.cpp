@@ -148,6 +148,7 @@ public:
         ClearAppendedFlags();
         if (!SettleFields()) return std::move(m_v);
         TakeKnownDefinitions();
+        TakeTextIndexFields();
         if (!SettleBlobFieldCount()) return std::move(m_v);
         SettleBlobBlockSize();
         return std::move(m_v);
@@ -354,6 +355,19 @@ private:
             if (c.Size != d.Size)
                 Find("Invalid field length for field " + label + " (" + std::to_string(d.Size) + ")");
             d = c;
+        }
+    }
+
+    // The text index keys only on strings and memos: a BLOB field it keys on is a memo.
+    void TakeTextIndexFields() {
+        for (size_t i = 0; i < F().size(); ++i) {
+            TFieldDescriptor& d = F()[i];
+            if (!d.IsBlob() || d.SubType == fstMemo ||
+                !InList(m_e.TextIndexFields, static_cast<uint16_t>(i + 1)))
+                continue;
+            if (const TFieldDescriptor* k = KnownField(i); k && k->SubType != fstMemo) continue;
+            Find("Invalid field subtype for field " + FieldLabel(d, static_cast<int>(i + 1)));
+            d.SubType = fstMemo;
         }
     }
 

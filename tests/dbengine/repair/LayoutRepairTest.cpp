@@ -121,6 +121,20 @@ protected:
         return contents;
     }
 
+    // The field numbers of the primary, the two secondary and the text index, as the index file
+    // holds them.
+    TBytes IndexFields() const {
+        const TBytes index = ReadFile(Files[1]);
+        TBytes fields;
+        for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{SysTextIndexNumber}}) {
+            const size_t at =
+                IndexHeaderOffset::Descriptors + n * IndexDescriptorSize + IndexDescOffset::FieldNumbers;
+            fields.insert(fields.end(), index.begin() + static_cast<std::ptrdiff_t>(at),
+                          index.begin() + static_cast<std::ptrdiff_t>(at + 2 * MaxKeyFields));
+        }
+        return fields;
+    }
+
     void Save() {
         for (const char* f : Files)
             m_saved[f] = ReadFile(f);
@@ -173,6 +187,7 @@ TEST_F(LayoutRepairTest, OneDamagedLayoutByteIsMendedOrRefusedNeverLost) {
     CreateKinds(60);
     const TContents before = Contents();
     ASSERT_GT(before.Blobs.size(), 40u);
+    const TBytes indexFields = IndexFields();
     Save();
 
     struct TDamage {
@@ -249,6 +264,7 @@ TEST_F(LayoutRepairTest, OneDamagedLayoutByteIsMendedOrRefusedNeverLost) {
             std::vector<std::string> after;
             EXPECT_TRUE(Repair(true, after)) << Join(repair) << "--\n" << Join(after);
             EXPECT_EQ(Contents(), before) << Join(verify) << "--\n" << Join(repair);
+            EXPECT_EQ(IndexFields(), indexFields) << Join(repair);
             if (verifiedSound) {
                 ++unseen;
                 outcome += '-';

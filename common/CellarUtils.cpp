@@ -5,6 +5,7 @@
 
 #include "common/SorvoFolder.h"
 #include "dbengine/base/EngineErrors.h"
+#include "platform/Exceptions.h"
 #include "platform/db/DbTypes.h"
 #include "platform/os/FileContents.h"
 #include "platform/os/OsLockFile.h"
@@ -165,18 +166,40 @@ void AppendRepairLog(const std::string& lines) {
     ReplaceFileContents(RepairLogFile(), text + lines);
 }
 
-// Repairs the damaged table; ETableDamaged when the repair cannot run or leaves it damaged.
+// The module's fields of a type other than the table's field of that name: a type byte of the
+// table's header damaged into another of the same size shows only this way.
+bool FieldTypesDiffer(TCellarTable& table) {
+    TCellarTable probe;
+    try {
+        OpenOnce(probe, table);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const auto& f : table.Fields())
+        if (const TFieldDef* def = probe.FieldDefs().FindDef(f->FieldName());
+            def && f->FieldKind() == fkData && def->DataType != f->DataType())
+            return true;
+    return false;
+}
+
+// Repairs the damaged table (code: the damage found at open; 0: its fields' types differ from the
+// module's); ETableDamaged when the repair cannot run or leaves it damaged.
 void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& password) {
     const std::string name = table.TableName();
     TCellarTable repair;
     PointAt(repair, table);
-    std::string log =
-        "Table " + name + " found damaged (Cellar Engine Error # " + std::to_string(code) + ")\n";
+    std::string log = "Table " + name +
+                      (code ? " found damaged (Cellar Engine Error # " + std::to_string(code) + ")\n"
+                            : " found with field types other than the program's\n");
     repair.OnRepairLog = [&log](TCellarTable&, const std::string& line) { log += line + "\n"; };
     bool ran = false;
     try {
         const TNoPasswordQuestion noQuestion(GetSession(table.SessionName()));
-        repair.RepairTable(false);
+        // The module's own fields mend a damaged header before the repair reads a record by it.
+        TFieldDefs known;
+        for (const auto& f : table.Fields())
+            if (f->FieldKind() == fkData) known.Add(f->FieldName(), f->DataType(), f->Size(), f->Required());
+        repair.RepairTable(false, known.Count() > 0 ? &known : nullptr);
         ran = true;
     } catch (const std::exception& e) {
         log += std::string("Repair not possible now: ") + e.what() + "\n";
@@ -343,18 +366,27 @@ void EnsureTableExists(TCellarTable& table, const std::string& password) {
 }
 
 void OpenSharedTable(TCellarTable& table, const std::string& password) {
+    bool typesDiffer = false;
     try {
         table.Open();
         WidenAddressColumns(table, password);
         return;
     } catch (const ECellarEngineError& e) {
         if (!IsDamageCode(e.ErrorCode)) throw;
+    } catch (const EDatabaseError&) {
+        // A field the header gives another type: a repair mends it from the module's fields
+        // where the record layout agrees; a table that is truly otherwise fails again below.
+        if (!FieldTypesDiffer(table)) throw;
+        typesDiffer = true;
     }
     {
         // Under the creation lock, so that two programs meeting the same damage repair it once:
         // the one that waited finds it mended and opens it.
         const TCreateLock lock(TrimText(table.DatabaseName()) + CreateLockName);
-        if (const uint16_t code = DamageAtOpen(table)) RepairDamaged(table, code, password);
+        if (const uint16_t code = DamageAtOpen(table))
+            RepairDamaged(table, code, password);
+        else if (typesDiffer && FieldTypesDiffer(table))
+            RepairDamaged(table, 0, password);
     }
     table.Open();
     WidenAddressColumns(table, password);

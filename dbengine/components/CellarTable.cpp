@@ -6,6 +6,7 @@
 
 #include "dbengine/components/CellarDatabase.h"
 #include "dbengine/components/CellarSession.h"
+#include "dbengine/components/CellarTableDefs.h"
 #include "platform/db/DbErrors.h"
 #include "platform/os/ScopeGuards.h"
 #include "platform/text/Charset.h"
@@ -446,7 +447,7 @@ void TCellarTable::DeleteTable() {
     NewCursor(true)->DeleteTable();
 }
 
-bool TCellarTable::RepairTable(bool forceIndexRebuild) {
+bool TCellarTable::RepairTable(bool forceIndexRebuild, const TFieldDefs* knownFields) {
     CheckInactive();
     TDBFlagGuard bind(*this, dbfTable);
     std::unique_ptr<TDataCursor> cursor = NewCursor(true);
@@ -458,9 +459,16 @@ bool TCellarTable::RepairTable(bool forceIndexRebuild) {
     cursor->SetLogCallback(this, [this](void*, TDataCursor*, const std::string& line) {
         if (OnRepairLog) OnRepairLog(*this, line);
     });
-    return cursor->RepairTable({.ProgressWanted = static_cast<bool>(OnRepairProgress),
-                                .LogWanted = static_cast<bool>(OnRepairLog),
-                                .ForceIndexRebuild = forceIndexRebuild});
+    TRepairOptions options{.ProgressWanted = static_cast<bool>(OnRepairProgress),
+                           .LogWanted = static_cast<bool>(OnRepairLog),
+                           .ForceIndexRebuild = forceIndexRebuild};
+    std::vector<TFieldDescriptor> known;
+    for (int i = 0; knownFields && i < knownFields->Count(); ++i) {
+        const TFieldDef& d = (*knownFields)[i];
+        known.push_back(FieldDefToFieldDesc(d.Name, d.DataType, d.Size));
+    }
+    if (knownFields) options.KnownFields = &known;
+    return cursor->RepairTable(options);
 }
 
 void TCellarTable::CreateTable() {

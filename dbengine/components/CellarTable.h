@@ -94,7 +94,9 @@ public:
     bool Exists();
     void LockTable();
     void DeleteTable();
-    bool RepairTable(bool forceIndexRebuild);
+    // With knownFields (the table's fields as the program defines them, in order), a damaged
+    // field descriptor that the table's files alone leave open is mended from them.
+    bool RepairTable(bool forceIndexRebuild, const TFieldDefs* knownFields = nullptr);
     // From FieldDefs (filled from the persistent fields when empty) and IndexDefs. Field types the
     // engine cannot store are refused before anything is made ("Field '%s' is of a type this
     // table cannot store").

@@ -45,6 +45,10 @@ struct TRepairOptions {
     bool ProgressWanted = false;       // a server sends its progress (locally the callbacks decide)
     bool LogWanted = false;            // a server sends its log lines
     bool ForceIndexRebuild = false;    // the indexes are rebuilt even when they are sound
+    // The table's fields as the caller defines them, in order (a program's catalogue), owned by
+    // the caller: they settle a damaged descriptor that the files alone leave open. Null: not
+    // known. Not sent to a server.
+    const std::vector<TFieldDescriptor>* KnownFields = nullptr;
 };
 
 // The way a restructure takes.

@@ -704,6 +704,29 @@ bool TBlobFile::VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly,
     return sound;
 }
 
+bool TBlobFile::BlockHeadersFit(uint32_t blockSize) {
+    if (blockSize <= BlockHeaderSize) return false;
+    const int64_t size = GetFileSize();
+    const int64_t whole = size > BlobHeaderSize ? (size - BlobHeaderSize) / blockSize : 0;
+    const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(whole, MaxBlockNumber));
+    std::vector<int32_t> sample;
+    for (int32_t n = 1; n <= std::min<int32_t>(blocks, 64); ++n)
+        sample.push_back(n);
+    if (blocks > 64) sample.push_back(blocks);
+    for (int32_t n : sample) {
+        uint8_t bytes[BlockHeaderSize];
+        const uint64_t at = BlobHeaderSize + static_cast<uint64_t>(n - 1) * blockSize;
+        if (ReadBufferAt(static_cast<int64_t>(at), bytes, BlockHeaderSize, true) < BlockHeaderSize)
+            return false;
+        if (m_cipher) m_cipher->UnscrambleAt(TTableFileKind::Blob, at, bytes, BlockHeaderSize);
+        const TBlockHeader h = DecodeBlockHeader(bytes);
+        if (h.Prev < 0 || h.Prev > blocks || h.Next < 0 || h.Next > blocks ||
+            h.Used > blockSize - BlockHeaderSize)
+            return false;
+    }
+    return true;
+}
+
 void TBlobFile::CheckVersion() const {
     if (m_header.Version != BlobFileVersion)
         RaiseError(CELLAR_OLDVERSION, "BLOB file version " + Num(m_header.Version));

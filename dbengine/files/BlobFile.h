@@ -174,6 +174,10 @@ public:
     void CheckVersion() const;
     void VerifyStructure();
     bool VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly);
+    // Whether the block headers lie where that block size puts them (the first 64 blocks and the
+    // last: links to blocks the file holds, used bytes inside a block). Reads the file itself,
+    // whatever block size the handler was given.
+    bool BlockHeadersFit(uint32_t blockSize);
 
     uint32_t BlockSize() const { return m_blockSize; }
     uint32_t DataBytesPerBlock() const { return m_blockSize - BlockHeaderSize; }

@@ -122,8 +122,6 @@ void TDataFile::OpenFile() {
     m_descsLoaded = false;
     ReadHeader();
     CheckVersion();
-    if (m_header.FieldCount > MaxFieldCount)
-        RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
     if (Encrypted() && Hooks()) {
         for (const std::string& password : Hooks()->SessionPasswords()) {
             if (auto cipher = TTableCipher::Unlock(password, m_header.PasswordArea)) {
@@ -220,22 +218,51 @@ void TDataFile::MarkHeaderChanged() {
     NoteWritten();
 }
 
-void TDataFile::ReadFieldDescs() {
-    if (!Unlocked()) return; // enciphered with a key not known yet (UsePassword reads them)
-    if (m_header.FieldCount > MaxFieldCount)
-        RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
-    const size_t size = static_cast<size_t>(m_header.FieldCount) * FieldDescriptorSize;
+std::optional<std::vector<TFieldDescriptor>> TDataFile::ReadDescriptorsAt(int count) {
+    if (count < 0 || count > MaxFieldCount) return std::nullopt;
+    const size_t size = static_cast<size_t>(count) * FieldDescriptorSize;
+    if (DataHeaderSize + size > static_cast<uint64_t>(std::max<int64_t>(GetFileSize(), 0)))
+        return std::nullopt;
     std::vector<uint8_t> bytes(size);
     if (size > 0) {
         const int64_t got = ReadBufferAt(DataHeaderSize, bytes.data(), static_cast<int64_t>(size), true);
-        if (got < static_cast<int64_t>(size)) RaiseError(CELLAR_HEADERCORRUPT, "field descriptors truncated");
+        if (got < static_cast<int64_t>(size)) return std::nullopt;
         if (m_cipher) m_cipher->UnscrambleAt(TTableFileKind::Data, DataHeaderSize, bytes.data(), size);
     }
-    m_descs.clear();
-    for (size_t i = 0; i < m_header.FieldCount; ++i)
-        m_descs.push_back(DecodeFieldDescriptor(bytes.data() + i * FieldDescriptorSize));
+    std::vector<TFieldDescriptor> descs;
+    descs.reserve(static_cast<size_t>(count));
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
+        descs.push_back(DecodeFieldDescriptor(bytes.data() + i * FieldDescriptorSize));
+    return descs;
+}
+
+void TDataFile::ReadFieldDescs() {
+    if (!Unlocked()) return; // enciphered with a key not known yet (UsePassword reads them)
+    // A field count the file cannot hold leaves no descriptors: the structure check refuses the
+    // table, and a repair learns the count from the files (FieldLayout.h).
+    std::optional<std::vector<TFieldDescriptor>> descs = ReadDescriptorsAt(m_header.FieldCount);
+    m_descsUnreadable = !descs;
+    m_descs = descs ? std::move(*descs) : std::vector<TFieldDescriptor>{};
     m_descsChanged = false;
     m_descsLoaded = true;
+}
+
+void TDataFile::TakeLayout(const TDataHeader& header, std::vector<TFieldDescriptor> descs, bool keep) {
+    m_header.FieldCount = header.FieldCount;
+    m_header.RecordSize = header.RecordSize;
+    m_header.BlobFieldCount = header.BlobFieldCount;
+    m_header.BlobBlockSize = header.BlobBlockSize;
+    m_descs = std::move(descs);
+    m_descsUnreadable = false;
+    m_descsLoaded = true;
+    ClearCache();
+    SetCacheCapacityFromSettings();
+    m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / std::max<int32_t>(m_header.RecordSize, 1));
+    m_countBeyondFile = m_header.NextRecordNumber > 1 && RecordCountOnFile() < RecordCount();
+    if (keep) {
+        m_descsChanged = true;
+        m_header.HeaderChanged = 1;
+    }
 }
 
 void TDataFile::LoadRemoteStructure(const TDataHeader& header, std::vector<TFieldDescriptor> descs) {
@@ -543,6 +570,8 @@ bool TDataFile::GetRecord(TCursorHooks* cursor, int32_t n, bool readAhead, bool 
             RaiseError(CELLAR_TABLEFULL);
         if (m_countBeyondFile)
             RaiseError(CELLAR_FILECORRUPT, "record count " + Num(RecordCount()) + " beyond the file");
+        // Records start after the descriptors: without them, where is not known.
+        if (m_descsUnreadable) RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
         // A record cached under that number is left from before the header was re-read.
         if (TRecord* stale = m_cache.Peek(n)) {
             if (!stale->Evictable())
@@ -655,6 +684,7 @@ bool TDataFile::AllocateRecord(TCursorHooks* cursor, TRecord*& record) {
     record = nullptr;
     if (m_countBeyondFile)
         RaiseError(CELLAR_FILECORRUPT, "record count " + Num(RecordCount()) + " beyond the file");
+    if (m_descsUnreadable) RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
     const int32_t next = m_header.NextRecordNumber;
     const int32_t n = GetFreeRecordNumber();
     if (n != next && (n < 1 || n > RecordCount()))
@@ -844,6 +874,17 @@ bool TDataFile::CheckHeader(TCursorHooks* cursor, bool verifyOnly, bool numbersB
 
     if (!Unlocked()) RaiseError(CELLAR_NOTSUFFTABLERIGHTS);
     if (!m_descsLoaded) ReadFieldDescs();
+    // What the layout check (FieldLayout.h) mends comes before: a repair that reaches here with
+    // these faults could only cut the records by a layout that is not theirs.
+    if (m_descsUnreadable) {
+        report("Invalid field count in table header", "Invalid field count in table header");
+        if (!verifyOnly) RaiseError(CELLAR_HEADERCORRUPT, "field count " + Num(m_header.FieldCount));
+        return false;
+    }
+    if (m_header.BlobFieldCount > 0 && !UsableBlobBlockSize(m_header.EffectiveBlobBlockSize())) {
+        report("Invalid BLOB block size in table header", "Invalid BLOB block size in table header");
+        if (!verifyOnly) RaiseError(CELLAR_HEADERCORRUPT, "BLOB block size " + Num(m_header.BlobBlockSize));
+    }
 
     uint32_t running = RecordHeaderSize;
     for (size_t i = 0; i < m_descs.size(); ++i) {
@@ -943,11 +984,11 @@ bool TDataFile::CheckHeader(TCursorHooks* cursor, bool verifyOnly, bool numbersB
 
     if (running != m_header.RecordSize) {
         report("Invalid physical record length in table header",
-               "Invalid physical record length in table header, error fixed");
-        if (!verifyOnly && running <= MaxRecordSize) {
-            m_header.RecordSize = static_cast<uint16_t>(running);
-            m_readAheadSize = std::max<int32_t>(1, ReadAheadBytes / static_cast<int32_t>(running));
-        }
+               "Invalid physical record length in table header, error cannot be fixed");
+        // Records are never cut up by a layout of another size than the one they were written with.
+        if (!verifyOnly)
+            RaiseError(CELLAR_HEADERCORRUPT,
+                       "the field layout does not give the record size " + Num(m_header.RecordSize));
     }
 
     const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(GetFileSize(), 0));

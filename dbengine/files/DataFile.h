@@ -120,6 +120,13 @@ public:
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }
     void ReadFieldDescs();
     bool WriteFieldDescs();
+    // The descriptors the file holds for a header of `count` fields (unscrambled); nullopt when
+    // the file cannot hold that many.
+    std::optional<std::vector<TFieldDescriptor>> ReadDescriptorsAt(int count);
+    // A layout the repair settled (field count, record size, BLOB field count, BLOB block size and
+    // the descriptors; FieldLayout.h) replaces the one read; the record cache goes. With keep it
+    // is written with the next flush, else it serves only until the file is read again.
+    void TakeLayout(const TDataHeader& header, std::vector<TFieldDescriptor> descs, bool keep);
     // A remote table's mirror: the header and descriptors the server sent take the place of the
     // file's (nothing is read or written).
     void LoadRemoteStructure(const TDataHeader& header, std::vector<TFieldDescriptor> descs);
@@ -243,6 +250,7 @@ private:
     std::vector<TFieldDescriptor> m_descs;
     bool m_descsChanged = false;
     bool m_descsLoaded = false;
+    bool m_descsUnreadable = false; // the header counts more fields than the file holds
     // The header counts more records than the file holds (damage): no record is appended.
     bool m_countBeyondFile = false;
     int64_t m_sizeAtHeader = -1;

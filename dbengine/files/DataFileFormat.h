@@ -119,6 +119,11 @@ inline uint8_t PhysicalSizeByte(uint8_t type, uint8_t size) {
     return static_cast<uint8_t>(std::min<size_t>(PhysicalFieldSize(type, size), 255));
 }
 
+// A BLOB block size the BLOB file can work with (the header's 0 stands for 512).
+inline bool UsableBlobBlockSize(uint32_t size) {
+    return size >= 64 && size <= 65535;
+}
+
 // ---- Data file header --------------------------------------------------------------------
 
 // Offsets inside the header.

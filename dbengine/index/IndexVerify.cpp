@@ -220,8 +220,15 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
             report(Line("Invalid data root page pointer for index ", name, fixed));
     };
 
+    // Every fault the open refuses a table for is reported here too, so that a repair mends it.
+    if (h.SecondaryCount > MaxSecondaryIndexes)
+        report("Invalid index count of " + std::to_string(h.SecondaryCount) + " in index header" + fixed);
+    // Emptying the indexes for the rebuild starts the pages again.
+    if (h.NextPage < 1) report("Invalid page count in index header" + fixed);
     for (int n = 0; n <= count; ++n) {
         TIndexDescriptor& d = h.Descriptors[n];
+        if (n == 0 && verifyOnly && !h.NoPrimaryIndex && (!d.Name.empty() || !d.Unique))
+            report("Invalid primary index definition in index header");
         if (n > 0) {
             // 1 and 2: names.
             if (!NameStartsWell(d.Name)) {
@@ -257,6 +264,7 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
                 }
             }
             if (h.NoPrimaryIndex && found == 0) {
+                checkCount(d, name, 0);
                 checkPages(d, name);
                 continue;
             }
@@ -290,6 +298,14 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
     const int textFields = checkFields(text, SysTextName, true);
     checkCount(text, SysTextName, textFields);
     checkPages(text, SysTextName);
+    if (text.KeySize != SysTextKeyLength || text.Compression > kcFull)
+        report(Line("Invalid key definition for index ", SysTextName, fixed));
+
+    // The internal record index: its definition is fixed, its pages are checked like any index's.
+    const TIndexDescriptor& deleted = h.Descriptors[SysDeletedIndexNumber];
+    if (deleted.KeySize != SysDeletedKeyLength || deleted.Compression > kcFull)
+        report(Line("Invalid key definition for index ", SysDeletedName, fixed));
+    checkPages(deleted, SysDeletedName);
 
     if (!verifyOnly) {
         // A count that reaches into the system descriptors is cut back to the secondary ones.

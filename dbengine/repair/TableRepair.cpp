@@ -384,10 +384,11 @@ private:
 
 class TRepairRun {
 public:
-    TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, bool verifyOnly, bool correct,
-               bool force, bool indexSetAside)
-        : m_cursor(cursor), m_callbacks(callbacks), m_hooks(&cursor, &callbacks), V(verifyOnly),
-          m_correct(correct), m_force(force), m_indexSetAside(indexSetAside) {
+    TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options,
+               bool indexSetAside)
+        : m_cursor(cursor), m_callbacks(callbacks), m_hooks(&cursor, &callbacks), V(options.VerifyOnly),
+          m_correct(options.CorrectBlobRevisions), m_force(options.ForceIndexRebuild),
+          m_indexSetAside(indexSetAside), m_known(options.KnownFields) {
         TDataSession* session = cursor.Directory()->Session();
         m_every = session ? session->ProgressStep() : 5;
     }
@@ -396,6 +397,7 @@ public:
 
 private:
     void Log(const std::string& line) { m_callbacks.ReportLogLine(&m_cursor, Utf8Cut(line, MaxEngineText)); }
+    bool SettleLayout(TDataTable& table);
     bool CheckRecord(TDataTable& table, int32_t n);
     bool RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active);
     void CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed);
@@ -407,6 +409,7 @@ private:
     bool m_correct;
     bool m_force;
     bool m_indexSetAside; // the index file could not be used: the table opened with a new one
+    const std::vector<TFieldDescriptor>* m_known; // the caller's, or null
     uint16_t m_every;
     bool m_result = true;
     bool m_indexesSound = true;
@@ -514,6 +517,34 @@ void TRepairRun::CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& 
     }
 }
 
+bool TRepairRun::SettleLayout(TDataTable& table) {
+    TDataFile& data = table.DataFile();
+    TLayoutEvidence evidence = table.LayoutEvidence();
+    if (m_known) evidence.Known = *m_known;
+    const TLayoutVerdict verdict = CheckFieldLayout(
+        data.Header(), [&](int count) { return data.ReadDescriptorsAt(count); }, evidence);
+    if (!verdict.Untold.empty()) {
+        // Nothing is read by a layout that may not be the records', nothing written.
+        const std::string line = "Field layout cannot be told from the table's files: " + verdict.Untold;
+        Log(line);
+        m_result = false;
+        if (!V)
+            RaiseTableError(CELLAR_HEADERCORRUPT, m_cursor.Directory()->DatabaseNameForErrors(),
+                            m_cursor.TableName(), {}, {}, line + ", the table is left as it is");
+        return false;
+    }
+    if (verdict.Findings.empty()) return true;
+    for (const std::string& line : verdict.Findings)
+        Log(V ? line : line + ", error fixed");
+    m_result = false;
+    const bool blobsChanged = verdict.Header.BlobFieldCount != data.Header().BlobFieldCount ||
+                              verdict.Header.BlobBlockSize != data.Header().BlobBlockSize;
+    // Verification goes on with the mended layout in memory, so that it finds what a repair would.
+    data.TakeLayout(verdict.Header, verdict.Fields, !V);
+    if (blobsChanged) table.ReopenBlobFile();
+    return true;
+}
+
 bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
     TDataFile& data = table.DataFile();
     TIndexFile& file = table.IndexFile();
@@ -543,6 +574,17 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
     uint8_t recordKey[SysDeletedKeySize];
     const bool active = GetRecordStatus(image.data()) == rsInUse;
     if (active) ++m_active;
+    // A field the header places outside the record (reported with the header) is never read.
+    const bool fieldsFit =
+        std::all_of(data.FieldDescs().begin(), data.FieldDescs().end(),
+                    [&](const TFieldDescriptor& d) { return FieldFitsRecord(d, image.size()); });
+    if (!fieldsFit) {
+        m_indexesSound = false;
+        m_liveBlocksKnown = false;
+        m_result = false;
+        if (changed && !V) WriteImage(table, &m_hooks, n, image);
+        return true;
+    }
     if (m_indexesSound) {
         BuildDeletedKey(active ? rsInUse : rsDeleted, id, recordKey);
         // A record the internal record index misses makes the indexes rebuilt; its id stays
@@ -575,6 +617,12 @@ bool TRepairRun::Run(TDataTable& table) {
     const std::string name = m_cursor.TableName();
     Log(std::string(V ? "Verification of table " : "Repair of table ") + name + " " + "started at " +
         RepairLogTime());
+    // The field layout before anything else: a repair that cannot tell it raises here, with
+    // every file as it was.
+    if (!SettleLayout(table)) {
+        Log(std::string("Verification of table ") + name + " " + "completed at " + RepairLogTime());
+        return m_result;
+    }
     // A set-aside index file is the index backup already.
     if (!V) BackupTableFiles(table, !m_indexSetAside);
 
@@ -749,8 +797,6 @@ bool TRepairRun::Run(TDataTable& table) {
 
 bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options) {
     const bool verifyOnly = options.VerifyOnly;
-    const bool correctBlobRevisions = options.CorrectBlobRevisions;
-    const bool forceIndexRebuild = options.ForceIndexRebuild;
     cursor.RequireClosed();
     cursor.RequireExclusive();
     if (!verifyOnly) cursor.RequireWritable();
@@ -793,8 +839,7 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const T
         // files hold half of it until then.
         if (table->CutOffWriteAwaitsWriter())
             RaiseTableError(CELLAR_WRITEPENDING, directory.DatabaseNameForErrors(), cursor.TableName());
-        TRepairRun run(cursor, callbacks, verifyOnly, correctBlobRevisions, forceIndexRebuild,
-                       aside.has_value());
+        TRepairRun run(cursor, callbacks, options, aside.has_value());
         result = run.Run(*table);
     }
     if (verifyOnly) table->DiscardBuffers(false, false);

@@ -193,7 +193,10 @@ void TDataTable::Open() {
         m_indexFile->OpenFile();
     }
     if (HasBlobs()) {
-        m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
+        // A block size it cannot work with is damage the structure check refuses and a repair
+        // mends; until then the file is opened with the default.
+        const uint32_t blockSize = m_dataFile->BlobBlockSize();
+        m_blobFile->SetBlockSize(UsableBlobBlockSize(blockSize) ? blockSize : DefaultBlobBlockSize);
         m_blobFile->OpenFile();
     }
     m_readOnly =
@@ -403,6 +406,55 @@ void TDataTable::LoadStructure() {
     if (BlobFileOpen()) m_blobFile->VerifyStructure();
     if (!m_indexRecreated)
         CheckIndexHeader(*m_indexFile, m_dataFile->FieldDescs(), DatabaseNameForErrors(), m_tableName);
+}
+
+TLayoutEvidence TDataTable::LayoutEvidence() {
+    TLayoutEvidence e;
+    e.FileSize = static_cast<uint64_t>(std::max<int64_t>(m_dataFile->GetFileSize(), 0));
+    e.BlobFileExists = m_blobFile->IsOpen() || GetFileList().FileExists(FileNameFor(".BLB"), m_inMemory);
+    if (e.BlobFileExists) {
+        // The header of a BLOB file the damaged count kept closed is read all the same.
+        const bool wasOpen = m_blobFile->IsOpen();
+        if (!wasOpen) {
+            const uint32_t size = m_dataFile->BlobBlockSize();
+            m_blobFile->SetBlockSize(UsableBlobBlockSize(size) ? size : DefaultBlobBlockSize);
+            m_blobFile->OpenFile();
+        }
+        TScopeExit close([&] {
+            if (!wasOpen) m_blobFile->CloseFile();
+        });
+        e.BlobFileSize = m_blobFile->GetFileSize();
+        e.BlobNextBlock = m_blobFile->BlockCount() + 1;
+        e.BlockSizeFits = [this](uint32_t size) {
+            const bool open = m_blobFile->IsOpen();
+            if (!open) m_blobFile->OpenFile();
+            TScopeExit shut([&] {
+                if (!open) m_blobFile->CloseFile();
+            });
+            return m_blobFile->BlockHeadersFit(size);
+        };
+    }
+    if (m_indexFile->IsOpen() && !m_indexRecreated) {
+        const TIndexHeader& h = m_indexFile->Header();
+        auto fieldsOf = [](const TIndexDescriptor& d) {
+            std::vector<uint16_t> fields;
+            for (int i = 0; i < MaxKeyFields && d.FieldNumbers[i] != 0; ++i)
+                fields.push_back(d.FieldNumbers[i]);
+            return fields;
+        };
+        for (int n = 0; n <= std::min<int>(h.SecondaryCount, MaxSecondaryIndexes); ++n)
+            e.IndexFields.push_back(fieldsOf(h.Descriptors[n]));
+        e.TextIndexFields = fieldsOf(h.Descriptors[SysTextIndexNumber]);
+    }
+    return e;
+}
+
+void TDataTable::ReopenBlobFile() {
+    if (m_blobFile->IsOpen()) m_blobFile->CloseFile();
+    if (!HasBlobs()) return;
+    m_blobFile->SetBlockSize(m_dataFile->BlobBlockSize());
+    m_blobFile->OpenFile();
+    if (m_blobFile->ReadOnly()) m_readOnly = true;
 }
 
 TTableHeaderCheck TDataTable::VerifyHeaders(TCursorHooks* cursor, bool verifyOnly) {

@@ -29,6 +29,7 @@
 #include "dbengine/base/RecordsBitmap.h"
 #include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFile.h"
+#include "dbengine/files/FieldLayout.h"
 #include "dbengine/files/TableHooks.h"
 #include "dbengine/files/TableLocks.h"
 #include "dbengine/files/WriteUnit.h"
@@ -143,6 +144,13 @@ public:
                              const TIndexHeader& indexHeader, bool readOnly, bool filesReadOnly);
     bool RemoteStructureLoaded() const { return m_remoteLoaded; }
     TTableHeaderCheck VerifyHeaders(TCursorHooks* cursor, bool verifyOnly);
+    // What the files say of the data file's field layout (FieldLayout.h), the caller's known
+    // fields aside: the data file's length, the BLOB file (opened for a moment when the header's
+    // BLOB field count kept it closed) and the fields the indexes key on.
+    TLayoutEvidence LayoutEvidence();
+    // Opens the BLOB file again by the data header's BLOB field count and block size (after a
+    // repair mended them); closed when the table has no BLOB fields.
+    void ReopenBlobFile();
 
     TDataFile& DataFile() { return *m_dataFile; }
     TIndexFile& IndexFile() { return *m_indexFile; }

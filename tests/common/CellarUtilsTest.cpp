@@ -415,6 +415,62 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
     EXPECT_NE(ReadText(RepairLogFile()).find("Index file cannot be read, error fixed"), std::string::npos);
 }
 
+// A damaged field type in the header is mended from the module's own fields before the repair
+// reads a record: one the table's files alone cannot tell (an integer turned float: date, integer
+// or time would fit), and one they cannot see at all (an integer turned date: same size).
+TEST_F(CellarUtilsTest, DamagedFieldTypeIsMendedFromTheModulesFields) {
+    const std::string savedRoot = DataRoot;
+    DataRoot = root.Path() + "/";
+    struct TRestore {
+        std::string Root;
+        ~TRestore() { DataRoot = Root; }
+    } restore{savedRoot};
+    const std::string data = Tables() + "/mailing_trail.DAT";
+    {
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        EnsureTableExists(trail);
+        trail.Open();
+        for (int i = 0; i < 40; ++i) {
+            trail.Append();
+            trail.FieldByName("session_id").SetAsInteger(i % 3);
+            trail.FieldByName("address").SetAsString("user" + std::to_string(i) + "@example.org");
+            trail.FieldByName("sent").SetAsInteger(i % 2);
+            trail.FieldByName("notes").SetAsString(std::string(300 + i, 'n'));
+            trail.Post();
+        }
+    }
+    auto rows = [&] {
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        OpenSharedTable(trail);
+        trail.SetIndexName("ndxSentAddresses");
+        EXPECT_TRUE(trail.FindKey({Variant(1), Variant("USER7@example.org")}));
+        EXPECT_EQ(trail.FieldByName("session_id").AsInteger(), 1);
+        EXPECT_EQ(trail.FieldByName("notes").AsString(), std::string(307, 'n'));
+        return trail.RecordCount();
+    };
+    // Fields in catalogue order: session_id, address, sent, notes.
+    const std::pair<int, uint8_t> damages[] = {{3, 7}, {1, 2}};
+    for (const auto& [position, type] : damages) {
+        SCOPED_TRACE(position);
+        DefaultSession().SetActive(false);
+        EngineShutdown();
+        {
+            std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(127 + (position - 1) * 768 + 84);
+            f.put(static_cast<char>(type));
+        }
+        EngineStartup();
+        EXPECT_EQ(rows(), 40);
+        const std::string log = ReadText(RepairLogFile());
+        const std::string name = position == 3 ? "sent" : "session_id";
+        EXPECT_NE(log.find("Invalid field data type for field " + name + " in table header, error fixed"),
+                  std::string::npos)
+            << log;
+    }
+}
+
 // The opens of the table's data file while `body` runs, seen from outside the engine.
 int DataFileOpens(const std::string& dataFile, const std::function<void()>& body) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -772,8 +772,15 @@ TEST_F(DataFileTest, DamagedFilesGiveCorruptionErrors) {
         PutFileBytes("bad.DAT", bytes);
         TDataFile file(nullptr, &m_table);
         file.FileName = Path("bad.DAT");
-        EXPECT_EQ(CodeOf([&] { file.OpenFile(); }), c.Code) << c.What;
-        EXPECT_FALSE(file.IsOpen()) << c.What;
+        // A field count the file cannot hold opens with no descriptors (a repair learns the
+        // count from the files); the structure check refuses it.
+        EXPECT_EQ(CodeOf([&] {
+                      file.OpenFile();
+                      file.VerifyStructure();
+                  }),
+                  c.Code)
+            << c.What;
+        EXPECT_TRUE(file.FieldDescs().empty()) << c.What;
     }
 }
 
@@ -796,6 +803,9 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
         // A field number apart from its position is opened (a restructure leaves such numbers
         // until the fields are renumbered); a repeated one is not.
         bool RefusedAtOpen = true;
+        // The layout would no longer give the record size: the header repair refuses (8961) and
+        // changes nothing; the table's repair settles the layout first (FieldLayout.h).
+        bool RepairRefuses = false;
     };
     const std::string longName(35, 'a');
     const Case cases[] = {
@@ -809,13 +819,13 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
          [&](auto& b) { name(b, Desc2, "NAME"); }},
         {"Invalid field data type (Unknown) for field Count in table header",
          "Invalid field data type (Unknown) for field Count in table header, error cannot be fixed",
-         [](auto& b) { b[Desc2 + 84] = 0; }, false},
+         [](auto& b) { b[Desc2 + 84] = 0; }, false, 3, true, true},
         {"Invalid field length for field Name in table header (0)",
          "Invalid field length for field Name in table header (0), error cannot be fixed",
-         [](auto& b) { b[Desc1 + 86] = 0; }, false},
+         [](auto& b) { b[Desc1 + 86] = 0; }, false, 3, true, true},
         {"Invalid field length for field Name in table header (255)",
          "Invalid field length for field Name in table header (255), error fixed",
-         [](auto& b) { b[Desc1 + 86] = 255; }, false},
+         [](auto& b) { b[Desc1 + 86] = 255; }, false, 3, true, true},
         {"Invalid field length for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 86] = 4; }},
         {"Invalid default value for field Count in table header", nullptr,
          [](auto& b) {
@@ -845,7 +855,8 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
         {"Invalid field number for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 0] = 7; },
          true, 3, false},
         {"Invalid field number for field Count in table header", nullptr, [](auto& b) { b[Desc2 + 0] = 1; }},
-        {"Invalid physical record length in table header", nullptr, [](auto& b) { b[21] = 50; }},
+        {"Invalid physical record length in table header", nullptr, [](auto& b) { b[21] = 50; }, false, 3,
+         true, true},
         {"Physical records not aligned on even record size boundaries", nullptr,
          [](auto& b) { b.insert(b.end(), 5, 0xEE); }},
         {"Physical record count not correct", nullptr, [](auto& b) { b[13] = 9; }},
@@ -874,6 +885,12 @@ TEST_F(DataFileTest, VerifyAndRepairReportEachProblem) {
         file.FileName = Path("bad.DAT");
         file.OpenFile();
         TFakeCursor cursor;
+        if (c.RepairRefuses) {
+            EXPECT_EQ(CodeOf([&] { file.VerifyOrRepairHeader(&cursor, false); }), CELLAR_HEADERCORRUPT);
+            file.CloseFile();
+            EXPECT_EQ(FileBytes("bad.DAT"), bytes);
+            continue;
+        }
         EXPECT_FALSE(file.VerifyOrRepairHeader(&cursor, false));
         ASSERT_FALSE(cursor.Lines.empty());
         EXPECT_EQ(cursor.Lines[0], repairText);

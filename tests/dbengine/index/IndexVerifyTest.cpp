@@ -220,6 +220,12 @@ const TVerifyCase VerifyCases[] = {
      {"Invalid field number 4 in index ndxPhoto, error fixed and field removed from index",
       "Invalid key field count of 2 for index ndxPhoto, error fixed"},
      [](const TIndexHeader& h) { EXPECT_EQ(h.Descriptors[1].FieldNumbers[1], 0); }},
+    // Every open checks the internal record index's pages too.
+    {"SysDeletedFreePageHead",
+     [](TIndexHeader& h) { h.Descriptors[SysDeletedIndexNumber].FreeListHead = h.NextPage + 1; },
+     {"Invalid free page pointer for index Sys Deleted"},
+     {"Invalid free page pointer for index Sys Deleted, error fixed"},
+     {}},
     {"SystemDescriptorsAndVersion",
      [](TIndexHeader& h) {
          h.Descriptors[1].KeySize = 30;
@@ -227,8 +233,10 @@ const TVerifyCase VerifyCases[] = {
          h.Descriptors[SysDeletedIndexNumber].KeySize = 9;
          h.Descriptors[SysTextIndexNumber].Compression = 0;
      },
-     {"Invalid key size of 30 for index ndxName"},
-     {"Invalid key size of 30 for index ndxName, error fixed"},
+     // A key size the open refuses is reported as every other fault; the name goes unreported.
+     {"Invalid key size of 30 for index ndxName", "Invalid key definition for index Sys Deleted"},
+     {"Invalid key size of 30 for index ndxName, error fixed",
+      "Invalid key definition for index Sys Deleted, error fixed"},
      [](const TIndexHeader& h) {
          EXPECT_EQ(h.Descriptors[SysDeletedIndexNumber].Name, "Sys Deleted");
          EXPECT_EQ(h.Descriptors[SysDeletedIndexNumber].KeySize, 5);

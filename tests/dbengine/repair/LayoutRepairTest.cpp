@@ -1,0 +1,354 @@
+// A repair never loses what the files still hold: one damaged byte of a field descriptor or word
+// of the data header is mended from what the files agree on, or the repair refuses and leaves
+// every file as it was. Also the damage every open refuses that verification must find (the
+// internal record index's free-page head) and a BLOB block no record and no free chain holds.
+
+#include "dbengine/repair/TableRepair.h"
+
+#include "dbengine/files/BlobFile.h"
+#include "dbengine/files/DataFileFormat.h"
+#include "dbengine/index/IndexFileFormat.h"
+
+#include "tests/dbengine/RestructureTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace vorn::test {
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+constexpr const char* Files[] = {"kinds.DAT", "kinds.IDX", "kinds.BLB"};
+
+// One field of every kind the layout tells apart: autoinc, string, integer, memo, float, date,
+// boolean, binary BLOB; keyed by the primary index, a name and a count index and a text index.
+TTableCreateParams KindsParams() {
+    TTableCreateParams p;
+    p.Fields = {RsField(1, "ID", ftInteger, 0, fstAutoInc),
+                RsField(2, "Name", ftString, 30),
+                RsField(3, "Count", ftInteger),
+                RsField(4, "Notes", ftBlob, 0, fstMemo),
+                RsField(5, "Score", ftFloat),
+                RsField(6, "Born", ftDate),
+                RsField(7, "Flag", ftBoolean),
+                RsField(8, "Data", ftBlob, 0, fstNone)};
+    p.PrimaryIndex = RsIndex("", {1}, true);
+    p.SecondaryIndexes = {RsIndex("ByName", {2}, false), RsIndex("ByCount", {3}, false)};
+    TIndexDescriptor text = MakeSysTextDescriptor();
+    text.FieldNumbers[0] = 2;
+    text.FieldNumbers[1] = 4;
+    text.FieldCount = 2;
+    p.TextIndex = text;
+    return p;
+}
+
+// What a table holds: every record's bytes (in record order) and every BLOB value by record id.
+struct TContents {
+    TBytes Records;
+    std::map<std::pair<int32_t, int>, std::string> Blobs;
+    bool operator==(const TContents&) const = default;
+};
+
+class LayoutRepairTest : public RestructureFixture {
+protected:
+    void CreateKinds(int count) {
+        Cursor("kinds")->CreateTable(KindsParams(), true, {}, false);
+        auto c = Cursor("kinds");
+        c->OpenCursor();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        for (int i = 1; i <= count; ++i) {
+            c->InitRecordBuffer(rec.data());
+            SetFieldString(rec.data(), c->GetFieldDesc(2),
+                           "K" + std::to_string(i) + " word" + std::to_string(i % 7), 0, 0);
+            uint8_t v[ValueBufferSize] = {};
+            WriteInt32LE(v, i * 10);
+            c->SetFieldValue(3, rec.data(), false, false, v);
+            WriteFloat64LE(v, i * 1.25);
+            c->SetFieldValue(5, rec.data(), false, false, v);
+            WriteInt32LE(v, 730000 + i);
+            c->SetFieldValue(6, rec.data(), false, false, v);
+            WriteUInt16LE(v, static_cast<uint16_t>(i % 2));
+            c->SetFieldValue(7, rec.data(), false, false, v);
+            for (int field : {4, 8}) {
+                if (i % (field == 4 ? 3 : 4) != 0) continue;
+                uint32_t size = 0;
+                ASSERT_EQ(c->OpenBlob(field, rec.data(), 2, false, true, size), 0);
+                const std::string value(600 + i * field, static_cast<char>('a' + (i + field) % 26));
+                ASSERT_EQ(c->PutBlob(field, rec.data(), 0, value.data(), static_cast<uint32_t>(value.size()),
+                                     false),
+                          0);
+            }
+            c->AppendRecord(rec.data(), false);
+            c->FreeAllBlobs(true);
+        }
+        // Deleted records and freed BLOB blocks belong to a table in use.
+        c->SetCurrentIndex(RecordOrderIndex);
+        c->SetToBegin();
+        int i = 0;
+        while (c->GetNextRecord(rec.data()) == 0)
+            if (++i % 9 == 0) c->DeleteRecord(rec.data(), false);
+        c->CloseCursor(false);
+    }
+
+    TContents Contents() {
+        TContents contents;
+        const TBytes data = ReadFile(Files[0]);
+        const int fields = ReadUInt16LE(data.data() + DataHeaderOffset::FieldCount);
+        const size_t start = DataHeaderSize + static_cast<size_t>(fields) * FieldDescriptorSize;
+        if (start <= data.size())
+            contents.Records.assign(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
+        auto c = Cursor("kinds", false);
+        c->OpenCursor();
+        c->SetCurrentIndex(RecordOrderIndex);
+        c->SetToBegin();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        while (c->GetNextRecord(rec.data()) == 0) {
+            for (int field : {4, 8}) {
+                uint32_t size = 0;
+                EXPECT_EQ(c->OpenBlob(field, rec.data(), 1, false, false, size), 0);
+                std::string value(size, '\0');
+                uint32_t read = 0;
+                if (size) c->GetBlob(field, rec.data(), 0, value.data(), size, read, false);
+                c->FreeBlob(field, rec.data(), false);
+                contents.Blobs[{GetRecordId(rec.data()), field}] = value;
+            }
+        }
+        c->CloseCursor(false);
+        return contents;
+    }
+
+    // The field numbers of the primary, the two secondary and the text index, as the index file
+    // holds them.
+    TBytes IndexFields() const {
+        const TBytes index = ReadFile(Files[1]);
+        TBytes fields;
+        for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{SysTextIndexNumber}}) {
+            const size_t at =
+                IndexHeaderOffset::Descriptors + n * IndexDescriptorSize + IndexDescOffset::FieldNumbers;
+            fields.insert(fields.end(), index.begin() + static_cast<std::ptrdiff_t>(at),
+                          index.begin() + static_cast<std::ptrdiff_t>(at + 2 * MaxKeyFields));
+        }
+        return fields;
+    }
+
+    void Save() {
+        for (const char* f : Files)
+            m_saved[f] = ReadFile(f);
+    }
+    void Restore() {
+        for (const auto& entry : std::filesystem::directory_iterator(PathOf("")))
+            if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+        for (const auto& [name, bytes] : m_saved)
+            WriteFile(name, bytes);
+    }
+
+    // Verification or repair of `table`; the lines between its start and end lines.
+    bool Repair(bool verifyOnly, std::vector<std::string>& lines, const std::string& table = "kinds") {
+        TCursorCallbacks callbacks;
+        callbacks.SetLogCallback(
+            nullptr, [&lines](void*, TDataCursor*, const std::string& line) { lines.push_back(line); });
+        const bool sound = RepairTable(*Cursor(table), callbacks, {.VerifyOnly = verifyOnly});
+        if (lines.size() >= 2) lines = std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
+        return sound;
+    }
+
+    // The first engine error of opening the table and reading every record; 0 when all works.
+    int OpenAndRead(const std::string& table) {
+        try {
+            auto c = Cursor(table, false);
+            c->OpenCursor();
+            std::vector<uint8_t> rec = c->NewRecordBuffer();
+            c->SetCurrentIndex(RecordOrderIndex);
+            c->SetToBegin();
+            for (uint16_t rc = 0; (rc = c->GetNextRecord(rec.data())) != CELLAR_EOF;)
+                if (rc != 0) return rc;
+            c->CloseCursor(false);
+        } catch (const ECellarEngineError& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    }
+
+    std::map<std::string, TBytes> m_saved;
+};
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST_F(LayoutRepairTest, OneDamagedLayoutByteIsMendedOrRefusedNeverLost) {
+    CreateKinds(60);
+    const TContents before = Contents();
+    ASSERT_GT(before.Blobs.size(), 40u);
+    const TBytes indexFields = IndexFields();
+    Save();
+
+    struct TDamage {
+        std::string What; // field and byte, or header word
+        size_t At;        // in the data file
+        int Bits;         // width of the damaged value
+    };
+    std::vector<TDamage> damages;
+    const char* names[] = {"ID", "Name", "Count", "Notes", "Score", "Born", "Flag", "Data"};
+    const std::pair<const char*, size_t> bytes[] = {
+        {"type", FieldDescOffset::FieldType},   {"subtype", FieldDescOffset::SubType},
+        {"size", FieldDescOffset::Size},        {"physical size", FieldDescOffset::PhysicalSize},
+        {"offset", FieldDescOffset::Offset},    {"offset high byte", FieldDescOffset::Offset + 1},
+        {"appended", FieldDescOffset::Appended}};
+    for (size_t f = 0; f < std::size(names); ++f)
+        for (const auto& [what, at] : bytes)
+            damages.push_back(
+                {std::string(names[f]) + " " + what, DataHeaderSize + f * FieldDescriptorSize + at, 8});
+    damages.push_back({"record size", DataHeaderOffset::RecordSize, 16});
+    damages.push_back({"field count", DataHeaderOffset::FieldCount, 16});
+    damages.push_back({"BLOB field count", DataHeaderOffset::BlobFieldCount, 16});
+    damages.push_back({"BLOB block size", DataHeaderOffset::BlobBlockSize, 32});
+    // VORN_LAYOUT_CASES=offset,appended runs only the damages whose names hold one of the words
+    // (the sanitizer run).
+    std::vector<std::string> only;
+    if (const char* words = std::getenv("VORN_LAYOUT_CASES"))
+        for (std::string rest = words; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            only.push_back(rest.substr(0, comma));
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+
+    int mended = 0, refused = 0, unseen = 0;
+    for (const TDamage& d : damages) {
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& word) {
+                return d.What.find(word) != std::string::npos;
+            }))
+            continue;
+        std::string outcome;
+        for (int bit = 0; bit < d.Bits; ++bit) {
+            SCOPED_TRACE(d.What + " bit " + std::to_string(bit));
+            Restore();
+            TBytes damaged = m_saved[Files[0]];
+            damaged[d.At + static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(1u << (bit % 8));
+            WriteFile(Files[0], damaged);
+            const TBytes files[] = {ReadFile(Files[0]), ReadFile(Files[1]), ReadFile(Files[2])};
+
+            std::vector<std::string> verify;
+            bool verifiedSound = false;
+            ASSERT_NO_THROW(verifiedSound = Repair(true, verify));
+            for (int f = 0; f < 3; ++f)
+                ASSERT_EQ(ReadFile(Files[f]), files[f]) << Files[f] << ": verification changes nothing";
+
+            std::vector<std::string> repair;
+            bool refusedNow = false;
+            try {
+                Repair(false, repair);
+            } catch (const ECellarEngineError& e) {
+                EXPECT_EQ(e.ErrorCode, CELLAR_HEADERCORRUPT);
+                refusedNow = true;
+            }
+            if (refusedNow) {
+                // Verification said so too, naming what cannot be told.
+                EXPECT_FALSE(verifiedSound);
+                EXPECT_NE(Join(verify).find("Field layout cannot be told"), std::string::npos)
+                    << Join(verify);
+                for (int f = 0; f < 3; ++f)
+                    EXPECT_EQ(ReadFile(Files[f]), files[f])
+                        << Files[f] << ": a refused repair changes nothing";
+                ++refused;
+                outcome += 'R';
+                continue;
+            }
+            std::vector<std::string> after;
+            EXPECT_TRUE(Repair(true, after)) << Join(repair) << "--\n" << Join(after);
+            EXPECT_EQ(Contents(), before) << Join(verify) << "--\n" << Join(repair);
+            EXPECT_EQ(IndexFields(), indexFields) << Join(repair);
+            if (verifiedSound) {
+                ++unseen;
+                outcome += '-';
+            } else {
+                ++mended;
+                outcome += 'M';
+            }
+        }
+        std::cout << "  " << d.What << ": " << outcome << "\n";
+    }
+    std::cout << "mended " << mended << ", refused " << refused << ", no damage to the layout " << unseen
+              << "\n";
+}
+
+TEST_F(LayoutRepairTest, InternalRecordIndexFreePageHeadIsFoundAndMended) {
+    CreatePeople(30);
+    const TPeople before = ReadPeople();
+    TBytes index = ReadFile("people.IDX");
+    const size_t at = IndexHeaderOffset::Descriptors +
+                      static_cast<size_t>(SysDeletedIndexNumber) * IndexDescriptorSize +
+                      IndexDescOffset::FreeListHead;
+    WriteInt32LE(index.data() + at, ReadInt32LE(index.data() + at) ^ (1 << 20));
+    WriteFile("people.IDX", index);
+    ASSERT_EQ(OpenAndRead("people"), CELLAR_HEADERCORRUPT);
+
+    std::vector<std::string> verify;
+    EXPECT_FALSE(Repair(true, verify, "people"));
+    EXPECT_NE(std::find(verify.begin(), verify.end(), "Invalid free page pointer for index Sys Deleted"),
+              verify.end())
+        << Join(verify);
+    std::vector<std::string> repair;
+    EXPECT_FALSE(Repair(false, repair, "people"));
+    EXPECT_NE(std::find(repair.begin(), repair.end(),
+                        "Invalid free page pointer for index Sys Deleted, error fixed"),
+              repair.end())
+        << Join(repair);
+    EXPECT_EQ(OpenAndRead("people"), 0);
+    std::vector<std::string> after;
+    EXPECT_TRUE(Repair(true, after, "people")) << Join(after);
+    EXPECT_EQ(ReadPeople(), before);
+}
+
+TEST_F(LayoutRepairTest, BlobBlockAtTheEndOwnedByNothingIsTakenBack) {
+    CreatePeople(30);
+    const TPeople before = ReadPeople();
+    const TBytes sound = ReadFile("people.BLB");
+    const int32_t blocks = ReadInt32LE(sound.data() + 13) - 1;
+    ASSERT_GT(blocks, 0);
+    // A block written past the last one: counted by the header or not (a write cut off between).
+    for (const bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "counted by the header" : "beyond the header's count");
+        TBytes blob = sound;
+        TBytes block(512, 0);
+        WriteUInt16LE(block.data() + 8, 20);
+        WriteInt32LE(block.data() + 10, 77777);
+        WriteInt32LE(block.data() + 14, 20);
+        blob.insert(blob.end(), block.begin(), block.end());
+        if (counted) WriteInt32LE(blob.data() + 13, blocks + 2);
+        WriteFile("people.BLB", blob);
+
+        std::vector<std::string> verify;
+        EXPECT_FALSE(Repair(true, verify, "people"));
+        const std::string line = counted ? "BLOB blocks owned by no record in BLOB file: 1, first block # " +
+                                               std::to_string(blocks + 1)
+                                         : std::string("Physical BLOB block count not correct");
+        EXPECT_NE(std::find(verify.begin(), verify.end(), line), verify.end()) << Join(verify);
+        std::vector<std::string> repair;
+        EXPECT_FALSE(Repair(false, repair, "people"));
+        EXPECT_NE(std::find(repair.begin(), repair.end(), line + ", error fixed"), repair.end())
+            << Join(repair);
+        std::vector<std::string> after;
+        EXPECT_TRUE(Repair(true, after, "people")) << Join(after);
+        // Taken back: on the free chain, for a BLOB written later.
+        const TBytes mended = ReadFile("people.BLB");
+        bool free = false;
+        for (int32_t n = ReadInt32LE(mended.data() + 9), steps = 0; n > 0 && steps <= blocks + 1; ++steps) {
+            free = free || n == blocks + 1;
+            n = ReadInt32LE(mended.data() + BlobHeaderSize + static_cast<size_t>(n - 1) * 512 + 4);
+        }
+        EXPECT_TRUE(free);
+        EXPECT_EQ(ReadPeople(), before);
+        WriteFile("people.BLB", sound);
+    }
+}
+
+} // namespace
+} // namespace vorn::test

@@ -107,6 +107,27 @@ protected:
         table.SetTableName(name);
         AddCatalogueFields(table);
     }
+    // Makes the data root the given folder while it lives (the repair log goes there).
+    struct TOwnDataRoot {
+        explicit TOwnDataRoot(const std::string& folder) : Saved(DataRoot) { DataRoot = folder + "/"; }
+        ~TOwnDataRoot() { DataRoot = Saved; }
+        std::string Saved;
+    };
+    // The trail table with 40 rows of three sessions, half of them sent, each with notes.
+    void FillTrail() {
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        EnsureTableExists(trail);
+        trail.Open();
+        for (int i = 0; i < 40; ++i) {
+            trail.Append();
+            trail.FieldByName("session_id").SetAsInteger(i % 3);
+            trail.FieldByName("address").SetAsString("user" + std::to_string(i) + "@example.org");
+            trail.FieldByName("sent").SetAsInteger(i % 2);
+            trail.FieldByName("notes").SetAsString(std::string(300 + i, 'n'));
+            trail.Post();
+        }
+    }
 
     test::TScratchFolder root;
 };
@@ -319,27 +340,8 @@ std::string ReadText(const std::string& path) {
 // happens next; once nobody does, the next open repairs it, with the log in the data root. A table
 // whose index file was cut gets the catalogue's indexes back with its rows.
 TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
-    const std::string savedRoot = DataRoot;
-    DataRoot = root.Path() + "/";
-    struct TRestore {
-        std::string Root;
-        ~TRestore() { DataRoot = Root; }
-    } restore{savedRoot};
+    const TOwnDataRoot ownRoot(root.Path());
     const std::string data = Tables() + "/mailing_trail.DAT";
-    auto fill = [&] {
-        TCellarTable trail;
-        Prepare(trail, "mailing_trail", Tables());
-        EnsureTableExists(trail);
-        trail.Open();
-        for (int i = 0; i < 40; ++i) {
-            trail.Append();
-            trail.FieldByName("session_id").SetAsInteger(i % 3);
-            trail.FieldByName("address").SetAsString("user" + std::to_string(i) + "@example.org");
-            trail.FieldByName("sent").SetAsInteger(i % 2);
-            trail.FieldByName("notes").SetAsString(std::string(300 + i, 'n'));
-            trail.Post();
-        }
-    };
     auto rows = [&] {
         TCellarTable trail;
         Prepare(trail, "mailing_trail", Tables());
@@ -356,7 +358,7 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
         f.put(static_cast<char>(value));
     };
     auto tornByte = [&] { return static_cast<uint8_t>(ReadText(data).at(124)); };
-    fill();
+    FillTrail();
     EXPECT_EQ(rows(), 40);
 
     DefaultSession().SetActive(false);
@@ -419,27 +421,9 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
 // reads a record: one the table's files alone cannot tell (an integer turned float: date, integer
 // or time would fit), and one they cannot see at all (an integer turned date: same size).
 TEST_F(CellarUtilsTest, DamagedFieldTypeIsMendedFromTheModulesFields) {
-    const std::string savedRoot = DataRoot;
-    DataRoot = root.Path() + "/";
-    struct TRestore {
-        std::string Root;
-        ~TRestore() { DataRoot = Root; }
-    } restore{savedRoot};
+    const TOwnDataRoot ownRoot(root.Path());
     const std::string data = Tables() + "/mailing_trail.DAT";
-    {
-        TCellarTable trail;
-        Prepare(trail, "mailing_trail", Tables());
-        EnsureTableExists(trail);
-        trail.Open();
-        for (int i = 0; i < 40; ++i) {
-            trail.Append();
-            trail.FieldByName("session_id").SetAsInteger(i % 3);
-            trail.FieldByName("address").SetAsString("user" + std::to_string(i) + "@example.org");
-            trail.FieldByName("sent").SetAsInteger(i % 2);
-            trail.FieldByName("notes").SetAsString(std::string(300 + i, 'n'));
-            trail.Post();
-        }
-    }
+    FillTrail();
     auto rows = [&] {
         TCellarTable trail;
         Prepare(trail, "mailing_trail", Tables());

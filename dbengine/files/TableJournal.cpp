@@ -4,10 +4,14 @@
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/files/DataFileFormat.h"
+#include "platform/os/ByteRangeLocks.h"
+#include "platform/os/OsError.h"
 #include "platform/os/OsSync.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <zlib.h>
@@ -182,7 +186,21 @@ void TTableJournal::Open() {
             // Taken by another process first: the open below finds it.
         }
     }
-    m_file.OpenFile();
+    // The process or thread that has just made the journal holds it exclusively until it closes
+    // the creating handle (a lock the OS refuses, or this process's own file list refusing with
+    // no OS error): the shared open waits that moment out instead of failing as access denied.
+    TLockBackoff backoff(std::chrono::seconds(5));
+    for (;;) {
+        try {
+            SetOSError(0); // a refusal by the file list records none: no earlier call's may show
+            m_file.OpenFile();
+            return;
+        } catch (const ECellarEngineError& e) {
+            const bool creatorHoldsIt =
+                e.ErrorCode == CELLAR_OSEACCES && (e.OSErrorNumber == EWOULDBLOCK || e.OSErrorNumber == 0);
+            if (!creatorHoldsIt || !backoff.Pause()) throw;
+        }
+    }
 }
 
 uint16_t TTableJournal::BeginUnit(const std::array<int64_t, JournalFileCount>& oldSizes) {

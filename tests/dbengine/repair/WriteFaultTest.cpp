@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <linux/magic.h>
 #include <sched.h>
@@ -1624,6 +1625,27 @@ TEST_F(WriteFaultTest, AWriteAfterTakingBackAKilledWritersWriteLeavesTheTableSou
                 EXPECT_EQ(ReadPeople(), seen);
             }
         }
+}
+
+// The journal is made by the first writer of a table, which holds it exclusively until it has
+// closed the creating handle. Another session's writer that opens it in that moment (another
+// thread of this process here, as in a process of two writing sessions) waits it out rather than
+// failing its write as access denied.
+TEST_F(WriteFaultTest, AJournalJustBeingMadeIsOpenedOnceItsMakerLetsGo) {
+    const std::string name = folder + "/people.JNL";
+    TFileHandler maker;
+    maker.FileName = name;
+    maker.MustBeNew = true;
+    maker.CreateFile();
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        maker.CloseFile();
+    });
+    TTableJournal journal(nullptr);
+    journal.SetFileName(name);
+    EXPECT_NO_THROW(journal.Open());
+    letGo.join();
+    journal.Close();
 }
 
 // A journal whose first page cannot be read in through the shared mapping its header is read

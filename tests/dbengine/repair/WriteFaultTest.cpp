@@ -135,6 +135,39 @@ protected:
             if (GetRecordId(rec.data()) == id) return true;
         return false;
     }
+    // Runs op in a child process on a session and cursor of its own, killed with SIGKILL at its
+    // k-th write; true when the op ended before that write, false when the kill came (a failure
+    // of the op's own fails the test).
+    bool WriterEndsBeforeWrite(int k, bool durable, TOp op) {
+        const pid_t pid = fork();
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return true;
+        }
+        if (pid == 0) {
+            int code = 0;
+            try {
+                auto childSession = std::make_unique<TDataSession>();
+                childSession->SetForceBufferFlush(durable);
+                auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
+                c->SetTableName("people");
+                c->OpenCursor();
+                TFaultScope stop(folder, [k](int n) {
+                    if (n == k) raise(SIGKILL);
+                    return std::optional<TWriteFault>();
+                });
+                Run(op, *c);
+            } catch (...) {
+                code = 3;
+            }
+            _exit(code);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) return false;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+        return true;
+    }
     // Runs the operation through a shared cursor; raises what the write raises.
     static void Run(TOp op, TDataCursor& c) {
         std::vector<uint8_t> rec = c.NewRecordBuffer();
@@ -544,32 +577,7 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
                 auto survivor = CursorIn(directory, false);
                 survivor->OpenCursor();
                 ASSERT_EQ(ReadWith(*survivor), before);
-                const pid_t pid = fork();
-                ASSERT_GE(pid, 0);
-                if (pid == 0) {
-                    int code = 0;
-                    try {
-                        auto childSession = std::make_unique<TDataSession>();
-                        childSession->SetForceBufferFlush(durable);
-                        auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
-                        c->SetTableName("people");
-                        c->OpenCursor();
-                        TFaultScope stop(folder, [k](int n) {
-                            if (n == k) raise(SIGKILL);
-                            return std::optional<TWriteFault>();
-                        });
-                        Run(op.Op, *c);
-                    } catch (...) {
-                        code = 3;
-                    }
-                    _exit(code);
-                }
-                int status = 0;
-                ASSERT_EQ(waitpid(pid, &status, 0), pid);
-                if (!WIFSIGNALED(status)) {
-                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                    finished = true;
-                }
+                finished = WriterEndsBeforeWrite(k, durable, op.Op);
                 const TJournalCounts was = JournalCounts();
                 // Every other time the survivor's next step is a transaction, whose reads take no lock.
                 const bool inTransaction = k % 2 == 0;
@@ -1577,32 +1585,7 @@ TEST_F(WriteFaultTest, AWriteAfterTakingBackAKilledWritersWriteLeavesTheTableSou
                 auto survivor = CursorIn(directory, false);
                 survivor->OpenCursor();
                 ASSERT_EQ(ReadWith(*survivor), before);
-                const pid_t pid = fork();
-                ASSERT_GE(pid, 0);
-                if (pid == 0) {
-                    int code = 0;
-                    try {
-                        auto childSession = std::make_unique<TDataSession>();
-                        childSession->SetForceBufferFlush(durable);
-                        auto c = std::make_unique<TDataCursor>(childSession->OpenDirectory("Child", folder));
-                        c->SetTableName("people");
-                        c->OpenCursor();
-                        TFaultScope stop(folder, [k](int n) {
-                            if (n == k) raise(SIGKILL);
-                            return std::optional<TWriteFault>();
-                        });
-                        Run(op, *c);
-                    } catch (...) {
-                        code = 3;
-                    }
-                    _exit(code);
-                }
-                int status = 0;
-                ASSERT_EQ(waitpid(pid, &status, 0), pid);
-                if (!WIFSIGNALED(status)) {
-                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                    finished = true;
-                }
+                finished = WriterEndsBeforeWrite(k, durable, op);
                 directory->StartTransaction();
                 std::vector<uint8_t> rec = survivor->NewRecordBuffer();
                 AppendNamed(*survivor, rec, "Mine");

@@ -788,6 +788,40 @@ TEST_F(VornAppTest, EveryEndingOfAMailingFilesItsDraftWhereItsSessionIsFound) {
     }
 }
 
+// A resumed mailing's draft goes back to "Out/Sending": its session is found there while it runs
+// (a window that dies then leaves it under "In Progress"), and again when it is interrupted.
+TEST_F(VornAppTest, AResumedMailingIsFoundWhereverItsDraftLies) {
+    TVornApp& w = MailingInItsFirstPause(3, 600);
+    ASSERT_FALSE(HasFailure());
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel
+    ASSERT_TRUE(WaitIdle(w));
+    const int32_t session = w.DraftIO().SessionId();
+    ASSERT_GT(session, 0);
+    auto found = [&] {
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        int32_t id = 0;
+        m.FindSessionByDraft(w.DraftIO().FileName(), id);
+        m.CloseTables();
+        return id;
+    };
+    EXPECT_EQ(found(), session);
+    // Another set of that name in "Out/Sending": the resumed draft is named otherwise there.
+    const std::string interrupted = w.DraftIO().FileName();
+    root.Write("Out/Sending/" + std::filesystem::path(interrupted).filename().string(), "");
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Resume
+    ASSERT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Sending);
+    EXPECT_NE(std::filesystem::path(w.DraftIO().FileName()).filename(),
+              std::filesystem::path(interrupted).filename());
+    EXPECT_EQ(found(), session);
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Interrupted);
+    EXPECT_EQ(found(), session);
+    EXPECT_EQ(Recipients().size(), 2u);
+}
+
 TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {
     AddProfile("Club", true);
     QImage png(4, 4, QImage::Format_RGB32);

@@ -161,6 +161,14 @@ protected:
         EXPECT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
         return w;
     }
+    // The same, cancelled in that pause (one e-mail sent): its window idle again.
+    TVornApp& MailingCancelledInItsFirstPause(int rows) {
+        TVornApp& w = MailingInItsFirstPause(rows, 600);
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel ends the pause
+        EXPECT_TRUE(WaitIdle(w));
+        EXPECT_GT(w.DraftIO().SessionId(), 0);
+        return w;
+    }
     static std::string Caption(QPushButton* button) { return button->text().remove('&').toStdString(); }
     std::string LastMessage() const {
         return dialogs.Messages.empty() ? std::string() : dialogs.Messages.back();
@@ -598,12 +606,9 @@ TEST_F(VornAppTest, TheCloseQuestionGoesWhenTheMailingEnds) {
 
 // Retries count the resumes of a session, not its batches.
 TEST_F(VornAppTest, TheMailingReportCountsResumesAsRetries) {
-    TVornApp& w = MailingInItsFirstPause(2, 600);
+    TVornApp& w = MailingCancelledInItsFirstPause(2);
     ASSERT_FALSE(HasFailure());
-    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel ends the pause
-    ASSERT_TRUE(WaitIdle(w));
     const int32_t session = w.DraftIO().SessionId();
-    ASSERT_GT(session, 0);
     auto summary = [&] {
         TSessionModule m;
         m.OpenTables(TablesFolder);
@@ -791,12 +796,9 @@ TEST_F(VornAppTest, EveryEndingOfAMailingFilesItsDraftWhereItsSessionIsFound) {
 // A resumed mailing's draft goes back to "Out/Sending": its session is found there while it runs
 // (a window that dies then leaves it under "In Progress"), and again when it is interrupted.
 TEST_F(VornAppTest, AResumedMailingIsFoundWhereverItsDraftLies) {
-    TVornApp& w = MailingInItsFirstPause(3, 600);
+    TVornApp& w = MailingCancelledInItsFirstPause(3);
     ASSERT_FALSE(HasFailure());
-    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel
-    ASSERT_TRUE(WaitIdle(w));
     const int32_t session = w.DraftIO().SessionId();
-    ASSERT_GT(session, 0);
     auto found = [&] {
         TSessionModule m;
         m.OpenTables(TablesFolder);

@@ -1,7 +1,7 @@
 // The composer's window offscreen, with the dialog service scripted: the input checks of the send
-// road, the command line, a single e-mail and list-file mailings to aiosmtpd on loopback, a
-// second composer refused on a running session, saving before New and at close, and closing
-// during a mailing.
+// road, the command line, a single e-mail and list-file mailings to aiosmtpd on loopback (where
+// each way a mailing ends files its draft, and its session found there), a second composer
+// refused on a running session, saving before New and at close, and closing during a mailing.
 
 #include "mailer/ui/VornApp.h"
 

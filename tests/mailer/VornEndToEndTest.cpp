@@ -10,7 +10,8 @@
 // while the server holds a RCPT reply of its second batch, its report counts what was sent. A list
 // picked in the real address book program, started from the "List:" line's "...", comes back to
 // that line and is mailed (on a data root named without its trailing "/", through an account on
-// whatever port the kernel gave the server).
+// whatever port the kernel gave the server). A mailing the server refuses message by message ends
+// under "Interrupted" with its report.
 // Screenshots stay in the build folder (e2e-shots/<test>/, the run's output in <test>.log; the
 // variable VORN_E2E_SHOTS names another folder).
 //

@@ -53,6 +53,22 @@ std::string AddressBookCodeText(int code) {
     }
 }
 
+bool DraftFolderStage(TDraftFolderKind folderKind, TSessionStage& stage) {
+    switch (folderKind) {
+    case TDraftFolderKind::Interrupted:
+        stage = TSessionStage::Interrupted;
+        return true;
+    case TDraftFolderKind::Sending:
+        stage = TSessionStage::InProgress;
+        return true;
+    case TDraftFolderKind::Sent:
+        stage = TSessionStage::Completed;
+        return true;
+    default:
+        return false;
+    }
+}
+
 TSessionModule::TSessionModule() {
     ProfileTable.SetTableName("profile");
     AddTableField(ProfileTable, cols::session::Id, TFieldType::ftAutoInc);
@@ -341,34 +357,26 @@ bool TSessionModule::SetSessionDraft(int32_t id, const std::string& draftFileNam
     SessionTable.Edit();
     SessionTable.FieldByName(cols::session::DraftDate).SetAsDateTime(date);
     SessionTable.FieldByName(cols::session::DraftNo).SetAsInteger(counter);
-    // A mailing cancelled between recipients recorded no failure and is still in progress: moved
-    // to "Out/Interrupted" it must read as interrupted, the stage that folder's lookup asks for,
-    // or a resume would not find it and would start the list again.
-    if (GetDraftFolderKind(draftFileName) == TDraftFolderKind::Interrupted &&
-        SessionTable.FieldByName(cols::session::SendStage).AsInteger() ==
-            static_cast<int>(TSessionStage::InProgress))
-        SessionTable.FieldByName(cols::session::SendStage)
-            .SetAsInteger(static_cast<int>(TSessionStage::Interrupted));
+    // The stage is the one the draft's folder is looked up by, or the draft would lose its
+    // session: a mailing cancelled between recipients or ended by an error on its last row goes
+    // to the interrupted folder, a resumed one back to the sending folder.
+    TSessionStage stage;
+    if (DraftFolderStage(GetDraftFolderKind(draftFileName), stage))
+        SessionTable.FieldByName(cols::session::SendStage).SetAsInteger(static_cast<int>(stage));
     SessionTable.Post();
     return true;
 }
 
+bool TSessionModule::SessionStage(int32_t id, TSessionStage& stage) {
+    SessionTable.SetIndexName("");
+    if (!SessionTable.FindKey({Variant(id)})) return false;
+    stage = static_cast<TSessionStage>(SessionTable.FieldByName(cols::session::SendStage).AsInteger());
+    return true;
+}
+
 bool TSessionModule::FindSessionByDraft(const std::string& draftPath, int32_t& id) {
-    // The stage a session of a draft in that folder has.
     TSessionStage stage;
-    switch (GetDraftFolderKind(draftPath)) {
-    case TDraftFolderKind::Interrupted:
-        stage = TSessionStage::Interrupted;
-        break;
-    case TDraftFolderKind::Sending:
-        stage = TSessionStage::InProgress;
-        break;
-    case TDraftFolderKind::Sent:
-        stage = TSessionStage::Completed;
-        break;
-    default:
-        return false;
-    }
+    if (!DraftFolderStage(GetDraftFolderKind(draftPath), stage)) return false;
     TDateTime date = 0;
     int32_t counter = 0;
     if (!ParseDatedFileName(draftPath, date, counter)) return false;

@@ -6,6 +6,7 @@
 // operations that look a row up report a missing row by returning false and change nothing.
 
 #include "common/Records.h"
+#include "common/SorvoFolder.h"
 #include "dbengine/components/CellarTable.h"
 
 #include <exception>
@@ -48,6 +49,10 @@ enum class TSessionStage : int {
     Completed = 3,
     BouncesChecked = 4, // completed and checked for immediate bounces
 };
+
+// The stage of the sessions whose drafts lie in that folder: interrupted, sending and sent hold
+// those of stage Interrupted, InProgress and Completed; false for any other folder.
+bool DraftFolderStage(TDraftFolderKind folderKind, TSessionStage& stage);
 
 // Address-book codes of CreateSession and the text stored in mailing_session.address_book.
 inline constexpr int abNone = 0, abSorvo = 1, abVorn = 2, abDsv = 3, abVornDsv = 4, abWab = 5, abOutlook = 6;
@@ -123,9 +128,11 @@ public:
     // row is missing or the name holds no "-" (a malformed one raises ParseDatedFileName's
     // conversion error). The row is looked up, never taken from the cursor's position: after a
     // mailing that failed early the current row may be another mailing's.
-    // A session still in progress (stage 2) whose draft goes to the interrupted folder becomes
-    // interrupted (stage 1), so FindSessionByDraft finds it there.
+    // A draft in the interrupted, sending or sent folder also sets the stage of that folder
+    // (DraftFolderStage), so FindSessionByDraft finds the session where its draft lies.
     bool SetSessionDraft(int32_t id, const std::string& draftFileName);
+    // send_stage of session id; false when the row is missing.
+    bool SessionStage(int32_t id, TSessionStage& stage);
     // The session of a draft in the interrupted, sending or sent folder (stage Interrupted,
     // InProgress, Completed).
     bool FindSessionByDraft(const std::string& draftPath, int32_t& id);

@@ -30,6 +30,13 @@ std::string ForText(const std::string& recipient) {
     return std::string(kBreak) + "(for " + recipient + ")";
 }
 
+// "The mailing <how> with <count> recipients unavailable." ("one recipient" for one).
+std::string UnavailableText(const char* how, int32_t count) {
+    return std::string("The mailing ") + how + " with " +
+           (count == 1 ? std::string("one recipient") : std::to_string(count) + " recipients") +
+           " unavailable.";
+}
+
 TFailReport GeneralReport(const std::string& message, const TThreadFacts& facts) {
     return {
         "There was a general problem during sending",
@@ -97,22 +104,24 @@ bool TThreadReport::MailingRan(const TThreadFacts& facts) {
 
 bool TThreadReport::MailingFinished(TAbstractMailingThread& thread) {
     TThreadFacts facts = TThreadFacts::Of(thread);
-    // The module's errors are those of the last batch only; the trail keeps them all.
-    if (facts.State == TThreadState::Finished && facts.Done && thread.SessionId != 0)
+    if (thread.SessionId != 0) {
+        // The module's errors are those of the last batch only; the trail keeps them all.
         facts.SessionErrors = thread.SessionModule().TrailErrorCount(thread.SessionId);
+        TSessionStage stage;
+        if (thread.SessionModule().SessionStage(thread.SessionId, stage))
+            facts.SessionStage = static_cast<int>(stage);
+    }
     return MailingFinished(facts);
 }
 
 bool TThreadReport::MailingFinished(const TThreadFacts& facts) {
-    if (facts.State == TThreadState::Finished && facts.Done) {
+    // A session that reads interrupted is no finished mailing, however far it got: its draft
+    // goes where interrupted sessions are found.
+    if (facts.State == TThreadState::Finished && facts.Done &&
+        facts.SessionStage != static_cast<int>(TSessionStage::Interrupted)) {
         SuccessTitle = "Mailing Finished";
-        if (facts.SessionErrors >= 2)
-            SuccessText = "The mailing finished with " + std::to_string(facts.SessionErrors) +
-                          " recipients unavailable.";
-        else if (facts.SessionErrors == 1)
-            SuccessText = "The mailing finished with one recipient unavailable.";
-        else
-            SuccessText = "Copies sent to all recipients.";
+        SuccessText = facts.SessionErrors > 0 ? UnavailableText("finished", facts.SessionErrors)
+                                              : "Copies sent to all recipients.";
         return true;
     }
     ComposeFailure(facts);
@@ -249,10 +258,12 @@ TFailReport TThreadReport::ExceptionReport(const TThreadFacts& facts) {
 TFailReport TThreadReport::HaltReport(const TThreadFacts& facts) {
     const TMailingError* last = facts.Errors.Last();
     std::string details;
+    // How many the mailing lost, over every batch: the last error says only why.
+    if (facts.SessionErrors > 0) details = UnavailableText("stopped", facts.SessionErrors) + kBreak;
     if (last)
-        details = "Details: " + NumberedText(last->ErrorNo, last->Message) + ForText(last->Recipients);
+        details += "Details: " + NumberedText(last->ErrorNo, last->Message) + ForText(last->Recipients);
     else
-        details = "Details: (Error indicated but message was lost)" + ForText(facts.CurrentRecipient);
+        details += "Details: (Error indicated but message was lost)" + ForText(facts.CurrentRecipient);
     return {"Mail server reports many subsequent errors",
             "Perhaps your mailing lists has too many bad addresses. Otherwise, just try again.", details};
 }

@@ -45,12 +45,15 @@ struct TThreadFacts {
     TMailingErrors Errors; // the errors of the last batch (of the single e-mail)
     // The failed trail rows of the mailing's session, over all its batches and runs.
     int32_t SessionErrors = 0;
+    // The session row's stage after the run: a mailing whose last batch was halted reached its
+    // last row and still reads interrupted. 0: not read (no session).
+    int SessionStage = 0;
     // The mailing's lists not found, the first MissingFirstKind of them of the first kind.
     std::vector<std::string> MissingLists;
     int32_t MissingFirstKind = 0;
 
-    // The facts of a finished thread (after its Execute; on the main thread); SessionErrors is
-    // left at 0.
+    // The facts of a finished thread (after its Execute; on the main thread); SessionErrors and
+    // SessionStage are left at 0.
     static TThreadFacts Of(TMsgThread& thread);
     static TThreadFacts Of(TAbstractMailingThread& thread);
 };
@@ -63,9 +66,10 @@ public:
     // No missing list: true. Else the "Missing Recipients" report with MissingListsText, false.
     bool MailingRan(TAbstractMailingThread& thread);
     bool MailingRan(const TThreadFacts& facts);
-    // Finished and done: "Mailing Finished" with a text by the session's failed rows, true. Else
-    // ComposeFailure, false. The thread's overload counts the failed rows in the thread's session
-    // module, whose tables must still be open.
+    // Finished and done, its session not interrupted: "Mailing Finished" with a text by the
+    // session's failed rows, true. Else ComposeFailure, false. The thread's overload reads the
+    // session's failed rows and stage in the thread's session module, whose tables must still be
+    // open.
     bool MailingFinished(TAbstractMailingThread& thread);
     bool MailingFinished(const TThreadFacts& facts);
 

@@ -623,8 +623,13 @@ void TVornApp::StartMailing(TThreadKind kind, int32_t sessionId) {
         return;
     }
     SetupMailingThread(*thread, sessionId);
-    // Sending again on a session that ran before is a retry, however many batches it has.
-    if (sessionId > 0) thread->SessionModule().CountRetry(sessionId);
+    if (sessionId > 0) {
+        // Sending again on a session that ran before is a retry, however many batches it has.
+        thread->SessionModule().CountRetry(sessionId);
+        // The draft lies in "Out/Sending" now: the session names it there, in progress, so a
+        // window that dies during the resume still finds its report and resumes it again.
+        thread->SessionModule().SetSessionDraft(sessionId, FDraftIO.FileName());
+    }
     StartThread(std::move(thread), text, true);
 }
 

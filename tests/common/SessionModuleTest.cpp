@@ -218,15 +218,36 @@ TEST_F(SessionModuleTest, DraftsFindTheirSession) {
     EXPECT_TRUE(module.UpdateSession(id, scOkay, {0, 1, 0, false, false, false}));
     EXPECT_TRUE(module.FindSessionByDraft(SentFolder + "/20261201-00042.r2822", found));
 
-    // A mailing cancelled between recipients (still in progress) moved to "Out/Interrupted" is
-    // found there; a finished one keeps its stage.
-    const int32_t cancelled = NewSession();
-    EXPECT_TRUE(module.SetSessionDraft(cancelled, InterruptedFolder + "/20261201-00044.r2822"));
-    EXPECT_TRUE(module.FindSessionByDraft(InterruptedFolder + "/20261201-00044.r2822", found));
-    EXPECT_EQ(found, cancelled);
-    EXPECT_FALSE(module.FindSessionByDraft(SendingFolder + "/20261201-00044.r2822", found));
-    EXPECT_TRUE(module.SetSessionDraft(id, InterruptedFolder + "/20261201-00042.r2822"));
-    EXPECT_TRUE(module.FindSessionByDraft(SentFolder + "/20261201-00042.r2822", found));
+    // Wherever a draft is filed, its session is found there: a mailing cancelled between
+    // recipients (in progress) or ended by an error on its last row (completed) moved to
+    // "Out/Interrupted", a resumed one moved back to "Out/Sending", a finished one to "Out/Sent".
+    const struct {
+        TSessionStage Before;
+        std::string Folder;
+        TSessionStage After;
+    } moves[] = {
+        {TSessionStage::InProgress, InterruptedFolder, TSessionStage::Interrupted},
+        {TSessionStage::Completed, InterruptedFolder, TSessionStage::Interrupted},
+        {TSessionStage::Interrupted, SendingFolder, TSessionStage::InProgress},
+        {TSessionStage::Completed, SentFolder, TSessionStage::Completed},
+        {TSessionStage::Interrupted, DraftsFolder, TSessionStage::Interrupted}, // no session is looked for
+    };
+    int counter = 50;
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.Folder);
+        const int32_t session = NewSession();
+        ASSERT_TRUE(module.SetSessionStage(session, m.Before));
+        const std::string draft = m.Folder + "/20261201-000" + std::to_string(++counter) + ".r2822";
+        EXPECT_TRUE(module.SetSessionDraft(session, draft));
+        TSessionStage stage{};
+        EXPECT_TRUE(module.SessionStage(session, stage));
+        EXPECT_EQ(stage, m.After);
+        found = 0;
+        EXPECT_EQ(module.FindSessionByDraft(draft, found), m.Folder != DraftsFolder);
+        EXPECT_EQ(found, m.Folder != DraftsFolder ? session : 0);
+    }
+    TSessionStage stage{};
+    EXPECT_FALSE(module.SessionStage(9999, stage));
 }
 
 TEST_F(SessionModuleTest, TrailRowsAreOnePerAddressWhateverTheCase) {

@@ -158,6 +158,9 @@ TEST_F(OutBoxTest, SessionReports) {
         // Killed within its second batch of 10: 14 sent, the session row still at the first.
         {"killed in a batch", 2, 10, 25, -1, -1, 1, Trail(25, 14),
          "Mailing in progress: tried 14 out of 25 emails.\r\n\r\n"},
+        // The same mailing moved to "Out/Interrupted" afterwards.
+        {"interrupted after a kill in a batch", 1, 10, 25, -1, -1, 1, Trail(25, 14),
+         "Interrupted mailing: tried 14 out of 25 emails.\r\n\r\n"},
         // Killed within its first batch: the session row holds what a new session has.
         {"killed in the first batch", 2, -1, -1, -1, -1, 0, Trail(8, 3),
          "Mailing in progress: tried 3 out of 8 emails.\r\n\r\n"},

@@ -42,6 +42,9 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
         std::exception_ptr Fatal;
         TMailingErrors Errors;
         std::string Text;
+        bool Done = false;
+        int32_t SessionErrors = 0;
+        TSessionStage SessionStage = TSessionStage::Completed;
     } cases[] = {
         {"cancelled while connecting: no network problem",
          false,
@@ -154,6 +157,12 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
          "Mail server reports many subsequent errors\r\n\r\nPerhaps your mailing lists has too many bad "
          "addresses. "
          "Otherwise, just try again.\r\n\r\nDetails: 553 5.1.3 bad address\r\n(for bob@example.org)"},
+        // Its last batch halted on the last row: every row reached, the session interrupted.
+        {"halted on the last row", true, 7, 4, false, true, nullptr, twoReplies,
+         "Mail server reports many subsequent errors\r\n\r\nPerhaps your mailing lists has too many bad "
+         "addresses. Otherwise, just try again.\r\n\r\nThe mailing stopped with 20 recipients "
+         "unavailable.\r\nDetails: 553 5.1.3 bad address\r\n(for bob@example.org)",
+         true, 20, TSessionStage::Interrupted},
         {"single e-mail refused: the first reply error, no advice", false, 5, 4, false, false, nullptr,
          refusedThenLost,
          "The mail server refused this email\r\n\r\nMessage from the server: 550 5.1.1 Mailbox refused"},
@@ -188,6 +197,9 @@ TEST(ThreadReportTest, FailureTextsByTheFirstRuleThatApplies) {
         facts.Halted = c.Halted;
         facts.Fatal = c.Fatal;
         facts.Errors = c.Errors;
+        facts.Done = c.Done;
+        facts.SessionErrors = c.SessionErrors;
+        facts.SessionStage = static_cast<int>(c.SessionStage);
         facts.CurrentRecipient = "\"Current One\" <cur@example.org>";
         facts.AccountTitle = "Club mail";
         facts.Server = "mail.example.org";

@@ -1,7 +1,7 @@
 // The composer's window offscreen, with the dialog service scripted: the input checks of the send
-// road, the command line, a single e-mail and list-file mailings to aiosmtpd on loopback, a
-// second composer refused on a running session, saving before New and at close, and closing
-// during a mailing.
+// road, the command line, a single e-mail and list-file mailings to aiosmtpd on loopback (where
+// each way a mailing ends files its draft, and its session found there), a second composer
+// refused on a running session, saving before New and at close, and closing during a mailing.
 
 #include "mailer/ui/VornApp.h"
 
@@ -159,6 +159,14 @@ protected:
         Compose(w, mkList, bkDsv, "List:", {"members.csv"});
         QTest::mouseClick(w.SendBtn, Qt::LeftButton);
         EXPECT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+        return w;
+    }
+    // The same, cancelled in that pause (one e-mail sent): its window idle again.
+    TVornApp& MailingCancelledInItsFirstPause(int rows) {
+        TVornApp& w = MailingInItsFirstPause(rows, 600);
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel ends the pause
+        EXPECT_TRUE(WaitIdle(w));
+        EXPECT_GT(w.DraftIO().SessionId(), 0);
         return w;
     }
     static std::string Caption(QPushButton* button) { return button->text().remove('&').toStdString(); }
@@ -598,12 +606,9 @@ TEST_F(VornAppTest, TheCloseQuestionGoesWhenTheMailingEnds) {
 
 // Retries count the resumes of a session, not its batches.
 TEST_F(VornAppTest, TheMailingReportCountsResumesAsRetries) {
-    TVornApp& w = MailingInItsFirstPause(2, 600);
+    TVornApp& w = MailingCancelledInItsFirstPause(2);
     ASSERT_FALSE(HasFailure());
-    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Cancel ends the pause
-    ASSERT_TRUE(WaitIdle(w));
     const int32_t session = w.DraftIO().SessionId();
-    ASSERT_GT(session, 0);
     auto summary = [&] {
         TSessionModule m;
         m.OpenTables(TablesFolder);
@@ -645,6 +650,178 @@ TEST_F(VornAppTest, TheMailingReportCountsResumesAsRetries) {
         m.CloseTables();
     }
     EXPECT_NE(third, session);
+}
+
+// However a list mailing ends, its draft lies where the Open dialog finds its session: a
+// mailing whose session reads interrupted (halted by refusals, cancelled, ended by an error) is
+// filed in "Out/Interrupted" with a warning, only a completed one in "Out/Sent".
+TEST_F(VornAppTest, EveryEndingOfAMailingFilesItsDraftWhereItsSessionIsFound) {
+    ListFile("members.csv", 20);
+    ListFile("three.csv", 3);
+    ListFile("one.csv", 1);
+    const std::string finished = "information: Mailing Finished\r\n\r\n";
+    const std::string halted =
+        "warning: Mail server reports many subsequent errors\r\n\r\nPerhaps your mailing lists has too many "
+        "bad addresses. Otherwise, just try again.\r\n\r\n";
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> ServerArgs;
+        const char* List;
+        int BatchMax, Interval;
+        bool CancelInPause;
+        std::string Folder;
+        std::string Box;     // the start of the end box
+        int Sent, Failed;    // trail rows; -1: no session was made
+        std::string Summary; // the first line of its report in Open
+    } cases[] = {
+        {"finished",
+         {},
+         "members.csv",
+         0,
+         0,
+         false,
+         SentFolder,
+         finished + "Copies sent to all recipients.",
+         20,
+         0,
+         "Completed mailing: tried 20 out of 20 emails."},
+        {"one unknown user among them",
+         {"--refuse", "r7@"},
+         "members.csv",
+         0,
+         0,
+         false,
+         SentFolder,
+         finished + "The mailing finished with one recipient unavailable.",
+         19,
+         1,
+         "Completed mailing: tried 20 out of 20 emails (one skipped)."},
+        {"every message refused: halted",
+         {"--refuse-data", "500 5.3.0 Mail store unavailable"},
+         "members.csv",
+         0,
+         0,
+         false,
+         InterruptedFolder,
+         halted + "The mailing stopped with 20 recipients unavailable.\r\nDetails: 500 5.3.0 Mail store "
+                  "unavailable\r\n(for ",
+         0,
+         20,
+         "Interrupted mailing: tried 20 out of 20 emails (20 skipped)."},
+        {"cancelled in a pause",
+         {},
+         "three.csv",
+         1,
+         600,
+         true,
+         InterruptedFolder,
+         "warning: Sending cancelled",
+         1,
+         0,
+         "Interrupted mailing: tried 1 out of 3 emails."},
+        {"lists missing",
+         {},
+         "gone.csv",
+         0,
+         0,
+         false,
+         SendingFolder,
+         "warning: Missing Recipients",
+         -1,
+         -1,
+         ""},
+        {"a connection lost on the last row",
+         {"--drop-data"},
+         "one.csv",
+         0,
+         0,
+         false,
+         InterruptedFolder,
+         "warning: The network has a problem",
+         0,
+         1,
+         "Interrupted mailing: tried 1 out of 1 emails."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Each mailing on fresh tables: its draft's name is that of the mailing before.
+        std::filesystem::remove_all(root.File("Out"));
+        std::filesystem::remove_all(TablesFolder);
+        AddAccount("Loopback", "127.0.0.1", 25, true);
+        AddProfile("Club", true);
+        test::TScratchFolder serverDir;
+        server = std::make_unique<test::TLocalSmtpServer>(serverDir.Path(), c.ServerArgs);
+        TVornApp& w = Open();
+        w.OnThreadSetup = [&c, port = server->Port()](TSmtpModule& module) {
+            TSmtpProfile profile = module.SmtpProfile;
+            profile.Port = port;
+            profile.BatchMax = c.BatchMax;
+            profile.BatchInterval = c.Interval;
+            module.SetSmtpProfile(profile);
+        };
+        Compose(w, mkList, bkDsv, "List:", {c.List});
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+        if (c.CancelInPause) {
+            ASSERT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+            QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+        }
+        ASSERT_TRUE(WaitIdle(w));
+        EXPECT_EQ(LastMessage().rfind(c.Box, 0), 0u) << LastMessage();
+        for (const std::string& folder : {SendingFolder, InterruptedFolder, SentFolder})
+            EXPECT_EQ(Drafts(folder), folder == c.Folder ? 1 : 0) << folder;
+        // The Open dialog's lookup and report.
+        TBrowseOut browse;
+        browse.Module.OpenTables(TablesFolder);
+        const int32_t id = browse.LookupSession(OnlyDraft(c.Folder));
+        if (c.Sent < 0) {
+            EXPECT_EQ(id, 0);
+        } else {
+            EXPECT_GT(id, 0);
+            EXPECT_EQ(browse.Module.TrailErrorCount(id), c.Failed);
+            int sent = 0;
+            browse.Module.TrailTable.SetRange({Variant(id)}, {Variant(id)});
+            for (browse.Module.TrailTable.First(); !browse.Module.TrailTable.Eof();
+                 browse.Module.TrailTable.Next())
+                sent += browse.Module.TrailTable.FieldByName("sent").AsInteger();
+            browse.Module.TrailTable.CancelRange();
+            EXPECT_EQ(sent, c.Sent);
+            const std::string report = browse.ReportFor(id);
+            EXPECT_EQ(report.substr(0, report.find("\r\n")), c.Summary);
+        }
+        browse.Module.CloseTables();
+        windows.clear();
+    }
+}
+
+// A resumed mailing's draft goes back to "Out/Sending": its session is found there while it runs
+// (a window that dies then leaves it under "In Progress"), and again when it is interrupted.
+TEST_F(VornAppTest, AResumedMailingIsFoundWhereverItsDraftLies) {
+    TVornApp& w = MailingCancelledInItsFirstPause(3);
+    ASSERT_FALSE(HasFailure());
+    const int32_t session = w.DraftIO().SessionId();
+    auto found = [&] {
+        TSessionModule m;
+        m.OpenTables(TablesFolder);
+        int32_t id = 0;
+        m.FindSessionByDraft(w.DraftIO().FileName(), id);
+        m.CloseTables();
+        return id;
+    };
+    EXPECT_EQ(found(), session);
+    // Another set of that name in "Out/Sending": the resumed draft is named otherwise there.
+    const std::string interrupted = w.DraftIO().FileName();
+    root.Write("Out/Sending/" + std::filesystem::path(interrupted).filename().string(), "");
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton); // Resume
+    ASSERT_TRUE(Wait([&] { return w.Status().starts_with("Pausing until next batch"); }));
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Sending);
+    EXPECT_NE(std::filesystem::path(w.DraftIO().FileName()).filename(),
+              std::filesystem::path(interrupted).filename());
+    EXPECT_EQ(found(), session);
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::Interrupted);
+    EXPECT_EQ(found(), session);
+    EXPECT_EQ(Recipients().size(), 2u);
 }
 
 TEST_F(VornAppTest, NewSavesAnyContentAndAFailedSaveAtCloseKeepsTheWindow) {

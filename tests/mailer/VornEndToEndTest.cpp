@@ -10,7 +10,8 @@
 // while the server holds a RCPT reply of its second batch, its report counts what was sent. A list
 // picked in the real address book program, started from the "List:" line's "...", comes back to
 // that line and is mailed (on a data root named without its trailing "/", through an account on
-// whatever port the kernel gave the server).
+// whatever port the kernel gave the server). A mailing the server refuses message by message ends
+// under "Interrupted" with its report.
 // Screenshots stay in the build folder (e2e-shots/<test>/, the run's output in <test>.log; the
 // variable VORN_E2E_SHOTS names another folder).
 //
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -360,6 +362,35 @@ TEST_F(VornEndToEndTest, CancelledTwiceDuringAHeldRecipientResumesFromInterrupte
     EXPECT_EQ(resume->Value("DONE"), "Mailing Finished");
     EXPECT_EQ(FilesIn("Out/Sent"), 1u);
     CheckMailing();
+}
+
+// A server that refuses every message (500 to each DATA): each batch halts after two refusals and
+// the next one follows, until all 20 were tried. The mailing is not reported as finished: its
+// draft waits under "Interrupted", whose report tells what happened.
+TEST_F(VornEndToEndTest, AMailingTheServerRefusesIsInterruptedWithItsReport) {
+    if (!RunUnderXvfb()) return;
+    StartServer({"--refuse-data", "500 5.3.0 Mail store unavailable"});
+    ASSERT_TRUE(SetUpAccount());
+    std::string text = "Email,First Name\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += "r" + std::to_string(i) + "@example.org,Ann\r\n";
+    root_.Write("Address/Delimited/refused.csv", text);
+    std::unique_ptr<TDriver> send, open;
+    ASSERT_TRUE(Run({"send", "--list", "refused.csv", "--image", png_}, send));
+    EXPECT_EQ(send->Value("DONE"), "Mail server reports many subsequent errors");
+    EXPECT_TRUE(std::any_of(send->Lines.begin(), send->Lines.end(), [](const std::string& line) {
+        return line.starts_with("MESSAGE ") &&
+               line.find("The mailing stopped with 20 recipients unavailable.") != std::string::npos &&
+               line.find("Details: 500 5.3.0 Mail store unavailable") != std::string::npos;
+    }));
+    EXPECT_EQ(Received(), 0);
+    EXPECT_EQ(FilesIn("Out/Sent"), 0u);
+    EXPECT_EQ(FilesIn("Out/Interrupted"), 1u);
+
+    ASSERT_TRUE(Run({"open", "--tab", "Interrupted"}, open));
+    EXPECT_EQ(open->Value("REPORT").rfind("Interrupted mailing: tried 20 out of 20 emails (20 skipped).", 0),
+              0u)
+        << open->Value("REPORT");
 }
 
 } // namespace

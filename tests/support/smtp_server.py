@@ -10,14 +10,16 @@ Modes: normal; --stall (accepts and never answers); --flood (a greeting of endle
 --long-line (a greeting line of 100000 bytes); --drop-data (closes the connection when
 the DATA has arrived, before the reply); --stall-data (answers until DATA, then never). Once
 --stall has accepted a connection, or --stall-data has read the DATA, the file "stalled" appears
-in the output folder. --refuse TEXT answers 550 to RCPT addresses that
-contain TEXT. --hold TEXT keeps the reply to the first RCPT whose address contains TEXT: the
-file "held" appears in the output folder, and the reply (250) goes once a file "release" is there
-or the client has closed the connection; --hold-quit does the same with the reply to the first
-QUIT. --envelope-only writes only from, rcpt and auth into NNNN.info (no parsing before the reply,
-as a server that only queues the message). --slow-data SECONDS takes the first message and answers
-its end of DATA only that many seconds later (a content scanner). --max-port N listens on a free port of at most N (the
-normal mode only). --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
+in the output folder. --refuse TEXT answers 550 to RCPT addresses that contain TEXT; --refuse-data
+REPLY answers REPLY (a whole reply line, "500 ...") to the end of every DATA and keeps nothing (a
+mail store that cannot be written, a refused sender). --hold TEXT keeps the reply to the first
+RCPT whose address contains TEXT: the file "held" appears in the output folder, and the reply
+(250) goes once a file "release" is there or the client has closed the connection; --hold-quit
+does the same with the reply to the first QUIT. --envelope-only writes only from, rcpt and auth
+into NNNN.info (no parsing before the reply, as a server that only queues the message).
+--slow-data SECONDS takes the first message and answers its end of DATA only that many seconds
+later (a content scanner). --max-port N listens on a free port of at most N (the normal mode
+only). --cert/--key offer STARTTLS, --implicit-tls speaks TLS from the start.
 --auth USER:PASSWORD offers AUTH PLAIN and LOGIN (only inside TLS when it has a certificate)."""
 
 import argparse
@@ -66,6 +68,8 @@ class Handler:
         if self.args.drop_data:
             server.transport.close()
             return "451 never seen"
+        if self.args.refuse_data:
+            return self.args.refuse_data
         self.count += 1
         base = os.path.join(self.args.out, "%04d" % self.count)
         raw = envelope.original_content or envelope.content
@@ -110,6 +114,7 @@ async def main():
     p.add_argument("--implicit-tls", action="store_true")
     p.add_argument("--auth")
     p.add_argument("--refuse")
+    p.add_argument("--refuse-data")
     p.add_argument("--hold")
     p.add_argument("--hold-quit", action="store_true")
     p.add_argument("--envelope-only", action="store_true")

@@ -249,8 +249,8 @@ struct TRecipientFields {
         if (action) r.Action = ActionWord(*action);
         r.StatusCode = RefinedStatus(status ? std::string_view(*status) : std::string_view(), diagnosticCode);
         r.SmtpReply = IsSmtpReply(diagnosticCode);
-        r.Diagnostic = diagnosticCode + (otherDiagnostic.empty() || diagnosticCode.empty() ? "" : " ") +
-                       otherDiagnostic;
+        r.Diagnostic =
+            diagnosticCode + (otherDiagnostic.empty() || diagnosticCode.empty() ? "" : " ") + otherDiagnostic;
         return r;
     }
 };

@@ -790,8 +790,9 @@ TEST_F(WideningTest, OldStatusCodeColumnsAreWidenedAndEveryRowIsKept) {
         }
         const std::string log = ReadText(RepairLogFile());
         for (const char* name : {"report_bounce", "report_reject"}) {
-            EXPECT_NE(log.find(std::string("Status code columns of table ") + name + " widened to 9 characters"),
-                      std::string::npos)
+            EXPECT_NE(
+                log.find(std::string("Status code columns of table ") + name + " widened to 9 characters"),
+                std::string::npos)
                 << log;
             EXPECT_EQ(log.find(std::string("Address columns of table ") + name) != std::string::npos,
                       c.AddressesWidened)
@@ -843,14 +844,16 @@ TEST_F(WideningTest, AHeldBounceTableStoresNoCodeCut) {
             b.BouncedAddress = std::string("r") + code + "@remote.test";
             b.StatusCode = code;
             b.Report = "Status: " + b.StatusCode;
-            ASSERT_TRUE(screen.RecordBounce(root.File("none.eml"), {"u", EncodeDate(2026, 12, 14), 0}, {}, b));
+            ASSERT_TRUE(
+                screen.RecordBounce(root.File("none.eml"), {"u", EncodeDate(2026, 12, 14), 0}, {}, b));
         }
         std::map<std::string, std::pair<std::string, std::string>> rows;
         screen.EnumerateLastBounces([&](const TScoreRecord&, const TSessionData&, const TBounceData& row) {
             rows[row.BouncedAddress] = {row.StatusCode, row.Report};
         });
         const std::map<std::string, std::pair<std::string, std::string>> expected = {
-            {"r5.1.10@remote.test", {"", "Status: 5.1.10"}}, {"r5.2.2@remote.test", {"5.2.2", "Status: 5.2.2"}}};
+            {"r5.1.10@remote.test", {"", "Status: 5.1.10"}},
+            {"r5.2.2@remote.test", {"5.2.2", "Status: 5.2.2"}}};
         EXPECT_EQ(rows, expected);
         screen.BouncedTable.Close();
         EXPECT_EQ(held.Release(), 0);

@@ -813,28 +813,56 @@ Hello
 --0BEA1B2C000001.1765706409/relay.example--
 )";
 
-// An address check's answer: "deliverable" with a success code, or "undeliverable".
+// An address check's answer: "deliverable" with a success code, or "undeliverable". In the
+// text, ADDRESS, ACTION, REPLY and its CODE stand for the answer's own.
 std::string VerifyReport(const std::string& address, const std::string& action, const std::string& reply) {
-    return "Date: Mon, 14 Dec 2026 10:00:01 +0000 (UTC)\n"
-           "From: MAILER-DAEMON@verify.example (Mail Delivery System)\n"
-           "Subject: Mail Delivery Status Report\nTo: news@list.test\nAuto-Submitted: auto-replied\n"
-           "MIME-Version: 1.0\nContent-Type: multipart/report; report-type=delivery-status;\n"
-           "\tboundary=\"5D2A.1765706401/verify.example\"\n\n"
-           "--5D2A.1765706401/verify.example\nContent-Description: Notification\n"
-           "Content-Type: text/plain; charset=us-ascii\n\n"
-           "This is the mail system at host verify.example.\n\n"
-           "Enclosed is the mail delivery report that you requested.\n\n"
-           "<" + address + ">: " + reply + "\n\n"
-           "--5D2A.1765706401/verify.example\nContent-Description: Delivery report\n"
-           "Content-Type: message/delivery-status\n\n"
-           "Reporting-MTA: dns; verify.example\nArrival-Date: Mon, 14 Dec 2026 10:00:00 +0000 (UTC)\n\n"
-           "Final-Recipient: rfc822; " + address + "\nOriginal-Recipient: rfc822;" + address +
-           "\nAction: " + action + "\nStatus: " + reply.substr(4, 5) + "\nRemote-MTA: dns; mx.verify.example\n"
-           "Diagnostic-Code: smtp; " + reply + "\n\n--5D2A.1765706401/verify.example--\n";
+    std::string text = R"(Date: Mon, 14 Dec 2026 10:00:01 +0000 (UTC)
+From: MAILER-DAEMON@verify.example (Mail Delivery System)
+Subject: Mail Delivery Status Report
+To: news@list.test
+Auto-Submitted: auto-replied
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+	boundary="5D2A.1765706401/verify.example"
+
+--5D2A.1765706401/verify.example
+Content-Description: Notification
+Content-Type: text/plain; charset=us-ascii
+
+This is the mail system at host verify.example.
+
+Enclosed is the mail delivery report that you requested.
+
+<ADDRESS>: REPLY
+
+--5D2A.1765706401/verify.example
+Content-Description: Delivery report
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; verify.example
+Arrival-Date: Mon, 14 Dec 2026 10:00:00 +0000 (UTC)
+
+Final-Recipient: rfc822; ADDRESS
+Original-Recipient: rfc822;ADDRESS
+Action: ACTION
+Status: CODE
+Remote-MTA: dns; mx.verify.example
+Diagnostic-Code: smtp; REPLY
+
+--5D2A.1765706401/verify.example--
+)";
+    const std::pair<std::string, std::string> words[] = {
+        {"ADDRESS", address}, {"ACTION", action}, {"REPLY", reply}, {"CODE", reply.substr(4, 5)}};
+    for (const auto& [word, value] : words)
+        for (std::size_t at = text.find(word); at != std::string::npos;
+             at = text.find(word, at + value.size()))
+            text.replace(at, word.size(), value);
+    return text;
 }
 
 // A provider that writes every recipient into one group, with no empty line between them.
-constexpr std::string_view kOneGroupTwoRecipients = R"(From: "Mail Delivery System" <mailer-daemon@smtp.provider.example>
+constexpr std::string_view kOneGroupTwoRecipients =
+    R"(From: "Mail Delivery System" <mailer-daemon@smtp.provider.example>
 To: news@list.test
 Subject: Delivery failure
 Date: Mon, 14 Dec 2026 10:00:06 +0000
@@ -998,10 +1026,15 @@ TEST_F(ScreenThrTest, ReportsAsEveryServerWritesThem) {
         {"transcript-5.1.7", Crlf(kSenderMalformed), {{"reader.two@picky.example", "5.1.7", 0}}},
         // An address check's answers: a word of the server's own with a success is none; with a
         // failure, or with no status at all, it stays a failure.
-        {"verify-deliverable", Crlf(VerifyReport("fine.reader@verify.example", "deliverable", "250 2.1.5 Ok")), {}},
-        {"verify-undeliverable", Crlf(VerifyReport("no.reader@verify.example", "undeliverable",
-                                   "550 5.1.1 <no.reader@verify.example>: Recipient address rejected: User unknown")), {{"no.reader@verify.example", "5.1.1", 1}}},
-        {"action-word-no-status", Report("Final-Recipient: rfc822; b1@remote.test\r\nAction: bounced\r\n"),
+        {"verify-deliverable",
+         Crlf(VerifyReport("fine.reader@verify.example", "deliverable", "250 2.1.5 Ok")),
+         {}},
+        {"verify-undeliverable",
+         Crlf(VerifyReport("no.reader@verify.example", "undeliverable",
+                           "550 5.1.1 <no.reader@verify.example>: Recipient address rejected: User unknown")),
+         {{"no.reader@verify.example", "5.1.1", 1}}},
+        {"action-word-no-status",
+         Report("Final-Recipient: rfc822; b1@remote.test\r\nAction: bounced\r\n"),
          {{"b1@remote.test", "", 0}}},
         // Two recipients written into one group, each judged on its own.
         {"one-group-two",

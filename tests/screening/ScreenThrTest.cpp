@@ -1019,7 +1019,7 @@ TEST_F(ScreenThrTest, ReportsAsEveryServerWritesThem) {
         // than the sender's own address disables.
         {"hosted-5.1.10", Crlf(kHostedNotFound), {{"no.such.reader@tenant.example", "5.1.10", 0}}},
         {"provider-5.1.351", Crlf(kProviderAccessDenied), {{"gone.reader@corp.example", "5.1.351", 0}}},
-        {"exchange-5.4.316", Crlf(kExpiredConnectionRefused), {{"far.reader@branch.example", "5.4.316", 0}}},
+        {"company-5.4.316", Crlf(kExpiredConnectionRefused), {{"far.reader@branch.example", "5.4.316", 0}}},
         {"relay-4.7.650", Crlf(kDelayedRateLimited), {{"busy.reader@webmail.example", "4.7.650", 0}}},
         // A refusal of our own sender address says nothing about the reader's mailbox.
         {"relay-5.1.8", Crlf(kSenderDomainNotFound), {{"reader.one@strict.example", "5.1.8", 0}}},

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -61,7 +62,7 @@ constexpr TCatalogueIndex Catalogue[] = {
     {"author", "ndxAll", "last_name;first_name", NoCase},
 };
 
-constexpr TCatalogueAddressColumn AddressColumnList[] = {
+constexpr TCatalogueColumn AddressColumnList[] = {
     {"profile", "from_address"},
     {"profile", "return-path"},
     {"profile", "sender_address"},
@@ -77,6 +78,23 @@ constexpr TCatalogueAddressColumn AddressColumnList[] = {
     {"account", "send_from_address"},
     // A domain may be as long as an address; the local part (user_name) is at most 64.
     {"address", "domain_name"},
+};
+
+constexpr TCatalogueColumn StatusCodeColumnList[] = {
+    {"report_bounce", "status_code"},
+    {"report_reject", "status_code"},
+};
+
+// Columns that earlier versions made narrower, with the width they have now and the log's name
+// for them: a table found with one of them narrower is widened when it is opened.
+struct TWidening {
+    std::span<const TCatalogueColumn> Columns;
+    int Size;
+    const char* What;
+};
+constexpr TWidening Widenings[] = {
+    {AddressColumnList, AddressFieldSize, "Address columns"},
+    {StatusCodeColumnList, StatusCodeFieldSize, "Status code columns"},
 };
 
 // Name of the lock file that serialises table creation in a tables folder.
@@ -237,22 +255,25 @@ void RepairDamaged(TCellarTable& table, uint16_t code, const std::string& passwo
                                       RepairLogFile() + "\".");
 }
 
-// Widens the open table's address columns that are narrower than AddressFieldSize (see
+// Widens the open table's columns that are narrower than their Widenings width (see
 // OpenSharedTable): the table is closed, restructured under the folder's creation lock to its own
 // fields and indexes with those columns widened, and opened again.
-void WidenAddressColumns(TCellarTable& table, const std::string& password) {
+void WidenColumns(TCellarTable& table, const std::string& password) {
+    // The Widenings that find a column of the table narrower than theirs; with widen, made wide.
     const auto narrow = [&table](TFieldDefs& defs, bool widen) {
-        bool found = false;
-        for (const TCatalogueAddressColumn& c : AddressColumnList) {
-            if (table.TableName() != c.Table) continue;
-            TFieldDef* def = defs.FindDef(c.Field);
-            if (!def || def->DataType != TFieldType::ftString || def->Size >= AddressFieldSize) continue;
-            found = true;
-            if (widen) def->Size = AddressFieldSize;
-        }
+        std::vector<const TWidening*> found;
+        for (const TWidening& w : Widenings)
+            for (const TCatalogueColumn& c : w.Columns) {
+                if (table.TableName() != c.Table) continue;
+                TFieldDef* def = defs.FindDef(c.Field);
+                if (!def || def->DataType != TFieldType::ftString || def->Size >= w.Size) continue;
+                if (found.empty() || found.back() != &w) found.push_back(&w);
+                if (widen) def->Size = w.Size;
+            }
         return found;
     };
-    if (!narrow(table.FieldDefs(), false)) return;
+    const std::vector<const TWidening*> before = narrow(table.FieldDefs(), false);
+    if (before.empty()) return;
     // An encrypted table is restructured under its own password, or not at all.
     const bool encrypted = table.Handle()->IsEncrypted();
     if (encrypted && password.empty()) return;
@@ -260,19 +281,24 @@ void WidenAddressColumns(TCellarTable& table, const std::string& password) {
     table.Close();
     {
         const TCreateLock lock(TrimText(table.DatabaseName()) + CreateLockName);
+        std::vector<const TWidening*> widened = before;
         try {
             // Read again under the lock: another program may have widened it meanwhile.
             TCellarTable widen;
             OpenOnce(widen, table);
             widen.UpdateIndexDefs();
-            if (narrow(widen.FieldDefs(), true)) {
+            widened = narrow(widen.FieldDefs(), true);
+            if (!widened.empty()) {
                 RestructureTo(widen, widen.FieldDefs(), widen.IndexDefs(), encrypted ? password : "");
-                AppendRepairLog("Address columns of table " + name + " widened to " +
-                                std::to_string(AddressFieldSize) + " characters\n");
+                for (const TWidening* w : widened)
+                    AppendRepairLog(std::string(w->What) + " of table " + name + " widened to " +
+                                    std::to_string(w->Size) + " characters\n");
             }
         } catch (const std::exception& e) {
             // Another program holds the table: it stays as it is until the next open.
-            AppendRepairLog("Address columns of table " + name + " not widened now: " + e.what() + "\n");
+            for (const TWidening* w : widened)
+                AppendRepairLog(std::string(w->What) + " of table " + name + " not widened now: " + e.what() +
+                                "\n");
         }
     }
     table.Open();
@@ -309,8 +335,12 @@ std::span<const TCatalogueIndex> IndexCatalogue() {
     return Catalogue;
 }
 
-std::span<const TCatalogueAddressColumn> AddressColumns() {
+std::span<const TCatalogueColumn> AddressColumns() {
     return AddressColumnList;
+}
+
+std::span<const TCatalogueColumn> StatusCodeColumns() {
+    return StatusCodeColumnList;
 }
 
 bool HoldsWhole(const TField& field, std::string_view text) {
@@ -369,7 +399,7 @@ void OpenSharedTable(TCellarTable& table, const std::string& password) {
     bool typesDiffer = false;
     try {
         table.Open();
-        WidenAddressColumns(table, password);
+        WidenColumns(table, password);
         return;
     } catch (const ECellarEngineError& e) {
         if (!IsDamageCode(e.ErrorCode)) throw;
@@ -389,7 +419,7 @@ void OpenSharedTable(TCellarTable& table, const std::string& password) {
             RepairDamaged(table, 0, password);
     }
     table.Open();
-    WidenAddressColumns(table, password);
+    WidenColumns(table, password);
 }
 
 std::mutex& ThreadSessionLock() {

@@ -30,14 +30,20 @@ std::span<const TCatalogueIndex> IndexCatalogue();
 // address SMTP carries.
 inline constexpr int AddressFieldSize = 254;
 
-// A column of the shared tables that holds an e-mail address (AddressFieldSize wide).
-struct TCatalogueAddressColumn {
+// The width of the status code columns of the report tables: 9 characters, the longest RFC 3463
+// code ("5.123.456").
+inline constexpr int StatusCodeFieldSize = 9;
+
+// A column of the shared tables.
+struct TCatalogueColumn {
     const char* Table;
     const char* Field;
 };
 
-// Every address column of the shared tables.
-std::span<const TCatalogueAddressColumn> AddressColumns();
+// Every column of the shared tables that holds an e-mail address (AddressFieldSize wide).
+std::span<const TCatalogueColumn> AddressColumns();
+// Every column of the shared tables that holds a delivery status code (StatusCodeFieldSize wide).
+std::span<const TCatalogueColumn> StatusCodeColumns();
 
 // An address that its column cannot hold whole: it is never stored cut.
 class EAddressTooLong : public std::runtime_error {
@@ -151,10 +157,11 @@ void EnsureTableExists(TCellarTable& table, const std::string& password = {});
 // raises ETableDamaged and leaves the table closed. Every other failure of the open (a missing
 // password, a lock) reaches the caller as the open raised it. `password` is the one
 // CreateTableFromDefs took, for the restructure after a repair.
-// A table whose address columns (AddressColumns) are narrower than AddressFieldSize, made before
-// they were widened, is closed, restructured to its own fields and indexes with those columns
-// widened (rows kept; noted in RepairLogFile()) and opened again; while another program or module
-// holds it, it is opened as it is and the next open tries again.
+// A table whose address columns (AddressColumns) are narrower than AddressFieldSize, or whose
+// status code columns (StatusCodeColumns) are narrower than StatusCodeFieldSize, made before they
+// were widened, is closed, restructured to its own fields and indexes with those columns widened
+// (rows kept; noted in RepairLogFile()) and opened again; while another program or module holds
+// it, it is opened as it is and the next open tries again.
 void OpenSharedTable(TCellarTable& table, const std::string& password = {});
 
 // The screening program numbers the engine sessions of its worker threads under this lock.

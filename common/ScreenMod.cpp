@@ -30,7 +30,7 @@ TScreenModule::TScreenModule() {
     AddTableField(b, cols::screen::UtcEmailTime, TFieldType::ftTime);
     AddTableField(b, cols::screen::To, TFieldType::ftString, AddressFieldSize);
     AddTableField(b, cols::screen::BouncedAddress, TFieldType::ftString, AddressFieldSize);
-    AddTableField(b, cols::screen::StatusCode, TFieldType::ftString, 5);
+    AddTableField(b, cols::screen::StatusCode, TFieldType::ftString, StatusCodeFieldSize);
     AddTableField(b, cols::screen::Report, TFieldType::ftMemo);
     AddTableField(b, cols::screen::BouncedAddressInReport, TFieldType::ftSmallint);
     AddTableField(b, cols::screen::MsgAttached, TFieldType::ftSmallint);
@@ -74,7 +74,7 @@ TScreenModule::TScreenModule() {
     AddTableField(r, cols::screen::UtcSendDate, TFieldType::ftDate);
     AddTableField(r, cols::screen::UtcSendTime, TFieldType::ftTime);
     AddTableField(r, cols::screen::RejectAddress, TFieldType::ftString, AddressFieldSize);
-    AddTableField(r, cols::screen::StatusCode, TFieldType::ftString, 5);
+    AddTableField(r, cols::screen::StatusCode, TFieldType::ftString, StatusCodeFieldSize);
     AddTableField(r, cols::screen::Report, TFieldType::ftMemo);
     AddTableField(r, cols::screen::FirstName, TFieldType::ftString, 50);
     AddTableField(r, cols::screen::LastName, TFieldType::ftString, 50);
@@ -163,7 +163,9 @@ int FilingResultCode(int result) {
 }
 
 bool IsAddressingFailure(const std::string& statusCode) {
-    return statusCode.size() == 5 && statusCode[0] == '5' && statusCode[2] == '1';
+    // X.1.7 and X.1.8 refuse our own sender address, not the reader's mailbox.
+    return statusCode.size() == 5 && statusCode[0] == '5' && statusCode[2] == '1' && statusCode[4] != '7' &&
+           statusCode[4] != '8';
 }
 
 bool LogCopyFileName(const std::string& folder, int32_t id, bool create, std::string& fileName) {
@@ -243,7 +245,10 @@ bool TScreenModule::RecordBounce(const std::string& file, const TReceiveData& re
     SetDateOrClear(t.FieldByName(cols::screen::UtcEmailTime), bounce.EmailTime);
     t.FieldByName(cols::screen::To).SetAsString(bounce.To);
     t.FieldByName(cols::screen::BouncedAddress).SetAsString(a);
-    t.FieldByName(cols::screen::StatusCode).SetAsString(bounce.StatusCode);
+    // A table another program held narrow gets no code rather than a cut one, which would read
+    // as another code; the report keeps it.
+    TField& code = t.FieldByName(cols::screen::StatusCode);
+    code.SetAsString(HoldsWhole(code, bounce.StatusCode) ? bounce.StatusCode : std::string());
     t.FieldByName(cols::screen::Report).SetAsString(bounce.Report);
     t.FieldByName(cols::screen::BouncedAddressInReport).SetAsInteger(bounce.BouncedAddressInReport ? 1 : 0);
     t.FieldByName(cols::screen::MsgAttached).SetAsInteger(bounce.MsgAttached ? 1 : 0);

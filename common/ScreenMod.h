@@ -85,7 +85,8 @@ std::string FilingResultText(int result);
 // 1-6 kept, anything else 0.
 int FilingResultCode(int result);
 
-// True for a status code of exactly 5 characters whose first is "5" and third "1" ("5.1.x").
+// True for a status code of exactly 5 characters whose first is "5" and third "1" ("5.1.x"), but
+// for "5.1.7" and "5.1.8" (the sender's address refused).
 bool IsAddressingFailure(const std::string& statusCode);
 // folder + "/" + the id formatted "%.9d" (its first nine digits when longer) in three groups of
 // three joined by "-" + ".eml" (id 417: "000-000-417.eml"). With create a missing folder is made
@@ -132,7 +133,8 @@ public:
     // delay) that is an addressing failure or names an unknown address, else 0. Then the address's row of the
     // latest first receipt carries score_recent_entry 1 and the row before it loses it. Engine errors reach
     // the caller.
-    // False, nothing written, for an address its column cannot hold whole.
+    // False, nothing written, for an address its column cannot hold whole; a status code its
+    // column cannot hold (a table another program held narrow) is written empty, never cut.
     bool RecordBounce(const std::string& file, const TReceiveData& receive, const TSessionData& session,
                       const TBounceData& bounce);
     // Writes the report_subscribe row of (subscriber address, UID); a new row gets the first-seen

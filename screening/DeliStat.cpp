@@ -187,7 +187,9 @@ std::string DiagnosticStatusCode(std::string_view diagnostic) {
 
 bool IsBouncedAction(const std::string& action, const std::string& statusCode) {
     if (action == "delivered" || action == "relayed" || action == "expanded") return false;
-    if (!action.empty()) return true;
+    if (action == "failed" || action == "delayed") return true;
+    // No Action, or a word of the server's own ("failure", "error", "deliverable"): a success
+    // status says it is none.
     return statusCode.empty() || statusCode[0] != '2';
 }
 
@@ -229,34 +231,17 @@ bool TDeliveryReport::DetailedStatus(std::string& code) const {
     return found;
 }
 
-std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
-    std::vector<TRecipient> out;
-    for (int g = 0; g < groups_; ++g) {
-        bool any = false;
-        TRecipient r;
-        std::string original, final, diagnosticCode;
-        const std::string *action = nullptr, *status = nullptr; // the first of each counts
-        for (const TField& f : fields_) {
-            if (f.Group != g) continue;
-            if (SameTextAscii(f.Name, "Final-Recipient")) {
-                if (final.empty()) final = ReportedAddress(f.Value);
-                any = true;
-            } else if (SameTextAscii(f.Name, "Original-Recipient")) {
-                if (original.empty()) original = ReportedRfc822Address(f.Value);
-                any = true;
-            } else if (SameTextAscii(f.Name, "Action")) {
-                if (!action) action = &f.Value;
-                any = true;
-            } else if (SameTextAscii(f.Name, "Status")) {
-                if (!status) status = &f.Value;
-                any = true;
-            } else if (SameTextAscii(f.Name, "Diagnostic-Code")) {
-                if (diagnosticCode.empty()) diagnosticCode = f.Value;
-            } else if (EndsTextAscii(f.Name, "-Diagnostic")) {
-                r.Diagnostic += (r.Diagnostic.empty() ? "" : " ") + f.Value;
-            }
-        }
-        if (!any) continue;
+namespace {
+
+// The fields of one recipient as they are met, made into a TRecipient by Finished.
+struct TRecipientFields {
+    bool any = false;
+    bool hasFinal = false, hasOriginal = false;
+    std::string original, final, diagnosticCode, otherDiagnostic;
+    const std::string *action = nullptr, *status = nullptr; // the first of each counts
+
+    TDeliveryReport::TRecipient Finished() const {
+        TDeliveryReport::TRecipient r;
         // Original-Recipient is the address as the sender gave it; Final-Recipient may be what a
         // forward, an alias or a mail store made of it.
         r.Address = !original.empty() ? original : final;
@@ -265,8 +250,46 @@ std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
         r.StatusCode = RefinedStatus(status ? std::string_view(*status) : std::string_view(), diagnosticCode);
         r.SmtpReply = IsSmtpReply(diagnosticCode);
         r.Diagnostic =
-            diagnosticCode + (r.Diagnostic.empty() || diagnosticCode.empty() ? "" : " ") + r.Diagnostic;
-        out.push_back(std::move(r));
+            diagnosticCode + (otherDiagnostic.empty() || diagnosticCode.empty() ? "" : " ") + otherDiagnostic;
+        return r;
+    }
+};
+
+} // namespace
+
+std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
+    std::vector<TRecipient> out;
+    for (int g = 0; g < groups_; ++g) {
+        TRecipientFields r;
+        for (const TField& f : fields_) {
+            if (f.Group != g) continue;
+            const bool isFinal = SameTextAscii(f.Name, "Final-Recipient");
+            const bool isOriginal = !isFinal && SameTextAscii(f.Name, "Original-Recipient");
+            // Some servers write several recipients into one group, with no empty line between
+            // them: a recipient field met again begins the next recipient.
+            if ((isFinal && r.hasFinal) || (isOriginal && r.hasOriginal)) {
+                out.push_back(r.Finished());
+                r = TRecipientFields{};
+            }
+            if (isFinal) {
+                r.final = ReportedAddress(f.Value);
+                r.hasFinal = r.any = true;
+            } else if (isOriginal) {
+                r.original = ReportedRfc822Address(f.Value);
+                r.hasOriginal = r.any = true;
+            } else if (SameTextAscii(f.Name, "Action")) {
+                if (!r.action) r.action = &f.Value;
+                r.any = true;
+            } else if (SameTextAscii(f.Name, "Status")) {
+                if (!r.status) r.status = &f.Value;
+                r.any = true;
+            } else if (SameTextAscii(f.Name, "Diagnostic-Code")) {
+                if (r.diagnosticCode.empty()) r.diagnosticCode = f.Value;
+            } else if (EndsTextAscii(f.Name, "-Diagnostic")) {
+                r.otherDiagnostic += (r.otherDiagnostic.empty() ? "" : " ") + f.Value;
+            }
+        }
+        if (r.any) out.push_back(r.Finished());
     }
     return out;
 }

@@ -41,8 +41,9 @@ public:
     // (DiagnosticStatusCode); else Status as above. False when Status holds no code.
     bool DetailedStatus(std::string& code) const;
 
-    // One per-recipient group: a group holding Final-Recipient, Original-Recipient, Action or
-    // Status.
+    // One per recipient: a group holding Final-Recipient, Original-Recipient, Action or Status;
+    // within a group, a Final-Recipient or an Original-Recipient that the recipient has already
+    // begins the next recipient (servers that write several into one group).
     struct TRecipient {
         // The address the list sent to: Original-Recipient's when it is of type rfc822 and
         // looks like an address, else Final-Recipient's when it is of type rfc822 or untyped
@@ -86,8 +87,8 @@ std::string StatusCodeOf(std::string_view value);
 std::string DiagnosticStatusCode(std::string_view diagnostic);
 
 // True when a delivery report means the recipient did not get the message, from the Action's
-// first word (ActionWord): "delivered", "relayed" and "expanded" are no bounces, "delayed" and
-// every other word are; without an Action, any status but a success (2.x.x).
+// first word (ActionWord): "delivered", "relayed" and "expanded" are no bounces, "failed" and
+// "delayed" are; without an Action or with any other word, any status but a success (2.x.x).
 bool IsBouncedAction(const std::string& action, const std::string& statusCode);
 
 // True for an RFC 3463 status code "c.x.y": c one of 2, 4, 5; x and y of one to three digits.

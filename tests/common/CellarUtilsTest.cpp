@@ -50,7 +50,13 @@ std::vector<std::string> SplitFields(const std::string& text) {
 }
 
 bool IsAddressColumn(const std::string& table, const std::string& field) {
-    for (const TCatalogueAddressColumn& c : AddressColumns())
+    for (const TCatalogueColumn& c : AddressColumns())
+        if (table == c.Table && field == c.Field) return true;
+    return false;
+}
+
+bool IsStatusCodeColumn(const std::string& table, const std::string& field) {
+    for (const TCatalogueColumn& c : StatusCodeColumns())
         if (table == c.Table && field == c.Field) return true;
     return false;
 }
@@ -517,26 +523,31 @@ const std::map<std::string, int> kOldWidths = {{"from_address", 60},
                                                {"domain_name", 80},
                                                {"bounced_or_subscriber_address", 60}};
 
-// The table of a module's component as the programs made it before the address columns were
-// widened: the same fields and the catalogue's indexes, each address column at its old width.
-void MakeOldTable(TCellarTable& declared) {
-    TCellarTable old;
-    old.SetDatabaseName(declared.DatabaseName());
-    old.SetTableName(declared.TableName());
+// The width the status code columns had before they were widened.
+const std::map<std::string, int> kOldCodeWidth = {{"status_code", 5}};
+
+// The table of a module's component as the programs made it before its columns were widened: the
+// same fields and the catalogue's indexes, each column named in old at its old width.
+void MakeOldTable(TCellarTable& declared, const std::map<std::string, int>& old = kOldWidths) {
+    TCellarTable table;
+    table.SetDatabaseName(declared.DatabaseName());
+    table.SetTableName(declared.TableName());
     for (int i = 0; i < declared.Fields().Count(); ++i) {
         const TField& f = declared.Fields()[i];
-        const auto width = kOldWidths.find(f.FieldName());
-        ASSERT_TRUE(width == kOldWidths.end() || IsAddressColumn(declared.TableName(), f.FieldName()))
+        const auto width = old.find(f.FieldName());
+        ASSERT_TRUE(width == old.end() || IsAddressColumn(declared.TableName(), f.FieldName()) ||
+                    IsStatusCodeColumn(declared.TableName(), f.FieldName()))
             << f.FieldName();
-        old.FieldDefs().Add(f.FieldName(), f.DataType(), width != kOldWidths.end() ? width->second : f.Size(),
-                            f.Required());
+        table.FieldDefs().Add(f.FieldName(), f.DataType(), width != old.end() ? width->second : f.Size(),
+                              f.Required());
     }
-    SetTableIndexDefs(old);
-    old.CreateTable();
-    CreateTableFromDefs(old);
+    SetTableIndexDefs(table);
+    table.CreateTable();
+    CreateTableFromDefs(table);
 }
 
-// Three rows per table, every address column filled to its old width, distinct per row.
+// Three rows per table, every address column filled to its width, distinct per row, and every
+// status code column holding a code.
 void FillOldRows(const std::string& folder, const std::string& name) {
     TCellarTable t;
     t.SetDatabaseName(folder);
@@ -547,6 +558,7 @@ void FillOldRows(const std::string& folder, const std::string& name) {
         if (name == "mailing_trail") t.FieldByName("session_id").SetAsInteger(7);
         for (int i = 0; i < t.Fields().Count(); ++i) {
             TField& f = t.Fields()[i];
+            if (IsStatusCodeColumn(name, f.FieldName())) f.SetAsString("5.1." + std::to_string(row));
             if (!IsAddressColumn(name, f.FieldName())) continue;
             const std::string head = "r" + std::to_string(row) + "@";
             f.SetAsString(head + std::string(static_cast<size_t>(f.Size()) - head.size(), 'd'));
@@ -619,7 +631,7 @@ TEST_F(WideningTest, OldWidthsAreWidenedWhenAModuleOpensTheTableAndEveryRowIsKep
     for (TCellarTable* t : tables) {
         SCOPED_TRACE(t->TableName());
         ASSERT_TRUE(t->Active());
-        for (const TCatalogueAddressColumn& c : AddressColumns()) {
+        for (const TCatalogueColumn& c : AddressColumns()) {
             if (t->TableName() != c.Table) continue;
             ++columns;
             EXPECT_EQ(t->FieldByName(c.Field).Size(), AddressFieldSize) << c.Field;
@@ -740,6 +752,118 @@ TEST_F(WideningTest, ANarrowProfileRefusesAnAddressItWouldCut) {
     EXPECT_EQ(stored.FromAddress, "");
     EXPECT_EQ(stored.FromName, "");
     sessions.CloseTables();
+}
+
+// Report tables made with the old 5-character status code, with the address columns still at
+// their old widths or widened already, are widened when the module opens them: every row is kept
+// (its code with it), the log says so, and a 9-character code is stored and read back whole.
+TEST_F(WideningTest, OldStatusCodeColumnsAreWidenedAndEveryRowIsKept) {
+    std::map<std::string, int> both = kOldWidths;
+    both.insert(kOldCodeWidth.begin(), kOldCodeWidth.end());
+    const struct {
+        const char* Name;
+        std::map<std::string, int> Old;
+        bool AddressesWidened;
+    } cases[] = {{"codes only", kOldCodeWidth, false}, {"codes and addresses", both, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Tables());
+        std::filesystem::create_directories(Tables());
+        std::filesystem::remove(RepairLogFile());
+        TScreenModule screen;
+        std::map<std::string, std::vector<std::string>> before;
+        for (TCellarTable* t : {&screen.BouncedTable, &screen.RejectTable}) {
+            t->SetDatabaseName(Tables());
+            MakeOldTable(*t, c.Old);
+            FillOldRows(Tables(), t->TableName());
+            before[t->TableName()] = Rows(Tables(), t->TableName());
+            ASSERT_EQ(before[t->TableName()].size(), 3u);
+            EXPECT_NE(before[t->TableName()].front().find("status_code=5.1.0|"), std::string::npos);
+        }
+        screen.BindTables(nullptr, Tables());
+        screen.OpenBounces();
+        screen.OpenRejects();
+        for (TCellarTable* t : {&screen.BouncedTable, &screen.RejectTable}) {
+            EXPECT_EQ(t->FieldByName("status_code").Size(), StatusCodeFieldSize) << t->TableName();
+            t->Close();
+            EXPECT_EQ(Rows(Tables(), t->TableName()), before[t->TableName()]) << t->TableName();
+        }
+        const std::string log = ReadText(RepairLogFile());
+        for (const char* name : {"report_bounce", "report_reject"}) {
+            EXPECT_NE(
+                log.find(std::string("Status code columns of table ") + name + " widened to 9 characters"),
+                std::string::npos)
+                << log;
+            EXPECT_EQ(log.find(std::string("Address columns of table ") + name) != std::string::npos,
+                      c.AddressesWidened)
+                << log;
+        }
+
+        // The widened tables take the longest code whole and hand it to their readers.
+        TBounceData b;
+        b.BouncedAddress = "reader@remote.test";
+        b.StatusCode = "5.123.456";
+        b.Report = "Status: 5.123.456";
+        ASSERT_TRUE(screen.RecordBounce(root.File("none.eml"), {"u1", EncodeDate(2026, 12, 14), 0}, {}, b));
+        std::string code;
+        screen.EnumerateLastBounces([&](const TScoreRecord&, const TSessionData&, const TBounceData& row) {
+            if (row.BouncedAddress == b.BouncedAddress) code = row.StatusCode;
+        });
+        EXPECT_EQ(code, "5.123.456");
+        TCellarTable& r = screen.RejectTable;
+        screen.OpenRejects();
+        r.Append();
+        r.FieldByName("reject_address").SetAsString("refused@remote.test");
+        r.FieldByName("status_code").SetAsString("4.7.650");
+        r.FieldByName("score_recent_entry").SetAsInteger(1);
+        r.Post();
+        code.clear();
+        screen.EnumerateLastRejects([&](const TScoreRecord&, const TSessionData&, const TRejectData& row) {
+            if (row.RejectAddress == "refused@remote.test") code = row.StatusCode;
+        });
+        EXPECT_EQ(code, "4.7.650");
+        screen.BouncedTable.Close();
+        screen.RejectTable.Close();
+    }
+}
+
+// While another program holds an old bounce table it stays narrow: a code it would cut is written
+// as none (the report keeps it), a code that fits is written as it is; the next open widens it.
+TEST_F(WideningTest, AHeldBounceTableStoresNoCodeCut) {
+    TScreenModule screen;
+    screen.BouncedTable.SetDatabaseName(Tables());
+    MakeOldTable(screen.BouncedTable, kOldCodeWidth);
+    screen.BindTables(nullptr, Tables());
+    {
+        THeldTable held(Tables(), "report_bounce");
+        ASSERT_TRUE(held.Holding());
+        screen.OpenBounces();
+        EXPECT_EQ(screen.BouncedTable.FieldByName("status_code").Size(), 5);
+        for (const char* code : {"5.1.10", "5.2.2"}) {
+            TBounceData b;
+            b.BouncedAddress = std::string("r") + code + "@remote.test";
+            b.StatusCode = code;
+            b.Report = "Status: " + b.StatusCode;
+            ASSERT_TRUE(
+                screen.RecordBounce(root.File("none.eml"), {"u", EncodeDate(2026, 12, 14), 0}, {}, b));
+        }
+        std::map<std::string, std::pair<std::string, std::string>> rows;
+        screen.EnumerateLastBounces([&](const TScoreRecord&, const TSessionData&, const TBounceData& row) {
+            rows[row.BouncedAddress] = {row.StatusCode, row.Report};
+        });
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"r5.1.10@remote.test", {"", "Status: 5.1.10"}},
+            {"r5.2.2@remote.test", {"5.2.2", "Status: 5.2.2"}}};
+        EXPECT_EQ(rows, expected);
+        screen.BouncedTable.Close();
+        EXPECT_EQ(held.Release(), 0);
+    }
+    EXPECT_NE(ReadText(RepairLogFile()).find("Status code columns of table report_bounce not widened now: "),
+              std::string::npos);
+    screen.OpenBounces();
+    EXPECT_EQ(screen.BouncedTable.FieldByName("status_code").Size(), StatusCodeFieldSize);
+    EXPECT_EQ(screen.BouncedTable.RecordCount(), 2);
+    screen.BouncedTable.Close();
 }
 
 } // namespace

@@ -88,7 +88,8 @@ TEST(ScreenWritersNames, LogCopyNamesAndAddressingFailures) {
         const char* Code;
         bool Failure;
     } const codes[] = {{"5.1.1", true},  {"5.1.0", true},  {"5.10", false}, {"5.1.10", false},
-                       {"4.1.1", false}, {"5.2.1", false}, {"", false}};
+                       {"4.1.1", false}, {"5.2.1", false}, {"", false},     {"5.1.7", false},
+                       {"5.1.8", false}, {"5.1.6", true},  {"5.1.9", true}};
     for (const TStatus& c : codes)
         EXPECT_EQ(IsAddressingFailure(c.Code), c.Failure) << c.Code;
     EXPECT_EQ(FilingResultText(2), "Invalid address book ");

@@ -3,9 +3,11 @@ TAB-separated: file name, bounce (0/1), bounced address, status code, X-Mailing-
 X-Mailing-Id number, original attached (0/1), original sent by a recipient of the report (0/1),
 and every bounced recipient as "address status" joined by ",".
 
-A recipient block (one with Final-Recipient, Original-Recipient, Action or Status) is bounced
-unless the first word of its Action (comments off, any case) is "delivered", "relayed" or
-"expanded"; without an Action, when its Status is no 2.x.x. Its address is Original-Recipient's
+A recipient block (one with Final-Recipient, Original-Recipient, Action or Status; within a
+block, a Final-Recipient or Original-Recipient met again begins the next recipient) is bounced
+when the first word of its Action (comments off, any case) is "failed" or "delayed"; not when it
+is "delivered", "relayed" or "expanded"; without an Action or with any other word, when its
+Status is no 2.x.x. Its address is Original-Recipient's
 when of type rfc822, else Final-Recipient's when of type rfc822 or untyped (angle brackets off),
 each only when it looks like an address, else, when it is the report's only block, the first To
 address of an original sent by a recipient of the report; a block without an address is left
@@ -47,6 +49,20 @@ def reported(value, types):
     a = a[:-1] if a.endswith('>') else a
     a = a[1:] if a.startswith('<') else a
     return a if ADDRESS.fullmatch(a) else ''
+
+
+def recipient_fields(block):
+    """The recipients of a block, each as its fields by lower-case name (the first of a name
+    wins): a Final-Recipient or Original-Recipient met again begins the next recipient."""
+    out, current = [], {}
+    for name, value in block.items():
+        key = name.lower()
+        if key in ('final-recipient', 'original-recipient') and key in current:
+            out.append(current)
+            current = {}
+        current.setdefault(key, value)
+    out.append(current)
+    return out
 
 
 def uncommented(value):
@@ -93,16 +109,16 @@ def read(path):
             if not isinstance(blocks, list) or not blocks:
                 continue
             groups = []
-            for b in blocks:
-                if not any(b.get(n) is not None for n in ('Final-Recipient', 'Original-Recipient', 'Action', 'Status')):
+            for b in (r for block in blocks for r in recipient_fields(block)):
+                if not any(n in b for n in ('final-recipient', 'original-recipient', 'action', 'status')):
                     continue
-                address = (reported(b.get('Original-Recipient'), ('rfc822',)) or
-                           reported(b.get('Final-Recipient'), ('rfc822', '')))
-                action = (uncommented(str(b.get('Action') or '')).split() or [''])[0].lower()
+                address = (reported(b.get('original-recipient'), ('rfc822',)) or
+                           reported(b.get('final-recipient'), ('rfc822', '')))
+                action = (uncommented(str(b.get('action') or '')).split() or [''])[0].lower()
                 action = re.split(r'[;,]', action)[0]
-                m = CODE.search(uncommented(str(b.get('Status') or '')))
+                m = CODE.search(uncommented(str(b.get('status') or '')))
                 status = m.group(0) if m else ''
-                diag = ' '.join(str(b.get('Diagnostic-Code') or '').split())
+                diag = ' '.join(str(b.get('diagnostic-code') or '').split())
                 detail = smtp_code(diag)
                 if not status or (re.fullmatch(r'([245])\.0\.0', status) and detail[:1] == status[0]):
                     status = detail or status
@@ -131,7 +147,8 @@ def read(path):
                 number = int(rest) if re.fullmatch(r'[+-]?\d+', rest) else 0
     bounced = []
     for address, action, status in groups:
-        if action in ('delivered', 'relayed', 'expanded') or (not action and status.startswith('2')):
+        if action in ('delivered', 'relayed', 'expanded') or (
+                action not in ('failed', 'delayed') and status.startswith('2')):
             continue
         if not address and len(groups) == 1:
             address = original_to

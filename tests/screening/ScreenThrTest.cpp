@@ -11,6 +11,7 @@
 #include "platform/db/Fields.h"
 #include "platform/os/OsLockFile.h"
 #include "screening/MsgMod.h"
+#include "screening/ReportRows.h"
 #include "tests/mailengine/MailingTestSupport.h"
 #include "tests/support/PythonOracle.h"
 
@@ -457,6 +458,482 @@ std::string Report(const std::string& blocks, const std::string& returnedTo = ""
     return mail + "--R--\r\n";
 }
 
+// Text with LF line ends as mail with CR LF, the way it comes from the mailbox.
+std::string Crlf(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// Reports as different servers write them, each in its own shape. A hosted mail service: the
+// human text in two forms, the report, the returned original.
+constexpr std::string_view kHostedNotFound = R"(From: postmaster@tenant.example
+To: <news@list.test>
+Date: Mon, 14 Dec 2026 10:00:05 +0000
+Subject: Undeliverable: Issue 7
+Message-ID: <b0a1c2d3e4@ab1pr01mb0001.prod.tenant.example>
+In-Reply-To: <n7@list.test>
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+	boundary="b1_7f3e"
+Content-Language: en-US
+Auto-Submitted: auto-replied
+
+--b1_7f3e
+Content-Type: multipart/alternative; differences=Content-Type;
+	boundary="b2_7f3e"
+
+--b2_7f3e
+Content-Type: text/plain; charset="us-ascii"
+Content-Transfer-Encoding: quoted-printable
+
+Your message to no.such.reader@tenant.example couldn't be delivered.
+
+no.such.reader wasn't found at tenant.example.
+
+Diagnostic information for administrators:
+
+Generating server: AB1PR01MB0001.prod.tenant.example
+
+no.such.reader@tenant.example
+Remote Server returned '550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient =
+no.such.reader@tenant.example not found by SMTP address lookup'
+
+--b2_7f3e
+Content-Type: text/html; charset="us-ascii"
+
+<html><body><p>Your message to no.such.reader@tenant.example couldn't be delivered.</p>
+<p>550 5.1.10 RESOLVER.ADR.RecipientNotFound</p></body></html>
+
+--b2_7f3e--
+
+--b1_7f3e
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns;AB1PR01MB0001.prod.tenant.example
+Received-From-MTA: dns;mail.list.test
+Arrival-Date: Mon, 14 Dec 2026 10:00:03 +0000
+
+Original-Recipient: rfc822;no.such.reader@tenant.example
+Final-Recipient: rfc822;no.such.reader@tenant.example
+Action: failed
+Status: 5.1.10
+Diagnostic-Code: smtp;550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient
+ no.such.reader@tenant.example not found by SMTP address lookup
+
+--b1_7f3e
+Content-Type: message/rfc822
+
+From: News <news@list.test>
+To: <no.such.reader@tenant.example>
+Subject: Issue 7
+Message-ID: <n7@list.test>
+X-Mailing-Id: 20261214-7
+
+Hello
+
+--b1_7f3e--
+)";
+
+// A large provider: related and alternative parts around the human text, comments in the
+// remote server's name, the returned headers only.
+constexpr std::string_view kProviderAccessDenied = R"(Date: Mon, 14 Dec 2026 02:00:02 -0800 (PST)
+From: Mail Delivery Subsystem <mailer-daemon@mailhost.example>
+To: news@list.test
+Subject: Delivery Status Notification (Failure)
+Message-ID: <65794a2c.0c8f.mailhost@mx.mailhost.example>
+MIME-Version: 1.0
+Content-Type: multipart/report; boundary="000000000000a1b2c3"; report-type=delivery-status
+Auto-Submitted: auto-replied
+
+--000000000000a1b2c3
+Content-Type: multipart/related; boundary="000000000000d4e5f6"
+
+--000000000000d4e5f6
+Content-Type: multipart/alternative; boundary="000000000000g7h8i9"
+
+--000000000000g7h8i9
+Content-Type: text/plain; charset="UTF-8"
+
+
+** Message blocked **
+
+Your message to gone.reader@corp.example has been blocked. See technical details below for more information.
+
+The response was:
+
+550 5.1.351 Remote server returned 'Recipient address rejected: Access denied'
+
+--000000000000g7h8i9
+Content-Type: text/html; charset="UTF-8"
+
+<html><body><h2>Message blocked</h2><p>550 5.1.351 Remote server returned</p></body></html>
+
+--000000000000g7h8i9--
+--000000000000d4e5f6--
+--000000000000a1b2c3
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; mailhost.example
+Received-From-MTA: dns; mail.list.test
+Arrival-Date: Mon, 14 Dec 2026 02:00:00 -0800 (PST)
+X-Original-Message-ID: <n7@list.test>
+
+Final-Recipient: rfc822; gone.reader@corp.example
+Action: failed
+Status: 5.1.351
+Remote-MTA: dns; mx.corp.example. (192.0.2.10, the server for the domain corp.example.)
+Diagnostic-Code: smtp; 550 5.1.351 Remote server returned 'Recipient address rejected: Access denied'
+Last-Attempt-Date: Mon, 14 Dec 2026 02:00:02 -0800 (PST)
+
+--000000000000a1b2c3
+Content-Type: text/rfc822-headers
+
+From: News <news@list.test>
+To: gone.reader@corp.example
+Subject: Issue 7
+X-Mailing-Id: 20261214-7
+
+--000000000000a1b2c3--
+)";
+
+// A company server that gave up: a display name in the report, no diagnostic type of its own.
+constexpr std::string_view kExpiredConnectionRefused = R"(From: postmaster@branch-hub.example
+To: news@list.test
+Date: Tue, 15 Dec 2026 10:02:11 +0100
+Subject: Undeliverable: Issue 7
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+ boundary="_d9c8b7a6-5f4e-3d2c-1b0a_"
+Thread-Index: AQHaXc8xYz
+
+This is a multi-part message in MIME format.
+
+--_d9c8b7a6-5f4e-3d2c-1b0a_
+Content-Type: text/plain; charset="us-ascii"
+
+Delivery has failed to these recipients or groups:
+
+far.reader@branch.example
+The message couldn't be delivered before it expired. The destination server refused the connection.
+
+--_d9c8b7a6-5f4e-3d2c-1b0a_
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns;hub01.branch-hub.example
+Received-From-MTA: dns;mail.list.test
+Arrival-Date: Sun, 13 Dec 2026 09:58:40 +0000
+
+Final-Recipient: rfc822;far.reader@branch.example
+Action: failed
+Status: 5.4.316
+Diagnostic-Code: smtp;550 5.4.316 Message expired, connection refused(Socket error code 10061)
+X-Display-Name: Far Reader
+
+--_d9c8b7a6-5f4e-3d2c-1b0a_
+Content-Type: text/rfc822-headers
+
+From: News <news@list.test>
+To: Far Reader <far.reader@branch.example>
+Subject: Issue 7
+
+--_d9c8b7a6-5f4e-3d2c-1b0a_--
+)";
+
+// Our own relay's warning: still trying, the remote server limits our rate.
+constexpr std::string_view kDelayedRateLimited = R"(Return-Path: <>
+Date: Mon, 14 Dec 2026 14:00:09 +0000 (UTC)
+From: MAILER-DAEMON@mail.list.test (Mail Delivery System)
+Subject: Delayed Mail (still being retried)
+To: news@list.test
+Auto-Submitted: auto-replied
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+	boundary="9C1F43E05A.1765720809/mail.list.test"
+Message-Id: <20261214140009.1A2B3C@mail.list.test>
+
+This is a MIME-encapsulated message.
+
+--9C1F43E05A.1765720809/mail.list.test
+Content-Description: Notification
+Content-Type: text/plain; charset=us-ascii
+
+This is the mail system at host mail.list.test.
+
+####################################################################
+# THIS IS A WARNING ONLY.  YOU DO NOT NEED TO RESEND YOUR MESSAGE. #
+####################################################################
+
+Your message could not be delivered for more than 4 hour(s).
+It will be retried until it is 5 day(s) old.
+
+<busy.reader@webmail.example>: host mx1.webmail.example[192.0.2.20] said: 451
+    4.7.650 The mail server [198.51.100.5] has been temporarily rate limited
+    due to IP reputation. (in reply to MAIL FROM command)
+
+--9C1F43E05A.1765720809/mail.list.test
+Content-Description: Delivery report
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; mail.list.test
+X-Queue-ID: 9C1F43E05A
+X-Sender: rfc822; news@list.test
+Arrival-Date: Mon, 14 Dec 2026 10:00:00 +0000 (UTC)
+
+Final-Recipient: rfc822; busy.reader@webmail.example
+Original-Recipient: rfc822;busy.reader@webmail.example
+Action: delayed
+Status: 4.7.650
+Remote-MTA: dns; mx1.webmail.example
+Diagnostic-Code: smtp; 451 4.7.650 The mail server [198.51.100.5] has been
+    temporarily rate limited due to IP reputation.
+Will-Retry-Until: Sat, 19 Dec 2026 10:00:00 +0000 (UTC)
+
+--9C1F43E05A.1765720809/mail.list.test
+Content-Description: Undelivered Message Headers
+Content-Type: text/rfc822-headers
+
+From: News <news@list.test>
+To: busy.reader@webmail.example
+Subject: Issue 7
+X-Mailing-Id: 20261214-7
+
+--9C1F43E05A.1765720809/mail.list.test--
+)";
+
+// Our own relay's failure: the receiving server does not find our sending domain.
+constexpr std::string_view kSenderDomainNotFound = R"(Return-Path: <>
+Date: Mon, 14 Dec 2026 10:00:04 +0000 (UTC)
+From: MAILER-DAEMON@mail.list.test (Mail Delivery System)
+Subject: Undelivered Mail Returned to Sender
+To: news@list.test
+Auto-Submitted: auto-replied
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+	boundary="3B7E21C0F4.1765706404/mail.list.test"
+
+This is a MIME-encapsulated message.
+
+--3B7E21C0F4.1765706404/mail.list.test
+Content-Description: Notification
+Content-Type: text/plain; charset=us-ascii
+
+This is the mail system at host mail.list.test.
+
+I'm sorry to have to inform you that your message could not
+be delivered to one or more recipients.
+
+<reader.one@strict.example>: host mx.strict.example[192.0.2.30] said: 550 5.1.8
+    <news@list.test>: Sender address rejected: Domain not found (in reply to
+    RCPT TO command)
+
+--3B7E21C0F4.1765706404/mail.list.test
+Content-Description: Delivery report
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; mail.list.test
+X-Queue-ID: 3B7E21C0F4
+Arrival-Date: Mon, 14 Dec 2026 10:00:00 +0000 (UTC)
+
+Final-Recipient: rfc822; reader.one@strict.example
+Original-Recipient: rfc822;reader.one@strict.example
+Action: failed
+Status: 5.1.8
+Remote-MTA: dns; mx.strict.example
+Diagnostic-Code: smtp; 550 5.1.8 <news@list.test>: Sender address rejected:
+    Domain not found
+
+--3B7E21C0F4.1765706404/mail.list.test
+Content-Description: Undelivered Message
+Content-Type: message/rfc822
+
+From: News <news@list.test>
+To: reader.one@strict.example
+Subject: Issue 7
+X-Mailing-Id: 20261214-7
+
+Hello
+
+--3B7E21C0F4.1765706404/mail.list.test--
+)";
+
+// A relay that writes the session's transcript and its field types in capitals: our sender
+// address refused as malformed.
+constexpr std::string_view kSenderMalformed = R"(Date: Mon, 14 Dec 2026 10:00:09 GMT
+From: Mail Delivery Subsystem <MAILER-DAEMON@relay.example>
+Message-Id: <202612141000.0BEA1B2C000001@relay.example>
+To: <news@list.test>
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+	boundary="0BEA1B2C000001.1765706409/relay.example"
+Subject: Returned mail: see transcript for details
+Auto-Submitted: auto-generated (failure)
+
+This is a MIME-encapsulated message
+
+--0BEA1B2C000001.1765706409/relay.example
+
+The original message was received at Mon, 14 Dec 2026 10:00:00 GMT
+from mail.list.test [198.51.100.5]
+
+   ----- The following addresses had permanent fatal errors -----
+<reader.two@picky.example>
+    (reason: 553 5.1.7 <news@list.test>... Sender address rejected: Malformed sender address)
+
+   ----- Transcript of session follows -----
+... while talking to mx.picky.example.:
+>>> MAIL From:<news@list.test> SIZE=812
+<<< 553 5.1.7 <news@list.test>... Sender address rejected: Malformed sender address
+554 5.0.0 Service unavailable
+
+--0BEA1B2C000001.1765706409/relay.example
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; relay.example
+Received-From-MTA: DNS; mail.list.test
+Arrival-Date: Mon, 14 Dec 2026 10:00:00 GMT
+
+Final-Recipient: RFC822; reader.two@picky.example
+Action: failed
+Status: 5.1.7
+Remote-MTA: DNS; mx.picky.example
+Diagnostic-Code: SMTP; 553 5.1.7 <news@list.test>... Sender address rejected: Malformed sender address
+Last-Attempt-Date: Mon, 14 Dec 2026 10:00:09 GMT
+
+--0BEA1B2C000001.1765706409/relay.example
+Content-Type: message/rfc822
+
+From: News <news@list.test>
+To: reader.two@picky.example
+Subject: Issue 7
+
+Hello
+
+--0BEA1B2C000001.1765706409/relay.example--
+)";
+
+// An address check's answer: "deliverable" with a success code, or "undeliverable". In the
+// text, ADDRESS, ACTION, REPLY and its CODE stand for the answer's own.
+std::string VerifyReport(const std::string& address, const std::string& action, const std::string& reply) {
+    std::string text = R"(Date: Mon, 14 Dec 2026 10:00:01 +0000 (UTC)
+From: MAILER-DAEMON@verify.example (Mail Delivery System)
+Subject: Mail Delivery Status Report
+To: news@list.test
+Auto-Submitted: auto-replied
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status;
+	boundary="5D2A.1765706401/verify.example"
+
+--5D2A.1765706401/verify.example
+Content-Description: Notification
+Content-Type: text/plain; charset=us-ascii
+
+This is the mail system at host verify.example.
+
+Enclosed is the mail delivery report that you requested.
+
+<ADDRESS>: REPLY
+
+--5D2A.1765706401/verify.example
+Content-Description: Delivery report
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; verify.example
+Arrival-Date: Mon, 14 Dec 2026 10:00:00 +0000 (UTC)
+
+Final-Recipient: rfc822; ADDRESS
+Original-Recipient: rfc822;ADDRESS
+Action: ACTION
+Status: CODE
+Remote-MTA: dns; mx.verify.example
+Diagnostic-Code: smtp; REPLY
+
+--5D2A.1765706401/verify.example--
+)";
+    const std::pair<std::string, std::string> words[] = {
+        {"ADDRESS", address}, {"ACTION", action}, {"REPLY", reply}, {"CODE", reply.substr(4, 5)}};
+    for (const auto& [word, value] : words)
+        for (std::size_t at = text.find(word); at != std::string::npos;
+             at = text.find(word, at + value.size()))
+            text.replace(at, word.size(), value);
+    return text;
+}
+
+// A provider that writes every recipient into one group, with no empty line between them.
+constexpr std::string_view kOneGroupTwoRecipients =
+    R"(From: "Mail Delivery System" <mailer-daemon@smtp.provider.example>
+To: news@list.test
+Subject: Delivery failure
+Date: Mon, 14 Dec 2026 10:00:06 +0000
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type="delivery-status"; boundary="--==_mimepart_6579a1"
+
+----==_mimepart_6579a1
+Content-Type: text/plain; charset=UTF-8
+
+Delivery to the following recipients failed permanently:
+
+    full.reader@provider.example
+    left.reader@provider.example
+
+----==_mimepart_6579a1
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; smtp.provider.example
+Arrival-Date: Mon, 14 Dec 2026 10:00:01 +0000
+
+Final-Recipient: rfc822; full.reader@provider.example
+Action: failed
+Status: 5.2.2
+Remote-MTA: dns; in.provider.example
+Diagnostic-Code: smtp; 552 5.2.2 Mailbox full
+Final-Recipient: rfc822; left.reader@provider.example
+Action: failed
+Status: 5.1.1
+Remote-MTA: dns; in.provider.example
+Diagnostic-Code: smtp; 550 5.1.1 No such user
+
+----==_mimepart_6579a1
+Content-Type: text/rfc822-headers
+
+From: News <news@list.test>
+To: full.reader@provider.example, left.reader@provider.example
+Subject: Issue 7
+
+----==_mimepart_6579a1--
+)";
+
+// The same in the order each recipient's fields are meant to come, Original-Recipient first.
+constexpr std::string_view kOneGroupTwoOriginals = R"(From: Postmaster <postmaster@school.example>
+To: news@list.test
+Subject: Delivery Status Notification
+Date: Mon, 14 Dec 2026 11:00:00 +0100
+MIME-Version: 1.0
+Content-Type: multipart/report; report-type=delivery-status; boundary="=_school_b7"
+
+--=_school_b7
+Content-Type: text/plain
+
+Some recipients could not be reached.
+
+--=_school_b7
+Content-Type: message/delivery-status
+
+Reporting-MTA: dns; gate.school.example
+
+Original-Recipient: rfc822; moved.reader@school.example
+Final-Recipient: rfc822; m.reader@staff.school.example
+Action: failed
+Status: 5.1.1
+Original-Recipient: rfc822; quota.reader@school.example
+Final-Recipient: rfc822; q.reader@staff.school.example
+Action: delayed
+Status: 4.2.2
+
+--=_school_b7--
+)";
+
 // Reports as servers other than the captured ones write them, each screened by a whole run:
 // what each records (address, status, disabled), and the auto-replies that record nothing.
 TEST_F(ScreenThrTest, ReportsAsEveryServerWritesThem) {
@@ -538,6 +1015,34 @@ TEST_F(ScreenThrTest, ReportsAsEveryServerWritesThem) {
               "Back soon\r\n"),
          {}},
         {"request", Mail("From: Cy <cy@x.org>\r\nTo: join@list.test\r\nSubject: join", "please\r\n"), {}},
+        // Codes with a three-digit part are stored and shown whole; only an exact "5.1.x" other
+        // than the sender's own address disables.
+        {"hosted-5.1.10", Crlf(kHostedNotFound), {{"no.such.reader@tenant.example", "5.1.10", 0}}},
+        {"provider-5.1.351", Crlf(kProviderAccessDenied), {{"gone.reader@corp.example", "5.1.351", 0}}},
+        {"company-5.4.316", Crlf(kExpiredConnectionRefused), {{"far.reader@branch.example", "5.4.316", 0}}},
+        {"relay-4.7.650", Crlf(kDelayedRateLimited), {{"busy.reader@webmail.example", "4.7.650", 0}}},
+        // A refusal of our own sender address says nothing about the reader's mailbox.
+        {"relay-5.1.8", Crlf(kSenderDomainNotFound), {{"reader.one@strict.example", "5.1.8", 0}}},
+        {"transcript-5.1.7", Crlf(kSenderMalformed), {{"reader.two@picky.example", "5.1.7", 0}}},
+        // An address check's answers: a word of the server's own with a success is none; with a
+        // failure, or with no status at all, it stays a failure.
+        {"verify-deliverable",
+         Crlf(VerifyReport("fine.reader@verify.example", "deliverable", "250 2.1.5 Ok")),
+         {}},
+        {"verify-undeliverable",
+         Crlf(VerifyReport("no.reader@verify.example", "undeliverable",
+                           "550 5.1.1 <no.reader@verify.example>: Recipient address rejected: User unknown")),
+         {{"no.reader@verify.example", "5.1.1", 1}}},
+        {"action-word-no-status",
+         Report("Final-Recipient: rfc822; b1@remote.test\r\nAction: bounced\r\n"),
+         {{"b1@remote.test", "", 0}}},
+        // Two recipients written into one group, each judged on its own.
+        {"one-group-two",
+         Crlf(kOneGroupTwoRecipients),
+         {{"full.reader@provider.example", "5.2.2", 0}, {"left.reader@provider.example", "5.1.1", 1}}},
+        {"one-group-two-original",
+         Crlf(kOneGroupTwoOriginals),
+         {{"moved.reader@school.example", "5.1.1", 1}, {"quota.reader@school.example", "4.2.2", 0}}},
     };
     std::vector<std::string> files;
     for (const TCase& c : cases) {
@@ -575,6 +1080,29 @@ TEST_F(ScreenThrTest, ReportsAsEveryServerWritesThem) {
     }
     EXPECT_FALSE(screen.IsAddressDisabled("userx@sims-ms-daemon"));
     EXPECT_FALSE(screen.IsAddressDisabled("ok@remote.test"));
+    // The forwarded addresses of the recipients that named their original one record nothing.
+    EXPECT_FALSE(screen.IsAddressDisabled("m.reader@staff.school.example"));
+
+    // The pages show the codes whole: the bounce page the recorded rows, the refusal page the rows
+    // of report_reject, which come from outside the programs.
+    const std::map<std::string, std::string> longCodes = {{"no.such.reader@tenant.example", "5.1.10"},
+                                                          {"gone.reader@corp.example", "5.1.351"},
+                                                          {"far.reader@branch.example", "5.4.316"},
+                                                          {"busy.reader@webmail.example", "4.7.650"}};
+    std::map<std::string, std::string> bouncePage, rejectPage;
+    ForEachLastBounce(screen, [&](const TBounceRow& r) { bouncePage[r.Address] = r.StatusCode; });
+    TCellarTable& rejects = screen.RejectTable;
+    screen.OpenRejects();
+    for (const auto& [address, code] : longCodes) {
+        EXPECT_EQ(bouncePage[address], code);
+        rejects.Append();
+        rejects.FieldByName("reject_address").SetAsString(address);
+        rejects.FieldByName("status_code").SetAsString(code);
+        rejects.FieldByName("score_recent_entry").SetAsInteger(1);
+        rejects.Post();
+    }
+    ForEachLastReject(screen, [&](const TBounceRow& r) { rejectPage[r.Address] = r.StatusCode; });
+    EXPECT_EQ(rejectPage, longCodes);
 }
 
 TEST_F(ScreenThrTest, ARunThatFindsAnotherUnderWayEndsAtOnce) {

@@ -1,7 +1,9 @@
 // A repair never loses what the files still hold: one damaged byte of a field descriptor or word
 // of the data header is mended from what the files agree on, or the repair refuses and leaves
-// every file as it was. Also the damage every open refuses that verification must find (the
-// internal record index's free-page head) and a BLOB block no record and no free chain holds.
+// every file as it was. One damage of the BLOB file, an index header or the records is mended in
+// one run that adds nothing and changes no value that read whole. Also the damage every open
+// refuses that verification must find (the internal record index's free-page head) and a BLOB
+// block no record and no free chain holds.
 
 #include "dbengine/repair/TableRepair.h"
 
@@ -16,6 +18,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 
 namespace vorn::test {
 namespace {
@@ -52,6 +56,15 @@ struct TContents {
     std::map<std::pair<int32_t, int>, std::string> Blobs;
     bool operator==(const TContents&) const = default;
 };
+
+// A record as a user reads it: its id, the bytes of its other fields and its BLOB values (none
+// where a value cannot be read whole).
+struct TReadRecord {
+    int32_t Id = 0;
+    TBytes Fields;
+    std::map<int, std::optional<std::string>> Blobs;
+};
+using TReadTable = std::map<std::string, TReadRecord>; // by name
 
 class LayoutRepairTest : public RestructureFixture {
 protected:
@@ -173,6 +186,82 @@ protected:
         return 0;
     }
 
+    // Every record by name; empty when the table cannot be read.
+    TReadTable ReadTable() {
+        TReadTable table;
+        try {
+            auto c = Cursor("kinds", false);
+            c->OpenCursor();
+            c->SetCurrentIndex(RecordOrderIndex);
+            c->SetToBegin();
+            std::vector<uint8_t> rec = c->NewRecordBuffer();
+            for (uint16_t rc = 0; (rc = c->GetNextRecord(rec.data())) != CELLAR_EOF;) {
+                if (rc != 0) return {};
+                TReadRecord r;
+                r.Id = GetRecordId(rec.data());
+                for (int field : {2, 3, 5, 6, 7}) {
+                    const TFieldDescriptor& d = c->GetFieldDesc(field);
+                    r.Fields.insert(r.Fields.end(), rec.begin() + d.Offset,
+                                    rec.begin() + d.Offset + 1 + d.PhysicalSize);
+                }
+                for (int field : {4, 8}) {
+                    uint32_t size = 0;
+                    if (c->OpenBlob(field, rec.data(), 1, false, false, size) != 0) {
+                        r.Blobs[field] = std::nullopt;
+                        continue;
+                    }
+                    std::string value(size, '\0');
+                    uint32_t read = 0;
+                    const uint16_t got =
+                        size ? c->GetBlob(field, rec.data(), 0, value.data(), size, read, false) : 0;
+                    c->FreeBlob(field, rec.data(), false);
+                    r.Blobs[field] = got == 0 ? std::optional<std::string>(value) : std::nullopt;
+                }
+                table[GetFieldString(rec.data(), c->GetFieldDesc(2))] = r;
+            }
+            c->CloseCursor(false);
+        } catch (const ECellarEngineError&) {
+            return {};
+        }
+        return table;
+    }
+
+    // Records read in the order of each index (primary, the two secondary ones); -1 when one
+    // cannot be read.
+    std::vector<int> CountsByIndex() {
+        std::vector<int> counts;
+        try {
+            auto c = Cursor("kinds", false);
+            c->OpenCursor();
+            std::vector<uint8_t> rec = c->NewRecordBuffer();
+            for (uint8_t index : {0, 1, 2}) {
+                c->SetCurrentIndex(index);
+                c->SetToBegin();
+                int n = 0;
+                for (uint16_t rc = 0; (rc = c->GetNextRecord(rec.data())) != CELLAR_EOF; ++n)
+                    if (rc != 0) return {-1};
+                counts.push_back(n);
+            }
+            c->CloseCursor(false);
+        } catch (const ECellarEngineError&) {
+            return {-1};
+        }
+        return counts;
+    }
+
+    // Each file's bytes past its header: what a second repair must leave as it is.
+    std::vector<TBytes> Bodies() const {
+        std::vector<TBytes> bodies;
+        const TBytes data = ReadFile(Files[0]);
+        const size_t records = DataHeaderSize + 8 * FieldDescriptorSize;
+        for (const auto& [bytes, from] :
+             {std::pair{data, records}, std::pair{ReadFile(Files[1]), size_t{IndexBlockSize}},
+              std::pair{ReadFile(Files[2]), size_t{BlobHeaderSize}}})
+            bodies.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size())),
+                                bytes.end());
+        return bodies;
+    }
+
     std::map<std::string, TBytes> m_saved;
 };
 
@@ -277,6 +366,165 @@ TEST_F(LayoutRepairTest, OneDamagedLayoutByteIsMendedOrRefusedNeverLost) {
     }
     std::cout << "mended " << mended << ", refused " << refused << ", no damage to the layout " << unseen
               << "\n";
+}
+
+TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
+    CreateKinds(60);
+    const TReadTable before = ReadTable();
+    ASSERT_EQ(before.size(), 54u);
+    const TBytes indexFields = IndexFields();
+    Save();
+    const TBytes data = m_saved[Files[0]];
+    const TBytes blob = m_saved[Files[2]];
+    const size_t recordSize = ReadUInt16LE(data.data() + DataHeaderOffset::RecordSize);
+    const size_t records = DataHeaderSize + 8 * FieldDescriptorSize;
+    const int32_t blocks = ReadInt32LE(blob.data() + 13) - 1;
+    auto blockAt = [](int32_t n) { return BlobHeaderSize + static_cast<size_t>(n - 1) * 512; };
+
+    // Which value each block holds, following the chains of the records in use.
+    std::map<int32_t, std::pair<std::string, int>> owner;
+    std::vector<std::vector<int32_t>> chains;
+    {
+        auto c = Cursor("kinds", false);
+        c->OpenCursor();
+        c->SetCurrentIndex(RecordOrderIndex);
+        c->SetToBegin();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        while (c->GetNextRecord(rec.data()) == 0)
+            for (int field : {4, 8}) {
+                const TFieldDescriptor& d = c->GetFieldDesc(field);
+                std::vector<int32_t> chain;
+                for (int32_t n = rec[d.Offset] ? ReadInt32LE(rec.data() + d.Offset + 1) : 0; n > 0;
+                     n = ReadInt32LE(blob.data() + blockAt(n) + 4)) {
+                    chain.push_back(n);
+                    owner[n] = {GetFieldString(rec.data(), c->GetFieldDesc(2)), field};
+                }
+                if (chain.size() >= 3 && chain.back() <= 64) chains.push_back(chain);
+            }
+        c->CloseCursor(false);
+    }
+    ASSERT_FALSE(chains.empty());
+    const std::vector<int32_t>& chain = chains[0];
+    // Slots 6 and 14 hold records in use.
+    auto idAt = [&](int32_t n) { return records + static_cast<size_t>(n - 1) * recordSize + 5; };
+    ASSERT_EQ(data[idAt(6) - 5], 0);
+    ASSERT_EQ(data[idAt(14) - 5], 0);
+
+    struct TCase {
+        std::string What;
+        std::function<void(std::map<std::string, TBytes>&)> Damage;
+        std::vector<int32_t> Blocks; // the blocks damaged; {-1}: every value
+    };
+    std::vector<TCase> cases;
+    auto inBlob = [&](std::function<void(TBytes&)> damage) {
+        return [damage](std::map<std::string, TBytes>& files) { damage(files["kinds.BLB"]); };
+    };
+    for (int32_t block : {chain[1], chain.back()})
+        for (int bit = 0; bit < 18 * 8; ++bit)
+            cases.push_back(
+                {"bit " + std::to_string(bit) + " of the header of block " + std::to_string(block),
+                 inBlob([=](TBytes& b) {
+                     b[blockAt(block) + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                 }),
+                 {block}});
+    const std::pair<const char*, size_t> words[] = {
+        {"previous", 0}, {"next", 4}, {"used", 8}, {"revision", 10}, {"size", 14}};
+    for (int32_t block : {chain[0], chain[1]})
+        for (const auto& [word, at] : words)
+            cases.push_back({std::string("the ") + word + " word of block " + std::to_string(block),
+                             inBlob([=](TBytes& b) {
+                                 for (size_t i = 0; i < (at == 8 ? 2u : 4u); ++i)
+                                     b[blockAt(block) + at + i] = 0x5A;
+                             }),
+                             {block}});
+    for (size_t count : {100u, 700u})
+        cases.push_back({std::to_string(count) + " random bytes after the last block",
+                         inBlob([=](TBytes& b) {
+                             std::mt19937 random(static_cast<unsigned>(count));
+                             for (size_t i = 0; i < count; ++i)
+                                 b.push_back(static_cast<uint8_t>(random()));
+                         }),
+                         {}});
+    cases.push_back({"the last block cut by one byte", inBlob([](TBytes& b) { b.pop_back(); }), {blocks}});
+    cases.push_back({"blocks zeroed",
+                     inBlob([&](TBytes& b) {
+                         std::fill(b.begin() + static_cast<std::ptrdiff_t>(blockAt(chain[1])),
+                                   b.begin() + static_cast<std::ptrdiff_t>(blockAt(chain[1] + 4)), 0);
+                     }),
+                     {chain[1], chain[1] + 1, chain[1] + 2, chain[1] + 3}});
+    cases.push_back({"the BLOB file missing", [](auto& files) { files.erase("kinds.BLB"); }, {-1}});
+    cases.push_back({"the BLOB file cut below its header", inBlob([](TBytes& b) { b.resize(300); }), {-1}});
+    cases.push_back({"4 KB of zero bytes after the records",
+                     [](auto& files) { files["kinds.DAT"].resize(files["kinds.DAT"].size() + 4096, 0); },
+                     {}});
+    cases.push_back({"the temporary flag of a secondary index",
+                     [](auto& files) {
+                         files["kinds.IDX"][IndexHeaderOffset::Descriptors + IndexDescriptorSize +
+                                            IndexDescOffset::Temporary] = 1;
+                     },
+                     {}});
+    cases.push_back({"the id of record 14 in record 6",
+                     [&](auto& files) {
+                         WriteInt32LE(files["kinds.DAT"].data() + idAt(6),
+                                      ReadInt32LE(data.data() + idAt(14)));
+                     },
+                     {}});
+
+    const int32_t id6 = ReadInt32LE(data.data() + idAt(6)), id14 = ReadInt32LE(data.data() + idAt(14));
+
+    const std::map<std::string, TBytes> sound = m_saved;
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.What);
+        m_saved = sound;
+        k.Damage(m_saved);
+        Restore();
+        const TReadTable read = ReadTable();
+        std::vector<std::string> repair;
+        try {
+            Repair(false, repair);
+        } catch (const ECellarEngineError& e) {
+            ADD_FAILURE() << "refused with " << e.ErrorCode << ": " << e.ContextDetail;
+            continue;
+        }
+        std::vector<std::string> verify;
+        EXPECT_TRUE(Repair(true, verify)) << Join(repair) << "--\n" << Join(verify);
+        // Every record is there with its fields; every value the damage did not touch, or that
+        // read whole before the repair, reads back as it was.
+        const TReadTable after = ReadTable();
+        ASSERT_EQ(after.size(), before.size()) << Join(repair);
+        const bool renumbered = k.What.find("the id of") == 0;
+        for (const auto& [name, r] : before) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(after.count(name));
+            const TReadRecord& a = after.at(name);
+            EXPECT_EQ(a.Fields, r.Fields);
+            if (renumbered && r.Id == id6) {
+                EXPECT_NE(a.Id, id14);
+            } else {
+                EXPECT_EQ(a.Id, r.Id);
+            }
+            for (const auto& [field, value] : r.Blobs) {
+                const bool touched = k.Blocks == std::vector<int32_t>{-1} ||
+                                     std::any_of(k.Blocks.begin(), k.Blocks.end(), [&](int32_t b) {
+                                         return owner.count(b) && owner[b] == std::pair{name, field};
+                                     });
+                const bool readWhole = read.count(name) && read.at(name).Blobs.at(field) == value;
+                ASSERT_TRUE(a.Blobs.at(field).has_value()) << field;
+                if (!touched || readWhole) EXPECT_EQ(a.Blobs.at(field), value) << field << Join(repair);
+            }
+        }
+        EXPECT_EQ(IndexFields(), indexFields);
+        EXPECT_EQ(CountsByIndex(), std::vector<int>(3, static_cast<int>(before.size())));
+        if (renumbered) {
+            EXPECT_NE(Join(repair).find("is that of physical record # 14"), std::string::npos)
+                << Join(repair);
+        }
+        // A second repair finds nothing to change.
+        const std::vector<TBytes> bodies = Bodies();
+        std::vector<std::string> again;
+        EXPECT_TRUE(Repair(false, again)) << Join(again);
+        EXPECT_EQ(Bodies(), bodies);
+    }
 }
 
 TEST_F(LayoutRepairTest, InternalRecordIndexFreePageHeadIsFoundAndMended) {

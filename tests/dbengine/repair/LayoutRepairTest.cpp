@@ -473,6 +473,7 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
     const int32_t id6 = ReadInt32LE(data.data() + idAt(6)), id14 = ReadInt32LE(data.data() + idAt(14));
 
     const std::map<std::string, TBytes> sound = m_saved;
+    std::map<std::string, std::string> outcomes; // by case, without the bit: one mark per case
     for (const TCase& k : cases) {
         SCOPED_TRACE(k.What);
         m_saved = sound;
@@ -480,51 +481,64 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
         Restore();
         const TReadTable read = ReadTable();
         std::vector<std::string> repair;
+        // What went wrong, one letter each: refused, a record lost or changed (or one added), a
+        // value lost or changed, an index lost, not sound after one run, changed by a second run.
+        std::string faults;
         try {
             Repair(false, repair);
         } catch (const ECellarEngineError& e) {
-            ADD_FAILURE() << "refused with " << e.ErrorCode << ": " << e.ContextDetail;
-            continue;
+            faults = "R";
+            repair = {"refused with " + std::to_string(e.ErrorCode) + ": " + e.ContextDetail};
         }
         std::vector<std::string> verify;
-        EXPECT_TRUE(Repair(true, verify)) << Join(repair) << "--\n" << Join(verify);
-        // Every record is there with its fields; every value the damage did not touch, or that
-        // read whole before the repair, reads back as it was.
-        const TReadTable after = ReadTable();
-        ASSERT_EQ(after.size(), before.size()) << Join(repair);
-        const bool renumbered = k.What.find("the id of") == 0;
-        for (const auto& [name, r] : before) {
-            SCOPED_TRACE(name);
-            ASSERT_TRUE(after.count(name));
-            const TReadRecord& a = after.at(name);
-            EXPECT_EQ(a.Fields, r.Fields);
-            if (renumbered && r.Id == id6) {
-                EXPECT_NE(a.Id, id14);
-            } else {
-                EXPECT_EQ(a.Id, r.Id);
+        if (faults.empty()) {
+            if (!Repair(true, verify)) faults += 'U';
+            // Every record is there with its fields; every value the damage did not touch, or
+            // that read whole before the repair, reads back as it was.
+            const TReadTable after = ReadTable();
+            bool records = after.size() == before.size(), values = true;
+            const bool renumbered = k.What.find("the id of") == 0;
+            for (const auto& [name, r] : before) {
+                if (!after.count(name)) {
+                    records = false;
+                    continue;
+                }
+                const TReadRecord& a = after.at(name);
+                records = records && a.Fields == r.Fields &&
+                          (renumbered && r.Id == id6 ? a.Id != id14 : a.Id == r.Id);
+                for (const auto& [field, value] : r.Blobs) {
+                    const bool touched = k.Blocks == std::vector<int32_t>{-1} ||
+                                         std::any_of(k.Blocks.begin(), k.Blocks.end(), [&](int32_t b) {
+                                             return owner.count(b) && owner[b] == std::pair{name, field};
+                                         });
+                    const bool readWhole = read.count(name) && read.at(name).Blobs.at(field) == value;
+                    values = values && a.Blobs.at(field).has_value() &&
+                             ((touched && !readWhole) || a.Blobs.at(field) == value);
+                }
             }
-            for (const auto& [field, value] : r.Blobs) {
-                const bool touched = k.Blocks == std::vector<int32_t>{-1} ||
-                                     std::any_of(k.Blocks.begin(), k.Blocks.end(), [&](int32_t b) {
-                                         return owner.count(b) && owner[b] == std::pair{name, field};
-                                     });
-                const bool readWhole = read.count(name) && read.at(name).Blobs.at(field) == value;
-                ASSERT_TRUE(a.Blobs.at(field).has_value()) << field;
-                if (!touched || readWhole) EXPECT_EQ(a.Blobs.at(field), value) << field << Join(repair);
+            if (renumbered && Join(repair).find("is that of physical record # 14") == std::string::npos)
+                records = false;
+            if (!records) faults += 'L';
+            if (!values) faults += 'B';
+            if (IndexFields() != indexFields ||
+                CountsByIndex() != std::vector<int>(3, static_cast<int>(before.size())))
+                faults += 'I';
+            // A second repair finds nothing to change.
+            const std::vector<TBytes> bodies = Bodies();
+            std::vector<std::string> again;
+            try {
+                if (!Repair(false, again) || Bodies() != bodies) faults += '2';
+            } catch (const ECellarEngineError&) {
+                faults += '2';
             }
         }
-        EXPECT_EQ(IndexFields(), indexFields);
-        EXPECT_EQ(CountsByIndex(), std::vector<int>(3, static_cast<int>(before.size())));
-        if (renumbered) {
-            EXPECT_NE(Join(repair).find("is that of physical record # 14"), std::string::npos)
-                << Join(repair);
-        }
-        // A second repair finds nothing to change.
-        const std::vector<TBytes> bodies = Bodies();
-        std::vector<std::string> again;
-        EXPECT_TRUE(Repair(false, again)) << Join(again);
-        EXPECT_EQ(Bodies(), bodies);
+        EXPECT_EQ(faults, "") << Join(repair) << "--\n" << Join(verify);
+        const size_t bit = k.What.find(" of the header");
+        outcomes[bit == std::string::npos ? k.What : "a bit" + k.What.substr(bit)] +=
+            faults.empty() ? "." : faults;
     }
+    for (const auto& [what, marks] : outcomes)
+        std::cout << "  " << what << ": " << marks << "\n";
 }
 
 TEST_F(LayoutRepairTest, InternalRecordIndexFreePageHeadIsFoundAndMended) {

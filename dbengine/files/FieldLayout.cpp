@@ -451,11 +451,10 @@ private:
             m_v.Header.BlobBlockSize = static_cast<uint32_t>(area / blocks);
             return;
         }
-        // The file's length is off by less than a block (bytes written past the last one, the last
-        // one cut short), or the BLOB header's count is (whole blocks of the size), and most
-        // headers lie where the size puts them: a header that does not is a damaged block, which
-        // the check of its chain finds.
-        if ((whole >= blocks - 1 || (area > 0 && area % stored == 0)) && fit(stored).Most()) return;
+        // No other size fits, and most headers lie where the data header's puts them: a header
+        // that does not is a damaged block, which the check of its chain finds, and a length
+        // that disagrees is a file cut short or grown, which the BLOB file's header check mends.
+        if (fit(stored).Most()) return;
         Untold("the BLOB block size");
     }
 

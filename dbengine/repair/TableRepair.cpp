@@ -606,6 +606,17 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
     TIndexFile& file = table.IndexFile();
     std::vector<uint8_t> image = ReadImage(table, &m_hooks, n);
     bool changed = false;
+    // A slot of zeros holds no record: a record in use has an id. It is taken for a free one.
+    if (GetRecordStatus(image.data()) == rsInUse && GetRecordId(image.data()) == 0 &&
+        std::all_of(image.begin() + RecordHeaderSize, image.end(), [](uint8_t b) { return b == 0; })) {
+        const std::string line = "Empty physical record # " + Num(n) + " in use";
+        Log(V ? line : line + ", error fixed");
+        m_result = false;
+        m_indexesSound = false;
+        SetRecordStatus(image.data(), rsDeleted);
+        SetRecordLink(image.data(), 0);
+        changed = true;
+    }
     int32_t id = GetRecordId(image.data());
     size_t place = 0;
     // Of two records with one id, the one the internal record index names keeps it: other

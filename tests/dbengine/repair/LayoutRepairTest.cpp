@@ -65,6 +65,7 @@ struct TReadRecord {
     std::map<int, std::optional<std::string>> Blobs;
 };
 using TReadTable = std::map<std::string, TReadRecord>; // by name
+using TValueName = std::pair<std::string, int>;        // record name, field
 
 class LayoutRepairTest : public RestructureFixture {
 protected:
@@ -217,13 +218,37 @@ protected:
                     c->FreeBlob(field, rec.data(), false);
                     r.Blobs[field] = got == 0 ? std::optional<std::string>(value) : std::nullopt;
                 }
-                table[GetFieldString(rec.data(), c->GetFieldDesc(2))] = r;
+                std::string name = GetFieldString(rec.data(), c->GetFieldDesc(2));
+                while (table.count(name))
+                    name += "+"; // records whose names were lost
+                table[name] = r;
             }
             c->CloseCursor(false);
         } catch (const ECellarEngineError&) {
             return {};
         }
         return table;
+    }
+
+    // The value (record name, field) each block of the BLOB file holds, by its chain.
+    std::map<int32_t, TValueName> BlockOwners() {
+        const TBytes blob = ReadFile(Files[2]);
+        std::map<int32_t, TValueName> owner;
+        auto c = Cursor("kinds", false);
+        c->OpenCursor();
+        c->SetCurrentIndex(RecordOrderIndex);
+        c->SetToBegin();
+        std::vector<uint8_t> rec = c->NewRecordBuffer();
+        while (c->GetNextRecord(rec.data()) == 0)
+            for (int field : {4, 8}) {
+                const TFieldDescriptor& d = c->GetFieldDesc(field);
+                for (int32_t n = rec[d.Offset] ? ReadInt32LE(rec.data() + d.Offset + 1) : 0;
+                     n > 0 && !owner.count(n);
+                     n = ReadInt32LE(blob.data() + BlobHeaderSize + static_cast<size_t>(n - 1) * 512 + 4))
+                    owner[n] = {GetFieldString(rec.data(), c->GetFieldDesc(2)), field};
+            }
+        c->CloseCursor(false);
+        return owner;
     }
 
     // Records read in the order of each index (primary, the two secondary ones); -1 when one
@@ -381,30 +406,16 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
     const int32_t blocks = ReadInt32LE(blob.data() + 13) - 1;
     auto blockAt = [](int32_t n) { return BlobHeaderSize + static_cast<size_t>(n - 1) * 512; };
 
-    // Which value each block holds, following the chains of the records in use.
-    std::map<int32_t, std::pair<std::string, int>> owner;
-    std::vector<std::vector<int32_t>> chains;
-    {
-        auto c = Cursor("kinds", false);
-        c->OpenCursor();
-        c->SetCurrentIndex(RecordOrderIndex);
-        c->SetToBegin();
-        std::vector<uint8_t> rec = c->NewRecordBuffer();
-        while (c->GetNextRecord(rec.data()) == 0)
-            for (int field : {4, 8}) {
-                const TFieldDescriptor& d = c->GetFieldDesc(field);
-                std::vector<int32_t> chain;
-                for (int32_t n = rec[d.Offset] ? ReadInt32LE(rec.data() + d.Offset + 1) : 0; n > 0;
-                     n = ReadInt32LE(blob.data() + blockAt(n) + 4)) {
-                    chain.push_back(n);
-                    owner[n] = {GetFieldString(rec.data(), c->GetFieldDesc(2)), field};
-                }
-                if (chain.size() >= 3 && chain.back() <= 64) chains.push_back(chain);
-            }
-        c->CloseCursor(false);
+    // Which value each block holds; a chain of three blocks among the first 64.
+    const std::map<int32_t, TValueName> owner = BlockOwners();
+    std::vector<int32_t> chain;
+    for (const auto& [block, value] : owner) {
+        std::vector<int32_t> blocks;
+        for (const auto& [other, v] : owner)
+            if (v == value) blocks.push_back(other);
+        if (blocks.size() >= 3 && blocks.back() <= 64 && chain.empty()) chain = blocks;
     }
-    ASSERT_FALSE(chains.empty());
-    const std::vector<int32_t>& chain = chains[0];
+    ASSERT_FALSE(chain.empty());
     // Slots 6 and 14 hold records in use.
     auto idAt = [&](int32_t n) { return records + static_cast<size_t>(n - 1) * recordSize + 5; };
     ASSERT_EQ(data[idAt(6) - 5], 0);
@@ -414,6 +425,7 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
         std::string What;
         std::function<void(std::map<std::string, TBytes>&)> Damage;
         std::vector<int32_t> Blocks; // the blocks damaged; {-1}: every value
+        std::string Lost = {};       // the record whose bytes are gone
     };
     std::vector<TCase> cases;
     auto inBlob = [&](std::function<void(TBytes&)> damage) {
@@ -431,12 +443,14 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
         {"previous", 0}, {"next", 4}, {"used", 8}, {"revision", 10}, {"size", 14}};
     for (int32_t block : {chain[0], chain[1]})
         for (const auto& [word, at] : words)
-            cases.push_back({std::string("the ") + word + " word of block " + std::to_string(block),
-                             inBlob([=](TBytes& b) {
-                                 for (size_t i = 0; i < (at == 8 ? 2u : 4u); ++i)
-                                     b[blockAt(block) + at + i] = 0x5A;
-                             }),
-                             {block}});
+            for (uint8_t value : {0x5A, 0x00})
+                cases.push_back({std::string("the ") + word + " word of block " + std::to_string(block) +
+                                     (value ? " damaged" : " zeroed"),
+                                 inBlob([=](TBytes& b) {
+                                     for (size_t i = 0; i < (at == 8 ? 2u : 4u); ++i)
+                                         b[blockAt(block) + at + i] = value;
+                                 }),
+                                 {block}});
     for (size_t count : {100u, 700u})
         cases.push_back({std::to_string(count) + " random bytes after the last block",
                          inBlob([=](TBytes& b) {
@@ -452,6 +466,12 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
                                    b.begin() + static_cast<std::ptrdiff_t>(blockAt(chain[1] + 4)), 0);
                      }),
                      {chain[1], chain[1] + 1, chain[1] + 2, chain[1] + 3}});
+    cases.push_back({"bytes zeroed across a block header",
+                     inBlob([&](TBytes& b) {
+                         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(blockAt(chain[1]) - 100), 300,
+                                     0);
+                     }),
+                     {chain[0], chain[1]}});
     cases.push_back({"the BLOB file missing", [](auto& files) { files.erase("kinds.BLB"); }, {-1}});
     cases.push_back({"the BLOB file cut below its header", inBlob([](TBytes& b) { b.resize(300); }), {-1}});
     cases.push_back({"4 KB of zero bytes after the records",
@@ -469,6 +489,15 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
                                       ReadInt32LE(data.data() + idAt(14)));
                      },
                      {}});
+    // A record's slot zeroed: the record is gone, and no blank one takes its place.
+    ASSERT_EQ(data[idAt(20) - 5], 0);
+    cases.push_back({"the bytes of record 20 zeroed",
+                     [&](auto& files) {
+                         std::fill_n(files["kinds.DAT"].begin() + static_cast<std::ptrdiff_t>(idAt(20) - 5),
+                                     recordSize, 0);
+                     },
+                     {},
+                     reinterpret_cast<const char*>(data.data() + idAt(20) + 5)});
 
     const int32_t id6 = ReadInt32LE(data.data() + idAt(6)), id14 = ReadInt32LE(data.data() + idAt(14));
 
@@ -496,11 +525,12 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
             // Every record is there with its fields; every value the damage did not touch, or
             // that read whole before the repair, reads back as it was.
             const TReadTable after = ReadTable();
-            bool records = after.size() == before.size(), values = true;
+            const size_t kept = before.size() - (k.Lost.empty() ? 0 : 1);
+            bool records = after.size() == kept, values = true;
             const bool renumbered = k.What.find("the id of") == 0;
             for (const auto& [name, r] : before) {
                 if (!after.count(name)) {
-                    records = false;
+                    records = records && name == k.Lost;
                     continue;
                 }
                 const TReadRecord& a = after.at(name);
@@ -509,7 +539,7 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
                 for (const auto& [field, value] : r.Blobs) {
                     const bool touched = k.Blocks == std::vector<int32_t>{-1} ||
                                          std::any_of(k.Blocks.begin(), k.Blocks.end(), [&](int32_t b) {
-                                             return owner.count(b) && owner[b] == std::pair{name, field};
+                                             return owner.count(b) && owner.at(b) == TValueName{name, field};
                                          });
                     const bool readWhole = read.count(name) && read.at(name).Blobs.at(field) == value;
                     values = values && a.Blobs.at(field).has_value() &&
@@ -521,7 +551,7 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
             if (!records) faults += 'L';
             if (!values) faults += 'B';
             if (IndexFields() != indexFields ||
-                CountsByIndex() != std::vector<int>(3, static_cast<int>(before.size())))
+                CountsByIndex() != std::vector<int>(3, static_cast<int>(kept)))
                 faults += 'I';
             // A second repair finds nothing to change.
             const std::vector<TBytes> bodies = Bodies();
@@ -610,6 +640,131 @@ TEST_F(LayoutRepairTest, BlobBlockAtTheEndOwnedByNothingIsTakenBack) {
         EXPECT_EQ(ReadPeople(), before);
         WriteFile("people.BLB", sound);
     }
+}
+
+// A sweep of random single damages (by hand: --gtest_also_run_disabled_tests).
+TEST_F(LayoutRepairTest, DISABLED_RandomSingleDamagesSweep) {
+    CreateKinds(60);
+    const TReadTable before = ReadTable();
+    Save();
+    const std::map<std::string, TBytes> sound = m_saved;
+    const size_t records = DataHeaderSize + 8 * FieldDescriptorSize;
+    const size_t recordSize = ReadUInt16LE(sound.at(Files[0]).data() + DataHeaderOffset::RecordSize);
+    const std::map<int32_t, TValueName> owner = BlockOwners();
+    std::mt19937 random(68);
+    std::map<std::string, int> tally;
+    const int rounds = std::getenv("VORN_SWEEP_ROUNDS") ? std::atoi(std::getenv("VORN_SWEEP_ROUNDS")) : 400;
+    for (int round = 0; round < rounds; ++round) {
+        m_saved = sound;
+        const std::string file = Files[random() % 3];
+        TBytes& b = m_saved[file];
+        const int kind = static_cast<int>(random() % 7);
+        const size_t at = random() % b.size();
+        std::string what = file + " ";
+        size_t from = at, to = at + 1; // the bytes damaged
+        switch (kind) {
+        case 0:
+            b[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+            what += "bit at " + std::to_string(at);
+            break;
+        case 1:
+            b[at] = static_cast<uint8_t>(random());
+            what += "byte at " + std::to_string(at);
+            break;
+        case 2: {
+            to = std::min(b.size(), at + 1 + random() % 1500);
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                      b.begin() + static_cast<std::ptrdiff_t>(to), 0);
+            what += "zeros " + std::to_string(at) + ".." + std::to_string(to);
+            break;
+        }
+        case 3:
+            to = b.size();
+            b.resize(at);
+            what += "cut to " + std::to_string(at);
+            break;
+        case 4:
+        case 5: {
+            const size_t count = 1 + random() % 5000;
+            from = to = b.size();
+            for (size_t i = 0; i < count; ++i)
+                b.push_back(kind == 4 ? 0 : static_cast<uint8_t>(random()));
+            what += std::to_string(count) + (kind == 4 ? " zeros" : " random bytes") + " appended";
+            break;
+        }
+        default:
+            if (file == Files[0]) continue;
+            m_saved.erase(file);
+            from = 0, to = SIZE_MAX;
+            what += "missing";
+        }
+        Restore();
+        // Values and records the damage may have touched.
+        std::set<std::string> touchedRecords;
+        std::set<std::pair<std::string, int>> touchedValues;
+        const bool allValues = file == Files[2] && (kind == 6 || (kind == 3 && at < BlobHeaderSize));
+        if (file == Files[0] && to > records)
+            for (size_t slot = (std::max(from, records) - records) / recordSize;
+                 slot <= (std::min(to, sound.at(Files[0]).size()) - 1 - records) / recordSize; ++slot) {
+                const uint8_t* r = sound.at(Files[0]).data() + records + slot * recordSize;
+                touchedRecords.insert(reinterpret_cast<const char*>(r + 10));
+            }
+        if (file == Files[0] && from < records) touchedRecords.insert("*");
+        const TReadTable read = ReadTable();
+        std::vector<std::string> repair;
+        std::string outcome;
+        try {
+            Repair(false, repair);
+        } catch (const ECellarEngineError& e) {
+            outcome = "refused " + std::to_string(e.ErrorCode) + " " + e.ContextDetail;
+        }
+        if (outcome.empty()) {
+            std::vector<std::string> verify;
+            if (!Repair(true, verify)) outcome += " unsound(" + (verify.empty() ? "" : verify[0]) + ")";
+            const TReadTable after = ReadTable();
+            int lost = 0, changed = 0, values = 0;
+            for (const auto& [name, r] : before) {
+                const bool recordTouched = touchedRecords.count(name) || touchedRecords.count("*");
+                if (!after.count(name)) {
+                    lost += recordTouched ? 0 : 1;
+                    continue;
+                }
+                const TReadRecord& a = after.at(name);
+                if (!recordTouched && (a.Fields != r.Fields || a.Id != r.Id)) ++changed;
+                for (const auto& [field, value] : r.Blobs) {
+                    const bool whole = read.count(name) && read.at(name).Blobs.at(field) == value;
+                    bool touched = allValues || recordTouched;
+                    for (const auto& [block, value] : owner)
+                        if (value == TValueName{name, field} && file == Files[2]) {
+                            const size_t start = BlobHeaderSize + static_cast<size_t>(block - 1) * 512;
+                            touched = touched || (from < start + 512 && to > start);
+                        }
+                    if (!a.Blobs.at(field) || ((!touched || whole) && a.Blobs.at(field) != value)) ++values;
+                }
+            }
+            if (after.size() > before.size())
+                outcome += " added " + std::to_string(after.size() - before.size());
+            if (lost) outcome += " lost " + std::to_string(lost);
+            if (changed) outcome += " changed " + std::to_string(changed);
+            if (values) outcome += " values " + std::to_string(values);
+            if (CountsByIndex() != std::vector<int>(3, static_cast<int>(after.size()))) outcome += " index";
+            const std::vector<TBytes> bodies = Bodies();
+            std::vector<std::string> again;
+            try {
+                if (!Repair(false, again))
+                    outcome += " second run unsound(" + (again.empty() ? "" : again[0]) + ")";
+                if (Bodies() != bodies) outcome += " second run changed";
+            } catch (const ECellarEngineError& e) {
+                outcome += " second run refused " + std::to_string(e.ErrorCode);
+            }
+        }
+        if (outcome.empty()) outcome = "mended";
+        ++tally[outcome.substr(0, outcome.find(' ', 1) == std::string::npos ? outcome.size()
+                                                                            : outcome.find(' ', 1))];
+        if (outcome != "mended") std::cout << what << ": " << outcome << "\n";
+    }
+    for (const auto& [o, n] : tally)
+        std::cout << o << ": " << n << "\n";
 }
 
 } // namespace

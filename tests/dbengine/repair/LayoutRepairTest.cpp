@@ -19,7 +19,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 
 namespace vorn::test {
 namespace {
@@ -509,18 +508,28 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
         k.Damage(m_saved);
         Restore();
         const TReadTable read = ReadTable();
-        std::vector<std::string> repair;
-        // What went wrong, one letter each: refused, a record lost or changed (or one added), a
-        // value lost or changed, an index lost, not sound after one run, changed by a second run.
+        // What went wrong, one letter each: verification changed a file, the repair refused, a
+        // record lost or changed (or one added), a value lost or changed, an index lost, not
+        // sound after one run, changed by a second run.
         std::string faults;
+        std::vector<std::string> repair;
+        const std::vector<TBytes> damaged = {ReadFile(Files[0]), ReadFile(Files[1]), ReadFile(Files[2])};
+        try {
+            Repair(true, repair);
+        } catch (const ECellarEngineError&) {
+        }
+        if (std::vector<TBytes>{ReadFile(Files[0]), ReadFile(Files[1]), ReadFile(Files[2])} != damaged ||
+            Exists(Files[2]) != (m_saved.count(Files[2]) != 0))
+            faults = "V";
+        repair.clear();
         try {
             Repair(false, repair);
         } catch (const ECellarEngineError& e) {
-            faults = "R";
+            faults += "R";
             repair = {"refused with " + std::to_string(e.ErrorCode) + ": " + e.ContextDetail};
         }
         std::vector<std::string> verify;
-        if (faults.empty()) {
+        if (faults.find('R') == std::string::npos) {
             if (!Repair(true, verify)) faults += 'U';
             // Every record is there with its fields; every value the damage did not touch, or
             // that read whole before the repair, reads back as it was.
@@ -640,131 +649,6 @@ TEST_F(LayoutRepairTest, BlobBlockAtTheEndOwnedByNothingIsTakenBack) {
         EXPECT_EQ(ReadPeople(), before);
         WriteFile("people.BLB", sound);
     }
-}
-
-// A sweep of random single damages (by hand: --gtest_also_run_disabled_tests).
-TEST_F(LayoutRepairTest, DISABLED_RandomSingleDamagesSweep) {
-    CreateKinds(60);
-    const TReadTable before = ReadTable();
-    Save();
-    const std::map<std::string, TBytes> sound = m_saved;
-    const size_t records = DataHeaderSize + 8 * FieldDescriptorSize;
-    const size_t recordSize = ReadUInt16LE(sound.at(Files[0]).data() + DataHeaderOffset::RecordSize);
-    const std::map<int32_t, TValueName> owner = BlockOwners();
-    std::mt19937 random(68);
-    std::map<std::string, int> tally;
-    const int rounds = std::getenv("VORN_SWEEP_ROUNDS") ? std::atoi(std::getenv("VORN_SWEEP_ROUNDS")) : 400;
-    for (int round = 0; round < rounds; ++round) {
-        m_saved = sound;
-        const std::string file = Files[random() % 3];
-        TBytes& b = m_saved[file];
-        const int kind = static_cast<int>(random() % 7);
-        const size_t at = random() % b.size();
-        std::string what = file + " ";
-        size_t from = at, to = at + 1; // the bytes damaged
-        switch (kind) {
-        case 0:
-            b[at] ^= static_cast<uint8_t>(1u << (random() % 8));
-            what += "bit at " + std::to_string(at);
-            break;
-        case 1:
-            b[at] = static_cast<uint8_t>(random());
-            what += "byte at " + std::to_string(at);
-            break;
-        case 2: {
-            to = std::min(b.size(), at + 1 + random() % 1500);
-            std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
-                      b.begin() + static_cast<std::ptrdiff_t>(to), 0);
-            what += "zeros " + std::to_string(at) + ".." + std::to_string(to);
-            break;
-        }
-        case 3:
-            to = b.size();
-            b.resize(at);
-            what += "cut to " + std::to_string(at);
-            break;
-        case 4:
-        case 5: {
-            const size_t count = 1 + random() % 5000;
-            from = to = b.size();
-            for (size_t i = 0; i < count; ++i)
-                b.push_back(kind == 4 ? 0 : static_cast<uint8_t>(random()));
-            what += std::to_string(count) + (kind == 4 ? " zeros" : " random bytes") + " appended";
-            break;
-        }
-        default:
-            if (file == Files[0]) continue;
-            m_saved.erase(file);
-            from = 0, to = SIZE_MAX;
-            what += "missing";
-        }
-        Restore();
-        // Values and records the damage may have touched.
-        std::set<std::string> touchedRecords;
-        std::set<std::pair<std::string, int>> touchedValues;
-        const bool allValues = file == Files[2] && (kind == 6 || (kind == 3 && at < BlobHeaderSize));
-        if (file == Files[0] && to > records)
-            for (size_t slot = (std::max(from, records) - records) / recordSize;
-                 slot <= (std::min(to, sound.at(Files[0]).size()) - 1 - records) / recordSize; ++slot) {
-                const uint8_t* r = sound.at(Files[0]).data() + records + slot * recordSize;
-                touchedRecords.insert(reinterpret_cast<const char*>(r + 10));
-            }
-        if (file == Files[0] && from < records) touchedRecords.insert("*");
-        const TReadTable read = ReadTable();
-        std::vector<std::string> repair;
-        std::string outcome;
-        try {
-            Repair(false, repair);
-        } catch (const ECellarEngineError& e) {
-            outcome = "refused " + std::to_string(e.ErrorCode) + " " + e.ContextDetail;
-        }
-        if (outcome.empty()) {
-            std::vector<std::string> verify;
-            if (!Repair(true, verify)) outcome += " unsound(" + (verify.empty() ? "" : verify[0]) + ")";
-            const TReadTable after = ReadTable();
-            int lost = 0, changed = 0, values = 0;
-            for (const auto& [name, r] : before) {
-                const bool recordTouched = touchedRecords.count(name) || touchedRecords.count("*");
-                if (!after.count(name)) {
-                    lost += recordTouched ? 0 : 1;
-                    continue;
-                }
-                const TReadRecord& a = after.at(name);
-                if (!recordTouched && (a.Fields != r.Fields || a.Id != r.Id)) ++changed;
-                for (const auto& [field, value] : r.Blobs) {
-                    const bool whole = read.count(name) && read.at(name).Blobs.at(field) == value;
-                    bool touched = allValues || recordTouched;
-                    for (const auto& [block, value] : owner)
-                        if (value == TValueName{name, field} && file == Files[2]) {
-                            const size_t start = BlobHeaderSize + static_cast<size_t>(block - 1) * 512;
-                            touched = touched || (from < start + 512 && to > start);
-                        }
-                    if (!a.Blobs.at(field) || ((!touched || whole) && a.Blobs.at(field) != value)) ++values;
-                }
-            }
-            if (after.size() > before.size())
-                outcome += " added " + std::to_string(after.size() - before.size());
-            if (lost) outcome += " lost " + std::to_string(lost);
-            if (changed) outcome += " changed " + std::to_string(changed);
-            if (values) outcome += " values " + std::to_string(values);
-            if (CountsByIndex() != std::vector<int>(3, static_cast<int>(after.size()))) outcome += " index";
-            const std::vector<TBytes> bodies = Bodies();
-            std::vector<std::string> again;
-            try {
-                if (!Repair(false, again))
-                    outcome += " second run unsound(" + (again.empty() ? "" : again[0]) + ")";
-                if (Bodies() != bodies) outcome += " second run changed";
-            } catch (const ECellarEngineError& e) {
-                outcome += " second run refused " + std::to_string(e.ErrorCode);
-            }
-        }
-        if (outcome.empty()) outcome = "mended";
-        ++tally[outcome.substr(0, outcome.find(' ', 1) == std::string::npos ? outcome.size()
-                                                                            : outcome.find(' ', 1))];
-        if (outcome != "mended") std::cout << what << ": " << outcome << "\n";
-    }
-    for (const auto& [o, n] : tally)
-        std::cout << o << ": " << n << "\n";
 }
 
 } // namespace

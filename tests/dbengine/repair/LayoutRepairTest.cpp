@@ -445,7 +445,7 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
             for (uint8_t value : {0x5A, 0x00})
                 cases.push_back({std::string("the ") + word + " word of block " + std::to_string(block) +
                                      (value ? " damaged" : " zeroed"),
-                                 inBlob([=](TBytes& b) {
+                                 inBlob([=, at = at](TBytes& b) {
                                      for (size_t i = 0; i < (at == 8 ? 2u : 4u); ++i)
                                          b[blockAt(block) + at + i] = value;
                                  }),
@@ -546,9 +546,10 @@ TEST_F(LayoutRepairTest, OneDamageOfATableWithBlobsIsMendedInOneRun) {
                 records = records && a.Fields == r.Fields &&
                           (renumbered && r.Id == id6 ? a.Id != id14 : a.Id == r.Id);
                 for (const auto& [field, value] : r.Blobs) {
+                    const TValueName named{name, field};
                     const bool touched = k.Blocks == std::vector<int32_t>{-1} ||
                                          std::any_of(k.Blocks.begin(), k.Blocks.end(), [&](int32_t b) {
-                                             return owner.count(b) && owner.at(b) == TValueName{name, field};
+                                             return owner.count(b) && owner.at(b) == named;
                                          });
                     const bool readWhole = read.count(name) && read.at(name).Blobs.at(field) == value;
                     values = values && a.Blobs.at(field).has_value() &&

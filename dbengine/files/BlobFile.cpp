@@ -501,7 +501,7 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     if (first->Revision() != revision && !verifyOnly) first->SetRevision(revision);
     bool sound = true;
     // Each kind of link fault is told once per chain; every one is mended.
-    bool prevReported = false, sizeReported = false;
+    bool prevReported = false, sizeReported = false, totalReported = false;
     auto checkPrev = [&](TBlock* block, int32_t expected) {
         if (block->Prev() == expected) return;
         if (!prevReported) report("Invalid previous block pointer in BLOB file for physical record # ");
@@ -520,36 +520,57 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
     int64_t sum = 0;
     std::unordered_set<int32_t> seen{first->Number};
     TBlock* current = first;
+    int32_t previous = 0;   // the block before the current one
     THeldBlock held(*this); // the current block when it is not the first
     auto cut = [&](const std::string& text) {
         report(text);
         sound = false;
         if (!verifyOnly) current->SetNextBlock(0);
     };
+    auto usedWrong = [&](int64_t used) {
+        if (!sizeReported) report("Invalid block size in BLOB file for physical record # ");
+        sizeReported = true;
+        sound = false;
+        if (!verifyOnly) current->SetUsed(static_cast<uint16_t>(used));
+    };
+    const int64_t perBlock = DataBytesPerBlock();
     while (true) {
-        int64_t used = current->Used();
-        const int64_t expected = std::min<int64_t>(DataBytesPerBlock(), total - sum);
+        const int64_t needed = total - sum;
+        const int64_t used = current->Used();
+        if (needed <= perBlock) {
+            // The value ends in this block: reading takes the bytes its size leaves and follows no
+            // pointer. A used count that holds them disagrees with the size that reads whole; one
+            // that does not cuts the value short, as far as the block holds it.
+            if (used >= needed || current->NextBlock() != 0) {
+                if (used != needed) usedWrong(needed);
+                if (current->NextBlock() != 0)
+                    cut("Invalid intra-block pointer in BLOB file for physical record # ");
+                sum = total;
+                break;
+            }
+        } else if (current->NextBlock() != 0 && used != perBlock) {
+            // Inside the value: every block is full, whatever its count says.
+            usedWrong(perBlock);
+        }
         if (current->NextBlock() == 0) {
-            // The last block can hold no more than its data area: reading would stop short.
-            if (used > DataBytesPerBlock()) {
-                report("Invalid block size in BLOB file for physical record # ");
+            // The chain ends short of the value's size: the value is what it holds.
+            if (used > perBlock) usedWrong(perBlock);
+            if (used == 0 && previous != 0) {
+                // A block that holds nothing ends no chain: the one before it does.
+                if (!sizeReported) report("Invalid block size in BLOB file for physical record # ");
+                sizeReported = true;
                 sound = false;
-                used = std::clamp<int64_t>(expected, 0, DataBytesPerBlock());
-                if (!verifyOnly) current->SetUsed(static_cast<uint16_t>(used));
+                if (!verifyOnly) {
+                    TBlock* before = nullptr;
+                    if (!GetBlock(cursor, previous, false, 1, before)) return false;
+                    before->SetNextBlock(0);
+                    ReleaseBlock(before);
+                }
             }
-            sum += used;
+            sum += std::min<int64_t>(used, perBlock);
             break;
         }
-        sum += used;
-        if (used != expected) {
-            cut("Invalid block size in BLOB file for physical record # ");
-            // Now the last block: it keeps no more than its data area holds.
-            if (!verifyOnly && used > DataBytesPerBlock()) {
-                current->SetUsed(static_cast<uint16_t>(std::max<int64_t>(expected, 0)));
-                sum += std::max<int64_t>(expected, 0) - used;
-            }
-            break;
-        }
+        sum += perBlock;
         const int32_t next = current->NextBlock();
         if (next < 1 || next > BlockCount()) {
             cut("Invalid intra-block pointer in BLOB file for physical record # ");
@@ -577,20 +598,26 @@ bool TBlobFile::VerifyChain(TCursorHooks* cursor, bool verifyOnly, int32_t& firs
         checkPrev(nb, current->Number);
         // Only the first block holds the value's size.
         if (nb->TotalSize() != 0) {
-            if (!sizeReported) report("BLOB size mismatch in BLOB file for physical record # ");
-            sizeReported = true;
+            if (!totalReported) report("BLOB size mismatch in BLOB file for physical record # ");
+            totalReported = true;
             sound = false;
             if (!verifyOnly) nb->SetTotalSize(0);
         }
         seen.insert(next);
+        previous = current->Number;
         held.Reset(nb);
         current = nb;
     }
     held.Reset();
     if (sum != total) {
-        if (!sizeReported) report("BLOB size mismatch in BLOB file for physical record # ");
+        if (!totalReported) report("BLOB size mismatch in BLOB file for physical record # ");
         sound = false;
         if (!verifyOnly) first->SetTotalSize(static_cast<int32_t>(sum));
+    }
+    if (sum <= 0) {
+        // Nothing of the value is left: the reference goes, as for a chain without a size.
+        if (!verifyOnly) firstBlock = 0;
+        return false;
     }
     return sound;
 }
@@ -704,8 +731,9 @@ bool TBlobFile::VerifyFreeChain(TCursorHooks* cursor, bool verifyOnly,
     return sound;
 }
 
-bool TBlobFile::BlockHeadersFit(uint32_t blockSize) {
-    if (blockSize <= BlockHeaderSize) return false;
+TBlockHeaderFit TBlobFile::BlockHeadersFit(uint32_t blockSize) {
+    TBlockHeaderFit fit;
+    if (blockSize <= BlockHeaderSize) return {1, 0};
     const int64_t size = GetFileSize();
     const int64_t whole = size > BlobHeaderSize ? (size - BlobHeaderSize) / blockSize : 0;
     const int32_t blocks = static_cast<int32_t>(std::min<int64_t>(whole, MaxBlockNumber));
@@ -714,17 +742,17 @@ bool TBlobFile::BlockHeadersFit(uint32_t blockSize) {
         sample.push_back(n);
     if (blocks > 64) sample.push_back(blocks);
     for (int32_t n : sample) {
+        ++fit.Sampled;
         uint8_t bytes[BlockHeaderSize];
         const uint64_t at = BlobHeaderSize + static_cast<uint64_t>(n - 1) * blockSize;
-        if (ReadBufferAt(static_cast<int64_t>(at), bytes, BlockHeaderSize, true) < BlockHeaderSize)
-            return false;
+        if (ReadBufferAt(static_cast<int64_t>(at), bytes, BlockHeaderSize, true) < BlockHeaderSize) continue;
         if (m_cipher) m_cipher->UnscrambleAt(TTableFileKind::Blob, at, bytes, BlockHeaderSize);
         const TBlockHeader h = DecodeBlockHeader(bytes);
-        if (h.Prev < 0 || h.Prev > blocks || h.Next < 0 || h.Next > blocks ||
-            h.Used > blockSize - BlockHeaderSize)
-            return false;
+        if (h.Prev >= 0 && h.Prev <= blocks && h.Next >= 0 && h.Next <= blocks &&
+            h.Used <= blockSize - BlockHeaderSize)
+            ++fit.Fitting;
     }
-    return true;
+    return fit;
 }
 
 void TBlobFile::CheckVersion() const {

@@ -63,6 +63,15 @@ TBlockHeader DecodeBlockHeader(const uint8_t* in);
 
 class TBlobFile;
 
+// Of the block headers read where a block size puts them, how many could be headers of that size.
+struct TBlockHeaderFit {
+    int Sampled = 0;
+    int Fitting = 0;
+    bool All() const { return Fitting == Sampled; }
+    // A damaged block or two among them leaves the size standing.
+    bool Most() const { return Sampled == 0 || Fitting * 2 > Sampled; }
+};
+
 // One cached block.
 class TBlock : public TCachedItem {
 public:
@@ -174,10 +183,10 @@ public:
     void CheckVersion() const;
     void VerifyStructure();
     bool VerifyOrRepairHeader(TCursorHooks* cursor, bool verifyOnly);
-    // Whether the block headers lie where that block size puts them (the first 64 blocks and the
+    // How many block headers lie where that block size puts them (of the first 64 blocks and the
     // last: links to blocks the file holds, used bytes inside a block). Reads the file itself,
     // whatever block size the handler was given.
-    bool BlockHeadersFit(uint32_t blockSize);
+    TBlockHeaderFit BlockHeadersFit(uint32_t blockSize);
 
     uint32_t BlockSize() const { return m_blockSize; }
     uint32_t DataBytesPerBlock() const { return m_blockSize - BlockHeaderSize; }

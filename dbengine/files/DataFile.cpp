@@ -830,6 +830,19 @@ int32_t TDataFile::RecordCountOnFile() {
     return static_cast<int32_t>(std::min<uint64_t>(RecordCount(), (size - descEnd) / m_header.RecordSize));
 }
 
+bool TDataFile::SlotHoldsRecord(int32_t n) {
+    const uint32_t size = m_header.RecordSize;
+    const uint64_t at = DescAreaEnd() + static_cast<uint64_t>(n - 1) * size;
+    std::vector<uint8_t> bytes(size);
+    if (n < 1 || size < RecordHeaderSize ||
+        ReadBufferAt(static_cast<int64_t>(at), bytes.data(), size, true) < static_cast<int64_t>(size))
+        return false;
+    if (m_cipher) m_cipher->UnscrambleAt(TTableFileKind::Data, at, bytes.data(), size);
+    // A record in use carries its own number; a deleted one its status.
+    const uint8_t status = GetRecordStatus(bytes.data());
+    return (status == rsInUse && GetRecordLink(bytes.data()) == n) || status == rsDeleted;
+}
+
 namespace {
 
 enum class TCheckMode { Raise, Verify, Repair };
@@ -1011,11 +1024,28 @@ bool TDataFile::CheckHeader(TCursorHooks* cursor, bool verifyOnly, bool numbersB
                 if (Settings().ForceBufferFlush) FlushFile();
             }
         }
-        if (recordCount + 1 != static_cast<uint64_t>(static_cast<int64_t>(m_header.NextRecordNumber))) {
+        // Whole slots past the header's count that hold no record (the file grew by bytes that
+        // were never written as records) are not taken for records: they go like the rest.
+        uint64_t written = recordCount;
+        while (written > static_cast<uint64_t>(RecordCount()) &&
+               !SlotHoldsRecord(static_cast<int32_t>(std::min<uint64_t>(written, MaxRecordNumber))))
+            --written;
+        if (written != recordCount ||
+            recordCount + 1 != static_cast<uint64_t>(static_cast<int64_t>(m_header.NextRecordNumber))) {
             report("Physical record count not correct", "Physical record count not correct, error fixed");
-            if (!verifyOnly)
+            if (!verifyOnly) {
+                if (written != recordCount) {
+                    {
+                        TFileSectionGuard guard(*this);
+                        Seek(soFromEnd, -static_cast<int64_t>((recordCount - written) * recordSize));
+                        WriteBuffer(nullptr, 0);
+                    }
+                    if (Settings().ForceBufferFlush) FlushFile();
+                    recordCount = written;
+                }
                 m_header.NextRecordNumber =
                     static_cast<int32_t>(std::min<uint64_t>(recordCount, MaxRecordNumber) + 1);
+            }
         }
         if (m_header.FreeHead < 0 || static_cast<uint64_t>(m_header.FreeHead) > recordCount) {
             report("Invalid next free record pointer", "Invalid next free record pointer, error fixed");

@@ -229,6 +229,8 @@ public:
 private:
     bool CheckHeader(TCursorHooks* cursor, bool verifyOnly, bool numbersByPosition);
     uint64_t DescAreaEnd() const;
+    // Whether slot n of the file holds a record (in use with its own number, or deleted).
+    bool SlotHoldsRecord(int32_t n);
     void SetCacheCapacityFromSettings();
     void ApplyHeader(const TDataHeader& header);
     void CheckHeaderSanity(const TDataHeader& header) const;

@@ -434,23 +434,27 @@ private:
         if (m_v.Header.BlobFieldCount <= 0 || m_e.BlobFileSize < 0 || m_e.BlobNextBlock < 1) return;
         const int64_t area = m_e.BlobFileSize - static_cast<int64_t>(BlobHeaderSize);
         const int64_t blocks = m_e.BlobNextBlock - 1;
-        // A size fits when the block headers lie where it puts them.
-        auto headersFit = [&](int64_t size) {
-            return UsableBlobBlockSize(static_cast<uint32_t>(size)) &&
-                   (!m_e.BlockSizeFits || m_e.BlockSizeFits(static_cast<uint32_t>(size)));
+        // How many block headers lie where a size puts them.
+        auto fit = [&](int64_t size) {
+            if (!UsableBlobBlockSize(static_cast<uint32_t>(size))) return TBlockHeaderFit{1, 0};
+            return m_e.BlockSizeFits ? m_e.BlockSizeFits(static_cast<uint32_t>(size)) : TBlockHeaderFit{};
         };
         const int64_t stored = m_v.Header.EffectiveBlobBlockSize();
         const int64_t whole = area > 0 ? area / std::max<int64_t>(stored, 1) : 0;
         // The BLOB header's block count agrees with the size.
-        if (whole == blocks && headersFit(stored)) return;
-        if (blocks > 0 && area > 0 && area % blocks == 0 && area / blocks != stored &&
-            headersFit(area / blocks)) {
+        if (whole == blocks && fit(stored).All()) return;
+        // Another size fills the file with the blocks the BLOB header counts, every header where
+        // it puts them. One block fits any size: the data header's stands then.
+        if (blocks > 1 && area > 0 && area % blocks == 0 && area / blocks != stored &&
+            fit(area / blocks).All()) {
             Find("Invalid BLOB block size");
             m_v.Header.BlobBlockSize = static_cast<uint32_t>(area / blocks);
             return;
         }
-        // Whole blocks of the size: the BLOB header's count is what the BLOB file's check mends.
-        if (area > 0 && area % stored == 0 && headersFit(stored)) return;
+        // No other size fits, and most headers lie where the data header's puts them: a header
+        // that does not is a damaged block, which the check of its chain finds, and a length
+        // that disagrees is a file cut short or grown, which the BLOB file's header check mends.
+        if (fit(stored).Most()) return;
         Untold("the BLOB block size");
     }
 

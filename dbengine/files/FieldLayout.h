@@ -9,6 +9,7 @@
 // are only ever cut by a layout whose size is the record size. Where the evidence leaves more than
 // one layout (or none), the verdict names what cannot be told and nothing is mended.
 
+#include "dbengine/files/BlobFile.h"
 #include "dbengine/files/DataFileFormat.h"
 
 #include <cstdint>
@@ -25,8 +26,9 @@ struct TLayoutEvidence {
     // Of the BLOB file: its length and its header's next block number (-1, 0: not known).
     int64_t BlobFileSize = -1;
     int32_t BlobNextBlock = 0;
-    // Whether the BLOB file's block headers lie where that block size puts them (null: not asked).
-    std::function<bool(uint32_t blockSize)> BlockSizeFits;
+    // How many of the BLOB file's block headers lie where that block size puts them (null: not
+    // asked).
+    std::function<TBlockHeaderFit(uint32_t blockSize)> BlockSizeFits;
     // The fields each index keys on (field numbers, 0 ends); the text index apart.
     std::vector<std::vector<uint16_t>> IndexFields;
     std::vector<uint16_t> TextIndexFields;

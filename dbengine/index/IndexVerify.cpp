@@ -118,6 +118,8 @@ void CheckIndexHeader(const TIndexHeader& h, const std::vector<TFieldDescriptor>
         if (n > 0) {
             if (!NameStartsWell(d.Name) || NameTaken(h, n, d.Name))
                 fault("name of index " + std::to_string(n));
+            // Its pages would be looked for in a cursor's temporary file.
+            if (d.Temporary) fault("temporary flag of index " + std::to_string(n));
         } else {
             if (!d.Name.empty() || (!d.Unique && !h.NoPrimaryIndex)) fault("primary index");
             // The flag must agree with the descriptor.
@@ -230,6 +232,12 @@ bool VerifyIndexHeader(TIndexHeader& h, const std::vector<TFieldDescriptor>& fie
         if (n == 0 && verifyOnly && !h.NoPrimaryIndex && (!d.Name.empty() || !d.Unique))
             report("Invalid primary index definition in index header");
         if (n > 0) {
+            // Only a cursor's own indexes are temporary, and they are never written: a written
+            // one is the table's, its pages in this file.
+            if (d.Temporary) {
+                report(Line("Invalid temporary index flag for index ", d.Name, fixed));
+                if (!verifyOnly) d.Temporary = 0;
+            }
             // 1 and 2: names.
             if (!NameStartsWell(d.Name)) {
                 report(Line("Invalid index name for index ", d.Name, fixed));

@@ -5,6 +5,7 @@
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/base/EngineUtils.h"
 #include "dbengine/cursor/CursorGuards.h"
+#include "dbengine/files/BlobFile.h"
 #include "dbengine/files/FileLayer.h"
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/files/TableSwap.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vorn {
@@ -319,11 +321,11 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
     }
 }
 
-void BackupTableFiles(TDataTable& table, bool index) {
+void BackupTableFiles(TDataTable& table, bool index, bool blob) {
     table.FlushBuffers({});
     table.DataFile().CopyToNewFile(table.FileNameFor(".DBK"));
     if (index) table.IndexFile().CopyToNewFile(table.FileNameFor(".IBK"));
-    if (table.BlobFileOpen()) table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
+    if (blob && table.BlobFileOpen()) table.BlobFile().CopyToNewFile(table.FileNameFor(".BBK"));
 }
 
 namespace {
@@ -334,61 +336,93 @@ bool IndexFileUnusable(uint16_t code) {
            code == CELLAR_INDEXCORRUPT;
 }
 
-// An index file the table cannot open with is set aside, and the table opens with a new, empty
-// one whose indexes the repair rebuilds. A repair keeps the old file as the index backup
-// (".IBK"); verification puts it back when it ends, so that it changes nothing, also when it
-// ends with an error (the table's files closed by then).
-class TIndexFileAside {
+// An index or BLOB file the table cannot open with is set aside, and the table opens with a new,
+// empty one: the repair rebuilds the indexes, and empties the BLOB fields whose values went with
+// the BLOB file. A repair keeps the old file as the backup (".IBK", ".BBK"); verification, and a
+// repair that ends with an error, put it back (the table's files closed by then), so that they
+// change nothing.
+class TFileAside {
 public:
-    TIndexFileAside(const std::string& dataPath, bool putBack, std::string database, std::string table)
-        : m_index(ReplaceOrAddExt(dataPath, ".DAT", ".IDX")),
-          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? ".IVF" : ".IBK")), m_putBack(putBack),
+    TFileAside(const std::string& dataPath, const char* extension, const char* backup, const char* held,
+               bool putBack, std::string database, std::string table)
+        : m_file(ReplaceOrAddExt(dataPath, ".DAT", extension)),
+          m_aside(ReplaceOrAddExt(dataPath, ".DAT", putBack ? held : backup)), m_putBack(putBack),
           m_database(std::move(database)), m_table(std::move(table)) {}
-    ~TIndexFileAside() {
-        if (!m_set || !m_putBack) return;
+    ~TFileAside() {
+        if (!m_set || (!m_putBack && m_kept)) return;
         try {
             PutBack();
         } catch (const ECellarEngineError&) {
             // Only while another error passes: that one is reported; the file stays at m_aside.
         }
     }
-    TIndexFileAside(const TIndexFileAside&) = delete;
-    TIndexFileAside& operator=(const TIndexFileAside&) = delete;
+    TFileAside(const TFileAside&) = delete;
+    TFileAside& operator=(const TFileAside&) = delete;
 
-    // False when there is no index file to set aside.
+    // False when there is no file to set aside.
     bool SetAside() {
-        if (!GetFileList().FileExists(m_index, false)) return false;
+        m_set = true;
+        if (!GetFileList().FileExists(m_file, false)) return false;
         if (GetFileList().FileExists(m_aside, false))
             CheckFileResult(GetFileList().DeleteFile(m_aside, false), m_aside);
-        MoveTableFile(m_index, m_aside, m_database, m_table);
-        m_set = true;
+        MoveTableFile(m_file, m_aside, m_database, m_table);
+        m_moved = true;
         return true;
     }
-    // The new index file goes and the old one comes back.
+    // The new file goes and the old one, if there was one, comes back.
     void PutBack() {
         m_set = false;
-        if (GetFileList().FileExists(m_index, false))
-            CheckFileResult(GetFileList().DeleteFile(m_index, false), m_index);
-        MoveTableFile(m_aside, m_index, m_database, m_table);
+        if (GetFileList().FileExists(m_file, false))
+            CheckFileResult(GetFileList().DeleteFile(m_file, false), m_file);
+        if (m_moved) MoveTableFile(m_aside, m_file, m_database, m_table);
+        m_moved = false;
     }
+    const std::string& Path() const { return m_file; }
+    // The repair is done: the new file stays.
+    void Keep() { m_kept = true; }
 
 private:
     void CheckFileResult(int32_t result, const std::string& name) const {
         if (result < 0) RaiseTableError(static_cast<uint16_t>(-result), m_database, m_table, {}, {}, name);
     }
-    std::string m_index, m_aside;
+    std::string m_file, m_aside;
     bool m_putBack;
     bool m_set = false;
+    bool m_moved = false;
+    bool m_kept = false;
     std::string m_database, m_table;
 };
+
+// A BLOB file the table cannot open with: none, or one cut short of its header. Its values are
+// gone; the records are not.
+bool BlobFileHeadless(const std::string& dataPath) {
+    TFileHandler file;
+    file.FileName = ReplaceOrAddExt(dataPath, ".DAT", ".BLB");
+    if (!GetFileList().FileExists(file.FileName, false)) return true;
+    try {
+        file.OpenFile();
+    } catch (const ECellarEngineError&) {
+        return false; // there, but not ours to judge: the open's own error stands
+    }
+    return file.GetFileSize() < BlobHeaderSize;
+}
+
+// An empty BLOB file in the place of one that was set aside.
+void MakeEmptyBlobFile(const std::string& path) {
+    TBlobFile blob(nullptr, nullptr);
+    blob.FileName = path;
+    blob.CreateFile();
+    blob.WriteHeader(true);
+    blob.CloseFile();
+}
 
 class TRepairRun {
 public:
     TRepairRun(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options,
-               bool indexSetAside)
+               bool indexSetAside, bool blobFileMade)
         : m_cursor(cursor), m_callbacks(callbacks), m_hooks(&cursor, &callbacks), V(options.VerifyOnly),
           m_correct(options.CorrectBlobRevisions), m_force(options.ForceIndexRebuild),
-          m_indexSetAside(indexSetAside), m_known(options.KnownFields) {
+          m_indexSetAside(indexSetAside), m_blobFileMade(blobFileMade), m_known(options.KnownFields) {
         TDataSession* session = cursor.Directory()->Session();
         m_every = session ? session->ProgressStep() : 5;
     }
@@ -400,6 +434,9 @@ private:
     bool SettleLayout(TDataTable& table);
     bool CheckRecord(TDataTable& table, int32_t n);
     bool RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active);
+    // The other record in use that the internal record index names for the id, when that record
+    // carries it; 0 when there is none or the index cannot tell.
+    int32_t IndexedHolder(TDataTable& table, int32_t n, int32_t id);
     void CheckBlobs(TDataTable& table, int32_t n, std::vector<uint8_t>& image, bool active, bool& changed);
 
     TDataCursor& m_cursor;
@@ -409,11 +446,14 @@ private:
     bool m_correct;
     bool m_force;
     bool m_indexSetAside; // the index file could not be used: the table opened with a new one
+    bool m_blobFileMade;  // so could the BLOB file: the table opened with a new, empty one
     const std::vector<TFieldDescriptor>* m_known; // the caller's, or null
     uint16_t m_every;
     bool m_result = true;
     bool m_indexesSound = true;
     std::vector<int32_t> m_ids;
+    std::unordered_map<int32_t, int32_t> m_idHolders; // id -> the physical record that keeps it
+    bool m_idIndexUsable = false;                     // the internal record index may be asked
     int32_t m_largestId = 0;
     int32_t m_lastIdCopy = 0;
     int32_t m_active = 0;
@@ -472,6 +512,22 @@ void TRepairRun::CheckBlobFreeChain(TDataTable& table) {
     // read: then it is emptied, and blocks are lost rather than given to two records.
     if (!table.BlobFileOpen()) return;
     if (!table.BlobFile().VerifyFreeChain(&m_hooks, V, m_liveBlocks, m_liveBlocksKnown)) m_result = false;
+}
+
+int32_t TRepairRun::IndexedHolder(TDataTable& table, int32_t n, int32_t id) {
+    if (!m_idIndexUsable) return 0;
+    try {
+        uint8_t key[SysDeletedKeySize];
+        BuildDeletedKey(rsInUse, id, key);
+        const int32_t m = IndexRecordForKey(table.IndexFile(), &m_hooks, SysDeletedIndex, key);
+        if (m == n || m < 1 || m > table.DataFile().RecordCountOnFile()) return 0;
+        // Only a record that carries the id in use bears the index out.
+        const std::vector<uint8_t> other = ReadImage(table, &m_hooks, m);
+        return GetRecordStatus(other.data()) == rsInUse && GetRecordId(other.data()) == id ? m : 0;
+    } catch (const ECellarEngineError&) {
+        // An index that cannot be walked names no one.
+        return 0;
+    }
 }
 
 bool TRepairRun::RecordInIndexes(TDataTable& table, int32_t n, const uint8_t* image, bool active) {
@@ -550,12 +606,31 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
     TIndexFile& file = table.IndexFile();
     std::vector<uint8_t> image = ReadImage(table, &m_hooks, n);
     bool changed = false;
+    // A slot of zeros holds no record: a record in use has an id. It is taken for a free one.
+    if (GetRecordStatus(image.data()) == rsInUse && GetRecordId(image.data()) == 0 &&
+        std::all_of(image.begin() + RecordHeaderSize, image.end(), [](uint8_t b) { return b == 0; })) {
+        const std::string line = "Empty physical record # " + Num(n) + " in use";
+        Log(V ? line : line + ", error fixed");
+        m_result = false;
+        m_indexesSound = false;
+        SetRecordStatus(image.data(), rsDeleted);
+        SetRecordLink(image.data(), 0);
+        changed = true;
+    }
     int32_t id = GetRecordId(image.data());
     size_t place = 0;
-    if (id <= 0 || FindRepairRecord(m_ids, id, place)) {
+    // Of two records with one id, the one the internal record index names keeps it: other
+    // tables refer to the id, and the damaged record is the other one.
+    int32_t holder = 0;
+    if (id > 0 && FindRepairRecord(m_ids, id, place))
+        holder = m_idHolders[id];
+    else if (id > 0)
+        holder = IndexedHolder(table, n, id);
+    if (id <= 0 || holder != 0) {
         const std::string line = "Logical record ID for physical record # " + Num(n) + " is ";
         Log(line + (V ? "invalid" : "invalid, error fixed"));
         m_result = false;
+        const int32_t claimed = id;
         if (V) {
             m_lastIdCopy = IdAfter(m_lastIdCopy);
             id = m_lastIdCopy;
@@ -565,11 +640,16 @@ bool TRepairRun::CheckRecord(TDataTable& table, int32_t n) {
             id = data.NextRecordId();
             changed = true;
         }
+        if (holder != 0)
+            Log("Logical record ID " + Num(claimed) + " of physical record # " + Num(n) +
+                " is that of physical record # " + Num(holder) +
+                (V ? std::string() : ", physical record # " + Num(n) + " given ID " + Num(id)));
         SetRecordId(image.data(), id);
         m_indexesSound = false;
         FindRepairRecord(m_ids, id, place);
     }
     m_ids.insert(m_ids.begin() + static_cast<std::ptrdiff_t>(place), id);
+    m_idHolders[id] = n;
     m_largestId = std::max(m_largestId, id);
     uint8_t recordKey[SysDeletedKeySize];
     const bool active = GetRecordStatus(image.data()) == rsInUse;
@@ -624,7 +704,7 @@ bool TRepairRun::Run(TDataTable& table) {
         return m_result;
     }
     // A set-aside index file is the index backup already.
-    if (!V) BackupTableFiles(table, !m_indexSetAside);
+    if (!V) BackupTableFiles(table, !m_indexSetAside, !m_blobFileMade);
 
     // The header repair drops the free chain; a head at a record in use is reported below.
     const int32_t freeHead = data.FreeHead();
@@ -637,6 +717,12 @@ bool TRepairRun::Run(TDataTable& table) {
         const TTableHeaderCheck check = table.VerifyHeaders(&m_hooks, V);
         if (!(check.DataSound && check.IndexSound && check.BlobSound)) m_result = false;
         m_indexesSound = check.IndexSound;
+        m_idIndexUsable = check.IndexSound && !m_indexSetAside;
+        if (m_blobFileMade) {
+            // Its values went with it: the records keep every other field.
+            Log(V ? "BLOB file cannot be read" : "BLOB file cannot be read, error fixed");
+            m_result = false;
+        }
         if (m_indexSetAside) {
             // Its definitions went with it: the new file holds the internal ones only.
             Log(V ? "Index file cannot be read" : "Index file cannot be read, error fixed");
@@ -714,6 +800,7 @@ bool TRepairRun::Run(TDataTable& table) {
         if (!V) table.BlobFile().SetFreeHead(0);
     }
     m_liveBlocks.clear();
+    m_idHolders.clear();
     m_ids.clear();
     m_ids.shrink_to_fit();
     if (file.GetRecordCount() != m_active) m_indexesSound = false;
@@ -810,21 +897,38 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const T
             RaiseTableError(static_cast<uint16_t>(-opened), directory.DatabaseNameForErrors(),
                             cursor.TableName());
     };
-    std::optional<TIndexFileAside> aside;
-    try {
-        open();
-    } catch (const ECellarEngineError& e) {
-        if (cursor.InMemory() || !IndexFileUnusable(e.ErrorCode)) throw;
-        aside.emplace(TableDataFilePath(directory.Path(), cursor.TableName()), verifyOnly,
-                      directory.DatabaseNameForErrors(), cursor.TableName());
-        if (!aside->SetAside()) throw;
+    const std::string dataPath = TableDataFilePath(directory.Path(), cursor.TableName());
+    std::optional<TFileAside> aside, blobAside;
+    for (;;) {
         try {
             open();
-        } catch (const ECellarEngineError&) {
-            // Not the index file's fault: the table stays as it was.
-            aside->PutBack();
+            break;
+        } catch (const ECellarEngineError& e) {
+            if (cursor.InMemory()) throw;
+            // The BLOB file first: the index file is opened before it, and its error may hide it.
+            if (!blobAside && (e.ErrorCode == CELLAR_OSENOENT || e.ErrorCode == CELLAR_HEADERCORRUPT) &&
+                BlobFileHeadless(dataPath)) {
+                blobAside.emplace(dataPath, ".BLB", ".BBK", ".BVF", verifyOnly,
+                                  directory.DatabaseNameForErrors(), cursor.TableName());
+                blobAside->SetAside();
+                MakeEmptyBlobFile(blobAside->Path());
+                continue;
+            }
+            if (!aside && IndexFileUnusable(e.ErrorCode)) {
+                aside.emplace(dataPath, ".IDX", ".IBK", ".IVF", verifyOnly, directory.DatabaseNameForErrors(),
+                              cursor.TableName());
+                if (aside->SetAside()) continue;
+            }
+            // Not those files' fault: the table stays as it was.
+            if (aside) aside->PutBack();
+            if (blobAside) blobAside->PutBack();
             throw;
         }
+    }
+    // A table without BLOB fields needs no BLOB file.
+    if (blobAside && !table->HasBlobs()) {
+        blobAside->PutBack();
+        blobAside.reset();
     }
     bool result = false;
     {
@@ -839,12 +943,18 @@ bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const T
         // files hold half of it until then.
         if (table->CutOffWriteAwaitsWriter())
             RaiseTableError(CELLAR_WRITEPENDING, directory.DatabaseNameForErrors(), cursor.TableName());
-        TRepairRun run(cursor, callbacks, options, aside.has_value());
+        TRepairRun run(cursor, callbacks, options, aside.has_value(), blobAside.has_value());
         result = run.Run(*table);
     }
     if (verifyOnly) table->DiscardBuffers(false, false);
     const int32_t released = directory.ReleaseTable(table, verifyOnly);
-    if (aside && verifyOnly) aside->PutBack();
+    for (std::optional<TFileAside>* set : {&aside, &blobAside}) {
+        if (!*set) continue;
+        if (verifyOnly)
+            (*set)->PutBack();
+        else
+            (*set)->Keep();
+    }
     if (released < 0)
         RaiseTableError(static_cast<uint16_t>(-released), directory.DatabaseNameForErrors(),
                         cursor.TableName());

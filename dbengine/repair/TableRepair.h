@@ -88,15 +88,18 @@ void RemoveUnindexedRecords(TDataTable& table, TCursorHooks* hooks, const std::v
                             const TIndexSelection* rebuilt = nullptr,
                             const TTextIndexSettingsOfTable* text = nullptr);
 
-// Writes the table's buffers, then copies its files to ".DBK", ".IBK" (unless not index) and ".BBK".
-void BackupTableFiles(TDataTable& table, bool index = true);
+// Writes the table's buffers, then copies its files to ".DBK", ".IBK" (unless not index) and ".BBK"
+// (unless not blob).
+void BackupTableFiles(TDataTable& table, bool index = true, bool blob = true);
 
 // Verifies (VerifyOnly) or repairs the cursor's table. The cursor must be closed (10031),
 // exclusive (10253) and, for a repair, writable (11013). An index file the table cannot be
 // opened with (cut short, its header beyond use) is replaced by a new one, the old one kept as
 // the index backup; the indexes its header defined are lost with it (the data file holds no index
 // definitions), so the table keeps only its internal indexes until it is restructured with its
-// definitions. CorrectBlobRevisions goes to the BLOB chain check; ForceIndexRebuild rebuilds the
+// definitions. A BLOB file that is missing or cut short of its header is replaced by an empty
+// one the same way (the old one kept as the BLOB backup): every record stays, its BLOB fields
+// emptied. CorrectBlobRevisions goes to the BLOB chain check; ForceIndexRebuild rebuilds the
 // indexes even when they are sound; the two server wishes (progress, log) play no part. Errors of
 // opening and outside the record loops pass on after the table has been released.
 bool RepairTable(TDataCursor& cursor, const TCursorCallbacks& callbacks, const TRepairOptions& options);

@@ -421,6 +421,20 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
     again.UpdateIndexDefs();
     EXPECT_EQ(again.IndexDefs().Count(), 3);
     EXPECT_NE(ReadText(RepairLogFile()).find("Index file cannot be read, error fixed"), std::string::npos);
+
+    // A BLOB file cut short of its header: every row stays, the notes it held are emptied.
+    std::filesystem::resize_file(Tables() + "/mailing_trail.BLB", 100);
+    {
+        TCellarTable trail;
+        Prepare(trail, "mailing_trail", Tables());
+        EnsureTableExists(trail);
+        OpenSharedTable(trail);
+        EXPECT_EQ(trail.RecordCount(), 40);
+        trail.SetIndexName("ndxSentAddresses");
+        EXPECT_TRUE(trail.FindKey({Variant(1), Variant("USER7@example.org")}));
+        EXPECT_EQ(trail.FieldByName("notes").AsString(), "");
+    }
+    EXPECT_NE(ReadText(RepairLogFile()).find("BLOB file cannot be read, error fixed"), std::string::npos);
 }
 
 // A damaged field type in the header is mended from the module's own fields before the repair

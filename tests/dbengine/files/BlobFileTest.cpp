@@ -454,9 +454,10 @@ TEST_F(BlobFileTest, VerifyAndRepairChains) {
     const Case cases[] = {
         {{"Invalid BLOB offset" + rec}, [&](auto& b) { patchBlock(b, 1, 10, 9); }, 0},
         {{"BLOB size mismatch" + rec}, [&](auto& b) { patchBlock(b, 1, 14, 0); }, 0},
-        {{"Invalid block size" + rec, "BLOB size mismatch" + rec},
-         [&](auto& b) { patchBlock(b, 2, 8, 300, 2); },
-         1},
+        // Inside the value every block is full: the used count is mended, nothing is lost.
+        {{"Invalid block size" + rec}, [&](auto& b) { patchBlock(b, 2, 8, 300, 2); }, 1},
+        // The value ends in block 3, whatever it says it holds past its size.
+        {{"Invalid block size" + rec}, [&](auto& b) { patchBlock(b, 3, 8, 14, 2); }, 1},
         {{"Invalid intra-block pointer" + rec, "BLOB size mismatch" + rec},
          [&](auto& b) { patchBlock(b, 2, 4, 40); },
          1},

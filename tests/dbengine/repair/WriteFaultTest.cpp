@@ -36,6 +36,7 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace vorn::test {
 namespace {
@@ -671,12 +672,15 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
 // the journal can take back: the open, and a verification, tell that the table waits for a program
 // that may write it (not damage); a durable log begun under another boot the same. Once a
 // program that may write the table opens it, the write is taken back and the table is sound. A
-// cut-off write without its journal stays damage (8965) for the reader too.
+// cut-off write without its journal stays damage (8965) for the reader too, and one with a damaged
+// journal is refused naming it (8966).
 TEST_F(WriteFaultTest, AReaderThatMayNotWriteIsToldTheTableWaitsForAWriter) {
     CreateTable(directory);
     const TPeople before = ReadPeople();
     const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
     ASSERT_FALSE(cut.empty());
+    std::vector<uint8_t> damagedJournal = cutJournal;
+    damagedJournal[9] ^= 0x10;
     // The modify done; a durable delete after it leaves a log.
     session->SetForceBufferFlush(true);
     RunShared(TOp::Delete);
@@ -693,6 +697,7 @@ TEST_F(WriteFaultTest, AReaderThatMayNotWriteIsToldTheTableWaitsForAWriter) {
     const TCase cases[] = {
         {"a cut-off write with its journal", &cut, &cutJournal, CELLAR_WRITEPENDING, false},
         {"a cut-off write without a journal", &cut, nullptr, CELLAR_INDEXCORRUPT, false},
+        {"a cut-off write with a damaged journal", &cut, &damagedJournal, CELLAR_JOURNALCORRUPT, false},
         {"a log of another boot", &logged, &log, CELLAR_WRITEPENDING, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1106,14 +1111,19 @@ TEST_P(PlainAndDurableTest, ADamagedJournalPutsNothingBack) {
         at += length;
     }
     ASSERT_GE(records, 3u);
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::string where = folder + "/d" + std::to_string(++m_cuts);
+    // The cut-off table beside a journal, in a folder of its own.
+    const auto cutWith = [&](const std::vector<uint8_t>& journal, std::string& where) {
+        where = folder + "/d" + std::to_string(++m_cuts);
         PutFiles(where, cut);
         std::ofstream(where + "/people.JNL", std::ios::binary)
-            .write(reinterpret_cast<const char*>(c.Journal.data()),
-                   static_cast<std::streamsize>(c.Journal.size()));
-        TDataDirectory* dir = session->OpenDirectory("Damaged" + std::to_string(m_cuts), where);
+            .write(reinterpret_cast<const char*>(journal.data()),
+                   static_cast<std::streamsize>(journal.size()));
+        return session->OpenDirectory("Damaged" + std::to_string(m_cuts), where);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string where;
+        TDataDirectory* dir = cutWith(c.Journal, where);
         try {
             ReadIn(dir);
             ADD_FAILURE() << "read with a damaged journal";
@@ -1131,15 +1141,23 @@ TEST_P(PlainAndDurableTest, ADamagedJournalPutsNothingBack) {
         const TPeople repaired = ReadIn(dir);
         EXPECT_TRUE(repaired == before || repaired == after) << "a mix of the states before and after";
     }
-    const std::string where = folder + "/sound";
-    PutFiles(where, cut);
-    std::ofstream(where + "/people.JNL", std::ios::binary)
-        .write(reinterpret_cast<const char*>(cutJournal.data()),
-               static_cast<std::streamsize>(cutJournal.size()));
-    TDataDirectory* dir = session->OpenDirectory("Sound", where);
-    EXPECT_EQ(ReadIn(dir), before);
-    std::string log;
-    EXPECT_TRUE(Check(dir, true, &log)) << log;
+    // Whole, the journal is taken back; so is a unit's journal an older build left (no commit
+    // word, its check over bytes 0 to 59), as far as its records check out.
+    std::vector<std::vector<uint8_t>> whole = {cutJournal};
+    if (!GetParam()) {
+        std::vector<uint8_t> old = cutJournal;
+        old[7] = '1';
+        std::fill(old.begin() + 48, old.begin() + 60, 0);
+        WriteUInt32LE(old.data() + 60, static_cast<uint32_t>(crc32(0, old.data(), 60)));
+        whole.push_back(old);
+    }
+    for (const std::vector<uint8_t>& journal : whole) {
+        std::string where;
+        TDataDirectory* dir = cutWith(journal, where);
+        EXPECT_EQ(ReadIn(dir), before);
+        std::string log;
+        EXPECT_TRUE(Check(dir, true, &log)) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, PlainAndDurableTest, ::testing::Bool(),

@@ -404,7 +404,6 @@ TJournalHead TTableJournal::ReadHead() {
     head.Sequence = ReadUInt64LE(header + JournalOffset::Sequence);
     std::memcpy(head.Boot.data(), header + JournalOffset::Boot, head.Boot.size());
     head.End = ReadInt64LE(header + JournalOffset::End);
-    head.Sealed = ReadInt64LE(header + JournalOffset::Commit);
     return head;
 }
 

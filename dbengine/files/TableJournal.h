@@ -71,7 +71,6 @@ struct TJournalHead {
     uint64_t Sequence = 0; // of a log: the log's
     TBootId Boot{};        // of a log: the boot it was begun under
     int64_t End = 0;       // of a log: where its last committed unit ends
-    int64_t Sealed = 0;    // of a log: where its records end that writes may rest on (0: not kept)
 };
 
 class TTableJournal {

@@ -75,8 +75,8 @@ public:
 
     // Takes back the unit of a process that was cut off, from the journal the marker's tag names,
     // whole, and flushes the files to the disk. False, with nothing written, when the journal is
-    // missing, damaged, of another unit or does not fit the files as they stand. Raises the file layer's
-    // error when a write fails (the marker then stays, and the next try starts again).
+    // missing, damaged, of another unit or does not fit the files as they stand. Raises the file
+    // layer's error when a write fails (the marker then stays, and the next try starts again).
     static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
     // Whether RollBackJournal would take the unit back (it reads the journal and writes nothing):
     // a process that may not write the table tells a write that waits for a writer from damage.

@@ -139,7 +139,7 @@ void RestructureTo(TCellarTable& table, const TFieldDefs& fields, const TIndexDe
 
 bool IsDamageCode(uint16_t code) {
     return code == CELLAR_HEADERCORRUPT || code == CELLAR_FILECORRUPT || code == CELLAR_MEMOCORRUPT ||
-           code == CELLAR_INDEXCORRUPT || code == CELLAR_READERR;
+           code == CELLAR_INDEXCORRUPT || code == CELLAR_JOURNALCORRUPT || code == CELLAR_READERR;
 }
 
 std::string DamagedText(const std::string& table) {

@@ -21,6 +21,7 @@ inline constexpr uint16_t CELLAR_HEADERCORRUPT = 8961;
 inline constexpr uint16_t CELLAR_FILECORRUPT = 8962;
 inline constexpr uint16_t CELLAR_MEMOCORRUPT = 8963;
 inline constexpr uint16_t CELLAR_INDEXCORRUPT = 8965;
+inline constexpr uint16_t CELLAR_JOURNALCORRUPT = 8966;
 inline constexpr uint16_t CELLAR_READERR = 9217;
 inline constexpr uint16_t CELLAR_WRITEERR = 9218;
 inline constexpr uint16_t CELLAR_FILEDELETEFAIL = 9220;

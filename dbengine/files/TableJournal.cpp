@@ -20,8 +20,11 @@ namespace vorn {
 
 namespace {
 
-constexpr uint8_t Magic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '1'};
+// A unit's journal of an older build (no commit word: its records count as far as they check out),
+// a durable log, and a unit's journal with its commit word.
+constexpr uint8_t OldMagic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '1'};
 constexpr uint8_t LogMagic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '2'};
+constexpr uint8_t Magic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '3'};
 
 namespace JournalOffset {
 constexpr size_t Magic = 0;
@@ -30,6 +33,7 @@ constexpr size_t Tag = 16;
 constexpr size_t OldSizes = 24; // 3 x int64
 constexpr size_t Boot = 24;     // of a log: 16 bytes
 constexpr size_t End = 40;      // of a log: int64
+constexpr size_t Commit = 48;   // of a unit's journal: its commit word; of a log: Sealed, int64
 constexpr size_t HeaderCheck = 60;
 } // namespace JournalOffset
 
@@ -74,8 +78,47 @@ uint32_t SeedOf(uint64_t logSequence) {
     return Checksum(bytes, sizeof bytes);
 }
 
+bool IsMagic(const uint8_t* header, const uint8_t (&magic)[8]) {
+    return std::memcmp(header + JournalOffset::Magic, magic, sizeof magic) == 0;
+}
+
+// A unit's journal leaves its commit word out of the header's check: the word alone is written
+// again as the unit goes on.
+size_t HeaderChecked(const uint8_t* header) {
+    return IsMagic(header, Magic) ? JournalOffset::Commit : JournalOffset::HeaderCheck;
+}
+
+uint32_t HeaderCheckOf(const uint8_t* header) {
+    return Checksum(header, HeaderChecked(header));
+}
+
 bool HeaderChecks(const uint8_t* header) {
-    return ReadUInt32LE(header + JournalOffset::HeaderCheck) == Checksum(header, JournalOffset::HeaderCheck);
+    return ReadUInt32LE(header + JournalOffset::HeaderCheck) == HeaderCheckOf(header);
+}
+
+// A unit's commit word: where its records end that a write of the unit may already rely on (40
+// bits), and 24 bits of a check over the header's checked bytes and that end, so that a word of
+// another unit or a damaged one never passes. One aligned 8-byte word, written with one store or
+// call: a kill never leaves half of it.
+constexpr int CommitEndBits = 40;
+constexpr uint64_t CommitEndMask = (uint64_t{1} << CommitEndBits) - 1;
+
+uint64_t CommitCheck(const uint8_t* header, uint64_t end) {
+    uint8_t bytes[8];
+    WriteUInt64LE(bytes, end);
+    return Checksum(bytes, sizeof bytes, Checksum(header, JournalOffset::Commit)) & 0xFFFFFF;
+}
+
+uint64_t CommitWord(const uint8_t* header, int64_t end) {
+    const uint64_t at = static_cast<uint64_t>(end) & CommitEndMask;
+    return at | CommitCheck(header, at) << CommitEndBits;
+}
+
+// The end the commit word names, or -1 when it does not check out.
+int64_t CommittedEnd(const uint8_t* header) {
+    const uint64_t word = ReadUInt64LE(header + JournalOffset::Commit);
+    const uint64_t end = word & CommitEndMask;
+    return word >> CommitEndBits == CommitCheck(header, end) ? static_cast<int64_t>(end) : -1;
 }
 
 // One record read from the journal; its bytes live in the reader until its next record.
@@ -207,15 +250,16 @@ uint16_t TTableJournal::BeginUnit(const std::array<int64_t, JournalFileCount>& o
     m_sequence = NewSequence();
     m_logSequence = 0;
     m_seed = 0;
-    uint8_t header[HeaderSize] = {};
+    m_unitHeader.fill(0);
+    uint8_t* header = m_unitHeader.data();
     std::memcpy(header + JournalOffset::Magic, Magic, sizeof Magic);
     WriteUInt64LE(header + JournalOffset::Sequence, m_sequence);
     const uint16_t tag = TagOf(m_sequence);
     WriteUInt16LE(header + JournalOffset::Tag, tag);
     for (int i = 0; i < JournalFileCount; ++i)
         WriteInt64LE(header + JournalOffset::OldSizes + 8 * i, oldSizes[static_cast<size_t>(i)]);
-    WriteUInt32LE(header + JournalOffset::HeaderCheck, Checksum(header, JournalOffset::HeaderCheck));
-    m_buffer.assign(header, header + HeaderSize);
+    WriteUInt32LE(header + JournalOffset::HeaderCheck, HeaderCheckOf(header));
+    m_buffer.assign(m_unitHeader.begin(), m_unitHeader.end());
     m_written = 0;
     m_end = HeaderSize;
     return tag;
@@ -246,6 +290,29 @@ void TTableJournal::Append(int file, int64_t offset, const uint8_t* bytes, int64
 
 void TTableJournal::Write() {
     if (m_buffer.empty()) return;
+    const bool unit = m_logSequence == 0;
+    // A unit's first write carries its commit word in its header, a log's first its header.
+    const bool firstPage = m_written == 0;
+    if (firstPage) {
+        if (unit)
+            WriteUInt64LE(m_buffer.data() + JournalOffset::Commit, CommitWord(m_unitHeader.data(), m_end));
+        else
+            PutHeader(m_logEnd);
+    }
+    WriteRecords();
+    if (firstPage) return;
+    // Only once the records are written whole does the commit word (of a log: its header) take
+    // them in: a kill before that leaves the writes they were to protect unbegun.
+    if (unit) {
+        uint8_t word[8];
+        WriteUInt64LE(word, CommitWord(m_unitHeader.data(), m_end));
+        m_file.WriteBufferAt(JournalOffset::Commit, word, sizeof word);
+    } else {
+        PutHeader(m_logEnd);
+    }
+}
+
+void TTableJournal::WriteRecords() {
     // The first page is written whole (zeros end a unit's records as any other bytes that fail
     // their check): a journal is never cut, so the file holds it from then on, and the next
     // units' writes within it go through the shared first page. Not a log's: the flush after
@@ -276,31 +343,50 @@ bool TTableJournal::ReadHeader(uint8_t* header) {
     return m_file.ReadBufferAt(0, header, HeaderSize, true) == HeaderSize && HeaderChecks(header);
 }
 
-std::optional<TJournalUnit> TTableJournal::ReadUnit(uint16_t tag) {
+std::optional<TJournalUnit> TTableJournal::ReadUnit(uint16_t tag, TJournalState* state) {
+    TJournalState ignored;
+    TJournalState& found = state != nullptr ? *state : ignored;
+    found = TJournalState::Missing;
     if (tag == 0 || !m_file.FileExists()) return std::nullopt;
     Open();
+    // The marker names a journal that was written whole before it was set: a header that does not
+    // check out is damage, not a journal still being made.
+    found = TJournalState::Damaged;
     uint8_t header[HeaderSize];
     if (!ReadHeader(header)) return std::nullopt;
-    if (std::memcmp(header + JournalOffset::Magic, LogMagic, sizeof LogMagic) == 0) {
-        std::optional<TJournalUnit> found;
-        for (TJournalUnit& unit : ReadLog())
-            if (unit.Tag == tag) found = std::move(unit);
-        return found;
+    if (IsMagic(header, LogMagic)) {
+        int64_t end = HeaderSize;
+        std::vector<TJournalUnit> units = ReadLogTo(end);
+        const int64_t sealed = ReadInt64LE(header + JournalOffset::Commit);
+        if (end < sealed) return std::nullopt;
+        found = TJournalState::OtherUnit;
+        std::optional<TJournalUnit> unit;
+        for (TJournalUnit& u : units)
+            if (u.Tag == tag) unit = std::move(u);
+        if (unit) found = TJournalState::Sound;
+        return unit;
     }
-    if (std::memcmp(header + JournalOffset::Magic, Magic, sizeof Magic) != 0 ||
-        ReadUInt16LE(header + JournalOffset::Tag) != tag)
-        return std::nullopt;
+    const bool old = IsMagic(header, OldMagic);
+    if (!old && !IsMagic(header, Magic)) return std::nullopt;
     const uint64_t sequence = ReadUInt64LE(header + JournalOffset::Sequence);
-    if (TagOf(sequence) != tag) return std::nullopt;
+    if (TagOf(sequence) != ReadUInt16LE(header + JournalOffset::Tag)) return std::nullopt;
+    found = TJournalState::OtherUnit;
+    if (ReadUInt16LE(header + JournalOffset::Tag) != tag) return std::nullopt;
+    found = TJournalState::Damaged;
+    const int64_t committed = old ? HeaderSize : CommittedEnd(header);
+    if (committed < HeaderSize) return std::nullopt;
     TJournalUnit unit;
     unit.Tag = tag;
     for (int i = 0; i < JournalFileCount; ++i)
         unit.OldSizes[static_cast<size_t>(i)] = ReadInt64LE(header + JournalOffset::OldSizes + 8 * i);
-    // The records up to the first that is not this unit's or fails its check: the unit was cut
-    // off while writing that one, before the write it was to protect.
+    // The records from the header on, as far as they are this unit's and check out. A record the
+    // commit word does not take in yet was being written when the unit was cut off, before the
+    // write it was to protect; one that it does must be whole, or the unit is put back in part.
     int64_t at = HeaderSize;
     TRecordReader reader(m_file);
     ReadImages(reader, at, 0, sequence, unit, false);
+    if (at < committed) return std::nullopt;
+    found = TJournalState::Sound;
     return unit;
 }
 
@@ -311,8 +397,8 @@ TJournalHead TTableJournal::ReadHead() {
     if (!m_file.IsOpen()) return head;
     uint8_t header[HeaderSize];
     if (m_file.ReadHeadAt(0, header, HeaderSize, true) != HeaderSize || !HeaderChecks(header)) return head;
-    head.Log = std::memcmp(header + JournalOffset::Magic, LogMagic, sizeof LogMagic) == 0;
-    if (!head.Log && std::memcmp(header + JournalOffset::Magic, Magic, sizeof Magic) != 0) return head;
+    head.Log = IsMagic(header, LogMagic);
+    if (!head.Log && !IsMagic(header, Magic) && !IsMagic(header, OldMagic)) return head;
     head.Valid = true;
     if (!head.Log) return head;
     head.Sequence = ReadUInt64LE(header + JournalOffset::Sequence);
@@ -329,7 +415,7 @@ bool TTableJournal::CanAppendToLog() {
     m_logSequence = head.Sequence;
     m_seed = SeedOf(m_logSequence);
     m_buffer.clear();
-    m_written = m_end = head.End;
+    m_written = m_end = m_logEnd = head.End;
     m_file.SetFixedHead(0);
     return true;
 }
@@ -342,7 +428,8 @@ void TTableJournal::PutHeader(int64_t end) {
     const TBootId boot = CurrentBootId();
     std::memcpy(header + JournalOffset::Boot, boot.data(), boot.size());
     WriteInt64LE(header + JournalOffset::End, end);
-    WriteUInt32LE(header + JournalOffset::HeaderCheck, Checksum(header, JournalOffset::HeaderCheck));
+    WriteInt64LE(header + JournalOffset::Commit, m_end);
+    WriteUInt32LE(header + JournalOffset::HeaderCheck, HeaderCheckOf(header));
     if (m_written == 0) {
         std::memcpy(m_buffer.data(), header, HeaderSize); // still waiting with the first unit
     } else {
@@ -356,7 +443,7 @@ void TTableJournal::StartLog() {
     m_seed = SeedOf(m_logSequence);
     m_buffer.assign(static_cast<size_t>(HeaderSize), 0);
     m_written = 0;
-    m_end = HeaderSize;
+    m_end = m_logEnd = HeaderSize;
     PutHeader(HeaderSize);
 }
 
@@ -381,19 +468,25 @@ void TTableJournal::CommitLogUnit(const std::array<int64_t, JournalFileCount>& s
     for (int i = 0; i < JournalFileCount; ++i)
         WriteInt64LE(bytes + 8 * i, sizes[static_cast<size_t>(i)]);
     AppendRecord(CommitRecord, 0, m_unitRecords, bytes, sizeof bytes);
-    Write();
-    // The next unit, of this process or another, starts after this one.
-    PutHeader(m_end);
+    // The next unit, of this process or another, starts after this one; the header says so once
+    // the commit is written.
+    WriteRecords();
+    m_logEnd = m_end;
+    PutHeader(m_logEnd);
 }
 
 std::vector<TJournalUnit> TTableJournal::ReadLog() {
+    int64_t end = HeaderSize;
+    return ReadLogTo(end);
+}
+
+std::vector<TJournalUnit> TTableJournal::ReadLogTo(int64_t& at) {
     std::vector<TJournalUnit> units;
     if (!m_file.IsOpen()) return units;
     uint8_t header[HeaderSize];
-    if (!ReadHeader(header) || std::memcmp(header + JournalOffset::Magic, LogMagic, sizeof LogMagic) != 0)
-        return units;
+    if (!ReadHeader(header) || !IsMagic(header, LogMagic)) return units;
     const uint32_t seed = SeedOf(ReadUInt64LE(header + JournalOffset::Sequence));
-    int64_t at = HeaderSize;
+    at = HeaderSize;
     TRecordReader reader(m_file);
     // Units follow each other; the first record that is not a unit's start where one must begin,
     // or that fails its check, ends the log (only the last unit may lack its commit).

@@ -6,9 +6,12 @@
 // exclusively) reads that journal back and takes the unit back. Layout in docs/table-format.md.
 //
 // The file is reused: each unit writes a new header at offset 0 and appends its records after
-// it; the records of older units beyond them end the unit, since they carry another sequence. A
-// journal is applied only when its header and every record used check out and its tag is the one
-// the marker names: a stale or damaged journal is never applied.
+// it; the records of older units beyond them end the unit, since they carry another sequence. The
+// header's commit word says how far the records reach that the unit's writes may rest on: set with
+// the first records, before the marker, and moved on only once later records are written whole.
+// A journal is applied whole or not at all: only when its header, its commit word and every record
+// up to where that word points check out, and its tag is the one the marker names. A stale journal
+// is never applied, and a damaged one puts nothing back.
 //
 // A durable write keeps a log instead: units follow each other after one header, each with its
 // before-images, the bytes it wrote (redo) and a commit record, and a unit is durable once its
@@ -53,6 +56,14 @@ struct TJournalUnit {
     bool Complete = false; // its last record is a commit
 };
 
+// What a take-back finds in the journal for the unit a marker names.
+enum class TJournalState {
+    Sound,     // the unit, whole
+    Missing,   // no journal (or no tag)
+    OtherUnit, // a sound journal of another unit
+    Damaged,   // a journal that does not check out as far as the unit's writes may rest on it
+};
+
 // The journal's header as the file holds it.
 struct TJournalHead {
     bool Valid = false;    // a header that checks out
@@ -85,15 +96,16 @@ public:
     void Append(int file, int64_t offset, const uint8_t* bytes, int64_t count);
     // True when header or records wait for Write.
     bool Pending() const { return !m_buffer.empty(); }
-    // Writes what waits, in one write.
+    // Writes what waits, in one write, then moves the commit word (of a log: its header's Sealed)
+    // past it.
     void Write();
     // Forgets what waits (a unit that wrote nothing): the next unit starts where this one did.
     void DropPending();
     // Writes what waits and flushes what was written since the last flush to the disk.
     void Sync();
-    // The unit the tag names, as far as its records check out; nullopt when there is no journal,
-    // or its header is damaged or of another unit. In a log: its last unit with that tag.
-    std::optional<TJournalUnit> ReadUnit(uint16_t tag);
+    // The unit the tag names, whole; nullopt when there is no journal, it is of another unit, or
+    // damaged (`state` tells which). In a log: its last unit with that tag.
+    std::optional<TJournalUnit> ReadUnit(uint16_t tag, TJournalState* state = nullptr);
 
     // ---- The durable log ----
     // The header as the file holds it now (through the file's shared first page once mapped).
@@ -124,6 +136,11 @@ public:
 
 private:
     void AppendRecord(int kind, int file, int64_t offset, const uint8_t* bytes, int64_t count);
+    // Writes what waits, in one write, without moving the commit word or the log's header.
+    void WriteRecords();
+    // ReadLog, with `at` left where the log's records stop checking out.
+    std::vector<TJournalUnit> ReadLogTo(int64_t& at);
+    // A log's header with its End, and the records written so far as Sealed.
     void PutHeader(int64_t end);
     // The header at offset 0, read with a call, when it checks out.
     bool ReadHeader(uint8_t* header);
@@ -133,8 +150,10 @@ private:
     uint64_t m_logSequence = 0; // the log's, bound into each of its records' checks; 0: one unit
     uint32_t m_seed = 0;        // the checks' start value
     uint32_t m_unitRecords = 0;
-    int64_t m_end = 0;     // where the next record goes
-    int64_t m_written = 0; // where the bytes waiting in m_buffer go
+    std::array<uint8_t, HeaderSize> m_unitHeader{}; // a unit's journal: its header
+    int64_t m_logEnd = 0;                           // a log: its header's End
+    int64_t m_end = 0;                              // where the next record goes
+    int64_t m_written = 0;                          // where the bytes waiting in m_buffer go
     bool m_unsynced = false;
     std::vector<uint8_t> m_buffer;
 };

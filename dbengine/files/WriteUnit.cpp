@@ -357,11 +357,15 @@ void TWriteUnit::Rollback() {
 
 TWriteUnit::TTakeBack TWriteUnit::PlanTakeBack(TTableJournal& journal, uint16_t tag, const TUnitFiles& files,
                                                std::optional<TJournalUnit>& unit) {
+    TJournalState state = TJournalState::Missing;
     try {
-        unit = journal.ReadUnit(tag);
+        unit = journal.ReadUnit(tag, &state);
     } catch (const ECellarEngineError&) {
         return TTakeBack::None; // an unreadable journal is no journal
     }
+    // A damaged journal puts nothing back: a part of the unit would leave indexes, records and
+    // BLOBs that disagree where the whole cut-off write leaves them for a repair to judge.
+    if (state == TJournalState::Damaged) return TTakeBack::None;
     const TJournalHead head = journal.ReadHead();
     if (!unit && head.Log) {
         // A take-back that ended the log and was cut off before it cleared the marker: a unit
@@ -389,6 +393,16 @@ TWriteUnit::TTakeBack TWriteUnit::PlanTakeBack(TTableJournal& journal, uint16_t 
 bool TWriteUnit::CanRollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {
     std::optional<TJournalUnit> unit;
     return PlanTakeBack(journal, tag, files, unit) != TTakeBack::None;
+}
+
+bool TWriteUnit::JournalDamaged(TTableJournal& journal, uint16_t tag) {
+    TJournalState state = TJournalState::Missing;
+    try {
+        journal.ReadUnit(tag, &state);
+    } catch (const ECellarEngineError&) {
+        return false;
+    }
+    return state == TJournalState::Damaged;
 }
 
 bool TWriteUnit::RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files) {

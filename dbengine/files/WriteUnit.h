@@ -74,13 +74,16 @@ public:
     void Abandon() noexcept;
 
     // Takes back the unit of a process that was cut off, from the journal the marker's tag names,
-    // and flushes the files to the disk. False, with nothing written, when the journal is missing,
-    // damaged, of another unit or does not fit the files as they stand. Raises the file layer's
-    // error when a write fails (the marker then stays, and the next try starts again).
+    // whole, and flushes the files to the disk. False, with nothing written, when the journal is
+    // missing, damaged, of another unit or does not fit the files as they stand. Raises the file
+    // layer's error when a write fails (the marker then stays, and the next try starts again).
     static bool RollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
     // Whether RollBackJournal would take the unit back (it reads the journal and writes nothing):
     // a process that may not write the table tells a write that waits for a writer from damage.
     static bool CanRollBackJournal(TTableJournal& journal, uint16_t tag, const TUnitFiles& files);
+    // The journal the marker's tag names is there but damaged (RollBackJournal then put nothing
+    // back).
+    static bool JournalDamaged(TTableJournal& journal, uint16_t tag);
     // True when the journal holds a log begun under another boot: what its units wrote may not
     // have reached the disk.
     static bool LogNeedsRecovery(TTableJournal& journal);

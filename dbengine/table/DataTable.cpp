@@ -1062,6 +1062,10 @@ void TDataTable::CheckWriteMarker() {
     NoteCutOffWrite(false);
     if (CutOffWriteAwaitsWriter())
         Raise(CELLAR_WRITEPENDING, "a write was cut off: a process that may write the table takes it back");
+    // Its journal, when damaged, put nothing back: the message names the file to blame.
+    const uint16_t tag = m_dataFile->WriteMarkerTag();
+    if (JournalWanted() && tag != 0 && m_journal.Exists() && TWriteUnit::JournalDamaged(m_journal, tag))
+        Raise(CELLAR_JOURNALCORRUPT, m_journal.FileName());
     Raise(CELLAR_INDEXCORRUPT, "a write was cut off before it ended: the table needs a repair");
 }
 

@@ -186,12 +186,12 @@ public:
     // Kept (deferred) while cursor-level record locks remain; the last UnlockRecord releases it.
     void UnlockTable();
     // 10249 when a slot could not be had within the patience. A table torn by a write that was
-    // cut off is taken back first (through the write lock, see WriteLock); 8965 (the lock given
-    // back) when it cannot be (CheckWriteMarker).
+    // cut off is taken back first (through the write lock, see WriteLock); 8965, or 8966 for a
+    // damaged journal (the lock given back), when it cannot be (CheckWriteMarker).
     bool ReadLock();
     void ReadUnlock();
     // 10249 when a piece could not be had; the pieces already taken are released first. A write
-    // that was cut off is taken back from its journal (true: the table changed); 8965 (the lock
+    // that was cut off is taken back from its journal (true: the table changed); 8965 or 8966 (the lock
     // given back) when no journal of it can be read.
     bool WriteLock();
     void WriteUnlock();
@@ -265,7 +265,8 @@ public:
     // Raises when the data header's write-in-progress marker is set and no writer can be at work
     // (the caller holds the read or write lock, or the table exclusively): a write was cut off.
     // 10259 when this process may not write the table and the journal can take the write back
-    // (a process that may write it will), else 8965: the table needs a repair.
+    // (a process that may write it will); else 8966 when its journal is damaged (nothing was put
+    // back), or 8965: the table needs a repair.
     void CheckWriteMarker();
     // A cut-off write that this process, which may not write the table, leaves to one that may:
     // its journal can take it back.
@@ -325,7 +326,7 @@ private:
     void RecoverLogAtOpen();
     // Flushes the files and removes a durable log (a rename, an exclusive hold).
     void DropLog();
-    // Under the write lock: a cut-off write is taken back (true) or refused with 8965.
+    // Under the write lock: a cut-off write is taken back (true) or refused with 8965 or 8966.
     bool SettleCutOffWrite();
 
     TDataDirectory* m_directory;

@@ -341,10 +341,10 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A table left torn by a killed writer (the write-in-progress byte of its header set, no journal)
-// cannot be opened. While another program holds it, the open names the table and says what
-// happens next; once nobody does, the next open repairs it, with the log in the data root. A table
-// whose index file was cut gets the catalogue's indexes back with its rows.
+// A table left torn by a killed writer (the write-in-progress byte of its header set, no journal,
+// or a damaged one) cannot be opened. While another program holds it, the open names the table and
+// says what happens next; once nobody does, the next open repairs it, with the log in the data
+// root. A table whose index file was cut gets the catalogue's indexes back with its rows.
 TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
     const TOwnDataRoot ownRoot(root.Path());
     const std::string data = Tables() + "/mailing_trail.DAT";
@@ -421,6 +421,18 @@ TEST_F(CellarUtilsTest, DamagedTableIsRepairedWhenNoOtherProgramHoldsIt) {
     again.UpdateIndexDefs();
     EXPECT_EQ(again.IndexDefs().Count(), 3);
     EXPECT_NE(ReadText(RepairLogFile()).find("Index file cannot be read, error fixed"), std::string::npos);
+
+    // A write cut off beside a damaged journal: the journal puts nothing back, and the open
+    // repairs the table as it does one torn without a journal.
+    {
+        std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(124);
+        f.write("\x01\x34\x12", 3);
+    }
+    std::ofstream(Tables() + "/mailing_trail.JNL", std::ios::binary | std::ios::trunc)
+        << std::string(4096, 'x');
+    EXPECT_EQ(rows(), 40);
+    EXPECT_EQ(tornByte(), 0);
 
     // A BLOB file cut short of its header: every row stays, the notes it held are emptied.
     std::filesystem::resize_file(Tables() + "/mailing_trail.BLB", 100);

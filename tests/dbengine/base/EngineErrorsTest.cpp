@@ -110,7 +110,7 @@ TEST(EngineErrors, EveryListedCodeHasANameInItsKindBlock) {
             EXPECT_LE(code >> 8, 0x2C) << code;
         }
     }
-    EXPECT_EQ(named, 93);
+    EXPECT_EQ(named, 94);
     EXPECT_EQ(GetErrorName(9479), "CELLAR_TABLEFULL");
     EXPECT_EQ(GetErrorName(1), "");
 }

@@ -36,6 +36,7 @@
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace vorn::test {
 namespace {
@@ -614,8 +615,8 @@ TEST_F(WriteFaultTest, AWriterKilledAtAnyWriteIsTakenBackByTheNextOperation) {
 }
 
 // A writer killed with its marker set leaves a journal that only its own unit may use: a damaged
-// journal, a missing one, or one of another unit is never applied, and the table is refused with
-// 8965 until a repair, as a torn table of an older engine is.
+// journal, a missing one, or one of another unit is never applied, and the table is refused until a
+// repair, with 8966 for a damaged journal and else with 8965, as a torn table of an older engine is.
 TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
     CreateTable(directory);
     const TPeople before = ReadPeople();
@@ -636,11 +637,12 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
     struct TCase {
         const char* Name;
         std::optional<std::vector<uint8_t>> Journal;
+        uint16_t Code;
     };
-    const TCase cases[] = {{"no journal", std::nullopt},
-                           {"damaged header", damagedHeader},
-                           {"another unit's journal", otherJournal},
-                           {"the unit's own journal", cutJournal}};
+    const TCase cases[] = {{"no journal", std::nullopt, CELLAR_INDEXCORRUPT},
+                           {"damaged header", damagedHeader, CELLAR_JOURNALCORRUPT},
+                           {"another unit's journal", otherJournal, CELLAR_INDEXCORRUPT},
+                           {"the unit's own journal", cutJournal, 0}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string where = folder + "/j" + std::to_string(++m_cuts);
@@ -652,7 +654,7 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
         }
         TDataDirectory* dir = session->OpenDirectory("Journal" + std::to_string(m_cuts), where);
         const bool own = c.Journal == cutJournal;
-        EXPECT_EQ(OpenCode(dir), own ? 0 : CELLAR_INDEXCORRUPT);
+        EXPECT_EQ(OpenCode(dir), c.Code);
         std::string log;
         if (own) {
             EXPECT_EQ(ReadIn(dir), before);
@@ -670,12 +672,15 @@ TEST_F(WriteFaultTest, AJournalThatIsNotTheCutOffWritesOwnIsNeverApplied) {
 // the journal can take back: the open, and a verification, tell that the table waits for a program
 // that may write it (not damage); a durable log begun under another boot the same. Once a
 // program that may write the table opens it, the write is taken back and the table is sound. A
-// cut-off write without its journal stays damage (8965) for the reader too.
+// cut-off write without its journal stays damage (8965) for the reader too, and one with a damaged
+// journal is refused naming it (8966).
 TEST_F(WriteFaultTest, AReaderThatMayNotWriteIsToldTheTableWaitsForAWriter) {
     CreateTable(directory);
     const TPeople before = ReadPeople();
     const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
     ASSERT_FALSE(cut.empty());
+    std::vector<uint8_t> damagedJournal = cutJournal;
+    damagedJournal[9] ^= 0x10;
     // The modify done; a durable delete after it leaves a log.
     session->SetForceBufferFlush(true);
     RunShared(TOp::Delete);
@@ -692,6 +697,7 @@ TEST_F(WriteFaultTest, AReaderThatMayNotWriteIsToldTheTableWaitsForAWriter) {
     const TCase cases[] = {
         {"a cut-off write with its journal", &cut, &cutJournal, CELLAR_WRITEPENDING, false},
         {"a cut-off write without a journal", &cut, nullptr, CELLAR_INDEXCORRUPT, false},
+        {"a cut-off write with a damaged journal", &cut, &damagedJournal, CELLAR_JOURNALCORRUPT, false},
         {"a log of another boot", &logged, &log, CELLAR_WRITEPENDING, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1057,6 +1063,101 @@ TEST_P(PlainAndDurableTest, AnAppendKeepsOnlyTheIndexBytesItChanges) {
     }
     EXPECT_GT(changed, 0u);
     EXPECT_LT(unchanged, 1024u) << "index bytes kept that the append left as they were";
+}
+
+// A cut-off write whose journal is damaged in any part a take-back rests on (its header, the commit
+// word or a log's Sealed, any record up to where that points, the file cut short) puts nothing back:
+// the files stay byte for byte as the kill left them, the open is refused with an error that names
+// the journal, and a repair then leaves the table before or after the write, never a part of it.
+// The journal as the kill left it is taken back whole.
+TEST_P(PlainAndDurableTest, ADamagedJournalPutsNothingBack) {
+    session->SetForceBufferFlush(GetParam());
+    CreateTable(directory);
+    const TPeople before = ReadPeople();
+    const TPeople after = Apply(TOp::ModifyKeyAndNotes, before);
+    const auto [cut, cutJournal] = CutAtLastWrite(TOp::ModifyKeyAndNotes);
+    session->SetForceBufferFlush(false);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_EQ(cutJournal.size() >= 8 && std::string(cutJournal.begin(), cutJournal.begin() + 8) == "TBLJRNL2",
+              GetParam());
+    // Where the records end that the unit's writes may rest on: the commit word's low 40 bits, or
+    // a log's Sealed.
+    const uint64_t word = ReadUInt64LE(cutJournal.data() + 48);
+    const size_t end = static_cast<size_t>(GetParam() ? word : word & ((uint64_t{1} << 40) - 1));
+    ASSERT_GT(end, static_cast<size_t>(TTableJournal::HeaderSize));
+    ASSERT_LE(end, cutJournal.size());
+    const auto flipped = [&](size_t at) {
+        std::vector<uint8_t> j = cutJournal;
+        j[at] ^= 0x10;
+        return j;
+    };
+    const auto cutTo = [&](size_t size) {
+        return std::vector<uint8_t>(cutJournal.begin(),
+                                    cutJournal.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    struct TCase {
+        std::string Name;
+        std::vector<uint8_t> Journal;
+    };
+    std::vector<TCase> cases = {{"header", flipped(9)},
+                                {"commit word", flipped(50)},
+                                {"cut short", cutTo(end - 1)},
+                                {"cut within its header", cutTo(40)}};
+    size_t records = 0;
+    for (size_t at = TTableJournal::HeaderSize; at < end; ++records) {
+        const size_t length = TTableJournal::RecordHeaderSize + ReadUInt32LE(cutJournal.data() + at + 20);
+        cases.push_back({"record " + std::to_string(records) + "'s head", flipped(at + 2)});
+        cases.push_back({"record " + std::to_string(records) + "'s bytes", flipped(at + length - 1)});
+        at += length;
+    }
+    ASSERT_GE(records, 3u);
+    // The cut-off table beside a journal, in a folder of its own.
+    const auto cutWith = [&](const std::vector<uint8_t>& journal, std::string& where) {
+        where = folder + "/d" + std::to_string(++m_cuts);
+        PutFiles(where, cut);
+        std::ofstream(where + "/people.JNL", std::ios::binary)
+            .write(reinterpret_cast<const char*>(journal.data()),
+                   static_cast<std::streamsize>(journal.size()));
+        return session->OpenDirectory("Damaged" + std::to_string(m_cuts), where);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string where;
+        TDataDirectory* dir = cutWith(c.Journal, where);
+        try {
+            ReadIn(dir);
+            ADD_FAILURE() << "read with a damaged journal";
+        } catch (const ECellarEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, CELLAR_JOURNALCORRUPT) << e.what();
+            EXPECT_NE(std::string(e.what()).find("journal '" + where + "/people.JNL' of the table"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("is damaged"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(Files(where) == cut) << "a damaged journal put bytes back";
+        std::string log;
+        Check(dir, false, &log);
+        EXPECT_TRUE(Check(dir, true, &log)) << log;
+        const TPeople repaired = ReadIn(dir);
+        EXPECT_TRUE(repaired == before || repaired == after) << "a mix of the states before and after";
+    }
+    // Whole, the journal is taken back; so is a unit's journal an older build left (no commit
+    // word, its check over bytes 0 to 59), as far as its records check out.
+    std::vector<std::vector<uint8_t>> whole = {cutJournal};
+    if (!GetParam()) {
+        std::vector<uint8_t> old = cutJournal;
+        old[7] = '1';
+        std::fill(old.begin() + 48, old.begin() + 60, 0);
+        WriteUInt32LE(old.data() + 60, static_cast<uint32_t>(crc32(0, old.data(), 60)));
+        whole.push_back(old);
+    }
+    for (const std::vector<uint8_t>& journal : whole) {
+        std::string where;
+        TDataDirectory* dir = cutWith(journal, where);
+        EXPECT_EQ(ReadIn(dir), before);
+        std::string log;
+        EXPECT_TRUE(Check(dir, true, &log)) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, PlainAndDurableTest, ::testing::Bool(),

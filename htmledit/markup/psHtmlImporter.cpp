@@ -98,7 +98,8 @@ bool TpsHtmlImporter::BlockOpen(std::string_view name) const {
 std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagraph) {
     Input = html;
     InputLower = AsciiLower(html);
-    Position = NextGreater = NextCommentEnd = 0;
+    Position = NextCommentEnd = 0;
+    TagEnds = TpsTagEndFinder(html);
     Out.clear();
     Out.reserve(html.size() + 2048);
     Structure.clear();
@@ -160,10 +161,8 @@ TpsHtmlImporter::TToken TpsHtmlImporter::NextToken(std::string_view& token) {
                 return TToken::Tag;
             }
         } else if (IsAsciiLetter(next) || next == '/' || next == '!' || next == '?') {
-            if (NextGreater != std::string_view::npos && NextGreater <= start)
-                NextGreater = Input.find('>', start);
-            if (NextGreater != std::string_view::npos) {
-                Position = NextGreater + 1;
+            if (const size_t end = TagEnds.Find(start); end != std::string_view::npos) {
+                Position = end + 1;
                 token = Input.substr(start, Position - start);
                 return TToken::Tag;
             }

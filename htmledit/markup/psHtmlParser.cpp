@@ -24,6 +24,7 @@ void TpsMarkupReader::StartInput(std::string_view text) {
     Input.assign(text);
     Position = 0;
     PutBackPieces.clear();
+    QuotesBroken = false;
 }
 
 int TpsMarkupReader::PeekChar() {
@@ -55,14 +56,25 @@ bool TpsMarkupReader::ReadTagText(std::string& text) {
     if (c < 0) return false;
     text += static_cast<char>(c);
     bool comment = false;
+    TpsTagEndScanner scanner;
     while ((c = ReadChar()) >= 0) {
         text += static_cast<char>(c);
         if (text.size() == 4 && text == "<!--") comment = true;
-        if (c != '>') continue;
         // A comment ends at the first "-->" after its opening "<!--" ("<!---->" is the shortest).
-        if (!comment || (text.size() >= 7 && text.compare(text.size() - 3, 3, "-->") == 0)) return true;
+        if (comment) {
+            if (c == '>' && text.size() >= 7 && text.compare(text.size() - 3, 3, "-->") == 0) return true;
+        } else if (QuotesBroken ? c == '>' : scanner.Feed(static_cast<char>(c))) {
+            return true;
+        }
     }
-    return false;
+    // No end outside quotes: the tag ends at its first ">" (FindTagEnd), and so does every later
+    // one, so that the input is read once.
+    const size_t greater = comment ? std::string::npos : text.find('>');
+    if (greater == std::string::npos) return false;
+    QuotesBroken = true;
+    PutBack(text.substr(greater + 1));
+    text.resize(greater + 1);
+    return true;
 }
 
 bool TpsMarkupReader::TryRunTimeVariable(const TRunTimeVariableEvent& handler) {
@@ -365,18 +377,9 @@ void TpsHtmlParser::ParseText(uint8_t state) {
         ReadChar();
         text += static_cast<char>(c);
     }
-    if (body) {
-        if (text.find('\t') != std::string::npos) {
-            std::string nbsps;
-            for (int i = 0; i < std::max(TabStops, 1); ++i)
-                nbsps += "&nbsp;";
-            text = ReplaceAll(text, "\t", nbsps);
-        }
-        Sink->AppendText(DecodeEntities(text));
-    } else {
-        // Head text keeps its tabs; it is decoded (the title above all), as the output encodes it.
-        Sink->AppendText(DecodeEntities(text));
-    }
+    // Tabs and line ends are blanks, as HTML reads them (the sink folds them); the text is decoded
+    // (the title's too), as the output encodes it.
+    Sink->AppendText(DecodeEntities(text));
 }
 
 // ---- The markup scanner ----

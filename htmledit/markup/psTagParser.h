@@ -12,6 +12,39 @@ namespace vorn {
 
 enum TpsTagKind : uint8_t { tkStart = 0, tkEnd = 1, tkEmpty = 2 };
 
+// Follows the text of one tag, character by character after its "<", to find the ">" that ends
+// it: a quoted attribute value runs to its closing quote whatever it holds (">", "<", the other
+// quote), an unquoted one to white space or ">"; a declaration ("<!", "<?") ends at its first ">".
+class TpsTagEndScanner {
+public:
+    // True when c is the ">" that ends the tag.
+    bool Feed(char c);
+    // A quote was opened that has not closed yet.
+    bool InQuotes() const { return State == sQuoted; }
+
+private:
+    enum TState : uint8_t { sFirst, sName, sDeclaration, sAttribute, sBeforeValue, sUnquoted, sQuoted };
+    TState State = sFirst;
+    char Quote = 0;
+};
+
+// The position of the ">" that ends the tag whose "<" stands at open; npos when the text has no
+// ">" after it. A tag that finds no end outside quotes (a quote never closes) ends at its first ">".
+size_t FindTagEnd(std::string_view text, size_t open = 0);
+
+// FindTagEnd over the tags of one text in order: once a quote is found never to close, every later
+// tag too ends at its first ">", so that a text of many broken tags is still read once.
+class TpsTagEndFinder {
+public:
+    explicit TpsTagEndFinder(std::string_view text) : Text(text) {}
+    size_t Find(size_t open);
+
+private:
+    std::string_view Text;
+    bool QuotesBroken = false;
+    size_t NextGreater = 0; // the first ">" after the last open asked for
+};
+
 class TpsMarkupTagParser {
 public:
     using TChangeEvent = std::function<void(TpsMarkupTagParser& sender)>;
@@ -35,8 +68,14 @@ public:
     TChangeEvent OnChange;
 
 protected:
-    // Receives each attribute the parse finds; the base class drops it.
+    // Receive each attribute the parse finds, the second one an attribute written without a value
+    // ("nowrap"); the base class drops them.
     virtual void SetAttribute(const std::string& name, const std::string& value);
+    virtual void SetBareAttribute(const std::string& name);
+    // The value stored for an attribute's text as it stood in the tag, and the text written for a
+    // stored value (inside double quotes); here the text itself, with '"' written as "&quot;".
+    virtual std::string ValueOfText(const std::string& name, std::string_view text) const;
+    virtual std::string TextOfValue(const std::string& name, const std::string& value) const;
     // Hooks; they do nothing here.
     virtual void NameChanged(const std::string&) {}
     virtual void KindChanged(uint8_t) {}
@@ -82,17 +121,21 @@ public:
     void ClearAttributes();
     const std::string& Content() const { return Content_; }
     void SetContent(std::string_view text);
-    // "<name attr="value">": values in double quotes with '"', "<" and ">" written as entities.
+    // "<name attr="value" bare>": values in double quotes (TextOfValue), an attribute read without
+    // a value as its name alone.
     std::string GetText();
 
     TTextBuiltEvent OnTextBuilt;
 
 protected:
+    // Adds the attribute with an empty value (or empties it), written as its name alone.
+    void SetBareAttribute(const std::string& name) override;
     int IndexOfName(const std::string& normalName) const;
 
 private:
     std::vector<std::string> Names;
     std::vector<std::string> Values;
+    std::vector<bool> Bare; // read without a value and not set since
     std::string Content_;
 };
 

@@ -118,7 +118,9 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
         else if (Blocks.back() != "script")
             Emit(token);
     }
-    // An unterminated script ends with the input.
+    // An unterminated script ends with the input, and so does an unterminated title outside the
+    // head, which must not swallow the empty paragraph below.
+    DroppingTitle = false;
     CloseAllInline();
     CloseAllBlocks();
     if (!ContentSeen) {

@@ -86,7 +86,6 @@ protected:
     size_t Position = 0;
 
 private:
-    bool QuotesBroken = false; // a tag's quote never closed: tags end at their first ">"
     std::vector<std::pair<std::string, size_t>> PutBackPieces;
 };
 

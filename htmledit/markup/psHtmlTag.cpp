@@ -51,7 +51,7 @@ std::string TpsHtmlTag::ValueOfText(const std::string& name, std::string_view te
 
 std::string TpsHtmlTag::TextOfValue(const std::string& name, const std::string& value) const {
     if (name != "style") return TpsMarkupTag::TextOfValue(name, value);
-    return ReplaceAll(ReplaceAll(value, "&", "&amp;"), "\"", "&quot;");
+    return TpsMarkupTag::TextOfValue(name, ReplaceAll(value, "&", "&amp;"));
 }
 
 void TpsHtmlTag::NameChanged(const std::string&) {

@@ -15,12 +15,16 @@ void SkipWhiteSpace(std::string_view& text) {
     text.remove_prefix(i);
 }
 
-// The end of the tag at open by the scanner; npos when the text ends first.
+// The end of the tag at open by the scanner; npos when a quote breaks or the text ends first.
 size_t ScanTagEnd(std::string_view text, size_t open) {
     TpsTagEndScanner scanner;
-    for (size_t i = open + 1; i < text.size(); ++i)
+    for (size_t i = open + 1; i < text.size() && !scanner.Broken(); ++i)
         if (scanner.Feed(text[i])) return i;
     return std::string_view::npos;
+}
+
+bool StartsTag(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '!' || c == '?';
 }
 
 } // namespace
@@ -49,8 +53,19 @@ bool TpsTagEndScanner::Feed(char c) {
     case sUnquoted:
         if (IsWhiteSpace(c)) State = sAttribute;
         return c == '>';
+    case sQuotedLess:
+        if (StartsTag(c)) {
+            State = sBroken;
+            return false;
+        }
+        [[fallthrough]];
     case sQuoted:
-        if (c == Quote) State = sAttribute;
+        if (c == Quote)
+            State = sAttribute;
+        else
+            State = c == '<' ? sQuotedLess : sQuoted;
+        return false;
+    case sBroken:
         return false;
     }
     return false;
@@ -61,15 +76,15 @@ size_t FindTagEnd(std::string_view text, size_t open) {
     return end != std::string_view::npos ? end : text.find('>', open);
 }
 
+bool IsWholeTagText(std::string_view tagText) {
+    return !tagText.empty() && ScanTagEnd(tagText, 0) == tagText.size() - 1;
+}
+
 size_t TpsTagEndFinder::Find(size_t open) {
     if (NextGreater != std::string_view::npos && NextGreater <= open) NextGreater = Text.find('>', open);
     if (NextGreater == std::string_view::npos) return NextGreater;
-    if (!QuotesBroken) {
-        const size_t end = ScanTagEnd(Text, open);
-        if (end != std::string_view::npos) return end;
-        QuotesBroken = true;
-    }
-    return NextGreater;
+    const size_t end = ScanTagEnd(Text, open);
+    return end != std::string_view::npos ? end : NextGreater;
 }
 
 TpsMarkupTagParser::TpsMarkupTagParser(bool caseSensitive, bool deleteEmptyAttributes, bool strictQuoting)
@@ -104,9 +119,20 @@ std::string TpsMarkupTagParser::ValueOfText(const std::string&, std::string_view
 }
 
 std::string TpsMarkupTagParser::TextOfValue(const std::string&, const std::string& value) const {
-    // A value read from single quotes may hold '"'; "<" and ">" stay, as every reader of ours
-    // reads a quoted value to its closing quote (a merge tag "<%name%>" must reach the mail as it is).
-    return ReplaceAll(value, "\"", "&quot;");
+    // '"' would end the value (one read from single quotes may hold it), and a "<" that starts a
+    // tag would break the quotes (TpsTagEndScanner); ">" and a merge tag "<%name%>" stay as they
+    // are, to reach the mail unchanged.
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '"')
+            out += "&quot;";
+        else if (value[i] == '<' && i + 1 < value.size() && StartsTag(value[i + 1]))
+            out += "&lt;";
+        else
+            out += value[i];
+    }
+    return out;
 }
 
 void TpsMarkupTagParser::Parse(std::string_view text) {

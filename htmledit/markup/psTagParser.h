@@ -13,27 +13,42 @@ namespace vorn {
 enum TpsTagKind : uint8_t { tkStart = 0, tkEnd = 1, tkEmpty = 2 };
 
 // Follows the text of one tag, character by character after its "<", to find the ">" that ends
-// it: a quoted attribute value runs to its closing quote whatever it holds (">", "<", the other
-// quote), an unquoted one to white space or ">"; a declaration ("<!", "<?") ends at its first ">".
+// it: a quoted attribute value runs to its closing quote whatever it holds (">", "<%name%>", the
+// other quote), an unquoted one to white space or ">"; a declaration ("<!", "<?") ends at its first
+// ">". A quote broken by the start of a tag ("<" and a letter, "/", "!" or "?") before it closes is
+// no quote: such a tag ends at its first ">", as the tag ends at its first ">" when the text ends
+// inside quotes. Whether a quote is broken is thus seen at the next tag at the latest.
 class TpsTagEndScanner {
 public:
     // True when c is the ">" that ends the tag.
     bool Feed(char c);
-    // A quote was opened that has not closed yet.
-    bool InQuotes() const { return State == sQuoted; }
+    // A quote was broken: the tag ends at its first ">".
+    bool Broken() const { return State == sBroken; }
 
 private:
-    enum TState : uint8_t { sFirst, sName, sDeclaration, sAttribute, sBeforeValue, sUnquoted, sQuoted };
+    enum TState : uint8_t {
+        sFirst,
+        sName,
+        sDeclaration,
+        sAttribute,
+        sBeforeValue,
+        sUnquoted,
+        sQuoted,
+        sQuotedLess, // a "<" in a quoted value
+        sBroken
+    };
     TState State = sFirst;
     char Quote = 0;
 };
 
-// The position of the ">" that ends the tag whose "<" stands at open; npos when the text has no
-// ">" after it. A tag that finds no end outside quotes (a quote never closes) ends at its first ">".
+// The position of the ">" that ends the tag whose "<" stands at open (TpsTagEndScanner); npos when
+// the text has no ">" after it.
 size_t FindTagEnd(std::string_view text, size_t open = 0);
+// The tag text ends where the scanner ends it: it is read alike whatever follows it.
+bool IsWholeTagText(std::string_view tagText);
 
-// FindTagEnd over the tags of one text in order: once a quote is found never to close, every later
-// tag too ends at its first ">", so that a text of many broken tags is still read once.
+// FindTagEnd over the tags of one text in order, remembering where the next ">" is, so that a text
+// of many "<" without a ">" is still read once.
 class TpsTagEndFinder {
 public:
     explicit TpsTagEndFinder(std::string_view text) : Text(text) {}
@@ -41,7 +56,6 @@ public:
 
 private:
     std::string_view Text;
-    bool QuotesBroken = false;
     size_t NextGreater = 0; // the first ">" after the last open asked for
 };
 

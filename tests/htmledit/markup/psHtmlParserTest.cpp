@@ -84,7 +84,7 @@ TEST(psHtmlParserTest, StatesCommentsAndText) {
 }
 
 // Tabs and line ends reach the chain as blanks to fold, never as no-break spaces; a quoted value
-// holds ">" and "<" (a merge tag); a quote that never closes leaves its tag at the first ">".
+// holds ">" and "<" (a merge tag); a quote broken by the next tag leaves its tag at the first ">".
 TEST(psHtmlParserTest, BlanksAndQuotedValues) {
     const std::pair<std::string, std::string> cases[] = {
         {"<p>a\t\r\n\tb</p>", "[<p>]a\t\r\n\tb[</p>]"},
@@ -92,7 +92,7 @@ TEST(psHtmlParserTest, BlanksAndQuotedValues) {
          "[<p>][<a title=\"a > b\" href=\"<%asm_global_unsubscribe_raw_url%>\">]x[</a>][</p>]"},
         {"<p><a title='say \"hi\" >'>x</a></p>", "[<p>][<a title=\"say &quot;hi&quot; >\">]x[</a>][</p>]"},
         {"<p><a title='open>x</a><b c=\">\">y</b></p>",
-         "[<p>][<a title=\"open\">]x[</a>][<b c=\"\">]\">y[</b>][</p>]"},
+         "[<p>][<a title=\"open\">]x[</a>][<b c=\">\">]y[</b>][</p>]"},
     };
     for (const auto& [html, events] : cases) {
         TParse parse;

@@ -119,18 +119,18 @@ TEST(psTagParserTest, RenderingWritesAttributesForEveryKind) {
 }
 
 // A value read from single quotes used to be written back unescaped between double quotes, which
-// turned its text into new attributes of mailed HTML. "<" and ">" stay as they are: a merge tag in
-// an address must reach the mail unchanged, and our readers read quoted values whole.
-TEST(psTagParserTest, RenderedValuesEscapeQuotes) {
+// turned its text into new attributes of mailed HTML. ">" and a merge tag stay as they are (the
+// mail must carry "<%name%>" unchanged); a "<" that would start a tag is written as an entity.
+TEST(psTagParserTest, RenderedValuesEscapeQuotesAndTagStarts) {
     TpsMarkupTag tag = Tag("<img alt='x\" onerror=\"alert(1)'>");
     EXPECT_EQ(tag.GetAttribute("alt"), "x\" onerror=\"alert(1)");
-    tag.SetAttribute("title", "a>b<c");
+    tag.SetAttribute("title", "a>b<c <%d%>");
     const std::string text = tag.GetText();
-    EXPECT_EQ(text, "<img alt=\"x&quot; onerror=&quot;alert(1)\" title=\"a>b<c\">");
+    EXPECT_EQ(text, "<img alt=\"x&quot; onerror=&quot;alert(1)\" title=\"a>b&lt;c <%d%>\">");
     TpsMarkupTag again = Tag(text);
     EXPECT_EQ(again.AttributeCount(), 2);
     EXPECT_FALSE(again.HasAttribute("onerror"));
-    EXPECT_EQ(again.GetAttribute("title"), "a>b<c");
+    EXPECT_EQ(again.GetText(), text);
 }
 
 // An attribute written without a value used to end the list, dropping itself and every attribute

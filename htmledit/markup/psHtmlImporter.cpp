@@ -198,12 +198,13 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
     }
     TpsMarkupTag tag(tagText, false, false, false);
     const std::string name = tag.Name();
-    // A title outside the head shows nothing: it goes with its text.
+    // A title outside the head shows nothing: it goes with its text ("<title/>" too, which HTML
+    // reads as a start tag).
     if (DroppingTitle) {
         if (name == "title" && tag.Kind() == tkEnd) DroppingTitle = false;
         return;
     }
-    if (name == "title" && tag.Kind() == tkStart && !StructureOpen("head") &&
+    if (name == "title" && tag.Kind() != tkEnd && !StructureOpen("head") &&
         !(StructureOpen("html") && !StructureOpen("body") && !ContentSeen)) {
         DroppingTitle = true;
         return;

@@ -87,7 +87,8 @@ protected:
     virtual void SetAttribute(const std::string& name, const std::string& value);
     virtual void SetBareAttribute(const std::string& name);
     // The value stored for an attribute's text as it stood in the tag, and the text written for a
-    // stored value (inside double quotes); here the text itself, with '"' written as "&quot;".
+    // stored value (inside double quotes); here the text itself, with '"' and a "<" that would
+    // start a tag written as entities.
     virtual std::string ValueOfText(const std::string& name, std::string_view text) const;
     virtual std::string TextOfValue(const std::string& name, const std::string& value) const;
     // Hooks; they do nothing here.

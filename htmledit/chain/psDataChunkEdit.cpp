@@ -35,7 +35,12 @@ void CreateCustomTagPair(const TpsHtmlTagStyleCallbacks& callbacks, std::string_
 // ---- Characters, text and tags ----
 
 void TpsDataChunk::AppendText(std::string_view text) {
-    bool lastSpace = IsChar(Tail_) && Tail_->Char == ' ';
+    // A space before the cursor folds the next one too: saved without the editing position, the
+    // cursor writes nothing, and the two would be read back as one.
+    const TpsElement* last = Tail_;
+    while (IsCursor(last))
+        last = last->Prev;
+    bool lastSpace = IsChar(last) && last->Char == ' ';
     for (char32_t c : DecodeUtf8ToChars(text)) {
         if (c == '\r') continue;
         if (c == '\t' || c == '\n') c = ' ';

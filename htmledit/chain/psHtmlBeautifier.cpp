@@ -56,12 +56,13 @@ void TpsHtmlBeautifier::Beautify(std::string_view html, std::string& out) {
     HasLineBreak = false;
     LineBlank = true;
     Depth = 0;
+    TpsTagEndFinder tagEnds(html);
     size_t pos = 0;
     while (pos < html.size()) {
         const char c = html[pos];
         if (c == '<') {
             size_t end = html.substr(pos, 4) == "<!--" ? html.find("-->", pos + 4) : std::string_view::npos;
-            end = end != std::string_view::npos ? end + 2 : html.find('>', pos);
+            end = end != std::string_view::npos ? end + 2 : tagEnds.Find(pos);
             if (end == std::string_view::npos) {
                 Write(html.substr(pos));
                 break;

@@ -94,7 +94,6 @@ std::unique_ptr<TpsHtmlParser> TpsHTMLEditBase::MakeParser(bool document) {
         parser->OnUnknownStyle = [this](TpsHtmlParser&, const std::string& name) {
             OnUnknownStyle(*this, name);
         };
-    parser->TabStops = Editing.TabStops;
     return parser;
 }
 

@@ -98,7 +98,8 @@ bool TpsHtmlImporter::BlockOpen(std::string_view name) const {
 std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagraph) {
     Input = html;
     InputLower = AsciiLower(html);
-    Position = NextGreater = NextCommentEnd = 0;
+    Position = NextCommentEnd = 0;
+    TagEnds = TpsTagEndFinder(html);
     Out.clear();
     Out.reserve(html.size() + 2048);
     Structure.clear();
@@ -117,7 +118,9 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
         else if (Blocks.back() != "script")
             Emit(token);
     }
-    // An unterminated script ends with the input.
+    // An unterminated script ends with the input, and so does an unterminated title outside the
+    // head, which must not swallow the empty paragraph below.
+    DroppingTitle = false;
     CloseAllInline();
     CloseAllBlocks();
     if (!ContentSeen) {
@@ -160,10 +163,8 @@ TpsHtmlImporter::TToken TpsHtmlImporter::NextToken(std::string_view& token) {
                 return TToken::Tag;
             }
         } else if (IsAsciiLetter(next) || next == '/' || next == '!' || next == '?') {
-            if (NextGreater != std::string_view::npos && NextGreater <= start)
-                NextGreater = Input.find('>', start);
-            if (NextGreater != std::string_view::npos) {
-                Position = NextGreater + 1;
+            if (const size_t end = TagEnds.Find(start); end != std::string_view::npos) {
+                Position = end + 1;
                 token = Input.substr(start, Position - start);
                 return TToken::Tag;
             }
@@ -197,12 +198,13 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
     }
     TpsMarkupTag tag(tagText, false, false, false);
     const std::string name = tag.Name();
-    // A title outside the head shows nothing: it goes with its text.
+    // A title outside the head shows nothing: it goes with its text ("<title/>" too, which HTML
+    // reads as a start tag).
     if (DroppingTitle) {
         if (name == "title" && tag.Kind() == tkEnd) DroppingTitle = false;
         return;
     }
-    if (name == "title" && tag.Kind() == tkStart && !StructureOpen("head") &&
+    if (name == "title" && tag.Kind() != tkEnd && !StructureOpen("head") &&
         !(StructureOpen("html") && !StructureOpen("body") && !ContentSeen)) {
         DroppingTitle = true;
         return;

@@ -66,8 +66,8 @@ private:
     std::string_view Input;
     std::string InputLower;
     size_t Position = 0;
-    size_t NextGreater = 0;    // cached position of the next ">" at or after Position
-    size_t NextCommentEnd = 0; // cached position of the next "-->"
+    TpsTagEndFinder TagEnds{{}}; // where the input's tags end
+    size_t NextCommentEnd = 0;   // cached position of the next "-->"
     std::string Out;
     std::vector<std::string> Structure, Blocks, Inlines;
     TpsHtmlContext Context;

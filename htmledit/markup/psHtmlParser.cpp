@@ -55,14 +55,29 @@ bool TpsMarkupReader::ReadTagText(std::string& text) {
     if (c < 0) return false;
     text += static_cast<char>(c);
     bool comment = false;
+    TpsTagEndScanner scanner;
+    // Once a quote breaks or the input ends inside quotes, the tag ends at its first ">": what
+    // was read past it is put back.
+    auto endAtFirstGreater = [&] {
+        const size_t greater = text.find('>');
+        if (greater == std::string::npos) return false;
+        PutBack(text.substr(greater + 1));
+        text.resize(greater + 1);
+        return true;
+    };
     while ((c = ReadChar()) >= 0) {
         text += static_cast<char>(c);
         if (text.size() == 4 && text == "<!--") comment = true;
-        if (c != '>') continue;
-        // A comment ends at the first "-->" after its opening "<!--" ("<!---->" is the shortest).
-        if (!comment || (text.size() >= 7 && text.compare(text.size() - 3, 3, "-->") == 0)) return true;
+        if (comment) {
+            // A comment ends at the first "-->" after its opening "<!--" ("<!---->" is the shortest).
+            if (c == '>' && text.size() >= 7 && text.compare(text.size() - 3, 3, "-->") == 0) return true;
+        } else if (scanner.Broken()) {
+            if (c == '>') return true;
+        } else if (scanner.Feed(static_cast<char>(c)) || (scanner.Broken() && endAtFirstGreater())) {
+            return true;
+        }
     }
-    return false;
+    return !comment && endAtFirstGreater();
 }
 
 bool TpsMarkupReader::TryRunTimeVariable(const TRunTimeVariableEvent& handler) {
@@ -101,6 +116,14 @@ std::string TpsMarkupReader::NearText() const {
 }
 
 // ---- The HTML parser ----
+
+namespace {
+// A tag text that is written back as it was read: one that ended at its first ">" inside quotes
+// would end elsewhere when read again before other text, so it is written whole.
+std::string WholeTagText(const std::string& tagText) {
+    return IsWholeTagText(tagText) ? tagText : TpsMarkupTag(tagText, false, false, false).GetText();
+}
+} // namespace
 
 TpsHtmlParser::TpsHtmlParser(std::string editingPositionComment)
     : EditingPositionComment(std::move(editingPositionComment)) {}
@@ -243,7 +266,7 @@ void TpsHtmlParser::ParseHeadTag(const std::string& tagText) {
 std::unique_ptr<TpsHtmlTag> TpsHtmlParser::HeadTag(const std::string& tagText) const {
     auto tag = std::make_unique<TpsHtmlTag>(StyleCallbacks, tagText);
     // A tag of a name the editor does not know keeps its text, which is written back as it was.
-    if (tag->TagCode() == tcUnknown) tag->CustomTagText = tagText;
+    if (tag->TagCode() == tcUnknown) tag->CustomTagText = WholeTagText(tagText);
     return tag;
 }
 
@@ -318,7 +341,7 @@ bool TpsHtmlParser::FindCustomEndTag(const std::string& name, std::string& conte
 }
 
 void TpsHtmlParser::ParseCustomTag(const std::string& tagText) {
-    LastCustom = {tagText, {}, true};
+    LastCustom = {WholeTagText(tagText), {}, true};
     TpsMarkupTag scratch(tagText, false, true, true);
     // A stray end tag of an unknown name has no content to search for: it is kept as it was.
     if (scratch.Kind() == tkEnd) LastCustom.Closed = false;
@@ -365,18 +388,9 @@ void TpsHtmlParser::ParseText(uint8_t state) {
         ReadChar();
         text += static_cast<char>(c);
     }
-    if (body) {
-        if (text.find('\t') != std::string::npos) {
-            std::string nbsps;
-            for (int i = 0; i < std::max(TabStops, 1); ++i)
-                nbsps += "&nbsp;";
-            text = ReplaceAll(text, "\t", nbsps);
-        }
-        Sink->AppendText(DecodeEntities(text));
-    } else {
-        // Head text keeps its tabs; it is decoded (the title above all), as the output encodes it.
-        Sink->AppendText(DecodeEntities(text));
-    }
+    // Tabs and line ends are blanks, as HTML reads them (the sink folds them); the text is decoded
+    // (the title's too), as the output encodes it.
+    Sink->AppendText(DecodeEntities(text));
 }
 
 // ---- The markup scanner ----

@@ -73,8 +73,8 @@ protected:
     int PeekChar();
     int ReadChar();
     void PutBack(std::string text);
-    // The text of one tag from "<" through its ">" (a comment through "-->"); false at the end of
-    // the input, with everything read in text.
+    // The text of one tag from "<" through the ">" that ends it (FindTagEnd; a comment through
+    // "-->"); false at the end of the input, with everything read in text.
     bool ReadTagText(std::string& text);
     // Tries "%name%"; on success the wrapper and the replacement are put back. On failure everything
     // read is put back and false returned.
@@ -120,7 +120,6 @@ public:
     TImageAddedEvent OnImageAdded;
     // A class name of a body tag that the style sheet lacks, once per name and parse.
     std::function<void(TpsHtmlParser& parser, const std::string& styleName)> OnUnknownStyle;
-    int TabStops = 2;
 
 private:
     struct TCustomRecord {

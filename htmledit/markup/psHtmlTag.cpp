@@ -45,6 +45,15 @@ void TpsHtmlTag::Init(const TpsHtmlTagStyleCallbacks& callbacks) {
     ResetStyleIds();
 }
 
+std::string TpsHtmlTag::ValueOfText(const std::string& name, std::string_view text) const {
+    return name == "style" ? DecodeEntities(text) : TpsMarkupTag::ValueOfText(name, text);
+}
+
+std::string TpsHtmlTag::TextOfValue(const std::string& name, const std::string& value) const {
+    if (name != "style") return TpsMarkupTag::TextOfValue(name, value);
+    return TpsMarkupTag::TextOfValue(name, ReplaceAll(value, "&", "&amp;"));
+}
+
 void TpsHtmlTag::NameChanged(const std::string&) {
     CachedCode = tcUnknown;
     CachedTagStyleId = -2;

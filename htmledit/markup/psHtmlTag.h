@@ -60,6 +60,10 @@ public:
     bool CustomTagClosed = true;
 
 protected:
+    // The style attribute holds its declarations as CSS reads them: entities decoded when read
+    // (font-family:&quot;Source Sans Pro&quot;), "&" and '"' written as entities again.
+    std::string ValueOfText(const std::string& name, std::string_view text) const override;
+    std::string TextOfValue(const std::string& name, const std::string& value) const override;
     void NameChanged(const std::string& name) override;
     void AttributeChanged(const std::string& name, const std::string& value) override;
 

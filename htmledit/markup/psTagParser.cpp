@@ -15,30 +15,77 @@ void SkipWhiteSpace(std::string_view& text) {
     text.remove_prefix(i);
 }
 
-std::string_view TrimTrailingWhite(std::string_view text) {
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
+// The end of the tag at open by the scanner; npos when a quote breaks or the text ends first.
+size_t ScanTagEnd(std::string_view text, size_t open) {
+    TpsTagEndScanner scanner;
+    for (size_t i = open + 1; i < text.size() && !scanner.Broken(); ++i)
+        if (scanner.Feed(text[i])) return i;
+    return std::string_view::npos;
 }
 
-// Writes a value for double quotes: the characters that would end the value or the tag go as entities.
-std::string EscapeValue(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (c == '"')
-            out += "&quot;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
+bool StartsTag(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '!' || c == '?';
 }
 
 } // namespace
+
+bool TpsTagEndScanner::Feed(char c) {
+    switch (State) {
+    case sFirst:
+        State = c == '!' || c == '?' ? sDeclaration : sName;
+        return c == '>';
+    case sName:
+        if (IsWhiteSpace(c) || c == '/') State = sAttribute;
+        return c == '>';
+    case sDeclaration:
+        return c == '>';
+    case sAttribute:
+        if (c == '=') State = sBeforeValue;
+        return c == '>';
+    case sBeforeValue:
+        if (IsQuote(c)) {
+            State = sQuoted;
+            Quote = c;
+        } else if (!IsWhiteSpace(c)) {
+            State = sUnquoted;
+        }
+        return c == '>';
+    case sUnquoted:
+        if (IsWhiteSpace(c)) State = sAttribute;
+        return c == '>';
+    case sQuotedLess:
+        if (StartsTag(c)) {
+            State = sBroken;
+            return false;
+        }
+        [[fallthrough]];
+    case sQuoted:
+        if (c == Quote)
+            State = sAttribute;
+        else
+            State = c == '<' ? sQuotedLess : sQuoted;
+        return false;
+    case sBroken:
+        return false;
+    }
+    return false;
+}
+
+size_t FindTagEnd(std::string_view text, size_t open) {
+    const size_t end = ScanTagEnd(text, open);
+    return end != std::string_view::npos ? end : text.find('>', open);
+}
+
+bool IsWholeTagText(std::string_view tagText) {
+    return !tagText.empty() && ScanTagEnd(tagText, 0) == tagText.size() - 1;
+}
+
+size_t TpsTagEndFinder::Find(size_t open) {
+    if (NextGreater != std::string_view::npos && NextGreater <= open) NextGreater = Text.find('>', open);
+    if (NextGreater == std::string_view::npos) return NextGreater;
+    const size_t end = ScanTagEnd(Text, open);
+    return end != std::string_view::npos ? end : NextGreater;
+}
 
 TpsMarkupTagParser::TpsMarkupTagParser(bool caseSensitive, bool deleteEmptyAttributes, bool strictQuoting)
     : DeleteEmptyAttributes(deleteEmptyAttributes), LowerCaseNames(!caseSensitive),
@@ -65,12 +112,36 @@ void TpsMarkupTagParser::Changed() {
 }
 
 void TpsMarkupTagParser::SetAttribute(const std::string&, const std::string&) {}
+void TpsMarkupTagParser::SetBareAttribute(const std::string&) {}
+
+std::string TpsMarkupTagParser::ValueOfText(const std::string&, std::string_view text) const {
+    return std::string(text);
+}
+
+std::string TpsMarkupTagParser::TextOfValue(const std::string&, const std::string& value) const {
+    // '"' would end the value (one read from single quotes may hold it), and a "<" that starts a
+    // tag would break the quotes (TpsTagEndScanner); ">" and a merge tag "<%name%>" stay as they
+    // are, to reach the mail unchanged.
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '"')
+            out += "&quot;";
+        else if (value[i] == '<' && i + 1 < value.size() && StartsTag(value[i + 1]))
+            out += "&lt;";
+        else
+            out += value[i];
+    }
+    return out;
+}
 
 void TpsMarkupTagParser::Parse(std::string_view text) {
     Kind_ = tkStart;
     Name_.clear();
-    const size_t open = text.find('<'), close = text.find('>');
-    if (open == std::string_view::npos || close == std::string_view::npos || open > close) return;
+    const size_t open = text.find('<');
+    if (open == std::string_view::npos || text.find('>') < open) return;
+    const size_t close = FindTagEnd(text, open);
+    if (close == std::string_view::npos) return;
     std::string_view body = text.substr(open + 1, close - open - 1);
     SkipWhiteSpace(body);
     if (body.empty()) return;
@@ -92,7 +163,8 @@ bool TpsMarkupTagParser::ReadAttribute(std::string_view& text) {
     SkipWhiteSpace(text);
     if (text.empty()) return true;
     size_t end = 0;
-    while (end < text.size() && !IsWhiteSpace(text[end]) && text[end] != '=')
+    while (end < text.size() && !IsWhiteSpace(text[end]) && text[end] != '=' &&
+           !(text[end] == '/' && end > 0))
         ++end;
     const std::string_view name = text.substr(0, end);
     if (name == "/") {
@@ -100,14 +172,20 @@ bool TpsMarkupTagParser::ReadAttribute(std::string_view& text) {
         text = {};
         return true;
     }
-    if (name.empty()) return false;
+    if (name.empty() || name.front() == '/') return false;
     std::string_view rest = text.substr(end);
     SkipWhiteSpace(rest);
-    if (rest.empty() || rest.front() != '=') return false;
+    if (rest.empty() || rest.front() != '=') {
+        // Written without a value ("nowrap", "hidden"): the attribute is there all the same.
+        SetBareAttribute(NormalName(name));
+        text.remove_prefix(end);
+        return true;
+    }
     rest.remove_prefix(1);
     std::string value;
     if (!(StrictQuoting ? ReadStrictValue(rest, value) : ReadValue(rest, value))) return false;
-    SetAttribute(NormalName(name), value);
+    const std::string key = NormalName(name);
+    SetAttribute(key, ValueOfText(key, value));
     text = rest;
     return true;
 }
@@ -141,41 +219,12 @@ bool TpsMarkupTagParser::ReadValue(std::string_view& text, std::string& value) {
         }
         return true;
     }
-    const size_t stop = text.find_first_of("=\"'");
-    if (stop == std::string_view::npos) {
-        const size_t last = text.find_last_not_of(" \t/");
-        if (last == std::string_view::npos) {
-            value.clear();
-            return true;
-        }
-        value = TrimTrailingWhite(text.substr(0, last + 1));
-        text.remove_prefix(last + 1);
-        return true;
-    }
-    if (text[stop] != '=') {
-        value = TrimTrailingWhite(text.substr(0, stop));
-        text.remove_prefix(stop + 1);
-        return true;
-    }
-    // The "=" belongs to the next attribute: step back over white space and that attribute's name.
-    size_t at = stop;
-    while (at > 0 && IsWhiteSpace(text[at - 1]))
-        --at;
-    while (at > 0 && !IsWhiteSpace(text[at - 1]))
-        --at;
-    if (at > 0) {
-        size_t valueEnd = at;
-        while (valueEnd > 0 && IsWhiteSpace(text[valueEnd - 1]))
-            --valueEnd;
-        value = TrimTrailingWhite(text.substr(0, valueEnd));
-        text.remove_prefix(at);
-        return true;
-    }
-    // No blank before the next name: the "=" is part of this value (href=page?id=5), which runs to
-    // the next white space, as HTML reads it.
+    // An unquoted value runs to white space, as HTML reads it; a "/" that ends the tag text stays
+    // there as the empty-tag mark (<img src=a.gif/>).
     size_t end = 0;
     while (end < text.size() && !IsWhiteSpace(text[end]))
         ++end;
+    if (end == text.size() && end > 1 && text[end - 1] == '/') --end;
     value = text.substr(0, end);
     text.remove_prefix(end);
     return true;
@@ -206,6 +255,7 @@ TpsMarkupTag::TpsMarkupTag(std::string_view tagText, bool caseSensitive, bool de
 void TpsMarkupTag::SetText(std::string_view text) {
     Names.clear();
     Values.clear();
+    Bare.clear();
     Parse(text);
     Changed();
 }
@@ -225,13 +275,29 @@ void TpsMarkupTag::SetAttribute(const std::string& name, const std::string& valu
         } else {
             Names.push_back(key);
             Values.push_back(value);
+            Bare.push_back(false);
             AttributeChanged(key, value);
         }
     } else if (index >= 0) {
         Names.erase(Names.begin() + index);
         Values.erase(Values.begin() + index);
+        Bare.erase(Bare.begin() + index);
         AttributeRemoved(key);
     }
+    Changed();
+}
+
+void TpsMarkupTag::SetBareAttribute(const std::string& name) {
+    const std::string key = NormalName(name);
+    int index = IndexOfName(key);
+    if (index < 0) {
+        Names.push_back(key);
+        Values.emplace_back();
+        Bare.push_back(false);
+        index = AttributeCount() - 1;
+    }
+    SetAttributeValue(index, {});
+    Bare[static_cast<size_t>(index)] = true;
     Changed();
 }
 
@@ -271,6 +337,7 @@ std::string TpsMarkupTag::GetAttributeValue(int index) {
 void TpsMarkupTag::SetAttributeValue(int index, const std::string& value) {
     if (index < 0 || index >= AttributeCount()) return;
     Values[static_cast<size_t>(index)] = value;
+    Bare[static_cast<size_t>(index)] = false;
     AttributeChanged(Names[static_cast<size_t>(index)], value);
 }
 
@@ -286,6 +353,7 @@ void TpsMarkupTag::DeleteAttribute(std::string_view name) {
     if (index < 0) return;
     Names.erase(Names.begin() + index);
     Values.erase(Values.begin() + index);
+    Bare.erase(Bare.begin() + index);
     AttributeRemoved(std::string(name));
 }
 
@@ -294,6 +362,7 @@ void TpsMarkupTag::ClearAttributes() {
         AttributeRemoved(n);
     Names.clear();
     Values.clear();
+    Bare.clear();
 }
 
 void TpsMarkupTag::SetContent(std::string_view text) {
@@ -306,8 +375,10 @@ std::string TpsMarkupTag::GetText() {
     if (!Name().empty()) {
         text = Kind() == tkEnd ? "</" : "<";
         text += Name();
-        for (size_t i = 0; i < Names.size(); ++i)
-            text.append(" ").append(Names[i]).append("=\"").append(EscapeValue(Values[i])).append("\"");
+        for (size_t i = 0; i < Names.size(); ++i) {
+            text.append(" ").append(Names[i]);
+            if (!Bare[i]) text.append("=\"").append(TextOfValue(Names[i], Values[i])).append("\"");
+        }
         text += Kind() == tkEmpty ? " />" : ">";
     }
     if (OnTextBuilt) OnTextBuilt(*this, text);

@@ -12,6 +12,53 @@ namespace vorn {
 
 enum TpsTagKind : uint8_t { tkStart = 0, tkEnd = 1, tkEmpty = 2 };
 
+// Follows the text of one tag, character by character after its "<", to find the ">" that ends
+// it: a quoted attribute value runs to its closing quote whatever it holds (">", "<%name%>", the
+// other quote), an unquoted one to white space or ">"; a declaration ("<!", "<?") ends at its first
+// ">". A quote broken by the start of a tag ("<" and a letter, "/", "!" or "?") before it closes is
+// no quote: such a tag ends at its first ">", as the tag ends at its first ">" when the text ends
+// inside quotes. Whether a quote is broken is thus seen at the next tag at the latest.
+class TpsTagEndScanner {
+public:
+    // True when c is the ">" that ends the tag.
+    bool Feed(char c);
+    // A quote was broken: the tag ends at its first ">".
+    bool Broken() const { return State == sBroken; }
+
+private:
+    enum TState : uint8_t {
+        sFirst,
+        sName,
+        sDeclaration,
+        sAttribute,
+        sBeforeValue,
+        sUnquoted,
+        sQuoted,
+        sQuotedLess, // a "<" in a quoted value
+        sBroken
+    };
+    TState State = sFirst;
+    char Quote = 0;
+};
+
+// The position of the ">" that ends the tag whose "<" stands at open (TpsTagEndScanner); npos when
+// the text has no ">" after it.
+size_t FindTagEnd(std::string_view text, size_t open = 0);
+// The tag text ends where the scanner ends it: it is read alike whatever follows it.
+bool IsWholeTagText(std::string_view tagText);
+
+// FindTagEnd over the tags of one text in order, remembering where the next ">" is, so that a text
+// of many "<" without a ">" is still read once.
+class TpsTagEndFinder {
+public:
+    explicit TpsTagEndFinder(std::string_view text) : Text(text) {}
+    size_t Find(size_t open);
+
+private:
+    std::string_view Text;
+    size_t NextGreater = 0; // the first ">" after the last open asked for
+};
+
 class TpsMarkupTagParser {
 public:
     using TChangeEvent = std::function<void(TpsMarkupTagParser& sender)>;
@@ -35,8 +82,15 @@ public:
     TChangeEvent OnChange;
 
 protected:
-    // Receives each attribute the parse finds; the base class drops it.
+    // Receive each attribute the parse finds, the second one an attribute written without a value
+    // ("nowrap"); the base class drops them.
     virtual void SetAttribute(const std::string& name, const std::string& value);
+    virtual void SetBareAttribute(const std::string& name);
+    // The value stored for an attribute's text as it stood in the tag, and the text written for a
+    // stored value (inside double quotes); here the text itself, with '"' and a "<" that would
+    // start a tag written as entities.
+    virtual std::string ValueOfText(const std::string& name, std::string_view text) const;
+    virtual std::string TextOfValue(const std::string& name, const std::string& value) const;
     // Hooks; they do nothing here.
     virtual void NameChanged(const std::string&) {}
     virtual void KindChanged(uint8_t) {}
@@ -82,17 +136,21 @@ public:
     void ClearAttributes();
     const std::string& Content() const { return Content_; }
     void SetContent(std::string_view text);
-    // "<name attr="value">": values in double quotes with '"', "<" and ">" written as entities.
+    // "<name attr="value" bare>": values in double quotes (TextOfValue), an attribute read without
+    // a value as its name alone.
     std::string GetText();
 
     TTextBuiltEvent OnTextBuilt;
 
 protected:
+    // Adds the attribute with an empty value (or empties it), written as its name alone.
+    void SetBareAttribute(const std::string& name) override;
     int IndexOfName(const std::string& normalName) const;
 
 private:
     std::vector<std::string> Names;
     std::vector<std::string> Values;
+    std::vector<bool> Bare; // read without a value and not set since
     std::string Content_;
 };
 

@@ -7,6 +7,87 @@
 
 namespace vorn::test {
 
+// A responsive newsletter template indented with tabs, CR LF line ends: a hidden preheader, nested
+// 600px tables, a button, minimised attributes, a quoted font family written with entities, ">" in
+// a title, and a sending service's merge tags in the footer's links.
+inline const std::string& NewsletterTemplate() {
+    static const std::string text =
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+        "<head>\r\n"
+        "\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n"
+        "\t<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\r\n"
+        "\t<title>Harbour Books &mdash; October</title>\r\n"
+        "\t<style type=\"text/css\">\r\n"
+        "\t\tbody { margin: 0; padding: 0; }\r\n"
+        "\t\t@media only screen and (max-width: 600px) {\r\n"
+        "\t\t\t.wrapper { width: 100% !important; }\r\n"
+        "\t\t}\r\n"
+        "\t</style>\r\n"
+        "</head>\r\n"
+        "<body style=\"margin:0; padding:0; background-color:#eef1f4;\">\r\n"
+        "\t<div style=\"display:none; max-height:0; overflow:hidden;\">New arrivals, a reading night and 20% "
+        "off maps.</div>\r\n"
+        "\t<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" bgcolor=\"#eef1f4\">\r\n"
+        "\t\t<tr>\r\n"
+        "\t\t\t<td align=\"center\" style=\"padding:20px 10px;\">\r\n"
+        "\t\t\t\t<table class=\"wrapper\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" "
+        "style=\"width:600px; background-color:#ffffff;\">\r\n"
+        "\t\t\t\t\t<tr>\r\n"
+        "\t\t\t\t\t\t<td align=\"right\" nowrap style=\"padding:8px 24px; font-size:11px; "
+        "color:#8a8f96;\">\r\n"
+        "\t\t\t\t\t\t\t<a href=\"https://example.net/view/{{id}}\" title=\"Open &gt; in browser\" "
+        "style=\"color:#8a8f96;\">View it in your browser</a>\r\n"
+        "\t\t\t\t\t\t</td>\r\n"
+        "\t\t\t\t\t</tr>\r\n"
+        "\t\t\t\t\t<tr>\r\n"
+        "\t\t\t\t\t\t<td style=\"padding:24px; font-family: &quot;Source Sans Pro&quot;, Arial, sans-serif; "
+        "font-size:16px; line-height:24px; color:#2b2f33;\">\r\n"
+        "\t\t\t\t\t\t\t<h1 style=\"margin:0 0 12px 0; font-size:26px;\">Autumn at the harbour</h1>\r\n"
+        "\t\t\t\t\t\t\t<p style=\"margin:0 0 16px 0;\">Dear reader,\t the nights are longer and the\r\n"
+        "\t\t\t\t\t\t\tshelves are full &ndash; come in and browse.</p>\r\n"
+        "\t\t\t\t\t\t\t<table cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\r\n"
+        "\t\t\t\t\t\t\t\t<tr>\r\n"
+        "\t\t\t\t\t\t\t\t\t<td bgcolor=\"#1f6f8b\" style=\"border-radius:4px; padding:12px 22px;\">\r\n"
+        "\t\t\t\t\t\t\t\t\t\t<a href=\"https://example.net/shop?utm_source=news&amp;utm_medium=email\" "
+        "style=\"color:#ffffff; text-decoration:none; font-weight:bold;\">Shop the new arrivals</a>\r\n"
+        "\t\t\t\t\t\t\t\t\t</td>\r\n"
+        "\t\t\t\t\t\t\t\t</tr>\r\n"
+        "\t\t\t\t\t\t\t</table>\r\n"
+        "\t\t\t\t\t\t</td>\r\n"
+        "\t\t\t\t\t</tr>\r\n"
+        "\t\t\t\t\t<tr>\r\n"
+        "\t\t\t\t\t\t<td style=\"padding:0 24px 24px 24px;\">\r\n"
+        "\t\t\t\t\t\t\t<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\r\n"
+        "\t\t\t\t\t\t\t\t<tr>\r\n"
+        "\t\t\t\t\t\t\t\t\t<td width=\"50%\" valign=\"top\" style=\"padding-right:8px;\"><img "
+        "src=\"https://example.net/img/maps.jpg\" width=\"268\" alt=\"Old maps\" style=\"display:block; "
+        "border:0;\"></td>\r\n"
+        "\t\t\t\t\t\t\t\t\t<td width=\"50%\" valign=\"top\" style=\"padding-left:8px;\"><p "
+        "style=\"margin:0;\">Reading night: Thursday,\t7&nbsp;pm.</p></td>\r\n"
+        "\t\t\t\t\t\t\t\t</tr>\r\n"
+        "\t\t\t\t\t\t\t</table>\r\n"
+        "\t\t\t\t\t\t</td>\r\n"
+        "\t\t\t\t\t</tr>\r\n"
+        "\t\t\t\t\t<tr>\r\n"
+        "\t\t\t\t\t\t<td align=\"center\" style=\"padding:16px 24px; font-size:12px; color:#8a8f96; "
+        "background-color:#f6f7f9;\">\r\n"
+        "\t\t\t\t\t\t\t<p style=\"margin:0;\">Harbour Books, 4 Quay Street</p>\r\n"
+        "\t\t\t\t\t\t\t<p style=\"margin:0;\"><a href=\"<%asm_global_unsubscribe_raw_url%>\" "
+        "style=\"color:#2277ee;\">Unsubscribe</a> | <a href=\"<%asm_preferences_raw_url%>\" "
+        "style=\"color:#2277ee;\">Preferences</a></p>\r\n"
+        "\t\t\t\t\t\t</td>\r\n"
+        "\t\t\t\t\t</tr>\r\n"
+        "\t\t\t\t</table>\r\n"
+        "\t\t\t</td>\r\n"
+        "\t\t</tr>\r\n"
+        "\t</table>\r\n"
+        "</body>\r\n"
+        "</html>\r\n";
+    return text;
+}
+
 // Newsletters as mail programs and template builders write them.
 inline const std::vector<std::string>& Corpus() {
     static const std::vector<std::string> corpus = {
@@ -40,6 +121,7 @@ inline const std::vector<std::string>& Corpus() {
         // Text directly in a table, tags in the wrong order, an unknown tag, entities of every kind.
         "<body><table>Stray<tr><td>cell</td></tr></table><p><b><i>crossed</b> tags</i></p>"
         "<blink>old</blink> &copy; &euro; &#8482; &lt;tag&gt; &quot;q&quot; 100%</body>",
+        NewsletterTemplate(),
     };
     return corpus;
 }

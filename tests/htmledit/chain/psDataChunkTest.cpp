@@ -211,6 +211,8 @@ TEST(psDataChunkTest, EditingOperations) {
         const char* Expected;
     } cases[] = {
         {"AppendText folds white space", "", [](TpsDataChunk& c) { c.AppendText("a \r\n\tb  c"); }, "a b c"},
+        {"AppendText folds a space across the cursor", "<p>a <!--c-->",
+         [](TpsDataChunk& c) { c.AppendText(" b"); }, "<p>a |b"},
         {"InsertTextAtCursor: CR LF is one br, a lone LF a character", "<p><!--c--></p>",
          [&](TpsDataChunk& c) { c.InsertTextAtCursor(cb, "x\r\ny\nz", false); }, "<p>x<br />y\nz|</p>"},
         {"SplitInlineTagsAt", "<p><b><i>x<!--m1-->y</i></b></p>",

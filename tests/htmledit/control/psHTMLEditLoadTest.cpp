@@ -54,6 +54,80 @@ TEST(HTMLEditLoadTest, CorpusRoundTripsThroughTheControl) {
     }
 }
 
+// Published templates: tabs and line ends are blanks (never no-break spaces, text or cells), a
+// quoted value holds ">" and merge tags, a style's entities are decoded before it is read, and an
+// attribute without a value keeps itself and every attribute after it. Each saves as a fixed point.
+TEST(HTMLEditLoadTest, TemplateMarkupSurvivesLoadAndSave) {
+    struct TCase {
+        const char* What;
+        std::string Html, Saved;
+    };
+    const TCase cases[] = {
+        {"a cell indented with tabs",
+         "<table><tr>\r\n\t\t<td>\r\n\t\t\tHello\r\n\t\t</td>\r\n\t</tr></table>",
+         "<table><tr><td>Hello</td></tr></table>"},
+        {"tabs between cells and rows",
+         "<table>\r\n\t<tr>\r\n\t\t<td>a</td>\r\n\t\t<td>b</td>\r\n\t</tr>\r\n\t<tr>\r\n\t\t<td>c</"
+         "td>\t\t<td>d</td>"
+         "\r\n\t</tr>\r\n</table>",
+         "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>"},
+        {"a > in a title and a merge tag in an address",
+         "<p><a title=\"a > b\" href=\"<%asm_global_unsubscribe_raw_url%>\" "
+         "style=\"color:#2277ee\">Unsubscribe</a></p>",
+         "<p><a title=\"a > b\" href=\"<%asm_global_unsubscribe_raw_url%>\" "
+         "style=\"color:#2277ee\">Unsubscribe</a></p>"},
+        {"&quot; inside a style",
+         "<p style=\"font-family: &quot;Source Sans Pro&quot;, sans-serif; font-size:16px\">x</p>",
+         "<p style=\"font-family:&quot;Source Sans Pro&quot;, sans-serif;font-size:16px;\">x</p>"},
+        {"nowrap before style and align",
+         "<table><tr><td nowrap style=\"color:#333333\" align=\"right\">x</td></tr></table>",
+         "<table><tr><td nowrap style=\"color:#333333;\" align=\"right\">x</td></tr></table>"},
+        {"itemscope, hidden and allowfullscreen",
+         "<div itemscope style=\"border:1px solid #cccccc\"><p hidden class=\"note\">x</p>"
+         "<p><img allowfullscreen src=\"a.png\" alt=\"A\"></p></div>",
+         "<div itemscope style=\"border:1px solid #cccccc;\"><p hidden class=\"note\">x</p><p><img "
+         "allowfullscreen src=\"a.png\" alt=\"A\" /></p></div>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TEditor e;
+        e.Load(c.Html);
+        const std::string once = e.Html();
+        EXPECT_EQ(test::TEditor::FlatOf(once), c.Saved);
+        e.Load(once);
+        const std::string twice = e.Html();
+        EXPECT_EQ(twice, once);
+        e.Load(twice);
+        EXPECT_EQ(e.Html(), once);
+    }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The template as the composer keeps it (its body): saved twice alike, with its rows, cells, one
+// no-break space of its own, its merge tags, minimised attribute and font family.
+TEST(HTMLEditLoadTest, NewsletterTemplateSavesAsAFixedPoint) {
+    const std::string& input = test::NewsletterTemplate();
+    test::TEditor e;
+    e.Load(input);
+    const std::string once = e.Html();
+    e.Load(once);
+    const std::string twice = e.Html();
+    EXPECT_EQ(twice, once);
+    e.Load(twice);
+    EXPECT_EQ(e.Html(), once);
+    for (const char* part : {"<tr", "<td", "<table", "&nbsp;", "<%asm_global_unsubscribe_raw_url%>"})
+        EXPECT_EQ(Count(once, part), Count(input, part)) << part;
+    for (const char* part : {"href=\"<%asm_preferences_raw_url%>\"", " nowrap ",
+                             "&quot;Source Sans Pro&quot;", "title=\"Open &gt; in browser\"", "browser</a>"})
+        EXPECT_NE(once.find(part), std::string::npos) << part;
+}
+
 TEST(HTMLEditLoadTest, BlanksLoadAsAnEmptyParagraph) {
     for (const char* text : {"", "   ", "\t \t"}) {
         SCOPED_TRACE(text);

@@ -121,6 +121,24 @@ TEST(psHtmlImporterTest, UnterminatedTagOrCommentKeepsItsText) {
     EXPECT_EQ(Clean("<p>a<!-- b <i>c</i>"), "<p>a&lt;!-- b <i>c</i></p>");
 }
 
+// A second clean-up changes nothing: an unterminated title outside the head used to swallow the
+// empty paragraph that the next clean-up then added, and "<title/>" in the body was kept as a
+// title that the next clean-up dropped; quoted values keep ">" and merge tags.
+TEST(psHtmlImporterTest, CleanUpIsAFixedPoint) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"e<hkeis<head><title>t</tit", "e<p></p>"},
+        {"<p>a<title/>b</title>c</p>", "<p>ac</p>"},
+        {"<table>\r\n\t<tr>\r\n\t\t<td nowrap align=right>\t<a title=\"a > b\" href=\"<%x%>\">u</a></td>",
+         "<table>\r\n\t<tr>\r\n\t\t<td nowrap align=\"right\">\t<a title=\"a > b\" "
+         "href=\"<%x%>\">u</a></td></tr>"
+         "</table>"},
+    };
+    for (const auto& [html, cleaned] : cases) {
+        EXPECT_EQ(Clean(html), cleaned) << html;
+        EXPECT_EQ(Clean(cleaned), cleaned) << html;
+    }
+}
+
 TEST(psHtmlImporterTest, UnknownTagsAskTheHost) {
     TpsHtmlImporter importer;
     std::vector<std::string> asked;

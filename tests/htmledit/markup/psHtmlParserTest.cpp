@@ -1,6 +1,6 @@
 // The HTML parser, its syntax checker, the markup scanner and the img-tag pass: states, comments
 // (also without a space, and the conditional comments of mail templates), custom tags, run-time
-// variables, tabs, the abort query, error texts and the input's encoding.
+// variables, blanks and quoted values, the abort query, error texts and the input's encoding.
 
 #include "htmledit/markup/psHtmlParser.h"
 
@@ -83,15 +83,20 @@ TEST(psHtmlParserTest, StatesCommentsAndText) {
     }
 }
 
-TEST(psHtmlParserTest, TabsBecomeNonBreakingSpacesInTheBody) {
-    for (int stops : {4, 0}) {
+// Tabs and line ends reach the chain as blanks to fold, never as no-break spaces; a quoted value
+// holds ">" and "<" (a merge tag); a quote broken by the next tag leaves its tag at the first ">".
+TEST(psHtmlParserTest, BlanksAndQuotedValues) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>a\t\r\n\tb</p>", "[<p>]a\t\r\n\tb[</p>]"},
+        {"<p><a title=\"a > b\" href=\"<%asm_global_unsubscribe_raw_url%>\">x</a></p>",
+         "[<p>][<a title=\"a > b\" href=\"<%asm_global_unsubscribe_raw_url%>\">]x[</a>][</p>]"},
+        {"<p><a title='say \"hi\" >'>x</a></p>", "[<p>][<a title=\"say &quot;hi&quot; >\">]x[</a>][</p>]"},
+        {"<p><a title='open>x</a><b c=\">\">y</b></p>",
+         "[<p>][<a title=\"open\">]x[</a>][<b c=\">\">]y[</b>][</p>]"},
+    };
+    for (const auto& [html, events] : cases) {
         TParse parse;
-        parse.Parser->TabStops = stops;
-        const std::string nbsp = "\xC2\xA0";
-        std::string expected = "[<p>]a";
-        for (int i = 0; i < std::max(stops, 1); ++i)
-            expected += nbsp;
-        EXPECT_EQ(parse.Run("<p>a\t</p>"), expected + "[</p>]");
+        EXPECT_EQ(parse.Run(html), events) << html;
     }
 }
 

@@ -34,11 +34,12 @@ TEST(psTagParserTest, GrammarEdgeCases) {
         {"</P>", "p\t1"},
         {"<br/>", "br\t2"},
         {"<br />", "br\t2"},
-        {"<td nowrap width=5>", "td\t0"},                 // a minimised attribute ends the list
-        {"<td width=5 nowrap>", "td\t0\twidth=5 nowrap"}, // an unquoted value without a later "=" runs on
+        {"<td nowrap width=5>", "td\t0\tnowrap=\twidth=5"}, // a minimised attribute is kept
+        {"<td width=5 nowrap>", "td\t0\twidth=5\tnowrap="}, // an unquoted value ends at white space
+        {"<input checked/>", "input\t2\tchecked="},
         {"<img src='a.gif' alt=x>", "img\t0\tsrc=a.gif\talt=x"},
         {"<img src=a.gif/>", "img\t2\tsrc=a.gif"},
-        {"<a title=two words href=x>", "a\t0\ttitle=two words\thref=x"},
+        {"<a title=two words href=x>", "a\t0\ttitle=two\twords=\thref=x"},
         {"<p class=a class=b>", "p\t0\tclass=b"},
         {"<a href='x>", "a\t0\thref=x"},
         {"<a href=\"x/y", "\t0"}, // no ">": no tag
@@ -47,7 +48,9 @@ TEST(psTagParserTest, GrammarEdgeCases) {
         {"<a href=>", "a\t0\thref="},
         {"<a href=\"unclosed/x>", "a\t0\thref=unclosed"}, // runs to the last "/", which stays
         {"<a x=\"1\" / y=\"2\">", "a\t2\tx=1"},           // anything after the "/" is dropped
-        {"<a b=c\"d\">", "a\t0\tb=c"},
+        {"<a b=c\"d\">", "a\t0\tb=c\"d\""},
+        {"<a title=\"a > b\" x='<%y%>'>", "a\t0\ttitle=a > b\tx=<%y%>"}, // quoted values hold ">"
+        {"<a title=\"a > b>", "a\t0\ttitle=a "},                         // unless they never close
         {"<  >", "\t0"},
         {"< /x a=1>", "x\t1\ta=1"},
     };
@@ -116,16 +119,29 @@ TEST(psTagParserTest, RenderingWritesAttributesForEveryKind) {
 }
 
 // A value read from single quotes used to be written back unescaped between double quotes, which
-// turned its text into new attributes of mailed HTML and misled our own readers at the first ">".
-TEST(psTagParserTest, RenderedValuesEscapeQuotesAndAngleBrackets) {
+// turned its text into new attributes of mailed HTML. ">" and a merge tag stay as they are (the
+// mail must carry "<%name%>" unchanged); a "<" that would start a tag is written as an entity.
+TEST(psTagParserTest, RenderedValuesEscapeQuotesAndTagStarts) {
     TpsMarkupTag tag = Tag("<img alt='x\" onerror=\"alert(1)'>");
     EXPECT_EQ(tag.GetAttribute("alt"), "x\" onerror=\"alert(1)");
-    tag.SetAttribute("title", "a>b<c");
+    tag.SetAttribute("title", "a>b<c <%d%>");
     const std::string text = tag.GetText();
-    EXPECT_EQ(text, "<img alt=\"x&quot; onerror=&quot;alert(1)\" title=\"a&gt;b&lt;c\">");
+    EXPECT_EQ(text, "<img alt=\"x&quot; onerror=&quot;alert(1)\" title=\"a>b&lt;c <%d%>\">");
     TpsMarkupTag again = Tag(text);
     EXPECT_EQ(again.AttributeCount(), 2);
     EXPECT_FALSE(again.HasAttribute("onerror"));
+    EXPECT_EQ(again.GetText(), text);
+}
+
+// An attribute written without a value used to end the list, dropping itself and every attribute
+// after it; it is written back as its name alone.
+TEST(psTagParserTest, MinimisedAttributesAreKept) {
+    TpsMarkupTag tag = Tag("<td nowrap style=\"color:red\" align=\"right\" hidden>");
+    EXPECT_EQ(tag.GetText(), "<td nowrap style=\"color:red\" align=\"right\" hidden>");
+    tag.SetAttribute("nowrap", "nowrap");
+    EXPECT_EQ(tag.GetText(), "<td nowrap=\"nowrap\" style=\"color:red\" align=\"right\" hidden>");
+    TpsMarkupTag deleting = Tag("<table itemscope border=\"0\">", true);
+    EXPECT_EQ(deleting.GetText(), "<table itemscope border=\"0\">");
 }
 
 // An unquoted value holding "=" used to drop itself and every later attribute.
@@ -136,7 +152,7 @@ TEST(psTagParserTest, UnquotedValueWithEqualsRunsToWhiteSpace) {
     } cases[] = {
         {"<a href=page?id=5 target=_blank>", "a\t0\thref=page?id=5\ttarget=_blank"},
         {"<a href=page?id=5>", "a\t0\thref=page?id=5"},
-        {"<a title=two words href=page?a=1&b=2>", "a\t0\ttitle=two words\thref=page?a=1&b=2"},
+        {"<a title=two words href=page?a=1&b=2>", "a\t0\ttitle=two\twords=\thref=page?a=1&b=2"},
         {"<a b=c=d>", "a\t0\tb=c=d"},
         {"<a href=/index.html>", "a\t0\thref=/index.html"},
     };
@@ -217,15 +233,16 @@ TEST(psTagParserTest, QuotedTagsReadLikePythonsParser) {
     }
 }
 
-// The differences from HTML's reading that the editor keeps, one case each.
-TEST(psTagParserTest, IntendedDifferencesFromPythonsParser) {
+// Minimised attributes and unquoted values read as HTML reads them; values keep their entities,
+// which Python decodes.
+TEST(psTagParserTest, MinimisedAndUnquotedReadLikePythonsParser) {
     const std::vector<std::string> texts = {"<td nowrap width=\"5\">", "<a title=two words href=x>",
                                             "<a title=\"&amp;\">"};
     const auto python = test::OracleLines("html_markup.py", "tags", texts);
     ASSERT_EQ(python.size(), 3u);
-    const std::string ours[] = {"td\t0", "a\t0\ttitle=two words\thref=x", "a\t0\ttitle=&amp;"};
-    const std::string theirs[] = {"td\t0\tnowrap=\twidth=5", "a\t0\ttitle=two\twords=\thref=x",
-                                  "a\t0\ttitle=&"};
+    const std::string ours[] = {"td\t0\tnowrap=\twidth=5", "a\t0\ttitle=two\twords=\thref=x",
+                                "a\t0\ttitle=&amp;"};
+    const std::string theirs[] = {ours[0], ours[1], "a\t0\ttitle=&"};
     for (size_t i = 0; i < texts.size(); ++i) {
         TpsMarkupTag tag = Tag(texts[i]);
         EXPECT_EQ(Reading(tag), ours[i]);

@@ -696,6 +696,11 @@ bool TpsTextNode::ElementBeforeChild(int elementId, const TpsWindow* child) cons
 }
 
 int TpsTextNode::ItemOfElement(const TpsElement* e) const {
+    if (TpsDataChunk::IsEmbeddedNode(e)) {
+        for (int i = 0; i < LineItems.Count(); ++i)
+            if (LineItems.Item(i).Kind == likNode && LineItems.Item(i).Node == e->Node) return i;
+        return -1;
+    }
     for (int i = 0; i < LineItems.Count(); ++i)
         if (LineItems.Item(i).Kind == likChar && LineItems.Item(i).Element == e) return i;
     return -1;
@@ -786,25 +791,22 @@ bool TpsTextNode::CaretRect(TpsRect& rect) {
         rect.Right = rect.Left + 1;
         return true;
     }
+    // The caret stops: visible characters and inline images (floating ones have no item).
+    auto stop = [&](const TpsElement* e) {
+        const int i = IsVisibleChar(e) || TpsDataChunk::IsEmbeddedNode(e) ? ItemOfElement(e) : -1;
+        return i >= 0 ? &LineItems.Item(i) : nullptr;
+    };
     int blanks = 0;
     const TpsLineItem* before = nullptr;
-    for (TpsElement* e = cursor->Prev; e; e = e->Prev) {
-        if (IsSpaceOrTabElement(e)) {
-            if (!before) ++blanks;
-            continue;
-        }
-        if (IsVisibleChar(e)) {
-            const int i = ItemOfElement(e);
-            if (i >= 0) before = &LineItems.Item(i);
-            break;
-        }
+    for (TpsElement* e = cursor->Prev; e && !before; e = e->Prev) {
+        if (IsSpaceOrTabElement(e))
+            ++blanks;
+        else
+            before = stop(e);
     }
     const TpsLineItem* after = nullptr;
     for (TpsElement* e = cursor->Next; e && !after; e = e->Next)
-        if (IsVisibleChar(e)) {
-            const int i = ItemOfElement(e);
-            if (i >= 0) after = &LineItems.Item(i);
-        }
+        after = stop(e);
     const TpsLineItem* item = nullptr;
     int x = 0;
     if (blanks > 0 && before) {
@@ -819,7 +821,7 @@ bool TpsTextNode::CaretRect(TpsRect& rect) {
         item = before;
         x = before->X + before->Width;
     } else {
-        item = &LineItems.CharItem(0);
+        item = &LineItems.Item(0);
         x = item->X;
     }
     rect = {x, item->Y, x + 1, item->Y + item->Height - 1};

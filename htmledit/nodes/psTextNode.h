@@ -145,6 +145,8 @@ private:
     void HandleSmartTagMessage(TpsMessage& m);
     // A right click on a smart-tag fragment: its handler's menu (false: no fragment or no thread).
     bool ShowSmartTagMenu(const TpsMessage& m);
+    // The line item of a character or of an inline image (its embedded node); -1 for a floating
+    // image and every other element.
     int ItemOfElement(const TpsElement* e) const;
     void TakeCursorAt(bool lineStart);
     // At a link's end (only end tags of inline pairs and markers between the cursor and the

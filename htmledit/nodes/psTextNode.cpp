@@ -782,6 +782,15 @@ bool TpsTextNode::PlaceCursorAtX(int x) {
     return true;
 }
 
+TpsElement* TpsTextNode::ElementOfItem(int index) const {
+    const TpsLineItem& item = LineItems.Item(index);
+    if (item.Kind == likChar) return item.Element;
+    for (TpsElement* e = Line->Head(); e; e = e->Next)
+        if (TpsDataChunk::IsEmbeddedNode(e) && e->Node == item.Node) return e;
+    PsAssert(false, "TpsTextNode.ElementOfItem: the image is not on the line");
+    return nullptr;
+}
+
 bool TpsTextNode::CaretRect(TpsRect& rect) {
     if (!Line) return false;
     TpsElement* cursor = Line->SearchCursor(false);
@@ -853,10 +862,17 @@ void TpsTextNode::TakeCursorAt(bool lineStart) {
         else
             c.AppendCursor();
     } else if (lineStart) {
-        c.InsertCursorAt(LineItems.CharItem(0).Element, false);
+        // Before an image that starts the line, and before the link object around it.
+        TpsElement* first = ElementOfItem(0);
+        if (TpsDataChunk::IsEmbeddedNode(first))
+            while (TpsDataChunk::IsCustomStartTag(first->Prev))
+                first = first->Prev;
+        c.InsertCursorAt(first, false);
     } else {
-        TpsElement* last = LineItems.CharItem(LineItems.CharCount() - 1).Element;
-        TpsElement* anchor = last;
+        TpsElement* anchor = ElementOfItem(LineItems.Count() - 1);
+        if (TpsDataChunk::IsEmbeddedNode(anchor))
+            while (TpsDataChunk::IsCustomEndTag(anchor->Next))
+                anchor = anchor->Next;
         // Past the blanks that end the line, but before a closing br.
         while (anchor->Next && !TpsDataChunk::IsTag(anchor->Next) && IsSpaceOrTabElement(anchor->Next))
             anchor = anchor->Next;

@@ -217,7 +217,8 @@ TEST(HTMLEditBaseTest, KeysAtTheEndOfALinkOverSeveralLines) {
 }
 
 // A blank typed on either side of an image stays, in the editor, in the saved body and through a
-// load; Right and Left take an image and a blank one step each, so that text goes in between.
+// load; Right and Left take an image and a blank one step each, so that text goes in between, and
+// Home and End go past an image at the line's edge.
 TEST(HTMLEditBaseTest, BlanksAndStepsBesideImages) {
     // As the composer inserts a picture: floating left, not selected.
     const auto picture = [](test::TEditor& e) { e->InsertImage("p.png", 0, "", "", "", 0, 0, false, ""); };
@@ -291,6 +292,18 @@ TEST(HTMLEditBaseTest, BlanksAndStepsBesideImages) {
              e.Type("2");
          },
          "<p>ab1<mylink id=\"7\"><img src=\"p.png\" alt=\"\" /></mylink>2cd</p>"},
+        {"Home before an image that starts the line", "<p><img src=\"p.png\" /> cd|</p>",
+         [](test::TEditor& e) {
+             e.Key(pkHome);
+             e.Type("1");
+         },
+         "<p>1<img src=\"p.png\" /> cd</p>"},
+        {"End after an image that ends the line", "<p>|ab <img src=\"p.png\" /></p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd);
+             e.Type("1");
+         },
+         "<p>ab <img src=\"p.png\" />1</p>"},
         {"a loaded blank on each side", "<p>AB <img src=\"p.png\" /> <img src=\"p.png\" /> CD|</p>",
          [](test::TEditor& e) { e.Type("!"); }, "<p>AB <img src=\"p.png\" /> <img src=\"p.png\" /> CD!</p>"},
     };

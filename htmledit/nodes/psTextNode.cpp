@@ -1291,9 +1291,7 @@ bool TpsTextNode::CursorAtBlockStart() const {
     TpsElement* cursor = Line->SearchCursor(false);
     if (!cursor) return false;
     for (TpsElement* e = cursor->Prev; e; e = e->Prev)
-        if (IsVisibleChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e) ||
-            TpsDataChunk::CodeOf(e) == tcBr)
-            return false;
+        if (IsVisibleChar(e) || TpsDataChunk::IsImage(e) || TpsDataChunk::CodeOf(e) == tcBr) return false;
     TpsWindow* previous = PreviousSibling();
     return !previous || !Ask(previous, pscIsTextNode);
 }
@@ -1303,9 +1301,7 @@ bool TpsTextNode::CursorAtBlockEnd() const {
     TpsElement* cursor = Line->SearchCursor(false);
     if (!cursor) return false;
     for (TpsElement* e = cursor->Next; e; e = e->Next)
-        if (IsVisibleChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e) ||
-            TpsDataChunk::CodeOf(e) == tcBr)
-            return false;
+        if (IsVisibleChar(e) || TpsDataChunk::IsImage(e) || TpsDataChunk::CodeOf(e) == tcBr) return false;
     TpsWindow* next = NextSibling();
     return !next || !Ask(next, pscIsTextNode);
 }

@@ -1313,7 +1313,7 @@ TpsElement* TpsDataChunk::CharBesideMarker(int markerId, bool backward, bool ski
 
 TpsElement* TpsDataChunk::NextCharOrNodeFromCursor(bool forward) const {
     for (TpsElement* e = Step(SearchCursor(true), forward); e; e = Step(e, forward))
-        if (IsChar(e) || IsEmbeddedNode(e)) return e;
+        if (IsChar(e) || IsImage(e)) return e;
     return nullptr;
 }
 

@@ -313,6 +313,8 @@ public:
         return IsTagOf(e, tcUl, tkEnd) || IsTagOf(e, tcOl, tkEnd);
     }
     static bool IsImageTag(const TpsElement* e) { return CodeOf(e) == tcImg; }
+    // An img tag, or the embedded node that stands for it in a laid-out line.
+    static bool IsImage(const TpsElement* e) { return IsImageTag(e) || IsEmbeddedNode(e); }
     static bool IsCustomTag(const TpsElement* e) { return CodeOf(e) == tcCust; }
     static bool IsCustomStartTag(const TpsElement* e) { return IsTagOf(e, tcCust, tkStart); }
     static bool IsCustomEndTag(const TpsElement* e) { return IsTagOf(e, tcCust, tkEnd); }
@@ -397,6 +399,7 @@ public:
     TpsElement* CharBeside(TpsElement* element, bool backward, bool skipBlanks) const;
     TpsElement* CharBesideCursor(bool backward, bool skipBlanks) const;
     TpsElement* CharBesideMarker(int markerId, bool backward, bool skipBlanks) const;
+    // The nearest character or image (a step of the cursor) in that direction.
     TpsElement* NextCharOrNodeFromCursor(bool forward) const;
     bool WordAtCursor(TpsElement*& first, TpsElement*& last) const;
     TpsElement* FirstWordChar() const;

@@ -682,6 +682,8 @@ void TpsDataChunk::RemoveInlineTag(int firstId, int lastId, TpsStyleSheet* sheet
 bool TpsDataChunk::TrimLeadingSpaces() {
     bool changed = false;
     for (TpsElement* e = Head_; e;) {
+        // A blank after an image is not leading: it stands between the image and the text.
+        if (IsImage(e)) break;
         if (IsChar(e)) {
             if (!IsSpaceOrTab(e)) break;
             e = DeleteAndNext(e, true);
@@ -698,6 +700,8 @@ bool TpsDataChunk::CollapseBlanks() {
     TpsElement* previous = nullptr;
     for (TpsElement* e = Head_; e;) {
         TpsElement* next = e->Next;
+        // An image ends a run: a blank on each side of it is shown.
+        if (IsImage(e)) previous = nullptr;
         if (IsChar(e)) {
             if (IsSpaceOrTab(previous) && IsSpaceOrTab(e)) {
                 Unlink(previous, true);
@@ -849,18 +853,23 @@ void TpsDataChunk::CursorBeforeFirstNode() {
     MoveCursor(node, false);
 }
 
+// A character and an image are each one step: the cursor can stand between an image and the
+// blank beside it. The custom tags of a link object go with the image they wrap, so that the
+// cursor never lands inside them.
 bool TpsDataChunk::StepCursorRight() {
-    TpsElement* c = CharBesideCursor(false, false);
-    if (!c) return false;
-    MoveCursor(c, true);
+    TpsElement* position = NextCharOrNodeFromCursor(true);
+    if (!position) return false;
+    if (IsImage(position))
+        while (IsCustomEndTag(position->Next))
+            position = position->Next;
+    MoveCursor(position, true);
     return true;
 }
 
 bool TpsDataChunk::StepCursorLeft() {
-    TpsElement* c = CharBesideCursor(true, false);
-    if (!c) return false;
-    TpsElement* position = c;
-    while (IsCustomTag(position->Prev) || IsEmbeddedNode(position->Prev))
+    TpsElement* position = NextCharOrNodeFromCursor(false);
+    if (!position) return false;
+    while (IsCustomStartTag(position->Prev))
         position = position->Prev;
     MoveCursor(position, false);
     return true;

@@ -46,10 +46,12 @@ bool IsBlankElement(const TpsElement* e) {
     return TpsDataChunk::IsChar(e) && (e->Char == ' ' || e->Char == '\t' || e->Char == 0xA0);
 }
 
-// A blank before an empty-element tag (br, img) that has a blank on both sides is dropped.
+// A blank before an empty-element tag (a br, say) that has a blank on both sides is dropped. An
+// image keeps both: it is shown between them, and the editor keeps them as typed.
 void RemoveBlankBeforeEmptyTag(TpsDataChunk& chain) {
     for (TpsElement* e = chain.Head(); e; e = e->Next)
-        if (TpsDataChunk::TagKindOf(e) == tkEmpty && IsBlankElement(e->Prev) && IsBlankElement(e->Next))
+        if (TpsDataChunk::TagKindOf(e) == tkEmpty && !TpsDataChunk::IsImageTag(e) &&
+            IsBlankElement(e->Prev) && IsBlankElement(e->Next))
             chain.Unlink(e->Prev, true);
 }
 

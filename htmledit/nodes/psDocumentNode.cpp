@@ -48,8 +48,7 @@ bool IsSpaceOrTabChar(char32_t c) {
 TpsElement* CharBeside(TpsElement* cursor, bool forward) {
     for (TpsElement* e = forward ? cursor->Next : cursor->Prev; e; e = forward ? e->Next : e->Prev) {
         if (TpsDataChunk::IsChar(e)) return e;
-        if (TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImageTag(e) ||
-            TpsDataChunk::IsEmbeddedNode(e))
+        if (TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImage(e))
             return nullptr;
     }
     return nullptr;
@@ -62,9 +61,7 @@ void CursorOutOfLink(TpsDataChunk& c) {
     TpsElement* cursor = c.SearchCursor(true);
     TpsElement* link = c.EnclosingLink(cursor);
     if (!link) return;
-    auto content = [](const TpsElement* e) {
-        return TpsDataChunk::IsChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e);
-    };
+    auto content = [](const TpsElement* e) { return TpsDataChunk::IsChar(e) || TpsDataChunk::IsImage(e); };
     bool after = false, before = false;
     for (TpsElement* e = cursor->Next; e && !TpsDataChunk::IsTagOf(e, tcA, tkEnd); e = e->Next)
         after = after || content(e);
@@ -101,7 +98,7 @@ void BackspaceOrDelete(TpsDataChunk& c, bool forward) {
         br = forward ? br->Next : br->Prev;
     if (TpsDataChunk::CodeOf(br) == tcBr)
         c.Unlink(br, true);
-    else if (TpsDataChunk::IsImageTag(beside) || TpsDataChunk::IsEmbeddedNode(beside))
+    else if (TpsDataChunk::IsImage(beside))
         c.Unlink(beside, true);
     else if (forward)
         c.DeleteCharAfterCursor();

@@ -696,6 +696,11 @@ bool TpsTextNode::ElementBeforeChild(int elementId, const TpsWindow* child) cons
 }
 
 int TpsTextNode::ItemOfElement(const TpsElement* e) const {
+    if (TpsDataChunk::IsEmbeddedNode(e)) {
+        for (int i = 0; i < LineItems.Count(); ++i)
+            if (LineItems.Item(i).Kind == likNode && LineItems.Item(i).Node == e->Node) return i;
+        return -1;
+    }
     for (int i = 0; i < LineItems.Count(); ++i)
         if (LineItems.Item(i).Kind == likChar && LineItems.Item(i).Element == e) return i;
     return -1;
@@ -777,6 +782,15 @@ bool TpsTextNode::PlaceCursorAtX(int x) {
     return true;
 }
 
+TpsElement* TpsTextNode::ElementOfItem(int index) const {
+    const TpsLineItem& item = LineItems.Item(index);
+    if (item.Kind == likChar) return item.Element;
+    for (TpsElement* e = Line->Head(); e; e = e->Next)
+        if (TpsDataChunk::IsEmbeddedNode(e) && e->Node == item.Node) return e;
+    PsAssert(false, "TpsTextNode.ElementOfItem: the image is not on the line");
+    return nullptr;
+}
+
 bool TpsTextNode::CaretRect(TpsRect& rect) {
     if (!Line) return false;
     TpsElement* cursor = Line->SearchCursor(false);
@@ -786,25 +800,22 @@ bool TpsTextNode::CaretRect(TpsRect& rect) {
         rect.Right = rect.Left + 1;
         return true;
     }
+    // The caret stops: visible characters and inline images (floating ones have no item).
+    auto stop = [&](const TpsElement* e) {
+        const int i = IsVisibleChar(e) || TpsDataChunk::IsEmbeddedNode(e) ? ItemOfElement(e) : -1;
+        return i >= 0 ? &LineItems.Item(i) : nullptr;
+    };
     int blanks = 0;
     const TpsLineItem* before = nullptr;
-    for (TpsElement* e = cursor->Prev; e; e = e->Prev) {
-        if (IsSpaceOrTabElement(e)) {
-            if (!before) ++blanks;
-            continue;
-        }
-        if (IsVisibleChar(e)) {
-            const int i = ItemOfElement(e);
-            if (i >= 0) before = &LineItems.Item(i);
-            break;
-        }
+    for (TpsElement* e = cursor->Prev; e && !before; e = e->Prev) {
+        if (IsSpaceOrTabElement(e))
+            ++blanks;
+        else
+            before = stop(e);
     }
     const TpsLineItem* after = nullptr;
     for (TpsElement* e = cursor->Next; e && !after; e = e->Next)
-        if (IsVisibleChar(e)) {
-            const int i = ItemOfElement(e);
-            if (i >= 0) after = &LineItems.Item(i);
-        }
+        after = stop(e);
     const TpsLineItem* item = nullptr;
     int x = 0;
     if (blanks > 0 && before) {
@@ -819,7 +830,7 @@ bool TpsTextNode::CaretRect(TpsRect& rect) {
         item = before;
         x = before->X + before->Width;
     } else {
-        item = &LineItems.CharItem(0);
+        item = &LineItems.Item(0);
         x = item->X;
     }
     rect = {x, item->Y, x + 1, item->Y + item->Height - 1};
@@ -851,10 +862,17 @@ void TpsTextNode::TakeCursorAt(bool lineStart) {
         else
             c.AppendCursor();
     } else if (lineStart) {
-        c.InsertCursorAt(LineItems.CharItem(0).Element, false);
+        // Before an image that starts the line, and before the link object around it.
+        TpsElement* first = ElementOfItem(0);
+        if (TpsDataChunk::IsEmbeddedNode(first))
+            while (TpsDataChunk::IsCustomStartTag(first->Prev))
+                first = first->Prev;
+        c.InsertCursorAt(first, false);
     } else {
-        TpsElement* last = LineItems.CharItem(LineItems.CharCount() - 1).Element;
-        TpsElement* anchor = last;
+        TpsElement* anchor = ElementOfItem(LineItems.Count() - 1);
+        if (TpsDataChunk::IsEmbeddedNode(anchor))
+            while (TpsDataChunk::IsCustomEndTag(anchor->Next))
+                anchor = anchor->Next;
         // Past the blanks that end the line, but before a closing br.
         while (anchor->Next && !TpsDataChunk::IsTag(anchor->Next) && IsSpaceOrTabElement(anchor->Next))
             anchor = anchor->Next;
@@ -1273,9 +1291,7 @@ bool TpsTextNode::CursorAtBlockStart() const {
     TpsElement* cursor = Line->SearchCursor(false);
     if (!cursor) return false;
     for (TpsElement* e = cursor->Prev; e; e = e->Prev)
-        if (IsVisibleChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e) ||
-            TpsDataChunk::CodeOf(e) == tcBr)
-            return false;
+        if (IsVisibleChar(e) || TpsDataChunk::IsImage(e) || TpsDataChunk::CodeOf(e) == tcBr) return false;
     TpsWindow* previous = PreviousSibling();
     return !previous || !Ask(previous, pscIsTextNode);
 }
@@ -1285,9 +1301,7 @@ bool TpsTextNode::CursorAtBlockEnd() const {
     TpsElement* cursor = Line->SearchCursor(false);
     if (!cursor) return false;
     for (TpsElement* e = cursor->Next; e; e = e->Next)
-        if (IsVisibleChar(e) || TpsDataChunk::IsImageTag(e) || TpsDataChunk::IsEmbeddedNode(e) ||
-            TpsDataChunk::CodeOf(e) == tcBr)
-            return false;
+        if (IsVisibleChar(e) || TpsDataChunk::IsImage(e) || TpsDataChunk::CodeOf(e) == tcBr) return false;
     TpsWindow* next = NextSibling();
     return !next || !Ask(next, pscIsTextNode);
 }

@@ -145,7 +145,11 @@ private:
     void HandleSmartTagMessage(TpsMessage& m);
     // A right click on a smart-tag fragment: its handler's menu (false: no fragment or no thread).
     bool ShowSmartTagMenu(const TpsMessage& m);
+    // The line item of a character or of an inline image (its embedded node); -1 for a floating
+    // image and every other element.
     int ItemOfElement(const TpsElement* e) const;
+    // The element of a line item: a character, or the embedded node of an inline image.
+    TpsElement* ElementOfItem(int index) const;
     void TakeCursorAt(bool lineStart);
     // At a link's end (only end tags of inline pairs and markers between the cursor and the
     // link's end tag on this line) the cursor moves past that end tag, so that what is typed

@@ -261,6 +261,13 @@ TEST(psDataChunkTest, EditingOperations) {
                            c.RemoveBlankInlinePairs(nullptr, nullptr) | c.UnwrapImageOnlyInlinePairs();
          },
          "<p>a b</p>"},
+        {"Clean-up passes keep a blank on each side of an image",
+         "<p> <img src=\"x\"> a <img src=\"y\">  b</p>",
+         [](TpsDataChunk& c) {
+             while (c.TrimLeadingSpaces() | c.CollapseBlanks()) {
+             }
+         },
+         "<p><img src=\"x\" /> a <img src=\"y\" /> b</p>"},
         {"A veto keeps a named anchor", "<p>a<a name=\"top\"></a><i></i></p>",
          [](TpsDataChunk& c) {
              c.RemoveEmptyInlinePairs([](void*, TpsDataChunk&, TpsElement* start, bool& allow,

@@ -27,9 +27,9 @@ std::string WithCursor(const std::string& html) {
 
 struct TCase {
     const char* Name;
-    const char* Html;
+    std::string Html;
     std::function<void(test::TEditor&)> Do;
-    const char* Expected;
+    std::string Expected;
 };
 
 void RunCases(const std::vector<TCase>& cases) {
@@ -214,6 +214,100 @@ TEST(HTMLEditBaseTest, KeysAtTheEndOfALinkOverSeveralLines) {
         EXPECT_EQ(withoutBlanks(e.Flat()),
                   withoutBlanks("<p>a<a href=\"x\">" + text + "</a>!</p><p>&nbsp;</p>"));
     }
+}
+
+// A blank typed on either side of an image stays, in the editor, in the saved body and through a
+// load; Right and Left take an image and a blank one step each, so that text goes in between, and
+// Home and End go past an image at the line's edge.
+TEST(HTMLEditBaseTest, BlanksAndStepsBesideImages) {
+    // As the composer inserts a picture: floating left, not selected.
+    const auto picture = [](test::TEditor& e) { e->InsertImage("p.png", 0, "", "", "", 0, 0, false, ""); };
+    const std::string img = "<img src=\"p.png\" align=\"left\" alt=\"\" />";
+    // "AB " and a picture, then " CD": the caret stands at the end.
+    const auto typed = [picture](test::TEditor& e) {
+        e.Type("AB ");
+        picture(e);
+        e.Type(" CD");
+    };
+    const std::vector<TCase> cases = {
+        {"a blank before the picture", "<p>|</p>",
+         [&](test::TEditor& e) {
+             e.Type("AB ");
+             picture(e);
+         },
+         "<p>AB " + img + "</p>"},
+        {"a blank on each side", "<p>|</p>", typed, "<p>AB " + img + " CD</p>"},
+        {"Right before the picture, then Right past it", "<p>|</p>",
+         [&](test::TEditor& e) {
+             typed(e);
+             e.Key(pkHome);
+             e.Times(3, pkRight);
+             e.Type("1");
+             e.Key(pkRight);
+             e.Type("2");
+             e.Key(pkRight);
+             e.Type("3");
+         },
+         "<p>AB 1" + img + "2 3CD</p>"},
+        {"Left after the blank, then Left before the picture", "<p>|</p>",
+         [&](test::TEditor& e) {
+             typed(e);
+             e.Times(3, pkLeft);
+             e.Type("1");
+             e.Times(2, pkLeft);
+             e.Type("2");
+         },
+         "<p>AB 2" + img + "1 CD</p>"},
+        {"an image that does not float", "<p>AB |</p>",
+         [](test::TEditor& e) {
+             e->InsertImage("p.png", 5, "", "", "", 0, 0, false, "");
+             e.Type(" CD");
+             e.Times(3, pkLeft);
+             e.Type("1");
+         },
+         "<p>AB <img src=\"p.png\" alt=\"\" />1 CD</p>"},
+        {"a blank after a picture that starts the paragraph", "<p>|CD</p>",
+         [&](test::TEditor& e) {
+             picture(e);
+             e.Type(" ");
+         },
+         "<p>" + img + " CD</p>"},
+        {"between two pictures side by side", "<p>AB|</p>",
+         [&](test::TEditor& e) {
+             picture(e);
+             picture(e);
+             e.Key(pkLeft);
+             e.Type("1");
+         },
+         "<p>AB" + img + "1" + img + "</p>"},
+        {"a linked picture is one step with its link object", "<p>ab|cd</p>",
+         [](test::TEditor& e) {
+             e->OnRecreateCustomTag = [](TpsHTMLEditBase&, TpsMarkupTag& tag, const std::string& written) {
+                 tag.SetContent(written);
+             };
+             e->InsertImage("p.png", 5, "", "", "<mylink id=\"7\">", 0, 0, false, "");
+             e.Key(pkLeft);
+             e.Type("1");
+             e.Key(pkRight);
+             e.Type("2");
+         },
+         "<p>ab1<mylink id=\"7\"><img src=\"p.png\" alt=\"\" /></mylink>2cd</p>"},
+        {"Home before an image that starts the line", "<p><img src=\"p.png\" /> cd|</p>",
+         [](test::TEditor& e) {
+             e.Key(pkHome);
+             e.Type("1");
+         },
+         "<p>1<img src=\"p.png\" /> cd</p>"},
+        {"End after an image that ends the line", "<p>|ab <img src=\"p.png\" /></p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd);
+             e.Type("1");
+         },
+         "<p>ab <img src=\"p.png\" />1</p>"},
+        {"a loaded blank on each side", "<p>AB <img src=\"p.png\" /> <img src=\"p.png\" /> CD|</p>",
+         [](test::TEditor& e) { e.Type("!"); }, "<p>AB <img src=\"p.png\" /> <img src=\"p.png\" /> CD!</p>"},
+    };
+    RunCases(cases);
 }
 
 TEST(HTMLEditBaseTest, InlineTags) {

@@ -419,6 +419,32 @@ TEST_F(TextNodeTest, AnImageWiderThanTheBlockLaysOut) {
     }
 }
 
+// Right and Left take an inline image and the blank beside it one step each; the caret stands at
+// the image's edge on either side of it. (The blank after an image takes no room: the word gap
+// goes after "ab".)
+TEST_F(TextEditingTest, TheCaretStepsOverAnInlineImageAndItsBlanks) {
+    doc.Load("<p>ab<!--c--> <img src=\"a\" width=\"40\" height=\"30\" /> cd</p>");
+    Focus();
+    TpsLineObjects& items = Line(0, 0).Items();
+    const int left = items.NodeItem(0).X, right = left + items.NodeItem(0).Width;
+    const struct {
+        int Code;
+        const char* Html;
+        int X;
+    } steps[] = {
+        {pscKeyRight, "<p>ab |<img src=\"a\" width=\"40\" height=\"30\" /> cd</p>", left},
+        {pscKeyRight, "<p>ab <img src=\"a\" width=\"40\" height=\"30\" />| cd</p>", right},
+        {pscKeyRight, "<p>ab <img src=\"a\" width=\"40\" height=\"30\" /> |cd</p>", items.CharItem(2).X},
+        {pscKeyLeft, "<p>ab <img src=\"a\" width=\"40\" height=\"30\" />| cd</p>", right},
+        {pscKeyLeft, "<p>ab |<img src=\"a\" width=\"40\" height=\"30\" /> cd</p>", left},
+    };
+    for (const auto& step : steps) {
+        Key(step.Code);
+        EXPECT_EQ(doc.Html(), step.Html);
+        EXPECT_EQ(caret.Position().X, step.X) << step.Html;
+    }
+}
+
 TEST_F(TextEditingTest, CursorMovesByKeys) {
     struct TCase {
         const char* Name;

@@ -1512,7 +1512,9 @@ bool TpsTextNode::TableAtCursor(int& row, int& column, int& lastRow, int& lastCo
 bool TpsTextNode::TabInTable(bool backward) {
     int row = 0, column = 0, lastRow = 0, lastColumn = 0;
     if (!TableAtCursor(row, column, lastRow, lastColumn)) return false;
-    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
+    // Kept: the relayout the queue ends with frees this line.
+    TpsEditorHost& host = Editor();
+    if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
     int targetRow = row, targetColumn = column;
@@ -1556,7 +1558,7 @@ bool TpsTextNode::TabInTable(bool backward) {
     PostCommand(ToRoot(pscRelayout), false);
     PostCommand(ToRoot(pscRequestWork0), false);
     PostCommand(ToRoot(pscNoOperation2), true);
-    Editor().ProcessDeferredWork();
+    host.ProcessDeferredWork();
     return true;
 }
 
@@ -1573,6 +1575,8 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     // there, a cursor and a filler NBSP before the table's start (after its end).
     Line->RemoveFillers();
     const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
+    // Kept: the relayout the queue ends with frees this line.
+    TpsEditorHost& host = Editor();
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
     auto remove = ToRoot(pscDeleteCursor);
@@ -1599,7 +1603,7 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     PostCommand(ToRoot(pscRelayout), false);
     PostCommand(ToRoot(pscRequestWork1), false);
     PostCommand(ToRoot(pscNoOperation2), true);
-    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
+    if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
     return true;
 }
 

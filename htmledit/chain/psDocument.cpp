@@ -137,7 +137,10 @@ void TpsDocument::GetHeadHtml(TpsStyleSheet* sheet, std::string& out) const {
 }
 
 void TpsDocument::GetTailHtml(TpsStyleSheet* sheet, std::string& out) const {
-    TpsElement* end = Chain_->FindTag(tcBody, tkEnd, true, nullptr);
+    // The end tag that closes the body, as ExtractBody takes it: a stray one before the body start
+    // tag (left in the head) would write the body pair a second time.
+    TpsElement* start = Chain_->FindTag(tcBody, tkStart, true, nullptr);
+    TpsElement* end = Chain_->FindTag(tcBody, tkEnd, true, start);
     PsAssert(end != nullptr, "TpsDocument.GetTailHtml: no body end tag");
     Chain_->ToHtml(end, nullptr, out, false, {}, sheet);
 }

@@ -168,5 +168,23 @@ TEST(psDocumentTest, HeadTextRoundTrips) {
     EXPECT_EQ(test::SaveDocument(second), saved);
 }
 
+// A document the checked parse accepts saves as a fixed point: a body end tag left in the head used
+// to be taken for the body's own, so each save wrote the body pair once more.
+TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
+    struct Case {
+        const char* Html;
+        const char* Saved;
+    } cases[] = {
+        {"<head></body><body></body>", "<html><head></body><body></body></html>"},
+        {"<html><head><title>t</title></body><body><p>x</p></body></html>",
+         "<html><head><title>t</title></body><body><p>\r\n  x\r\n</p>\r\n\r\n</body></html>"},
+    };
+    for (const Case& c : cases) {
+        const std::string saved = test::SaveDocument(test::LoadDocument(c.Html, true));
+        EXPECT_EQ(saved, c.Saved) << c.Html;
+        EXPECT_EQ(test::SaveDocument(test::LoadDocument(saved, false)), saved) << c.Html;
+    }
+}
+
 } // namespace
 } // namespace vorn

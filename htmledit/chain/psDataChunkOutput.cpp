@@ -21,6 +21,17 @@ std::string CustomEndText(const TpsHtmlTag& tag) {
     return "</" + source.Name() + ">";
 }
 
+// The text written for a custom tag's start wrapper: its source as it was read, but an end tag (one
+// that closed nothing) from its name alone, like the end tag written for a closed custom tag. Read
+// back, the first end tag of a name closes the custom tag before it (nesting is not counted), so a
+// stray end tag and a custom tag's own end tag may change places and must read the same.
+std::string CustomStartText(const TpsHtmlTag& tag) {
+    TpsMarkupTagParser source(false, false, false);
+    source.Parse(tag.CustomTagText);
+    if (source.Name().empty() || source.Kind() != tkEnd) return tag.CustomTagText;
+    return "</" + source.Name() + ">";
+}
+
 // Style and script content is raw text in HTML: written as it is.
 bool OpensRawText(TpsElement* e, bool& open) {
     if (!TpsDataChunk::IsTag(e)) return false;
@@ -40,7 +51,7 @@ void TpsDataChunk::ElementToHtml(const TpsElement* element, TpsStyleSheet*, std:
         TpsHtmlTag& tag = *element->Tag;
         const int code = tag.TagCode();
         if (code == tcCust)
-            out += tag.Kind() == tkEnd ? CustomEndText(tag) : tag.CustomTagText;
+            out += tag.Kind() == tkEnd ? CustomEndText(tag) : CustomStartText(tag);
         else if (code == tcComment)
             out += tag.CommentText;
         else if (code == tcUnknown && !tag.CustomTagText.empty())

@@ -2,6 +2,7 @@
 // loading empty blocks, plain text with line breaks, and the characters with or without tags.
 
 #include <algorithm>
+#include <vector>
 
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"

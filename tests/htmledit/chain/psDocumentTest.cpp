@@ -186,7 +186,8 @@ TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
         {"<foo><o:p></foo></FOO x></o:p>", "<html><head></head><body><foo><o:p></o:p></foo></body></html>"},
         {"<foo><o:p></foo><bar></foo></o:p></bar>",
          "<html><head></head><body><foo><o:p></o:p><bar></bar></foo></body></html>"},
-        {"<foo></foo></foo><bar></bar>", "<html><head></head><body><foo></foo></foo><bar></bar></body></html>"},
+        {"<foo></foo></foo><bar></bar>",
+         "<html><head></head><body><foo></foo></foo><bar></bar></body></html>"},
     };
     for (const Case& c : cases) {
         const std::string saved = test::SaveDocument(test::LoadDocument(c.Html, true));

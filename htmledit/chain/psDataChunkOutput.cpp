@@ -2,6 +2,7 @@
 // loading empty blocks, plain text with line breaks, and the characters with or without tags.
 
 #include <algorithm>
+#include <vector>
 
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
@@ -11,14 +12,18 @@ namespace vorn {
 namespace {
 constexpr char32_t NbspChar = 0xA0;
 
+// The name of a custom tag's source when the source is a tag of that kind; empty otherwise.
+std::string CustomSourceName(const TpsHtmlTag& tag, uint8_t kind) {
+    TpsMarkupTagParser source(false, false, false);
+    source.Parse(tag.CustomTagText);
+    return source.Kind() == kind ? source.Name() : std::string();
+}
+
 // The end tag written for a custom tag's end wrapper: its source's end tag when the source is a
 // start tag that was closed; nothing otherwise.
 std::string CustomEndText(const TpsHtmlTag& tag) {
-    if (!tag.CustomTagClosed) return {};
-    TpsMarkupTagParser source(false, false, false);
-    source.Parse(tag.CustomTagText);
-    if (source.Name().empty() || source.Kind() != tkStart) return {};
-    return "</" + source.Name() + ">";
+    const std::string name = tag.CustomTagClosed ? CustomSourceName(tag, tkStart) : std::string();
+    return name.empty() ? name : "</" + name + ">";
 }
 
 // The text written for a custom tag's start wrapper: its source as it was read, but an end tag (one
@@ -26,10 +31,23 @@ std::string CustomEndText(const TpsHtmlTag& tag) {
 // back, the first end tag of a name closes the custom tag before it (nesting is not counted), so a
 // stray end tag and a custom tag's own end tag may change places and must read the same.
 std::string CustomStartText(const TpsHtmlTag& tag) {
-    TpsMarkupTagParser source(false, false, false);
-    source.Parse(tag.CustomTagText);
-    if (source.Name().empty() || source.Kind() != tkEnd) return tag.CustomTagText;
-    return "</" + source.Name() + ">";
+    const std::string name = CustomSourceName(tag, tkEnd);
+    return name.empty() ? tag.CustomTagText : "</" + name + ">";
+}
+
+// Whether e is a stray end tag (one that closed nothing) of a custom tag open around it. Written,
+// it would close that tag when read back; left out, a reader sees no difference. open: the names
+// of the custom tags open at e (empty for those written without an end tag), kept up to date.
+bool IsStrayInsideItsCustomTag(const TpsElement* e, std::vector<std::string>& open) {
+    if (!TpsDataChunk::IsCustomTag(e)) return false;
+    if (e->Tag->Kind() == tkEnd) {
+        if (!open.empty()) open.pop_back();
+        return false;
+    }
+    const std::string stray = CustomSourceName(*e->Tag, tkEnd);
+    const bool inside = !stray.empty() && std::find(open.begin(), open.end(), stray) != open.end();
+    open.push_back(e->Tag->CustomTagClosed ? CustomSourceName(*e->Tag, tkStart) : std::string());
+    return inside;
 }
 
 // Style and script content is raw text in HTML: written as it is.
@@ -85,10 +103,12 @@ void TpsDataChunk::ToHtml(TpsElement* first, TpsElement* last, std::string& out,
                           std::string_view cursorText, TpsStyleSheet* sheet) const {
     out.clear();
     bool raw = false;
+    std::vector<std::string> openCustom;
     for (TpsElement* e = first ? first : Head_; e; e = e->Next) {
         bool open = false;
         if (OpensRawText(e, open)) raw = open;
-        ElementToHtml(e, sheet, out, numericRefs, cursorText, raw && IsChar(e));
+        if (!IsStrayInsideItsCustomTag(e, openCustom))
+            ElementToHtml(e, sheet, out, numericRefs, cursorText, raw && IsChar(e));
         if (e == last) break;
     }
 }

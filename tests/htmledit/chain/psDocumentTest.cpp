@@ -170,7 +170,7 @@ TEST(psDocumentTest, HeadTextRoundTrips) {
 
 // A document the checked parse accepts saves as a fixed point: a body end tag left in the head used
 // to be taken for the body's own, so each save wrote the body pair once more; a stray end tag of an
-// unknown name was written as it was read.
+// unknown name was written inside a custom tag of its name.
 TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
     struct Case {
         const char* Html;
@@ -179,12 +179,15 @@ TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
         {"<head></body><body></body>", "<html><head></body><body></body></html>"},
         {"<html><head><title>t</title></body><body><p>x</p></body></html>",
          "<html><head><title>t</title></body><body><p>\r\n  x\r\n</p>\r\n\r\n</body></html>"},
-        // A stray end tag of an unknown name, read back, closes the custom tag before it in place
-        // of that tag's own end tag: both are written from their name, so they read the same.
-        {"<foo><o:p></foo></foo/o></o:p>",
-         "<html><head></head><body><foo><o:p></o:p></foo></foo></body></html>"},
-        {"<foo><o:p></foo></FOO x></o:p>",
-         "<html><head></head><body><foo><o:p></o:p></foo></foo></body></html>"},
+        // A stray end tag of an unknown name read inside a custom tag that lies in another of that
+        // name would, written there, close the outer one when read back: it closes nothing, so it
+        // is left out.
+        {"<foo><o:p></foo></foo/o></o:p>", "<html><head></head><body><foo><o:p></o:p></foo></body></html>"},
+        {"<foo><o:p></foo></FOO x></o:p>", "<html><head></head><body><foo><o:p></o:p></foo></body></html>"},
+        {"<foo><o:p></foo><bar></foo></o:p></bar>",
+         "<html><head></head><body><foo><o:p></o:p><bar></bar></foo></body></html>"},
+        {"<foo></foo></foo><bar></bar>",
+         "<html><head></head><body><foo></foo></foo><bar></bar></body></html>"},
     };
     for (const Case& c : cases) {
         const std::string saved = test::SaveDocument(test::LoadDocument(c.Html, true));

@@ -123,6 +123,12 @@ namespace {
 std::string WholeTagText(const std::string& tagText) {
     return IsWholeTagText(tagText) ? tagText : TpsMarkupTag(tagText, false, false, false).GetText();
 }
+
+// Whether a character after "</script" or "</style" ends the tag's name there, as the tag parser reads
+// it (the end of the input too).
+bool EndsTagName(int c) {
+    return c < 0 || c == '>' || c == '/' || IsWhiteSpace(static_cast<char>(c));
+}
 } // namespace
 
 TpsHtmlParser::TpsHtmlParser(std::string editingPositionComment)
@@ -372,7 +378,9 @@ void TpsHtmlParser::ParseText(uint8_t state) {
         const size_t endLength = RawTextEnd.size();
         for (int c = ReadChar(); c >= 0; c = ReadChar()) {
             text += static_cast<char>(c);
-            if (text.size() >= endLength && AsciiLower(text.substr(text.size() - endLength)) == RawTextEnd) {
+            // Only the element's own end tag ends it: "</scriptl" is still its text.
+            if (text.size() >= endLength && AsciiLower(text.substr(text.size() - endLength)) == RawTextEnd &&
+                EndsTagName(PeekChar())) {
                 PutBack(text.substr(text.size() - endLength));
                 text.resize(text.size() - endLength);
                 break;

@@ -170,7 +170,8 @@ TEST(psDocumentTest, HeadTextRoundTrips) {
 
 // A document the checked parse accepts saves as a fixed point: a body end tag left in the head used
 // to be taken for the body's own, so each save wrote the body pair once more; a stray end tag of an
-// unknown name was written inside a custom tag of its name.
+// unknown name was written inside a custom tag of its name; a script's text ended at "</scriptl",
+// so a script left open read back otherwise and gained an end tag on every save.
 TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
     struct Case {
         const char* Html;
@@ -188,6 +189,11 @@ TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
          "<html><head></head><body><foo><o:p></o:p><bar></bar></foo></body></html>"},
         {"<foo></foo></foo><bar></bar>",
          "<html><head></head><body><foo></foo></foo><bar></bar></body></html>"},
+        // Script text runs to the script's own end tag, not to one whose name only begins alike.
+        {"<html><script></scriptl></html>",
+         "<head></head><body><html><script></scriptl></html></script></body>"},
+        {"<head><script>x</scriptl></script></head><body>y</body>",
+         "<html><head><script>x</scriptl></script></head><body>y</body></html>"},
     };
     for (const Case& c : cases) {
         const std::string saved = test::SaveDocument(test::LoadDocument(c.Html, true));

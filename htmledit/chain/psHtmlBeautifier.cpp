@@ -87,8 +87,14 @@ void TpsHtmlBeautifier::Beautify(std::string_view html, std::string& out) {
             }
             pos = end + 1;
             if (tag.Kind() == tkStart && (tag.Name() == "style" || tag.Name() == "script")) {
-                // Style and script content is raw text: copied as it is, up to its end tag.
-                size_t close = AsciiLower(html.substr(pos)).find("</" + tag.Name());
+                // Style and script content is raw text: copied as it is, up to its own end tag.
+                const std::string lower = AsciiLower(html.substr(pos)), endTag = "</" + tag.Name();
+                size_t close = lower.find(endTag);
+                while (close != std::string::npos &&
+                       !EndsTagName(close + endTag.size() < lower.size()
+                                        ? static_cast<unsigned char>(lower[close + endTag.size()])
+                                        : -1))
+                    close = lower.find(endTag, close + 1);
                 close = close == std::string::npos ? html.size() : pos + close;
                 Write(html.substr(pos, close - pos));
                 pos = close;

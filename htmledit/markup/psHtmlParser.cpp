@@ -123,12 +123,6 @@ namespace {
 std::string WholeTagText(const std::string& tagText) {
     return IsWholeTagText(tagText) ? tagText : TpsMarkupTag(tagText, false, false, false).GetText();
 }
-
-// Whether a character after "</script" or "</style" ends the tag's name there, as the tag parser reads
-// it (the end of the input too).
-bool EndsTagName(int c) {
-    return c < 0 || c == '>' || c == '/' || IsWhiteSpace(static_cast<char>(c));
-}
 } // namespace
 
 TpsHtmlParser::TpsHtmlParser(std::string editingPositionComment)

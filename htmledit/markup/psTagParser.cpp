@@ -80,6 +80,10 @@ bool IsWholeTagText(std::string_view tagText) {
     return !tagText.empty() && ScanTagEnd(tagText, 0) == tagText.size() - 1;
 }
 
+bool EndsTagName(int c) {
+    return c < 0 || c == '>' || c == '/' || IsWhiteSpace(static_cast<char>(c));
+}
+
 size_t TpsTagEndFinder::Find(size_t open) {
     if (NextGreater != std::string_view::npos && NextGreater <= open) NextGreater = Text.find('>', open);
     if (NextGreater == std::string_view::npos) return NextGreater;

@@ -46,6 +46,9 @@ private:
 size_t FindTagEnd(std::string_view text, size_t open = 0);
 // The tag text ends where the scanner ends it: it is read alike whatever follows it.
 bool IsWholeTagText(std::string_view tagText);
+// Whether the character after a name's start (-1 at the end of the text) ends the tag's name there,
+// as the tag parser reads it: "</script" ends a script's text before ">" but not before "l".
+bool EndsTagName(int c);
 
 // FindTagEnd over the tags of one text in order, remembering where the next ">" is, so that a text
 // of many "<" without a ">" is still read once.

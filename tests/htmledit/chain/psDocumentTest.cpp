@@ -189,9 +189,11 @@ TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
          "<html><head></head><body><foo><o:p></o:p><bar></bar></foo></body></html>"},
         {"<foo></foo></foo><bar></bar>",
          "<html><head></head><body><foo></foo></foo><bar></bar></body></html>"},
-        // Script text runs to the script's own end tag, not to one whose name only begins alike.
+        // Script text runs to the script's own end tag, not to one whose name only begins alike,
+        // when read and when laid out.
         {"<html><script></scriptl></html>",
          "<head></head><body><html><script></scriptl></html></script></body>"},
+        {"<html><script></scriptp><p>", "<head></head><body><html><script></scriptp><p></script></body>"},
         {"<head><script>x</scriptl></script></head><body>y</body>",
          "<html><head><script>x</scriptl></script></head><body>y</body></html>"},
     };

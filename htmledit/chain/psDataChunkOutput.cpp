@@ -140,23 +140,22 @@ void TpsDataChunk::PutNbspIntoEmptyBlocks() {
 }
 
 void TpsDataChunk::RemoveNbspOfEmptyBlocks() {
+    // The mirror of PutNbspIntoEmptyBlocks: the last NBSP of a block of blanks is the one a save
+    // put there, so taking it out gives back the blanks as they were and the next save the same
+    // document.
     for (TpsElement* e = Head_; e;) {
-        if (!IsChar(e) || e->Char != NbspChar) {
-            e = e->Next;
-            continue;
-        }
-        TpsElement* back = e->Prev;
-        while (IsBlankChar(back) || IsCursor(back))
-            back = back->Prev;
-        if (!IsBlockStartTag(back)) {
+        if (!IsBlockStartTag(e)) {
             e = e->Next;
             continue;
         }
         TpsElement* reached = e->Next;
-        while (IsBlankChar(reached) || IsCursor(reached))
+        TpsElement* lastNbsp = nullptr;
+        while (IsBlankChar(reached) || IsCursor(reached)) {
+            if (IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
             reached = reached->Next;
-        if (IsBlockEndTag(reached)) Unlink(e, true);
-        e = reached ? reached->Next : nullptr;
+        }
+        if (IsBlockEndTag(reached) && lastNbsp) Unlink(lastNbsp, true);
+        e = reached;
     }
 }
 

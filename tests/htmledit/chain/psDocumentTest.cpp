@@ -45,6 +45,8 @@ TEST(psDocumentTest, EmptyBlocksSurviveSaveAndLoad) {
         {"<p>&nbsp;</p>", "<p>~~</p>"},
         {"<ul><li></li></ul>", "<ul><li>~</li></ul>"},
         {"<p><!--c--></p>", "<p>|~</p>"},
+        // Blanks around the NBSPs: the one taken out on load is the one the save put in.
+        {"<p>&nbsp; &nbsp;</p>", "<p>~ ~~</p>"},
     };
     for (const Case& c : cases) {
         auto chain = Chain(c.Chain);
@@ -196,6 +198,11 @@ TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
         {"<html><script></scriptp><p>", "<head></head><body><html><script></scriptp><p></script></body>"},
         {"<head><script>x</scriptl></script></head><body>y</body>",
          "<html><head><script>x</scriptl></script></head><body>y</body></html>"},
+        // A block of blanks and NBSPs: the NBSP taken out on load is the one a save put in, so the
+        // beautifier's line breaks around it do not merge the blanks left (a space read back
+        // between the first NBSPs, and lost on the next save, before).
+        {"<p>\xC2\xA0 \xC2\xA0\xC2\xA0</p>",
+         "<html><head></head><body><p>\r\n  &nbsp; &nbsp;&nbsp;\r\n</p>\r\n\r\n</body></html>"},
     };
     for (const Case& c : cases) {
         const std::string saved = test::SaveDocument(test::LoadDocument(c.Html, true));

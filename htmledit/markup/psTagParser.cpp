@@ -172,7 +172,8 @@ bool TpsMarkupTagParser::ReadAttribute(std::string_view& text) {
         ++end;
     const std::string_view name = text.substr(0, end);
     if (name == "/") {
-        SetKind(tkEmpty);
+        // "</p/>" stays an end tag, as HTML reads it.
+        if (Kind_ != tkEnd) SetKind(tkEmpty);
         text = {};
         return true;
     }

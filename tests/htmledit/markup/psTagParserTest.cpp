@@ -32,6 +32,7 @@ TEST(psTagParserTest, GrammarEdgeCases) {
     } cases[] = {
         {"<BR>", "br\t0"},
         {"</P>", "p\t1"},
+        {"</style/>", "style\t1"}, // an end tag whatever its "/"
         {"<br/>", "br\t2"},
         {"<br />", "br\t2"},
         {"<td nowrap width=5>", "td\t0\tnowrap=\twidth=5"}, // a minimised attribute is kept

@@ -287,8 +287,10 @@ void TpsHtmlImporter::CloseStructure(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     CloseAllInline();
     CloseAllBlocks();
-    // An empty body gets an empty paragraph when the caller wants one (a load, not a paste).
-    if (name == "body" && !ContentSeen && AddEmptyParagraph && StructureOpen("body")) {
+    // An empty body gets an empty paragraph when the caller wants one (a load, not a paste), also
+    // when "</html>" closes it.
+    if ((name == "body" || name == "html") && !ContentSeen && AddEmptyParagraph && StructureOpen("body") &&
+        StructureOpen(name)) {
         ProcessTag("<p>");
         ProcessTag("</p>");
     }

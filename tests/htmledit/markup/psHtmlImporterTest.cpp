@@ -124,12 +124,15 @@ TEST(psHtmlImporterTest, UnterminatedTagOrCommentKeepsItsText) {
 // A second clean-up changes nothing: an unterminated title outside the head used to swallow the
 // empty paragraph that the next clean-up then added, and "<title/>" in the body was kept as a
 // title that the next clean-up dropped; quoted values keep ">" and merge tags; "</style/>" was
-// read as an empty style tag, so the style stayed open and the output did not parse.
+// read as an empty style tag, so the style stayed open and the output did not parse; an empty body
+// closed by "</html>" got its empty paragraph after the document.
 TEST(psHtmlImporterTest, CleanUpIsAFixedPoint) {
     const std::pair<std::string, std::string> cases[] = {
         {"e<hkeis<head><title>t</tit", "e<p></p>"},
         {"<p>a<title/>b</title>c</p>", "<p>ac</p>"},
         {"<style></style/><p>x</p>", "<style></style><p>x</p>"},
+        {"\r<html><body></html>", "\r<html><body><p></p></body></html>"},
+        {"<html><head></head><body></html>", "<html><head></head><body><p></p></body></html>"},
         {"<table>\r\n\t<tr>\r\n\t\t<td nowrap align=right>\t<a title=\"a > b\" href=\"<%x%>\">u</a></td>",
          "<table>\r\n\t<tr>\r\n\t\t<td nowrap align=\"right\">\t<a title=\"a > b\" "
          "href=\"<%x%>\">u</a></td></tr>"

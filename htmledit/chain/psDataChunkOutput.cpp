@@ -113,50 +113,47 @@ void TpsDataChunk::ToHtml(TpsElement* first, TpsElement* last, std::string& out,
     }
 }
 
-void TpsDataChunk::PutNbspIntoEmptyBlocks() {
-    for (TpsElement* e = Head_; e;) {
-        if (!IsBlockStartTag(e)) {
+namespace {
+
+// Calls visit(end, lastNbsp) for each block that holds only blanks and the cursor: end is the
+// block's end tag, lastNbsp the block's last NBSP or null. visit may add or take out an NBSP.
+template <class TVisit> void ForEachBlankBlock(TpsElement* head, TVisit visit) {
+    for (TpsElement* e = head; e;) {
+        if (!TpsDataChunk::IsBlockStartTag(e)) {
             e = e->Next;
             continue;
         }
         TpsElement* reached = e->Next;
         TpsElement* lastNbsp = nullptr;
-        while (IsBlankChar(reached) || IsCursor(reached)) {
-            if (IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
+        while (TpsDataChunk::IsBlankChar(reached) || TpsDataChunk::IsCursor(reached)) {
+            if (TpsDataChunk::IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
             reached = reached->Next;
         }
-        if (IsBlockEndTag(reached)) {
-            // Next to an NBSP the block already holds, so that the white space a beautified
-            // document brings around it does not move it when the document is read back.
-            if (lastNbsp)
-                InsertCharAt(NbspChar, lastNbsp, true);
-            else
-                InsertCharAt(NbspChar, reached, false);
-            e = reached->Next;
-        } else {
-            e = reached;
-        }
+        if (TpsDataChunk::IsBlockEndTag(reached)) visit(reached, lastNbsp);
+        e = reached;
     }
+}
+
+} // namespace
+
+void TpsDataChunk::PutNbspIntoEmptyBlocks() {
+    ForEachBlankBlock(Head_, [this](TpsElement* end, TpsElement* lastNbsp) {
+        // Next to an NBSP the block already holds, so that the white space a beautified document
+        // brings around it does not move it when the document is read back.
+        if (lastNbsp)
+            InsertCharAt(NbspChar, lastNbsp, true);
+        else
+            InsertCharAt(NbspChar, end, false);
+    });
 }
 
 void TpsDataChunk::RemoveNbspOfEmptyBlocks() {
     // The mirror of PutNbspIntoEmptyBlocks: the last NBSP of a block of blanks is the one a save
     // put there, so taking it out gives back the blanks as they were and the next save the same
     // document.
-    for (TpsElement* e = Head_; e;) {
-        if (!IsBlockStartTag(e)) {
-            e = e->Next;
-            continue;
-        }
-        TpsElement* reached = e->Next;
-        TpsElement* lastNbsp = nullptr;
-        while (IsBlankChar(reached) || IsCursor(reached)) {
-            if (IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
-            reached = reached->Next;
-        }
-        if (IsBlockEndTag(reached) && lastNbsp) Unlink(lastNbsp, true);
-        e = reached;
-    }
+    ForEachBlankBlock(Head_, [this](TpsElement*, TpsElement* lastNbsp) {
+        if (lastNbsp) Unlink(lastNbsp, true);
+    });
 }
 
 void TpsDataChunk::GetPlainText(std::string& out) const {

@@ -12,9 +12,10 @@ namespace vorn {
 namespace {
 constexpr char32_t NbspChar = 0xA0;
 
-// The name of a custom tag's source when the source is a tag of that kind; empty otherwise.
+// The name of a custom tag's source when the source is a tag of that kind; empty otherwise. The
+// source is read as the parser read it when it looked for the tag's end ("<f a=/>" is a start tag).
 std::string CustomSourceName(const TpsHtmlTag& tag, uint8_t kind) {
-    TpsMarkupTagParser source(false, false, false);
+    TpsMarkupTagParser source(false, true, true);
     source.Parse(tag.CustomTagText);
     return source.Kind() == kind ? source.Name() : std::string();
 }

@@ -198,6 +198,8 @@ TEST(psDocumentTest, AcceptedDocumentsSaveAsFixedPoints) {
         {"<html><script></scriptp><p>", "<head></head><body><html><script></scriptp><p></script></body>"},
         {"<head><script>x</scriptl></script></head><body>y</body>",
          "<html><head><script>x</scriptl></script></head><body>y</body></html>"},
+        // A custom tag whose unquoted value is a "/" is a start tag, and its end tag is written.
+        {"<f a=/></f>", "<html><head></head><body><f a=/></f></body></html>"},
         // A block of blanks and NBSPs: the NBSP taken out on load is the one a save put in, so the
         // beautifier's line breaks around it do not merge the blanks left (a space read back
         // between the first NBSPs, and lost on the next save, before).

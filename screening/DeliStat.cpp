@@ -235,10 +235,12 @@ namespace {
 
 // The fields of one recipient as they are met, made into a TRecipient by Finished.
 struct TRecipientFields {
-    bool any = false;
     bool hasFinal = false, hasOriginal = false;
     std::string original, final, diagnosticCode, otherDiagnostic;
     const std::string *action = nullptr, *status = nullptr; // the first of each counts
+
+    // A group of fields is a recipient once one of these four is met.
+    bool Any() const { return hasFinal || hasOriginal || action || status; }
 
     TDeliveryReport::TRecipient Finished() const {
         TDeliveryReport::TRecipient r;
@@ -273,23 +275,21 @@ std::vector<TDeliveryReport::TRecipient> TDeliveryReport::Recipients() const {
             }
             if (isFinal) {
                 r.final = ReportedAddress(f.Value);
-                r.hasFinal = r.any = true;
+                r.hasFinal = true;
             } else if (isOriginal) {
                 r.original = ReportedRfc822Address(f.Value);
-                r.hasOriginal = r.any = true;
+                r.hasOriginal = true;
             } else if (SameTextAscii(f.Name, "Action")) {
                 if (!r.action) r.action = &f.Value;
-                r.any = true;
             } else if (SameTextAscii(f.Name, "Status")) {
                 if (!r.status) r.status = &f.Value;
-                r.any = true;
             } else if (SameTextAscii(f.Name, "Diagnostic-Code")) {
                 if (r.diagnosticCode.empty()) r.diagnosticCode = f.Value;
             } else if (EndsTextAscii(f.Name, "-Diagnostic")) {
                 r.otherDiagnostic += (r.otherDiagnostic.empty() ? "" : " ") + f.Value;
             }
         }
-        if (r.any) out.push_back(r.Finished());
+        if (r.Any()) out.push_back(r.Finished());
     }
     return out;
 }

@@ -12,18 +12,25 @@ namespace vorn {
 namespace {
 constexpr char32_t NbspChar = 0xA0;
 
-// The name of a custom tag's source when the source is a tag of that kind; empty otherwise. The
-// source is read as the parser read it when it looked for the tag's end ("<f a=/>" is a start tag).
-std::string CustomSourceName(const TpsHtmlTag& tag, uint8_t kind) {
+// A custom tag's source: its name and kind, read as the parser read it when it looked for the tag's
+// end ("<f a=/>" is a start tag).
+struct TCustomSource {
+    std::string Name;
+    uint8_t Kind;
+    // The name when the source is a tag of that kind; empty otherwise.
+    std::string NameIf(uint8_t kind) const { return Kind == kind ? Name : std::string(); }
+};
+
+TCustomSource CustomSource(const TpsHtmlTag& tag) {
     TpsMarkupTagParser source(false, true, true);
     source.Parse(tag.CustomTagText);
-    return source.Kind() == kind ? source.Name() : std::string();
+    return {source.Name(), source.Kind()};
 }
 
 // The end tag written for a custom tag's end wrapper: its source's end tag when the source is a
 // start tag that was closed; nothing otherwise.
 std::string CustomEndText(const TpsHtmlTag& tag) {
-    const std::string name = tag.CustomTagClosed ? CustomSourceName(tag, tkStart) : std::string();
+    const std::string name = tag.CustomTagClosed ? CustomSource(tag).NameIf(tkStart) : std::string();
     return name.empty() ? name : "</" + name + ">";
 }
 
@@ -32,7 +39,7 @@ std::string CustomEndText(const TpsHtmlTag& tag) {
 // back, the first end tag of a name closes the custom tag before it (nesting is not counted), so a
 // stray end tag and a custom tag's own end tag may change places and must read the same.
 std::string CustomStartText(const TpsHtmlTag& tag) {
-    const std::string name = CustomSourceName(tag, tkEnd);
+    const std::string name = CustomSource(tag).NameIf(tkEnd);
     return name.empty() ? tag.CustomTagText : "</" + name + ">";
 }
 
@@ -45,9 +52,10 @@ bool IsStrayInsideItsCustomTag(const TpsElement* e, std::vector<std::string>& op
         if (!open.empty()) open.pop_back();
         return false;
     }
-    const std::string stray = CustomSourceName(*e->Tag, tkEnd);
+    const TCustomSource source = CustomSource(*e->Tag);
+    const std::string stray = source.NameIf(tkEnd);
     const bool inside = !stray.empty() && std::find(open.begin(), open.end(), stray) != open.end();
-    open.push_back(e->Tag->CustomTagClosed ? CustomSourceName(*e->Tag, tkStart) : std::string());
+    open.push_back(e->Tag->CustomTagClosed ? source.NameIf(tkStart) : std::string());
     return inside;
 }
 

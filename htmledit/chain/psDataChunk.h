@@ -76,6 +76,10 @@ inline bool IsInlineCode(int code) {
 inline bool IsBlockCode(int code) {
     return code >= tcH1 && code <= tcTh;
 }
+// Whether a block of the code may hold text: tables, rows and lists hold only blocks.
+inline bool BlockHoldsText(int code) {
+    return IsBlockCode(code) && code != tcUl && code != tcOl && code != tcTable && code != tcTr;
+}
 
 class TpsDataChunk {
 public:
@@ -426,6 +430,15 @@ public:
                 std::string_view cursorText, TpsStyleSheet* sheet) const;
     void PutNbspIntoEmptyBlocks();
     void RemoveNbspOfEmptyBlocks();
+    // The passes a load runs over the body's chain before its layout, so that the document a
+    // save writes right after the load is the one every later save writes: a blank before an
+    // empty-element tag or a table that has blanks on both sides goes (a space or tab, never an
+    // NBSP, which is shown), every empty inline pair goes as a text line would drop it (a named
+    // anchor stays), and the NBSP a save put into an empty block comes out.
+    void PrepareLoadedBody();
+    // The text lines' veto of RemoveEmptyInlinePairs: a named anchor ("a" with "name") stays.
+    static void KeepNamedAnchors(void* node, TpsDataChunk& chain, TpsElement* start, bool& allow,
+                                 TpsElement* end);
     void GetPlainText(std::string& out) const;
     void GetText(std::string& out) const;
     void GetTextWithTags(std::string& out) const;

@@ -730,10 +730,15 @@ bool TpsDataChunk::RemoveInlinePairs(const TPairVeto& veto, void* node, bool bla
             e = e->Next;
             continue;
         }
+        TpsElement* before = e->Prev;
         TpsElement* next = end->Next;
         DeleteRange(e, end);
         changed = true;
-        e = next;
+        // The blanks that stood on both sides of the pair are now one run, read back as one.
+        if (IsSpaceOrTab(before) && IsSpaceOrTab(next)) next = DeleteAndNext(next, true);
+        // The pair around this one may be empty now: it is looked at again, so that one pass
+        // leaves no empty pair.
+        e = IsInlineStartTag(before) ? before : next;
     }
     return changed;
 }

@@ -124,8 +124,8 @@ void TpsDataChunk::ToHtml(TpsElement* first, TpsElement* last, std::string& out,
 
 namespace {
 
-// Calls visit(end, lastNbsp) for each block that holds only blanks and the cursor: end is the
-// block's end tag, lastNbsp the block's last NBSP or null. visit may add or take out an NBSP.
+// Calls visit(end, lastNbsp) for each block of text that holds only blanks and the cursor: end
+// is the block's end tag, lastNbsp the block's last NBSP or null. visit may add or take out an NBSP.
 template <class TVisit> void ForEachBlankBlock(TpsElement* head, TVisit visit) {
     for (TpsElement* e = head; e;) {
         if (!TpsDataChunk::IsBlockStartTag(e)) {
@@ -138,7 +138,10 @@ template <class TVisit> void ForEachBlankBlock(TpsElement* head, TVisit visit) {
             if (TpsDataChunk::IsChar(reached) && reached->Char == NbspChar) lastNbsp = reached;
             reached = reached->Next;
         }
-        if (TpsDataChunk::IsBlockEndTag(reached)) visit(reached, lastNbsp);
+        // A table, row or list holds blocks, never text: an NBSP there would be read back as
+        // a new cell or item, so none is put there, and one found there is content.
+        if (TpsDataChunk::IsBlockEndTag(reached) && BlockHoldsText(TpsDataChunk::CodeOf(e)))
+            visit(reached, lastNbsp);
         e = reached;
     }
 }
@@ -163,6 +166,27 @@ void TpsDataChunk::RemoveNbspOfEmptyBlocks() {
     ForEachBlankBlock(Head_, [this](TpsElement*, TpsElement* lastNbsp) {
         if (lastNbsp) Unlink(lastNbsp, true);
     });
+}
+
+void TpsDataChunk::KeepNamedAnchors(void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
+    if (CodeOf(start) == tcA && start->Tag->HasAttribute("name")) allow = false;
+}
+
+void TpsDataChunk::PrepareLoadedBody() {
+    RemoveEmptyInlinePairs(KeepNamedAnchors, nullptr);
+    // A br or a comment (not an image: the editor keeps the blanks on both sides of one as typed).
+    // A block's edge counts as a blank: a saved document puts a line end there, which reads back
+    // as one.
+    for (TpsElement* e = Head_; e; e = e->Next)
+        if (TagKindOf(e) == tkEmpty && !IsImageTag(e) && IsSpaceOrTab(e->Prev) &&
+            (!e->Next || IsBlankChar(e->Next) || IsBlockTag(e->Next)))
+            Unlink(e->Prev, true);
+    for (TpsElement* e = Head_; e; e = e->Next) {
+        if (!IsTagOf(e, tcTable, tkStart) || !IsSpaceOrTab(e->Prev)) continue;
+        TpsElement* end = FindMatchingTag(e, nullptr);
+        if (end && IsBlankChar(end->Next)) Unlink(e->Prev, true);
+    }
+    RemoveNbspOfEmptyBlocks();
 }
 
 void TpsDataChunk::GetPlainText(std::string& out) const {

@@ -213,8 +213,10 @@ void TpsTableDataAccess::AssertColumn(int column) {
 }
 
 void TpsTableDataAccess::MoveCursorToCell(int column, int row) {
-    AssertColumn(column);
+    // The column is checked against the target row: the first row may have fewer cells (a
+    // spanning head cell) or none.
     PsAssert(row >= 0 && row < RowCount(), "TpsTableDataAccess.MoveCursorToCell: invalid row");
+    PsAssert(column >= 0, "TpsTableDataAccess.AssertCol: invalid column");
     PsAssert(CursorRow() >= 0, "TpsTableDataAccess.MoveCursorToCell: the cursor is in no cell of the table");
     TpsTableRowDataAccess& target = GetRow(row);
     PsAssert(column < target.CellCount(), "TpsTableDataAccess.MoveCursorToCell: the row lacks the cell");

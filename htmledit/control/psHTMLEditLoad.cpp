@@ -42,28 +42,6 @@ std::string WithoutLeadingBlanks(std::string_view text) {
     return std::string(text.substr(i));
 }
 
-bool IsBlankElement(const TpsElement* e) {
-    return TpsDataChunk::IsChar(e) && (e->Char == ' ' || e->Char == '\t' || e->Char == 0xA0);
-}
-
-// A blank before an empty-element tag (a br, say) that has a blank on both sides is dropped. An
-// image keeps both: it is shown between them, and the editor keeps them as typed.
-void RemoveBlankBeforeEmptyTag(TpsDataChunk& chain) {
-    for (TpsElement* e = chain.Head(); e; e = e->Next)
-        if (TpsDataChunk::TagKindOf(e) == tkEmpty && !TpsDataChunk::IsImageTag(e) &&
-            IsBlankElement(e->Prev) && IsBlankElement(e->Next))
-            chain.Unlink(e->Prev, true);
-}
-
-// The same for a table whose start tag and end tag stand between blanks.
-void RemoveBlankBeforeTables(TpsDataChunk& chain) {
-    for (TpsElement* e = chain.Head(); e; e = e->Next) {
-        if (!TpsDataChunk::IsTagOf(e, tcTable, tkStart) || !IsBlankElement(e->Prev)) continue;
-        TpsElement* end = chain.FindMatchingTag(e, nullptr);
-        if (end && IsBlankElement(end->Next)) chain.Unlink(e->Prev, true);
-    }
-}
-
 } // namespace
 
 // ---- loading
@@ -159,9 +137,7 @@ void TpsHTMLEditBase::ExecuteLoader(const std::string& text, bool ignoreDocument
     }
     RequestAllImages();
     TCanvasAttachment canvas(*Mgr);
-    RemoveBlankBeforeEmptyTag(*body);
-    RemoveBlankBeforeTables(*body);
-    body->RemoveNbspOfEmptyBlocks();
+    body->PrepareLoadedBody();
     Root()->LayoutChunk(*body);
     if (cursorSaved) {
         FocusCursor();

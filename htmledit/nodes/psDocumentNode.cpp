@@ -128,11 +128,6 @@ void DeleteEmptyBlock(TpsDataChunk& c, int blockMarker, int cursorMarker) {
     c.RemoveMarker(cursorMarker, true);
 }
 
-// An empty "a" with a name is an anchor the user set: it stays.
-void KeepNamedAnchors(void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
-    if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name")) allow = false;
-}
-
 // The nearest character element from e on in the direction, nullptr when none.
 TpsElement* NearestChar(TpsElement* e, bool forward) {
     while (e && !TpsDataChunk::IsChar(e))
@@ -143,7 +138,7 @@ TpsElement* NearestChar(TpsElement* e, bool forward) {
 // Collapsing keeps the last blank of a run, which may be the one inside a blank inline pair:
 // removing that pair would join the words on both sides, so it stays.
 void KeepWordSpaces(void* node, TpsDataChunk& chain, TpsElement* start, bool& allow, TpsElement* end) {
-    KeepNamedAnchors(node, chain, start, allow, end);
+    TpsDataChunk::KeepNamedAnchors(node, chain, start, allow, end);
     TpsElement* before = NearestChar(start->Prev, false);
     TpsElement* after = NearestChar(end->Next, true);
     if (before && after && !TpsDataChunk::IsSpaceOrTab(before) && !TpsDataChunk::IsSpaceOrTab(after))
@@ -683,7 +678,7 @@ void TpsDocumentNode::NormalizeChunk() {
     for (bool changed = true; changed;) {
         changed = c.TrimLeadingSpaces();
         changed |= c.CollapseBlanks();
-        changed |= c.RemoveEmptyInlinePairs(KeepNamedAnchors, this);
+        changed |= c.RemoveEmptyInlinePairs(TpsDataChunk::KeepNamedAnchors, this);
         changed |= c.RemoveBlankInlinePairs(KeepWordSpaces, this);
         changed |= c.UnwrapImageOnlyInlinePairs();
     }

@@ -944,13 +944,10 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
     // The message may have freed the line (a relayout of its block).
     if (!manager.IsWindowAlive(id) || !Line) return;
     const bool hasCursor = Line->HasCursor();
-    // An inline pair the cursor left empty goes (a named anchor stays).
-    if (!hasCursor && Line->RemoveEmptyInlinePairs(
-                          [](void*, TpsDataChunk&, TpsElement* start, bool& allow, TpsElement*) {
-                              if (TpsDataChunk::CodeOf(start) == tcA && start->Tag->HasAttribute("name"))
-                                  allow = false;
-                          },
-                          this)) {
+    // An inline pair the cursor left empty goes (a named anchor stays). Not on the smart-tag
+    // walk's reads: the walk runs in the background, and a save must not depend on how far it got.
+    if (!hasCursor && !IsSmartTagWalkRead(m) &&
+        Line->RemoveEmptyInlinePairs(TpsDataChunk::KeepNamedAnchors, this)) {
         ForgetSnapshotPiece();
         manager.Post(ToRoot(pscRequestWork0));
     }
@@ -1490,7 +1487,7 @@ static TpsTextNode* FirstLineIn(TpsWindow& w) {
     return nullptr;
 }
 
-bool TpsTextNode::TableAtCursor(int& row, int& column, int& lastRow, int& lastColumn) {
+bool TpsTextNode::TableAtCursor(int& row, int& column, std::vector<int>& cellCounts) {
     TpsDocumentNode* table = EnclosingTable();
     if (!table || !Line || !Line->HasCursor()) return false;
     // The table's chain as it stands, cursor included, read on a copy.
@@ -1504,47 +1501,51 @@ bool TpsTextNode::TableAtCursor(int& row, int& column, int& lastRow, int& lastCo
     row = access.CursorRow();
     column = access.CursorColumn();
     if (row < 0 || column < 0) return false;
-    lastRow = access.RowCount() - 1;
-    lastColumn = access.GetRow(row).CellCount() - 1;
+    cellCounts.clear();
+    for (int r = 0; r < access.RowCount(); ++r)
+        cellCounts.push_back(access.GetRow(r).CellCount());
     return true;
 }
 
 bool TpsTextNode::TabInTable(bool backward) {
-    int row = 0, column = 0, lastRow = 0, lastColumn = 0;
-    if (!TableAtCursor(row, column, lastRow, lastColumn)) return false;
+    int row = 0, column = 0;
+    std::vector<int> cells;
+    if (!TableAtCursor(row, column, cells)) return false;
     // Kept: the relayout the queue ends with frees this line.
     TpsEditorHost& host = Editor();
     if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
+    // Rows may have different cell counts, and a row may have none (a stray "<tr>" of a
+    // template): those are passed over.
+    const int rows = static_cast<int>(cells.size());
+    auto rowWithCells = [&](int from, int step) {
+        for (int r = from; r >= 0 && r < rows; r += step)
+            if (cells[static_cast<size_t>(r)] > 0) return r;
+        return -1;
+    };
     int targetRow = row, targetColumn = column;
     bool move = true;
     if (!backward) {
-        if (row == lastRow && column == lastColumn) {
+        const int next = rowWithCells(row + 1, 1);
+        if (column + 1 < cells[static_cast<size_t>(row)]) {
+            targetColumn = column + 1;
+        } else if (next >= 0) {
+            targetRow = next;
+            targetColumn = 0;
+        } else {
+            // The last cell: a new row below this one.
             auto insert = ToRoot(pscInsertRowBelow);
             insert->Flags.SetFlag(1, true);
             PostCommand(std::move(insert), false);
             targetRow = row + 1;
             targetColumn = 0;
-        } else if (column == lastColumn) {
-            targetRow = row + 1;
-            targetColumn = 0;
-        } else {
-            targetColumn = column + 1;
         }
     } else if (column > 0) {
         targetColumn = column - 1;
-    } else if (row > 0) {
-        // The previous row's last cell (rows may have different cell counts).
-        targetRow = row - 1;
-        targetColumn = std::numeric_limits<int>::max();
-        std::unique_ptr<TpsDataChunk> chain = EnclosingTable()->GetChunk(true);
-        TpsElement* start = chain->FindTagOfCode(tcTable, true, nullptr);
-        TpsElement* end = chain->Tail();
-        while (end && !(TpsDataChunk::CodeOf(end) == tcTable && end->Tag->Kind() == tkEnd))
-            end = end->Prev;
-        TpsTableDataAccess access(chain.release(), start, end, &Editor().StyleSheet(), true);
-        targetColumn = access.GetRow(targetRow).CellCount() - 1;
+    } else if (const int previous = rowWithCells(row - 1, -1); previous >= 0) {
+        targetRow = previous;
+        targetColumn = cells[static_cast<size_t>(previous)] - 1;
     } else {
         move = false;
     }

@@ -190,9 +190,9 @@ private:
     // The list item and the table around the line (nullptr when none).
     TpsDocumentNode* EnclosingListItem() const;
     TpsDocumentNode* EnclosingTable() const;
-    // The cursor's cell in the innermost table around the line and the last row's and the
-    // cursor row's last indexes; false outside a table.
-    bool TableAtCursor(int& row, int& column, int& lastRow, int& lastColumn);
+    // The cursor's cell in the innermost table around the line and the cell count of each of the
+    // table's rows; false outside a table.
+    bool TableAtCursor(int& row, int& column, std::vector<int>& cellCounts);
     // Tab (Shift+Tab backward) to the next cell; false outside a table.
     bool TabInTable(bool backward);
     void PageMove(bool down, uint8_t shift);

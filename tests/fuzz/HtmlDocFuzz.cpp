@@ -1,11 +1,11 @@
 // libFuzzer target of the HTML editor's document: the first byte picks the property.
 // 0 the parser with checking on and off: only parser errors escape, the chain is whole, its HTML
 //   is valid UTF-8;
-// 1 clean-up then a checked parse: always accepted, and the saved document is a fixed point after
-//   one round of parse and output, with chains that agree;
+// 1 clean-up then a checked parse: always accepted, and saved, loaded and saved again twice, every
+//   save equals the first, with chains that agree;
 // 2 the clipboard readers: fragments lie inside the data, a built CF_HTML block gives its body
 //   back, pasted lines carry no LF;
-// 3 any input the checked parse accepts: the saved document is a fixed point after one round
+// 3 any input the checked parse accepts: the same rounds, every save equal to the first
 //   (read back without checking: content before the body is not checked, so only the clean-up's
 //   output is sure to pass a checked parse again).
 
@@ -63,28 +63,35 @@ void FuzzParser(std::string_view text) {
     }
 }
 
-// Saves, loads the saved document and saves again: both saves agree, and so do the chains.
+// Saves, then loads the saved document and saves it again, twice: every save equals the first,
+// and the chains agree.
 void CheckRoundTrip(const test::TLoadedDocument& loaded, std::string_view input, bool checking) {
     const std::string saved = test::SaveDocument(loaded);
     Check(IsValidUtf8(saved), "the saved document is UTF-8", input);
-    test::TLoadedDocument again;
-    try {
-        again = test::LoadDocument(saved, checking);
-    } catch (const EpsHtmlEditException& e) {
-        std::fprintf(stderr, "%s\nsaved: %s\n", e.what(), saved.c_str());
-        Check(false, "a saved document parses with checking", input);
-    }
-    const std::string twice = test::SaveDocument(again);
-    if (twice != saved) std::fprintf(stderr, "saved:\n%s\nagain:\n%s\n", saved.c_str(), twice.c_str());
-    Check(twice == saved, "the saved document is a fixed point", input);
     // Custom tags keep their source start tag and are split again at the next end tag of their
     // name when read back (nesting is not counted), so only documents without them compare.
     const bool custom = loaded.Body->FindTagOfCode(tcCust, true, nullptr) ||
                         loaded.Document->Chain()->FindTagOfCode(tcCust, true, nullptr);
-    if (!custom)
-        Check(test::DocumentStructure(again) == test::DocumentStructure(loaded), "the chains agree", input);
-    CheckSound(*again.Body, input);
-    CheckSound(*again.Document->Chain(), input);
+    std::string previous = saved;
+    for (int round = 2; round <= 3; ++round) {
+        test::TLoadedDocument again;
+        try {
+            again = test::LoadDocument(previous, checking);
+        } catch (const EpsHtmlEditException& e) {
+            std::fprintf(stderr, "%s\nsaved: %s\n", e.what(), previous.c_str());
+            Check(false, "a saved document parses with checking", input);
+        }
+        const std::string next = test::SaveDocument(again);
+        if (next != saved)
+            std::fprintf(stderr, "saved:\n%s\nsave %d:\n%s\n", saved.c_str(), round, next.c_str());
+        Check(next == saved, "every save equals the first", input);
+        if (!custom)
+            Check(test::DocumentStructure(again) == test::DocumentStructure(loaded), "the chains agree",
+                  input);
+        CheckSound(*again.Body, input);
+        CheckSound(*again.Document->Chain(), input);
+        previous = next;
+    }
 }
 
 void FuzzCleanUp(std::string_view text) {

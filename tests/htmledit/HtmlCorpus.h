@@ -88,6 +88,55 @@ inline const std::string& NewsletterTemplate() {
     return text;
 }
 
+// A transactional template of some tens of KB, as builders write them: sections of nested tables
+// with spacer cells, a hidden preheader, conditional comments, empty inline elements (a mobile line
+// break, a link and a styled span without text, an empty link in a span), a named anchor, no-break
+// spaces beside comments and line breaks, and a stray row start.
+inline const std::string& SpacerTemplate() {
+    static const std::string text = [] {
+        std::string h =
+            "<!DOCTYPE html>\r\n<html lang=\"en\">\r\n<head>\r\n\t<meta charset=\"utf-8\">\r\n"
+            "\t<style>\r\n\t\t@media screen and (max-width:480px) { .em_br { display:block !important; } }"
+            "\r\n\t</style>\r\n</head>\r\n<body style=\"margin:0;\">\r\n"
+            "<a name=\"top\"></a>\r\n"
+            "<span style=\"display:none;font-size:0;line-height:0;\">Your receipt "
+            "&#8203;&zwnj;&nbsp;</span>\r\n"
+            "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
+            "border=\"0\">\r\n";
+        for (int s = 1; s <= 24; ++s) {
+            const std::string n = std::to_string(s);
+            h += "\t<tr>\r\n\t\t<td align=\"center\" bgcolor=\"#f2f4f6\">\r\n"
+                 "\t\t\t<!--[if mso]><table width=\"600\"><tr><td><![endif]-->\r\n"
+                 "\t\t\t<table width=\"600\" style=\"width:600px;max-width:600px;\" cellpadding=\"0\" "
+                 "cellspacing=\"0\">\r\n"
+                 "\t\t\t\t<tr><td height=\"24\" style=\"font-size:0;line-height:0;\">&nbsp;</td></tr>\r\n"
+                 "\t\t\t\t<tr>\r\n\t\t\t\t\t<td style=\"padding:0 30px;font-family:Arial,sans-serif;\">\r\n"
+                 "\t\t\t\t\t\t<table width=\"100%\"><tr>\r\n"
+                 "\t\t\t\t\t\t\t<td width=\"60%\" style=\"font-size:15px;color:#333;\">Order line " +
+                 n +
+                 ":<span class=\"em_br\"></span> paper, ink and a map\r\n"
+                 "\t\t\t\t\t\t\t\t<a href=\"#\"></a><span style=\"color:#999;\"></span> &ndash; "
+                 "<a href=\"https://example.org/order/" +
+                 n +
+                 "\" style=\"color:#1a73e8;\">details</a><br>&nbsp;<br>\r\n"
+                 "\t\t\t\t\t\t\t</td>\r\n"
+                 "\t\t\t\t\t\t\t<td width=\"40%\" align=\"right\">&#xA0; <!-- price -->" +
+                 n +
+                 ".00&nbsp;EUR<span><a href=\"#\"></a></span></td>\r\n"
+                 "\t\t\t\t\t\t</tr></table>\r\n"
+                 "\t\t\t\t\t</td>\r\n\t\t\t\t</tr>\r\n"
+                 "\t\t\t\t<tr><td style=\"font-size:1px;\">&nbsp;<!--spacer--></td></tr>\r\n"
+                 "\t\t\t</table>\r\n\t\t\t<!--[if mso]></td></tr></table><![endif]-->\r\n"
+                 "\t\t</td>\r\n\t</tr>\r\n";
+            if (s % 8 == 0) h += "\t<tr>\r\n"; // a stray row start
+        }
+        h += "</table>\r\n<p style=\"font-size:11px;\">Sent to %%EMAIL%%. <a href=\"#top\">Top</a></p>\r\n"
+             "</body>\r\n</html>\r\n";
+        return h;
+    }();
+    return text;
+}
+
 // Newsletters as mail programs and template builders write them.
 inline const std::vector<std::string>& Corpus() {
     static const std::vector<std::string> corpus = {
@@ -122,6 +171,7 @@ inline const std::vector<std::string>& Corpus() {
         "<body><table>Stray<tr><td>cell</td></tr></table><p><b><i>crossed</b> tags</i></p>"
         "<blink>old</blink> &copy; &euro; &#8482; &lt;tag&gt; &quot;q&quot; 100%</body>",
         NewsletterTemplate(),
+        SpacerTemplate(),
     };
     return corpus;
 }

@@ -104,7 +104,8 @@ inline void ExpectSound(const TpsDataChunk& chain) {
         throw std::runtime_error("a clone differs from its chain");
 }
 
-// A loaded document: the skeleton and the body's chain, as the editor's loader leaves them.
+// A loaded document: the skeleton and the body's chain, as the editor's loader hands them to the
+// layout.
 struct TLoadedDocument {
     std::unique_ptr<TpsStyleSheet> Sheet = std::make_unique<TpsStyleSheet>();
     std::unique_ptr<TpsDocument> Document;
@@ -117,7 +118,7 @@ inline TLoadedDocument LoadDocument(const std::string& html, bool syntaxChecking
     auto chain = ParseHtml(*parser, html, syntaxChecking);
     loaded.Document = std::make_unique<TpsDocument>(std::move(chain), PlainCallbacks(), loaded.Sheet.get());
     loaded.Body = loaded.Document->ExtractBody();
-    loaded.Body->RemoveNbspOfEmptyBlocks();
+    loaded.Body->PrepareLoadedBody();
     return loaded;
 }
 

@@ -26,6 +26,8 @@ std::string VisibleText(const TpsDataChunk& body) {
             hidden = e->Tag->Kind() == tkStart;
         else if (TpsDataChunk::IsChar(e) && !hidden)
             text += CharToUtf8(e->Char);
+        else if (TpsDataChunk::IsTagOf(e, tcTable, tkStart))
+            text += ' '; // a table stands apart: the load drops a blank before one between blanks
     }
     std::string out;
     for (char c : text) {
@@ -131,8 +133,11 @@ TEST(psDocumentCorpusTest, SavedDocumentsAreFixedPoints) {
 
 TEST(psDocumentCorpusTest, VisibleTextMatchesHtml5lib) {
     std::vector<std::string> ours;
-    for (const std::string& input : Corpus())
-        ours.push_back(VisibleText(*RoundTrip(input).Loaded.Body));
+    for (const std::string& input : Corpus()) {
+        auto body = RoundTrip(input).Loaded.Body->Clone(false);
+        body->PutNbspIntoEmptyBlocks(); // as it is written
+        ours.push_back(VisibleText(*body));
+    }
     const auto theirs = test::OracleLines("html_document.py", "text", Corpus());
     ASSERT_EQ(theirs.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i)

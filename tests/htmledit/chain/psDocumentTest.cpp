@@ -47,6 +47,11 @@ TEST(psDocumentTest, EmptyBlocksSurviveSaveAndLoad) {
         {"<p><!--c--></p>", "<p>|~</p>"},
         // Blanks around the NBSPs: the one taken out on load is the one the save put in.
         {"<p>&nbsp; &nbsp;</p>", "<p>~ ~~</p>"},
+        // A table, row or list holds no text: an NBSP written there read back as a new cell or
+        // item, and a row grew the table at every save. One found there is content.
+        {"<table><tr></tr><tr><td>b</td></tr></table>", "<table><tr></tr><tr><td>b</td></tr></table>"},
+        {"<table></table><ul></ul><ol> </ol>", "<table></table><ul></ul><ol> </ol>"},
+        {"<table><tr>&nbsp;</tr></table>", "<table><tr>~</tr></table>"},
     };
     for (const Case& c : cases) {
         auto chain = Chain(c.Chain);
@@ -55,6 +60,41 @@ TEST(psDocumentTest, EmptyBlocksSurviveSaveAndLoad) {
         EXPECT_EQ(Describe(*chain), c.Saved) << c.Chain;
         chain->RemoveNbspOfEmptyBlocks();
         EXPECT_EQ(Describe(*chain), before) << c.Chain;
+        ExpectSound(*chain);
+    }
+}
+
+// What a load does to the body before the layout: a space or tab before a br or comment that has
+// a blank (or a block's edge, where a saved document puts a line end) after it goes, and one
+// before a table between blanks; an NBSP is shown and always stays. Every empty inline pair goes
+// but a named anchor, with one of the blanks it stood between. The NBSP a save put into an empty
+// block comes out.
+TEST(psDocumentTest, LoadPassesKeepEveryNbsp) {
+    struct Case {
+        const char* Chain;
+        const char* Loaded;
+    } cases[] = {
+        {"<p>a <br /> b</p>", "<p>a<br /> b</p>"},
+        {"<p>a <br /></p><ul><li>b <!--x--></li></ul>", "<p>a<br /></p><ul><li>b<!--x--></li></ul>"},
+        {"<p>a&nbsp;<br /> b</p>", "<p>a~<br /> b</p>"},
+        {"<table><tr><td><br />&nbsp;<br /> </td></tr></table>",
+         "<table><tr><td><br />~<br /> </td></tr></table>"},
+        {"<table><tr><td>&nbsp;<!--x--> </td></tr></table>", "<table><tr><td>~<!--x--> </td></tr></table>"},
+        {"<table><tr><td>&nbsp; <!--x--></td></tr></table>", "<table><tr><td>~<!--x--></td></tr></table>"},
+        {"<p>x <img src=\"i\"> y</p>", "<p>x <img src=\"i\" /> y</p>"},
+        {"<div>x <table><tr><td>t</td></tr></table> y</div>",
+         "<div>x<table><tr><td>t</td></tr></table> y</div>"},
+        {"<div>x&nbsp;<table><tr><td>t</td></tr></table> y</div>",
+         "<div>x~<table><tr><td>t</td></tr></table> y</div>"},
+        {"<p>a <span class=\"em_br\"></span> b<b><i></i></b>c</p>", "<p>a bc</p>"},
+        {"<p><span><a href=\"#\"></a></span><a name=\"n\"></a>x<b><!--c--></b></p>",
+         "<p><a name=\"n\"></a>x<b>|</b></p>"},
+        {"<p>&nbsp;</p><p>&nbsp;<!--x--></p>", "<p></p><p>~<!--x--></p>"},
+    };
+    for (const Case& c : cases) {
+        auto chain = Chain(c.Chain);
+        chain->PrepareLoadedBody();
+        EXPECT_EQ(Describe(*chain), c.Loaded) << c.Chain;
         ExpectSound(*chain);
     }
 }

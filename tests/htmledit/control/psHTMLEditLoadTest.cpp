@@ -102,6 +102,47 @@ TEST(HTMLEditLoadTest, TemplateMarkupSurvivesLoadAndSave) {
     }
 }
 
+// A saved page is the same at every later save. An empty row stays an empty row (an NBSP written
+// straight into it read back as a new row with a cell at each load); an NBSP beside a comment or
+// between line breaks stays (the load took it for a blank before an empty tag); a blank that a
+// saved line end would drop goes at the first load; an empty inline pair goes at the load, with one
+// of the blanks around it, as the text lines drop it later.
+TEST(HTMLEditLoadTest, PagesSaveTheSameEveryTime) {
+    struct TCase {
+        const char* What;
+        std::string Html, Saved;
+    };
+    const TCase cases[] = {
+        {"an empty row", "<table><tr></tr><tr><td>b</td></tr></table>",
+         "<table><tr></tr><tr><td>b</td></tr></table>"},
+        {"a stray row start", "<table><tr><td>a</td></tr></td><tr><tr><td>b</td></tr></table>",
+         "<table><tr><td>a</td></tr><tr></tr><tr><td>b</td></tr></table>"},
+        {"an empty table and list", "<table></table><ul></ul><p>x</p>", "<table></table><ul></ul><p>x</p>"},
+        {"an NBSP before a comment", "<table><tr><td>&nbsp;<!--c--></td></tr></table>",
+         "<table><tr><td>&nbsp;<!--c--></td></tr></table>"},
+        {"an NBSP between line breaks", "<table><tr><td><br>&nbsp;<br></td></tr></table>",
+         "<table><tr><td><br />&nbsp;<br /></td></tr></table>"},
+        {"&#xA0; and a blank before a comment", "<table><tr><td>&#xA0; <!--c--></td></tr></table>",
+         "<table><tr><td>&nbsp;<!--c--></td></tr></table>"},
+        {"a blank before a line break at an item's end", "<ul><li>word <br></li></ul>",
+         "<ul><li>word<br /></li></ul>"},
+        {"an empty span between blanks", "<p>a <span style=\"color:red\"></span> b</p>", "<p>a b</p>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TEditor e;
+        e.Load(c.Html);
+        const std::string once = e.Html();
+        EXPECT_EQ(test::TEditor::FlatOf(once), c.Saved);
+        std::string saved = once;
+        for (int round = 2; round <= 3; ++round) {
+            e.Load(saved);
+            saved = e.Html();
+            EXPECT_EQ(saved, once) << "save " << round;
+        }
+    }
+}
+
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

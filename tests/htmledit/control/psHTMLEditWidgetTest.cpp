@@ -26,8 +26,10 @@
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psImageNode.h"
+#include "htmledit/smarttags/psSmartTagThread.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/Surface.h"
+#include "tests/htmledit/HtmlCorpus.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
@@ -72,6 +74,39 @@ protected:
             ForEachNode(*w.Child(i), f);
     }
 };
+
+// What a load does is done when it returns: a save right after the load and one after the
+// smart-tag walk, the paints and the timers are the same bytes, run after run, and the page loads
+// back to itself. The walk dropped empty inline elements line by line, so an early save kept some.
+TEST_F(TEditorTest, ASaveRightAfterTheLoadEqualsOneAfterTheBackgroundPasses) {
+    const std::string& page = test::SpacerTemplate();
+    std::string first;
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE(run);
+        TpsHTMLEdit e;
+        Place(e, 640, 400);
+        TpsSmartTagThread* walker = e.SmartTagWorker();
+        ASSERT_NE(walker, nullptr);
+        e.LoadFromString(page, true, true);
+        const std::string atOnce = e.SaveToString(false, true);
+        const int walks = walker->CompletedWalks();
+        e.RestartSmartTags();
+        ASSERT_TRUE(walker->WaitForWalks(walks + 1, 20000));
+        QTest::qWait(run % 4 * 40);
+        ASSERT_EQ(e.SaveToString(false, true), atOnce);
+        if (run == 0) first = atOnce;
+        EXPECT_EQ(atOnce, first) << "every run saves the same";
+        if (run == 0) {
+            e.LoadFromString(atOnce, true, true);
+            EXPECT_EQ(e.SaveToString(false, true), atOnce);
+        }
+    }
+    for (const char* gone : {"<a href=\"#\"></a>", "em_br", "<span style=\"color:#999;\"></span>"})
+        EXPECT_EQ(first.find(gone), std::string::npos) << gone;
+    for (const char* kept :
+         {"<a name=\"top\"></a>", "&nbsp;<!--spacer-->", "<br />&nbsp;<br />", "&nbsp; <!-- price -->1.00"})
+        EXPECT_NE(first.find(kept), std::string::npos) << kept;
+}
 
 TEST_F(TEditorTest, WheelScrollsByNotchesAndStopsAtTheTop) {
     TpsHTMLEdit e;

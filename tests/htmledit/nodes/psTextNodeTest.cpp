@@ -590,6 +590,22 @@ TEST_F(TextEditingTest, TabsListsAndPages) {
          "<table><tr><td>a</td><td>|b</td></tr><tr><td>c</td></tr></table>"},
         {"Shift+Tab in the first cell stays", "<table><tr><td><!--c-->a</td></tr></table>", pscKeyShiftTab,
          "<table><tr><td>|a</td></tr></table>"},
+        // Rows of templates: a stray "<tr>" leaves a row without cells, a spanning head cell a
+        // first row with fewer cells than the next.
+        {"Tab passes over a row without cells",
+         "<table><tr><td>a</td><td>b<!--c--></td></tr><tr></tr><tr><td>c</td></tr></table>", pscKeyTab,
+         "<table><tr><td>a</td><td>b</td></tr><tr></tr><tr><td>|c</td></tr></table>"},
+        {"Tab before rows without cells makes a row", "<table><tr><td>a<!--c--></td></tr><tr></tr></table>",
+         pscKeyTab, "<table><tr><td>a</td></tr><tr><td>|</td></tr><tr></tr></table>"},
+        {"Tab to a cell the first row lacks",
+         "<table><tr><td colspan=\"2\">a</td></tr><tr><td><!--c-->b</td><td>c</td></tr></table>", pscKeyTab,
+         "<table><tr><td colspan=\"2\">a</td></tr><tr><td>b</td><td>|c</td></tr></table>"},
+        {"Shift+Tab passes over a row without cells",
+         "<table><tr></tr><tr><td>a</td></tr><tr></tr><tr><td><!--c-->c</td></tr></table>", pscKeyShiftTab,
+         "<table><tr></tr><tr><td>|a</td></tr><tr></tr><tr><td>c</td></tr></table>"},
+        {"Shift+Tab after only rows without cells stays",
+         "<table><tr></tr><tr><td><!--c-->a</td></tr></table>", pscKeyShiftTab,
+         "<table><tr></tr><tr><td>|a</td></tr></table>"},
         {"Tab at a block's start indents", "<p><!--c-->ab</p>", pscKeyTab, "<p>|ab</p>",
          "increase list indent 2"},
         {"Tab inside a block does nothing", "<p>a<!--c-->b</p>", pscKeyTab, "<p>a|b</p>"},
@@ -666,6 +682,25 @@ TEST_F(TextEditingTest, ListAndTableQueries) {
 
 namespace vorn {
 namespace {
+
+// The smart-tag walk only reads a line: it runs in the background, and a save must not depend on
+// how far it got. Any other message drops the line's empty pairs at once, nested ones together,
+// with one of the two blanks they stood between (two blanks in a row read back as one).
+TEST_F(TextEditingTest, TheSmartTagWalkLeavesLinesAsTheyAre) {
+    doc.Load("<p>a <b><i></i></b> b<span></span></p><p>c<!--c--></p>");
+    TpsSmartTagAnalysisBlock block;
+    for (int code : {pscIsBlock, pscSmartTagCollect, pscSmartTagPrepare}) {
+        TpsMessage walk(mkInternal, code, nullptr);
+        walk.FreeAfterDispatch = false;
+        walk.Data = &block;
+        Line(0, 0).HandleMessage(walk);
+        EXPECT_EQ(doc.Html(), "<p>a <b><i></i></b> b<span></span></p><p>c|</p>") << code;
+    }
+    TpsMessage other(mkInternal, pscIsTextNode, nullptr);
+    other.FreeAfterDispatch = false;
+    Line(0, 0).HandleMessage(other);
+    EXPECT_EQ(doc.Html(), "<p>a b</p><p>c|</p>");
+}
 
 // After every message: a line the cursor left asks for a smart-tag check and loses the inline
 // pairs left empty (the document-changed step is requested); Up and Down past the document's

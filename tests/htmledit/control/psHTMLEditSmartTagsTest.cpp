@@ -1,9 +1,10 @@
-// The editor with its smart-tag walker: a registered handler's marks after loading, the walker
-// not started with smart tags off, a key pressed during an analysis, and destruction while a
-// handler runs.
+// The editor with its smart-tag walker: a registered handler's marks after loading, saves before,
+// during and after a walk alike, the walker not started with smart tags off, a key pressed during
+// an analysis, and destruction while a handler runs.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "htmledit/control/psHTMLEditBase.h"
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psTextNode.h"
+#include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/control/EditorSupport.h"
 #include "tests/htmledit/smarttags/AcmeHandler.h"
 
@@ -48,6 +50,27 @@ TEST(HTMLEditSmartTagsTest, AHandlersMarksComeAfterALoad) {
     EXPECT_TRUE(e->SmartTagUnderlineColor(handler->Key, color));
     EXPECT_EQ(color, 0x00AA00u);
     e->SmartTagTimer(); // repaints under the lock once
+}
+
+// The walk only reads the document: saves that take the document from it halfway (each one makes
+// it yield) and a save after it write what the save right after the load wrote. The walk dropped
+// the empty inline elements of each line it reached, so saves differed with its progress.
+TEST(HTMLEditSmartTagsTest, SavesBeforeDuringAndAfterAWalkAreTheSame) {
+    test::TEditor e;
+    ASSERT_TRUE(e->AddSmartTagHandler(std::make_shared<TAcmeHandler>()));
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        e.Load(test::SpacerTemplate());
+        const std::string atOnce = e.Html();
+        const int walks = e->SmartTagWorker()->CompletedWalks();
+        e->RestartSmartTags();
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(e.Html(), atOnce) << "save " << i << " during the walk";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(e->SmartTagWorker()->WaitForWalks(walks + 1, 20000));
+        ASSERT_EQ(e.Html(), atOnce);
+    }
 }
 
 TEST(HTMLEditSmartTagsTest, SmartTagsOffStartsNoWalker) {

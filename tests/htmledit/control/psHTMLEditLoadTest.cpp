@@ -54,15 +54,34 @@ TEST(HTMLEditLoadTest, CorpusRoundTripsThroughTheControl) {
     }
 }
 
+// A case of load and save as the composer does them: the first save's body on one line, and two
+// more rounds of load and save that write it again byte for byte.
+struct TSaveCase {
+    const char* What;
+    std::string Html, Saved;
+};
+
+void ExpectSavesAlike(const std::vector<TSaveCase>& cases) {
+    for (const TSaveCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TEditor e;
+        e.Load(c.Html);
+        const std::string once = e.Html();
+        EXPECT_EQ(test::TEditor::FlatOf(once), c.Saved);
+        std::string saved = once;
+        for (int round = 2; round <= 3; ++round) {
+            e.Load(saved);
+            saved = e.Html();
+            EXPECT_EQ(saved, once) << "save " << round;
+        }
+    }
+}
+
 // Published templates: tabs and line ends are blanks (never no-break spaces, text or cells), a
 // quoted value holds ">" and merge tags, a style's entities are decoded before it is read, and an
 // attribute without a value keeps itself and every attribute after it. Each saves as a fixed point.
 TEST(HTMLEditLoadTest, TemplateMarkupSurvivesLoadAndSave) {
-    struct TCase {
-        const char* What;
-        std::string Html, Saved;
-    };
-    const TCase cases[] = {
+    ExpectSavesAlike({
         {"a cell indented with tabs",
          "<table><tr>\r\n\t\t<td>\r\n\t\t\tHello\r\n\t\t</td>\r\n\t</tr></table>",
          "<table><tr><td>Hello</td></tr></table>"},
@@ -87,19 +106,7 @@ TEST(HTMLEditLoadTest, TemplateMarkupSurvivesLoadAndSave) {
          "<p><img allowfullscreen src=\"a.png\" alt=\"A\"></p></div>",
          "<div itemscope style=\"border:1px solid #cccccc;\"><p hidden class=\"note\">x</p><p><img "
          "allowfullscreen src=\"a.png\" alt=\"A\" /></p></div>"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.What);
-        test::TEditor e;
-        e.Load(c.Html);
-        const std::string once = e.Html();
-        EXPECT_EQ(test::TEditor::FlatOf(once), c.Saved);
-        e.Load(once);
-        const std::string twice = e.Html();
-        EXPECT_EQ(twice, once);
-        e.Load(twice);
-        EXPECT_EQ(e.Html(), once);
-    }
+    });
 }
 
 // A saved page is the same at every later save. An empty row stays an empty row (an NBSP written
@@ -108,11 +115,7 @@ TEST(HTMLEditLoadTest, TemplateMarkupSurvivesLoadAndSave) {
 // saved line end would drop goes at the first load; an empty inline pair goes at the load, with one
 // of the blanks around it, as the text lines drop it later.
 TEST(HTMLEditLoadTest, PagesSaveTheSameEveryTime) {
-    struct TCase {
-        const char* What;
-        std::string Html, Saved;
-    };
-    const TCase cases[] = {
+    ExpectSavesAlike({
         {"an empty row", "<table><tr></tr><tr><td>b</td></tr></table>",
          "<table><tr></tr><tr><td>b</td></tr></table>"},
         {"a stray row start", "<table><tr><td>a</td></tr></td><tr><tr><td>b</td></tr></table>",
@@ -127,20 +130,7 @@ TEST(HTMLEditLoadTest, PagesSaveTheSameEveryTime) {
         {"a blank before a line break at an item's end", "<ul><li>word <br></li></ul>",
          "<ul><li>word<br /></li></ul>"},
         {"an empty span between blanks", "<p>a <span style=\"color:red\"></span> b</p>", "<p>a b</p>"},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.What);
-        test::TEditor e;
-        e.Load(c.Html);
-        const std::string once = e.Html();
-        EXPECT_EQ(test::TEditor::FlatOf(once), c.Saved);
-        std::string saved = once;
-        for (int round = 2; round <= 3; ++round) {
-            e.Load(saved);
-            saved = e.Html();
-            EXPECT_EQ(saved, once) << "save " << round;
-        }
-    }
+    });
 }
 
 size_t Count(const std::string& text, const std::string& part) {

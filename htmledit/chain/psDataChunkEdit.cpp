@@ -721,9 +721,12 @@ bool TpsDataChunk::RemoveInlinePairs(const TPairVeto& veto, void* node, bool bla
             e = e->Next;
             continue;
         }
-        TpsElement* end = FindMatchingTag(e, nullptr);
-        const bool candidate =
-            end && (end == e->Next || (blanksAllowed && IsAdjacentOrBlanksBetween(e, end)));
+        // The pair's end is the first element after its start (blanks passed over when allowed)
+        // when that is an end tag of its code: no search to the end of a long chain.
+        TpsElement* end = e->Next;
+        while (blanksAllowed && IsBlankChar(end))
+            end = end->Next;
+        const bool candidate = IsTagOf(end, CodeOf(e), tkEnd);
         bool allow = candidate;
         if (candidate && veto) veto(node, *this, e, allow, end);
         if (!allow) {

@@ -63,8 +63,8 @@ void FuzzParser(std::string_view text) {
     }
 }
 
-// Saves, then loads the saved document and saves it again, twice: every save equals the first,
-// and the chains agree.
+// Saves, then loads the saved document and saves it again, twice (each round reads what the last
+// wrote, which must be the first save): every save equals the first, and the chains agree.
 void CheckRoundTrip(const test::TLoadedDocument& loaded, std::string_view input, bool checking) {
     const std::string saved = test::SaveDocument(loaded);
     Check(IsValidUtf8(saved), "the saved document is UTF-8", input);
@@ -72,13 +72,12 @@ void CheckRoundTrip(const test::TLoadedDocument& loaded, std::string_view input,
     // name when read back (nesting is not counted), so only documents without them compare.
     const bool custom = loaded.Body->FindTagOfCode(tcCust, true, nullptr) ||
                         loaded.Document->Chain()->FindTagOfCode(tcCust, true, nullptr);
-    std::string previous = saved;
     for (int round = 2; round <= 3; ++round) {
         test::TLoadedDocument again;
         try {
-            again = test::LoadDocument(previous, checking);
+            again = test::LoadDocument(saved, checking);
         } catch (const EpsHtmlEditException& e) {
-            std::fprintf(stderr, "%s\nsaved: %s\n", e.what(), previous.c_str());
+            std::fprintf(stderr, "%s\nsaved: %s\n", e.what(), saved.c_str());
             Check(false, "a saved document parses with checking", input);
         }
         const std::string next = test::SaveDocument(again);
@@ -90,7 +89,6 @@ void CheckRoundTrip(const test::TLoadedDocument& loaded, std::string_view input,
                   input);
         CheckSound(*again.Body, input);
         CheckSound(*again.Document->Chain(), input);
-        previous = next;
     }
 }
 

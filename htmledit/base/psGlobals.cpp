@@ -2,16 +2,26 @@
 
 #include "htmledit/base/psGlobals.h"
 
+#include <atomic>
+
 namespace vorn {
 
 namespace {
 std::string WithPlace(const std::string& message, const TpsSourceLocation& where) {
     return message + " (" + where.file_name() + ":" + std::to_string(where.line()) + ")";
 }
+
+std::atomic<TpsAssertionObserver> Observer{nullptr};
 } // namespace
 
+void SetAssertionObserver(TpsAssertionObserver observer) {
+    Observer.store(observer);
+}
+
 EpsAssertionFailure::EpsAssertionFailure(const std::string& message, TpsSourceLocation where)
-    : EpsHtmlEditException(WithPlace(message, where)), Where_(where) {}
+    : EpsHtmlEditException(WithPlace(message, where)), Where_(where) {
+    if (TpsAssertionObserver observer = Observer.load()) observer(what());
+}
 
 void PsFail(const std::string& message, TpsSourceLocation where) {
     throw EpsAssertionFailure(message, where);

@@ -55,6 +55,11 @@ private:
     TpsSourceLocation Where_;
 };
 
+// Told of every failed consistency check as it is raised, caught or not (tests count them: a
+// check that an edit catches and undoes is still a fault). Null: nobody is told.
+using TpsAssertionObserver = void (*)(const std::string& message);
+void SetAssertionObserver(TpsAssertionObserver observer);
+
 // Raises EpsAssertionFailure with the message when the condition does not hold.
 inline void PsAssert(bool condition, const char* message,
                      TpsSourceLocation where = TpsSourceLocation::current()) {

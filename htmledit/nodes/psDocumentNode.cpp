@@ -801,6 +801,8 @@ void TpsDocumentNode::CollectNearest(int x, bool useX, int y, TpsDocumentNode*& 
             continue;
         }
         if (useX && (x < child->AbsoluteLeft() || x > child->AbsoluteRight())) continue;
+        // A line that takes no room is one of comments, never seen: it takes no click.
+        if (child->Height() == 0) continue;
         const int distance =
             std::min(std::abs(child->AbsoluteTop() - y), std::abs(child->AbsoluteBottom() - y));
         if (distance < bestDistance) {

@@ -200,9 +200,16 @@ void TpsTableNode::ShiftFrozenColumns() {
 
 void TpsTableNode::GetVerticalMetrics(int& left, int& top, int& width) {
     TpsDivNode::GetVerticalMetrics(left, top, width);
+    // The spacing stands between rows: a row after another row gets it, a line (one of comments
+    // between the rows) does not, nor does the row after such a line once more.
+    TpsWindow* asking = nullptr;
+    for (int i = ChildCount() - 1; i >= 0 && !asking; --i)
+        if (Child(i)->Flags.GetFlag(wfBeingLaidOut)) asking = Child(i);
+    if (asking && !asking->Flags.GetFlag(wfBlock)) return;
     for (int i = 0; i < ChildCount(); ++i) {
         TpsWindow* child = Child(i);
-        if (!child->Flags.GetFlag(wfBeingLaidOut) && !child->Flags.GetFlag(wfFloating)) {
+        if (!child->Flags.GetFlag(wfBeingLaidOut) && !child->Flags.GetFlag(wfFloating) &&
+            child->Flags.GetFlag(wfBlock)) {
             top += CellSpacingValue();
             break;
         }
@@ -427,8 +434,10 @@ void TpsTableRowNode::Realign() {
     int tallest = 0;
     for (int i = 0; i < ChildCount(); ++i)
         if (!Child(i)->Flags.GetFlag(wfFloating)) tallest = std::max(tallest, Child(i)->Height());
+    // The cells (blocks) grow; a line beside them, such as one of comments, keeps its height.
     for (int i = 0; i < ChildCount(); ++i)
-        if (!Child(i)->Flags.GetFlag(wfFloating)) Child(i)->SetSize(-1, tallest);
+        if (!Child(i)->Flags.GetFlag(wfFloating) && Child(i)->Flags.GetFlag(wfBlock))
+            Child(i)->SetSize(-1, tallest);
     SetSize(-1, tallest + FrameTop + FrameBottom);
 }
 

@@ -48,6 +48,23 @@ int ValueOr(const TpsCSSAttributeList& list, int id, int fallback) {
     return list.HasAttribute(id) ? static_cast<int>(GetAttributeValue(list, id)) : fallback;
 }
 
+// The messages by which a line takes the cursor (and the caret) from a walk or a query.
+bool TakesCaret(int code) {
+    switch (code) {
+    case pscSelectAtLineStart:
+    case pscSelectToLineStart:
+    case pscSelectToLineEnd:
+    case pscCursorToLineStart:
+    case pscCursorToLineEnd:
+    case pscCursorAtX:
+    case pscCursorToWordLeft:
+    case pscCanTakeCursorAtX:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::unique_ptr<TpsMessage> ToRoot(int code) {
     return TpsMessage::CreateForRoot(mkInternal, code);
 }
@@ -257,9 +274,9 @@ bool TpsTextNode::LinkCharAt(int x) {
 // Takes elements off the head of the block's remaining chain while they fit on the line, a word
 // at a time: a word is counted once it ends and fits (after a space when it is not the first),
 // else it goes back to the next line; one wider than the band or the longest word allowed breaks
-// inside instead. Inline tags push and pop their styles, a br ends the line after it, a list or
-// table tag before it, an img is placed inline or as a float. The node's counters (words, their
-// width, the floats' and inline images' widths) and its line items fill as it goes.
+// inside instead. Inline tags push and pop their styles, a br ends the line after it, a block's
+// start tag (a list's or item's end tag) before it, an img is placed inline or as a float. The node's
+// counters (words, their width, the floats' and inline images' widths) and its line items fill as it goes.
 class TpsTextNode::TLineBreaker {
 public:
     TLineBreaker(TpsTextNode& node, TpsDataChunk& chain, bool force)
@@ -317,9 +334,11 @@ private:
             else
                 LeaveInline();
             LastTaken = e;
-        } else if ((kind == tkStart && code >= tcUl && code <= tcTable) ||
+        } else if ((kind == tkStart && IsBlockCode(code)) ||
                    (kind == tkEnd && code >= tcUl && code <= tcLi)) {
-            // A list or table begins (a list or item ends): the line ends before the tag.
+            // A block begins (a list or item ends): the line ends before the tag. A line never
+            // takes a block's start tag: after a comment (a line of its own) the block, a cell
+            // among them, is still a node of its own.
             if (State == TState::InWord) EndWord(false);
             State = TState::Full;
         } else if (code == tcBr) {
@@ -507,6 +526,19 @@ bool TextBeforeNextBlock(const TpsDataChunk& chain) {
     return false;
 }
 
+// Whether the line holds comments and nothing else that shows: blanks, the cursor and markers
+// beside them.
+bool HoldsOnlyComments(const TpsDataChunk& line) {
+    bool comment = false;
+    for (const TpsElement* x = line.Head(); x; x = x->Next) {
+        if (TpsDataChunk::CodeOf(x) == tcComment)
+            comment = true;
+        else if (!IsSpaceOrTabElement(x) && !TpsDataChunk::IsCursor(x) && !TpsDataChunk::IsMarker(x))
+            return false;
+    }
+    return comment;
+}
+
 } // namespace
 
 TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force) {
@@ -527,7 +559,9 @@ bool TpsTextNode::FinishLine(int lineHeight, bool lastLine) {
         TextFound = IsVisibleChar(x);
     BlankWidth = canvas.CharExtent(' ').X;
     const int blankHeight = canvas.CharExtent(' ').Y;
-    if (!TextFound) lineHeight = std::max(lineHeight, blankHeight);
+    // A line of comments is never seen and takes no room: the page draws as it would without them.
+    OnlyComments = !TextFound && HoldsOnlyComments(*Line);
+    if (!TextFound) lineHeight = OnlyComments ? 0 : std::max(lineHeight, blankHeight);
     SetSize(-1, lineHeight);
     // A justified block's last line stays at the left.
     PositionItems(Align == TpsTextAlign::Justify && lastLine ? TpsTextAlign::Left : Align);
@@ -966,6 +1000,8 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         return;
     }
     TpsDataChunk* c = Line.get();
+    // A line of comments takes no caret: the walk goes on to the next line that is seen.
+    if (OnlyComments && TakesCaret(m.Code)) return;
     switch (m.Code) {
     case pscSelectAtLineStart:
     case pscSelectToLineStart:

@@ -747,8 +747,10 @@ void TpsBlockNode::SplitBlockAtMarker(TpsMessage& m) {
             if (previousStart && !HasCharOrImage(previousStart->Next, previousEnd)) split = false;
         }
     } else if (split && after) {
+        // The blanks after the marker stay at the end of the first block; a nested block (a
+        // table after the text) begins the second one, so the marker never enters it.
         TpsElement* first = marker->Next;
-        while (first && !TpsDataChunk::IsNonBlankChar(first))
+        while (first && !TpsDataChunk::IsNonBlankChar(first) && !TpsDataChunk::IsBlockTag(first))
             first = first->Next;
         c.MoveBefore(marker, first);
     } else if (split && !multipleEmpty) {

@@ -87,19 +87,28 @@ void DeleteWordBesideCursor(TpsDataChunk& c, bool forward) {
 }
 
 // Backspace (forward false) and Delete: a line break with only blanks between it and the cursor,
-// else an image or embedded node right beside the cursor, else the nearest character; then of
-// two blanks now meeting at the cursor the one before it.
+// else the image or embedded node beside the cursor, else the nearest character; then of two
+// blanks now meeting at the cursor the one before it. Inline tags and comments between the
+// cursor and what it deletes are passed over (an image in a link); with nothing left in that
+// direction the key deletes nothing.
 void BackspaceOrDelete(TpsDataChunk& c, bool forward) {
     TpsElement* cursor = c.SearchCursor(true);
-    TpsElement* beside = forward ? cursor->Next : cursor->Prev;
-    TpsElement* br = beside;
-    while (br && !TpsDataChunk::IsBlockTag(br) && TpsDataChunk::CodeOf(br) != tcBr &&
-           !TpsDataChunk::IsNonBlankChar(br))
-        br = forward ? br->Next : br->Prev;
+    auto step = [forward](TpsElement* e) { return forward ? e->Next : e->Prev; };
+    auto stops = [](const TpsElement* e) {
+        return TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImage(e);
+    };
+    TpsElement* br = step(cursor);
+    while (br && !stops(br) && !TpsDataChunk::IsNonBlankChar(br))
+        br = step(br);
+    TpsElement* beside = step(cursor);
+    while (beside && !stops(beside) && !TpsDataChunk::IsChar(beside))
+        beside = step(beside);
     if (TpsDataChunk::CodeOf(br) == tcBr)
         c.Unlink(br, true);
     else if (TpsDataChunk::IsImage(beside))
         c.Unlink(beside, true);
+    else if (!c.CharBesideCursor(!forward, false))
+        return;
     else if (forward)
         c.DeleteCharAfterCursor();
     else

@@ -1,0 +1,201 @@
+// Enter, Backspace, Delete and Tab on loaded pages, as the widget gets them: they split, join and
+// delete beside nested tables, comments and linked images as they do elsewhere, fail no
+// consistency check, and undo brings every page back to its save after the load.
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/htmledit/CheckFailures.h"
+#include "tests/htmledit/HtmlCorpus.h"
+#include "tests/htmledit/control/EditorSupport.h"
+
+namespace vorn {
+namespace {
+
+// An image too wide to share a line with text in the 600 pixels of the test editor.
+const std::string WideImage = "<img src=\"a.png\" width=\"560\" height=\"20\">";
+const std::string WideImageSaved = "<img src=\"a.png\" width=\"560\" height=\"20\" />";
+
+void ToLineEnd(test::TEditor& e, int down) {
+    e.Key(pkHome, false, true);
+    e.Times(down, pkDown);
+    e.Key(pkEnd);
+}
+
+// What keys left: failed checks by message, and exceptions that ran out of the control.
+struct TKeyRun {
+    std::map<std::string, int> Checks;
+    int Escaped = 0;
+};
+
+// Presses a key (or types), counting what runs out of the control instead of ending the run.
+void Press(TKeyRun& run, const std::function<void()>& key) {
+    try {
+        key();
+    } catch (const std::exception&) {
+        ++run.Escaped;
+    }
+}
+
+TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
+    struct TCase {
+        const char* Name;
+        std::string Html;
+        std::function<void(test::TEditor&)> Do;
+        std::string Expected;
+    };
+    const std::string nested = "<table><tr><td>Hi</td></tr></table>";
+    const TCase cases[] = {
+        // Enter splits the div between the text and the nested table; the table, its block's
+        // first content, takes the cursor.
+        {"Enter after text followed by a nested table in a div in a cell",
+         "<table><tr><td>A</td><td><div>Pre" + nested + "</div></td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Type("x");
+             e.Key(pkReturn);
+         },
+         "<table><tr><td>A</td><td><div>Prex</div><div>" + nested + "</div></td></tr></table>"},
+        {"Enter before blanks and a nested table with text after it", "<div>Pre " + nested + " post</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkReturn);
+         },
+         "<div>Pre</div><div>" + nested + " post</div>"},
+        {"Enter in a list item before a nested table", "<ul><li>A" + nested + "</li></ul>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkReturn);
+         },
+         "<ul><li>A</li><li>" + nested + "</li></ul>"},
+        // The image in a link (a span, after a comment) on the next line is what Delete deletes.
+        {"Delete at a cell's line end before a linked image",
+         "<table><tr><td>Text<a href=\"#\">" + WideImage + "</a></td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+         },
+         "<table><tr><td>Text</td></tr></table>"},
+        {"Delete before a comment and an image in a span",
+         "<p>Text <!-- c --><span>" + WideImage + "</span></p>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+         },
+         "<p>Text <!-- c --></p>"},
+        {"Backspace after a linked image", "<p><a href=\"#\">" + WideImage + "</a>Text</p>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkBackspace);
+         },
+         "<p>Text</p>"},
+        // An image nearer than a line break goes first.
+        {"Delete before an image that a line break follows", "<p>A<img src=\"a.png\" width=\"20\"><br>B</p>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkRight);
+             e.Key(pkDelete);
+         },
+         "<p>A<br />B</p>"},
+        {"Delete at the very end of the document", "<p>Text</p>" + nested,
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkDelete);
+         },
+         "<p>Text</p>" + nested},
+        {"Backspace at the very start of the document", "<p>Text</p>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+         },
+         "<p>Text</p>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TCheckFailures checks;
+        test::TEditor e;
+        e.Load(c.Html);
+        TKeyRun run;
+        std::string saved;
+        Press(run, [&] {
+            c.Do(e);
+            saved = e.Flat();
+        });
+        EXPECT_EQ(saved, c.Expected);
+        EXPECT_EQ(checks.Take(), std::vector<std::string>{});
+        EXPECT_EQ(run.Escaped, 0);
+    }
+}
+
+// Twelve rounds of Ctrl+Home, Down k times, End, "x", Enter, "y", Backspace twice, Delete, Tab;
+// then Ctrl+Z five times and Ctrl+Y twice, then Ctrl+Z until nothing is left to undo. Answers
+// whether the last save equals the save right after the load.
+bool KeyRounds(const std::string& page, TKeyRun& run) {
+    test::TCheckFailures checks;
+    test::TEditor e;
+    e.Load(page);
+    const std::string loaded = e.Html();
+    for (int k = 0; k < 12; ++k) {
+        Press(run, [&] { ToLineEnd(e, k); });
+        Press(run, [&] { e.Type("x"); });
+        Press(run, [&] { e.Key(pkReturn); });
+        Press(run, [&] { e.Type("y"); });
+        Press(run, [&] { e.Times(2, pkBackspace); });
+        Press(run, [&] { e.Key(pkDelete); });
+        Press(run, [&] { e.Key(pkTab); });
+    }
+    Press(run, [&] {
+        for (int i = 0; i < 5; ++i)
+            e.Key('Z', false, true);
+        for (int i = 0; i < 2; ++i)
+            e.Key('Y', false, true);
+    });
+    for (int i = 0; i < 200 && e->CanUndo(); ++i)
+        Press(run, [&] { e.Key('Z', false, true); });
+    for (const std::string& message : checks.Take())
+        ++run.Checks[message];
+    std::string saved;
+    Press(run, [&] { saved = e.Html(); });
+    return saved == loaded;
+}
+
+// Template shapes: text above a nested table in a div in a cell, comments between cells and
+// before a nested table, images alone and in links (beside text, on a line of their own), line
+// breaks followed by a line end.
+const std::vector<std::string>& TemplatePages() {
+    static const std::vector<std::string> pages = {
+        "<table><tr><td>A</td><td><div>Pre<table><tr><td>Hi</td></tr></table></div></td></tr></table>",
+        "<table width=\"100%\"><tr><td align=\"center\">\n"
+        "<div style=\"padding:20px\">Preheader text<table><tr><td><h1>Title</h1><p>Body "
+        "one<br>\n  line two</p></td></tr></table>After</div>\n"
+        "</td></tr><tr><!-- row --><td>Left</td><!-- between --><td><img src=\"a.png\" width=\"40\" "
+        "alt=\"a\"></td></tr></table>\n<p>Footer<br>\n</p>",
+        "<div><p>Intro</p><!-- hero --><table><tr><td><a href=\"#\"><img src=\"b.png\" width=\"30\" "
+        "alt=\"b\"></a></td><td>Text<br></td></tr></table><!-- end --></div><p>Last</p>",
+        "<table><tr><td><table><tr><td>Inner</td></tr></table>Below<br>\n</td></tr></table>",
+        "<table><tr><td>Logo line<a href=\"#\"><img src=\"logo.png\" width=\"560\" height=\"40\" "
+        "alt=\"logo\"></a></td></tr><tr><td><a href=\"#\"><img src=\"hero.png\" width=\"560\" height=\"40\" "
+        "alt=\"hero\"></a>Caption</td></tr></table>",
+    };
+    return pages;
+}
+
+TEST(HTMLEditKeysTest, KeyRoundsOverTheCorpusFailNoCheckAndUndoBackToTheLoadedPage) {
+    std::vector<std::string> pages = test::Corpus();
+    pages.insert(pages.end(), TemplatePages().begin(), TemplatePages().end());
+    TKeyRun run;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        EXPECT_TRUE(KeyRounds(pages[i], run)) << "undo did not come back to the loaded page";
+    }
+    EXPECT_EQ(run.Checks, (std::map<std::string, int>{}));
+    EXPECT_EQ(run.Escaped, 0);
+}
+
+} // namespace
+} // namespace vorn

@@ -700,8 +700,9 @@ bool TpsDataChunk::CollapseBlanks() {
     TpsElement* previous = nullptr;
     for (TpsElement* e = Head_; e;) {
         TpsElement* next = e->Next;
-        // An image ends a run: a blank on each side of it is shown.
-        if (IsImage(e)) previous = nullptr;
+        // A run ends at an image (a blank on each side of one is shown) and at a line end: a blank
+        // typed at a line's end is not the same run as a blank after the break or block start.
+        if (EndsBlankRun(e)) previous = nullptr;
         if (IsChar(e)) {
             if (IsSpaceOrTab(previous) && IsSpaceOrTab(e)) {
                 Unlink(previous, true);

@@ -346,6 +346,13 @@ TEST(HTMLEditBaseTest, BlanksTypedAtALineEndAreKept) {
          "<div>Line one ab cd<table><tr><td>x</td></tr></table></div>"},
         {"no blank after the line break", "<p>Line one<br />Line two</p>", 0, -1,
          "<p>Line one ab cd<br />Line two</p>"},
+        // The typed blank is folded into the loaded blank before or after the cursor, which the
+        // clean-up then keeps rather than the last blank of the run, inside an inline pair.
+        {"a blank and a blank span at a block's end", "<p>Line one <span> </span></p>", 0, -1,
+         "<p>Line one ab cd</p>"},
+        {"a blank and a blank span before a table",
+         "<div><span>Line one</span> <span> </span><table><tr><td>x</td></tr></table></div>", 0, -1,
+         "<div><span>Line one</span> ab cd<table><tr><td>x</td></tr></table></div>"},
     };
     for (const TTyped& c : cases) {
         SCOPED_TRACE(c.What);

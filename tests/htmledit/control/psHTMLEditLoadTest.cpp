@@ -135,6 +135,9 @@ TEST(HTMLEditLoadTest, PagesSaveTheSameEveryTime) {
         {"a blank before a comment before a block", "<div>a <!--c--><p>b</p></div>",
          "<div>a<!--c--><p>b</p></div>"},
         {"a no-break space beside an empty span", "<p>a&nbsp;<span></span> b</p>", "<p>a&nbsp; b</p>"},
+        {"a blank before the editing position and a line break",
+         "<p>a <!-- EDITING POSITION --><br></p><p>b <!-- EDITING POSITION --><!--c--></p>",
+         "<p>a<br /></p><p>b<!--c--></p>"},
     });
 }
 

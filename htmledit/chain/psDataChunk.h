@@ -319,6 +319,9 @@ public:
     static bool IsImageTag(const TpsElement* e) { return CodeOf(e) == tcImg; }
     // An img tag, or the embedded node that stands for it in a laid-out line.
     static bool IsImage(const TpsElement* e) { return IsImageTag(e) || IsEmbeddedNode(e); }
+    // A block tag, a line break or an image: the blanks on its two sides are never one run, so
+    // a blank typed beside one is kept.
+    static bool EndsBlankRun(const TpsElement* e) { return IsBlockTag(e) || CodeOf(e) == tcBr || IsImage(e); }
     static bool IsCustomTag(const TpsElement* e) { return CodeOf(e) == tcCust; }
     static bool IsCustomStartTag(const TpsElement* e) { return IsTagOf(e, tcCust, tkStart); }
     static bool IsCustomEndTag(const TpsElement* e) { return IsTagOf(e, tcCust, tkEnd); }

@@ -696,16 +696,32 @@ bool TpsDataChunk::TrimLeadingSpaces() {
 }
 
 bool TpsDataChunk::CollapseBlanks() {
+    // The blank the cursor follows is the one just typed, or the one a typed blank was folded
+    // into: its run keeps it rather than its last blank, which may stand in an inline pair that
+    // the next pass takes away, blanks and all.
+    TpsElement* typed = nullptr;
+    if (TpsElement* cursor = SearchCursor(false))
+        for (TpsElement* e = cursor->Prev; e && !EndsBlankRun(e); e = e->Prev)
+            if (IsChar(e)) {
+                if (IsSpaceOrTab(e)) typed = e;
+                break;
+            }
     bool changed = false;
     TpsElement* previous = nullptr;
     for (TpsElement* e = Head_; e;) {
         TpsElement* next = e->Next;
-        // An image ends a run: a blank on each side of it is shown.
-        if (IsImage(e)) previous = nullptr;
+        // A run ends at an image (a blank on each side of one is shown) and at a line end: a blank
+        // typed at a line's end is not the same run as a blank after the break or block start.
+        if (EndsBlankRun(e)) previous = nullptr;
         if (IsChar(e)) {
             if (IsSpaceOrTab(previous) && IsSpaceOrTab(e)) {
-                Unlink(previous, true);
                 changed = true;
+                if (previous == typed) {
+                    Unlink(e, true);
+                    e = next;
+                    continue;
+                }
+                Unlink(previous, true);
             }
             previous = e;
         }

@@ -176,11 +176,16 @@ void TpsDataChunk::PrepareLoadedBody() {
     RemoveEmptyInlinePairs(KeepNamedAnchors, nullptr);
     // A br or a comment (not an image: the editor keeps the blanks on both sides of one as typed).
     // A block's edge counts as a blank: a saved document puts a line end there, which reads back
-    // as one.
-    for (TpsElement* e = Head_; e; e = e->Next)
-        if (TagKindOf(e) == tkEmpty && !IsImageTag(e) && IsSpaceOrTab(e->Prev) &&
-            (!e->Next || IsBlankChar(e->Next) || IsBlockTag(e->Next)))
-            Unlink(e->Prev, true);
+    // as one. The editing position between the blank and the tag is passed over: saved without
+    // it, the blank stands right before the tag when read back.
+    for (TpsElement* e = Head_; e; e = e->Next) {
+        if (TagKindOf(e) != tkEmpty || IsImageTag(e)) continue;
+        TpsElement* before = e->Prev;
+        while (IsCursor(before))
+            before = before->Prev;
+        if (IsSpaceOrTab(before) && (!e->Next || IsBlankChar(e->Next) || IsBlockTag(e->Next)))
+            Unlink(before, true);
+    }
     for (TpsElement* e = Head_; e; e = e->Next) {
         if (!IsTagOf(e, tcTable, tkStart) || !IsSpaceOrTab(e->Prev)) continue;
         TpsElement* end = FindMatchingTag(e, nullptr);

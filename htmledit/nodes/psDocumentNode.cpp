@@ -44,12 +44,12 @@ bool IsSpaceOrTabChar(char32_t c) {
 }
 
 // The nearest character beside the cursor within its line: inline tags, markers and the like are
-// passed over; a block tag, a line break, an image or an embedded node ends the search.
+// passed over; a block tag, a line break, an image or an embedded node ends the search, as it ends
+// a run of blanks in the clean-up after typing.
 TpsElement* CharBeside(TpsElement* cursor, bool forward) {
     for (TpsElement* e = forward ? cursor->Next : cursor->Prev; e; e = forward ? e->Next : e->Prev) {
         if (TpsDataChunk::IsChar(e)) return e;
-        if (TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImage(e))
-            return nullptr;
+        if (TpsDataChunk::EndsBlankRun(e)) return nullptr;
     }
     return nullptr;
 }

@@ -268,6 +268,15 @@ TEST(psDataChunkTest, EditingOperations) {
              }
          },
          "<p><img src=\"x\" /> a <img src=\"y\" /> b</p>"},
+        {"CollapseBlanks keeps the blank the cursor follows", "<p>a <!--c--><span> </span> b</p>",
+         [](TpsDataChunk& c) { c.CollapseBlanks(); }, "<p>a |<span></span>b</p>"},
+        {"Clean-up passes end a run of blanks at a line end, not at an inline tag or a comment",
+         "<div>a <br> b <p> c </p> d <!-- note --> <b> e</b></div>",
+         [](TpsDataChunk& c) {
+             while (c.TrimLeadingSpaces() | c.CollapseBlanks()) {
+             }
+         },
+         "<div>a <br> b <p> c </p> d<!-- note --><b> e</b></div>"},
         {"A veto keeps a named anchor", "<p>a<a name=\"top\"></a><i></i></p>",
          [](TpsDataChunk& c) {
              c.RemoveEmptyInlinePairs([](void*, TpsDataChunk&, TpsElement* start, bool& allow,

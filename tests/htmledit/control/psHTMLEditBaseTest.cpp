@@ -310,6 +310,90 @@ TEST(HTMLEditBaseTest, BlanksAndStepsBesideImages) {
     RunCases(cases);
 }
 
+// " ab cd" typed at the end of a line that a line break, a block or a table ends, where a blank
+// of the loaded source (a line end after the break, a blank at the next block's start) follows
+// it: what was typed is kept. The cursor goes there with keys, as a user puts it: Ctrl+Home, Down,
+// then End or Right.
+TEST(HTMLEditBaseTest, BlanksTypedAtALineEndAreKept) {
+    struct TTyped {
+        const char* What;
+        std::string Html;
+        int Downs, Rights; // Rights < 0: End
+        std::string Saved;
+    };
+    const TTyped cases[] = {
+        {"a paragraph", "<p>Line one<br />\n  Line two</p>", 0, -1, "<p>Line one ab cd<br /> Line two</p>"},
+        {"a span", "<p><span>Line one<br />\n  Line two</span></p>", 0, -1,
+         "<p><span>Line one ab cd<br /> Line two</span></p>"},
+        {"a bold word", "<p>Line <b>one</b><br />\n  Line two</p>", 0, -1,
+         "<p>Line <b>one ab cd</b><br /> Line two</p>"},
+        {"a cell", "<table><tr><td>Line one<br />\n  Line two</td></tr></table>", 0, -1,
+         "<table><tr><td>Line one ab cd<br /> Line two</td></tr></table>"},
+        {"a list item", "<ul><li>Line one<br />\n  Line two</li></ul>", 0, -1,
+         "<ul><li>Line one ab cd<br /> Line two</li></ul>"},
+        {"before a comment", "<p>Line one<!-- c --><br />\n  Line two</p>", 0, -1,
+         "<p>Line one ab cd<!-- c --><br /> Line two</p>"},
+        {"a comment after the line break", "<p>Line one<br /><!-- c -->\n  Line two</p>", 0, -1,
+         "<p>Line one ab cd<br /><!-- c --> Line two</p>"},
+        {"after a no-break space", "<p>Line one&nbsp;<br />\n  Line two</p>", 0, -1,
+         "<p>Line one&nbsp; ab cd<br /> Line two</p>"},
+        {"between two line breaks", "<p>a<br />\n  b<br />\n  c</p>", 1, -1,
+         "<p>a<br /> b ab cd<br /> c</p>"},
+        {"before a block", "<div>Line one<p> b</p></div>", 0, 8, "<div>Line one ab cd<p>b</p></div>"},
+        {"before a block in a block", "<div>Line one<div> <span>b</span></div></div>", 0, 8,
+         "<div>Line one ab cd<div><span>b</span></div></div>"},
+        {"before a table", "<div>Line one<table><tr><td> x</td></tr></table></div>", 0, 8,
+         "<div>Line one ab cd<table><tr><td>x</td></tr></table></div>"},
+        {"no blank after the line break", "<p>Line one<br />Line two</p>", 0, -1,
+         "<p>Line one ab cd<br />Line two</p>"},
+        // The typed blank is folded into the loaded blank before or after the cursor, which the
+        // clean-up then keeps rather than the last blank of the run, inside an inline pair.
+        {"a blank and a blank span at a block's end", "<p>Line one <span> </span></p>", 0, -1,
+         "<p>Line one ab cd</p>"},
+        {"a blank and a blank span before a table",
+         "<div><span>Line one</span> <span> </span><table><tr><td>x</td></tr></table></div>", 0, -1,
+         "<div><span>Line one</span> ab cd<table><tr><td>x</td></tr></table></div>"},
+    };
+    for (const TTyped& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TEditor e;
+        e.Load(c.Html);
+        e.Key(pkHome, false, true);
+        e.Times(c.Downs, pkDown);
+        if (c.Rights < 0)
+            e.Key(pkEnd);
+        else
+            e.Times(c.Rights, pkRight);
+        e.Type(" ab cd");
+        EXPECT_EQ(e.Flat(), c.Saved);
+    }
+}
+
+// Blanks of a loaded page collapse as before: at the load, and across inline tags and comments
+// when the block is edited.
+TEST(HTMLEditBaseTest, LoadedBlanksCollapseAsBefore) {
+    struct TLoaded {
+        const char* What;
+        std::string Html, Saved;
+    };
+    const TLoaded cases[] = {
+        {"a run of blanks", "<p>a \t\r\n b</p>", "<p>a b!</p>"},
+        {"a blank before a line break and a line end", "<p>a <br>\n b</p>", "<p>a<br /> b!</p>"},
+        {"blanks around an inline tag and a comment", "<p>a <b> b</b> <!--c--> c</p>",
+         "<p>a<b> b</b><!--c--> c!</p>"},
+        {"blanks beside a table", "<div>a <table><tr><td>b</td></tr></table> c</div>",
+         "<div>a<table><tr><td>b</td></tr></table> c!</div>"},
+    };
+    for (const TLoaded& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::TEditor e;
+        e.Load(c.Html);
+        e.Key(pkEnd, false, true);
+        e.Type("!");
+        EXPECT_EQ(e.Flat(), c.Saved);
+    }
+}
+
 TEST(HTMLEditBaseTest, InlineTags) {
     RunCases({
         {"Ctrl+B without a selection, then typing", "<p>ab|cd</p>",

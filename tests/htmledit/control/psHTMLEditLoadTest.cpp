@@ -130,6 +130,14 @@ TEST(HTMLEditLoadTest, PagesSaveTheSameEveryTime) {
         {"a blank before a line break at an item's end", "<ul><li>word <br></li></ul>",
          "<ul><li>word<br /></li></ul>"},
         {"an empty span between blanks", "<p>a <span style=\"color:red\"></span> b</p>", "<p>a b</p>"},
+        {"a blank before a line break before a block", "<div>a <br><p>b</p></div>",
+         "<div>a<br /><p>b</p></div>"},
+        {"a blank before a comment before a block", "<div>a <!--c--><p>b</p></div>",
+         "<div>a<!--c--><p>b</p></div>"},
+        {"a no-break space beside an empty span", "<p>a&nbsp;<span></span> b</p>", "<p>a&nbsp; b</p>"},
+        {"a blank before the editing position and a line break",
+         "<p>a <!-- EDITING POSITION --><br></p><p>b <!-- EDITING POSITION --><!--c--></p>",
+         "<p>a<br /></p><p>b<!--c--></p>"},
     });
 }
 

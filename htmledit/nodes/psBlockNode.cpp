@@ -803,6 +803,17 @@ void TpsBlockNode::SplitAtMarker(int markerId) {
     }
 }
 
+void TpsBlockNode::PassMouseDownTo(TpsDocumentNode& line, TpsMessage& m) {
+    const TpsPoint local = line.ToWindowPoint({AbsoluteLeft() + m.X, AbsoluteTop() + m.Y});
+    std::unique_ptr<TpsMessage> copy = m.Clone(&line);
+    copy->SetPosition(local.X, local.Y);
+    // The mouse-down came as a query (the caller reads whether it was taken): so goes the copy.
+    copy->FreeAfterDispatch = false;
+    Editor().Manager().PostQuery(*copy);
+    Editor().Manager().ProcessMessages();
+    if (copy->WasHandled()) m.MarkHandled(this);
+}
+
 void TpsBlockNode::InsertBr() {
     TpsDataChunk& c = *Own;
     TpsElement* cursor = c.SearchCursor(true);
@@ -985,13 +996,7 @@ void TpsDivNode::HandleMessage(TpsMessage& m) {
         const int absY = AbsoluteTop() + m.Y;
         TpsDocumentNode* target = NearestTextNode(absY);
         if (!target) target = RootNode()->NearestTextNode(absY);
-        if (target && target != this) {
-            const TpsPoint local = target->ToWindowPoint({AbsoluteLeft() + m.X, absY});
-            auto copy = m.Clone(target);
-            copy->SetPosition(local.X, local.Y);
-            PostCommand(std::move(copy), false);
-            m.MarkHandled(this);
-        }
+        if (target && target != this) PassMouseDownTo(*target, m);
         return;
     }
     if (m.Kind == mkInternal && (m.Code == pscFirstPosition || m.Code == pscLastPosition)) {

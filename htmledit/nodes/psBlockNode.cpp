@@ -1056,13 +1056,11 @@ std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
 }
 
 void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
-    WriteBackStyles();
     piece.Source = this;
     AddChildPieces(piece);
 }
 
 void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
-    // The styles went back into the start tag when the piece was taken.
     auto copy = [](TpsElement* e) {
         auto chain = std::make_unique<TpsDataChunk>();
         if (e) chain->Append(CopyElement(e, false));
@@ -1070,6 +1068,15 @@ void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_p
     };
     head = copy(Start);
     tail = copy(End);
+    // The copy of the start tag takes the class and inline style the node holds, as GetChunk
+    // writes them back; the node's own tag stays as it is, so a snapshot (one is taken before
+    // every edit, cursor moves included) changes no tag of the document.
+    if (TpsElement* start = head->Head()) {
+        TpsHtmlTag& tag = *start->Tag;
+        tag.OnChange = nullptr;
+        if (SheetClassStyle()) tag.SetAttribute("class", HeldClass());
+        if (SheetInlineStyle()) tag.SetAttribute("style", HeldInlineStyle());
+    }
 }
 
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {

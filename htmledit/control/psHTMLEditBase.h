@@ -432,6 +432,11 @@ public:
     TpsNotificationEventHandlerList& StateWatchers() { return Watchers; }
     // Expires when the control is destroyed: a guard for those that keep a pointer to it.
     std::weak_ptr<TpsHTMLEditBase* const> LifeToken() const { return Life; }
+    // Runs an edit (a key, typed text, a mouse message, a command) so that a check failing in it
+    // (any exception) ends neither the program nor leaves the document half-changed: it is
+    // caught here, the document is rebuilt as it was before the edit, and the view queues a
+    // short message. An edit within an edit runs as it is; the outermost one answers for it.
+    void GuardedEdit(const std::function<void()>& edit);
     // Lays the document out again (rebuild: a new node tree from chain, or the present chain).
     void Relayout(bool rebuild, bool markChanged, std::unique_ptr<TpsDataChunk> chain = nullptr);
     // The deferred-work flags, run once in their order.
@@ -713,6 +718,8 @@ protected:
     bool UpdatingScrollRange = false;
     bool PaintFailed = false;
     std::string PaintFailureText;
+    // Edits running (GuardedEdit).
+    int EditDepth = 0;
     bool PaintingInPaintMessage = false;
     bool CaretShownBeforePaint = false;
     bool AutoScrollAllowed = true;

@@ -37,6 +37,48 @@ bool IsLocalSource(const std::string& source) {
 
 // ---- the frame
 
+void TpsHTMLEditBase::GuardedEdit(const std::function<void()>& edit) {
+    if (EditDepth > 0) {
+        edit();
+        return;
+    }
+    struct TDepth {
+        int& Depth;
+        explicit TDepth(int& depth) : Depth(depth) { ++Depth; }
+        ~TDepth() { --Depth; }
+    } depth(EditDepth);
+    // Pieces are shared with the tree and copied only where it changes: cheap before every edit.
+    std::shared_ptr<const TpsChainPiece> before;
+    try {
+        if (Root()) before = Root()->SnapshotPiece();
+        edit();
+    } catch (const std::exception& e) {
+        try {
+            // Nothing of the failed edit is trusted: its queued messages, the selection's points,
+            // the kept unselect message and the tree itself may name nodes that are gone.
+            Mgr->DropQueuedMessages();
+            KeptImageMessage.reset();
+            if (SelectedImage) ImageUnselected(SelectedImage);
+            Selection = std::make_unique<TpsTextSelection>(*this);
+            if (before && Doc) {
+                auto chain = std::make_unique<TpsDataChunk>();
+                before->CopyTo(*chain);
+                RecreateRoot();
+                Relayout(true, false, std::move(chain));
+            }
+            RepaintAll();
+            // Never a modal loop here: the edit may run inside an event.
+            if (ViewPtr)
+                ViewPtr->QueueMessageBox(std::string("The last edit could not be done and was undone: ") +
+                                         e.what());
+        } catch (const std::exception& again) {
+            // The document cannot be rebuilt: it is shown no longer, and nothing escapes.
+            EnterPaintingFailed(again);
+            RepaintAll();
+        }
+    }
+}
+
 TpsWindow* TpsHTMLEditBase::PostTarget() {
     return Root();
 }
@@ -55,18 +97,20 @@ void TpsHTMLEditBase::ClearSelectionAndRepaint() {
 void TpsHTMLEditBase::RunCommand(TpsWindow* target, bool clearSelection,
                                  const std::function<void(TpsWindow*)>& post, TAfter after) {
     TpsDocumentLock lock(*Access);
-    SaveUndoSnapshot();
-    if (clearSelection) ClearSelectionAndRepaint();
-    Post(target, pscNoOperation1);
-    Post(target, pscUnpack);
-    post(target);
-    Post(target, pscRelayout);
-    Post(target, pscRequestWork0);
-    Post(target, pscNoOperation2);
-    Mgr->ProcessMessages();
-    if (after == TAfter::Reread && Selection) Selection->Reread(false);
-    if (after == TAfter::Clear && Selection) Selection->ClearQuiet();
-    ProcessDeferredWork();
+    GuardedEdit([&] {
+        SaveUndoSnapshot();
+        if (clearSelection) ClearSelectionAndRepaint();
+        Post(target, pscNoOperation1);
+        Post(target, pscUnpack);
+        post(target);
+        Post(target, pscRelayout);
+        Post(target, pscRequestWork0);
+        Post(target, pscNoOperation2);
+        Mgr->ProcessMessages();
+        if (after == TAfter::Reread && Selection) Selection->Reread(false);
+        if (after == TAfter::Clear && Selection) Selection->ClearQuiet();
+        ProcessDeferredWork();
+    });
 }
 
 void TpsHTMLEditBase::WrapSelection(const std::string& startTagText) {
@@ -120,15 +164,17 @@ void TpsHTMLEditBase::InsertTagPairAtCursor(const std::string& startTagText) {
 void TpsHTMLEditBase::MoveCursorOutOfLink() {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag) return;
-    TpsWindow* block = GetCursorNode();
-    if (!block) return;
-    Post(block, pscNoOperation1);
-    Post(block, pscUnpack);
-    Post(block, pscCursorOutOfLink);
-    Post(block, pscRelayout);
-    Post(block, pscNoOperation2);
-    Mgr->ProcessMessages();
-    ProcessDeferredWork();
+    GuardedEdit([&] {
+        TpsWindow* block = GetCursorNode();
+        if (!block) return;
+        Post(block, pscNoOperation1);
+        Post(block, pscUnpack);
+        Post(block, pscCursorOutOfLink);
+        Post(block, pscRelayout);
+        Post(block, pscNoOperation2);
+        Mgr->ProcessMessages();
+        ProcessDeferredWork();
+    });
 }
 
 void TpsHTMLEditBase::SetSpanAttributes(int spanIndex, bool keepCursorInside, bool alsoLink) {
@@ -171,7 +217,9 @@ void TpsHTMLEditBase::SetTextAlignment(int alignment) {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !Root()) return;
     if (!HasSelection()) {
-        if (TpsBlock* block = CursorBlock()) block->SetAlignment(alignment);
+        GuardedEdit([&] {
+            if (TpsBlock* block = CursorBlock()) block->SetAlignment(alignment);
+        });
         return;
     }
     RunCommand(
@@ -327,62 +375,66 @@ void TpsHTMLEditBase::InsertImage(const std::string& source, int alignment, cons
                                   int height, bool select, const std::string& alt) {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !Root()) return;
-    SaveUndoSnapshot();
-    ClearSelectionAndRepaint();
-    auto chain = std::make_shared<TpsDataChunk>();
-    auto img = CreateTag(tcImg, tkEmpty, &inlineStyle, className);
-    img->SetAttribute("src", source);
-    if (alignment >= 0 && alignment < alRemove) img->SetAlign(alignment);
-    if (width > 0) img->SetWidth(width);
-    if (height > 0) img->SetHeight(height);
-    img->SetAttribute("alt", alt);
-    TpsHtmlTag* imgTag = img.get();
-    std::unique_ptr<TpsHtmlTag> customStart, customEnd;
-    if (!link.empty()) CreateCustomTagPair(Callbacks, link, customStart, customEnd);
-    if (customStart) chain->AppendTag(std::move(customStart));
-    TpsElement* imgElement = chain->AppendTag(std::move(img));
-    if (customEnd) chain->AppendTag(std::move(customEnd));
-    const bool known = ImageCache() && ImageCache()->IdOfSource(source) >= 0;
-    if (ImageCache()) {
-        const int id = ImageCache()->AddImage(source, nullptr, imgTag);
-        if (!known) RequestImage(id);
-    }
-    const int elementId = static_cast<int>(imgElement->Id);
-    TpsWindow* root = Root();
-    Post(root, pscNoOperation1);
-    Post(root, pscUnpack);
-    // An image joins a link only when the user makes it one (a selection wrapped in a link).
-    Post(root, pscCursorOutOfLink);
-    Post(root, pscInsertChunkAtCursor, [&](TpsMessage& m) { m.Chunk = chain; });
-    Post(root, pscRelayout);
-    Post(root, pscRequestWork0);
-    Post(root, pscNoOperation2);
-    if (select) {
-        auto m = TpsMessage::CreateForRoot(mkInternal, pscImageDropped);
-        m->ToRoot = true;
-        m->ElementId = elementId;
-        Mgr->Post(std::move(m));
-    }
-    Mgr->ProcessMessages();
-    ProcessDeferredWork();
+    GuardedEdit([&] {
+        SaveUndoSnapshot();
+        ClearSelectionAndRepaint();
+        auto chain = std::make_shared<TpsDataChunk>();
+        auto img = CreateTag(tcImg, tkEmpty, &inlineStyle, className);
+        img->SetAttribute("src", source);
+        if (alignment >= 0 && alignment < alRemove) img->SetAlign(alignment);
+        if (width > 0) img->SetWidth(width);
+        if (height > 0) img->SetHeight(height);
+        img->SetAttribute("alt", alt);
+        TpsHtmlTag* imgTag = img.get();
+        std::unique_ptr<TpsHtmlTag> customStart, customEnd;
+        if (!link.empty()) CreateCustomTagPair(Callbacks, link, customStart, customEnd);
+        if (customStart) chain->AppendTag(std::move(customStart));
+        TpsElement* imgElement = chain->AppendTag(std::move(img));
+        if (customEnd) chain->AppendTag(std::move(customEnd));
+        const bool known = ImageCache() && ImageCache()->IdOfSource(source) >= 0;
+        if (ImageCache()) {
+            const int id = ImageCache()->AddImage(source, nullptr, imgTag);
+            if (!known) RequestImage(id);
+        }
+        const int elementId = static_cast<int>(imgElement->Id);
+        TpsWindow* root = Root();
+        Post(root, pscNoOperation1);
+        Post(root, pscUnpack);
+        // An image joins a link only when the user makes it one (a selection wrapped in a link).
+        Post(root, pscCursorOutOfLink);
+        Post(root, pscInsertChunkAtCursor, [&](TpsMessage& m) { m.Chunk = chain; });
+        Post(root, pscRelayout);
+        Post(root, pscRequestWork0);
+        Post(root, pscNoOperation2);
+        if (select) {
+            auto m = TpsMessage::CreateForRoot(mkInternal, pscImageDropped);
+            m->ToRoot = true;
+            m->ElementId = elementId;
+            Mgr->Post(std::move(m));
+        }
+        Mgr->ProcessMessages();
+        ProcessDeferredWork();
+    });
 }
 
 void TpsHTMLEditBase::DeleteSelectedImage() {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !IsImageSelected() || !Root()) return;
-    SaveUndoSnapshot();
-    const int elementId = SelectedImageElementId;
-    EndImageSelection();
-    TpsWindow* root = Root();
-    Post(root, pscNoOperation1);
-    Post(root, pscUnpack);
-    Post(root, pscDeleteImage, [&](TpsMessage& m) { m.ElementId = elementId; });
-    Post(root, pscRelayout);
-    Post(root, pscRequestWork0);
-    Post(root, pscNoOperation2);
-    Mgr->ProcessMessages();
-    EndImageSelection();
-    ProcessDeferredWork();
+    GuardedEdit([&] {
+        SaveUndoSnapshot();
+        const int elementId = SelectedImageElementId;
+        EndImageSelection();
+        TpsWindow* root = Root();
+        Post(root, pscNoOperation1);
+        Post(root, pscUnpack);
+        Post(root, pscDeleteImage, [&](TpsMessage& m) { m.ElementId = elementId; });
+        Post(root, pscRelayout);
+        Post(root, pscRequestWork0);
+        Post(root, pscNoOperation2);
+        Mgr->ProcessMessages();
+        EndImageSelection();
+        ProcessDeferredWork();
+    });
 }
 
 void TpsHTMLEditBase::AddKeyCommand(int command, const std::vector<TpsKeyChord>& chords, bool removeFirst,
@@ -396,21 +448,23 @@ void TpsHTMLEditBase::InsertText(const std::string& text, bool flag) {
     if (text.empty()) return;
     TpsDocumentLock lock(*Access);
     if (!Root()) return;
-    // Also with a redo step: typing after an undo must become an undo step of its own, or the
-    // next undo or redo would lose it.
-    if (!Undos->CanStepBack() || Undos->CanStepForward()) SaveUndoSnapshot();
-    auto m = TpsMessage::Create(mkKey, pscKeyChar);
-    m->Text = text;
-    m->BoolArg = flag;
-    Mgr->PostToFocused(std::move(m));
-    if (Selection) Selection->Reread(false);
-    ProcessDeferredWork();
+    GuardedEdit([&] {
+        // Also with a redo step: typing after an undo must become an undo step of its own, or the
+        // next undo or redo would lose it.
+        if (!Undos->CanStepBack() || Undos->CanStepForward()) SaveUndoSnapshot();
+        auto m = TpsMessage::Create(mkKey, pscKeyChar);
+        m->Text = text;
+        m->BoolArg = flag;
+        Mgr->PostToFocused(std::move(m));
+        if (Selection) Selection->Reread(false);
+        ProcessDeferredWork();
+    });
 }
 
 void TpsHTMLEditBase::InsertHtml(const std::string& text, bool withSnapshot, bool asOnePiece) {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !Root()) return;
-    InsertHtmlUnlocked(text, withSnapshot, asOnePiece);
+    GuardedEdit([&] { InsertHtmlUnlocked(text, withSnapshot, asOnePiece); });
 }
 
 void TpsHTMLEditBase::InsertHtmlUnlocked(const std::string& text, bool withSnapshot, bool asOnePiece) {
@@ -540,14 +594,16 @@ bool TpsHTMLEditBase::CanPasteFromClipboard() {
 void TpsHTMLEditBase::PasteFromClipboard() {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !Root()) return;
-    TpsMessage inLink(mkInternal, pscCursorInLink);
-    if (Query(inLink) && inLink.BoolArg) return;
-    if (!CanPasteFromClipboard()) return;
-    SaveUndoSnapshot();
-    bool handled = false;
-    if (OnPasteFromClipboard) OnPasteFromClipboard(*this, handled);
-    if (handled) return;
-    if (!PasteHtml()) PastePlainText();
+    GuardedEdit([&] {
+        TpsMessage inLink(mkInternal, pscCursorInLink);
+        if (Query(inLink) && inLink.BoolArg) return;
+        if (!CanPasteFromClipboard()) return;
+        SaveUndoSnapshot();
+        bool handled = false;
+        if (OnPasteFromClipboard) OnPasteFromClipboard(*this, handled);
+        if (handled) return;
+        if (!PasteHtml()) PastePlainText();
+    });
 }
 
 std::string TpsHTMLEditBase::CleanPastedHtml(const std::string& html) {
@@ -668,13 +724,15 @@ bool TpsHTMLEditBase::ExecuteEditorCommand(int command) {
 void TpsHTMLEditBase::KeyDown(const TpsKeyChord& chord) {
     TpsDocumentLock lock(*Access);
     if (PaintFailed) return;
-    const int command = Keys->Lookup(chord);
-    if (command != -1 && !ExecuteEditorCommand(command) && Root()) {
-        auto m = TpsMessage::Create(mkKey, command);
-        m->Shift = chord.ShiftState();
-        Mgr->PostToFocused(std::move(m));
-    }
-    ProcessDeferredWork();
+    GuardedEdit([&] {
+        const int command = Keys->Lookup(chord);
+        if (command != -1 && !ExecuteEditorCommand(command) && Root()) {
+            auto m = TpsMessage::Create(mkKey, command);
+            m->Shift = chord.ShiftState();
+            Mgr->PostToFocused(std::move(m));
+        }
+        ProcessDeferredWork();
+    });
 }
 
 void TpsHTMLEditBase::KeyChar(const std::string& text) {
@@ -686,7 +744,7 @@ void TpsHTMLEditBase::KeyChar(const std::string& text) {
         if (byte < 28 || byte == 127) continue; // control characters are never text
         kept += c;
     }
-    if (!kept.empty()) InsertText(kept);
+    if (!kept.empty()) InsertText(kept); // a guarded edit
     ProcessDeferredWork();
 }
 

@@ -176,6 +176,9 @@ void TpsHTMLEditBase::ImageClicked(TpsImage* image, const TpsMouseButtons& butto
 void TpsHTMLEditBase::ImageSelected(TpsImage* image, bool& resizable, bool& draggable) {
     // The image-selected state: no text selection, no caret.
     if (CaretObject) CaretObject->UpdateVisibility(false);
+    // One image is selected at a time: a click on another lets the first go (its handle back),
+    // or it stayed drawn selected and holding a handle until its node went.
+    if (SelectedImage && SelectedImage != image) ImageUnselected(SelectedImage);
     if (!image || image->EventsOff) return;
     SelectedImage = image;
     SelectedImageElementId = image->ImageElementId();

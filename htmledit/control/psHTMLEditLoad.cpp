@@ -224,6 +224,8 @@ void TpsHTMLEditBase::SaveToString(std::string& out, bool fullDocument, bool kee
     out.clear();
     if (!Root()) return;
     auto chain = Root()->GetChunk(true);
+    // The filler of an empty line made for the cursor to stand on is no content of the page.
+    chain->RemoveFillers();
     int bodyStart = -1, bodyEnd = -1;
     GenerateHtmlText(*chain, out, bodyStart, bodyEnd, fullDocument, keepCustomTags);
 }
@@ -353,27 +355,31 @@ bool TpsHTMLEditBase::CanRedo() {
 void TpsHTMLEditBase::Undo() {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !Undos->CanStepBack() || !Root()) return;
-    if (!Undos->CanStepForward() && !PresentStateSaved) {
-        SaveUndoSnapshot();
-        Undos->StepBack();
-    }
-    Relayout(true, false, Undos->StepBack());
-    RepaintAll();
-    RequestDocumentChanged();
-    RequestCursorMoved();
-    ProcessDeferredWork();
-    PresentStateSaved = true;
+    GuardedEdit([&] {
+        if (!Undos->CanStepForward() && !PresentStateSaved) {
+            SaveUndoSnapshot();
+            Undos->StepBack();
+        }
+        Relayout(true, false, Undos->StepBack());
+        RepaintAll();
+        RequestDocumentChanged();
+        RequestCursorMoved();
+        ProcessDeferredWork();
+        PresentStateSaved = true;
+    });
 }
 
 void TpsHTMLEditBase::Redo() {
     TpsDocumentLock lock(*Access);
     if (ReadOnlyFlag || !Undos->CanStepForward() || !Root()) return;
-    Relayout(true, false, Undos->StepForward());
-    RepaintAll();
-    RequestDocumentChanged();
-    RequestCursorMoved();
-    ProcessDeferredWork();
-    PresentStateSaved = true;
+    GuardedEdit([&] {
+        Relayout(true, false, Undos->StepForward());
+        RepaintAll();
+        RequestDocumentChanged();
+        RequestCursorMoved();
+        ProcessDeferredWork();
+        PresentStateSaved = true;
+    });
 }
 
 } // namespace vorn

@@ -365,8 +365,11 @@ void TpsHTMLEditBase::SetAutoScrollAllowed(bool allowed) {
 bool TpsHTMLEditBase::WheelEvent(int delta) {
     TpsDocumentLock lock(*Access);
     if (PaintFailed) return false;
-    ScrollTo(ScrollPosition() - delta);
-    ProcessDeferredWork();
+    // The view moves under the pointer: the nodes hear a mouse move.
+    GuardedEdit([&] {
+        ScrollTo(ScrollPosition() - delta);
+        ProcessDeferredWork();
+    });
     return true;
 }
 
@@ -376,18 +379,19 @@ void TpsHTMLEditBase::MouseDown(int button, uint8_t shift, const TpsPoint& clien
     if (ViewPtr) ViewPtr->SetFocus();
     if (doubleClick) shift |= ssDouble;
     bool handled = true;
-    if (Mgr->Root()) {
-        TpsMessage press(mkMouse, pscMouseDown);
-        press.Buttons = std::make_unique<TpsMouseButtons>();
-        press.Buttons->SetFromPlatform(button);
-        press.Shift = shift;
-        press.SetPosition(client.X, client.Y + ScrollPosition());
-        press.FreeAfterDispatch = false;
-        Mgr->PostQuery(press);
-        Mgr->ProcessMessages();
-        ProcessDeferredWork();
-        handled = press.WasHandled();
-    }
+    if (Mgr->Root())
+        GuardedEdit([&] {
+            TpsMessage press(mkMouse, pscMouseDown);
+            press.Buttons = std::make_unique<TpsMouseButtons>();
+            press.Buttons->SetFromPlatform(button);
+            press.Shift = shift;
+            press.SetPosition(client.X, client.Y + ScrollPosition());
+            press.FreeAfterDispatch = false;
+            Mgr->PostQuery(press);
+            Mgr->ProcessMessages();
+            ProcessDeferredWork();
+            handled = press.WasHandled();
+        });
     if (!handled && button == 1 && ViewPtr) {
         const int menu = InTable() && ViewPtr->HasPopupMenu(1) ? 1 : 0;
         if (ViewPtr->HasPopupMenu(menu)) ViewPtr->ShowPopupMenu(menu, ClientToScreen(client));
@@ -398,15 +402,16 @@ void TpsHTMLEditBase::MouseDown(int button, uint8_t shift, const TpsPoint& clien
 void TpsHTMLEditBase::MouseUp(int button, uint8_t shift, const TpsPoint& client) {
     TpsDocumentLock lock(*Access);
     if (PaintFailed) return;
-    if (Mgr->Root()) {
-        auto release = TpsMessage::Create(mkMouse, pscMouseUp);
-        release->Buttons = std::make_unique<TpsMouseButtons>();
-        release->Buttons->SetFromPlatform(button);
-        release->Shift = shift;
-        release->SetPosition(client.X, client.Y + ScrollPosition());
-        Mgr->PostAndProcess(std::move(release));
-        ProcessDeferredWork();
-    }
+    if (Mgr->Root())
+        GuardedEdit([&] {
+            auto release = TpsMessage::Create(mkMouse, pscMouseUp);
+            release->Buttons = std::make_unique<TpsMouseButtons>();
+            release->Buttons->SetFromPlatform(button);
+            release->Shift = shift;
+            release->SetPosition(client.X, client.Y + ScrollPosition());
+            Mgr->PostAndProcess(std::move(release));
+            ProcessDeferredWork();
+        });
     if (MouseScroller) MouseScroller->MouseUp(button, shift, client.X, client.Y);
 }
 
@@ -415,14 +420,15 @@ void TpsHTMLEditBase::MouseMove(uint8_t shift, const TpsPoint& client) {
     if (PaintFailed) return;
     LastMousePos = client;
     LastMouseShift = shift;
-    if (Mgr->Root()) {
-        auto move = TpsMessage::Create(mkMouse, pscMouseMove);
-        move->Shift = shift;
-        move->SetPosition(client.X, client.Y + ScrollPosition());
-        Mgr->PostAndProcess(std::move(move));
-        UpdateMouseCursor(client);
-        ProcessDeferredWork();
-    }
+    if (Mgr->Root())
+        GuardedEdit([&] {
+            auto move = TpsMessage::Create(mkMouse, pscMouseMove);
+            move->Shift = shift;
+            move->SetPosition(client.X, client.Y + ScrollPosition());
+            Mgr->PostAndProcess(std::move(move));
+            UpdateMouseCursor(client);
+            ProcessDeferredWork();
+        });
     if (MouseScroller) MouseScroller->MouseMove(shift, client.X, client.Y);
 }
 

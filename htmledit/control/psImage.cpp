@@ -100,10 +100,8 @@ std::unique_ptr<TpsImage> TpsImageRecycler::Take(TpsImageNode& node, int linkEle
     return std::make_unique<TpsImage>(Edit, node, linkElementId, link, custom);
 }
 
-void TpsImageRecycler::Give(std::unique_ptr<TpsImage> image) {
-    if (!image) return;
-    if (!On) return; // freed here
-    PsAssert(Spare == nullptr, "TpsImageRecycler.Give: a spare is held already");
+void TpsImageRecycler::Give(std::unique_ptr<TpsImage> image) noexcept {
+    if (!image || !On || Spare) return; // freed here
     Spare = std::move(image);
 }
 

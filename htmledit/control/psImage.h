@@ -66,8 +66,9 @@ public:
     // The spare set up with the arguments when on and there is one; else a new handle.
     std::unique_ptr<TpsImage> Take(TpsImageNode& node, int linkElementId, const TpsHtmlTag* link,
                                    const TpsHtmlTag* custom);
-    // On: kept as the spare (there must be none yet: EpsAssertionFailure); off: freed.
-    void Give(std::unique_ptr<TpsImage> image);
+    // On: kept as the spare; off, or with a spare held already: freed. Never throws: image
+    // nodes give their handles back while they are destroyed.
+    void Give(std::unique_ptr<TpsImage> image) noexcept;
     bool HasSpare() const { return Spare != nullptr; }
 
 private:

@@ -805,6 +805,17 @@ void TpsBlockNode::SplitAtMarker(int markerId) {
     }
 }
 
+void TpsBlockNode::PassMouseDownTo(TpsDocumentNode& line, TpsMessage& m) {
+    const TpsPoint local = line.ToWindowPoint({AbsoluteLeft() + m.X, AbsoluteTop() + m.Y});
+    std::unique_ptr<TpsMessage> copy = m.Clone(&line);
+    copy->SetPosition(local.X, local.Y);
+    // The mouse-down came as a query (the caller reads whether it was taken): so goes the copy.
+    copy->FreeAfterDispatch = false;
+    Editor().Manager().PostQuery(*copy);
+    Editor().Manager().ProcessMessages();
+    if (copy->WasHandled()) m.MarkHandled(this);
+}
+
 void TpsBlockNode::InsertBr() {
     TpsDataChunk& c = *Own;
     TpsElement* cursor = c.SearchCursor(true);
@@ -987,13 +998,7 @@ void TpsDivNode::HandleMessage(TpsMessage& m) {
         const int absY = AbsoluteTop() + m.Y;
         TpsDocumentNode* target = NearestTextNode(absY);
         if (!target) target = RootNode()->NearestTextNode(absY);
-        if (target && target != this) {
-            const TpsPoint local = target->ToWindowPoint({AbsoluteLeft() + m.X, absY});
-            auto copy = m.Clone(target);
-            copy->SetPosition(local.X, local.Y);
-            PostCommand(std::move(copy), false);
-            m.MarkHandled(this);
-        }
+        if (target && target != this) PassMouseDownTo(*target, m);
         return;
     }
     if (m.Kind == mkInternal && (m.Code == pscFirstPosition || m.Code == pscLastPosition)) {
@@ -1053,13 +1058,11 @@ std::unique_ptr<TpsDataChunk> TpsDivNode::GetChunk(bool copy) {
 }
 
 void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
-    WriteBackStyles();
     piece.Source = this;
     AddChildPieces(piece);
 }
 
 void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
-    // The styles went back into the start tag when the piece was taken.
     auto copy = [](TpsElement* e) {
         auto chain = std::make_unique<TpsDataChunk>();
         if (e) chain->Append(CopyElement(e, false));
@@ -1067,6 +1070,15 @@ void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_p
     };
     head = copy(Start);
     tail = copy(End);
+    // The copy of the start tag takes the class and inline style the node holds, as GetChunk
+    // writes them back; the node's own tag stays as it is, so a snapshot (one is taken before
+    // every edit, cursor moves included) changes no tag of the document.
+    if (TpsElement* start = head->Head()) {
+        TpsHtmlTag& tag = *start->Tag;
+        tag.OnChange = nullptr;
+        if (SheetClassStyle()) tag.SetAttribute("class", HeldClass());
+        if (SheetInlineStyle()) tag.SetAttribute("style", HeldInlineStyle());
+    }
 }
 
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {

@@ -144,6 +144,10 @@ protected:
     void SplitBlockAtMarker(TpsMessage& message);
     void InsertBr();
     void DropAtBar(int elementId);
+    // A mouse-down beside the lines (padding, a gap between cells) goes on to the line: a copy
+    // made relative to it, delivered at once as the query the original is. The original counts
+    // handled when the line took the copy.
+    void PassMouseDownTo(TpsDocumentNode& line, TpsMessage& m);
     // After an edit that changed the block's height from oldHeight: what follows the block moves
     // by the difference (floats owned by it too) and the ancestors take their new heights, as a
     // layout of the whole document would place them. False when that would not hold (a float

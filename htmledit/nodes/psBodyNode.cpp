@@ -225,15 +225,7 @@ void TpsBodyNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, Tp
 void TpsBodyNode::HandleMessage(TpsMessage& m) {
     if (m.Kind == mkMouse && m.Code == pscMouseDown) {
         const int absY = AbsoluteTop() + m.Y;
-        if (TpsDocumentNode* text = NearestTextNode(absY)) {
-            std::unique_ptr<TpsMessage> copy = m.Clone(text);
-            const TpsPoint local = text->ToWindowPoint({AbsoluteLeft() + m.X, absY});
-            copy->SetPosition(local.X, local.Y);
-            copy->FreeAfterDispatch = false;
-            Editor().Manager().PostQuery(*copy);
-            Editor().Manager().ProcessMessages();
-            if (copy->WasHandled()) m.MarkHandled(this);
-        }
+        if (TpsDocumentNode* text = NearestTextNode(absY)) PassMouseDownTo(*text, m);
         if (m.WasHandled()) return;
     } else if (m.Kind == mkInternal) {
         auto chain = [&]() -> TpsDataChunk& {

@@ -988,6 +988,12 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
     if (hadCursor && !hasCursor) Editor().RequestSmartTagCheck();
 }
 
+void TpsTextNode::LeaveLine(TpsDataChunk& c) {
+    if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
+    // An empty line made for the cursor to stand on (beside a nested table) goes with it.
+    if (c.RemoveFillers()) Editor().RequestRelayout();
+}
+
 void TpsTextNode::HandleLineMessage(TpsMessage& m) {
     TpsDocumentNode::HandleMessage(m);
     if (m.WasHandled()) return;
@@ -1054,12 +1060,10 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         if (!c) return;
         break;
     case pscDeleteLineCursor:
-        if (c)
-            if (TpsElement* cursor = c->SearchCursor(false)) c->Unlink(cursor, true);
+        if (c) LeaveLine(*c);
         break;
     case pscLostFocus:
-        if (c && !Editor().Manager().IsFocused(this))
-            if (TpsElement* cursor = c->SearchCursor(false)) c->Unlink(cursor, true);
+        if (c && !Editor().Manager().IsFocused(this)) LeaveLine(*c);
         break;
     case pscFirstCaretStop:
     case pscLastCaretStop:
@@ -1250,8 +1254,11 @@ bool TpsTextNode::ShowSmartTagMenu(const TpsMessage& m) {
 void TpsTextNode::HandleMouse(TpsMessage& m) {
     TpsTextSelection* selection = Editor().TextSelection();
     if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Left) {
-        if (!PlaceCursorAtX(m.X)) return;
+        if (!Line) return;
+        // The line that kept the cursor while an image was selected takes it back first, so that
+        // it hears that this line takes it: the document never holds two cursors.
         Editor().EndImageSelection();
+        PlaceCursorAtX(m.X);
         CaretX = -1;
         TakeFocus(true);
         PlaceCaret(true, false);

@@ -186,6 +186,9 @@ private:
     void HandleKey(TpsMessage& m);
     // The line's own handling; HandleMessage adds the checks after it.
     void HandleLineMessage(TpsMessage& m);
+    // The cursor left the line: its cursor element goes, and its filler characters with it (the
+    // document is laid out again when there were some).
+    void LeaveLine(TpsDataChunk& c);
     void HandleMouse(TpsMessage& m);
     TpsBlockNode* ParentBlock() const;
     bool CursorAtBlockStart() const;

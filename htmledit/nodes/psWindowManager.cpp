@@ -119,6 +119,11 @@ TpsMessage* TpsMessageQueue::Pop(std::unique_ptr<TpsMessage>& owned) {
     return e.Message;
 }
 
+void TpsMessageQueue::Clear() {
+    Entries.clear();
+    Last = nullptr;
+}
+
 // ---- hint areas
 
 TpsHintTriggerArea::TpsHintTriggerArea(TpsWindow* node, std::string text,

@@ -149,6 +149,8 @@ public:
     TpsMessage* LastMessage() const { return Last; }
     // Takes the front entry; owned is empty for a borrowed one.
     TpsMessage* Pop(std::unique_ptr<TpsMessage>& owned);
+    // Forgets every entry (the owned ones are freed).
+    void Clear();
 
 private:
     struct TEntry {
@@ -365,6 +367,9 @@ public:
     // Dispatches until the queue is empty (messages posted meanwhile included), then repaints.
     void ProcessMessages();
     void PostAndProcess(std::unique_ptr<TpsMessage> message);
+    // After an edit failed: what it left queued goes undelivered (its targets and its borrowed
+    // queries may be gone).
+    void DropQueuedMessages() { Queue.Clear(); }
     void Send(TpsMessage& message) { Dispatch(message); }
     // False without a focused node; else targets it, posts, processes.
     bool PostToFocused(std::unique_ptr<TpsMessage> message);

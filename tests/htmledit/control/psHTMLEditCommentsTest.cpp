@@ -94,7 +94,7 @@ TpsTextNode* LineShowing(TpsWindow& w, const std::string& text) {
     return nullptr;
 }
 
-TEST(HTMLEditComments, NestedTableAfterACommentInItsRowIsOnScreen) {
+TEST(HTMLEditCommentsTest, NestedTableAfterACommentInItsRowIsOnScreen) {
     test::TEditor e;
     e.Load("<table><tr><!-- c2 --><td><table><tr><td>B nested td, comment in outer "
            "row</td></tr></table></td></tr></table>");
@@ -128,7 +128,7 @@ std::vector<std::string> CommentsOf(const std::string& html) {
     return comments;
 }
 
-TEST(HTMLEditComments, PageDrawsTheSameWithoutItsComments) {
+TEST(HTMLEditCommentsTest, PageDrawsTheSameWithoutItsComments) {
     const char* const pages[] = {
         // In a row before its cell, the cell holding a nested table.
         "<table><tr><!-- c --><td><table><tr><td>nested</td></tr></table></td><td>B</td></tr></table>",
@@ -182,7 +182,7 @@ bool NbspBesideCommentInBlankBlock(const std::string& page) {
     return page.find("&nbsp;<!--spacer-->") != std::string::npos;
 }
 
-TEST(HTMLEditComments, CorpusDrawsTheSameWithoutItsComments) {
+TEST(HTMLEditCommentsTest, CorpusDrawsTheSameWithoutItsComments) {
     std::vector<std::string> pages = test::Corpus();
     pages.insert(pages.end(), test::Snippets().begin(), test::Snippets().end());
     int differing = 0;
@@ -201,7 +201,7 @@ TEST(HTMLEditComments, CorpusDrawsTheSameWithoutItsComments) {
     EXPECT_EQ(differing, 0);
 }
 
-TEST(HTMLEditComments, LineOfCommentsTakesNoCaret) {
+TEST(HTMLEditCommentsTest, LineOfCommentsTakesNoCaret) {
     struct TCase {
         const char* Page;
         const char* Saved; // after typing at the load's cursor, and at the line above the last

@@ -94,7 +94,7 @@ TpsTextNode* FocusedLine(TpsHTMLEditBase& edit) {
 
 // A click beside the text (a block's padding, the gap between two cells) puts the cursor on the
 // line at the click's height, failing no check: the block hands the click on to the line.
-TEST(psHTMLEditWorking, ClickBesideTheTextPlacesTheCursorOnTheLineThere) {
+TEST(HTMLEditWorkingTest, ClickBesideTheTextPlacesTheCursorOnTheLineThere) {
     struct TCase {
         const char* Name;
         std::string Html;
@@ -149,7 +149,7 @@ std::vector<TpsImageNode*> Images(TpsHTMLEditBase& edit) {
 // A click on one image, then on another, lets the first go: one image is selected, and one handle
 // is out. The first kept its handle, and Up out of a nested table, which rebuilds the whole tree,
 // gave both back at once: the second was refused inside a destructor and the program ended.
-TEST(psHTMLEditWorking, AClickOnASecondImageLetsTheFirstGoAndUpOutOfANestedTableEndsNothing) {
+TEST(HTMLEditWorkingTest, AClickOnASecondImageLetsTheFirstGoAndUpOutOfANestedTableEndsNothing) {
     TEditor edit;
     edit.Load("<p><img src=\"a.png\" width=\"40\" height=\"30\"> <img src=\"b.png\" width=\"40\" "
               "height=\"30\"></p><table><tr><td><table><tr><td>Inner</td></tr></table></td></tr></table>");
@@ -180,7 +180,7 @@ TEST(psHTMLEditWorking, AClickOnASecondImageLetsTheFirstGoAndUpOutOfANestedTable
 
 // Handles go back to the recycler while image nodes are destroyed: one given back while a spare
 // is held already is freed, never refused.
-TEST(psHTMLEditWorking, AHandleGivenBackWithASpareHeldIsFreed) {
+TEST(HTMLEditWorkingTest, AHandleGivenBackWithASpareHeldIsFreed) {
     TEditor edit;
     edit.Load("<p><img src=\"a.png\" width=\"40\" height=\"30\"></p>");
     TpsImageNode& node = *Images(*edit).at(0);
@@ -199,7 +199,7 @@ TEST(psHTMLEditWorking, AHandleGivenBackWithASpareHeldIsFreed) {
 // The empty line that Up out of a nested table makes for the cursor is no content: once the
 // cursor leaves it, by any key or click, it is gone from the layout, and the page saves as it did
 // before; while the cursor stands on it, it is not saved either.
-TEST(psHTMLEditWorking, TheLineMadeBesideANestedTableGoesWithTheCursor) {
+TEST(HTMLEditWorkingTest, TheLineMadeBesideANestedTableGoesWithTheCursor) {
     const std::string page = "<p>Top</p><table><tr><td>Cell<table><tr><td>Inner</td></tr></table></td>"
                              "<td><table><tr><td>Lone</td></tr></table></td></tr></table>";
     struct TCase {
@@ -239,7 +239,7 @@ TEST(psHTMLEditWorking, TheLineMadeBesideANestedTableGoesWithTheCursor) {
 // nothing; the user is told once, and the editor goes on working. The hostile state: a paragraph
 // that claims to be unpacked without a chain of its own, met by Enter's unpacking of the whole
 // document after the paragraph before it had given its elements up.
-TEST(psHTMLEditWorking, AFailedCheckInsideAnEditPutsTheDocumentBack) {
+TEST(HTMLEditWorkingTest, AFailedCheckInsideAnEditPutsTheDocumentBack) {
     TEditor edit;
     TRecordingView view;
     edit->SetView(&view);
@@ -281,7 +281,7 @@ const std::vector<std::string>& WorkingPages() {
 // Over every page of the corpus in a widget of a real size: a grid of clicks across the whole
 // document, each followed by Home and Up. No check fails, nothing escapes, and the page saves as
 // it did right after the load.
-TEST(psHTMLEditWorking, GridOfClicksWithHomeAndUpChangesNoPage) {
+TEST(HTMLEditWorkingTest, GridOfClicksWithHomeAndUpChangesNoPage) {
     test::EnsureQtWidgets();
     std::vector<std::string> pages = test::Corpus();
     pages.insert(pages.end(), WorkingPages().begin(), WorkingPages().end());

@@ -99,6 +99,24 @@ bool IsSkippableElement(const TpsElement* e) {
     return TpsDataChunk::IsCursor(e) || TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e);
 }
 
+// A cursor that a new line break or split leaves at a line's start right before a nested block
+// (a table after the text) has no line to stand on: the layout would carry it into that block. A
+// filler NBSP after it gives it one, as Up out of a nested table does; the filler goes when the
+// cursor leaves the line or text is typed there, and is never saved.
+void HoldLineForCursor(TpsDataChunk& c) {
+    TpsElement* cursor = c.SearchCursor(false);
+    if (!cursor) return;
+    TpsElement* next = cursor->Next;
+    while (next && TpsDataChunk::IsMarker(next))
+        next = next->Next;
+    if (!TpsDataChunk::IsBlockStartTag(next)) return;
+    TpsElement* previous = cursor->Prev;
+    while (previous && (TpsDataChunk::IsMarker(previous) || TpsDataChunk::IsBlankChar(previous)))
+        previous = previous->Prev;
+    if (previous && !TpsDataChunk::IsBlockTag(previous) && TpsDataChunk::CodeOf(previous) != tcBr) return;
+    c.InsertCharAt(Nbsp, cursor, true)->Filler = 1;
+}
+
 void SetClass(TpsElement* tag, const std::string& klass) {
     if (klass.empty())
         tag->Tag->RemoveClass();
@@ -776,6 +794,8 @@ void TpsBlockNode::SplitBlockAtMarker(TpsMessage& m) {
         if (m.BoolArg) SetClass(second, m.ClassAfter);
     }
     if (!m.BoolArg2) c.RemoveMarker(m.GetParam(1), true);
+    // Enter (the split that sets classes) gives the cursor a line before a nested block.
+    if (split && m.BoolArg) HoldLineForCursor(c);
 }
 
 void TpsBlockNode::SplitAtMarker(int markerId) {
@@ -845,6 +865,7 @@ void TpsBlockNode::InsertBr() {
         }
     }
     c.InsertTagAt(std::make_unique<TpsHtmlTag>(Editor().StyleCallbacks(), tkEmpty, tcBr), cursor, false);
+    HoldLineForCursor(c);
 }
 
 void TpsBlockNode::DropAtBar(int elementId) {

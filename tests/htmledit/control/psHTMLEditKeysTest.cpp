@@ -51,16 +51,18 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
     };
     const std::string nested = "<table><tr><td>Hi</td></tr></table>";
     const TCase cases[] = {
-        // Enter splits the div between the text and the nested table; the table, its block's
-        // first content, takes the cursor.
+        // Enter splits the div between the text and the nested table and gives the cursor an
+        // empty line above the table: what is typed next stands there, not in the nested cell.
         {"Enter after text followed by a nested table in a div in a cell",
          "<table><tr><td>A</td><td><div>Pre" + nested + "</div></td></tr></table>",
          [](test::TEditor& e) {
              ToLineEnd(e, 1);
              e.Type("x");
              e.Key(pkReturn);
+             e.Type("y");
          },
-         "<table><tr><td>A</td><td><div>Prex</div><div>" + nested + "</div></td></tr></table>"},
+         "<table><tr><td>A</td><td><div>Prex</div><div>y" + nested + "</div></td></tr></table>"},
+        // The empty line is never saved, as the one Up makes beside a nested table.
         {"Enter before blanks and a nested table with text after it", "<div>Pre " + nested + " post</div>",
          [](test::TEditor& e) {
              ToLineEnd(e, 0);
@@ -71,8 +73,17 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
          [](test::TEditor& e) {
              ToLineEnd(e, 0);
              e.Key(pkReturn);
+             e.Type("y");
          },
-         "<ul><li>A</li><li>" + nested + "</li></ul>"},
+         "<ul><li>A</li><li>y" + nested + "</li></ul>"},
+        // In a cell Enter breaks the line.
+        {"Enter in a cell before a nested table", "<table><tr><td>Pre" + nested + "</td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkReturn);
+             e.Type("y");
+         },
+         "<table><tr><td>Pre<br />y" + nested + "</td></tr></table>"},
         // The image in a link (a span, after a comment) on the next line is what Delete deletes.
         {"Delete at a cell's line end before a linked image",
          "<table><tr><td>Text<a href=\"#\">" + WideImage + "</a></td></tr></table>",

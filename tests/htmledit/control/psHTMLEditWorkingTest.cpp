@@ -184,9 +184,9 @@ TEST(HTMLEditWorkingTest, AHandleGivenBackWithASpareHeldIsFreed) {
     TEditor edit;
     edit.Load("<p><img src=\"a.png\" width=\"40\" height=\"30\"></p>");
     TpsImageNode& node = *Images(*edit).at(0);
+    int freed = 0; // outlives the recycler, whose spare counts here when it goes
     TpsImageRecycler recycler(*edit);
     recycler.Enable();
-    int freed = 0;
     for (int i = 0; i < 2; ++i) {
         auto handle = std::make_unique<TpsImage>(*edit, node, 0, nullptr, nullptr);
         handle->OnDestroy = [&](TpsImage&) { ++freed; };

@@ -1577,7 +1577,9 @@ bool TpsTextNode::TabInTable(bool backward) {
             targetRow = next;
             targetColumn = 0;
         } else {
-            // The last cell: a new row below this one.
+            // The last cell: a new row below this one. Like typed text it is undone with the
+            // change before it, or as a step of its own when it comes first.
+            host.SaveTypingUndoSnapshot();
             auto insert = ToRoot(pscInsertRowBelow);
             insert->Flags.SetFlag(1, true);
             PostCommand(std::move(insert), false);

@@ -237,7 +237,8 @@ TEST(HTMLEditWorkingTest, TheLineMadeBesideANestedTableGoesWithTheCursor) {
 
 // What the cursor stands beside is no content either: an inline pair that Enter carried into a
 // new line, a link whose image Delete took, a blank typed right before a line break that ends a
-// line. The save is the same before the cursor moves on and after, and loads back as itself.
+// line, an edit's marker. The save is the same before the cursor moves on and after, and loads
+// back as itself.
 TEST(HTMLEditWorkingTest, MovingTheCursorOnChangesNoSave) {
     struct TCase {
         const char* Name;
@@ -275,6 +276,15 @@ TEST(HTMLEditWorkingTest, MovingTheCursorOnChangesNoSave) {
              e.Type(" ");
          },
          [](TEditor& e) { e.Key(pkDown); }, "<p><a href=\"#\">details</a><br />&nbsp;<br /></p>"},
+        // The paragraph Enter makes after the undo is empty: no marker of the join is in it.
+        {"Delete joining two paragraphs, Ctrl+Z, Enter", "<p>ab</p><p>cd</p>",
+         [](TEditor& e) {
+             e.Key(pkEnd);
+             e.Key(pkDelete);
+             e.Key('Z', false, true);
+             e.Key(pkReturn);
+         },
+         [](TEditor& e) { e.Key(pkDown); }, "<p>ab</p><p>&nbsp;</p><p>cd</p>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

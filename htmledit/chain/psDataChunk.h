@@ -439,6 +439,9 @@ public:
     // NBSP, which is shown), every empty inline pair goes as a text line would drop it (a named
     // anchor stays), and the NBSP a save put into an empty block comes out.
     void PrepareLoadedBody();
+    // The part of PrepareLoadedBody that a save runs too, so that what it writes loads back as
+    // itself: the blanks and the empty inline pairs a load would drop go.
+    void RemoveWhatALoadDrops();
     // The text lines' veto of RemoveEmptyInlinePairs: a named anchor ("a" with "name") stays.
     static void KeepNamedAnchors(void* node, TpsDataChunk& chain, TpsElement* start, bool& allow,
                                  TpsElement* end);

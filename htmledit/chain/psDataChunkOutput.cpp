@@ -173,6 +173,11 @@ void TpsDataChunk::KeepNamedAnchors(void*, TpsDataChunk&, TpsElement* start, boo
 }
 
 void TpsDataChunk::PrepareLoadedBody() {
+    RemoveWhatALoadDrops();
+    RemoveNbspOfEmptyBlocks();
+}
+
+void TpsDataChunk::RemoveWhatALoadDrops() {
     RemoveEmptyInlinePairs(KeepNamedAnchors, nullptr);
     // A br or a comment (not an image: the editor keeps the blanks on both sides of one as typed).
     // A block's edge counts as a blank: a saved document puts a line end there, which reads back
@@ -191,7 +196,6 @@ void TpsDataChunk::PrepareLoadedBody() {
         TpsElement* end = FindMatchingTag(e, nullptr);
         if (end && IsBlankChar(end->Next)) Unlink(e->Prev, true);
     }
-    RemoveNbspOfEmptyBlocks();
 }
 
 void TpsDataChunk::GetPlainText(std::string& out) const {

@@ -376,6 +376,7 @@ public:
 
     // ---- Undo.
     void SaveUndoSnapshot() override;
+    void SaveTypingUndoSnapshot() override;
     void Undo();
     void Redo();
     bool CanUndo();

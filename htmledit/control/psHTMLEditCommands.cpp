@@ -449,9 +449,7 @@ void TpsHTMLEditBase::InsertText(const std::string& text, bool flag) {
     TpsDocumentLock lock(*Access);
     if (!Root()) return;
     GuardedEdit([&] {
-        // Also with a redo step: typing after an undo must become an undo step of its own, or the
-        // next undo or redo would lose it.
-        if (!Undos->CanStepBack() || Undos->CanStepForward()) SaveUndoSnapshot();
+        SaveTypingUndoSnapshot();
         auto m = TpsMessage::Create(mkKey, pscKeyChar);
         m->Text = text;
         m->BoolArg = flag;

@@ -226,6 +226,12 @@ void TpsHTMLEditBase::SaveToString(std::string& out, bool fullDocument, bool kee
     auto chain = Root()->GetChunk(true);
     // The filler of an empty line made for the cursor to stand on is no content of the page.
     chain->RemoveFillers();
+    // Nor is what a load of the page would drop: an inline pair that only the cursor holds (the
+    // line drops it too once the cursor goes), a blank typed right before a line break that ends
+    // a line. The cursor is written only as the editing position.
+    if (!Code.SaveLastEditingPosition())
+        if (TpsElement* cursor = chain->SearchCursor(false)) chain->Unlink(cursor, true);
+    chain->RemoveWhatALoadDrops();
     int bodyStart = -1, bodyEnd = -1;
     GenerateHtmlText(*chain, out, bodyStart, bodyEnd, fullDocument, keepCustomTags);
 }
@@ -340,6 +346,13 @@ void TpsHTMLEditBase::SaveUndoSnapshot() {
     if (!Root()) return;
     Undos->Add(Root()->SnapshotPiece());
     PresentStateSaved = true;
+}
+
+void TpsHTMLEditBase::SaveTypingUndoSnapshot() {
+    TpsDocumentLock lock(*Access);
+    // Also with a redo step: typing after an undo must become an undo step of its own, or the
+    // next undo or redo would lose it.
+    if (!Undos->CanStepBack() || Undos->CanStepForward()) SaveUndoSnapshot();
 }
 
 bool TpsHTMLEditBase::CanUndo() {

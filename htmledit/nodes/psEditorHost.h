@@ -81,6 +81,9 @@ public:
     // painted again from there down once the running command ends, not above it.
     virtual void RequestRepaintBelow(int absoluteTop) = 0;
     virtual void SaveUndoSnapshot() = 0;
+    // A snapshot by the rule of typed text: only when there is no step back yet, or a step to
+    // redo (which the change would drop); otherwise the change is undone with the one before it.
+    virtual void SaveTypingUndoSnapshot() = 0;
 
     // Scrolling: the document height changed; make the absolute rectangle visible.
     virtual void UpdateScrollRange() = 0;

@@ -1577,7 +1577,9 @@ bool TpsTextNode::TabInTable(bool backward) {
             targetRow = next;
             targetColumn = 0;
         } else {
-            // The last cell: a new row below this one.
+            // The last cell: a new row below this one. Like typed text it is undone with the
+            // change before it, or as a step of its own when it comes first.
+            host.SaveTypingUndoSnapshot();
             auto insert = ToRoot(pscInsertRowBelow);
             insert->Flags.SetFlag(1, true);
             PostCommand(std::move(insert), false);
@@ -1707,6 +1709,9 @@ void TpsTextNode::DeleteForward(bool ctrl) {
         TpsBlockNode* next = block->FindBlock(true);
         TpsTextNode* nextLine = next ? FirstLineIn(*next) : nullptr;
         if (nextLine && nextLine->Line && nextLine->EnclosingListItem()) {
+            // The undo snapshot just taken reads both lines as they stand until they change.
+            ForgetSnapshotPiece();
+            nextLine->ForgetSnapshotPiece();
             nextLine->Line->PrependMarker(2);
             Line->InsertMarker(1, cursor, true);
             PostCommand(ToRoot(pscNoOperation1), false);
@@ -1741,6 +1746,8 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     for (int i = 0; i < next->ChildCount() && !nextLine; ++i)
         nextLine = dynamic_cast<TpsTextNode*>(next->Child(i));
     if (!nextLine || !nextLine->Line) return;
+    ForgetSnapshotPiece();
+    nextLine->ForgetSnapshotPiece();
     nextLine->Line->PrependMarker(1);
     Line->InsertMarker(2, cursor, true);
     PostCommand(ToRoot(pscNoOperation1), false);

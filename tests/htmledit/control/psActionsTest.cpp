@@ -183,7 +183,7 @@ TEST(ActionsTest, ExecuteRules) {
              t.e.Times(2, pkLeft, true);
              t.Trigger("Bold");
          },
-         "<p><b></b>abcd</p>"},
+         "<p>abcd</p>"},
         {"Italic without a selection inserts a pair at the cursor", "<p>ab|cd</p>",
          [](TActions& t) {
              t.Trigger("Italic");

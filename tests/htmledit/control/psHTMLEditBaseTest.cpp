@@ -414,7 +414,7 @@ TEST(HTMLEditBaseTest, InlineTags) {
              e.Key('B', false, true);
              e.Key('B', false, true);
          },
-         "<p><b></b>abcd</p>"},
+         "<p>abcd</p>"}, // the pair the cursor stands in is no content of the save
         {"Ctrl+I with a selection", "<p>ab|cd</p>",
          [](test::TEditor& e) {
              e.Key(pkLeft, true);

@@ -98,7 +98,7 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              ToLineEnd(e, 0);
              e.Key(pkDelete);
          },
-         "<p>Text <!-- c --></p>"},
+         "<p>Text<!-- c --></p>"}, // the blank at the line's end goes, as a load of the page drops it
         {"Backspace after a linked image", "<p><a href=\"#\">" + WideImage + "</a>Text</p>",
          [](test::TEditor& e) {
              ToLineEnd(e, 0);
@@ -119,6 +119,14 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkDelete);
          },
          "<p>Text</p>" + nested},
+        // The row Tab adds after the last cell is an edit like any other.
+        {"Tab in the last cell, then Ctrl+Z", "<table><tr><td>A</td><td>B</td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Times(2, pkTab);
+             e.Key('Z', false, true);
+         },
+         "<table><tr><td>A</td><td>B</td></tr></table>"},
         {"Backspace at the very start of the document", "<p>Text</p>",
          [](test::TEditor& e) {
              e.Key(pkHome, false, true);

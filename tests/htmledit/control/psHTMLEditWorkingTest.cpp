@@ -235,6 +235,74 @@ TEST(HTMLEditWorkingTest, TheLineMadeBesideANestedTableGoesWithTheCursor) {
     }
 }
 
+// What the cursor stands beside is no content either: an inline pair that Enter carried into a
+// new line, a link whose image Delete took, a blank typed right before a line break that ends a
+// line, an edit's marker. The save is the same before the cursor moves on and after, and loads
+// back as itself.
+TEST(HTMLEditWorkingTest, MovingTheCursorOnChangesNoSave) {
+    struct TCase {
+        const char* Name;
+        std::string Html;
+        std::function<void(TEditor&)> Edit, Move;
+        std::string Saved;
+    };
+    const std::string image = "<img src=\"a.png\" width=\"20\" height=\"20\">";
+    const std::vector<TCase> cases = {
+        {"Enter after a coloured word", "<p>A <span style=\"color:red\">words</span></p>",
+         [](TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkReturn);
+         },
+         [](TEditor& e) { e.Key(pkUp); }, "<p>A <span style=\"color:red\">words</span></p><p>&nbsp;</p>"},
+        {"Delete of a linked image", "<p><a href=\"#\">" + image + "</a>k</p>",
+         [](TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkDelete);
+         },
+         [](TEditor& e) { e.Key(pkRight); }, "<p>k</p>"},
+        {"a blank before the line break that ends a cell",
+         "<table><tr><td>Head<br></td><td>B</td></tr></table>",
+         [](TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkEnd);
+             e.Type(" ");
+         },
+         [](TEditor& e) { ClickOn(*e, *LineWith(*e, "B")); },
+         "<table><tr><td>Head<br /></td><td>B</td></tr></table>"},
+        {"a blank between a link and a line break", "<p><a href=\"#\">details</a><br>&nbsp;<br></p>",
+         [](TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkEnd);
+             e.Type(" ");
+         },
+         [](TEditor& e) { e.Key(pkDown); }, "<p><a href=\"#\">details</a><br />&nbsp;<br /></p>"},
+        // The paragraph Enter makes after the undo is empty: no marker of the join is in it.
+        {"Delete joining two paragraphs, Ctrl+Z, Enter", "<p>ab</p><p>cd</p>",
+         [](TEditor& e) {
+             e.Key(pkEnd);
+             e.Key(pkDelete);
+             e.Key('Z', false, true);
+             e.Key(pkReturn);
+         },
+         [](TEditor& e) { e.Key(pkDown); }, "<p>ab</p><p>&nbsp;</p><p>cd</p>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEditor edit;
+        edit.Load(c.Html);
+        TCheckFailures failures;
+        c.Edit(edit);
+        const std::string saved = edit.Html();
+        EXPECT_EQ(TEditor::FlatOf(saved), c.Saved);
+        c.Move(edit);
+        EXPECT_EQ(edit.Html(), saved);
+        TEditor again;
+        again.Load(saved);
+        EXPECT_EQ(again.Html(), saved);
+        EXPECT_TRUE(failures.None()) << failures.Take().front();
+    }
+}
+
 // A check that fails inside an edit leaves the document as it was before the edit and escapes
 // nothing; the user is told once, and the editor goes on working. The hostile state: a paragraph
 // that claims to be unpacked without a chain of its own, met by Enter's unpacking of the whole

@@ -63,6 +63,7 @@ public:
     void RequestDeferredWork(int flag) override { Log.push_back("deferred " + std::to_string(flag)); }
     void RequestRepaintBelow(int top) override { Log.push_back("repaint below " + std::to_string(top)); }
     void SaveUndoSnapshot() override { Log.push_back("undo snapshot"); }
+    void SaveTypingUndoSnapshot() override { Log.push_back("typing undo snapshot"); }
     void UpdateScrollRange() override { Log.push_back("scroll range"); }
     void ScrollInView(const TpsRect& r) override {
         Log.push_back("scroll in view " + std::to_string(r.Left) + "," + std::to_string(r.Top));

@@ -174,7 +174,9 @@ void TpsHTMLEditBase::ImageClicked(TpsImage* image, const TpsMouseButtons& butto
 }
 
 void TpsHTMLEditBase::ImageSelected(TpsImage* image, bool& resizable, bool& draggable) {
-    // The image-selected state: no text selection, no caret.
+    // The image-selected state: no text selection, no caret. A range left standing would name
+    // lines that a drop or a resize of the image frees.
+    if (Selection) Selection->Clear(true);
     if (CaretObject) CaretObject->UpdateVisibility(false);
     if (!image || image->EventsOff) return;
     SelectedImage = image;

@@ -69,13 +69,18 @@ std::unique_ptr<TpsMessage> ToRoot(int code) {
     return TpsMessage::CreateForRoot(mkInternal, code);
 }
 
-// Replaces every embedded node element of the chain by its node's chain.
+// Replaces every embedded node element of the chain by its node's chain, which takes the element's
+// selection mark (the selection marks the line's element, not the image's own).
 void ExpandNodes(TpsDataChunk& chain, bool copy) {
     for (TpsElement* e = chain.Head(); e;) {
         TpsElement* next = e->Next;
         if (TpsDataChunk::IsEmbeddedNode(e) && e->Node) {
             std::unique_ptr<TpsDataChunk> part = e->Node->GetChunk(copy);
-            if (part) chain.InsertChunk(*part, e, false);
+            if (part) {
+                for (TpsElement* x = part->Head(); x; x = x->Next)
+                    x->Selected = e->Selected;
+                chain.InsertChunk(*part, e, false);
+            }
             chain.Unlink(e, true);
         }
         e = next;

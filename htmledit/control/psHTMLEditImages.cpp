@@ -174,7 +174,9 @@ void TpsHTMLEditBase::ImageClicked(TpsImage* image, const TpsMouseButtons& butto
 }
 
 void TpsHTMLEditBase::ImageSelected(TpsImage* image, bool& resizable, bool& draggable) {
-    // The image-selected state: no text selection, no caret.
+    // The image-selected state: no text selection, no caret. A range left standing would name
+    // lines that a drop or a resize of the image frees.
+    if (Selection) Selection->Clear(true);
     if (CaretObject) CaretObject->UpdateVisibility(false);
     // One image is selected at a time: a click on another lets the first go (its handle back),
     // or it stayed drawn selected and holding a handle until its node went.

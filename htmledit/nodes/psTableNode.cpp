@@ -12,6 +12,7 @@
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psImageNode.h"
+#include "htmledit/nodes/psTextSelection.h"
 
 namespace vorn {
 
@@ -491,6 +492,8 @@ bool TpsTableRowNode::IsDragAllowed(int boundary, int x) {
 
 void TpsTableRowNode::StartResize(int boundary, const TpsPoint& absolute) {
     TpsEditorHost& host = Editor();
+    // As a press on text does: the resize lays the table out anew and frees the range's lines.
+    if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
     CaptureMouse();
     host.SetAutoScrollAllowed(false);
     Resizing = true;
@@ -498,6 +501,7 @@ void TpsTableRowNode::StartResize(int boundary, const TpsPoint& absolute) {
     WidthChange = 0;
     DragPos = AllowedPos = {BoundaryX(boundary), absolute.Y};
     const int height = Table() ? Table()->Height() : Height();
+    DropBar(); // a bar left shown is hidden while the canvas has its surface
     Bar = std::make_unique<TpsVerticalResizingBar>(&host.Canvas().PlatformCanvas(), 1, std::max(1, height));
     host.Manager().InvalidateWindow(this, false);
 }
@@ -548,10 +552,18 @@ void TpsTableRowNode::ApplyResize() {
 }
 
 void TpsTableRowNode::HandleMessage(TpsMessage& m) {
-    TpsDivNode::HandleMessage(m);
-    if (m.Kind != mkMouse) return;
     TpsEditorHost& host = Editor();
     const TpsPoint abs{m.X + AbsoluteLeft(), m.Y + AbsoluteTop()};
+    // A press on a column edge is the row's alone: handed on to a line as well, the line would
+    // take the mouse capture and the release would never end the resize.
+    if (m.Kind == mkMouse && m.Code == pscMouseDown && !m.WasHandled() && (m.Shift & ssLeft) &&
+        m.OnCatchArea() && !host.ReadOnly()) {
+        StartResize(m.IntArg, abs);
+        m.MarkHandled(this);
+        return;
+    }
+    TpsDivNode::HandleMessage(m);
+    if (m.Kind != mkMouse) return;
     if (m.Code == pscMouseMove) {
         if (Resizing) {
             DragPos = abs;
@@ -560,9 +572,6 @@ void TpsTableRowNode::HandleMessage(TpsMessage& m) {
         } else {
             host.SetPointerShape(m.OnCatchArea() ? crHSplit : crUnchanged);
         }
-    } else if (m.Code == pscMouseDown && (m.Shift & ssLeft) && m.OnCatchArea() && !host.ReadOnly()) {
-        StartResize(m.IntArg, abs);
-        m.MarkHandled(this);
     } else if (m.Code == pscMouseUp && Resizing) {
         EndResize();
         m.MarkHandled(this);

@@ -69,13 +69,18 @@ std::unique_ptr<TpsMessage> ToRoot(int code) {
     return TpsMessage::CreateForRoot(mkInternal, code);
 }
 
-// Replaces every embedded node element of the chain by its node's chain.
+// Replaces every embedded node element of the chain by its node's chain, which takes the element's
+// selection mark (the selection marks the line's element, not the image's own).
 void ExpandNodes(TpsDataChunk& chain, bool copy) {
     for (TpsElement* e = chain.Head(); e;) {
         TpsElement* next = e->Next;
         if (TpsDataChunk::IsEmbeddedNode(e) && e->Node) {
             std::unique_ptr<TpsDataChunk> part = e->Node->GetChunk(copy);
-            if (part) chain.InsertChunk(*part, e, false);
+            if (part) {
+                for (TpsElement* x = part->Head(); x; x = x->Next)
+                    x->Selected = e->Selected;
+                chain.InsertChunk(*part, e, false);
+            }
             chain.Unlink(e, true);
         }
         e = next;
@@ -932,21 +937,30 @@ bool TpsTextNode::LeaveLinkAtItsEnd() {
     return false;
 }
 
-// The selection point pair at the cursor: the visible element before it and the one after it.
-static TpsSelectionRange CursorRange(TpsWindow* node, TpsDataChunk& c) {
+// The first visible element from e on (back from e): a character, a tag or an image.
+static TpsElement* VisibleElementFrom(TpsElement* e, bool forward) {
+    for (; e; e = forward ? e->Next : e->Prev)
+        if (TpsDataChunk::IsChar(e) || TpsDataChunk::IsTag(e) || TpsDataChunk::IsEmbeddedNode(e)) return e;
+    return nullptr;
+}
+
+TpsSelectionRange TpsTextNode::CursorRange() {
     TpsSelectionRange r;
-    TpsElement* cursor = c.SearchCursor(false);
+    TpsElement* cursor = Line ? Line->SearchCursor(false) : nullptr;
     if (!cursor) return r;
-    for (TpsElement* e = cursor->Prev; e; e = e->Prev)
-        if (TpsDataChunk::IsChar(e) || TpsDataChunk::IsTag(e)) {
-            r.Start = {node, static_cast<int>(e->Id)};
-            break;
-        }
-    for (TpsElement* e = cursor->Next; e; e = e->Next)
-        if (TpsDataChunk::IsChar(e) || TpsDataChunk::IsTag(e)) {
-            r.End = {node, static_cast<int>(e->Id)};
-            break;
-        }
+    // At a line's edge the point lies in the neighbour line: a range from a point within the line
+    // would take in one element too many, and a line with nothing but the cursor has no point.
+    auto point = [&](bool forward) -> TpsSelectionPoint {
+        if (TpsElement* e = VisibleElementFrom(forward ? cursor->Next : cursor->Prev, forward))
+            return {this, static_cast<int>(e->Id)};
+        const TpsMessage m = Walk({.Code = forward ? pscFirstVisibleElement : pscLastVisibleElement,
+                                   .Forward = forward,
+                                   .Process = false});
+        if (!m.WasHandled()) return {};
+        return {m.ResultNode, m.ElementId};
+    };
+    r.Start = point(false);
+    r.End = point(true);
     return r;
 }
 
@@ -954,14 +968,15 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
     TpsTextSelection* selection = Editor().TextSelection();
     if (!selection || !Line) return;
     if (!(shift & ssShift)) {
-        if (!before && selection->Selected()) selection->Clear(true);
+        // An anchor set without a range goes too: the next Shift key sets its own.
+        if (!before) selection->Clear(true);
         return;
     }
     if (before) {
-        if (!selection->Selecting()) selection->BeginSelecting(CursorRange(this, *Line));
+        if (!selection->Selecting()) selection->BeginSelecting(CursorRange());
         return;
     }
-    selection->Extend(CursorRange(this, *Line));
+    selection->Extend(CursorRange());
 }
 
 // ---- messages
@@ -1070,6 +1085,15 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         if (LineItems.Count() == 0) return;
         m.ResultNode = this;
         break;
+    case pscFirstVisibleElement:
+    case pscLastVisibleElement: {
+        const bool first = m.Code == pscFirstVisibleElement;
+        TpsElement* e = c ? VisibleElementFrom(first ? c->Head() : c->Tail(), first) : nullptr;
+        if (!e) return;
+        m.ResultNode = this;
+        m.ElementId = static_cast<int>(e->Id);
+        break;
+    }
     case pscFirstSelected:
     case pscLastSelected: {
         if (!c) return;
@@ -1280,7 +1304,7 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
             // The third click selects the block.
             SelectBlock(selection);
         } else if (selection) {
-            selection->BeginSelecting(CursorRange(this, *Line));
+            selection->BeginSelecting(CursorRange());
             Selecting = true;
         }
         CaptureMouse();
@@ -1302,7 +1326,7 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
         if (m.Buttons && m.Buttons->Left && Selecting && selection) {
             PlaceCursorAtX(m.X);
             PlaceCaret(true, false);
-            selection->Extend(CursorRange(this, *Line));
+            selection->Extend(CursorRange());
         }
         Editor().SetPointerShape(crIBeam);
         m.MarkHandled(this);
@@ -1623,6 +1647,8 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
     // Kept: the relayout the queue ends with frees this line.
     TpsEditorHost& host = Editor();
+    // Reset while the range's nodes live: the relayout frees them.
+    if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
     auto remove = ToRoot(pscDeleteCursor);
@@ -1649,7 +1675,6 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     PostCommand(ToRoot(pscRelayout), false);
     PostCommand(ToRoot(pscRequestWork1), false);
     PostCommand(ToRoot(pscNoOperation2), true);
-    if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
     return true;
 }
 
@@ -1895,7 +1920,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeySelectToBlockStart:
     case pscKeySelectToBlockEnd: {
         TpsTextSelection* selection = Editor().TextSelection();
-        if (selection && !selection->Selecting()) selection->BeginSelecting(CursorRange(this, c));
+        if (selection && !selection->Selecting()) selection->BeginSelecting(CursorRange());
         if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
         const bool start = m.Code == pscKeySelectToBlockStart;
         // The block's first (last) line hears it first.

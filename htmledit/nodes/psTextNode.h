@@ -60,6 +60,10 @@ inline constexpr int pscSelectToLineEnd = 90;
 inline constexpr int pscDeleteLineCursor = 100;
 inline constexpr int pscFirstCaretStop = 120;
 inline constexpr int pscLastCaretStop = 130;
+// Query: a line that holds a visible element (a character, a tag or an image) answers itself as
+// ResultNode and the id of its first (last) one as ElementId.
+inline constexpr int pscFirstVisibleElement = 125;
+inline constexpr int pscLastVisibleElement = 135;
 inline constexpr int pscLineWithElement = 175;
 inline constexpr int pscSelectedText = 220;
 inline constexpr int pscParentBlock = 440;
@@ -159,6 +163,9 @@ private:
     // next, and Enter, go outside the link. False, nothing moved, elsewhere.
     bool LeaveLinkAtItsEnd();
     void ExtendSelection(uint8_t shift, bool before);
+    // The selection points beside the cursor: the visible element before it and the one after
+    // it, looked for in the lines before (after) this one when the line has none on that side.
+    TpsSelectionRange CursorRange();
     void PostEdit(int code, bool boolArg);
     void InsertText(const std::string& text, bool selected);
     void SplitBlockAtCursor();

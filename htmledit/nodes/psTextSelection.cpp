@@ -85,7 +85,15 @@ void TpsTextSelection::EndSelecting() {
 void TpsTextSelection::Extend(const TpsSelectionRange& n) {
     HasMoved = false;
     const TpsSelectionRange& a = Anchor;
-    if (n.Start.ElementId == a.Start.ElementId && n.End.ElementId == a.End.ElementId) return;
+    if (n.Start.ElementId == a.Start.ElementId && n.End.ElementId == a.End.ElementId) {
+        // Back at the anchor: nothing lies between, the anchor stays for the next move.
+        if (IsSelected) {
+            Walk(Range, 0, 0, true);
+            Range.Clear();
+            IsSelected = false;
+        }
+        return;
+    }
     LastExtend = n;
     TpsSelectionRange r;
     if (a.Start.ElementId != 0 && a.Start.ElementId == n.End.ElementId)

@@ -92,7 +92,8 @@ public:
     void MarkMoved() { HasMoved = true; }
     // Only when no range is selected.
     void EndSelecting();
-    // Applies the range from the anchor to the new range built at the cursor.
+    // Applies the range from the anchor to the new range built at the cursor; a range equal to
+    // the anchor unmarks what was selected (the anchor stays).
     void Extend(const TpsSelectionRange& range);
     // Marks the range (start before end) selected; while a range is selected, the walk covers
     // both, so that elements of the old range outside the new one are unmarked.

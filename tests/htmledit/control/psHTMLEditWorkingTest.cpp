@@ -118,9 +118,9 @@ TEST(HTMLEditWorkingTest, ClickBesideTheTextPlacesTheCursorOnTheLineThere) {
         {"gap between cells",
          "<p>First</p><table cellspacing=\"12\"><tr><td>Left</td><td>Right</td></tr></table>",
          [](TpsHTMLEditBase& e) {
+             // Beside the left cell: the middle of the gap is the column boundary's drag area.
              TpsDivNode* left = BlockOf(e, tcTd, 0);
-             TpsDivNode* right = BlockOf(e, tcTd, 1);
-             return TpsPoint{(left->AbsoluteRight() + right->AbsoluteLeft()) / 2, left->AbsoluteTop() + 3};
+             return TpsPoint{left->AbsoluteRight() + 2, left->AbsoluteTop() + 3};
          },
          "Left"},
     };

@@ -22,13 +22,6 @@ std::unique_ptr<TpsMessage> RootMessage(int code, int param1 = 0) {
     return m;
 }
 
-// The id of the first element of the node's chain (0 for an empty one): markers find it again
-// once the root holds the whole chain.
-int FirstElementId(TpsDocumentNode& node) {
-    const std::unique_ptr<TpsDataChunk> chain = node.GetChunk(true);
-    return chain && chain->Head() ? static_cast<int>(chain->Head()->Id) : 0;
-}
-
 } // namespace
 
 // ---- helpers on children
@@ -163,13 +156,18 @@ void TpsListItemNode::BackspaceAtStart() {
             return;
         }
     TpsWindowManager& mgr = Editor().Manager();
-    // The ids go first: once the root unpacks, the nodes are gone.
+    // The ids go first: once the root unpacks, the nodes are gone. Each nested item is found by its
+    // start tag, as an item may have no text line of its own (empty, or a p or a table first).
+    // Every nested list goes, the last first: each item lands right behind this one, so the
+    // order stays.
     std::vector<int> nestedItems;
-    if (TpsDocumentNode* nested = ChildList(*this))
-        for (int i = 0; i < ListItemCount(*nested); ++i) {
-            TpsDocumentNode* line = FirstTextLine(*ListItemAt(*nested, i));
-            nestedItems.push_back(line ? FirstElementId(*line) : 0);
+    for (int c = ChildCount() - 1; c >= 0; --c) {
+        if (!Ask(Child(c), pscIsList)) continue;
+        for (int i = 0; i < ListItemCount(*Child(c)); ++i) {
+            auto* item = dynamic_cast<TpsDivNode*>(ListItemAt(*Child(c), i));
+            nestedItems.push_back(item && item->StartTag() ? static_cast<int>(item->StartTag()->Id) : 0);
         }
+    }
     mgr.Post(RootMessage(pscNoOperation1));
     mgr.Post(RootMessage(pscUnpack));
     mgr.Post(RootMessage(pscMarkerForCursor, 1));
@@ -178,6 +176,7 @@ void TpsListItemNode::BackspaceAtStart() {
         if (nestedItems[i] == 0) continue;
         auto place = RootMessage(pscMarkerAtElement, marker);
         place->ElementId = nestedItems[i];
+        place->BoolArg = true; // inside the item
         mgr.Post(std::move(place));
         mgr.Post(RootMessage(pscOutdentListItem, marker));
         mgr.Post(RootMessage(pscRemoveMarker, marker));

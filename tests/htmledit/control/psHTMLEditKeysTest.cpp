@@ -133,6 +133,31 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkBackspace);
          },
          "<p>Text</p>"},
+        // The item's nested items move out with it, also those without a text line of their own:
+        // a list is never left inside the paragraph.
+        {"Backspace at the start of an item holding an empty nested item",
+         "<ul><li>a<ol><li>&nbsp;</li></ol></li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+             e.Key(pkEnd);
+             e.Key(pkReturn);
+         },
+         "<p>a</p><p>&nbsp;</p><ul><li>&nbsp;</li></ul>"},
+        {"Backspace at the start of an item holding nested items that start with a block",
+         "<ul><li>a<ol><li><p>q</p></li><li>" + nested + "</li><li>r</li></ol></li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+         },
+         "<p>a</p><ul><li><p>q</p></li><li>" + nested + "</li><li>r</li></ul>"},
+        {"Backspace at the start of an item holding two nested lists",
+         "<ul><li>a<ol><li>b</li><li>c</li></ol><ul><li>d</li></ul></li><li>e</li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+         },
+         "<p>a</p><ul><li>b</li><li>c</li><li>d</li><li>e</li></ul>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -146,6 +171,9 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
             saved = e.Flat();
         });
         EXPECT_EQ(saved, c.Expected);
+        test::TEditor reloaded;
+        reloaded.Load(e.Html());
+        EXPECT_EQ(reloaded.Flat(), saved) << "the save does not load back as itself";
         EXPECT_EQ(checks.Take(), std::vector<std::string>{});
         EXPECT_EQ(run.Escaped, 0);
     }

@@ -49,10 +49,14 @@ void TpsHTMLEditBase::GuardedEdit(const std::function<void()>& edit) {
     } depth(EditDepth);
     // Pieces are shared with the tree and copied only where it changes: cheap before every edit.
     std::shared_ptr<const TpsChainPiece> before;
+    TpsUndoList::TState steps = Undos->State();
+    const bool presentSaved = PresentStateSaved;
     try {
         if (Root()) before = Root()->SnapshotPiece();
         edit();
     } catch (const std::exception& e) {
+        Undos->Restore(std::move(steps));
+        PresentStateSaved = presentSaved;
         try {
             // Nothing of the failed edit is trusted: its queued messages, the selection's points,
             // the kept unselect message and the tree itself may name nodes that are gone.

@@ -30,6 +30,18 @@ public:
     int Count() const { return static_cast<int>(Snapshots.size()); }
     int CurrentIndex() const { return Current; }
 
+    // The steps as they stand, to put back when the edit that follows fails: the steps it added
+    // would lead to a document that never was shown. Snapshots are shared, so this copies little.
+    struct TState {
+        std::vector<std::shared_ptr<const TpsChainPiece>> Snapshots;
+        int Current = -1;
+    };
+    TState State() const { return {Snapshots, Current}; }
+    void Restore(TState state) {
+        Snapshots = std::move(state.Snapshots);
+        Current = state.Current;
+    }
+
 private:
     int Capacity;
     int Current = -1;

@@ -316,10 +316,13 @@ TEST(HTMLEditWorkingTest, AFailedCheckInsideAnEditPutsTheDocumentBack) {
     edit->SaveUndoSnapshot(); // the pieces of the tree, taken while it is sound
     TpsWindow* beta = LineWith(*edit, "Beta")->Parent();
     beta->Flags.SetFlag(wfUnpacked, true);
+    const int steps = edit->UndoList().Count();
     TCheckFailures failures;
     EXPECT_NO_THROW(edit.Key(pkReturn));
     EXPECT_FALSE(failures.None());
     EXPECT_EQ(edit.Html(), loaded);
+    // Enter's own snapshot went with the failed edit: an undo step leads to a page once shown.
+    EXPECT_EQ(edit->UndoList().Count(), steps);
     ASSERT_EQ(view.Boxes.size(), 1u);
     EXPECT_NE(view.Boxes[0].find("unpacked node without its chain"), std::string::npos) << view.Boxes[0];
     EXPECT_NE(FocusedLine(*edit), nullptr);

@@ -247,6 +247,80 @@ void OutdentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks,
     }
 }
 
+// The list item at the marker becomes paragraphs and leaves its list: its first line a p, the items
+// of its nested lists join the list (one level out), its other blocks and loose lines leave the
+// list as blocks of their own (a loose line in a p), all in their order. A paragraph thus never
+// holds a block.
+void ListItemToParagraphs(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId) {
+    TpsElement *start = nullptr, *end = nullptr;
+    {
+        TpsFocusGuard guard(c);
+        PsAssert(c.FocusMarkedBlock(markerId) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
+                     TpsDataChunk::IsBlockEndTag(c.Tail()),
+                 "TpsDocumentNode: no block at the marker");
+        start = c.Head();
+        end = c.Tail();
+    }
+    // The stretches that leave the list, each as (first, last); items in between stay.
+    std::vector<std::pair<TpsElement*, TpsElement*>> leaving;
+    auto leave = [&](TpsElement* first, TpsElement* last, bool afterLeaving) {
+        if (afterLeaving)
+            leaving.back().second = last;
+        else
+            leaving.emplace_back(first, last);
+    };
+    TpsElement* e = start->Next;
+    while (e != end && !TpsDataChunk::IsBlockStartTag(e))
+        e = e->Next;
+    bool afterLeaving = true;
+    if (e == start->Next && e != end) {
+        c.Unlink(start, true); // no first line: no empty paragraph
+        afterLeaving = false;
+    } else {
+        start->Tag->SetTagCode(tcP);
+        leaving.emplace_back(start,
+                             c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, tcP), e, false));
+    }
+    while (e != end) {
+        if (TpsDataChunk::IsBlockStartTag(e)) {
+            TpsElement* blockEnd = c.FindMatchingTag(e, end);
+            PsAssert(blockEnd != nullptr, "TpsDocumentNode: a block without its end tag");
+            TpsElement* next = blockEnd->Next;
+            if (TpsDataChunk::IsListStartTag(e)) {
+                c.Unlink(e, true);
+                c.Unlink(blockEnd, true);
+                afterLeaving = false;
+            } else {
+                leave(e, blockEnd, afterLeaving);
+                afterLeaving = true;
+            }
+            e = next;
+            continue;
+        }
+        TpsElement* first = e;
+        TpsElement* last = e;
+        bool visible = false;
+        for (; e != end && !TpsDataChunk::IsBlockStartTag(e); e = e->Next) {
+            visible = visible || !(TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e));
+            last = e;
+        }
+        if (!visible) continue;
+        TpsElement* p = c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkStart, tcP), first, false);
+        leave(p, c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkEnd, tcP), last, true),
+              afterLeaving);
+        afterLeaving = true;
+    }
+    c.Unlink(end, true);
+    // Marked first, split after: each split leaves the next stretch in the list's second part.
+    int id = 100;
+    for (const auto& [first, last] : leaving) {
+        c.InsertMarker(id++, first, false);
+        c.InsertMarker(id++, last, true);
+    }
+    for (int i = 100; i < id; i += 2)
+        c.SplitBlockAroundMarkers(i, i + 1, false);
+}
+
 // The block at the marker takes the tag code (losing class and inline style when the code
 // changes); a table cell gets a new block of that code around its content instead. A block of the
 // same code right before or right after is joined with it.
@@ -439,25 +513,9 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
     case pscIndentListItem:
         IndentListItem(chain(), Host->StyleCallbacks(), m.GetParam(1), m.TagCode);
         break;
-    case pscListItemToParagraph: {
-        // The item becomes a paragraph between markers 100 and 101, then leaves its list.
-        TpsDataChunk& c = chain();
-        TpsElement *start = nullptr, *end = nullptr;
-        {
-            TpsFocusGuard guard(c);
-            PsAssert(c.FocusMarkedBlock(m.GetParam(1)) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
-                         TpsDataChunk::IsBlockEndTag(c.Tail()),
-                     "TpsDocumentNode: no block at the marker");
-            start = c.Head();
-            end = c.Tail();
-        }
-        start->Tag->SetTagCode(tcP);
-        end->Tag->SetTagCode(tcP);
-        c.InsertMarker(100, start, false);
-        c.InsertMarker(101, end, true);
-        c.SplitBlockAroundMarkers(100, 101, false);
+    case pscListItemToParagraph:
+        ListItemToParagraphs(chain(), Host->StyleCallbacks(), m.GetParam(1));
         break;
-    }
     case pscMarkerAtElement:
         chain().InsertMarker(m.GetParam(1), chain().FindById(static_cast<uint32_t>(m.ElementId), true),
                              m.BoolArg);

@@ -155,32 +155,11 @@ void TpsListItemNode::BackspaceAtStart() {
             Editor().DecreaseListIndent();
             return;
         }
+    // The item turns into paragraphs where it stands; its nested items join its list, in order.
     TpsWindowManager& mgr = Editor().Manager();
-    // The ids go first: once the root unpacks, the nodes are gone. Each nested item is found by its
-    // start tag, as an item may have no text line of its own (empty, or a p or a table first).
-    // Every nested list goes, the last first: each item lands right behind this one, so the
-    // order stays.
-    std::vector<int> nestedItems;
-    for (int c = ChildCount() - 1; c >= 0; --c) {
-        if (!Ask(Child(c), pscIsList)) continue;
-        for (int i = 0; i < ListItemCount(*Child(c)); ++i) {
-            auto* item = dynamic_cast<TpsDivNode*>(ListItemAt(*Child(c), i));
-            nestedItems.push_back(item && item->StartTag() ? static_cast<int>(item->StartTag()->Id) : 0);
-        }
-    }
     mgr.Post(RootMessage(pscNoOperation1));
     mgr.Post(RootMessage(pscUnpack));
     mgr.Post(RootMessage(pscMarkerForCursor, 1));
-    for (size_t i = 0; i < nestedItems.size(); ++i) {
-        const int marker = static_cast<int>(i) + 2;
-        if (nestedItems[i] == 0) continue;
-        auto place = RootMessage(pscMarkerAtElement, marker);
-        place->ElementId = nestedItems[i];
-        place->BoolArg = true; // inside the item
-        mgr.Post(std::move(place));
-        mgr.Post(RootMessage(pscOutdentListItem, marker));
-        mgr.Post(RootMessage(pscRemoveMarker, marker));
-    }
     mgr.Post(RootMessage(pscListItemToParagraph, 1));
     mgr.Post(RootMessage(pscCursorAtMarker, 1));
     mgr.Post(RootMessage(pscRelayout));

@@ -158,6 +158,39 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkBackspace);
          },
          "<p>a</p><ul><li>b</li><li>c</li><li>d</li><li>e</li></ul>"},
+        // What the item holds beside its first line stays in order, the blocks out of the list as
+        // blocks of their own: no paragraph holds a block, no line is joined to another.
+        {"Backspace at the start of an item holding a nested list and a block",
+         "<ul><li>a<ol><li>b</li></ol><p>tail</p></li><li>e</li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+             e.Type("x");
+         },
+         "<p>xa</p><ul><li>b</li></ul><p>tail</p><ul><li>e</li></ul>"},
+        {"Backspace at the start of an item holding a block", "<ul><li>a<div>b</div>c</li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+         },
+         "<p>a</p><div>b</div><p>c</p>"},
+        {"Backspace at the start of an item with a line after its nested list",
+         "<ul><li>a<ol><li>b</li></ol>tail</li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+         },
+         "<p>a</p><ul><li>b</li></ul><p>tail</p>"},
+        {"Backspace at the start of the line after a nested list",
+         "<ul><li>a<ol><li>b</li></ol>tail</li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Times(2, pkDown);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("x");
+         },
+         "<p>a</p><ul><li>b</li></ul><p>xtail</p>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

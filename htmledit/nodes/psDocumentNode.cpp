@@ -249,8 +249,8 @@ void OutdentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks,
 
 // The list item at the marker becomes paragraphs and leaves its list: its first line a p, the items
 // of its nested lists join the list (one level out), its other blocks and loose lines leave the
-// list as blocks of their own (a loose line in a p), all in their order. A paragraph thus never
-// holds a block.
+// list as blocks of their own (a loose line in a p; blanks and comments alone stay), all in their
+// order. A paragraph thus never holds a block.
 void ListItemToParagraphs(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId) {
     TpsElement *start = nullptr, *end = nullptr;
     {
@@ -301,7 +301,8 @@ void ListItemToParagraphs(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callb
         TpsElement* last = e;
         bool visible = false;
         for (; e != end && !TpsDataChunk::IsBlockStartTag(e); e = e->Next) {
-            visible = visible || !(TpsDataChunk::IsMarker(e) || TpsDataChunk::IsBlankChar(e));
+            visible = visible || TpsDataChunk::IsNonBlankChar(e) || TpsDataChunk::IsImage(e) ||
+                      TpsDataChunk::CodeOf(e) == tcBr;
             last = e;
         }
         if (!visible) continue;

@@ -694,7 +694,12 @@ bool TpsBlockNode::FollowHeightChange(int oldHeight) {
 
 void TpsBlockNode::MergeWithPrevious() {
     TpsBlockNode* previous = FindBlock(false);
-    if (!previous) return;
+    // A row holds cells only: the content joins the last cell before a row without any, and
+    // stays where it is when no cell of the table comes before (text in a row or a table does
+    // not read back as it was).
+    while (previous && previous->BlockTagCode() == tcTr)
+        previous = previous->FindBlock(false);
+    if (!previous || previous->BlockTagCode() == tcTable) return;
     std::string merged = previous->BlockClass();
     Editor().OnMergeBlocks(previous->BlockClass(), BlockClass(), previous->IsBlockOfCode(tcUnknown),
                            IsBlockOfCode(tcUnknown), merged);

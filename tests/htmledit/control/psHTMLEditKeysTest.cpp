@@ -191,6 +191,24 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Type("x");
          },
          "<p>a</p><ul><li>b</li></ul><p>xtail</p>"},
+        // A row without cells (a stray row start) takes no text: the paragraph after the table
+        // joins the last cell, or stays where it is when the table has none.
+        {"Backspace at the start of a paragraph after a row without cells",
+         "<table><tr><td>a</td></tr><tr></tr><tr></tr></table><p>b</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<table><tr><td>ab</td></tr><tr></tr><tr></tr></table>"},
+        {"Backspace at the start of a paragraph after a table without cells",
+         "<table><tr></tr></table><p>b</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<table><tr></tr></table><p>b</p>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -696,10 +696,11 @@ void TpsBlockNode::MergeWithPrevious() {
     TpsBlockNode* previous = FindBlock(false);
     // A row holds cells only: the content joins the last cell before a row without any, and
     // stays where it is when no cell of the table comes before (text in a row or a table does
-    // not read back as it was).
+    // not read back as it was). A list without items takes no text either.
     while (previous && previous->BlockTagCode() == tcTr)
         previous = previous->FindBlock(false);
-    if (!previous || previous->BlockTagCode() == tcTable) return;
+    if (!previous) return;
+    if (const int code = previous->BlockTagCode(); code == tcTable || code == tcUl || code == tcOl) return;
     std::string merged = previous->BlockClass();
     Editor().OnMergeBlocks(previous->BlockClass(), BlockClass(), previous->IsBlockOfCode(tcUnknown),
                            IsBlockOfCode(tcUnknown), merged);

@@ -209,6 +209,13 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkBackspace);
          },
          "<table><tr></tr></table><p>b</p>"},
+        {"Backspace at the start of a paragraph after a list without items", "<ul></ul><p>b</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<ul></ul><p>b</p>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
@@ -247,20 +249,22 @@ void OutdentListItem(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks,
     }
 }
 
+// The start and end tags of the block around the marker.
+std::pair<TpsElement*, TpsElement*> MarkedBlockTags(TpsDataChunk& c, int markerId) {
+    TpsFocusGuard guard(c);
+    PsAssert(c.FocusMarkedBlock(markerId) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
+                 TpsDataChunk::IsBlockEndTag(c.Tail()),
+             "TpsDocumentNode: no block at the marker");
+    return {c.Head(), c.Tail()};
+}
+
 // The list item at the marker becomes paragraphs and leaves its list: its first line a p, the items
 // of its nested lists join the list (one level out), its other blocks and loose lines leave the
 // list as blocks of their own (a loose line in a p; blanks and comments alone stay), all in their
 // order. A paragraph thus never holds a block.
 void ListItemToParagraphs(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId) {
     TpsElement *start = nullptr, *end = nullptr;
-    {
-        TpsFocusGuard guard(c);
-        PsAssert(c.FocusMarkedBlock(markerId) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
-                     TpsDataChunk::IsBlockEndTag(c.Tail()),
-                 "TpsDocumentNode: no block at the marker");
-        start = c.Head();
-        end = c.Tail();
-    }
+    std::tie(start, end) = MarkedBlockTags(c, markerId);
     // The stretches that leave the list, each as (first, last); items in between stay.
     std::vector<std::pair<TpsElement*, TpsElement*>> leaving;
     auto leave = [&](TpsElement* first, TpsElement* last, bool afterLeaving) {
@@ -327,14 +331,7 @@ void ListItemToParagraphs(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callb
 // same code right before or right after is joined with it.
 void SetBlockKind(TpsDataChunk& c, const TpsHtmlTagStyleCallbacks& callbacks, int markerId, int code) {
     TpsElement *start = nullptr, *end = nullptr;
-    {
-        TpsFocusGuard guard(c);
-        PsAssert(c.FocusMarkedBlock(markerId) && TpsDataChunk::IsBlockStartTag(c.Head()) &&
-                     TpsDataChunk::IsBlockEndTag(c.Tail()),
-                 "TpsDocumentNode: no block at the marker");
-        start = c.Head();
-        end = c.Tail();
-    }
+    std::tie(start, end) = MarkedBlockTags(c, markerId);
     const int own = TpsDataChunk::CodeOf(start);
     if (own == tcTd || own == tcTh) {
         start = c.InsertTagAt(std::make_unique<TpsHtmlTag>(callbacks, tkStart, code), start, true);

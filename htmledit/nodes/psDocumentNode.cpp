@@ -96,9 +96,8 @@ void DeleteWordBesideCursor(TpsDataChunk& c, bool forward) {
 void BackspaceOrDelete(TpsDataChunk& c, bool forward) {
     TpsElement* cursor = c.SearchCursor(true);
     auto step = [forward](TpsElement* e) { return forward ? e->Next : e->Prev; };
-    auto stops = [](const TpsElement* e) {
-        return TpsDataChunk::IsBlockTag(e) || TpsDataChunk::CodeOf(e) == tcBr || TpsDataChunk::IsImage(e);
-    };
+    // Where the line's run of text ends, the search for what to delete ends too.
+    auto stops = [](const TpsElement* e) { return TpsDataChunk::EndsBlankRun(e); };
     TpsElement* br = step(cursor);
     while (br && !stops(br) && !TpsDataChunk::IsNonBlankChar(br))
         br = step(br);

@@ -113,9 +113,6 @@ public:
     bool CaretRect(TpsRect& rect);
 
     bool HasText() const { return TextFound; }
-    // A line of comments alone (blanks, cursor and markers beside them): never seen, it takes no
-    // room and no caret.
-    bool CommentsOnly() const { return OnlyComments; }
     TpsDataChunk* LineChain() const { return Line.get(); }
     TpsLineObjects& Items() { return LineItems; }
     int WordCount() const { return Words; }
@@ -214,6 +211,8 @@ private:
     bool LeaveNestedTable(bool up);
 
     bool TextFound = false;
+    // A line of comments alone (blanks, cursor and markers beside them): never seen, it takes no
+    // room and no caret.
     bool OnlyComments = false;
     std::unique_ptr<TpsDataChunk> Line;
     TpsLineObjects LineItems;

@@ -105,6 +105,7 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
     Structure.clear();
     Blocks.clear();
     Inlines.clear();
+    OwnParagraphDepth = 0;
     Context.Clear();
     ContentSeen = BodySynthesised = DroppingTitle = false;
     AddEmptyParagraph = addEmptyParagraph;
@@ -132,6 +133,7 @@ std::string TpsHtmlImporter::Import(std::string_view html, bool addEmptyParagrap
     }
     CloseAllInline();
     CloseAllBlocks();
+    Inlines.clear();
     while (!Structure.empty()) {
         Emit(EndTag(Structure.back()));
         Structure.pop_back();
@@ -183,6 +185,7 @@ void TpsHtmlImporter::ProcessText(std::string_view text) {
     if (HasContentCharacter(text) && !BlockOpen("title") && !BlockOpen("style")) {
         EnsureCell();
         if (StructureOpen("body") || StructureOpen("html")) EnsureParagraph();
+        ReopenInlines();
     }
     Emit(ReplaceAll(text, "<", "&lt;"));
 }
@@ -258,6 +261,8 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
         // meta and link are empty elements: written as such, they open nothing that must close.
         if (tag.Kind() == tkEnd) return;
         tag.SetKind(tkEmpty);
+        // An image inside a link around a block still links; a line break alone makes no link.
+        if (name == "img") ReopenInlines();
         Emit(tag.GetText());
         return;
     }
@@ -287,6 +292,7 @@ void TpsHtmlImporter::CloseStructure(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     CloseAllInline();
     CloseAllBlocks();
+    Inlines.clear();
     // An empty body gets an empty paragraph when the caller wants one (a load, not a paste), also
     // when "</html>" closes it.
     if ((name == "body" || name == "html") && !ContentSeen && AddEmptyParagraph && StructureOpen("body") &&
@@ -341,6 +347,20 @@ void TpsHtmlImporter::OpenBlock(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
     // A script leaves nothing behind, so it is no content.
     if ((!StructureOpen("head") || StructureOpen("body")) && name != "script") ContentSeen = true;
+    // The importer's own paragraph ends where a block starts (a block never stands in it), and the
+    // inline tags opened in it go on over the block; a paragraph that holds nothing goes.
+    if (IsTrueBlockName(name) && OwnParagraphDepth != 0 && OwnParagraphDepth == Blocks.size()) {
+        for (TInline& i : Inlines)
+            if (i.Owner == Blocks.size()) --i.Owner;
+        CloseAllInline(true);
+        const bool empty = !HasContentCharacter(std::string_view(Out).substr(OwnParagraphEnd));
+        const std::string blanks = Out.substr(OwnParagraphEnd);
+        CloseBlocksTo(Blocks.size() - 1);
+        if (empty) {
+            Out.resize(OwnParagraphAt);
+            Emit(blanks);
+        }
+    }
     CloseImpliedBlock(name);
     if (name == "p" && !Blocks.empty() && Blocks.back() == "p")
         ProcessTag("</p>");
@@ -351,7 +371,7 @@ void TpsHtmlImporter::OpenBlock(TpsMarkupTag& tag) {
     if (!InSet(name, {"tr", "td", "th", "script"}) && !Blocks.empty() && Blocks.back() == "tr")
         ProcessTag("<td>");
     if (name == "li" && !BlockOpen("ul") && !BlockOpen("ol")) ProcessTag("<ul>");
-    CloseAllInline();
+    CloseAllInline(true);
     tag.SetKind(tkStart);
     Blocks.push_back(name);
     if (name != "script") Emit(tag.GetText());
@@ -382,38 +402,89 @@ void TpsHtmlImporter::CloseBlocksTo(size_t depth) {
         Context.Pop(name);
         Blocks.pop_back();
     }
+    if (OwnParagraphDepth > Blocks.size()) OwnParagraphDepth = 0;
+    std::erase_if(Inlines, [&](const TInline& i) { return i.Owner > Blocks.size(); });
 }
 
 void TpsHtmlImporter::CloseAllBlocks() {
     CloseBlocksTo(0);
 }
 
-void TpsHtmlImporter::CloseAllInline() {
-    while (!Inlines.empty()) {
-        Emit(EndTag(Inlines.back()));
-        Inlines.pop_back();
+void TpsHtmlImporter::CloseAllInline(bool suspend) {
+    for (size_t k = Inlines.size(); k-- > 0;) {
+        TInline& i = Inlines[k];
+        if (!i.Open) continue;
+        i.Open = false;
+        if (suspend && i.Carried && !HasContentCharacter(std::string_view(Out).substr(i.EndAt))) {
+            // Nothing in it yet: it opens again where its content is, not as an empty link here.
+            Out.erase(i.StartAt, i.EndAt - i.StartAt);
+            if (i.IdsInOpenTag) i.IdsPlaced = false;
+        } else {
+            Emit(EndTag(i.Name));
+        }
+    }
+    // The carried ones wait for content; they end with their end tag or their block.
+    std::erase_if(Inlines, [](const TInline& i) { return !i.Carried; });
+}
+
+void TpsHtmlImporter::ReopenInlines() {
+    if (std::none_of(Inlines.begin(), Inlines.end(), [](const TInline& i) { return !i.Open; })) return;
+    // Only in a block, as a tag of the source would open.
+    if (Blocks.empty()) OpenOwnParagraph();
+    if (!Blocks.empty() && (Blocks.back() == "table" || Blocks.back() == "tr")) return;
+    for (TInline& i : Inlines) {
+        if (i.Open) continue;
+        // An id or name stands once in the page: on the first copy only.
+        i.IdsInOpenTag = !i.IdsPlaced;
+        i.IdsPlaced = true;
+        i.StartAt = Out.size();
+        Emit(i.IdsInOpenTag ? i.Text : i.Copy);
+        i.EndAt = Out.size();
+        i.Open = true;
     }
 }
 
 void TpsHtmlImporter::OpenInline(TpsMarkupTag& tag) {
     // An inline tag opened directly in a table or row is dropped (browsers move it out of the table).
     if (!Blocks.empty() && (Blocks.back() == "table" || Blocks.back() == "tr")) return;
-    if (Blocks.empty()) ProcessTag("<p>");
+    if (Blocks.empty()) OpenOwnParagraph();
+    ReopenInlines();
     tag.SetKind(tkStart);
-    Inlines.push_back(tag.Name());
-    Emit(tag.GetText());
+    TInline i;
+    i.Name = tag.Name();
+    i.Text = tag.GetText();
+    tag.DeleteAttribute("id");
+    tag.DeleteAttribute("name");
+    i.Copy = tag.GetText();
+    i.Owner = Blocks.size();
+    // An anchor without an address marks one place; it is not repeated.
+    i.Carried = i.Name != "a" || tag.HasAttribute("href");
+    i.Open = i.IdsPlaced = i.IdsInOpenTag = true;
+    i.StartAt = Out.size();
+    Emit(i.Text);
+    i.EndAt = Out.size();
+    Inlines.push_back(std::move(i));
 }
 
 void TpsHtmlImporter::CloseInline(TpsMarkupTag& tag) {
     const std::string name = tag.Name();
-    if (Blocks.empty()) return;
-    auto it = std::find(Inlines.rbegin(), Inlines.rend(), name);
+    auto it =
+        std::find_if(Inlines.rbegin(), Inlines.rend(), [&](const TInline& i) { return i.Name == name; });
     if (it == Inlines.rend()) return;
     const size_t depth = static_cast<size_t>(Inlines.rend() - it - 1);
+    // One that waits to be reopened just ends; the ones inside it end with it.
     while (Inlines.size() > depth) {
-        Emit(EndTag(Inlines.back()));
+        if (Inlines.back().Open) Emit(EndTag(Inlines.back().Name));
         Inlines.pop_back();
     }
+}
+
+void TpsHtmlImporter::OpenOwnParagraph() {
+    // The body's start tag that may come first is no part of the paragraph.
+    ProcessTag("<p>");
+    OwnParagraphDepth = Blocks.size();
+    OwnParagraphEnd = Out.size();
+    OwnParagraphAt = OwnParagraphEnd - std::string_view("<p>").size();
 }
 
 void TpsHtmlImporter::EnsureCell() {
@@ -429,7 +500,7 @@ void TpsHtmlImporter::EnsureParagraph() {
         if (Context.Contains(b)) return;
     for (std::string_view b : {"td", "th", "blockquote", "ul", "ol", "li"})
         if (Context.Contains(b)) return;
-    ProcessTag("<p>");
+    OpenOwnParagraph();
 }
 
 void TpsHtmlImporter::FontToSpan(TpsMarkupTag& tag) {

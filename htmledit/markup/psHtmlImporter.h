@@ -52,7 +52,13 @@ private:
     void EnsureParagraph();
     void EnsureCell();
     void FontToSpan(TpsMarkupTag& tag);
-    void CloseAllInline();
+    // Closes the open inline tags. With suspend (a block starts), the carried ones wait to be
+    // reopened around the content that follows, and one that holds nothing yet is taken back.
+    void CloseAllInline(bool suspend = false);
+    // Opens again the carried inline tags that a block start closed, before content.
+    void ReopenInlines();
+    // A paragraph of the importer's own for inline content: ends where a block starts.
+    void OpenOwnParagraph();
     void CloseAllBlocks();
     void CloseBlocksTo(size_t depth);
     // Closes an open list item, cell or row that a new one of its kind ends.
@@ -69,7 +75,22 @@ private:
     TpsTagEndFinder TagEnds{{}}; // where the input's tags end
     size_t NextCommentEnd = 0;   // cached position of the next "-->"
     std::string Out;
-    std::vector<std::string> Structure, Blocks, Inlines;
+    std::vector<std::string> Structure, Blocks;
+    // An inline tag in force. A carried one (all but an anchor without an address) goes on over
+    // the blocks that start inside it, reopened in each: a link around a table links the table's
+    // text and images. It ends with its end tag or with the block it was opened in (Owner, the
+    // number of blocks open then).
+    struct TInline {
+        std::string Name, Text, Copy; // Copy: the start tag without id and name
+        size_t Owner = 0;
+        bool Carried = false, Open = false;
+        bool IdsPlaced = false, IdsInOpenTag = false;
+        size_t StartAt = 0, EndAt = 0; // the open start tag's place in the output
+    };
+    std::vector<TInline> Inlines;
+    // The paragraph the importer opened itself for inline content (its place in Blocks plus 1,
+    // 0 for none) and where its start tag stands in the output.
+    size_t OwnParagraphDepth = 0, OwnParagraphAt = 0, OwnParagraphEnd = 0;
     TpsHtmlContext Context;
 };
 

@@ -59,6 +59,43 @@ TEST(psHtmlImporterTest, StructureBlocksAndInlineTags) {
     EXPECT_EQ(Clean("", false), "");
 }
 
+// An inline tag open where a block starts goes on inside the block, around its text and images,
+// and after it: a link around a table (a template's button) links the table's text, never an
+// empty link before it. The start tag that would hold nothing is not written; an id or name goes
+// on the first copy only; an anchor without an address is not repeated; an inline tag ends with
+// the block it was opened in. A paragraph the clean-up opened ends where a block starts.
+TEST(psHtmlImporterTest, InlineTagsGoOnOverTheBlocksInside) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<a href=u><table><tr><td>Go</td></tr></table></a>",
+         "<table><tr><td><a href=\"u\">Go</a></td></tr></table>"},
+        {"<table><tr><td><span><a "
+         "href=u>\r\n<table><tr><td>Buy</td></tr></table>\r\n</a></span></td></tr></table>",
+         "<table><tr><td>\r\n<table><tr><td><span><a "
+         "href=\"u\">Buy</a></span></td></tr></table>\r\n</td></tr></table>"},
+        {"<a href=u><table><tr><td><img src=i></td><td>Shop</td></tr></table></a>",
+         "<table><tr><td><a href=\"u\"><img src=\"i\" /></a></td><td><a "
+         "href=\"u\">Shop</a></td></tr></table>"},
+        {"<a href=u><ul><li>a<li>b</ul></a>",
+         "<ul><li><a href=\"u\">a</a></li><li><a href=\"u\">b</a></li></ul>"},
+        {"<b>x<div>y</div>z</b>", "<p><b>x</b></p><div><b>y</b></div><p><b>z</b></p>"},
+        {"<a href=u id=k>x<div>y</div></a>",
+         "<p><a href=\"u\" id=\"k\">x</a></p><div><a href=\"u\">y</a></div>"},
+        {"<a href=u name=n><div>y</div><div>z</div></a>",
+         "<div><a href=\"u\" name=\"n\">y</a></div><div><a href=\"u\">z</a></div>"},
+        {"<a name=top><div>x</div>", "<p><a name=\"top\"></a></p><div>x</div>"},
+        {"<div><a href=u>x</div><p>y</p>", "<div><a href=\"u\">x</a></div><p>y</p>"},
+        {"<table><tr><td><a href=u>x<td>y</table>",
+         "<table><tr><td><a href=\"u\">x</a></td><td>y</td></tr></table>"},
+        {"<html><body><a href=u><h1>T</h1></a></body></html>",
+         "<html><body><h1><a href=\"u\">T</a></h1></body></html>"},
+        {"<body>text<div>x</div></body>", "<body><p>text</p><div>x</div></body>"},
+    };
+    for (const auto& [html, cleaned] : cases) {
+        EXPECT_EQ(Clean(html), cleaned) << html;
+        EXPECT_EQ(Clean(cleaned), cleaned) << html;
+    }
+}
+
 TEST(psHtmlImporterTest, FontBecomesStyledSpan) {
     EXPECT_EQ(Clean("<font face=\"Arial\" size=\"5\" color=\"red\">x</font>"),
               "<p><span style=\"font-family:Arial;font-size:18pt;color:red\">x</span></p>");
@@ -258,7 +295,8 @@ TEST(psHtmlImporterTest, NestingMatchesHtml5lib) {
 }
 
 // Where the clean-up nests on purpose unlike HTML, one case each: font becomes span, body text is
-// wrapped in a paragraph, a div inside a paragraph keeps the paragraph open, unknown tags go.
+// wrapped in a paragraph, a div inside a paragraph keeps the paragraph open, unknown tags go, a
+// link around a block goes inside it.
 TEST(psHtmlImporterTest, IntendedDifferencesFromHtml5lib) {
     struct Case {
         std::string Input, Html5lib, Ours;
@@ -267,6 +305,7 @@ TEST(psHtmlImporterTest, IntendedDifferencesFromHtml5lib) {
         {"<body>hello</body>", "html(body())", "html(body(p()))"},
         {"<p>a<div>b</div>c", "html(body(p() div()))", "html(body(p(div())))"},
         {"<p><custom>x</custom></p>", "html(body(p(custom())))", "html(body(p()))"},
+        {"<a href=u><div>x</div></a>", "html(body(a(div())))", "html(body(div(a())))"},
     };
     std::vector<std::string> texts;
     for (const Case& c : cases)

@@ -448,6 +448,8 @@ void TpsHtmlImporter::OpenInline(TpsMarkupTag& tag) {
     // An inline tag opened directly in a table or row is dropped (browsers move it out of the table).
     if (!Blocks.empty() && (Blocks.back() == "table" || Blocks.back() == "tr")) return;
     if (Blocks.empty()) OpenOwnParagraph();
+    // A link inside a block within a link ends the outer one there: links never nest.
+    if (tag.Name() == "a") std::erase_if(Inlines, [](const TInline& i) { return i.Name == "a" && !i.Open; });
     ReopenInlines();
     tag.SetKind(tkStart);
     TInline i;

@@ -122,6 +122,9 @@ const std::vector<TCase>& Cases() {
         {"text before and after the block inside the link",
          "<p>x</p><a href=\"" + Go + "\">Top<div>Mid</div>End</a><p>y</p>",
          "x Top@" + Go + " Mid@" + Go + " End@" + Go + " y"},
+        {"paragraphs in a link in a div",
+         "<div><a href=\"" + Go + "\"><p>One</p><p><img src=\"two.png\"></p></a><p>Three</p></div>",
+         "One@" + Go + " img:two.png@" + Go + " Three"},
         {"a whole template",
          "<html><head><title>t</title></head><body>\r\n<a href=\"" + Go +
              "\" target=\"_blank\">\r\n<table width=\"100%\"><tr><td "

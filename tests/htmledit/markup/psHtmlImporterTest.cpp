@@ -62,8 +62,9 @@ TEST(psHtmlImporterTest, StructureBlocksAndInlineTags) {
 // An inline tag open where a block starts goes on inside the block, around its text and images,
 // and after it: a link around a table (a template's button) links the table's text, never an
 // empty link before it. The start tag that would hold nothing is not written; an id or name goes
-// on the first copy only; an anchor without an address is not repeated; an inline tag ends with
-// the block it was opened in. A paragraph the clean-up opened ends where a block starts.
+// on the first copy only; an anchor without an address is not repeated; a link inside ends the
+// outer one (links never nest); an inline tag ends with the block it was opened in. A paragraph
+// the clean-up opened ends where a block starts.
 TEST(psHtmlImporterTest, InlineTagsGoOnOverTheBlocksInside) {
     const std::pair<std::string, std::string> cases[] = {
         {"<a href=u><table><tr><td>Go</td></tr></table></a>",
@@ -77,6 +78,8 @@ TEST(psHtmlImporterTest, InlineTagsGoOnOverTheBlocksInside) {
          "href=\"u\">Shop</a></td></tr></table>"},
         {"<a href=u><ul><li>a<li>b</ul></a>",
          "<ul><li><a href=\"u\">a</a></li><li><a href=\"u\">b</a></li></ul>"},
+        {"<a href=u><table><tr><td><a href=v>x</a> y</td></tr></table></a>",
+         "<table><tr><td><a href=\"v\">x</a> y</td></tr></table>"},
         {"<b>x<div>y</div>z</b>", "<p><b>x</b></p><div><b>y</b></div><p><b>z</b></p>"},
         {"<a href=u id=k>x<div>y</div></a>",
          "<p><a href=\"u\" id=\"k\">x</a></p><div><a href=\"u\">y</a></div>"},

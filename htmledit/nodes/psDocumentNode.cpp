@@ -496,7 +496,7 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         break;
     case pscRelayout:
         m.MarkHandled(this);
-        Relayout();
+        Relayout(!m.BoolArg);
         return;
     case pscRequestWork0:
         Host->RequestDeferredWork(0);
@@ -1077,10 +1077,10 @@ void TpsDocumentNode::LayoutChildRange(int, int, int) {
     PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
 }
 
-void TpsDocumentNode::Relayout() {
+void TpsDocumentNode::Relayout(bool tidy) {
     PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.Relayout: the node is not unpacked");
     Host->Canvas().Refresh();
-    NormalizeChunk();
+    if (tidy) NormalizeChunk();
     const bool partly = RangeFirst >= 0;
     // The children laid out again: all, or those that took the unpacked range's place.
     int first = 0, last = -1;

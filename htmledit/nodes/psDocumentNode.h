@@ -48,6 +48,8 @@ inline constexpr int pscMarkBlockContent = 430;
 inline constexpr int pscNoOperation1 = 530;
 inline constexpr int pscNoOperation2 = 540;
 inline constexpr int pscUnpack = 550;
+// 560 with BoolArg set is a cursor move's relayout: the chain is laid out as it stands, without
+// the clean-ups of an edit, which would drop what a load keeps (a link holding only a blank).
 inline constexpr int pscRelayout = 560;
 inline constexpr int pscResetStyleIds = 565;
 inline constexpr int pscInsertText = 570;
@@ -237,9 +239,9 @@ public:
     // (and of the line a floating image belongs to). A piece that a snapshot holds without a copy
     // of the node's chain (TpsChainPiece::Source) copies it first.
     void ForgetSnapshotPiece();
-    // Rebuilds the children from the own chain (cleaned around the cursor first) and packs the
-    // node again; the caret comes back unless a document is loading.
-    void Relayout();
+    // Rebuilds the children from the own chain (cleaned around the cursor first when tidy) and
+    // packs the node again; the caret comes back unless a document is loading.
+    void Relayout(bool tidy = true);
     bool IsUnpacked() const { return Flags.GetFlag(wfUnpacked); }
     TpsDataChunk* OwnChain() const { return Own.get(); }
     int HeightBeforeUnpack() const { return UnpackHeight; }

@@ -630,6 +630,7 @@ void TpsImageNode::StartResize(const TpsPoint& absolute) {
     CaptureMouse();
     TakeFocus(false);
     Resizing = true;
+    ResizeStart = absolute;
     const TImageResizing& options = host.ImageResizing();
     QImage preview;
     if (options.ImageResizeAlphaBlended() && Image) preview = *Image;
@@ -645,12 +646,18 @@ void TpsImageNode::StartResize(const TpsPoint& absolute) {
 void TpsImageNode::FinishResize() {
     TpsEditorHost& host = Editor();
     const TpsRect r = ResizeRectAt(ResizePoint);
+    // The pointer read as the new corner would resize an image clicked anywhere in its handle
+    // but the corner pixel, and the constraints one outside them: a press and release without a
+    // movement of more than a pixel (a hand's tremble) is a click, and the size stays.
+    const bool moved =
+        std::abs(ResizePoint.X - ResizeStart.X) > 1 || std::abs(ResizePoint.Y - ResizeStart.Y) > 1;
     ResizePreview.reset();
     host.Manager().EndPaintCanvas();
     Resizing = false;
     ReleaseMouse();
     MouseCursor = host.DefaultCursor();
     host.SetPointerShape(MouseCursor);
+    if (!moved) return;
     int width = RectWidth(r), height = RectHeight(r);
     bool accept = true;
     host.ImageConfirmResize(Object, width, height, accept);

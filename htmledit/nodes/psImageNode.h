@@ -120,7 +120,8 @@ public:
     int ImageElementId() const;
 
     // Resizing, as the mouse drives it (absolute points). The point is kept inside the rectangle
-    // the handle may reach under the constraints (the pointer clip of the platform).
+    // the handle may reach under the constraints (the pointer clip of the platform). A release
+    // within a pixel of the press changes nothing: a click on the handle is no resize.
     void StartResize(const TpsPoint& absolute);
     TpsRect ResizeRectAt(const TpsPoint& absolute) const;
     TpsRect ReachableRect() const;
@@ -175,7 +176,7 @@ private:
     std::unique_ptr<TpsMovableBitmap> Movable;
     bool PaintingSuspended = false, ShownBeforeSuspension = false;
     bool Hovering = false, HandleHover = false, Resizing = false;
-    TpsPoint ResizePoint;
+    TpsPoint ResizePoint, ResizeStart;
     std::unique_ptr<TpsImageResizingObject> ResizePreview;
 };
 

@@ -1672,7 +1672,9 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
         insert->Flags.SetFlag(1, true);
         PostCommand(std::move(insert), false);
     }
-    PostCommand(ToRoot(pscRelayout), false);
+    auto relayout = ToRoot(pscRelayout);
+    relayout->BoolArg = true; // a move: what the load kept stays
+    PostCommand(std::move(relayout), false);
     PostCommand(ToRoot(pscRequestWork1), false);
     PostCommand(ToRoot(pscNoOperation2), true);
     return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -179,21 +180,26 @@ TEST(HTMLEditWorkingTest, AClickOnASecondImageLetsTheFirstGoAndUpOutOfANestedTab
 }
 
 // Handles go back to the recycler while image nodes are destroyed: one given back while a spare
-// is held already is freed, never refused.
+// is held already is freed, never refused, and the spare held stays the one handed out next.
 TEST(HTMLEditWorkingTest, AHandleGivenBackWithASpareHeldIsFreed) {
     TEditor edit;
     edit.Load("<p><img src=\"a.png\" width=\"40\" height=\"30\"></p>");
     TpsImageNode& node = *Images(*edit).at(0);
-    int freed = 0; // outlives the recycler, whose spare counts here when it goes
+    std::vector<TpsImage*> freed; // outlives the recycler, whose spare is noted here when it goes
     TpsImageRecycler recycler(*edit);
     recycler.Enable();
+    std::vector<TpsImage*> given;
     for (int i = 0; i < 2; ++i) {
         auto handle = std::make_unique<TpsImage>(*edit, node, 0, nullptr, nullptr);
-        handle->OnDestroy = [&](TpsImage&) { ++freed; };
+        handle->OnDestroy = [&](TpsImage& image) { freed.push_back(&image); };
+        given.push_back(handle.get());
         EXPECT_NO_THROW(recycler.Give(std::move(handle)));
     }
     EXPECT_TRUE(recycler.HasSpare());
-    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(freed, std::vector<TpsImage*>{given[1]});
+    std::unique_ptr<TpsImage> taken = recycler.Take(node, 0, nullptr, nullptr);
+    EXPECT_EQ(taken.get(), given[0]);
+    EXPECT_FALSE(recycler.HasSpare());
 }
 
 // The empty line that Up out of a nested table makes for the cursor is no content: once the
@@ -331,8 +337,167 @@ TEST(HTMLEditWorkingTest, AFailedCheckInsideAnEditPutsTheDocumentBack) {
     edit->SetView(nullptr);
 }
 
+// A view that has the popup menus and notes which it was asked to show.
+class TMenuView : public TpsEditorView {
+public:
+    bool HasPopupMenu(int menu) const override { return menu >= 0 && menu < 4; }
+    void ShowPopupMenu(int menu, const TpsPoint&) override { Shown.push_back(menu); }
+    std::vector<int> Shown;
+};
+
+// A right click that no line takes (the lines beside which the body or a block hands on a click
+// take none with the right button) raises the control's popup menu; a left click there puts the
+// cursor on the line and raises none.
+TEST(HTMLEditWorkingTest, ARightClickBesideAParagraphShowsThePopupMenu) {
+    struct TCase {
+        const char* Name;
+        std::string Html;
+        int Button;
+        std::vector<int> Menus;
+    };
+    const std::vector<TCase> cases = {
+        {"body's margin, right", "<p>First</p><p>Words</p>", 1, {0}},
+        {"body's padding, right", "<body style=\"padding:40px\"><p>First</p><p>Words</p></body>", 1, {0}},
+        {"div's padding, right", "<p>First</p><div style=\"padding:40px\"><p>Words</p></div>", 1, {0}},
+        {"body's margin, left", "<p>First</p><p>Words</p>", 0, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEditor edit;
+        TMenuView view;
+        edit->SetView(&view);
+        edit.Load(c.Html);
+        TCheckFailures failures;
+        TpsTextNode* line = LineWith(*edit, "Words");
+        ASSERT_NE(line, nullptr);
+        ASSERT_GE(line->AbsoluteLeft(), 4) << "no margin beside the line";
+        const TpsPoint client{line->AbsoluteLeft() / 2, line->AbsoluteTop() + 3 - edit->ScrollPosition()};
+        edit->MouseDown(c.Button, c.Button == 1 ? ssRight : ssLeft, client);
+        edit->MouseUp(c.Button, 0, client);
+        EXPECT_EQ(view.Shown, c.Menus);
+        if (c.Button == 0) {
+            ASSERT_NE(FocusedLine(*edit), nullptr);
+            EXPECT_EQ(LineText(*FocusedLine(*edit)), "Words");
+        }
+        EXPECT_TRUE(failures.None()) << failures.Take().front();
+        edit->SetView(nullptr);
+    }
+}
+
+// Moving the cursor and clicking change nothing that is saved: a link or span holding only a
+// blank stays as the load kept it (before a table, as a dot, between words), however the cursor
+// comes and goes.
+TEST(HTMLEditWorkingTest, ALinkOrSpanHoldingOnlyABlankStaysThroughMovesAndClicks) {
+    struct TCase {
+        const char* Name;
+        std::string Html;
+        std::function<void(TEditor&)> Move;
+    };
+    const std::vector<TCase> cases = {
+        {"a link before a table, Ctrl+End, Up, Up, Down, Down",
+         "<table><tr><td><a href=\"https://example.org/\">\n</a>\n<table><tr><td>Button</td></tr></table>"
+         "</td></tr></table><p>Below</p>",
+         [](TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Times(2, pkUp);
+             e.Times(2, pkDown);
+         }},
+        {"dot links before a table in a cell, clicks",
+         "<table><tr><td><a class=\"dot\" href=\"#one\" style=\"background-color:#e33\"> </a> <a "
+         "class=\"dot\" href=\"#two\" style=\"background-color:#3e3\"> </a><table><tr><td>Inner</td></tr>"
+         "</table></td></tr></table><p>Below</p>",
+         [](TEditor& e) {
+             ClickOn(*e, *LineWith(*e, "Inner"));
+             e.Key(pkDown);
+             ClickOn(*e, *LineWith(*e, "Below"));
+             e.Key(pkUp);
+             e.Key(pkUp);
+             ClickOn(*e, *LineWith(*e, "Below"));
+         }},
+        {"a blank span, clicks",
+         "<p>Call us<span style=\"color:#333\"> </span>today</p><table><tr><td><span style=\"color:#333\"> "
+         "</span><table><tr><td>Inner</td></tr></table></td></tr></table><p>Below</p>",
+         [](TEditor& e) {
+             ClickOn(*e, *LineWith(*e, "Inner"));
+             e.Key(pkUp);
+             e.Key(pkDown);
+             e.Key(pkDown);
+             ClickOn(*e, *LineWith(*e, "Call"), 50);
+             ClickOn(*e, *LineWith(*e, "Below"));
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEditor edit;
+        edit.Load(c.Html);
+        const std::string loaded = edit.Html();
+        TCheckFailures failures;
+        c.Move(edit);
+        EXPECT_EQ(edit.Html(), loaded);
+        TEditor again;
+        again.Load(loaded);
+        EXPECT_EQ(again.Html(), loaded);
+        EXPECT_TRUE(failures.None()) << failures.Take().front();
+    }
+}
+
+// The resize handle changes an image's size only when it is dragged: a press and release at any
+// point of the handle, the pointer still or trembling by a pixel, saves the page as loaded. A drag
+// from anywhere in the handle makes the pointer the image's new corner.
+TEST(HTMLEditWorkingTest, AClickOnAnImagesHandleKeepsItsSizeAndADragResizesIt) {
+    const std::string page = "<body><img height=\"90\" src=\"a.png\" width=\"90\"><p>Text</p></body>";
+    auto press = [](TEditor& e, const TpsPoint& p) {
+        e->MouseDown(0, ssLeft, {p.X, p.Y - e->ScrollPosition()});
+    };
+    auto move = [](TEditor& e, const TpsPoint& p) { e->MouseMove(ssLeft, {p.X, p.Y - e->ScrollPosition()}); };
+    auto release = [](TEditor& e, const TpsPoint& p) { e->MouseUp(0, 0, {p.X, p.Y - e->ScrollPosition()}); };
+    auto image = [](TEditor& e) { return Images(*e).at(0); };
+    auto corners = [&](TEditor& e) {
+        const TpsRect h = image(e)->HandleRect();
+        return std::vector<TpsPoint>{
+            {h.Left, h.Top}, {h.Right, h.Top}, {h.Left, h.Bottom}, {h.Right, h.Bottom}};
+    };
+    {
+        TEditor edit;
+        edit->Resize(1000, 400);
+        edit.Load(page);
+        const std::string loaded = edit.Html();
+        TCheckFailures failures;
+        // Unselected first: the press selects the image and takes the handle at once.
+        const TpsRect c = image(edit)->AbsoluteContentBox();
+        Click(*edit, c.Right, c.Bottom);
+        EXPECT_EQ(edit.Html(), loaded);
+        for (const TpsPoint& p : corners(edit)) {
+            SCOPED_TRACE(std::to_string(p.X) + "," + std::to_string(p.Y));
+            press(edit, p);
+            ASSERT_TRUE(image(edit)->IsResizing());
+            move(edit, p);
+            move(edit, {p.X + 1, p.Y + 1});
+            release(edit, {p.X + 1, p.Y + 1});
+            EXPECT_FALSE(image(edit)->IsResizing());
+            EXPECT_EQ(edit.Html(), loaded);
+        }
+        EXPECT_TRUE(failures.None()) << failures.Take().front();
+    }
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE("drag from handle corner " + std::to_string(n));
+        TEditor edit;
+        edit->Resize(1000, 400);
+        edit.Load(page);
+        ClickOn(*edit, *image(edit), 10, 10);
+        const TpsRect c = image(edit)->AbsoluteContentBox();
+        const TpsPoint to{c.Right + 20, c.Bottom + 20};
+        press(edit, corners(edit)[static_cast<size_t>(n)]);
+        move(edit, {c.Right + 10, c.Bottom + 5});
+        move(edit, to);
+        release(edit, to);
+        EXPECT_EQ(edit.Flat(), "<p><img height=\"110\" src=\"a.png\" width=\"110\" /></p><p>Text</p>");
+    }
+}
+
 // Template-shaped pages of our own: nested tables, padded divs and cells, images, comments
-// between cells, a br followed by a line end.
+// between cells, a br followed by a line end; links and spans holding only a blank (before a
+// table, as dots, between words), logos and icons of 61 x 51 and 90 x 90 in cells, text and links.
 const std::vector<std::string>& WorkingPages() {
     static const std::vector<std::string> pages = {
         "<table width=\"100%\"><tr><!-- row --><td style=\"padding:16px\">"
@@ -345,18 +510,31 @@ const std::vector<std::string>& WorkingPages() {
         "<center><table width=\"600\"><tr><td align=\"center\"><!-- hero -->"
         "<table><tr><td><h1>Title</h1></td></tr><tr><td><table><tr><td>Deep</td></tr></table>"
         "</td></tr></table></td></tr></table></center><p>Footer<br />\n</p>",
+        "<table width=\"100%\"><tr><td align=\"center\"><a href=\"https://example.org/\">\n</a>\n"
+        "<table><tr><td style=\"padding:12px\"><a href=\"https://example.org/go\">Button</a></td></tr>"
+        "</table>\n</td></tr>\n<tr><td><p>After the button</p></td></tr></table>",
+        "<table><tr><td><img src=\"logo.png\" width=\"61\" height=\"51\"></td><td><a class=\"dot\" "
+        "href=\"#one\" style=\"background-color:#e33\"> </a> <a class=\"dot\" href=\"#two\" "
+        "style=\"background-color:#3e3\"> "
+        "</a>\n<table><tr><td>Menu</td></tr></table></td></tr></table>\n<p>Call us<span "
+        "style=\"color:#333\"> "
+        "</span>today <span style=\"color:#333\"> </span></p>\n<p><a href=\"#\"><img src=\"icon.png\" "
+        "width=\"61\" height=\"51\"></a> Icon text</p>",
+        "<img height=\"90\" src=\"a.png\" width=\"90\"><p>Text <img src=\"b.png\" width=\"90\" "
+        "height=\"90\"> beside</p><table><tr><td><a href=\"#\"><img src=\"c.png\" width=\"90\" "
+        "height=\"90\"></a></td><td><span style=\"color:#333\"> </span></td><td><img src=\"d.png\" "
+        "width=\"61\" height=\"51\" style=\"float:right\">Floated</td></tr></table>",
     };
     return pages;
 }
 
-// Over every page of the corpus in a widget of a real size: a grid of clicks across the whole
-// document, each followed by Home and Up. No check fails, nothing escapes, and the page saves as
-// it did right after the load.
-TEST(HTMLEditWorkingTest, GridOfClicksWithHomeAndUpChangesNoPage) {
+// Each page of the corpus and of ours, loaded into a widget of a real size and worked by the
+// action; the numbers of the pages whose save then differs from the save right after the load.
+// No check fails and nothing escapes.
+std::vector<size_t> PagesChangedBy(const std::function<void(TpsHTMLEditBase&)>& work) {
     test::EnsureQtWidgets();
     std::vector<std::string> pages = test::Corpus();
     pages.insert(pages.end(), WorkingPages().begin(), WorkingPages().end());
-    int clicks = 0;
     std::map<std::string, int> failedChecks;
     std::vector<size_t> changed;
     for (size_t n = 0; n < pages.size(); ++n) {
@@ -371,33 +549,93 @@ TEST(HTMLEditWorkingTest, GridOfClicksWithHomeAndUpChangesNoPage) {
         edit.LoadFromString(pages[n], true, true);
         const std::string loaded = edit.SaveToString(false, true);
         TCheckFailures failures;
-        const int height = edit.DocumentHeight();
-        // Every 40 pixels down; across, every 120 pixels, shifted by 40 from row to row.
-        for (int y = 5, row = 0; y < height; y += 40, ++row) {
-            for (int x = 5 + row % 3 * 40; x < edit.ClientWidth(); x += 120) {
-                edit.ScrollTo(y - edit.ClientHeight() / 2);
-                ++clicks;
-                try {
-                    Click(edit, x, y);
-                    edit.HandleKeyEvent(Chord(pkHome), {});
-                    edit.HandleKeyEvent(Chord(pkUp), {});
-                } catch (const std::exception& e) {
-                    ADD_FAILURE() << "escaped at " << x << "," << y << ": " << e.what();
-                }
-            }
+        try {
+            work(edit);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped: " << e.what();
         }
         for (const std::string& message : failures.Take())
             ++failedChecks[message];
-        if (edit.SaveToString(false, true) != loaded) changed.push_back(n);
+        const std::string saved = edit.SaveToString(false, true);
+        if (saved != loaded) {
+            changed.push_back(n);
+            // Where the save first differs, for the message.
+            const size_t at =
+                std::mismatch(saved.begin(), saved.end(), loaded.begin(), loaded.end()).first - saved.begin();
+            const size_t from = at < 60 ? 0 : at - 60;
+            ADD_FAILURE() << "saved differently at\n  " << saved.substr(from, 120) << "\ninstead of\n  "
+                          << loaded.substr(from, 120);
+        }
     }
     std::string report;
     for (const auto& [message, count] : failedChecks)
         report += "  " + std::to_string(count) + " x " + message + "\n";
-    EXPECT_TRUE(failedChecks.empty()) << clicks << " clicks, failed checks:\n" << report;
-    std::string pagesChanged;
-    for (size_t n : changed)
-        pagesChanged += " " + std::to_string(n);
-    EXPECT_TRUE(changed.empty()) << changed.size() << " pages saved differently:" << pagesChanged;
+    EXPECT_TRUE(failedChecks.empty()) << "failed checks:\n" << report;
+    return changed;
+}
+
+std::string Numbers(const std::vector<size_t>& pages) {
+    std::string text;
+    for (size_t n : pages)
+        text += " " + std::to_string(n);
+    return text;
+}
+
+// A grid of clicks across the whole document, then a click on each line's start and end and on
+// each image's bottom-right corner (where its handle is once selected), each followed by Home and
+// Up.
+TEST(HTMLEditWorkingTest, GridOfClicksWithHomeAndUpChangesNoPage) {
+    const std::vector<size_t> changed = PagesChangedBy([](TpsHTMLEditBase& edit) {
+        auto clickAt = [&](int x, int y) {
+            edit.ScrollTo(y - edit.ClientHeight() / 2);
+            Click(edit, x, y);
+            edit.HandleKeyEvent(Chord(pkHome), {});
+            edit.HandleKeyEvent(Chord(pkUp), {});
+        };
+        const int height = edit.DocumentHeight();
+        // Every 40 pixels down; across, every 120 pixels, shifted by 40 from row to row.
+        for (int y = 5, row = 0; y < height; y += 40, ++row)
+            for (int x = 5 + row % 3 * 40; x < edit.ClientWidth(); x += 120)
+                clickAt(x, y);
+        // The points first: the clicks rebuild the nodes.
+        std::vector<TpsPoint> points;
+        ForEachNode(*edit.Root(), [&](TpsWindow& w) {
+            if (dynamic_cast<TpsTextNode*>(&w)) {
+                points.push_back({w.AbsoluteLeft() + 1, w.AbsoluteTop() + w.Height() / 2});
+                points.push_back({w.AbsoluteRight() - 1, w.AbsoluteTop() + w.Height() / 2});
+            } else if (auto* image = dynamic_cast<TpsImageNode*>(&w)) {
+                const TpsRect c = image->AbsoluteContentBox();
+                points.push_back({c.Right - 1, c.Bottom - 1});
+            }
+        });
+        for (const TpsPoint& p : points)
+            clickAt(p.X, p.Y);
+    });
+    EXPECT_TRUE(changed.empty()) << changed.size() << " pages saved differently:" << Numbers(changed);
+}
+
+// The cursor keys alone, no click: Down through the whole page with End, Left, Home and Right on
+// each line, Up back with the same, the page keys, and the document's ends.
+TEST(HTMLEditWorkingTest, CursorMovesAloneChangeNoPage) {
+    const std::vector<size_t> changed = PagesChangedBy([](TpsHTMLEditBase& edit) {
+        auto key = [&](int k, bool ctrl = false) { edit.HandleKeyEvent(Chord(k, false, ctrl), {}); };
+        const int steps = 4 + edit.DocumentHeight() / 10;
+        for (int way : {pkDown, pkUp}) {
+            key(way == pkDown ? pkHome : pkEnd, true);
+            const int keys[] = {pkEnd, pkLeft, pkHome, pkRight, way};
+            for (int i = 0; i < steps; ++i)
+                for (int k : keys)
+                    key(k);
+        }
+        for (int k : {pkPageDown, pkPageDown, pkPageUp})
+            key(k);
+        key(pkEnd, true);
+        key(pkPageUp);
+        key(pkPageDown);
+        key(pkHome, true);
+        key(pkEnd, true);
+    });
+    EXPECT_TRUE(changed.empty()) << changed.size() << " pages saved differently:" << Numbers(changed);
 }
 
 } // namespace

@@ -332,7 +332,7 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
     }
     case pscMergeWithPrevious:
         m.MarkHandled(this);
-        MergeWithPrevious();
+        MergeWithPrevious(m.Sender);
         return;
     case pscSplitBlockAtMarker1:
         chain();
@@ -692,15 +692,10 @@ bool TpsBlockNode::FollowHeightChange(int oldHeight) {
     return true;
 }
 
-void TpsBlockNode::MergeWithPrevious() {
-    TpsBlockNode* previous = FindBlock(false);
-    // A row holds cells only: the content joins the last cell before a row without any, and
-    // stays where it is when no cell of the table comes before (text in a row or a table does
-    // not read back as it was). A list without items takes no text either.
-    while (previous && previous->BlockTagCode() == tcTr)
-        previous = previous->FindBlock(false);
+void TpsBlockNode::MergeWithPrevious(TpsWindow* previousLine) {
+    // The line that takes the content carries marker 7 at its end already.
+    TpsBlockNode* previous = previousLine ? AsBlock(previousLine->Parent()) : nullptr;
     if (!previous) return;
-    if (const int code = previous->BlockTagCode(); code == tcTable || code == tcUl || code == tcOl) return;
     std::string merged = previous->BlockClass();
     Editor().OnMergeBlocks(previous->BlockClass(), BlockClass(), previous->IsBlockOfCode(tcUnknown),
                            IsBlockOfCode(tcUnknown), merged);
@@ -714,8 +709,6 @@ void TpsBlockNode::MergeWithPrevious() {
     c.InsertMarker(5, end, false);
     c.InsertMarker(2, end, true);
     c.InsertMarker(6, end, true);
-    PostCommand(MessageTo(previous, pscUnpack), false);
-    PostCommand(MessageTo(previous, pscMarkerBeforeEndTag, 7), false);
     // The merge changes the two blocks only: the nearest block holding both lays out just the
     // children they stand in (the whole document when it cannot).
     TpsWindow *towardPrevious = nullptr, *towardThis = nullptr;

@@ -137,9 +137,7 @@ protected:
     void PaintBlock(TpsAbstractCanvas& canvas);
     void RecordFloatRects();
     bool FloatRectsUnchanged();
-    // Backspace at the block's start: the block's content goes to marker 7, which the sender put
-    // at the end of the text line that stands before the block (previousLine), and its tags go.
-    void MergeWithPrevious(TpsWindow* previousLine);
+    void MergeWithPrevious();
     void SplitAtMarker(int markerId);
     // Enter at marker p1 of the own chain: the block around it becomes two (the first keeps
     // ClassBefore, the second takes ClassAfter when BoolArg is set); no second empty block.

@@ -1530,19 +1530,16 @@ void TpsTextNode::DeleteBackward(bool ctrl) {
     }
     const int code = block->BlockTagCode();
     if (code == tcTd || code == tcTh) return;
-    // The text right before the block on the page takes its content; a row, a table or a list
-    // holds no text of its own to take it, and loose text of the page has no block to join.
-    TpsTextNode* previous = LineBeside(*block, false);
-    if (!previous || !previous->Line || previous->ParentBlock()->IsRoot()) return;
-    if (const int at = previous->ParentBlock()->BlockTagCode();
-        at == tcTr || at == tcTable || at == tcUl || at == tcOl)
-        return;
-    previous->ForgetSnapshotPiece();
-    previous->Line->AppendMarker(7);
     PostCommand(TpsMessage::Create(mkInternal, pscRequestWork0, block), false);
-    auto merge = TpsMessage::Create(mkInternal, pscMergeWithPrevious, block);
-    merge->Sender = previous;
-    PostCommand(std::move(merge), true);
+    PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
+}
+
+bool TpsTextNode::MarkEnd(int markerId) {
+    if (!Line) return false;
+    // The undo snapshot reads the line as it stands until it changes.
+    ForgetSnapshotPiece();
+    Line->AppendMarker(markerId);
+    return true;
 }
 
 TpsDocumentNode* TpsTextNode::EnclosingListItem() const {

@@ -285,6 +285,14 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkBackspace);
          },
          "<div><p>A</p>lineB</div>"},
+        {"Backspace at the start of a paragraph after an empty one", "<p>A</p><p></p><p>B</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>A</p><p>WB</p>"},
         // Delete at a block's end takes the text right after it on the page.
         {"Delete at the end of a block before a line of the block around it",
          "<div><div>One</div>Two<p>Three</p></div>",

@@ -17,6 +17,7 @@
 #include "htmledit/nodes/psImageNode.h"
 #include "htmledit/nodes/psNodeFactory.h"
 #include "htmledit/nodes/psSkinNode.h"
+#include "htmledit/nodes/psTextNode.h"
 
 namespace vorn {
 
@@ -693,14 +694,17 @@ bool TpsBlockNode::FollowHeightChange(int oldHeight) {
 }
 
 void TpsBlockNode::MergeWithPrevious() {
-    TpsBlockNode* previous = FindBlock(false);
-    // A row holds cells only: the content joins the last cell before a row without any, and
-    // stays where it is when no cell of the table comes before (text in a row or a table does
-    // not read back as it was). A list without items takes no text either.
-    while (previous && previous->BlockTagCode() == tcTr)
-        previous = previous->FindBlock(false);
-    if (!previous) return;
-    if (const int code = previous->BlockTagCode(); code == tcTable || code == tcUl || code == tcOl) return;
+    // The text line right before the block on the page takes its content, never a block around
+    // it; an empty block right before, which has no line, takes it at its end tag. A row, a table
+    // or a list holds no text of its own to take it (text there does not read back as it was),
+    // and loose text of the page has no block to join.
+    TpsTextNode* line = TpsTextNode::LineBeside(*this, false);
+    TpsBlockNode* previous = line ? AsBlock(line->Parent()) : FindBlock(false);
+    if (!previous || previous->IsRoot() || (!line && previous->IsAncestorOf(this))) return;
+    if (const int code = previous->BlockTagCode();
+        code == tcTr || code == tcTable || code == tcUl || code == tcOl)
+        return;
+    if (line && !line->MarkEnd(7)) return;
     std::string merged = previous->BlockClass();
     Editor().OnMergeBlocks(previous->BlockClass(), BlockClass(), previous->IsBlockOfCode(tcUnknown),
                            IsBlockOfCode(tcUnknown), merged);
@@ -714,8 +718,10 @@ void TpsBlockNode::MergeWithPrevious() {
     c.InsertMarker(5, end, false);
     c.InsertMarker(2, end, true);
     c.InsertMarker(6, end, true);
-    PostCommand(MessageTo(previous, pscUnpack), false);
-    PostCommand(MessageTo(previous, pscMarkerBeforeEndTag, 7), false);
+    if (!line) {
+        PostCommand(MessageTo(previous, pscUnpack), false);
+        PostCommand(MessageTo(previous, pscMarkerBeforeEndTag, 7), false);
+    }
     // The merge changes the two blocks only: the nearest block holding both lays out just the
     // children they stand in (the whole document when it cannot).
     TpsWindow *towardPrevious = nullptr, *towardThis = nullptr;

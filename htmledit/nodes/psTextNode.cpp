@@ -23,6 +23,7 @@
 #include "htmledit/nodes/psListNode.h"
 #include "htmledit/nodes/psSkinNode.h"
 #include "htmledit/nodes/psSmartTagBlock.h"
+#include "htmledit/nodes/psTableNode.h"
 #include "htmledit/nodes/psTextSelection.h"
 
 namespace vorn {
@@ -1533,6 +1534,14 @@ void TpsTextNode::DeleteBackward(bool ctrl) {
     PostCommand(TpsMessage::Create(mkInternal, pscMergeWithPrevious, block), true);
 }
 
+bool TpsTextNode::MarkEnd(int markerId) {
+    if (!Line) return false;
+    // The undo snapshot reads the line as it stands until it changes.
+    ForgetSnapshotPiece();
+    Line->AppendMarker(markerId);
+    return true;
+}
+
 TpsDocumentNode* TpsTextNode::EnclosingListItem() const {
     for (TpsWindow* w = Parent(); w; w = w->Parent())
         if (Ask(w, pscIsListItem)) return dynamic_cast<TpsDocumentNode*>(w);
@@ -1545,12 +1554,28 @@ TpsDocumentNode* TpsTextNode::EnclosingTable() const {
     return nullptr;
 }
 
-// The first text line of the subtree in document order.
-static TpsTextNode* FirstLineIn(TpsWindow& w) {
+// The first (last) text line of the subtree in document order.
+static TpsTextNode* EdgeLineIn(TpsWindow& w, bool first) {
     if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line;
-    for (int i = 0; i < w.ChildCount(); ++i)
-        if (!w.Child(i)->Flags.GetFlag(wfFloating))
-            if (TpsTextNode* line = FirstLineIn(*w.Child(i))) return line;
+    const int count = w.ChildCount();
+    for (int k = 0; k < count; ++k)
+        if (TpsWindow* child = w.Child(first ? k : count - 1 - k); !child->Flags.GetFlag(wfFloating))
+            if (TpsTextNode* line = EdgeLineIn(*child, first)) return line;
+    return nullptr;
+}
+
+static TpsTextNode* FirstLineIn(TpsWindow& w) {
+    return EdgeLineIn(w, true);
+}
+
+TpsTextNode* TpsTextNode::LineBeside(TpsWindow& node, bool forward) {
+    for (TpsWindow* w = &node; TpsWindow* parent = w->Parent(); w = parent) {
+        const int step = forward ? 1 : -1;
+        for (int i = parent->IndexOfChild(w) + step; i >= 0 && i < parent->ChildCount(); i += step)
+            if (TpsWindow* sibling = parent->Child(i); !sibling->Flags.GetFlag(wfFloating))
+                return EdgeLineIn(*sibling, forward);
+        if (dynamic_cast<TpsTableCellNode*>(parent)) return nullptr;
+    }
     return nullptr;
 }
 
@@ -1763,16 +1788,14 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     TpsBlockNode* block = ParentBlock();
     const int code = block->BlockTagCode();
     if (code == tcTd || code == tcTh) return;
-    TpsBlockNode* next = block->FindBlock(true);
-    if (!next || next->IsInsideTable()) return;
+    // The text right after the block on the page: marker 1 at its start, marker 2 at the cursor.
+    TpsTextNode* nextLine = LineBeside(*this, true);
+    if (!nextLine || !nextLine->Line) return;
+    TpsBlockNode* next = nextLine->ParentBlock();
+    if (!next || next->IsRoot() || next->IsInsideTable()) return;
     std::string merged = block->BlockClass();
     Editor().OnMergeBlocks(block->BlockClass(), next->BlockClass(), block->IsBlockOfCode(tcUnknown),
                            next->IsBlockOfCode(tcUnknown), merged);
-    // The next block's first line: marker 1 at its start, marker 2 at the cursor.
-    TpsTextNode* nextLine = nullptr;
-    for (int i = 0; i < next->ChildCount() && !nextLine; ++i)
-        nextLine = dynamic_cast<TpsTextNode*>(next->Child(i));
-    if (!nextLine || !nextLine->Line) return;
     ForgetSnapshotPiece();
     nextLine->ForgetSnapshotPiece();
     nextLine->Line->PrependMarker(1);

@@ -122,6 +122,14 @@ public:
     // The floating windows this line placed.
     const std::vector<TpsWindow*>& Floats() const { return Docked; }
 
+    // The text line right before (after) the node on the page, inside the cell holding it: none at
+    // the cell's or the page's edge, nor when the nearest node on the way holds no line (a table
+    // without cells, a list without items). A block around the node is never its neighbour.
+    static TpsTextNode* LineBeside(TpsWindow& node, bool forward);
+    // Puts the marker at the end of the line's chain, for an edit that joins text to it; false
+    // when the line has no chain to mark.
+    bool MarkEnd(int markerId);
+
 private:
     // Takes one line's elements off the block's chain (psTextNode.cpp).
     class TLineBreaker;

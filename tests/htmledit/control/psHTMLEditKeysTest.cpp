@@ -168,6 +168,14 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Type("x");
          },
          "<p>xa</p><ul><li>b</li></ul><p>tail</p><ul><li>e</li></ul>"},
+        // A comment alone between the nested list and the block stays in the list, no paragraph.
+        {"Backspace at the start of an item holding a nested list, a comment and a block",
+         "<ul><li>a<ol><li>b</li></ol><!-- c --><p>tail</p></li></ul>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+         },
+         "<p>a</p><ul><li>b</li><!-- c --></ul><p>tail</p>"},
         {"Backspace at the start of an item holding a block", "<ul><li>a<div>b</div>c</li></ul>",
          [](test::TEditor& e) {
              e.Key(pkHome, false, true);
@@ -216,6 +224,83 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkBackspace);
          },
          "<ul></ul><p>b</p>"},
+        // Backspace at a block's start joins it to the text right before it on the page: never to
+        // a block that encloses it, and with nothing before it in its cell it changes nothing.
+        {"Backspace at the start of the first block of a cell",
+         "<table><tr><td><p>One</p><p>Two</p></td></tr></table>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<table><tr><td><p>WOne</p><p>Two</p></td></tr></table>"},
+        {"Backspace at the start of a heading that begins a cell",
+         "<table><tr><td><h1>Title</h1><p>Body</p></td></tr></table>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<table><tr><td><h1>WTitle</h1><p>Body</p></td></tr></table>"},
+        {"Backspace at the start of the first div of a div",
+         "<div><div style=\"color:red\">One</div><div>Two</div></div>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<div><div style=\"color:red;\">WOne</div><div>Two</div></div>"},
+        {"Backspace after Enter and Up above a nested table in a div in a cell",
+         "<table><tr><td><div>Text before" + nested + "</div></td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkReturn);
+             e.Key(pkUp);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<table><tr><td><div>WText before</div><div>" + nested + "</div></td></tr></table>"},
+        {"Backspace at the start of the second block of a cell",
+         "<table><tr><td><p>One</p><h1>Two</h1></td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<table><tr><td><p>OneTwo</p></td></tr></table>"},
+        {"Backspace at the start of a block after a line of the block around it",
+         "<div>Text before<p>One</p><p>Two</p></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<div>Text beforeOne<p>Two</p></div>"},
+        {"Backspace at the start of a block after a div holding paragraphs and a line",
+         "<div><p>A</p>line</div><p>B</p>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 2);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<div><p>A</p>lineB</div>"},
+        {"Backspace at the start of a paragraph after an empty one", "<p>A</p><p></p><p>B</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>A</p><p>WB</p>"},
+        // Delete at a block's end takes the text right after it on the page.
+        {"Delete at the end of a block before a line of the block around it",
+         "<div><div>One</div>Two<p>Three</p></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+         },
+         "<div><div>OneTwo</div><p>Three</p></div>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -298,6 +383,80 @@ TEST(HTMLEditKeysTest, KeyRoundsOverTheCorpusFailNoCheckAndUndoBackToTheLoadedPa
         SCOPED_TRACE("page " + std::to_string(i));
         EXPECT_TRUE(KeyRounds(pages[i], run)) << "undo did not come back to the loaded page";
     }
+    EXPECT_EQ(run.Checks, (std::map<std::string, int>{}));
+    EXPECT_EQ(run.Escaped, 0);
+}
+
+// The page's visible text without its whitespace (NBSP included): the plain text of its lines.
+std::string VisibleText(test::TEditor& e) {
+    std::string text;
+    const std::string plain = e->GetPlainText();
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain.compare(i, 2, "\xC2\xA0") == 0) {
+            ++i;
+            continue;
+        }
+        if (plain[i] != ' ' && plain[i] != '\t' && plain[i] != '\r' && plain[i] != '\n') text += plain[i];
+    }
+    return text;
+}
+
+// Whether `after` is `before` with `letter` put in and at most one character beside it taken away.
+bool LetterAddedInPlace(const std::string& before, const std::string& after, char letter) {
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return after.size() - prefix - suffix == 1 && after[prefix] == letter &&
+           before.size() - prefix - suffix <= 1;
+}
+
+// The keys at a line's edge join, split or delete there only: on each of the first twelve lines of
+// every page, loaded afresh, each key and a letter typed after it leave the page's text in its
+// order, with the letter in and at most one character beside it gone. Delete at the end of a
+// block in a table does nothing, by design, and so passes as well.
+TEST(HTMLEditKeysTest, KeysAtALinesEdgeKeepThePageTextInItsOrder) {
+    const std::vector<std::pair<std::string, std::function<void(test::TEditor&)>>> actions = {
+        {"Home, Backspace", [](test::TEditor& e) { e.Key(pkHome), e.Key(pkBackspace); }},
+        {"End, Delete", [](test::TEditor& e) { e.Key(pkEnd), e.Key(pkDelete); }},
+        {"End, Enter", [](test::TEditor& e) { e.Key(pkEnd), e.Key(pkReturn); }},
+        {"Home, Enter", [](test::TEditor& e) { e.Key(pkHome), e.Key(pkReturn); }},
+    };
+    std::vector<std::string> pages = test::Corpus();
+    pages.insert(pages.end(), test::Snippets().begin(), test::Snippets().end());
+    pages.insert(pages.end(), TemplatePages().begin(), TemplatePages().end());
+    std::map<std::string, int> failed;
+    TKeyRun run;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        for (int k = 0; k < 12; ++k) {
+            for (const auto& [name, keys] : actions) {
+                test::TCheckFailures checks;
+                test::TEditor e;
+                e.Load(pages[i]);
+                const std::string loaded = VisibleText(e);
+                std::string text;
+                Press(run, [&] {
+                    e.Key(pkHome, false, true);
+                    e.Times(k, pkDown);
+                    keys(e);
+                    e.Type("Q");
+                    text = VisibleText(e);
+                });
+                for (const std::string& message : checks.Take())
+                    ++run.Checks[message];
+                if (!LetterAddedInPlace(loaded, text, 'Q')) {
+                    ++failed[name];
+                    ADD_FAILURE() << name << " on line " << k << " of page " << i << ":\n"
+                                  << loaded << "\n"
+                                  << text;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failed, (std::map<std::string, int>{}));
     EXPECT_EQ(run.Checks, (std::map<std::string, int>{}));
     EXPECT_EQ(run.Escaped, 0);
 }

@@ -432,7 +432,9 @@ TEST(HTMLEditKeysTest, KeysAtALinesEdgeKeepThePageTextInItsOrder) {
     TKeyRun run;
     for (size_t i = 0; i < pages.size(); ++i) {
         for (int k = 0; k < 12; ++k) {
-            for (const auto& [name, keys] : actions) {
+            for (const auto& action : actions) {
+                const std::string& name = action.first;
+                const auto& keys = action.second;
                 test::TCheckFailures checks;
                 test::TEditor e;
                 e.Load(pages[i]);

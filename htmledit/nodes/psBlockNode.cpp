@@ -698,6 +698,10 @@ void TpsBlockNode::MergeWithPrevious() {
     // it; an empty block right before, which has no line, takes it at its end tag. A row, a table
     // or a list holds no text of its own to take it (text there does not read back as it was),
     // and loose text of the page has no block to join.
+    // Only a block of text joins: the content of a block that holds blocks (a list, a div of
+    // paragraphs, a table in a div) would put those blocks into a line of text.
+    for (int i = 0; i < ChildCount(); ++i)
+        if (AsBlock(Child(i))) return;
     TpsTextNode* line = TpsTextNode::LineBeside(*this, false);
     TpsBlockNode* previous = line ? AsBlock(line->Parent()) : FindBlock(false);
     if (!previous || previous->IsRoot() || (!line && previous->IsAncestorOf(this))) return;

@@ -285,6 +285,41 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkBackspace);
          },
          "<div><p>A</p>lineB</div>"},
+        // A block that holds blocks is not a line of text: its content stays where it is.
+        {"Backspace at the start of a div that holds a paragraph after its line",
+         "<p>Z</p><div style=\"color:red\">line<p>A</p></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>Z</p><div style=\"color:red;\">Wline<p>A</p></div>"},
+        {"Backspace at the start of a line after a paragraph in a div", "<p>Z</p><div><p>A</p>line</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 2);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>Z</p><div><p>A</p>Wline</div>"},
+        {"Backspace at the start of a line after a table in a div",
+         "<p>Z</p><div><table><tr><td>A</td></tr></table>line</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 2);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>Z</p><div><table><tr><td>A</td></tr></table>Wline</div>"},
+        {"Backspace at the start of a loose line of a list", "<p>Z</p><ul><li>A</li>line</ul>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 2);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>Z</p><ul><li>A</li>Wline</ul>"},
         {"Backspace at the start of a paragraph after an empty one", "<p>A</p><p></p><p>B</p>",
          [](test::TEditor& e) {
              e.Key(pkEnd, false, true);

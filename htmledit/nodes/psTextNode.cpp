@@ -1617,7 +1617,7 @@ bool TpsTextNode::TabInTable(bool backward) {
         return -1;
     };
     int targetRow = row, targetColumn = column;
-    bool move = true;
+    bool move = true, rowAdded = false;
     if (!backward) {
         const int next = rowWithCells(row + 1, 1);
         if (column + 1 < cells[static_cast<size_t>(row)]) {
@@ -1632,6 +1632,7 @@ bool TpsTextNode::TabInTable(bool backward) {
             auto insert = ToRoot(pscInsertRowBelow);
             insert->Flags.SetFlag(1, true);
             PostCommand(std::move(insert), false);
+            rowAdded = true;
             targetRow = row + 1;
             targetColumn = 0;
         }
@@ -1650,7 +1651,9 @@ bool TpsTextNode::TabInTable(bool backward) {
         to->Flags.SetFlag(1, true);
         PostCommand(std::move(to), false);
     }
-    PostCommand(ToRoot(pscRelayout), false);
+    auto relayout = ToRoot(pscRelayout);
+    relayout->BoolArg = !rowAdded; // a move between cells: what the load kept stays
+    PostCommand(std::move(relayout), false);
     PostCommand(ToRoot(pscRequestWork0), false);
     PostCommand(ToRoot(pscNoOperation2), true);
     host.ProcessDeferredWork();

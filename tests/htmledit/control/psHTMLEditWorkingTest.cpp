@@ -425,6 +425,14 @@ TEST(HTMLEditWorkingTest, ALinkOrSpanHoldingOnlyABlankStaysThroughMovesAndClicks
              ClickOn(*e, *LineWith(*e, "Call"), 50);
              ClickOn(*e, *LineWith(*e, "Below"));
          }},
+        {"a blank span in a row, Tab and Shift+Tab from cell to cell",
+         "<table><tr><td>One</td><td>Two<span style=\"color:#333\"> </span>more</td></tr>"
+         "<tr><td>Three</td><td>Four</td></tr></table><p>Thanks,<span style=\"color:#333\"> </span>all</p>",
+         [](TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Times(3, pkTab);
+             e.Times(2, pkTab, true);
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

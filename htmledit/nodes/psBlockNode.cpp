@@ -590,6 +590,19 @@ bool TpsBlockNode::EditRange(int from, int to, int& first, int& last) {
     return true;
 }
 
+bool TpsBlockNode::RelayoutAround(TpsWindow& child) {
+    TpsEditTarget target;
+    if (!EditRange(IndexOfChild(&child), IndexOfChild(&child), target.First, target.Last)) return false;
+    target.Holder = this;
+    target.PostStart(*this);
+    // Nothing was edited: the cursor may stand elsewhere, and a whole layout cleans up nothing.
+    auto relayout = target.Message(pscRelayout);
+    relayout->BoolArg6 = true;
+    PostCommand(std::move(relayout), false);
+    PostCommand(target.Message(pscNoOperation2), true);
+    return true;
+}
+
 void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     const int heightBefore = HeightBeforeEdit;
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);

@@ -125,6 +125,9 @@ public:
     // layout of the whole block may follow it: a list (its items count), a row, or floats owned
     // there.
     bool EditRange(int from, int to, int& first, int& last);
+    // Lays out again the children an edit of the child may change (EditRange) from their chains
+    // and moves what follows; false, with nothing done, when only a whole layout may follow.
+    bool RelayoutAround(TpsWindow& child);
     void SetDropMode(TpsDropMode mode);
     // The mode's number (0 none, 1 before, 2 after).
     int DropMode() const { return static_cast<int>(Drop); }

@@ -496,7 +496,8 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         break;
     case pscRelayout:
         m.MarkHandled(this);
-        Relayout();
+        // BoolArg6: as the chain stands (no edit ran, the cursor may be elsewhere).
+        Relayout(!m.BoolArg6);
         return;
     case pscRequestWork0:
         Host->RequestDeferredWork(0);
@@ -1077,10 +1078,10 @@ void TpsDocumentNode::LayoutChildRange(int, int, int) {
     PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
 }
 
-void TpsDocumentNode::Relayout() {
+void TpsDocumentNode::Relayout(bool clean) {
     PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.Relayout: the node is not unpacked");
     Host->Canvas().Refresh();
-    NormalizeChunk();
+    if (clean) NormalizeChunk();
     const bool partly = RangeFirst >= 0;
     // The children laid out again: all, or those that took the unpacked range's place.
     int first = 0, last = -1;

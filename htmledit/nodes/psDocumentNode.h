@@ -237,9 +237,10 @@ public:
     // (and of the line a floating image belongs to). A piece that a snapshot holds without a copy
     // of the node's chain (TpsChainPiece::Source) copies it first.
     void ForgetSnapshotPiece();
-    // Rebuilds the children from the own chain (cleaned around the cursor first) and packs the
-    // node again; the caret comes back unless a document is loading.
-    void Relayout();
+    // Rebuilds the children from the own chain (cleaned around the cursor first, unless the chain
+    // changed outside an edit and is laid out as it stands) and packs the node again; the caret
+    // comes back unless a document is loading.
+    void Relayout(bool clean = true);
     bool IsUnpacked() const { return Flags.GetFlag(wfUnpacked); }
     TpsDataChunk* OwnChain() const { return Own.get(); }
     int HeightBeforeUnpack() const { return UnpackHeight; }

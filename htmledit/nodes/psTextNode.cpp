@@ -1006,7 +1006,7 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
 void TpsTextNode::LeaveLine(TpsDataChunk& c) {
     if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
     // An empty line made for the cursor to stand on (beside a nested table) goes with it.
-    if (c.RemoveFillers()) Editor().RequestRelayout();
+    if (c.RemoveFillers()) Editor().RequestRelayoutAround(*this);
 }
 
 void TpsTextNode::HandleLineMessage(TpsMessage& m) {
@@ -1645,13 +1645,20 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     // there, a cursor and a filler NBSP before the table's start (after its end).
     Line->RemoveFillers();
     const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
+    // The new line changes the table's block only: it lays out the children around the table
+    // (the whole document when it cannot).
+    TpsEditTarget target;
+    auto* holder = dynamic_cast<TpsBlockNode*>(outer);
+    if (holder && holder->EditRange(holder->IndexOfChild(table), holder->IndexOfChild(table), target.First,
+                                    target.Last))
+        target.Holder = holder;
+    auto to = [&](int code) { return target.Message(code); };
     // Kept: the relayout the queue ends with frees this line.
     TpsEditorHost& host = Editor();
     // Reset while the range's nodes live: the relayout frees them.
     if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
-    PostCommand(ToRoot(pscNoOperation1), false);
-    PostCommand(ToRoot(pscUnpack), false);
-    auto remove = ToRoot(pscDeleteCursor);
+    target.PostStart(*this);
+    auto remove = to(pscDeleteCursor);
     remove->Flags.SetFlag(1, true);
     PostCommand(std::move(remove), false);
     TpsElement* filler = NewCharElement(0xA0);
@@ -1663,7 +1670,7 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     // The records live until the queue is processed below; an element never inserted goes with them.
     std::vector<std::unique_ptr<TpsElementData>> records;
     for (TpsElement* e : order) {
-        auto insert = ToRoot(pscInsertElement);
+        auto insert = to(pscInsertElement);
         records.push_back(std::make_unique<TpsElementData>());
         records.back()->Element = e;
         insert->Data = records.back().get();
@@ -1672,9 +1679,9 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
         insert->Flags.SetFlag(1, true);
         PostCommand(std::move(insert), false);
     }
-    PostCommand(ToRoot(pscRelayout), false);
-    PostCommand(ToRoot(pscRequestWork1), false);
-    PostCommand(ToRoot(pscNoOperation2), true);
+    PostCommand(to(pscRelayout), false);
+    PostCommand(to(pscRequestWork1), false);
+    PostCommand(to(pscNoOperation2), true);
     return true;
 }
 
@@ -1879,7 +1886,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
             else
                 Editor().ScrollToBottom();
         } else if (c.RemoveFillers()) {
-            Editor().RequestRelayout();
+            Editor().RequestRelayoutAround(*this);
         }
         Editor().Manager().ProcessMessages();
         break;

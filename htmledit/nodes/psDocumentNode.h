@@ -228,7 +228,9 @@ public:
     // Unpacks only the flow children first..last (indexes among all children): their chains
     // become the node's own and they go; the other children stay, and the relayout puts the new
     // children in their place and moves the ones after by the difference in height. For edits
-    // that change a block and its neighbours in a long document (Enter, blocks merging).
+    // that change a block and its neighbours in a long document (Enter, blocks merging). With
+    // last = first - 1 none go: the own chain starts empty and its nodes go in before child first
+    // (a new line beside a table).
     void UnpackChildren(int first, int last);
     // What GetChunk(true) gives, built from the pieces kept since the subtree last changed: a
     // snapshot of a long document costs the parts that changed, not the whole chain.

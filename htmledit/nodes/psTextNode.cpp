@@ -1643,21 +1643,19 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
     // No line takes the cursor beside the table within its block: a new paragraph line is made
     // there, a cursor and a filler NBSP before the table's start (after its end).
-    Line->RemoveFillers();
-    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
-    // The new line changes the table's block only: it lays out the children around the table
-    // (the whole document when it cannot).
-    TpsEditTarget target;
-    auto* holder = dynamic_cast<TpsBlockNode*>(outer);
-    if (holder && holder->EditRange(holder->IndexOfChild(table), holder->IndexOfChild(table), target.First,
-                                    target.Last))
-        target.Holder = holder;
-    auto to = [&](int code) { return target.Message(code); };
-    // Kept: the relayout the queue ends with frees this line.
     TpsEditorHost& host = Editor();
     // Reset while the range's nodes live: the relayout frees them.
     if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
-    target.PostStart(*this);
+    auto* holder = dynamic_cast<TpsBlockNode*>(outer);
+    const int at = holder ? holder->IndexOfChild(table) : -1;
+    TpsEditTarget target{holder};
+    if (holder && holder->InlineRange(up ? at : at + 1, up ? at - 1 : at, target.First, target.Last))
+        return AddLineBesideTable(target, up);
+    Line->RemoveFillers();
+    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
+    auto to = [&](int code) { return ToRoot(code); };
+    PostCommand(to(pscNoOperation1), false);
+    PostCommand(to(pscUnpack), false);
     auto remove = to(pscDeleteCursor);
     remove->Flags.SetFlag(1, true);
     PostCommand(std::move(remove), false);
@@ -1682,6 +1680,37 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     PostCommand(to(pscRelayout), false);
     PostCommand(to(pscRequestWork1), false);
     PostCommand(to(pscNoOperation2), true);
+    return true;
+}
+
+bool TpsTextNode::AddLineBesideTable(const TpsEditTarget& target, bool before) {
+    // The cursor leaves this line as for any move (a filler here goes, and its block lays out
+    // again around it when the key's work ends).
+    LeaveLine(*Line);
+    // The table stays as it is laid out, however deep it is: only the lines beside it are laid
+    // out again, and what follows moves.
+    target.PostStart(*this);
+    TpsElement* filler = NewCharElement(0xA0);
+    filler->Filler = 1;
+    // The records live until the queue is processed below; an element never inserted goes with them.
+    std::vector<std::unique_ptr<TpsElementData>> records;
+    // Before the table: cursor and NBSP end the lines' chain; after it, they begin it.
+    for (TpsElement* e : before ? std::vector<TpsElement*>{NewCursorElement(), filler}
+                                : std::vector<TpsElement*>{filler, NewCursorElement()}) {
+        auto insert = target.Message(pscInsertElement);
+        records.push_back(std::make_unique<TpsElementData>());
+        records.back()->Element = e;
+        insert->Data = records.back().get();
+        insert->BoolArg = !before; // at the chain's start
+        insert->Flags.SetFlag(1, true);
+        PostCommand(std::move(insert), false);
+    }
+    // A line made for the cursor: nothing around it to clean up.
+    auto relayout = target.Message(pscRelayout);
+    relayout->BoolArg6 = true;
+    PostCommand(std::move(relayout), false);
+    PostCommand(target.Message(pscRequestWork1), false);
+    PostCommand(target.Message(pscNoOperation2), true);
     return true;
 }
 

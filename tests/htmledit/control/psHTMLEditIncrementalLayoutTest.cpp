@@ -179,10 +179,11 @@ TEST(HTMLEditIncrementalLayoutTest, KeysGiveTheLayoutOfTheWholeDocument) {
     }
 }
 
-// A click, Home and Up change the layout only where a line loses its filler or Up leaves a nested
-// table for a new line beside it: over a grid of clicks on the shared pages and a page of deeply
-// nested tables, the tree after each action that changed the chain must be the one a layout of the
-// whole document gives.
+// A click and the cursor keys change the layout only where a line loses its filler or Up (Down)
+// leaves a nested table for a new line before (after) it: over a grid of clicks on the shared pages
+// and a page of deeply nested tables, each followed by Home and Up (every other one by End and
+// Down), the tree after each action that changed the chain must be the one a layout of the whole
+// document gives, and no check may fail.
 TEST(HTMLEditIncrementalLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfTheWholeDocument) {
     std::vector<std::string> pages = test::Corpus();
     pages.push_back(test::NestedTablesPage());
@@ -212,17 +213,18 @@ TEST(HTMLEditIncrementalLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfT
         };
         check("loaded");
         const int height = e->DocumentHeight();
+        bool down = false;
         for (int y = 5; y < height; y += 80)
-            for (int x = 5; x < e->ClientWidth(); x += 80) {
+            for (int x = 5; x < e->ClientWidth(); x += 80, down = !down) {
                 const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
                 e->ScrollTo(y - e->ClientHeight() / 2);
                 test::Click(*e, x, y);
                 ASSERT_NO_FATAL_FAILURE(check("click" + at));
-                e.Key(pkHome);
-                ASSERT_NO_FATAL_FAILURE(check("Home after the click" + at));
-                e.Key(pkUp);
-                ASSERT_NO_FATAL_FAILURE(check("Up after the click" + at));
-                ASSERT_EQ(failures.Take(), std::vector<std::string>{}) << "at " << at;
+                e.Key(down ? pkEnd : pkHome);
+                ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "End" : "Home") + " after the click" + at));
+                e.Key(down ? pkDown : pkUp);
+                ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "Down" : "Up") + " after the click" + at));
+                ASSERT_EQ(failures.Take(), std::vector<std::string>{}) << at;
             }
     }
     // The grid must have met fillers made and removed, not only the loads.

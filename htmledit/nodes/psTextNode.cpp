@@ -1643,6 +1643,7 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
     // No line takes the cursor beside the table within its block: a new paragraph line is made
     // there, a cursor and a filler NBSP before the table's start (after its end).
+    // Kept: the relayout the queue ends with frees this line.
     TpsEditorHost& host = Editor();
     // Reset while the range's nodes live: the relayout frees them.
     if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
@@ -1651,12 +1652,12 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     TpsEditTarget target{holder};
     if (holder && holder->InlineRange(up ? at : at + 1, up ? at - 1 : at, target.First, target.Last))
         return AddLineBesideTable(target, up);
+    // Else the whole document is laid out again.
     Line->RemoveFillers();
     const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
-    auto to = [&](int code) { return ToRoot(code); };
-    PostCommand(to(pscNoOperation1), false);
-    PostCommand(to(pscUnpack), false);
-    auto remove = to(pscDeleteCursor);
+    PostCommand(ToRoot(pscNoOperation1), false);
+    PostCommand(ToRoot(pscUnpack), false);
+    auto remove = ToRoot(pscDeleteCursor);
     remove->Flags.SetFlag(1, true);
     PostCommand(std::move(remove), false);
     TpsElement* filler = NewCharElement(0xA0);
@@ -1668,7 +1669,7 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     // The records live until the queue is processed below; an element never inserted goes with them.
     std::vector<std::unique_ptr<TpsElementData>> records;
     for (TpsElement* e : order) {
-        auto insert = to(pscInsertElement);
+        auto insert = ToRoot(pscInsertElement);
         records.push_back(std::make_unique<TpsElementData>());
         records.back()->Element = e;
         insert->Data = records.back().get();
@@ -1677,9 +1678,9 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
         insert->Flags.SetFlag(1, true);
         PostCommand(std::move(insert), false);
     }
-    PostCommand(to(pscRelayout), false);
-    PostCommand(to(pscRequestWork1), false);
-    PostCommand(to(pscNoOperation2), true);
+    PostCommand(ToRoot(pscRelayout), false);
+    PostCommand(ToRoot(pscRequestWork1), false);
+    PostCommand(ToRoot(pscNoOperation2), true);
     return true;
 }
 

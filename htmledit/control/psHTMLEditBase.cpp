@@ -199,6 +199,34 @@ void TpsHTMLEditBase::RequestDeferredWork(int flag) {
     DeferredWork.SetFlag(flag, true);
 }
 
+void TpsHTMLEditBase::RequestRelayoutAround(TpsWindow& line) {
+    RelayoutLines.emplace_back(line.WindowId(), &line);
+    RequestDeferredWork(8);
+}
+
+void TpsHTMLEditBase::RelayoutAroundLines() {
+    std::vector<std::pair<int, TpsWindow*>> lines;
+    lines.swap(RelayoutLines);
+    // A whole layout follows anyway.
+    if (DeferredWork.GetFlag(4)) return;
+    bool first = true;
+    for (auto [id, line] : lines) {
+        // A line freed since was laid out again from its chain, which lost the filler already.
+        if (!Mgr->IsWindowAlive(id)) continue;
+        if (first) {
+            // As before a whole layout: what the selections hold may be laid out anew.
+            EndImageSelection();
+            if (Selection) Selection->Clear(true);
+            first = false;
+        }
+        auto* block = dynamic_cast<TpsBlockNode*>(line->Parent());
+        if (!block || !block->RelayoutAround(*line)) {
+            RequestRelayout();
+            return;
+        }
+    }
+}
+
 void TpsHTMLEditBase::RequestRepaintBelow(int absoluteTop) {
     const int viewTop = ScrollCanvas ? ScrollCanvas->ViewRect().Top : 0;
     if (!DeferredWork.GetFlag(7) || viewTop != RepaintViewTop)
@@ -219,6 +247,10 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
         CursorMoved();
         if (OnCursorMoved) OnCursorMoved(*this);
         Watchers.Notify(this);
+    }
+    if (DeferredWork.GetFlag(8)) {
+        DeferredWork.SetFlag(8, false);
+        RelayoutAroundLines();
     }
     if (DeferredWork.GetFlag(4)) {
         DeferredWork.SetFlag(4, false);

@@ -445,6 +445,7 @@ public:
     void RequestDeferredWork(int flag) override;
     void RequestCursorMoved() override { RequestDeferredWork(1); }
     void RequestRelayout() override { RequestDeferredWork(4); }
+    void RequestRelayoutAround(TpsWindow& line) override;
     void RequestRepaint() { RequestDeferredWork(5); }
     void RequestRepaintBelow(int absoluteTop) override;
     void RequestSmartTagCheck() override { RequestDeferredWork(6); }
@@ -633,6 +634,9 @@ protected:
     std::unique_ptr<TpsHtmlParser> MakeParser(bool document);
     void CursorMoved();
     void DocumentChanged();
+    // The deferred layout around the lines that lost their fillers (a whole one when a block
+    // cannot lay out a part).
+    void RelayoutAroundLines();
 
     // ---- Styles (psHTMLEditStyles.cpp).
     void CreateStyleSheet();
@@ -662,6 +666,8 @@ protected:
     std::unique_ptr<TpsStyleSheet> Sheet;
     std::unique_ptr<TpsKeyCmdTable> Keys;
     TpsFlags DeferredWork{16};
+    // The lines whose blocks lay out again around them (deferred-work flag 8), by window id.
+    std::vector<std::pair<int, TpsWindow*>> RelayoutLines;
     // The highest place a repaint below was asked for since the last, and the view's top then.
     int RepaintTop = 0, RepaintViewTop = 0;
     TpsFlags HoldFlags{16};

@@ -578,22 +578,60 @@ void TpsEditTarget::PostStart(TpsDocumentNode& poster) const {
 bool TpsBlockNode::EditRange(int from, int to, int& first, int& last) {
     bool ordered = false;
     if (!StacksChildren() || IsList(ordered) || from < 0 || to < from || to >= ChildCount()) return false;
-    auto isBlock = [&](int i) { return !Child(i)->Flags.GetFlag(wfFloating) && AsBlock(Child(i)); };
     first = from;
-    while (first > 0 && !(first < from && isBlock(first)))
+    while (first > 0 && !(first < from && IsFlowBlock(first)))
         --first;
     last = to;
-    while (last + 1 < ChildCount() && !(last > to && isBlock(last)))
+    while (last + 1 < ChildCount() && !(last > to && IsFlowBlock(last)))
         ++last;
+    return OwnsNoFloats(first, last);
+}
+
+bool TpsBlockNode::InlineRange(int from, int to, int& first, int& last) {
+    bool ordered = false;
+    if (!StacksChildren() || IsList(ordered) || from < 0 || to < from - 1 || to >= ChildCount()) return false;
+    first = from;
+    while (first > 0 && !IsFlowBlock(first - 1))
+        --first;
+    last = to;
+    while (last + 1 < ChildCount() && !IsFlowBlock(last + 1))
+        ++last;
+    return OwnsNoFloats(first, last);
+}
+
+bool TpsBlockNode::IsFlowBlock(int i) {
+    return !Child(i)->Flags.GetFlag(wfFloating) && AsBlock(Child(i));
+}
+
+bool TpsBlockNode::OwnsNoFloats(int first, int last) {
     for (TpsWindow* f : Root()->FloatingWindows())
         for (int i = first; i <= last; ++i)
             if (f->Owner && Child(i)->IsSelfOrAncestorOf(f->Owner)) return false;
     return true;
 }
 
+bool TpsBlockNode::RelayoutAround(TpsWindow& child) {
+    TpsEditTarget target;
+    if (!InlineRange(IndexOfChild(&child), IndexOfChild(&child), target.First, target.Last)) return false;
+    target.Holder = this;
+    target.PostStart(*this);
+    // Nothing was edited: the cursor may stand elsewhere, and a whole layout cleans up nothing.
+    auto relayout = target.Message(pscRelayout);
+    relayout->BoolArg6 = true;
+    PostCommand(std::move(relayout), false);
+    PostCommand(target.Message(pscNoOperation2), true);
+    return true;
+}
+
 void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     const int heightBefore = HeightBeforeEdit;
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
+    if (oldBottom < 0) {
+        // No children were taken (UnpackChildren): the new ones start where the next would.
+        int left = 0, width = 0;
+        GetVerticalMetrics(left, oldBottom, width);
+        oldTop = oldBottom;
+    }
     CreateChildNodes(*Own, *this);
     if (!Own->IsEmpty())
         throw EpsHtmlEditException("TpsBlockNode.LayoutChildRange: blocks could not be layouted!");

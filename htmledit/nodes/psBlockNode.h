@@ -125,6 +125,13 @@ public:
     // layout of the whole block may follow it: a list (its items count), a row, or floats owned
     // there.
     bool EditRange(int from, int to, int& first, int& last);
+    // The children from..to with the lines beside them, out to the nearest block child on each
+    // side, which stays out (to = from - 1: the lines around the place before child from). False
+    // as for EditRange.
+    bool InlineRange(int from, int to, int& first, int& last);
+    // Lays out again the child and the lines beside it (InlineRange) from their chains as they
+    // stand and moves what follows; false, with nothing done, when only a whole layout may follow.
+    bool RelayoutAround(TpsWindow& child);
     void SetDropMode(TpsDropMode mode);
     // The mode's number (0 none, 1 before, 2 after).
     int DropMode() const { return static_cast<int>(Drop); }
@@ -133,6 +140,9 @@ public:
     int HeightBeforeEdit = 0;
 
 protected:
+    // A child in the flow that is a block; whether no child first..last owns a float.
+    bool IsFlowBlock(int i);
+    bool OwnsNoFloats(int first, int last);
     // Paints the children, the drop bar and the borders (the background is the caller's).
     void PaintBlock(TpsAbstractCanvas& canvas);
     void RecordFloatRects();

@@ -496,7 +496,8 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         break;
     case pscRelayout:
         m.MarkHandled(this);
-        Relayout(!m.BoolArg);
+        // BoolArg6: as the chain stands (no edit ran, the cursor may be elsewhere).
+        Relayout(!m.BoolArg6);
         return;
     case pscRequestWork0:
         Host->RequestDeferredWork(0);
@@ -530,7 +531,13 @@ void TpsDocumentNode::HandleMessage(TpsMessage& m) {
         auto* data = dynamic_cast<TpsElementData*>(m.Data);
         PsAssert(data != nullptr && data->Element != nullptr, "TpsDocumentNode: no element to insert");
         TpsDataChunk& c = chain();
-        c.InsertAt(data->Element, c.FindById(static_cast<uint32_t>(m.ElementId), true), !m.BoolArg);
+        // No element id: at the chain's end (its start when before).
+        if (m.ElementId == 0 && m.BoolArg && c.Head())
+            c.InsertAt(data->Element, c.Head(), false);
+        else if (m.ElementId == 0)
+            c.Append(data->Element);
+        else
+            c.InsertAt(data->Element, c.FindById(static_cast<uint32_t>(m.ElementId), true), !m.BoolArg);
         data->Element = nullptr;
         break;
     }
@@ -1049,12 +1056,13 @@ void TpsDocumentNode::Unpack() {
 
 void TpsDocumentNode::UnpackChildren(int first, int last) {
     PsAssert(!IsUnpacked(), "TpsDocumentNode.UnpackChildren: the node is unpacked already");
-    PsAssert(first >= 0 && first <= last && last < ChildCount(),
+    PsAssert(first >= 0 && first <= last + 1 && last < ChildCount(),
              "TpsDocumentNode.UnpackChildren: no such children");
     ForgetSnapshotPiece();
     UnpackHeight = Height();
     auto chain = std::make_unique<TpsDataChunk>();
-    RangeTop = RangeBottom = Child(first)->Top();
+    // No children (new ones go in before the child first): the layout finds the place.
+    RangeTop = RangeBottom = first <= last ? Child(first)->Top() : -1;
     for (int i = first; i <= last; ++i) {
         TpsDocumentNode* child = AsNode(Child(i));
         if (!child || child->Flags.GetFlag(wfFloating)) continue;
@@ -1077,10 +1085,10 @@ void TpsDocumentNode::LayoutChildRange(int, int, int) {
     PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
 }
 
-void TpsDocumentNode::Relayout(bool tidy) {
+void TpsDocumentNode::Relayout(bool clean) {
     PsAssert(IsUnpacked() && Own != nullptr, "TpsDocumentNode.Relayout: the node is not unpacked");
     Host->Canvas().Refresh();
-    if (tidy) NormalizeChunk();
+    if (clean) NormalizeChunk();
     const bool partly = RangeFirst >= 0;
     // The children laid out again: all, or those that took the unpacked range's place.
     int first = 0, last = -1;

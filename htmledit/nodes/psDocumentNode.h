@@ -48,7 +48,7 @@ inline constexpr int pscMarkBlockContent = 430;
 inline constexpr int pscNoOperation1 = 530;
 inline constexpr int pscNoOperation2 = 540;
 inline constexpr int pscUnpack = 550;
-// 560 with BoolArg set is a cursor move's relayout: the chain is laid out as it stands, without
+// 560 with BoolArg6 set is a cursor move's relayout: the chain is laid out as it stands, without
 // the clean-ups of an edit, which would drop what a load keeps (a link holding only a blank).
 inline constexpr int pscRelayout = 560;
 inline constexpr int pscResetStyleIds = 565;
@@ -230,7 +230,9 @@ public:
     // Unpacks only the flow children first..last (indexes among all children): their chains
     // become the node's own and they go; the other children stay, and the relayout puts the new
     // children in their place and moves the ones after by the difference in height. For edits
-    // that change a block and its neighbours in a long document (Enter, blocks merging).
+    // that change a block and its neighbours in a long document (Enter, blocks merging). With
+    // last = first - 1 none go: the own chain starts empty and its nodes go in before child first
+    // (a new line beside a table).
     void UnpackChildren(int first, int last);
     // What GetChunk(true) gives, built from the pieces kept since the subtree last changed: a
     // snapshot of a long document costs the parts that changed, not the whole chain.
@@ -239,9 +241,10 @@ public:
     // (and of the line a floating image belongs to). A piece that a snapshot holds without a copy
     // of the node's chain (TpsChainPiece::Source) copies it first.
     void ForgetSnapshotPiece();
-    // Rebuilds the children from the own chain (cleaned around the cursor first when tidy) and
-    // packs the node again; the caret comes back unless a document is loading.
-    void Relayout(bool tidy = true);
+    // Rebuilds the children from the own chain (cleaned around the cursor first, unless the chain
+    // changed outside an edit and is laid out as it stands) and packs the node again; the caret
+    // comes back unless a document is loading.
+    void Relayout(bool clean = true);
     bool IsUnpacked() const { return Flags.GetFlag(wfUnpacked); }
     TpsDataChunk* OwnChain() const { return Own.get(); }
     int HeightBeforeUnpack() const { return UnpackHeight; }

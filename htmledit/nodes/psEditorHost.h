@@ -27,6 +27,7 @@ class TpsCaret;
 class TpsImageCache;
 class TpsImage;
 class TpsDocumentNode;
+class TpsWindow;
 class TpsMouseButtons;
 struct TpsMessage;
 struct TpsSmartTagFragment;
@@ -141,6 +142,9 @@ public:
     virtual void RequestSmartTagCheck() {}
     virtual void RequestCursorMoved() {}
     virtual void RequestRelayout() {}
+    // The line's chain changed outside an edit (its filler went): the block around it lays out
+    // again the children the line stands among, not the whole document.
+    virtual void RequestRelayoutAround(TpsWindow& /*line*/) { RequestRelayout(); }
     // The underline colour of a smart-tag mark's flag; false while no smart-tag thread runs.
     virtual bool SmartTagUnderlineColor(uint8_t /*flag*/, TpsColor& /*color*/) { return false; }
     // A right click on a marked fragment: the smart-tag thread opens the menu of the handler whose

@@ -1007,7 +1007,7 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
 void TpsTextNode::LeaveLine(TpsDataChunk& c) {
     if (TpsElement* cursor = c.SearchCursor(false)) c.Unlink(cursor, true);
     // An empty line made for the cursor to stand on (beside a nested table) goes with it.
-    if (c.RemoveFillers()) Editor().RequestRelayout();
+    if (c.RemoveFillers()) Editor().RequestRelayoutAround(*this);
 }
 
 void TpsTextNode::HandleLineMessage(TpsMessage& m) {
@@ -1652,7 +1652,7 @@ bool TpsTextNode::TabInTable(bool backward) {
         PostCommand(std::move(to), false);
     }
     auto relayout = ToRoot(pscRelayout);
-    relayout->BoolArg = !rowAdded; // a move between cells: what the load kept stays
+    relayout->BoolArg6 = !rowAdded; // a move between cells: what the load kept stays
     PostCommand(std::move(relayout), false);
     PostCommand(ToRoot(pscRequestWork0), false);
     PostCommand(ToRoot(pscNoOperation2), true);
@@ -1671,12 +1671,18 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
     // No line takes the cursor beside the table within its block: a new paragraph line is made
     // there, a cursor and a filler NBSP before the table's start (after its end).
-    Line->RemoveFillers();
-    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
     // Kept: the relayout the queue ends with frees this line.
     TpsEditorHost& host = Editor();
     // Reset while the range's nodes live: the relayout frees them.
     if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
+    auto* holder = dynamic_cast<TpsBlockNode*>(outer);
+    const int at = holder ? holder->IndexOfChild(table) : -1;
+    TpsEditTarget target{holder};
+    if (holder && holder->InlineRange(up ? at : at + 1, up ? at - 1 : at, target.First, target.Last))
+        return AddLineBesideTable(target, up);
+    // Else the whole document is laid out again.
+    Line->RemoveFillers();
+    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
     PostCommand(ToRoot(pscNoOperation1), false);
     PostCommand(ToRoot(pscUnpack), false);
     auto remove = ToRoot(pscDeleteCursor);
@@ -1701,10 +1707,41 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
         PostCommand(std::move(insert), false);
     }
     auto relayout = ToRoot(pscRelayout);
-    relayout->BoolArg = true; // a move: what the load kept stays
+    relayout->BoolArg6 = true; // a move: what the load kept stays
     PostCommand(std::move(relayout), false);
     PostCommand(ToRoot(pscRequestWork1), false);
     PostCommand(ToRoot(pscNoOperation2), true);
+    return true;
+}
+
+bool TpsTextNode::AddLineBesideTable(const TpsEditTarget& target, bool before) {
+    // The cursor leaves this line as for any move (a filler here goes, and its block lays out
+    // again around it when the key's work ends).
+    LeaveLine(*Line);
+    // The table stays as it is laid out, however deep it is: only the lines beside it are laid
+    // out again, and what follows moves.
+    target.PostStart(*this);
+    TpsElement* filler = NewCharElement(0xA0);
+    filler->Filler = 1;
+    // The records live until the queue is processed below; an element never inserted goes with them.
+    std::vector<std::unique_ptr<TpsElementData>> records;
+    // Before the table: cursor and NBSP end the lines' chain; after it, they begin it.
+    for (TpsElement* e : before ? std::vector<TpsElement*>{NewCursorElement(), filler}
+                                : std::vector<TpsElement*>{filler, NewCursorElement()}) {
+        auto insert = target.Message(pscInsertElement);
+        records.push_back(std::make_unique<TpsElementData>());
+        records.back()->Element = e;
+        insert->Data = records.back().get();
+        insert->BoolArg = !before; // at the chain's start
+        insert->Flags.SetFlag(1, true);
+        PostCommand(std::move(insert), false);
+    }
+    // A line made for the cursor: nothing around it to clean up.
+    auto relayout = target.Message(pscRelayout);
+    relayout->BoolArg6 = true;
+    PostCommand(std::move(relayout), false);
+    PostCommand(target.Message(pscRequestWork1), false);
+    PostCommand(target.Message(pscNoOperation2), true);
     return true;
 }
 
@@ -1907,7 +1944,7 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
             else
                 Editor().ScrollToBottom();
         } else if (c.RemoveFillers()) {
-            Editor().RequestRelayout();
+            Editor().RequestRelayoutAround(*this);
         }
         Editor().Manager().ProcessMessages();
         break;

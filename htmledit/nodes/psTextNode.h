@@ -21,6 +21,7 @@
 namespace vorn {
 
 class TpsBlockNode;
+struct TpsEditTarget;
 class TpsTextSelection;
 
 // Key messages (kind 0) of the focused line.
@@ -217,6 +218,9 @@ private:
     // Up (Down) in a nested table with no line to take the cursor beside it in the table's
     // block: a new line before (after) the table takes it; false when this does not apply.
     bool LeaveNestedTable(bool up);
+    // The new line of LeaveNestedTable, at the end (start) of the chain of the lines before (after)
+    // the table, which the target lays out again; the cursor leaves this line for it.
+    bool AddLineBesideTable(const TpsEditTarget& target, bool before);
 
     bool TextFound = false;
     // A line of comments alone (blanks, cursor and markers beside them): never seen, it takes no

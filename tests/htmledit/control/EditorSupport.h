@@ -62,4 +62,11 @@ public:
     std::unique_ptr<TpsHTMLEditBase> Edit;
 };
 
+// A left click at the document point, through the control's mouse messages.
+inline void Click(TpsHTMLEditBase& edit, int x, int y) {
+    const TpsPoint client{x, y - edit.ScrollPosition()};
+    edit.MouseDown(0, ssLeft, client);
+    edit.MouseUp(0, 0, client);
+}
+
 } // namespace vorn::test

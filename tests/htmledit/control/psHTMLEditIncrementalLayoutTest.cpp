@@ -16,6 +16,9 @@
 #include "htmledit/nodes/psSmartTagBlock.h"
 #include "htmledit/nodes/psTableNode.h"
 #include "htmledit/nodes/psTextNode.h"
+#include "tests/htmledit/CheckFailures.h"
+#include "tests/htmledit/HtmlCorpus.h"
+#include "tests/htmledit/NestedTablesPage.h"
 #include "tests/htmledit/control/EditorSupport.h"
 
 namespace vorn {
@@ -23,13 +26,17 @@ namespace {
 
 constexpr const char* Here = "<!-- EDITING POSITION -->";
 
-// Every window of the tree in document order with its class and absolute box, then the floats.
+// Every window of the tree in document order with its class and absolute box (a line with its
+// characters), then the floats.
 std::vector<std::string> Geometry(TpsWindow& root) {
     std::vector<std::string> out;
     auto add = [&](TpsWindow& w, int depth) {
+        std::string text;
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w); line && line->LineChain())
+            line->LineChain()->GetPlainText(text);
         out.push_back(std::string(static_cast<size_t>(depth), ' ') + typeid(w).name() + " " +
                       std::to_string(w.AbsoluteLeft()) + "," + std::to_string(w.AbsoluteTop()) + " " +
-                      std::to_string(w.Width()) + "x" + std::to_string(w.Height()));
+                      std::to_string(w.Width()) + "x" + std::to_string(w.Height()) + " " + text);
     };
     auto walk = [&](auto& self, TpsWindow& w, int depth) -> void {
         add(w, depth);
@@ -56,6 +63,15 @@ std::vector<std::string> Elements(const TpsDataChunk& chain) {
         out.push_back(text);
     }
     return out;
+}
+
+// The first entry where the two dumps differ, both sides.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return "first difference at entry " + std::to_string(at) + ": " + (at < a.size() ? a[at] : "none") +
+           " against " + (at < b.size() ? b[at] : "none");
 }
 
 // A key of a script: Backspace, Delete and Enter as \b, \x7f and \r, any other character typed.
@@ -90,13 +106,8 @@ void ExpectSameAsFullLayout(const std::string& html, const std::string& keys) {
             e->Relayout(true, false);
             full = Geometry(*e->Root());
         }
-        size_t at = 0;
-        while (at < incremental.size() && at < full.size() && incremental[at] == full[at])
-            ++at;
-        ASSERT_EQ(incremental, full) << "after key " << i << " of " << keys.size() << " in: " << saved
-                                     << "\nfirst difference at entry " << at << ": "
-                                     << (at < incremental.size() ? incremental[at] : "none") << " against "
-                                     << (at < full.size() ? full[at] : "none");
+        ASSERT_EQ(incremental, full) << "after key " << i << " of " << keys.size() << " in: " << saved << "\n"
+                                     << FirstDifference(incremental, full);
         ASSERT_EQ(saved, e.Flat());
     }
 }
@@ -166,6 +177,58 @@ TEST(HTMLEditIncrementalLayoutTest, KeysGiveTheLayoutOfTheWholeDocument) {
         SCOPED_TRACE(c.Name);
         ExpectSameAsFullLayout(c.Html, c.Keys);
     }
+}
+
+// A click and the cursor keys change the layout only where a line loses its filler or Up (Down)
+// leaves a nested table for a new line before (after) it: over a grid of clicks on the shared pages
+// and a page of deeply nested tables, each followed by Home and Up (every other one by End and
+// Down), the tree after each action that changed the chain must be the one a layout of the whole
+// document gives, and no check may fail.
+TEST(HTMLEditIncrementalLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfTheWholeDocument) {
+    std::vector<std::string> pages = test::Corpus();
+    pages.push_back(test::NestedTablesPage());
+    int compared = 0;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        test::TEditor e;
+        e->Resize(800, 600);
+        e->LoadFromString(pages[n], true, true);
+        ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
+        test::TCheckFailures failures;
+        std::vector<std::string> before;
+        auto check = [&](const std::string& action) {
+            TpsDocumentLock lock(e->Lock());
+            // The chain without its cursor: what the layout shows.
+            auto chain = e->Root()->GetChunk(true);
+            while (TpsElement* cursor = chain->SearchCursor(false))
+                chain->Unlink(cursor, true);
+            std::vector<std::string> now = Elements(*chain);
+            if (now == before) return;
+            before = std::move(now);
+            const std::vector<std::string> incremental = Geometry(*e->Root());
+            e->Relayout(true, false);
+            const std::vector<std::string> full = Geometry(*e->Root());
+            ++compared;
+            ASSERT_TRUE(incremental == full) << action << ", " << FirstDifference(incremental, full);
+        };
+        check("loaded");
+        const int height = e->DocumentHeight();
+        bool down = false;
+        for (int y = 5; y < height; y += 80)
+            for (int x = 5; x < e->ClientWidth(); x += 80, down = !down) {
+                const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
+                e->ScrollTo(y - e->ClientHeight() / 2);
+                test::Click(*e, x, y);
+                ASSERT_NO_FATAL_FAILURE(check("click" + at));
+                e.Key(down ? pkEnd : pkHome);
+                ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "End" : "Home") + " after the click" + at));
+                e.Key(down ? pkDown : pkUp);
+                ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "Down" : "Up") + " after the click" + at));
+                ASSERT_EQ(failures.Take(), std::vector<std::string>{}) << at;
+            }
+    }
+    // The grid must have met fillers made and removed, not only the loads.
+    EXPECT_GT(compared, static_cast<int>(pages.size()) * 2);
 }
 
 // Snapshots reuse the pieces of what did not change since the last one: cursor moves, selections,

@@ -7,12 +7,10 @@
 // peer's median. Arguments: the page numbers to run (all when none).
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,20 +36,8 @@ struct TFigures {
 };
 
 TFigures FiguresOf(std::vector<double> ms) {
-    if (ms.empty()) return {};
     std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) {
-        const size_t i = static_cast<size_t>(q * static_cast<double>(ms.size() - 1) + 0.5);
-        return ms[std::min(i, ms.size() - 1)];
-    };
-    return {at(0.5), at(0.95), ms.back()};
-}
-
-double Timed(const std::function<void()>& action) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    QApplication::processEvents();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {bench::Quantile(ms, 0.5), bench::Quantile(ms, 0.95), ms.empty() ? 0 : ms.back()};
 }
 
 void Click(QWidget& viewport, QPoint at) {
@@ -61,13 +47,6 @@ void Click(QWidget& viewport, QPoint at) {
     QMouseEvent release(QEvent::MouseButtonRelease, at, viewport.mapToGlobal(at), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&viewport, &release);
-}
-
-void Key(QWidget& target, Qt::Key key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(&target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(&target, &release);
 }
 
 // The grid over a page of the height: per action, the times of all its points. The scroll callback
@@ -80,9 +59,9 @@ std::vector<std::vector<double>> RunGrid(QAbstractScrollArea& area, int document
         for (int x = 5; x < viewport.width(); x += Step) {
             const int viewY = scrollTo(y);
             QApplication::processEvents();
-            ms[0].push_back(Timed([&] { Click(viewport, {x, viewY}); }));
-            ms[1].push_back(Timed([&] { Key(area, Qt::Key_Home); }));
-            ms[2].push_back(Timed([&] { Key(area, Qt::Key_Up); }));
+            ms[0].push_back(bench::TimedMs([&] { Click(viewport, {x, viewY}); }));
+            ms[1].push_back(bench::TimedMs([&] { bench::SendKey(area, Qt::Key_Home); }));
+            ms[2].push_back(bench::TimedMs([&] { bench::SendKey(area, Qt::Key_Up); }));
         }
     return ms;
 }

@@ -11,13 +11,11 @@
 // (the letter there is deleted again, not counted), which gives the paragraph back as it was.
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +63,7 @@ struct TFigures {
 
 TFigures FiguresOf(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) {
-        const size_t i = static_cast<size_t>(q * static_cast<double>(ms.size() - 1) + 0.5);
-        return ms[std::min(i, ms.size() - 1)];
-    };
-    return {at(0.5), at(0.99)};
+    return {bench::Quantile(ms, 0.5), bench::Quantile(ms, 0.99)};
 }
 
 struct TDocument {
@@ -96,19 +90,9 @@ std::string DocumentOf(const TDocument& document, size_t size, bool cursorCommen
     return html;
 }
 
-void Send(QWidget& target, Qt::Key key, const char* text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
-    QApplication::sendEvent(&target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString::fromLatin1(text));
-    QApplication::sendEvent(&target, &release);
-}
-
 // One key and the event loop's repaint, in milliseconds.
 double TimedKey(QWidget& target, Qt::Key key, const char* text) {
-    const auto start = std::chrono::steady_clock::now();
-    Send(target, key, text);
-    QApplication::processEvents();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return bench::TimedMs([&] { bench::SendKey(target, key, text); });
 }
 
 // With VORN_PERF_CONTROL naming the control fifo of a perf record started with -D -1, only our
@@ -129,12 +113,12 @@ std::vector<TFigures> RunKeys(QWidget& target, bool profiled) {
     for (const TKind& kind : Kinds) {
         if (kind.Key == Qt::Key_Delete)
             for (int i = 0; i < kind.Count; ++i) {
-                Send(target, Qt::Key_Left, "");
+                bench::SendKey(target, Qt::Key_Left);
                 QApplication::processEvents();
             }
         std::vector<double> ms;
         auto extra = [&] {
-            Send(target, kind.Extra, kind.ExtraText);
+            bench::SendKey(target, kind.Extra, kind.ExtraText);
             QApplication::processEvents();
         };
         for (int i = 0; i < kind.Count; ++i) {

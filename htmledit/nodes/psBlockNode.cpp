@@ -732,12 +732,12 @@ bool TpsBlockNode::FollowHeightChange(int oldHeight) {
 }
 
 void TpsBlockNode::MergeWithPrevious() {
-    // The text line right before the block on the page takes its content, never a block around
-    // it; an empty block right before, which has no line, takes it at its end tag. A row, a table
-    // or a list holds no text of its own to take it (text there does not read back as it was),
-    // and loose text of the page has no block to join.
     // Only a block of text joins: the content of a block that holds blocks (a list, a div of
-    // paragraphs, a table in a div) would put those blocks into a line of text.
+    // paragraphs, a table in a div) would put those blocks into a line of text. The text line right
+    // before the block on the page takes its content, never a block around it; an empty block
+    // right before, which has no line, takes it at its end tag. A row, a table or a list holds no
+    // text of its own to take it (text there does not read back as it was), and loose text of the
+    // page has no block to join.
     for (int i = 0; i < ChildCount(); ++i)
         if (AsBlock(Child(i))) return;
     TpsTextNode* line = TpsTextNode::LineBeside(*this, false);

@@ -1671,78 +1671,56 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
     // No line takes the cursor beside the table within its block: a new paragraph line is made
     // there, a cursor and a filler NBSP before the table's start (after its end).
-    // Kept: the relayout the queue ends with frees this line.
-    TpsEditorHost& host = Editor();
     // Reset while the range's nodes live: the relayout frees them.
-    if (TpsTextSelection* selection = host.TextSelection()) selection->Clear(true);
+    if (TpsTextSelection* selection = Editor().TextSelection()) selection->Clear(true);
     auto* holder = dynamic_cast<TpsBlockNode*>(outer);
     const int at = holder ? holder->IndexOfChild(table) : -1;
     TpsEditTarget target{holder};
-    if (holder && holder->InlineRange(up ? at : at + 1, up ? at - 1 : at, target.First, target.Last))
-        return AddLineBesideTable(target, up);
+    if (holder && holder->InlineRange(up ? at : at + 1, up ? at - 1 : at, target.First, target.Last)) {
+        // The table stays as it is laid out, however deep it is: only the lines beside it are laid
+        // out again, and what follows moves. The cursor leaves this line as for any move (a filler
+        // here goes, and its block lays out again around it when the key's work ends).
+        LeaveLine(*Line);
+        target.PostStart(*this);
+        AddLineBesideTable(target, up, 0);
+        return true;
+    }
     // Else the whole document is laid out again.
     Line->RemoveFillers();
-    const int anchor = static_cast<int>((up ? table->StartTag() : table->EndTag())->Id);
-    PostCommand(ToRoot(pscNoOperation1), false);
-    PostCommand(ToRoot(pscUnpack), false);
-    auto remove = ToRoot(pscDeleteCursor);
+    const TpsEditTarget whole;
+    whole.PostStart(*this);
+    auto remove = whole.Message(pscDeleteCursor);
     remove->Flags.SetFlag(1, true);
     PostCommand(std::move(remove), false);
-    TpsElement* filler = NewCharElement(0xA0);
-    filler->Filler = 1;
-    // Before the start tag: cursor, then NBSP; after the end tag: NBSP first, so the cursor
-    // ends up between the end tag and the NBSP.
-    std::vector<TpsElement*> order = up ? std::vector<TpsElement*>{NewCursorElement(), filler}
-                                        : std::vector<TpsElement*>{filler, NewCursorElement()};
-    // The records live until the queue is processed below; an element never inserted goes with them.
-    std::vector<std::unique_ptr<TpsElementData>> records;
-    for (TpsElement* e : order) {
-        auto insert = ToRoot(pscInsertElement);
-        records.push_back(std::make_unique<TpsElementData>());
-        records.back()->Element = e;
-        insert->Data = records.back().get();
-        insert->ElementId = anchor;
-        insert->BoolArg = up; // set: before the anchor
-        insert->Flags.SetFlag(1, true);
-        PostCommand(std::move(insert), false);
-    }
-    auto relayout = ToRoot(pscRelayout);
-    relayout->BoolArg6 = true; // a move: what the load kept stays
-    PostCommand(std::move(relayout), false);
-    PostCommand(ToRoot(pscRequestWork1), false);
-    PostCommand(ToRoot(pscNoOperation2), true);
+    AddLineBesideTable(whole, up, static_cast<int>((up ? table->StartTag() : table->EndTag())->Id));
     return true;
 }
 
-bool TpsTextNode::AddLineBesideTable(const TpsEditTarget& target, bool before) {
-    // The cursor leaves this line as for any move (a filler here goes, and its block lays out
-    // again around it when the key's work ends).
-    LeaveLine(*Line);
-    // The table stays as it is laid out, however deep it is: only the lines beside it are laid
-    // out again, and what follows moves.
-    target.PostStart(*this);
+void TpsTextNode::AddLineBesideTable(const TpsEditTarget& target, bool before, int anchor) {
     TpsElement* filler = NewCharElement(0xA0);
     filler->Filler = 1;
+    // Both go in at the same place: before the table the cursor first, after it the NBSP first,
+    // so that the cursor stands next to the table.
     // The records live until the queue is processed below; an element never inserted goes with them.
     std::vector<std::unique_ptr<TpsElementData>> records;
-    // Before the table: cursor and NBSP end the lines' chain; after it, they begin it.
     for (TpsElement* e : before ? std::vector<TpsElement*>{NewCursorElement(), filler}
                                 : std::vector<TpsElement*>{filler, NewCursorElement()}) {
         auto insert = target.Message(pscInsertElement);
         records.push_back(std::make_unique<TpsElementData>());
         records.back()->Element = e;
         insert->Data = records.back().get();
-        insert->BoolArg = !before; // at the chain's start
+        // Beside the anchor (set: before it); without one at the chain's end (set: its start).
+        insert->ElementId = anchor;
+        insert->BoolArg = anchor != 0 ? before : !before;
         insert->Flags.SetFlag(1, true);
         PostCommand(std::move(insert), false);
     }
-    // A line made for the cursor: nothing around it to clean up.
+    // A move: what the load kept stays, nothing is cleaned up.
     auto relayout = target.Message(pscRelayout);
     relayout->BoolArg6 = true;
     PostCommand(std::move(relayout), false);
     PostCommand(target.Message(pscRequestWork1), false);
     PostCommand(target.Message(pscNoOperation2), true);
-    return true;
 }
 
 void TpsTextNode::PageMove(bool down, uint8_t shift) {

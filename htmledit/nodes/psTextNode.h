@@ -218,9 +218,10 @@ private:
     // Up (Down) in a nested table with no line to take the cursor beside it in the table's
     // block: a new line before (after) the table takes it; false when this does not apply.
     bool LeaveNestedTable(bool up);
-    // The new line of LeaveNestedTable, at the end (start) of the chain of the lines before (after)
-    // the table, which the target lays out again; the cursor leaves this line for it.
-    bool AddLineBesideTable(const TpsEditTarget& target, bool before);
+    // The new line of LeaveNestedTable: the cursor and a filler NBSP before (after) the table in the
+    // chain the target unpacked and lays out again; beside the anchor (the table's start or end tag)
+    // in a whole layout, at the end (start) of the lines' chain when the anchor is 0.
+    void AddLineBesideTable(const TpsEditTarget& target, bool before, int anchor);
 
     bool TextFound = false;
     // A line of comments alone (blanks, cursor and markers beside them): never seen, it takes no

@@ -455,10 +455,26 @@ bool LetterAddedInPlace(const std::string& before, const std::string& after, cha
 // block in a table does nothing, by design, and so passes as well.
 TEST(HTMLEditKeysTest, KeysAtALinesEdgeKeepThePageTextInItsOrder) {
     const std::vector<std::pair<std::string, std::function<void(test::TEditor&)>>> actions = {
-        {"Home, Backspace", [](test::TEditor& e) { e.Key(pkHome), e.Key(pkBackspace); }},
-        {"End, Delete", [](test::TEditor& e) { e.Key(pkEnd), e.Key(pkDelete); }},
-        {"End, Enter", [](test::TEditor& e) { e.Key(pkEnd), e.Key(pkReturn); }},
-        {"Home, Enter", [](test::TEditor& e) { e.Key(pkHome), e.Key(pkReturn); }},
+        {"Home, Backspace",
+         [](test::TEditor& e) {
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         }},
+        {"End, Delete",
+         [](test::TEditor& e) {
+             e.Key(pkEnd);
+             e.Key(pkDelete);
+         }},
+        {"End, Enter",
+         [](test::TEditor& e) {
+             e.Key(pkEnd);
+             e.Key(pkReturn);
+         }},
+        {"Home, Enter",
+         [](test::TEditor& e) {
+             e.Key(pkHome);
+             e.Key(pkReturn);
+         }},
     };
     std::vector<std::string> pages = test::Corpus();
     pages.insert(pages.end(), test::Snippets().begin(), test::Snippets().end());

@@ -25,6 +25,7 @@
 namespace vorn {
 namespace {
 
+using test::Click;
 using test::TCheckFailures;
 using test::TEditor;
 
@@ -67,13 +68,6 @@ TpsDivNode* BlockOf(TpsHTMLEditBase& edit, int tagCode, int nth = 0) {
             found = block;
     });
     return found;
-}
-
-// A left click at the absolute (document) point, as the widget hands it in.
-void Click(TpsHTMLEditBase& edit, int x, int y) {
-    const TpsPoint client{x, y - edit.ScrollPosition()};
-    edit.MouseDown(0, ssLeft, client);
-    edit.MouseUp(0, 0, client);
 }
 
 void ClickOn(TpsHTMLEditBase& edit, TpsWindow& node, int dx = 2, int dy = 2) {

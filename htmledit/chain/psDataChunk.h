@@ -239,6 +239,9 @@ public:
     void DeleteMarkedBlock(int markerId);
     void DeleteSelection(const TpsHtmlTagStyleCallbacks& callbacks);
     void EnsureCursorInTextBlock(const TpsHtmlTagStyleCallbacks& callbacks);
+    // Puts a br before the element (at the chain's end when null) unless a br ends the line there
+    // already (blanks, markers, the cursor and comments after it aside).
+    void EndLineBefore(TpsElement* at, const TpsHtmlTagStyleCallbacks& callbacks);
     void RemoveEmptyBlockPairs(TpsElement* start, TpsElement* end);
     void TrimLeadingBlanks(bool withNbsp);
     void TrimTrailingBlanks(bool withNbsp);

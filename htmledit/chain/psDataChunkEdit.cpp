@@ -428,6 +428,18 @@ void TpsDataChunk::RemoveEmptyBlockPairs(TpsElement* start, TpsElement* end) {
     }
 }
 
+void TpsDataChunk::EndLineBefore(TpsElement* at, const TpsHtmlTagStyleCallbacks& callbacks) {
+    for (TpsElement* e = at ? at->Prev : Tail_; e; e = e->Prev) {
+        if (CodeOf(e) == tcBr) return;
+        if (!IsBlankChar(e) && !IsMarker(e) && !IsCursor(e) && CodeOf(e) != tcComment) break;
+    }
+    TpsElement* br = NewTagElement(NewTag(callbacks, tkEmpty, tcBr));
+    if (at)
+        InsertAt(br, at, false);
+    else
+        Append(br);
+}
+
 void TpsDataChunk::TrimLeadingBlanks(bool withNbsp) {
     while (Head_ && (withNbsp ? IsBlankChar(Head_) : IsSpaceOrTab(Head_)))
         Unlink(Head_, true);

@@ -206,9 +206,23 @@ void TpsHtmlParser::AppendComment(const std::string& tagText, uint8_t state) {
         Found = true;
         return;
     }
+    AppendHiddenMarkup(tagText);
+}
+
+void TpsHtmlParser::AppendHiddenMarkup(std::string text) {
     auto tag = std::make_unique<TpsHtmlTag>(StyleCallbacks, tkEmpty, tcComment);
-    tag->CommentText = tagText;
+    tag->CommentText = std::move(text);
     Sink->AppendTag(std::move(tag));
+}
+
+void TpsHtmlParser::AppendBodyStyle(const std::string& startTag) {
+    // Read whole, as a comment is: the CSS is no text of the page to draw, type into or join, and
+    // it is written back where it stood. A style left open ends with the input, closed there.
+    std::string css = ReadRawText("</style");
+    std::erase(css, '\r');
+    std::string end = "</style>";
+    if (PeekChar() >= 0 && !ReadTagText(end)) Fail(ParserEndOfInputMessage, false);
+    AppendHiddenMarkup(WholeTagText(startTag) + css + end);
 }
 
 void TpsHtmlParser::ParseTag() {
@@ -287,6 +301,10 @@ void TpsHtmlParser::ParseBodyTag(std::string tagText) {
     const int code = tag->TagCode();
     if (code == tcUnknown) {
         ParseCustomTag(tagText);
+        return;
+    }
+    if (code == tcStyle && tag->Kind() == tkStart) {
+        AppendBodyStyle(tagText);
         return;
     }
     if (code == tcImg && tag->Kind() != tkEmpty) tag->SetKind(tkEmpty);
@@ -368,18 +386,7 @@ void TpsHtmlParser::ParseCustomTag(const std::string& tagText) {
 void TpsHtmlParser::ParseText(uint8_t state) {
     std::string text;
     if (!RawTextEnd.empty()) {
-        // Style and script content runs to its end tag, whatever it holds.
-        const size_t endLength = RawTextEnd.size();
-        for (int c = ReadChar(); c >= 0; c = ReadChar()) {
-            text += static_cast<char>(c);
-            // Only the element's own end tag ends it: "</scriptl" is still its text.
-            if (text.size() >= endLength && AsciiLower(text.substr(text.size() - endLength)) == RawTextEnd &&
-                EndsTagName(PeekChar())) {
-                PutBack(text.substr(text.size() - endLength));
-                text.resize(text.size() - endLength);
-                break;
-            }
-        }
+        text = ReadRawText(RawTextEnd);
         RawTextEnd.clear();
         Sink->AppendRawText(text);
         return;
@@ -393,6 +400,23 @@ void TpsHtmlParser::ParseText(uint8_t state) {
     // Tabs and line ends are blanks, as HTML reads them (the sink folds them); the text is decoded
     // (the title's too), as the output encodes it.
     Sink->AppendText(DecodeEntities(text));
+}
+
+std::string TpsHtmlParser::ReadRawText(const std::string& endTag) {
+    // Style and script content runs to its end tag, whatever it holds.
+    std::string text;
+    const size_t endLength = endTag.size();
+    for (int c = ReadChar(); c >= 0; c = ReadChar()) {
+        text += static_cast<char>(c);
+        // Only the element's own end tag ends it: "</scriptl" is still its text.
+        if (text.size() >= endLength && AsciiLower(text.substr(text.size() - endLength)) == endTag &&
+            EndsTagName(PeekChar())) {
+            PutBack(text.substr(text.size() - endLength));
+            text.resize(text.size() - endLength);
+            break;
+        }
+    }
+    return text;
 }
 
 // ---- The markup scanner ----

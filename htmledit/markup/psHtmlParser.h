@@ -6,7 +6,8 @@
 // editor cannot hold them. Also the generic markup scanner and the img-tag pass built on it.
 //
 // Input is UTF-8; a text that is not valid UTF-8 is taken as Windows-1252. Every "<!--" token is a
-// comment (code 30, its whole text kept), as is every other "<!" or "<?" declaration.
+// comment (code 30, its whole text kept), as is every other "<!" or "<?" declaration, and so is a
+// style element in the body, start tag through end tag.
 
 #include <functional>
 #include <memory>
@@ -133,8 +134,15 @@ private:
     void ParseCustomTag(const std::string& tagText);
     bool FindCustomEndTag(const std::string& name, std::string& content);
     void ParseText(uint8_t state);
+    // The raw content of a style or script, up to its end tag (lower-case "</style" or "</script"),
+    // which stays unread.
+    std::string ReadRawText(const std::string& endTag);
     void AppendTag(std::unique_ptr<TpsHtmlTag> tag);
     void AppendComment(const std::string& tagText, uint8_t state);
+    // An element of code 30 (a comment's) holding the markup, written back as it is and never shown.
+    void AppendHiddenMarkup(std::string text);
+    // A style element in the body, start tag through end tag, as one hidden element.
+    void AppendBodyStyle(const std::string& startTag);
     [[noreturn]] void Fail(std::string_view message, bool syntax) const;
 
     std::string EditingPositionComment;

@@ -750,6 +750,9 @@ void TpsBlockNode::MergeWithPrevious() {
     std::string merged = previous->BlockClass();
     Editor().OnMergeBlocks(previous->BlockClass(), BlockClass(), previous->IsBlockOfCode(tcUnknown),
                            IsBlockOfCode(tcUnknown), merged);
+    // Joined to the loose line before it, the block's text keeps a loose line after it apart.
+    const bool keepApart =
+        line && line->Parent() == Parent() && TpsTextNode::LooseLineAfter(*this, *Parent());
     if (!IsUnpacked()) Unpack();
     TpsDataChunk& c = *Own;
     TpsElement* start = c.Head();
@@ -758,6 +761,7 @@ void TpsBlockNode::MergeWithPrevious() {
     c.InsertMarker(3, start, false);
     c.InsertMarker(4, start, true);
     c.InsertMarker(5, end, false);
+    if (keepApart) c.EndLineBefore(end->Prev, Editor().StyleCallbacks());
     c.InsertMarker(2, end, true);
     c.InsertMarker(6, end, true);
     if (!line) {
@@ -1213,6 +1217,9 @@ void TpsDivNode::LayoutChunk(TpsDataChunk& chain) {
     inner->TrimBlanks(false);
 
     InitStyleStack();
+    // What follows the block starts from the context the block started from: loose text after a
+    // heading or a paragraph is drawn in its parent's style, never in the block's own.
+    StyleStack().SaveState(2);
     TpsElement* start = block->Head();
     TpsElement* end = block->Tail();
     PushTagStyles(*start);
@@ -1238,7 +1245,6 @@ void TpsDivNode::LayoutChunk(TpsDataChunk& chain) {
     BeforeLayout(*inner);
     CreateChildNodes(*inner, *this);
     Realign();
-    StyleStack().SaveState(2);
     Flags.SetFlag(wfBeingLaidOut, false);
     if (!inner->IsEmpty()) throw EpsHtmlEditException("TpsDivNode.LayoutChunk: div could not be layouted!");
 }

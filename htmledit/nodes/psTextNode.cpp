@@ -1554,9 +1554,10 @@ TpsDocumentNode* TpsTextNode::EnclosingTable() const {
     return nullptr;
 }
 
-// The first (last) text line of the subtree in document order.
+// The first (last) text line of the subtree in document order that is seen: a line of comments
+// alone is passed over.
 static TpsTextNode* EdgeLineIn(TpsWindow& w, bool first) {
-    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line;
+    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsCommentLine() ? nullptr : line;
     const int count = w.ChildCount();
     for (int k = 0; k < count; ++k)
         if (TpsWindow* child = w.Child(first ? k : count - 1 - k); !child->Flags.GetFlag(wfFloating))
@@ -1568,15 +1569,35 @@ static TpsTextNode* FirstLineIn(TpsWindow& w) {
     return EdgeLineIn(w, true);
 }
 
+// Whether the subtree shows no line but holds lines: lines of comments alone.
+static bool OnlyCommentLinesIn(TpsWindow& w) {
+    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsCommentLine();
+    bool any = false;
+    for (int k = 0; k < w.ChildCount(); ++k)
+        if (TpsWindow* child = w.Child(k); !child->Flags.GetFlag(wfFloating)) {
+            if (!OnlyCommentLinesIn(*child)) return false;
+            any = true;
+        }
+    return any;
+}
+
 TpsTextNode* TpsTextNode::LineBeside(TpsWindow& node, bool forward) {
     for (TpsWindow* w = &node; TpsWindow* parent = w->Parent(); w = parent) {
         const int step = forward ? 1 : -1;
         for (int i = parent->IndexOfChild(w) + step; i >= 0 && i < parent->ChildCount(); i += step)
-            if (TpsWindow* sibling = parent->Child(i); !sibling->Flags.GetFlag(wfFloating))
-                return EdgeLineIn(*sibling, forward);
+            if (TpsWindow* sibling = parent->Child(i); !sibling->Flags.GetFlag(wfFloating)) {
+                if (TpsTextNode* line = EdgeLineIn(*sibling, forward)) return line;
+                // What the page never shows lies between no two lines.
+                if (!OnlyCommentLinesIn(*sibling)) return nullptr;
+            }
         if (dynamic_cast<TpsTableCellNode*>(parent)) return nullptr;
     }
     return nullptr;
+}
+
+bool TpsTextNode::LooseLineAfter(TpsWindow& block, TpsWindow& parent) {
+    TpsTextNode* after = LineBeside(block, true);
+    return after && after->Parent() == &parent && after->LineItems.Count() > 0;
 }
 
 bool TpsTextNode::TableAtCursor(int& row, int& column, std::vector<int>& cellCounts) {
@@ -1816,6 +1837,16 @@ void TpsTextNode::DeleteForward(bool ctrl) {
                            next->IsBlockOfCode(tcUnknown), merged);
     ForgetSnapshotPiece();
     nextLine->ForgetSnapshotPiece();
+    // The whole text of a block of lines joins this loose line: a loose line after that block
+    // stays a line of its own.
+    bool holdsBlocks = false;
+    for (int i = 0; i < next->ChildCount(); ++i)
+        holdsBlocks = holdsBlocks || dynamic_cast<TpsBlockNode*>(next->Child(i));
+    if (TpsTextNode* last = EdgeLineIn(*next, false);
+        last && last->Line && !holdsBlocks && LooseLineAfter(*next, *Parent())) {
+        last->ForgetSnapshotPiece();
+        last->Line->EndLineBefore(nullptr, Editor().StyleCallbacks());
+    }
     nextLine->Line->PrependMarker(1);
     Line->InsertMarker(2, cursor, true);
     PostCommand(ToRoot(pscNoOperation1), false);

@@ -125,8 +125,14 @@ public:
 
     // The text line right before (after) the node on the page, inside the cell holding it: none at
     // the cell's or the page's edge, nor when the nearest node on the way holds no line (a table
-    // without cells, a list without items). A block around the node is never its neighbour.
+    // without cells, a list without items). A block around the node is never its neighbour; lines
+    // of comments alone, which the page never shows, are passed over.
     static TpsTextNode* LineBeside(TpsWindow& node, bool forward);
+    // Whether the line right after the block on the page is a loose line of `parent` that shows
+    // something: text joined where the block stood, to a loose line of that parent, runs into it.
+    static bool LooseLineAfter(TpsWindow& block, TpsWindow& parent);
+    // A line of comments alone (a style element of the body among them): never seen.
+    bool IsCommentLine() const { return OnlyComments; }
     // Puts the marker at the end of the line's chain, for an edit that joins text to it; false
     // when the line has no chain to mark.
     bool MarkEnd(int markerId);

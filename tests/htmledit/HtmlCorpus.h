@@ -194,4 +194,76 @@ inline const std::vector<std::string>& Snippets() {
     return snippets;
 }
 
+// Template shapes: text above a nested table in a div in a cell, comments between cells and
+// before a nested table, images alone and in links (beside text, on a line of their own), line
+// breaks followed by a line end.
+inline const std::vector<std::string>& TemplatePages() {
+    static const std::vector<std::string> pages = {
+        "<table><tr><td>A</td><td><div>Pre<table><tr><td>Hi</td></tr></table></div></td></tr></table>",
+        "<table width=\"100%\"><tr><td align=\"center\">\n"
+        "<div style=\"padding:20px\">Preheader text<table><tr><td><h1>Title</h1><p>Body "
+        "one<br>\n  line two</p></td></tr></table>After</div>\n"
+        "</td></tr><tr><!-- row --><td>Left</td><!-- between --><td><img src=\"a.png\" width=\"40\" "
+        "alt=\"a\"></td></tr></table>\n<p>Footer<br>\n</p>",
+        "<div><p>Intro</p><!-- hero --><table><tr><td><a href=\"#\"><img src=\"b.png\" width=\"30\" "
+        "alt=\"b\"></a></td><td>Text<br></td></tr></table><!-- end --></div><p>Last</p>",
+        "<table><tr><td><table><tr><td>Inner</td></tr></table>Below<br>\n</td></tr></table>",
+        "<table><tr><td>Logo line<a href=\"#\"><img src=\"logo.png\" width=\"560\" height=\"40\" "
+        "alt=\"logo\"></a></td></tr><tr><td><a href=\"#\"><img src=\"hero.png\" width=\"560\" height=\"40\" "
+        "alt=\"hero\"></a>Caption</td></tr></table>",
+    };
+    return pages;
+}
+
+// Template-shaped pages of our own: nested tables, padded divs and cells, images, comments
+// between cells, a br followed by a line end; links and spans holding only a blank (before a
+// table, as dots, between words), logos and icons of 61 x 51 and 90 x 90 in cells, text and links.
+inline const std::vector<std::string>& WorkingPages() {
+    static const std::vector<std::string> pages = {
+        "<table width=\"100%\"><tr><!-- row --><td style=\"padding:16px\">"
+        "<table><tr><td>Nested <b>one</b></td><!-- gap --><td><img src=\"a.png\" width=\"60\" "
+        "height=\"40\"></td></tr></table></td></tr>\n<tr><td><div style=\"padding:20px\"><p>Padded "
+        "text<br>\n  more</p></div></td></tr></table>",
+        "<div style=\"padding:24px;margin:10px\"><table cellspacing=\"10\"><tr><td>"
+        "<table><tr><td><img src=\"logo.png\" width=\"120\" height=\"50\"></td></tr></table>"
+        "</td><td>Side</td></tr></table><p>Below <a href=\"#\">link</a></p></div>",
+        "<center><table width=\"600\"><tr><td align=\"center\"><!-- hero -->"
+        "<table><tr><td><h1>Title</h1></td></tr><tr><td><table><tr><td>Deep</td></tr></table>"
+        "</td></tr></table></td></tr></table></center><p>Footer<br />\n</p>",
+        "<table width=\"100%\"><tr><td align=\"center\"><a href=\"https://example.org/\">\n</a>\n"
+        "<table><tr><td style=\"padding:12px\"><a href=\"https://example.org/go\">Button</a></td></tr>"
+        "</table>\n</td></tr>\n<tr><td><p>After the button</p></td></tr></table>",
+        "<table><tr><td><img src=\"logo.png\" width=\"61\" height=\"51\"></td><td><a class=\"dot\" "
+        "href=\"#one\" style=\"background-color:#e33\"> </a> <a class=\"dot\" href=\"#two\" "
+        "style=\"background-color:#3e3\"> "
+        "</a>\n<table><tr><td>Menu</td></tr></table></td></tr></table>\n<p>Call us<span "
+        "style=\"color:#333\"> "
+        "</span>today <span style=\"color:#333\"> </span></p>\n<p><a href=\"#\"><img src=\"icon.png\" "
+        "width=\"61\" height=\"51\"></a> Icon text</p>",
+        "<img height=\"90\" src=\"a.png\" width=\"90\"><p>Text <img src=\"b.png\" width=\"90\" "
+        "height=\"90\"> beside</p><table><tr><td><a href=\"#\"><img src=\"c.png\" width=\"90\" "
+        "height=\"90\"></a></td><td><span style=\"color:#333\"> </span></td><td><img src=\"d.png\" "
+        "width=\"61\" height=\"51\" style=\"float:right\">Floated</td></tr></table>",
+    };
+    return pages;
+}
+
+// Pages written as web-mail templates and template collections write them: style elements in the
+// body and in a cell, body text loose after a heading in a cell, after a paragraph and a heading
+// in a div, and between blocks.
+inline const std::vector<std::string>& WebMailPages() {
+    static const std::vector<std::string> pages = {
+        "<body><style>a { color: purple!important; }\n.btn { padding: 8px }</style>\n"
+        "<table width=\"100%\"><tr><td style=\"padding:20px\"><h4>Heading 4</h4>Getting started: "
+        "write to us.<br><br>More text below the heading.</td></tr>\n"
+        "<tr><td><style>.foot { color: #999 }</style><p>Footer line</p>Loose footer text</td></tr>"
+        "</table><p>Last</p></body>",
+        "<div style=\"font-family:Arial\"><p style=\"color:#c00;font-size:20px\">Red title</p>Plain "
+        "text after the title<br>and its second line<h2>Section</h2>Text after the section<div "
+        "style=\"font-weight:bold\">Bold note</div>Closing words</div><p>Contact</p><style>p { margin: 0 "
+        "}</style><p>Address line</p>",
+    };
+    return pages;
+}
+
 } // namespace vorn::test

@@ -1,10 +1,10 @@
-// Comments in a loaded page: never drawn, and the page draws the same without them wherever they
-// stand (between and before cells, around nested tables, between blocks); the save keeps them.
+// Comments in a loaded page, and style elements in its body: never drawn, and the page draws the
+// same without them wherever they stand (between and before cells, around nested tables, between
+// blocks); no key joins, types into or moves them; the save keeps them.
 
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +13,14 @@
 #include "htmledit/nodes/psTextNode.h"
 #include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/control/EditorSupport.h"
+#include "tests/htmledit/control/PageDrawing.h"
 #include "tests/htmledit/nodes/Goldens.h"
 
 namespace vorn {
 namespace {
+
+using test::Draw;
+using test::TDrawn;
 
 // The page with its comments taken out: "<!--" through the next "-->" (a conditional comment is
 // one, whatever markup it holds) and the "<![if ...]>", "<![endif]-->" marks of downlevel-revealed
@@ -37,45 +41,6 @@ std::string WithoutComments(const std::string& html) {
         i = end == std::string::npos ? html.size() : end + (html[end] == '>' ? 1 : 3);
     }
     return out;
-}
-
-// What is drawn: every node with its class and absolute box, a line with its characters; lines
-// that draw nothing and take no room are left out.
-void DumpDrawn(TpsWindow& w, std::ostream& out, int depth = 0) {
-    auto* line = dynamic_cast<TpsTextNode*>(&w);
-    if (!(line && line->Items().Count() == 0 && w.Height() == 0)) {
-        out << std::string(static_cast<size_t>(depth) * 2, ' ') << test::ClassName(w) << ' '
-            << w.AbsoluteLeft() << ',' << w.AbsoluteTop() << ' ' << w.Width() << 'x' << w.Height();
-        if (line) {
-            out << " \"";
-            for (int i = 0; i < line->Items().CharCount(); ++i)
-                out << CharToUtf8(line->Items().CharItem(i).Element->Char);
-            out << '"';
-        }
-        out << '\n';
-    }
-    for (int i = 0; i < w.ChildCount(); ++i)
-        DumpDrawn(*w.Child(i), out, depth + 1);
-}
-
-struct TDrawn {
-    std::string Layout;
-    QImage Picture;
-    std::string Saved;
-};
-
-TDrawn Draw(const std::string& html) {
-    test::TEditor e;
-    e.Load(html);
-    TDrawn d;
-    std::ostringstream out;
-    if (e->Root()) DumpDrawn(*e->Root(), out);
-    d.Layout = out.str();
-    e->Resize(600, std::max(1, std::min(e->DocumentHeight(), 20000)));
-    e->RepaintAll();
-    d.Picture = e->BackingImage().copy();
-    d.Saved = e.Html();
-    return d;
 }
 
 // The characters a line shows (blanks have no items, so words run together).
@@ -221,6 +186,86 @@ TEST(HTMLEditCommentsTest, LineOfCommentsTakesNoCaret) {
         e.Type("y");
         e.Key(pkUp);
         e.Type("u");
+        EXPECT_EQ(e.Flat(), c.Saved);
+    }
+}
+
+// A style element in the body (first, in a cell, between and inside paragraphs) is drawn as if it
+// were not there, and its rules stay out of the editor's sheet: the composer's load imports no
+// document styles. The save keeps it where it stood, its CSS as it was.
+TEST(HTMLEditCommentsTest, AStyleElementInTheBodyIsNeverDrawn) {
+    const std::string style = "<style>p { color: #ff0000 }\na { color: purple!important; }</style>";
+    const std::string pages[] = {
+        "<body>" + style + "<p>Hello</p></body>",
+        "<table><tr><td>" + style + "Cell text</td><td><p>A</p>" + style + "<p>B</p></td></tr></table>",
+        "<p>Hello</p>" + style + "<p>World</p>",
+        "<div><p>Hello " + style + " world</p>" + style + "</div>",
+    };
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        std::string without = page;
+        for (size_t at; (at = without.find(style)) != std::string::npos;)
+            without.erase(at, style.size());
+        const TDrawn with = Draw(page), plain = Draw(without);
+        EXPECT_EQ(with.Layout, plain.Layout);
+        EXPECT_TRUE(with.Picture == plain.Picture);
+        EXPECT_NE(with.Saved.find(style), std::string::npos) << with.Saved;
+        EXPECT_EQ(Draw(with.Saved).Saved, with.Saved);
+    }
+}
+
+// Keys beside a style element of the body: the cursor never stands in it, typing never lands in its
+// CSS, and Backspace, Delete and Enter join and split the lines around it, never it.
+TEST(HTMLEditCommentsTest, KeysBesideAStyleElementInTheBodyLeaveItAsItIs) {
+    struct TCase {
+        const char* Page;
+        std::vector<int> Keys; // after Ctrl+Home, then "W" is typed
+        const char* Saved;
+    };
+    const TCase cases[] = {
+        {"<body><style>a {color:red}</style><p>Hello</p>", {}, "<style>a {color:red}</style><p>WHello</p>"},
+        {"<body><style>a {color:red}</style><p>Hello</p>",
+         {pkEnd, pkDelete},
+         "<style>a {color:red}</style><p>HelloW</p>"},
+        {"<body><style>a {color:red}</style><p>Hello</p>",
+         {pkBackspace, pkUp, pkLeft},
+         "<style>a {color:red}</style><p>WHello</p>"},
+        {"<p>Hello</p><style>p {color:red}</style><p>World</p>",
+         {pkEnd, pkDelete},
+         "<p>HelloWWorld</p><style>p {color:red}</style>"},
+        {"<p>Hello</p><style>p {color:red}</style><p>World</p>",
+         {pkDown, pkHome, pkBackspace},
+         "<p>HelloWWorld</p><style>p {color:red}</style>"},
+        {"<p>Hello</p><style>p {color:red}</style><p>World</p>",
+         {pkEnd, pkReturn},
+         "<p>Hello</p><p>W</p><style>p {color:red}</style><p>World</p>"},
+        {"<p>Hello</p><style>p {color:red}</style><p>World</p>",
+         {pkDown, pkHome, pkReturn},
+         "<p>Hello</p><style>p {color:red}</style><p>&nbsp;</p><p>WWorld</p>"},
+        {"<p>Hello</p><style>p {color:red}</style><p>World</p>",
+         {pkEnd, pkRight},
+         "<p>Hello</p><style>p {color:red}</style><p>WWorld</p>"},
+        {"<p>Hello</p><style>p {color:red}</style><p>World</p>",
+         {pkDown, pkHome, pkLeft},
+         "<p>HelloW</p><style>p {color:red}</style><p>World</p>"},
+        {"<table><tr><td><style>x{}</style>Cell</td></tr></table>",
+         {pkBackspace},
+         "<table><tr><td><style>x{}</style>WCell</td></tr></table>"},
+        {"<table><tr><td><p>A</p><style>x{}</style><p>Cell</p></td></tr></table>",
+         {pkDown, pkHome, pkBackspace},
+         "<table><tr><td><p>AWCell</p><style>x{}</style></td></tr></table>"},
+        {"<div><p>Hello</p><style>p{}</style><p>World</p></div>",
+         {pkEnd, pkDelete},
+         "<div><p>HelloWWorld</p><style>p{}</style></div>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Page);
+        test::TEditor e;
+        e.Load(c.Page);
+        e.Key(pkHome, false, true);
+        for (int key : c.Keys)
+            e.Key(key);
+        e.Type("W");
         EXPECT_EQ(e.Flat(), c.Saved);
     }
 }

@@ -17,6 +17,8 @@
 namespace vorn {
 namespace {
 
+using test::TemplatePages;
+
 // An image too wide to share a line with text in the 600 pixels of the test editor.
 const std::string WideImage = "<img src=\"a.png\" width=\"560\" height=\"20\">";
 const std::string WideImageSaved = "<img src=\"a.png\" width=\"560\" height=\"20\" />";
@@ -336,6 +338,48 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkDelete);
          },
          "<div><div>OneTwo</div><p>Three</p></div>"},
+        // A block joined to the loose line before it leaves the loose line after it a line of its
+        // own: a line break parts them (one is enough).
+        {"Backspace at the start of a heading between loose lines", "<div>Intro<h1>Title</h1>More</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<div>IntroWTitle<br />More</div>"},
+        {"Backspace at the start of a heading after a line break in a cell, a loose line after it",
+         "<table><tr><td>Line one<br><h1>Title B</h1>Tail</td></tr></table>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<table><tr><td>Line one<br />WTitle B<br />Tail</td></tr></table>"},
+        {"Backspace at the start of a heading that ends with a line break, a loose line after it",
+         "<div>Intro<h1><b>Title</b><br></h1><i>More</i></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<div>Intro<b>Title</b><br /><i>More</i></div>"},
+        {"Delete at the end of a loose line before a heading and a loose line",
+         "<div>Intro<h1><b>Title</b></h1><i>More</i></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+             e.Type("W");
+         },
+         "<div>IntroW<b>Title</b><br /><i>More</i></div>"},
+        {"Delete at the end of a loose line before a div holding a heading, a loose line after it",
+         "<div>Intro<div><h1>Title</h1></div>More</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+         },
+         "<div>IntroTitle<br />More</div>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -389,27 +433,6 @@ bool KeyRounds(const std::string& page, TKeyRun& run) {
     return saved == loaded;
 }
 
-// Template shapes: text above a nested table in a div in a cell, comments between cells and
-// before a nested table, images alone and in links (beside text, on a line of their own), line
-// breaks followed by a line end.
-const std::vector<std::string>& TemplatePages() {
-    static const std::vector<std::string> pages = {
-        "<table><tr><td>A</td><td><div>Pre<table><tr><td>Hi</td></tr></table></div></td></tr></table>",
-        "<table width=\"100%\"><tr><td align=\"center\">\n"
-        "<div style=\"padding:20px\">Preheader text<table><tr><td><h1>Title</h1><p>Body "
-        "one<br>\n  line two</p></td></tr></table>After</div>\n"
-        "</td></tr><tr><!-- row --><td>Left</td><!-- between --><td><img src=\"a.png\" width=\"40\" "
-        "alt=\"a\"></td></tr></table>\n<p>Footer<br>\n</p>",
-        "<div><p>Intro</p><!-- hero --><table><tr><td><a href=\"#\"><img src=\"b.png\" width=\"30\" "
-        "alt=\"b\"></a></td><td>Text<br></td></tr></table><!-- end --></div><p>Last</p>",
-        "<table><tr><td><table><tr><td>Inner</td></tr></table>Below<br>\n</td></tr></table>",
-        "<table><tr><td>Logo line<a href=\"#\"><img src=\"logo.png\" width=\"560\" height=\"40\" "
-        "alt=\"logo\"></a></td></tr><tr><td><a href=\"#\"><img src=\"hero.png\" width=\"560\" height=\"40\" "
-        "alt=\"hero\"></a>Caption</td></tr></table>",
-    };
-    return pages;
-}
-
 TEST(HTMLEditKeysTest, KeyRoundsOverTheCorpusFailNoCheckAndUndoBackToTheLoadedPage) {
     std::vector<std::string> pages = test::Corpus();
     pages.insert(pages.end(), TemplatePages().begin(), TemplatePages().end());
@@ -436,6 +459,38 @@ std::string VisibleText(test::TEditor& e) {
     return text;
 }
 
+// The page's lines as its plain text gives them (a block or a line break ends one), each without
+// its whitespace; empty ones left out.
+std::vector<std::string> TextLines(test::TEditor& e) {
+    std::vector<std::string> lines(1);
+    const std::string plain = e->GetPlainText();
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (plain[i] == '\r' || plain[i] == '\n') {
+            if (!lines.back().empty()) lines.emplace_back();
+        } else if (plain.compare(i, 2, "\xC2\xA0") == 0) {
+            ++i;
+        } else if (plain[i] != ' ' && plain[i] != '\t') {
+            lines.back() += plain[i];
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Whether every line of `before` is a line of its own in `after`, but for at most `from` lines next
+// to each other that became at most `to` lines.
+bool OtherLinesKept(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                    size_t from, size_t to) {
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return before.size() - prefix - suffix <= from && after.size() - prefix - suffix <= to;
+}
+
 // Whether `after` is `before` with `letter` put in and at most one character beside it taken away.
 bool LetterAddedInPlace(const std::string& before, const std::string& after, char letter) {
     size_t prefix = 0;
@@ -451,65 +506,84 @@ bool LetterAddedInPlace(const std::string& before, const std::string& after, cha
 
 // The keys at a line's edge join, split or delete there only: on each of the first twelve lines of
 // every page, loaded afresh, each key and a letter typed after it leave the page's text in its
-// order, with the letter in and at most one character beside it gone. Delete at the end of a
+// order, with the letter in and at most one character beside it gone, and every other line of the
+// page a line of its own (a join makes one of two lines, Enter two of one). Delete at the end of a
 // block in a table does nothing, by design, and so passes as well.
 TEST(HTMLEditKeysTest, KeysAtALinesEdgeKeepThePageTextInItsOrder) {
-    const std::vector<std::pair<std::string, std::function<void(test::TEditor&)>>> actions = {
+    struct TAction {
+        std::string Name;
+        std::function<void(test::TEditor&)> Keys;
+        size_t From, To; // at most so many lines next to each other become at most so many
+    };
+    const std::vector<TAction> actions = {
         {"Home, Backspace",
          [](test::TEditor& e) {
              e.Key(pkHome);
              e.Key(pkBackspace);
-         }},
+         },
+         2, 1},
         {"End, Delete",
          [](test::TEditor& e) {
              e.Key(pkEnd);
              e.Key(pkDelete);
-         }},
+         },
+         2, 1},
         {"End, Enter",
          [](test::TEditor& e) {
              e.Key(pkEnd);
              e.Key(pkReturn);
-         }},
+         },
+         1, 2},
         {"Home, Enter",
          [](test::TEditor& e) {
              e.Key(pkHome);
              e.Key(pkReturn);
-         }},
+         },
+         1, 2},
     };
     std::vector<std::string> pages = test::Corpus();
-    pages.insert(pages.end(), test::Snippets().begin(), test::Snippets().end());
-    pages.insert(pages.end(), TemplatePages().begin(), TemplatePages().end());
-    std::map<std::string, int> failed;
+    for (const auto* more : {&test::Snippets(), &TemplatePages(), &test::WebMailPages()})
+        pages.insert(pages.end(), more->begin(), more->end());
+    std::map<std::string, int> failed, linesRunTogether;
     TKeyRun run;
     for (size_t i = 0; i < pages.size(); ++i) {
         for (int k = 0; k < 12; ++k) {
-            for (const auto& action : actions) {
-                const std::string& name = action.first;
-                const auto& keys = action.second;
+            for (const TAction& action : actions) {
                 test::TCheckFailures checks;
                 test::TEditor e;
                 e.Load(pages[i]);
                 const std::string loaded = VisibleText(e);
+                const std::vector<std::string> loadedLines = TextLines(e);
                 std::string text;
+                std::vector<std::string> lines;
                 Press(run, [&] {
                     e.Key(pkHome, false, true);
                     e.Times(k, pkDown);
-                    keys(e);
+                    action.Keys(e);
                     e.Type("Q");
                     text = VisibleText(e);
+                    lines = TextLines(e);
                 });
                 for (const std::string& message : checks.Take())
                     ++run.Checks[message];
                 if (!LetterAddedInPlace(loaded, text, 'Q')) {
-                    ++failed[name];
-                    ADD_FAILURE() << name << " on line " << k << " of page " << i << ":\n"
+                    ++failed[action.Name];
+                    ADD_FAILURE() << action.Name << " on line " << k << " of page " << i << ":\n"
                                   << loaded << "\n"
                                   << text;
+                }
+                if (!OtherLinesKept(loadedLines, lines, action.From, action.To)) {
+                    ++linesRunTogether[action.Name];
+                    ADD_FAILURE() << action.Name << " on line " << k << " of page " << i
+                                  << " ran other lines together:\n"
+                                  << testing::PrintToString(loadedLines) << "\n"
+                                  << testing::PrintToString(lines);
                 }
             }
         }
     }
     EXPECT_EQ(failed, (std::map<std::string, int>{}));
+    EXPECT_EQ(linesRunTogether, (std::map<std::string, int>{}));
     EXPECT_EQ(run.Checks, (std::map<std::string, int>{}));
     EXPECT_EQ(run.Escaped, 0);
 }

@@ -25,6 +25,8 @@
 namespace vorn {
 namespace {
 
+using test::WorkingPages;
+
 using test::Click;
 using test::TCheckFailures;
 using test::TEditor;
@@ -495,39 +497,6 @@ TEST(HTMLEditWorkingTest, AClickOnAnImagesHandleKeepsItsSizeAndADragResizesIt) {
         release(edit, to);
         EXPECT_EQ(edit.Flat(), "<p><img height=\"110\" src=\"a.png\" width=\"110\" /></p><p>Text</p>");
     }
-}
-
-// Template-shaped pages of our own: nested tables, padded divs and cells, images, comments
-// between cells, a br followed by a line end; links and spans holding only a blank (before a
-// table, as dots, between words), logos and icons of 61 x 51 and 90 x 90 in cells, text and links.
-const std::vector<std::string>& WorkingPages() {
-    static const std::vector<std::string> pages = {
-        "<table width=\"100%\"><tr><!-- row --><td style=\"padding:16px\">"
-        "<table><tr><td>Nested <b>one</b></td><!-- gap --><td><img src=\"a.png\" width=\"60\" "
-        "height=\"40\"></td></tr></table></td></tr>\n<tr><td><div style=\"padding:20px\"><p>Padded "
-        "text<br>\n  more</p></div></td></tr></table>",
-        "<div style=\"padding:24px;margin:10px\"><table cellspacing=\"10\"><tr><td>"
-        "<table><tr><td><img src=\"logo.png\" width=\"120\" height=\"50\"></td></tr></table>"
-        "</td><td>Side</td></tr></table><p>Below <a href=\"#\">link</a></p></div>",
-        "<center><table width=\"600\"><tr><td align=\"center\"><!-- hero -->"
-        "<table><tr><td><h1>Title</h1></td></tr><tr><td><table><tr><td>Deep</td></tr></table>"
-        "</td></tr></table></td></tr></table></center><p>Footer<br />\n</p>",
-        "<table width=\"100%\"><tr><td align=\"center\"><a href=\"https://example.org/\">\n</a>\n"
-        "<table><tr><td style=\"padding:12px\"><a href=\"https://example.org/go\">Button</a></td></tr>"
-        "</table>\n</td></tr>\n<tr><td><p>After the button</p></td></tr></table>",
-        "<table><tr><td><img src=\"logo.png\" width=\"61\" height=\"51\"></td><td><a class=\"dot\" "
-        "href=\"#one\" style=\"background-color:#e33\"> </a> <a class=\"dot\" href=\"#two\" "
-        "style=\"background-color:#3e3\"> "
-        "</a>\n<table><tr><td>Menu</td></tr></table></td></tr></table>\n<p>Call us<span "
-        "style=\"color:#333\"> "
-        "</span>today <span style=\"color:#333\"> </span></p>\n<p><a href=\"#\"><img src=\"icon.png\" "
-        "width=\"61\" height=\"51\"></a> Icon text</p>",
-        "<img height=\"90\" src=\"a.png\" width=\"90\"><p>Text <img src=\"b.png\" width=\"90\" "
-        "height=\"90\"> beside</p><table><tr><td><a href=\"#\"><img src=\"c.png\" width=\"90\" "
-        "height=\"90\"></a></td><td><span style=\"color:#333\"> </span></td><td><img src=\"d.png\" "
-        "width=\"61\" height=\"51\" style=\"float:right\">Floated</td></tr></table>",
-    };
-    return pages;
 }
 
 // Each page of the corpus and of ours, loaded into a widget of a real size and worked by the

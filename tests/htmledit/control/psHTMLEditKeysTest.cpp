@@ -477,31 +477,34 @@ std::vector<std::string> TextLines(test::TEditor& e) {
     return lines;
 }
 
+// Where two sequences (texts, lists of lines) differ: their common start, then the lengths of what
+// stands between it and their common end in each.
+struct TDifference {
+    size_t Start, Before, After;
+};
+template <class T> TDifference DifferenceOf(const T& before, const T& after) {
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return {prefix, before.size() - prefix - suffix, after.size() - prefix - suffix};
+}
+
 // Whether every line of `before` is a line of its own in `after`, but for at most `from` lines next
 // to each other that became at most `to` lines.
 bool OtherLinesKept(const std::vector<std::string>& before, const std::vector<std::string>& after,
                     size_t from, size_t to) {
-    size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
-    return before.size() - prefix - suffix <= from && after.size() - prefix - suffix <= to;
+    const TDifference d = DifferenceOf(before, after);
+    return d.Before <= from && d.After <= to;
 }
 
 // Whether `after` is `before` with `letter` put in and at most one character beside it taken away.
 bool LetterAddedInPlace(const std::string& before, const std::string& after, char letter) {
-    size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
-    return after.size() - prefix - suffix == 1 && after[prefix] == letter &&
-           before.size() - prefix - suffix <= 1;
+    const TDifference d = DifferenceOf(before, after);
+    return d.After == 1 && after[d.Start] == letter && d.Before <= 1;
 }
 
 // The keys at a line's edge join, split or delete there only: on each of the first twelve lines of

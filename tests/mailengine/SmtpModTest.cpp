@@ -247,11 +247,12 @@ TEST_F(SmtpModTest, TheRowIsWrittenWhenTheServerTookTheMessageBeforeTheGoodbye) 
 }
 
 // A server that answers the end of DATA only after the read time-out (a content scanner) has
-// taken the message: it is recorded as sent and the mailing goes on.
-TEST_F(SmtpModTest, AnEndOfDataAnsweredAfterSixtyFiveSecondsIsSentAndTheMailingGoesOn) {
-    TLocalSmtpServer server(mailDir.Path(), {"--slow-data", "65"});
+// taken the message: it is recorded as sent and the mailing goes on. The account's time-out is
+// short here (an account's is a minute or so), so that the wait past it takes seconds.
+TEST_F(SmtpModTest, AnEndOfDataAnsweredAfterTheReadTimeOutIsSentAndTheMailingGoesOn) {
+    TLocalSmtpServer server(mailDir.Path(), {"--slow-data", "10"});
     UseServer(server.Port());
-    smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::seconds(60); // the account's time-out
+    smtp.IdSMTP1().Connection().ReadTimeout = std::chrono::seconds(5); // the account's time-out
     const int32_t id = NewSession({P("a1@x.org"), P("a2@x.org"), P("a3@x.org")});
     RunAll(id);
     EXPECT_TRUE(smtp.AllDone);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -179,57 +180,107 @@ TEST(HTMLEditIncrementalLayoutTest, KeysGiveTheLayoutOfTheWholeDocument) {
     }
 }
 
-// A click and the cursor keys change the layout only where a line loses its filler or Up (Down)
-// leaves a nested table for a new line before (after) it: over a grid of clicks on the shared pages
-// and a page of deeply nested tables, each followed by Home and Up (every other one by End and
-// Down), the tree after each action that changed the chain must be the one a layout of the whole
-// document gives, and no check may fail.
-TEST(HTMLEditIncrementalLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfTheWholeDocument) {
-    std::vector<std::string> pages = test::Corpus();
-    pages.push_back(test::NestedTablesPage());
-    int compared = 0;
-    for (size_t n = 0; n < pages.size(); ++n) {
-        SCOPED_TRACE("page " + std::to_string(n));
-        test::TEditor e;
-        e->Resize(800, 600);
-        e->LoadFromString(pages[n], true, true);
-        ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
-        test::TCheckFailures failures;
-        std::vector<std::string> before;
-        auto check = [&](const std::string& action) {
-            TpsDocumentLock lock(e->Lock());
-            // The chain without its cursor: what the layout shows.
-            auto chain = e->Root()->GetChunk(true);
-            while (TpsElement* cursor = chain->SearchCursor(false))
-                chain->Unlink(cursor, true);
-            std::vector<std::string> now = Elements(*chain);
-            if (now == before) return;
-            before = std::move(now);
-            const std::vector<std::string> incremental = Geometry(*e->Root());
-            e->Relayout(true, false);
-            const std::vector<std::string> full = Geometry(*e->Root());
-            ++compared;
-            ASSERT_TRUE(incremental == full) << action << ", " << FirstDifference(incremental, full);
-        };
-        check("loaded");
-        const int height = e->DocumentHeight();
-        bool down = false;
-        for (int y = 5; y < height; y += 80)
-            for (int x = 5; x < e->ClientWidth(); x += 80, down = !down) {
-                const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
-                e->ScrollTo(y - e->ClientHeight() / 2);
-                test::Click(*e, x, y);
-                ASSERT_NO_FATAL_FAILURE(check("click" + at));
-                e.Key(down ? pkEnd : pkHome);
-                ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "End" : "Home") + " after the click" + at));
-                e.Key(down ? pkDown : pkUp);
-                ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "Down" : "Up") + " after the click" + at));
-                ASSERT_EQ(failures.Take(), std::vector<std::string>{}) << at;
-            }
-    }
-    // The grid must have met fillers made and removed, not only the loads.
-    EXPECT_GT(compared, static_cast<int>(pages.size()) * 2);
+// Nested tables where Up and Down make their new line in a block that cannot lay out a part of
+// itself: loose in a list (the line's going then lays out the whole document); beside them tables
+// in list items and beside a float of the enclosing block, which lay out only around the line.
+std::string TablesInListsPage() {
+    const std::string image = "<img src=\"a.png\" width=\"60\" height=\"60\" style=\"float:left\">";
+    return "<p>Tables in lists</p><ul><table><tr><td>A table loose in a list</td></tr></table></ul>"
+           "<ol><li>One</li><table><tr><td><table><tr><td>Nested, between items</td></tr></table></td></tr>"
+           "</table><li>Two</li></ol><ul><li><table><tr><td>In an item</td></tr></table></li></ul><div>" +
+           image + "<table><tr><td>Beside a float</td></tr></table></div>";
 }
+
+bool HoldsNestedTable(TpsWindow& w, bool inTable = false) {
+    const bool table = dynamic_cast<TpsTableNode*>(&w) != nullptr;
+    if (table && inTable) return true;
+    for (int i = 0; i < w.ChildCount(); ++i)
+        if (HoldsNestedTable(*w.Child(i), inTable || table)) return true;
+    return false;
+}
+
+// A page of the click grid, or a band of its rows (a page whose grid takes long is shared out
+// over several entries, which run side by side).
+struct TClickGrid {
+    std::string Name;
+    std::string Html;
+    int Step;
+    int Band = 0, Bands = 1;
+};
+
+std::vector<TClickGrid> ClickGrids() {
+    std::vector<TClickGrid> grids;
+    const std::vector<std::string>& corpus = test::Corpus();
+    for (size_t n = 0; n < corpus.size(); ++n)
+        grids.push_back({"Corpus" + std::to_string(n), corpus[n], 80});
+    const int nestedBands = 6;
+    for (int b = 0; b < nestedBands; ++b)
+        grids.push_back({"NestedTables" + std::to_string(b + 1) + "of" + std::to_string(nestedBands),
+                         test::NestedTablesPage(), 80, b, nestedBands});
+    grids.push_back({"TablesInLists", TablesInListsPage(), 20});
+    return grids;
+}
+
+void PrintTo(const TClickGrid& grid, std::ostream* out) {
+    *out << grid.Name;
+}
+
+class HTMLEditClickLayoutTest : public ::testing::TestWithParam<TClickGrid> {};
+
+// A click and the cursor keys change the layout only where a line loses its filler or Up (Down)
+// leaves a nested table for a new line before (after) it: over a grid of clicks on the shared pages,
+// a page of deeply nested tables and one of tables in lists, each followed by Home and Up (every
+// other one by End and Down), the tree after each action that changed the chain must be the one a
+// layout of the whole document gives, and no check may fail.
+TEST_P(HTMLEditClickLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfTheWholeDocument) {
+    const TClickGrid& grid = GetParam();
+    test::TEditor e;
+    e->Resize(800, 600);
+    e->LoadFromString(grid.Html, true, true);
+    ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
+    test::TCheckFailures failures;
+    int compared = 0;
+    std::vector<std::string> before;
+    auto check = [&](const std::string& action) {
+        TpsDocumentLock lock(e->Lock());
+        // The chain without its cursor: what the layout shows.
+        auto chain = e->Root()->GetChunk(true);
+        while (TpsElement* cursor = chain->SearchCursor(false))
+            chain->Unlink(cursor, true);
+        std::vector<std::string> now = Elements(*chain);
+        if (now == before) return;
+        before = std::move(now);
+        const std::vector<std::string> incremental = Geometry(*e->Root());
+        e->Relayout(true, false);
+        const std::vector<std::string> full = Geometry(*e->Root());
+        ++compared;
+        ASSERT_TRUE(incremental == full) << action << ", " << FirstDifference(incremental, full);
+    };
+    check("loaded");
+    // The band's rows of the grid; each point keeps its keys wherever the grid is cut.
+    const int rows = (e->DocumentHeight() - 5 + grid.Step - 1) / grid.Step;
+    const int columns = (e->ClientWidth() - 5 + grid.Step - 1) / grid.Step;
+    for (int row = rows * grid.Band / grid.Bands; row < rows * (grid.Band + 1) / grid.Bands; ++row)
+        for (int column = 0; column < columns; ++column) {
+            const int x = 5 + column * grid.Step, y = 5 + row * grid.Step;
+            const bool down = (row * columns + column) % 2 == 1;
+            const std::string at = " at " + std::to_string(x) + "," + std::to_string(y);
+            e->ScrollTo(y - e->ClientHeight() / 2);
+            test::Click(*e, x, y);
+            ASSERT_NO_FATAL_FAILURE(check("click" + at));
+            e.Key(down ? pkEnd : pkHome);
+            ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "End" : "Home") + " after the click" + at));
+            e.Key(down ? pkDown : pkUp);
+            ASSERT_NO_FATAL_FAILURE(check(std::string(down ? "Down" : "Up") + " after the click" + at));
+            ASSERT_EQ(failures.Take(), std::vector<std::string>{}) << at;
+        }
+    // On a page with nested tables the grid must have met fillers made and removed, not only the
+    // load.
+    if (HoldsNestedTable(*e->Root())) EXPECT_GT(compared, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HTMLEditClickLayoutTest, ::testing::ValuesIn(ClickGrids()),
+                         [](const ::testing::TestParamInfo<TClickGrid>& info) { return info.param.Name; });
 
 // Snapshots reuse the pieces of what did not change since the last one: cursor moves, selections,
 // typing over a selection and undo must each show in the next snapshot.

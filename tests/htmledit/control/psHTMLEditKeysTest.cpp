@@ -237,6 +237,25 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Type("W");
          },
          "<table><tr><td><p>WOne</p><p>Two</p></td></tr></table>"},
+        // A cell is an edge however much stands before (after) its table on the page.
+        {"Backspace at the start of the first block of a cell after a paragraph",
+         "<p>Before</p><table><tr><td><p>One</p></td></tr></table>",
+         [](test::TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkDown);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<p>Before</p><table><tr><td><p>WOne</p></td></tr></table>"},
+        {"Delete at the end of the last block of a cell before a paragraph",
+         "<table><tr><td><p>One</p></td></tr></table><p>After</p>",
+         [](test::TEditor& e) {
+             e.Key(pkEnd);
+             e.Key(pkDelete);
+             e.Type("W");
+         },
+         "<table><tr><td><p>OneW</p></td></tr></table><p>After</p>"},
         {"Backspace at the start of a heading that begins a cell",
          "<table><tr><td><h1>Title</h1><p>Body</p></td></tr></table>",
          [](test::TEditor& e) {

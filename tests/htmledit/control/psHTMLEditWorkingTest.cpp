@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "htmledit/control/psHTMLEdit.h"
@@ -496,6 +497,24 @@ TEST(HTMLEditWorkingTest, AClickOnAnImagesHandleKeepsItsSizeAndADragResizesIt) {
         move(edit, to);
         release(edit, to);
         EXPECT_EQ(edit.Flat(), "<p><img height=\"110\" src=\"a.png\" width=\"110\" /></p><p>Text</p>");
+    }
+    // A movement of more than a pixel along either axis alone is a drag (the click above moved one
+    // on both); the proportion keeps the image square.
+    const std::pair<TpsPoint, int> drags[] = {{{20, 0}, 109}, {{0, 20}, 109}, {{2, 0}, 91}, {{2, 2}, 91}};
+    for (const auto& [by, size] : drags) {
+        SCOPED_TRACE("drag by " + std::to_string(by.X) + "," + std::to_string(by.Y));
+        TEditor edit;
+        edit->Resize(1000, 400);
+        edit.Load(page);
+        ClickOn(*edit, *image(edit), 10, 10);
+        const TpsRect h = image(edit)->HandleRect();
+        const TpsPoint from{h.Right, h.Bottom}, to{h.Right + by.X, h.Bottom + by.Y};
+        press(edit, from);
+        move(edit, to);
+        release(edit, to);
+        const std::string side = std::to_string(size);
+        EXPECT_EQ(edit.Flat(),
+                  "<p><img height=\"" + side + "\" src=\"a.png\" width=\"" + side + "\" /></p><p>Text</p>");
     }
 }
 

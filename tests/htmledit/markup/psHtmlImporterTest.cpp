@@ -92,6 +92,12 @@ TEST(psHtmlImporterTest, InlineTagsGoOnOverTheBlocksInside) {
         {"<html><body><a href=u><h1>T</h1></a></body></html>",
          "<html><body><h1><a href=\"u\">T</a></h1></body></html>"},
         {"<body>text<div>x</div></body>", "<body><p>text</p><div>x</div></body>"},
+        // A link holding only a blank (a coloured dot) that its cell closes stays, and so does an
+        // empty one the input ends in.
+        {"<table><tr><td><a class=dot href=#one style=\"background-color:#e33\"> </td></tr></table>",
+         "<table><tr><td><a class=\"dot\" href=\"#one\" style=\"background-color:#e33\"> "
+         "</a></td></tr></table>"},
+        {"<p>Text<a href=u>", "<p>Text<a href=\"u\"></a></p>"},
     };
     for (const auto& [html, cleaned] : cases) {
         EXPECT_EQ(Clean(html), cleaned) << html;

@@ -215,8 +215,9 @@ TEST(HTMLEditCommentsTest, AStyleElementInTheBodyIsNeverDrawn) {
 }
 
 // Keys beside a style element of the body: the cursor never stands in it, typing never lands in its
-// CSS, and Backspace, Delete and Enter join and split the lines around it, never it.
-TEST(HTMLEditCommentsTest, KeysBesideAStyleElementInTheBodyLeaveItAsItIs) {
+// CSS, and Backspace, Delete and Enter join and split the lines around it, never it. A line of
+// comments alone between two blocks is passed over the same way.
+TEST(HTMLEditCommentsTest, KeysBesideStyleElementsAndCommentsLeaveThemAsTheyAre) {
     struct TCase {
         const char* Page;
         std::vector<int> Keys; // after Ctrl+Home, then "W" is typed
@@ -257,6 +258,12 @@ TEST(HTMLEditCommentsTest, KeysBesideAStyleElementInTheBodyLeaveItAsItIs) {
         {"<div><p>Hello</p><style>p{}</style><p>World</p></div>",
          {pkEnd, pkDelete},
          "<div><p>HelloWWorld</p><style>p{}</style></div>"},
+        {"<div><p>Hello</p><!-- c --><p>World</p></div>",
+         {pkEnd, pkDelete},
+         "<div><p>HelloWWorld</p><!-- c --></div>"},
+        {"<div><p>Hello</p><!-- c --><p>World</p></div>",
+         {pkDown, pkHome, pkBackspace},
+         "<div><p>HelloWWorld</p><!-- c --></div>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Page);

@@ -599,6 +599,12 @@ bool TpsBlockNode::InlineRange(int from, int to, int& first, int& last) {
     return OwnsNoFloats(first, last);
 }
 
+bool TpsBlockNode::HoldsBlocks() {
+    for (int i = 0; i < ChildCount(); ++i)
+        if (AsBlock(Child(i))) return true;
+    return false;
+}
+
 bool TpsBlockNode::IsFlowBlock(int i) {
     return !Child(i)->Flags.GetFlag(wfFloating) && AsBlock(Child(i));
 }
@@ -738,8 +744,7 @@ void TpsBlockNode::MergeWithPrevious() {
     // right before, which has no line, takes it at its end tag. A row, a table or a list holds no
     // text of its own to take it (text there does not read back as it was), and loose text of the
     // page has no block to join.
-    for (int i = 0; i < ChildCount(); ++i)
-        if (AsBlock(Child(i))) return;
+    if (HoldsBlocks()) return;
     TpsTextNode* line = TpsTextNode::LineBeside(*this, false);
     TpsBlockNode* previous = line ? AsBlock(line->Parent()) : FindBlock(false);
     if (!previous || previous->IsRoot() || (!line && previous->IsAncestorOf(this))) return;

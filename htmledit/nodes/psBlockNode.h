@@ -120,6 +120,8 @@ public:
     int TextAlign();
     // The previous (forward false) or next block in document order, nullptr when none.
     TpsBlockNode* FindBlock(bool forward);
+    // Whether a child is a block: the block is no block of lines alone.
+    bool HoldsBlocks();
     // The flow children first..last that an edit of the children from..to may read or change: out
     // to the nearest block child on each side (a split looks at the blocks beside). False when only a
     // layout of the whole block may follow it: a list (its items count), a row, or floats owned

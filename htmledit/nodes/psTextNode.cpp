@@ -1587,7 +1587,7 @@ TpsTextNode* TpsTextNode::LineBeside(TpsWindow& node, bool forward) {
         for (int i = parent->IndexOfChild(w) + step; i >= 0 && i < parent->ChildCount(); i += step)
             if (TpsWindow* sibling = parent->Child(i); !sibling->Flags.GetFlag(wfFloating)) {
                 if (TpsTextNode* line = EdgeLineIn(*sibling, forward)) return line;
-                // What the page never shows lies between no two lines.
+                // A neighbour that shows nothing (comments alone) is passed over.
                 if (!OnlyCommentLinesIn(*sibling)) return nullptr;
             }
         if (dynamic_cast<TpsTableCellNode*>(parent)) return nullptr;
@@ -1839,11 +1839,8 @@ void TpsTextNode::DeleteForward(bool ctrl) {
     nextLine->ForgetSnapshotPiece();
     // The whole text of a block of lines joins this loose line: a loose line after that block
     // stays a line of its own.
-    bool holdsBlocks = false;
-    for (int i = 0; i < next->ChildCount(); ++i)
-        holdsBlocks = holdsBlocks || dynamic_cast<TpsBlockNode*>(next->Child(i));
     if (TpsTextNode* last = EdgeLineIn(*next, false);
-        last && last->Line && !holdsBlocks && LooseLineAfter(*next, *Parent())) {
+        last && last->Line && !next->HoldsBlocks() && LooseLineAfter(*next, *Parent())) {
         last->ForgetSnapshotPiece();
         last->Line->EndLineBefore(nullptr, Editor().StyleCallbacks());
     }

@@ -605,6 +605,17 @@ bool TpsBlockNode::HoldsBlocks() {
     return false;
 }
 
+void TpsBlockNode::AddLineIfEmpty() {
+    auto* div = dynamic_cast<TpsDivNode*>(this);
+    if (!div || !div->StartTag() || !BlockHoldsText(div->StartTag()->Tag->TagCode())) return;
+    for (int i = 0; i < ChildCount(); ++i) {
+        auto* line = dynamic_cast<TpsTextNode*>(Child(i));
+        if (!line || !line->IsHiddenLine()) return;
+    }
+    TpsDataChunk none;
+    TpsTextNode::CreateFor(&none, this)->LayoutChunk(none);
+}
+
 bool TpsBlockNode::IsFlowBlock(int i) {
     return !Child(i)->Flags.GetFlag(wfFloating) && AsBlock(Child(i));
 }
@@ -641,6 +652,7 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     CreateChildNodes(*Own, *this);
     if (!Own->IsEmpty())
         throw EpsHtmlEditException("TpsBlockNode.LayoutChildRange: blocks could not be layouted!");
+    if (followers.empty()) AddLineIfEmpty();
     int left = 0, bottom = 0, width = 0;
     GetVerticalMetrics(left, bottom, width);
     const int dy = bottom - oldBottom;
@@ -1249,6 +1261,7 @@ void TpsDivNode::LayoutChunk(TpsDataChunk& chain) {
     }
     BeforeLayout(*inner);
     CreateChildNodes(*inner, *this);
+    AddLineIfEmpty();
     Realign();
     Flags.SetFlag(wfBeingLaidOut, false);
     if (!inner->IsEmpty()) throw EpsHtmlEditException("TpsDivNode.LayoutChunk: div could not be layouted!");

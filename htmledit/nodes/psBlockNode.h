@@ -169,6 +169,10 @@ protected:
     // Whether an ancestor table was asked for more width (each one's request is cleared).
     bool AncestorWidthRequested();
     void LayoutChildRange(int first, int oldTop, int oldBottom) override;
+    // A block of lines that shows none (nothing, or comments alone) gets one empty line, one blank
+    // high in its style, which the caret reaches and typing fills: as the block with a line break
+    // would be drawn. Lists, tables and rows hold blocks only.
+    void AddLineIfEmpty();
 
 private:
     template <class F> void ForOwnedFloats(F f);

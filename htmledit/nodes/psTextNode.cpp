@@ -558,6 +558,16 @@ TpsTextNode::TLineResult TpsTextNode::LayoutLine(TpsDataChunk& chain, bool force
     return breaker.TooWide() || noRoom ? lrTakeAsIs : lrDone;
 }
 
+bool TpsTextNode::BlanksAfterLastBlock() const {
+    if (!ParentBlock()->IsRoot() || Line->IsEmpty()) return false;
+    for (const TpsElement* x = Line->Head(); x; x = x->Next)
+        if (!IsSpaceOrTabElement(x)) return false;
+    for (int i = Parent()->IndexOfChild(this) - 1; i >= 0; --i)
+        if (TpsWindow* w = Parent()->Child(i); !w->Flags.GetFlag(wfFloating))
+            return dynamic_cast<TpsBlockNode*>(w) != nullptr;
+    return false;
+}
+
 bool TpsTextNode::FinishLine(int lineHeight, bool lastLine) {
     TpsAbstractCanvas& canvas = Editor().Canvas();
     TextFound = false;
@@ -566,8 +576,9 @@ bool TpsTextNode::FinishLine(int lineHeight, bool lastLine) {
     BlankWidth = canvas.CharExtent(' ').X;
     const int blankHeight = canvas.CharExtent(' ').Y;
     // A line of comments is never seen and takes no room: the page draws as it would without them.
-    OnlyComments = !TextFound && HoldsOnlyComments(*Line);
-    if (!TextFound) lineHeight = OnlyComments ? 0 : std::max(lineHeight, blankHeight);
+    // Nor are the line ends and blanks after the body's last block (a saved body ends with them).
+    Hidden = !TextFound && (HoldsOnlyComments(*Line) || (lastLine && BlanksAfterLastBlock()));
+    if (!TextFound) lineHeight = Hidden ? 0 : std::max(lineHeight, blankHeight);
     SetSize(-1, lineHeight);
     // A justified block's last line stays at the left.
     PositionItems(Align == TpsTextAlign::Justify && lastLine ? TpsTextAlign::Left : Align);
@@ -1023,7 +1034,7 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
     }
     TpsDataChunk* c = Line.get();
     // A line of comments takes no caret: the walk goes on to the next line that is seen.
-    if (OnlyComments && TakesCaret(m.Code)) return;
+    if (Hidden && TakesCaret(m.Code)) return;
     switch (m.Code) {
     case pscSelectAtLineStart:
     case pscSelectToLineStart:
@@ -1557,7 +1568,7 @@ TpsDocumentNode* TpsTextNode::EnclosingTable() const {
 // The first (last) text line of the subtree in document order that is seen: a line of comments
 // alone is passed over.
 static TpsTextNode* EdgeLineIn(TpsWindow& w, bool first) {
-    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsCommentLine() ? nullptr : line;
+    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsHiddenLine() ? nullptr : line;
     const int count = w.ChildCount();
     for (int k = 0; k < count; ++k)
         if (TpsWindow* child = w.Child(first ? k : count - 1 - k); !child->Flags.GetFlag(wfFloating))
@@ -1571,7 +1582,7 @@ static TpsTextNode* FirstLineIn(TpsWindow& w) {
 
 // Whether the subtree shows no line but holds lines: lines of comments alone.
 static bool OnlyCommentLinesIn(TpsWindow& w) {
-    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsCommentLine();
+    if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsHiddenLine();
     bool any = false;
     for (int k = 0; k < w.ChildCount(); ++k)
         if (TpsWindow* child = w.Child(k); !child->Flags.GetFlag(wfFloating)) {
@@ -1686,10 +1697,14 @@ bool TpsTextNode::LeaveNestedTable(bool up) {
     if (!block || !block->IsTableCell()) return false;
     auto* table = dynamic_cast<TpsDivNode*>(EnclosingTable());
     if (!table || table->Parent() == Root() || !table->StartTag() || !table->EndTag()) return false;
-    const TpsMessage probe =
-        Walk({.Code = pscCanTakeCursorAtX, .Forward = !up, .AtCaretColumn = true, .Process = false});
+    TpsWindow* taker = LineAcross(!up);
+    if (!taker) {
+        const TpsMessage probe =
+            Walk({.Code = pscCanTakeCursorAtX, .Forward = !up, .AtCaretColumn = true, .Process = false});
+        if (probe.WasHandled()) taker = probe.HandledBy;
+    }
     TpsWindow* outer = table->Parent();
-    if (probe.WasHandled() && probe.HandledBy && outer->IsSelfOrAncestorOf(probe.HandledBy)) return false;
+    if (taker && outer->IsSelfOrAncestorOf(taker)) return false;
     // No line takes the cursor beside the table within its block: a new paragraph line is made
     // there, a cursor and a filler NBSP before the table's start (after its end).
     // Reset while the range's nodes live: the relayout frees them.
@@ -1742,6 +1757,75 @@ void TpsTextNode::AddLineBesideTable(const TpsEditTarget& target, bool before, i
     PostCommand(std::move(relayout), false);
     PostCommand(target.Message(pscRequestWork1), false);
     PostCommand(target.Message(pscNoOperation2), true);
+}
+
+namespace {
+
+// Whether the node is a table cell and x lies in another cell of its row: another column.
+bool CellBesideColumn(TpsWindow& w, int x) {
+    auto* node = dynamic_cast<TpsDocumentNode*>(&w);
+    if (!node || !node->IsTableCell() || (x >= w.AbsoluteLeft() && x <= w.AbsoluteRight())) return false;
+    TpsWindow* row = w.Parent();
+    for (int i = 0; row && i < row->ChildCount(); ++i)
+        if (TpsWindow* cell = row->Child(i);
+            cell != &w && x >= cell->AbsoluteLeft() && x <= cell->AbsoluteRight())
+            return true;
+    return false;
+}
+
+} // namespace
+
+TpsTextNode* TpsTextNode::LineAcross(bool down) {
+    const int x = Root()->AbsoluteLeft() + CaretX;
+    const int left = AbsoluteLeft(), right = AbsoluteRight(), top = AbsoluteTop(),
+              bottom = top + Height() - 1;
+    TpsTextNode* best = nullptr;
+    int bestTop = 0, bestBottom = 0, bestDistance = 0;
+    auto distance = [x](const TpsWindow& w) {
+        return x < w.AbsoluteLeft()    ? w.AbsoluteLeft() - x
+               : x > w.AbsoluteRight() ? x - w.AbsoluteRight()
+                                       : 0;
+    };
+    auto consider = [&](TpsTextNode& line) {
+        if (line.Hidden || !line.Line || line.Height() < 1) return;
+        const int lineTop = line.AbsoluteTop(), lineBottom = lineTop + line.Height() - 1;
+        if (line.AbsoluteRight() < left || line.AbsoluteLeft() > right) return;
+        if (down ? lineTop <= bottom : lineBottom >= top) return;
+        const int d = distance(line);
+        if (best) {
+            // Wholly beyond the best row: farther. In that row: the nearer to x, else the nearer
+            // row edge; a tie keeps the first in the walk's order.
+            const bool nearer = down ? lineBottom < bestTop : lineTop > bestBottom;
+            const bool beyond = down ? lineTop > bestBottom : lineBottom < bestTop;
+            if (beyond) return;
+            if (!nearer && (d > bestDistance ||
+                            (d == bestDistance && (down ? lineTop >= bestTop : lineBottom <= bestBottom))))
+                return;
+        }
+        best = &line;
+        bestTop = lineTop;
+        bestBottom = lineBottom;
+        bestDistance = d;
+    };
+    std::function<void(TpsWindow&)> visit = [&](TpsWindow& w) {
+        if (w.Flags.GetFlag(wfFloating)) return;
+        // A subtree wholly beyond the best row holds no nearer line.
+        if (best && (down ? w.AbsoluteTop() > bestBottom : w.AbsoluteBottom() < bestTop)) return;
+        if (auto* line = dynamic_cast<TpsTextNode*>(&w)) {
+            consider(*line);
+            return;
+        }
+        if (CellBesideColumn(w, x)) return;
+        const int count = w.ChildCount();
+        for (int k = 0; k < count; ++k)
+            visit(*w.Child(down ? k : count - 1 - k));
+    };
+    for (TpsWindow* w = this; TpsWindow* parent = w->Parent(); w = parent) {
+        const int step = down ? 1 : -1;
+        for (int i = parent->IndexOfChild(w) + step; i >= 0 && i < parent->ChildCount(); i += step)
+            visit(*parent->Child(i));
+    }
+    return best;
 }
 
 void TpsTextNode::PageMove(bool down, uint8_t shift) {
@@ -1938,10 +2022,12 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
         if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
         if (LeaveNestedTable(m.Code == pscKeyUp)) break;
         ExtendSelection(m.Shift, true);
+        const bool down = m.Code == pscKeyDown;
         const TpsMessage walk = Walk({.Code = pscCursorAtX,
-                                      .Forward = m.Code == pscKeyDown,
+                                      .Forward = down,
                                       .Shift = m.Shift,
                                       .AtCaretColumn = true,
+                                      .Only = LineAcross(down),
                                       .Process = false});
         if (!walk.WasHandled()) {
             // No line above (below): the view goes to the document's edge instead.

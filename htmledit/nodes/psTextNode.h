@@ -131,8 +131,9 @@ public:
     // Whether the line right after the block on the page is a loose line of `parent` that shows
     // something: text joined where the block stood, to a loose line of that parent, runs into it.
     static bool LooseLineAfter(TpsWindow& block, TpsWindow& parent);
-    // A line of comments alone (a style element of the body among them): never seen.
-    bool IsCommentLine() const { return OnlyComments; }
+    // A line never seen, which takes no room and no caret: comments alone (a style element of the
+    // body among them), or blanks after the body's last block.
+    bool IsHiddenLine() const { return Hidden; }
     // Puts the marker at the end of the line's chain, for an edit that joins text to it; false
     // when the line has no chain to mark.
     bool MarkEnd(int markerId);
@@ -146,6 +147,8 @@ private:
     // the line has no width even for the caret.
     bool FinishLine(int lineHeight, bool lastLine);
     void PositionItems(TpsTextAlign align);
+    // Whether the line holds blanks alone and stands right after a block of the body.
+    bool BlanksAfterLastBlock() const;
     void UndoAttempt(TpsDataChunk& chain);
     // The free part of [left, left + width - 1] beside the overlapping floats; false when empty.
     bool NarrowBand(int& left, int& width);
@@ -221,6 +224,11 @@ private:
     // Tab (Shift+Tab backward) to the next cell; false outside a table.
     bool TabInTable(bool backward);
     void PageMove(bool down, uint8_t shift);
+    // The line Down (Up) goes to: the nearest line below (above) this one that the caret can stand
+    // on, of those after (before) it that share some of its width, however far they are indented;
+    // of a row of such lines, the one nearest the caret's x. A cell beside the one under the caret's
+    // x is another column and is passed over. nullptr when there is none.
+    TpsTextNode* LineAcross(bool down);
     // Up (Down) in a nested table with no line to take the cursor beside it in the table's
     // block: a new line before (after) the table takes it; false when this does not apply.
     bool LeaveNestedTable(bool up);
@@ -230,9 +238,9 @@ private:
     void AddLineBesideTable(const TpsEditTarget& target, bool before, int anchor);
 
     bool TextFound = false;
-    // A line of comments alone (blanks, cursor and markers beside them): never seen, it takes no
-    // room and no caret.
-    bool OnlyComments = false;
+    // Comments alone (blanks, cursor and markers beside them), or blanks alone after the body's
+    // last block: never seen, the line takes no room and no caret.
+    bool Hidden = false;
     std::unique_ptr<TpsDataChunk> Line;
     TpsLineObjects LineItems;
     int Words = 0;

@@ -2,10 +2,14 @@
 // An editor control without a widget for the control's tests: loaded, fed with key chords and
 // typed text, and read back through SaveToString.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "htmledit/control/psHTMLEditBase.h"
+#include "htmledit/nodes/psBlockNode.h"
+#include "htmledit/nodes/psBodyNode.h"
+#include "htmledit/nodes/psTextNode.h"
 #include "tests/support/QtGui.h"
 
 namespace vorn::test {
@@ -67,6 +71,40 @@ inline void Click(TpsHTMLEditBase& edit, int x, int y) {
     const TpsPoint client{x, y - edit.ScrollPosition()};
     edit.MouseDown(0, ssLeft, client);
     edit.MouseUp(0, 0, client);
+}
+
+inline void ForEachNode(TpsWindow& w, const std::function<void(TpsWindow&)>& f) {
+    f(w);
+    for (int i = 0; i < w.ChildCount(); ++i)
+        ForEachNode(*w.Child(i), f);
+}
+
+inline std::string LineText(TpsTextNode& line) {
+    std::string text;
+    if (line.LineChain()) line.LineChain()->GetPlainText(text);
+    return text;
+}
+
+// The first line whose text holds the words.
+inline TpsTextNode* LineWith(TpsHTMLEditBase& edit, const std::string& words) {
+    TpsTextNode* found = nullptr;
+    ForEachNode(*edit.Root(), [&](TpsWindow& w) {
+        auto* line = dynamic_cast<TpsTextNode*>(&w);
+        if (!found && line && LineText(*line).find(words) != std::string::npos) found = line;
+    });
+    return found;
+}
+
+// The nth block of the tag code, in document order.
+inline TpsDivNode* BlockOf(TpsHTMLEditBase& edit, int tagCode, int nth = 0) {
+    TpsDivNode* found = nullptr;
+    ForEachNode(*edit.Root(), [&](TpsWindow& w) {
+        auto* block = dynamic_cast<TpsDivNode*>(&w);
+        if (!found && block && block->StartTag() && block->StartTag()->Tag->TagCode() == tagCode &&
+            nth-- == 0)
+            found = block;
+    });
+    return found;
 }
 
 } // namespace vorn::test

@@ -421,36 +421,45 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
     }
 }
 
-// Twelve rounds of Ctrl+Home, Down k times, End, "x", Enter, "y", Backspace twice, Delete, Tab;
-// then Ctrl+Z five times and Ctrl+Y twice, then Ctrl+Z until nothing is left to undo. Answers
-// whether the last save equals the save right after the load.
+// Twelve rounds of Ctrl+Home, Down k times, End, "x", Enter, "y", Backspace twice, Delete, Tab, in
+// two halves of six: after each, Ctrl+Z five times and Ctrl+Y twice, then Ctrl+Z until nothing is
+// left to undo. Answers whether that save equals the save at the half's start: right after the
+// load, and for the second half the page the first left, loaded again, so that each half's steps
+// stay within the undo list's fifty.
 bool KeyRounds(const std::string& page, TKeyRun& run) {
     test::TCheckFailures checks;
     test::TEditor e;
     e.Load(page);
-    const std::string loaded = e.Html();
-    for (int k = 0; k < 12; ++k) {
-        Press(run, [&] { ToLineEnd(e, k); });
-        Press(run, [&] { e.Type("x"); });
-        Press(run, [&] { e.Key(pkReturn); });
-        Press(run, [&] { e.Type("y"); });
-        Press(run, [&] { e.Times(2, pkBackspace); });
-        Press(run, [&] { e.Key(pkDelete); });
-        Press(run, [&] { e.Key(pkTab); });
+    bool back = true;
+    for (int half = 0; half < 2; ++half) {
+        const std::string start = e.Html();
+        for (int k = 6 * half; k < 6 * half + 6; ++k) {
+            Press(run, [&] { ToLineEnd(e, k); });
+            Press(run, [&] { e.Type("x"); });
+            Press(run, [&] { e.Key(pkReturn); });
+            Press(run, [&] { e.Type("y"); });
+            Press(run, [&] { e.Times(2, pkBackspace); });
+            Press(run, [&] { e.Key(pkDelete); });
+            Press(run, [&] { e.Key(pkTab); });
+        }
+        std::string edited;
+        Press(run, [&] { edited = e.Html(); });
+        Press(run, [&] {
+            for (int i = 0; i < 5; ++i)
+                e.Key('Z', false, true);
+            for (int i = 0; i < 2; ++i)
+                e.Key('Y', false, true);
+        });
+        for (int i = 0; i < 200 && e->CanUndo(); ++i)
+            Press(run, [&] { e.Key('Z', false, true); });
+        std::string saved;
+        Press(run, [&] { saved = e.Html(); });
+        back = back && saved == start;
+        Press(run, [&] { e.Load(edited); });
     }
-    Press(run, [&] {
-        for (int i = 0; i < 5; ++i)
-            e.Key('Z', false, true);
-        for (int i = 0; i < 2; ++i)
-            e.Key('Y', false, true);
-    });
-    for (int i = 0; i < 200 && e->CanUndo(); ++i)
-        Press(run, [&] { e.Key('Z', false, true); });
     for (const std::string& message : checks.Take())
         ++run.Checks[message];
-    std::string saved;
-    Press(run, [&] { saved = e.Html(); });
-    return saved == loaded;
+    return back;
 }
 
 TEST(HTMLEditKeysTest, KeyRoundsOverTheCorpusFailNoCheckAndUndoBackToTheLoadedPage) {

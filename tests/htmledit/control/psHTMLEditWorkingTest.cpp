@@ -28,7 +28,11 @@ namespace {
 
 using test::WorkingPages;
 
+using test::BlockOf;
 using test::Click;
+using test::ForEachNode;
+using test::LineText;
+using test::LineWith;
 using test::TCheckFailures;
 using test::TEditor;
 
@@ -38,40 +42,6 @@ public:
     void QueueMessageBox(const std::string& text) override { Boxes.push_back(text); }
     std::vector<std::string> Boxes;
 };
-
-void ForEachNode(TpsWindow& w, const std::function<void(TpsWindow&)>& f) {
-    f(w);
-    for (int i = 0; i < w.ChildCount(); ++i)
-        ForEachNode(*w.Child(i), f);
-}
-
-std::string LineText(TpsTextNode& line) {
-    std::string text;
-    if (line.LineChain()) line.LineChain()->GetPlainText(text);
-    return text;
-}
-
-// The first line whose text holds the words.
-TpsTextNode* LineWith(TpsHTMLEditBase& edit, const std::string& words) {
-    TpsTextNode* found = nullptr;
-    ForEachNode(*edit.Root(), [&](TpsWindow& w) {
-        auto* line = dynamic_cast<TpsTextNode*>(&w);
-        if (!found && line && LineText(*line).find(words) != std::string::npos) found = line;
-    });
-    return found;
-}
-
-// The first block of the tag code, in document order.
-TpsDivNode* BlockOf(TpsHTMLEditBase& edit, int tagCode, int nth = 0) {
-    TpsDivNode* found = nullptr;
-    ForEachNode(*edit.Root(), [&](TpsWindow& w) {
-        auto* block = dynamic_cast<TpsDivNode*>(&w);
-        if (!found && block && block->StartTag() && block->StartTag()->Tag->TagCode() == tagCode &&
-            nth-- == 0)
-            found = block;
-    });
-    return found;
-}
 
 void ClickOn(TpsHTMLEditBase& edit, TpsWindow& node, int dx = 2, int dy = 2) {
     Click(edit, node.AbsoluteLeft() + dx, node.AbsoluteTop() + dy);

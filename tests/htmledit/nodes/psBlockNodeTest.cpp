@@ -36,9 +36,10 @@ TEST_F(BlockNodeTest, BlocksStackInsideTheirInsets) {
     dump << "shorter than the least height\n" << doc.Dump();
     test::ExpectGolden("block_empty_blocks.txt", dump.str());
 
-    // The empty p has its insets as its height; the body grows to the least height.
+    // The empty p has its insets and one empty line (a blank high) as its height; the body grows
+    // to the least height.
     doc.Load("<p></p>");
-    EXPECT_EQ(Div(0).Height(), 10);
+    EXPECT_EQ(Div(0).Height(), 10 + 19);
     EXPECT_EQ(doc.Body->Height(), 300);
 }
 

@@ -400,6 +400,59 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key(pkDelete);
          },
          "<div>IntroTitle<br />More</div>"},
+        // No line break goes where nothing is to be parted: before a loose line that shows nothing,
+        // after the block's own line break (a comment beside it), in a line of another block, after
+        // a block that holds blocks. Undo brings the joined block's last line back as it was.
+        {"Backspace at the start of a heading before a line break alone",
+         "<div>Intro<h1>Title</h1><br></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<div>IntroWTitle<br /></div>"},
+        {"Backspace at the start of a heading before a blank span",
+         "<div>Intro<h1>Title</h1><span> </span></div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<div>IntroWTitle</div>"},
+        {"Backspace at the start of a heading that ends with a line break and a comment",
+         "<div>Intro<h1>Title<br><!-- c --></h1>More</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+         },
+         "<div>IntroTitle<br /><!-- c -->More</div>"},
+        {"Backspace at the start of a heading after a paragraph, a loose line after it",
+         "<div><p>A</p><h1>T</h1>More</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 1);
+             e.Key(pkHome);
+             e.Key(pkBackspace);
+             e.Type("W");
+         },
+         "<div><p>AWT</p>More</div>"},
+        {"Delete at the end of a loose line before a div holding a line and a paragraph",
+         "<div>Intro<div>Title<p>x</p></div>More</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+         },
+         "<div>IntroTitle<div><p>x</p></div>More</div>"},
+        {"Delete at the end of a loose line before a heading of two lines, then Ctrl+Z",
+         "<div>Intro<h1>A<br>B</h1>More</div>",
+         [](test::TEditor& e) {
+             ToLineEnd(e, 0);
+             e.Key(pkDelete);
+             e.Key('Z', false, true);
+         },
+         "<div>Intro<h1>A<br />B</h1>More</div>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

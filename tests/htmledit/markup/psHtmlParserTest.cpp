@@ -72,6 +72,11 @@ TEST(psHtmlParserTest, StatesCommentsAndText) {
         // for the title.
         {"<html><head><style>p > a { x:url(\"&amp;\") }\r\n\tb{}</style></head></html>",
          "[<html>][<head>][<style>]{p > a { x:url(\"&amp;\") }\r\n\tb{}}[</style>][</head>][</html>]"},
+        // An end tag right at the start of the content ends it: the content is empty, what follows is
+        // the page.
+        {"<html><head><style></style></head><body><p>x</p><p>y</p></body></html>",
+         "[<html>][<head>][<style>]{}[</style>][</head>][<body>][<p>]x[</p>][<p>]y[</p>][</body>][</html>]"},
+        {"<p>a</p><style></style><p>b</p>", "[<p>]a[</p>][!<style></style>][<p>]b[</p>]"},
         {"<p>50% off</p>", "[<p>]50% off[</p>]"},
         {"<p>%NAME%</p>", "[<p>]%NAME%[</p>]"},
         {"<p>a<!-- EDITING POSITION -->b<!-- editing position --></p>", "[<p>]a|b[</p>]"},
@@ -140,6 +145,7 @@ TEST(psHtmlParserTest, SyntaxChecking) {
         {"<table><tr><b>x</b></tr></table>", false},
         {"<s>a</s><img src=x>", false},
         {"<p>a", false},
+        {"<p>One</p></style><p>Two</p>", false},
     };
     for (const Case& c : cases) {
         TParse parse;
@@ -277,6 +283,12 @@ TEST(psHtmlParserTest, DocumentsLeftOpenAreClosedOrRejected) {
     EXPECT_EQ(parse.Run("<p>a<>b</p>"), "[<p>]a<>b[</p>]");
     // A style left open is closed at the end of the input.
     EXPECT_EQ(parse.Run("<html><head><style>p{}</body>"), "[<html>][<head>][<style>]{p{}</body>}[</style>]");
+    // So is a body's style element, read whole, in a checked parse and in a fragment.
+    EXPECT_EQ(parse.Run("<p>One</p><style>p{color:red}", true),
+              "[<p>]One[</p>][!<style>p{color:red}</style>]");
+    EXPECT_EQ(parse.Run("Two<style>p{}"), "Two[!<style>p{}</style>]");
+    // A stray style end tag starts no style element: the text after it stays text.
+    EXPECT_EQ(parse.Run("<b>One</b></style> Two"), "[<b>]One[</b>][</style>] Two");
     // A stray end tag of an unknown name is kept as it is, without content.
     EXPECT_EQ(parse.Run("<p>a</foo>b</p>"), "[<p>]a[@cust:</foo>||0][/@cust:</foo>||0]b[</p>]");
     // "< !x>" is a declaration all the same.

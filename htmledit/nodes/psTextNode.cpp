@@ -1759,39 +1759,18 @@ void TpsTextNode::AddLineBesideTable(const TpsEditTarget& target, bool before, i
     PostCommand(target.Message(pscNoOperation2), true);
 }
 
-namespace {
-
-// Whether the node is a table cell and x lies in another cell of its row: another column.
-bool CellBesideColumn(TpsWindow& w, int x) {
-    auto* node = dynamic_cast<TpsDocumentNode*>(&w);
-    if (!node || !node->IsTableCell() || (x >= w.AbsoluteLeft() && x <= w.AbsoluteRight())) return false;
-    TpsWindow* row = w.Parent();
-    for (int i = 0; row && i < row->ChildCount(); ++i)
-        if (TpsWindow* cell = row->Child(i);
-            cell != &w && x >= cell->AbsoluteLeft() && x <= cell->AbsoluteRight())
-            return true;
-    return false;
-}
-
-} // namespace
-
 TpsTextNode* TpsTextNode::LineAcross(bool down) {
     const int x = Root()->AbsoluteLeft() + CaretX;
     const int left = AbsoluteLeft(), right = AbsoluteRight(), top = AbsoluteTop(),
               bottom = top + Height() - 1;
     TpsTextNode* best = nullptr;
     int bestTop = 0, bestBottom = 0, bestDistance = 0;
-    auto distance = [x](const TpsWindow& w) {
-        return x < w.AbsoluteLeft()    ? w.AbsoluteLeft() - x
-               : x > w.AbsoluteRight() ? x - w.AbsoluteRight()
-                                       : 0;
-    };
-    auto consider = [&](TpsTextNode& line) {
+    auto consider = [&](TpsTextNode& line, int lineLeft, int lineTop) {
         if (line.Hidden || !line.Line || line.Height() < 1) return;
-        const int lineTop = line.AbsoluteTop(), lineBottom = lineTop + line.Height() - 1;
-        if (line.AbsoluteRight() < left || line.AbsoluteLeft() > right) return;
+        const int lineRight = lineLeft + line.Width() - 1, lineBottom = lineTop + line.Height() - 1;
+        if (lineRight < left || lineLeft > right) return;
         if (down ? lineTop <= bottom : lineBottom >= top) return;
-        const int d = distance(line);
+        const int d = x < lineLeft ? lineLeft - x : x > lineRight ? x - lineRight : 0;
         if (best) {
             // Wholly beyond the best row: farther. In that row: the nearer to x, else the nearer
             // row edge; a tie keeps the first in the walk's order.
@@ -1807,23 +1786,40 @@ TpsTextNode* TpsTextNode::LineAcross(bool down) {
         bestBottom = lineBottom;
         bestDistance = d;
     };
-    std::function<void(TpsWindow&)> visit = [&](TpsWindow& w) {
+    // Whether x lies in another cell of the row of the cell at cellLeft (all in the row's origin).
+    auto besideColumn = [x](TpsWindow& cell, int originX) {
+        const int cellLeft = originX + cell.Left();
+        if (x >= cellLeft && x < cellLeft + cell.Width()) return false;
+        TpsWindow* row = cell.Parent();
+        for (int i = 0; i < row->ChildCount(); ++i)
+            if (TpsWindow* other = row->Child(i); other != &cell && x >= originX + other->Left() &&
+                                                  x < originX + other->Left() + other->Width())
+                return true;
+        return false;
+    };
+    // The subtree of w, whose parent stands at originX, originY, in the walk's order.
+    std::function<void(TpsWindow&, int, int)> visit = [&](TpsWindow& w, int originX, int originY) {
         if (w.Flags.GetFlag(wfFloating)) return;
+        const int wLeft = originX + w.Left(), wTop = originY + w.Top();
         // A subtree wholly beyond the best row holds no nearer line.
-        if (best && (down ? w.AbsoluteTop() > bestBottom : w.AbsoluteBottom() < bestTop)) return;
+        if (best && (down ? wTop > bestBottom : wTop + w.Height() - 1 < bestTop)) return;
         if (auto* line = dynamic_cast<TpsTextNode*>(&w)) {
-            consider(*line);
+            consider(*line, wLeft, wTop);
             return;
         }
-        if (CellBesideColumn(w, x)) return;
+        // A cell beside the one under x is another column.
+        if (auto* node = dynamic_cast<TpsDocumentNode*>(&w);
+            node && node->IsTableCell() && besideColumn(w, originX))
+            return;
         const int count = w.ChildCount();
         for (int k = 0; k < count; ++k)
-            visit(*w.Child(down ? k : count - 1 - k));
+            visit(*w.Child(down ? k : count - 1 - k), wLeft, wTop);
     };
     for (TpsWindow* w = this; TpsWindow* parent = w->Parent(); w = parent) {
+        const int originX = parent->AbsoluteLeft(), originY = parent->AbsoluteTop();
         const int step = down ? 1 : -1;
         for (int i = parent->IndexOfChild(w) + step; i >= 0 && i < parent->ChildCount(); i += step)
-            visit(*parent->Child(i));
+            visit(*parent->Child(i), originX, originY);
     }
     return best;
 }

@@ -213,7 +213,7 @@ std::vector<TClickGrid> ClickGrids() {
     const std::vector<std::string>& corpus = test::Corpus();
     for (size_t n = 0; n < corpus.size(); ++n)
         grids.push_back({"Corpus" + std::to_string(n), corpus[n], 80});
-    const int nestedBands = 6;
+    const int nestedBands = 12;
     for (int b = 0; b < nestedBands; ++b)
         grids.push_back({"NestedTables" + std::to_string(b + 1) + "of" + std::to_string(nestedBands),
                          test::NestedTablesPage(), 80, b, nestedBands});

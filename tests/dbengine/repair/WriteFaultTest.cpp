@@ -1224,31 +1224,70 @@ TEST_F(WriteFaultTest, ADurableAppendFlushesItsLogOnceAndNoFile) {
 }
 
 // The flush after each durable write leaves the log's pages clean: a write through a mapping of
-// them would fault again every time, where a write call costs a fraction of that.
+// them would fault again every time, where a write call costs a fraction of that. Counted against
+// a twin table that takes the same appends without the flush, turn by turn: the faults both have
+// (the files growing, the heap, a busy machine's kernel writing dirty pages back) come out, and
+// the fault looked for, one an append, stays.
 TEST_F(WriteFaultTest, DurableAppendsWriteTheirLogWithoutPageFaults) {
     struct statfs fs {};
     ASSERT_EQ(::statfs(folder.c_str(), &fs), 0);
     if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a flush on tmpfs leaves pages writable";
+    const std::string twinFolder = folder + "/plain";
+    ASSERT_TRUE(std::filesystem::create_directory(twinFolder));
+    auto plainSession = std::make_unique<TDataSession>();
+    TDataDirectory* twin = plainSession->OpenDirectory("Plain", twinFolder);
     CreateTable(directory);
+    CreateTable(twin);
     session->SetForceBufferFlush(true);
-    auto c = CursorIn(directory, false);
-    c->OpenCursor();
-    std::vector<uint8_t> rec = c->NewRecordBuffer();
-    const auto append = [&](int count) {
+    struct TWriter {
+        std::unique_ptr<TDataCursor> Cursor;
+        std::vector<uint8_t> Rec;
+        int Appended = 0;
+    };
+    TWriter durable, plain;
+    durable.Cursor = CursorIn(directory, false);
+    plain.Cursor = CursorIn(twin, false);
+    // The faults of count appends.
+    const auto append = [&](TWriter& w, int count) {
+        const auto faults = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return usage.ru_minflt;
+        };
+        const long before = faults();
         for (int i = 0; i < count; ++i)
-            AppendNamed(*c, rec, "D" + std::to_string(i));
+            AppendNamed(*w.Cursor, w.Rec, "D" + std::to_string(w.Appended++));
+        return faults() - before;
     };
-    const auto faults = [] {
-        rusage usage{};
-        ::getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_minflt;
-    };
-    // Warmed up: the files' first writes and mappings are behind.
-    append(100);
-    const long before = faults();
-    append(200);
-    EXPECT_LT(faults() - before, 100) << "page faults in 200 durable appends";
-    c->CloseCursor(false);
+    for (TWriter* w : {&durable, &plain}) {
+        w->Cursor->OpenCursor();
+        w->Rec = w->Cursor->NewRecordBuffer();
+        // Warmed up: the files' first writes and mappings, and the log, are behind.
+        append(*w, 100);
+    }
+    // The durable table goes first in one turn, the plain one in the next. The middle turn
+    // decides, held to a quarter of a fault an append: a burst of faults that one table met alone
+    // (the heap taking in new pages, say) falls on a turn or two, the fault looked for on every one.
+    constexpr int Turns = 9, Appends = 50;
+    std::vector<long> excess;
+    std::string figures;
+    for (int turn = 0; turn < Turns; ++turn) {
+        long durableFaults = 0, plainFaults = 0;
+        if (turn % 2 == 0) {
+            durableFaults = append(durable, Appends);
+            plainFaults = append(plain, Appends);
+        } else {
+            plainFaults = append(plain, Appends);
+            durableFaults = append(durable, Appends);
+        }
+        excess.push_back(durableFaults - plainFaults);
+        figures += " " + std::to_string(durableFaults) + "/" + std::to_string(plainFaults);
+    }
+    std::nth_element(excess.begin(), excess.begin() + Turns / 2, excess.end());
+    EXPECT_LT(excess[Turns / 2], Appends / 4)
+        << "page faults in " << Appends << " appends of each turn, durable/without the flush:" << figures;
+    for (TWriter* w : {&durable, &plain})
+        w->Cursor->CloseCursor(false);
 }
 
 // A table held exclusively writes pages its cache gives up outside any unit: its durable flush

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -241,6 +242,9 @@ TEST_P(HTMLEditClickLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfTheWh
     test::TCheckFailures failures;
     int compared = 0;
     std::vector<std::string> before;
+    // The whole layout's geometry of each chain met: a chain met again (the page as loaded, once a
+    // filler went) is held to it without laying the document out once more.
+    std::map<std::vector<std::string>, std::vector<std::string>> wholeLayouts;
     auto check = [&](const std::string& action) {
         TpsDocumentLock lock(e->Lock());
         // The chain without its cursor: what the layout shows.
@@ -249,10 +253,14 @@ TEST_P(HTMLEditClickLayoutTest, ClicksAndUpOutOfNestedTablesGiveTheLayoutOfTheWh
             chain->Unlink(cursor, true);
         std::vector<std::string> now = Elements(*chain);
         if (now == before) return;
-        before = std::move(now);
+        before = now;
         const std::vector<std::string> incremental = Geometry(*e->Root());
-        e->Relayout(true, false);
-        const std::vector<std::string> full = Geometry(*e->Root());
+        auto known = wholeLayouts.find(now);
+        if (known == wholeLayouts.end()) {
+            e->Relayout(true, false);
+            known = wholeLayouts.emplace(std::move(now), Geometry(*e->Root())).first;
+        }
+        const std::vector<std::string>& full = known->second;
         ++compared;
         ASSERT_TRUE(incremental == full) << action << ", " << FirstDifference(incremental, full);
     };

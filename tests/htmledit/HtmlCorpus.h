@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScratchFolder.h"
+
 namespace vorn::test {
 
 // A responsive newsletter template indented with tabs, CR LF line ends: a hidden preheader, nested
@@ -263,6 +265,17 @@ inline const std::vector<std::string>& WebMailPages() {
         "style=\"font-weight:bold\">Bold note</div>Closing words</div><p>Contact</p><style>p { margin: 0 "
         "}</style><p>Address line</p>",
     };
+    return pages;
+}
+
+// Every page above and the three newsletters of the fixtures: what the corpus tests of the keys and
+// the caret run over.
+inline std::vector<std::string> EveryPage() {
+    std::vector<std::string> pages = Corpus();
+    for (const auto* more : {&Snippets(), &TemplatePages(), &WorkingPages(), &WebMailPages()})
+        pages.insert(pages.end(), more->begin(), more->end());
+    for (const char* name : {"responsive-div.html", "table-layout.html", "windows-1252.html"})
+        pages.push_back(ReadFileBytes(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/newsletters/" + name));
     return pages;
 }
 

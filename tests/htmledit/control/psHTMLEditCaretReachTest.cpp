@@ -15,7 +15,6 @@
 #include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/control/EditorSupport.h"
 #include "tests/htmledit/control/PageDrawing.h"
-#include "tests/support/ScratchFolder.h"
 
 namespace vorn {
 namespace {
@@ -288,17 +287,6 @@ TEST(HTMLEditCaretReachTest, AnEmptyBlockIsDrawnOneBlankHigh) {
     }
 }
 
-std::vector<std::string> Pages() {
-    std::vector<std::string> pages = test::Corpus();
-    for (const auto* more :
-         {&test::Snippets(), &test::TemplatePages(), &test::WorkingPages(), &test::WebMailPages()})
-        pages.insert(pages.end(), more->begin(), more->end());
-    for (const char* name : {"responsive-div.html", "table-layout.html", "windows-1252.html"})
-        pages.push_back(
-            test::ReadFileBytes(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/newsletters/" + name));
-    return pages;
-}
-
 // A line the caret can stand on that the page shows: text, an image, a line break, or the line of
 // an empty block.
 bool ShowsSomething(TpsTextNode& line) {
@@ -316,7 +304,7 @@ bool ShowsSomething(TpsTextNode& line) {
 // line that shows something: inside the page's last block, unless the page ends in loose text.
 TEST(HTMLEditCaretReachTest, CtrlEndTypesIntoThePagesLastLine) {
     int outside = 0;
-    const std::vector<std::string> pages = Pages();
+    const std::vector<std::string> pages = test::EveryPage();
     for (size_t i = 0; i < pages.size(); ++i) {
         TEditor e;
         e.Load(pages[i]);
@@ -366,7 +354,7 @@ bool InSideBySideCell(TpsWindow& line) {
 // wholly below the caret's line and above the line Down reaches, but lines of side-by-side cells.
 TEST(HTMLEditCaretReachTest, DownPassesOverNoLineBetween) {
     int passedOver = 0, pagesWithPasses = 0;
-    const std::vector<std::string> pages = Pages();
+    const std::vector<std::string> pages = test::EveryPage();
     for (size_t i = 0; i < pages.size(); ++i) {
         test::TCheckFailures failures;
         TEditor e;

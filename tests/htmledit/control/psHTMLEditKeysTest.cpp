@@ -13,7 +13,6 @@
 #include "tests/htmledit/CheckFailures.h"
 #include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/control/EditorSupport.h"
-#include "tests/support/ScratchFolder.h"
 
 namespace vorn {
 namespace {
@@ -626,13 +625,7 @@ TEST(HTMLEditKeysTest, KeysAtALinesEdgeKeepThePageTextInItsOrder) {
          },
          1, 2},
     };
-    std::vector<std::string> pages = test::Corpus();
-    for (const auto* more :
-         {&test::Snippets(), &TemplatePages(), &test::WorkingPages(), &test::WebMailPages()})
-        pages.insert(pages.end(), more->begin(), more->end());
-    for (const char* name : {"responsive-div.html", "table-layout.html", "windows-1252.html"})
-        pages.push_back(
-            test::ReadFileBytes(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/newsletters/" + name));
+    const std::vector<std::string> pages = test::EveryPage();
     std::map<std::string, int> failed, linesRunTogether;
     TKeyRun run;
     for (size_t i = 0; i < pages.size(); ++i) {

@@ -1033,7 +1033,7 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         return;
     }
     TpsDataChunk* c = Line.get();
-    // A line of comments takes no caret: the walk goes on to the next line that is seen.
+    // A hidden line takes no caret: the walk goes on to the next line that is seen.
     if (Hidden && TakesCaret(m.Code)) return;
     switch (m.Code) {
     case pscSelectAtLineStart:
@@ -1565,8 +1565,8 @@ TpsDocumentNode* TpsTextNode::EnclosingTable() const {
     return nullptr;
 }
 
-// The first (last) text line of the subtree in document order that is seen: a line of comments
-// alone is passed over.
+// The first (last) text line of the subtree in document order that is seen: a hidden line (comments
+// alone, blanks after the body's last block) is passed over.
 static TpsTextNode* EdgeLineIn(TpsWindow& w, bool first) {
     if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsHiddenLine() ? nullptr : line;
     const int count = w.ChildCount();
@@ -1580,13 +1580,13 @@ static TpsTextNode* FirstLineIn(TpsWindow& w) {
     return EdgeLineIn(w, true);
 }
 
-// Whether the subtree shows no line but holds lines: lines of comments alone.
-static bool OnlyCommentLinesIn(TpsWindow& w) {
+// Whether the subtree shows no line but holds lines: hidden lines alone.
+static bool OnlyHiddenLinesIn(TpsWindow& w) {
     if (auto* line = dynamic_cast<TpsTextNode*>(&w)) return line->IsHiddenLine();
     bool any = false;
     for (int k = 0; k < w.ChildCount(); ++k)
         if (TpsWindow* child = w.Child(k); !child->Flags.GetFlag(wfFloating)) {
-            if (!OnlyCommentLinesIn(*child)) return false;
+            if (!OnlyHiddenLinesIn(*child)) return false;
             any = true;
         }
     return any;
@@ -1599,7 +1599,7 @@ TpsTextNode* TpsTextNode::LineBeside(TpsWindow& node, bool forward) {
             if (TpsWindow* sibling = parent->Child(i); !sibling->Flags.GetFlag(wfFloating)) {
                 if (TpsTextNode* line = EdgeLineIn(*sibling, forward)) return line;
                 // A neighbour that shows nothing (comments alone) is passed over.
-                if (!OnlyCommentLinesIn(*sibling)) return nullptr;
+                if (!OnlyHiddenLinesIn(*sibling)) return nullptr;
             }
         if (dynamic_cast<TpsTableCellNode*>(parent)) return nullptr;
     }
@@ -1692,12 +1692,12 @@ bool TpsTextNode::TabInTable(bool backward) {
     return true;
 }
 
-bool TpsTextNode::LeaveNestedTable(bool up) {
+bool TpsTextNode::LeaveNestedTable(bool up, TpsTextNode* across) {
     TpsBlockNode* block = ParentBlock();
     if (!block || !block->IsTableCell()) return false;
     auto* table = dynamic_cast<TpsDivNode*>(EnclosingTable());
     if (!table || table->Parent() == Root() || !table->StartTag() || !table->EndTag()) return false;
-    TpsWindow* taker = LineAcross(!up);
+    TpsWindow* taker = across;
     if (!taker) {
         const TpsMessage probe =
             Walk({.Code = pscCanTakeCursorAtX, .Forward = !up, .AtCaretColumn = true, .Process = false});
@@ -1786,7 +1786,7 @@ TpsTextNode* TpsTextNode::LineAcross(bool down) {
         bestBottom = lineBottom;
         bestDistance = d;
     };
-    // Whether x lies in another cell of the row of the cell at cellLeft (all in the row's origin).
+    // Whether x lies in another cell of the cell's row (the row's cells stand at originX).
     auto besideColumn = [x](TpsWindow& cell, int originX) {
         const int cellLeft = originX + cell.Left();
         if (x >= cellLeft && x < cellLeft + cell.Width()) return false;
@@ -2016,14 +2016,15 @@ void TpsTextNode::HandleKey(TpsMessage& m) {
     case pscKeyDown: {
         TpsRect r;
         if (CaretX == -1 && CaretRect(r)) CaretX = AbsoluteLeft() - Root()->AbsoluteLeft() + r.Left;
-        if (LeaveNestedTable(m.Code == pscKeyUp)) break;
-        ExtendSelection(m.Shift, true);
         const bool down = m.Code == pscKeyDown;
+        TpsTextNode* across = LineAcross(down);
+        if (LeaveNestedTable(!down, across)) break;
+        ExtendSelection(m.Shift, true);
         const TpsMessage walk = Walk({.Code = pscCursorAtX,
                                       .Forward = down,
                                       .Shift = m.Shift,
                                       .AtCaretColumn = true,
-                                      .Only = LineAcross(down),
+                                      .Only = across,
                                       .Process = false});
         if (!walk.WasHandled()) {
             // No line above (below): the view goes to the document's edge instead.

@@ -230,8 +230,9 @@ private:
     // x is another column and is passed over. nullptr when there is none.
     TpsTextNode* LineAcross(bool down);
     // Up (Down) in a nested table with no line to take the cursor beside it in the table's
-    // block: a new line before (after) the table takes it; false when this does not apply.
-    bool LeaveNestedTable(bool up);
+    // block: a new line before (after) the table takes it; false when this does not apply. across
+    // is the line LineAcross found for the key (nullptr: none).
+    bool LeaveNestedTable(bool up, TpsTextNode* across);
     // The new line of LeaveNestedTable: the cursor and a filler NBSP before (after) the table in the
     // chain the target unpacked and lays out again; beside the anchor (the table's start or end tag)
     // in a whole layout, at the end (start) of the lines' chain when the anchor is 0.

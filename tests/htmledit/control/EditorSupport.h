@@ -85,6 +85,11 @@ inline std::string LineText(TpsTextNode& line) {
     return text;
 }
 
+// The line that holds the cursor.
+inline TpsTextNode* FocusedLine(TpsHTMLEditBase& edit) {
+    return dynamic_cast<TpsTextNode*>(edit.Manager().FocusedNode());
+}
+
 // The first line whose text holds the words.
 inline TpsTextNode* LineWith(TpsHTMLEditBase& edit, const std::string& words) {
     TpsTextNode* found = nullptr;

@@ -20,13 +20,10 @@ namespace vorn {
 namespace {
 
 using test::BlockOf;
+using test::FocusedLine;
 using test::ForEachNode;
 using test::LineText;
 using test::TEditor;
-
-TpsTextNode* FocusedLine(TpsHTMLEditBase& edit) {
-    return dynamic_cast<TpsTextNode*>(edit.Manager().FocusedNode());
-}
 
 // What the composer keeps of a body as a draft and loads again when the draft is opened.
 std::string Reopened(TEditor& e) {

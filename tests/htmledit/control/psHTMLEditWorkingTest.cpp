@@ -30,6 +30,7 @@ using test::WorkingPages;
 
 using test::BlockOf;
 using test::Click;
+using test::FocusedLine;
 using test::ForEachNode;
 using test::LineText;
 using test::LineWith;
@@ -54,10 +55,6 @@ int CursorCount(TpsHTMLEditBase& edit) {
         count += line && line->LineChain() && line->LineChain()->HasCursor();
     });
     return count;
-}
-
-TpsTextNode* FocusedLine(TpsHTMLEditBase& edit) {
-    return dynamic_cast<TpsTextNode*>(edit.Manager().FocusedNode());
 }
 
 // A click beside the text (a block's padding, the gap between two cells) puts the cursor on the

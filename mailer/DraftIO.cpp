@@ -3,6 +3,7 @@
 #include "mailer/DraftIO.h"
 
 #include "common/SorvoFolder.h"
+#include "mailer/SendRoad.h"
 #include "platform/os/OsFiles.h"
 #include "platform/os/OsPaths.h"
 #include "platform/os/ScopeGuards.h"
@@ -62,8 +63,13 @@ void TDraftIO::Load(const std::string& pathIn, int32_t sessionId) {
     FHead->SetKinds(MergeKindFromText(draft.Config.Filter), BookKindFromText(draft.Config.Book));
     FHead->SelectAccount(draft.Config.Account);
     FHead->SelectProfile(draft.Config.Style);
-    FHead->SetContent({.Parts = {.Text = draft.Config.TextFormat, .Html = draft.Config.HtmlFormat},
-                       .StylingFile = draft.Config.StylingFile});
+    std::string textBody, htmlBody;
+    draft.ReadBody(dpText, textBody);
+    draft.ReadBody(dpHtml, htmlBody);
+    // A draft saved asking for neither body (the content box was blank) shows the body it holds.
+    const TContentParts wanted{.Text = draft.Config.TextFormat, .Html = draft.Config.HtmlFormat};
+    FHead->SetContent(
+        {.Parts = PartsOfDraft(wanted, textBody, htmlBody), .StylingFile = draft.Config.StylingFile});
     FHead->SetRecipients("To:", draft.To);
     FHead->SetRecipients("Cc:", draft.Cc);
     FHead->SetRecipients("List:", draft.XHeader.Distribution);
@@ -71,11 +77,8 @@ void TDraftIO::Load(const std::string& pathIn, int32_t sessionId) {
     FHead->SetRecipients("Folder:", draft.XHeader.Folders);
     FHead->SetRecipients("Bcc:", draft.Bcc);
     FHead->SetSubject(draft.Subject);
-    std::string body;
-    draft.ReadBody(dpText, body);
-    FText->SetText(body);
-    draft.ReadBody(dpHtml, body);
-    FText->SetHtml(body);
+    FText->SetText(textBody);
+    FText->SetHtml(htmlBody);
     FHead->SetAttachments(draft.Attachments);
     FFileName = path;
 }

@@ -54,14 +54,22 @@ void PutSubject(IHeadEditFrame& head, TEmailOutRec& msg) {
     msg.Subject = head.GetSubject();
 }
 
+TContentParts PartsOfDraft(TContentParts wanted, const std::string& textBody, const std::string& htmlBody) {
+    if (wanted.Text || wanted.Html) return wanted;
+    if (HtmlHasContent(htmlBody)) return {.Text = false, .Html = true};
+    if (!IsBlank(textBody)) return {.Text = true, .Html = false};
+    return wanted;
+}
+
 void PutBodies(IHeadEditFrame& head, ITextEditFrame& text, const std::string& stylePath,
                TEmailOutHelperRec& helper, TEmailOutRec& msg) {
-    const TContentParts parts = head.GetContent().Parts;
+    std::string textBody = text.GetText(), htmlBody = text.GetHtml();
+    const TContentParts parts = PartsOfDraft(head.GetContent().Parts, textBody, htmlBody);
     helper.TextPart = parts.Text;
     helper.HtmlPart = parts.Html;
     helper.StyleName = stylePath;
-    msg.TextBody = helper.TextPart ? text.GetText() : std::string();
-    msg.HtmlBody = helper.HtmlPart ? text.GetHtml() : std::string();
+    msg.TextBody = helper.TextPart ? std::move(textBody) : std::string();
+    msg.HtmlBody = helper.HtmlPart ? std::move(htmlBody) : std::string();
     std::vector<std::string> paths;
     head.GetAttachments(paths);
     StringsToAttachments(paths, msg.Attachments);

@@ -30,8 +30,14 @@ std::string StyleDownloadFailedText(const std::string& address);
 // To, Cc and Bcc: the values of that field's lines joined with ", ".
 void PutAddressLines(IHeadEditFrame& head, TEmailOutRec& msg);
 void PutSubject(IHeadEditFrame& head, TEmailOutRec& msg);
-// The content flags and stylePath into helper; the text body when text is wanted, the HTML body
-// when HTML is wanted (each else empty); the attachments.
+// The parts a message is written in. Content that wants a part gives its parts unchanged; content
+// that wants neither (the content box left blank, as on a first start before any message profile
+// exists, and every draft saved so) gives the body the draft holds: the HTML body when it shows
+// something, else the text body when it is not blank, else still neither.
+TContentParts PartsOfDraft(TContentParts wanted, const std::string& textBody, const std::string& htmlBody);
+
+// The content flags (PartsOfDraft) and stylePath into helper; the text body when text is wanted,
+// the HTML body when HTML is wanted (each else empty); the attachments.
 void PutBodies(IHeadEditFrame& head, ITextEditFrame& text, const std::string& stylePath,
                TEmailOutHelperRec& helper, TEmailOutRec& msg);
 // List, File and Folder: the values of that field's lines, one a line (CR LF between them).

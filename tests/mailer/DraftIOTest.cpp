@@ -108,6 +108,48 @@ TEST_F(DraftIOTest, UnknownAccountLeavesTheBoxAndEmptiedBodyLosesItsPart) {
     EXPECT_EQ(backText.Html, "");
 }
 
+// A set saved while the content box was blank asks for neither body; it opens in the body it
+// holds. A set with a content chosen opens in that content, whatever its bodies hold.
+TEST_F(DraftIOTest, ASetAskingForNeitherBodyOpensInTheBodyItHolds) {
+    struct Case {
+        const char* what;
+        bool text, html;
+        std::string textBody, htmlBody;
+        bool openText, openHtml;
+    } cases[] = {
+        {"neither, HTML held", false, false, "", "<p>Spring news</p>\r\n", false, true},
+        {"neither, both held", false, false, "Spring news\r\n", "<p>Spring news</p>\r\n", false, true},
+        {"neither, text held", false, false, "Spring news\r\n", "<p></p>\r\n", true, false},
+        {"neither, nothing held", false, false, "", "", false, false},
+        {"plain text chosen, HTML held", true, false, "", "<p>Spring news</p>\r\n", true, false},
+        {"HTML chosen, text held", false, true, "Spring news\r\n", "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        io.Clear(); // a new draft each time
+        head.Text = c.text;
+        head.Html = c.html;
+        text.Text = c.textBody;
+        text.Html = c.htmlBody;
+        io.Save();
+        TDraftFile saved;
+        saved.SetFileName(io.FileName());
+        ASSERT_TRUE(saved.Read());
+        EXPECT_EQ(saved.Config.TextFormat, c.text); // the set is written as it was asked
+        EXPECT_EQ(saved.Config.HtmlFormat, c.html);
+
+        test::TFakeHead back;
+        test::TFakeText backText;
+        TDraftIO reader;
+        reader.BindFrames(back, backText);
+        reader.Load(io.FileName(), 0);
+        EXPECT_EQ(back.Text, c.openText);
+        EXPECT_EQ(back.Html, c.openHtml);
+        EXPECT_EQ(backText.Text, c.textBody);
+        EXPECT_EQ(backText.Html, c.htmlBody);
+    }
+}
+
 TEST_F(DraftIOTest, MovesKeepTheSessionAndDeleteTheOldSet) {
     struct TMove {
         void (TDraftIO::*Move)();

@@ -162,6 +162,54 @@ TEST(SendRoadTest, HtmlContentIsTextOrAnImage) {
         EXPECT_EQ(HtmlHasContent(c.html), c.content) << c.html;
 }
 
+// Content that wants neither body (a content box left blank) takes the body the draft holds;
+// content that wants a part keeps it, whatever the bodies hold.
+TEST(SendRoadTest, ADraftWantingNeitherBodyIsWrittenInTheOneItHolds) {
+    struct Case {
+        bool text, html;
+        const char* textBody;
+        const char* htmlBody;
+        bool partText, partHtml;
+    } cases[] = {
+        // Neither wanted: the HTML when it shows something, else the text, else neither.
+        {false, false, "", "<p>News</p>", false, true},
+        {false, false, "Words", "<p>News</p>", false, true},
+        {false, false, "Words", "<p> </p>", true, false},
+        {false, false, " \r\n", "<p></p>", false, false},
+        {false, false, "", "<p><img src=\"a.png\"></p>", false, true},
+        // A content chosen is kept, whatever the bodies hold.
+        {true, false, "Words", "<p>News</p>", true, false},
+        {true, false, "", "<p>News</p>", true, false},
+        {true, false, " ", "", true, false},
+        {false, true, "Words", "<p></p>", false, true},
+        {false, true, "", "<p>News</p>", false, true},
+        {true, true, "", "<p>News</p>", true, true},
+        {true, true, "Words", "", true, true},
+        {true, true, "", "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.textBody) + " | " + c.htmlBody);
+        const TContentParts wanted{.Text = c.text, .Html = c.html};
+        const TContentParts parts = PartsOfDraft(wanted, c.textBody, c.htmlBody);
+        EXPECT_EQ(parts.Text, c.partText);
+        EXPECT_EQ(parts.Html, c.partHtml);
+
+        test::TFakeHead head;
+        test::TFakeText text;
+        head.Text = c.text;
+        head.Html = c.html;
+        text.Text = c.textBody;
+        text.Html = c.htmlBody;
+        TEmailOutRec msg;
+        TEmailOutHelperRec helper;
+        PutBodies(head, text, "news.css", helper, msg);
+        EXPECT_EQ(helper.TextPart, c.partText);
+        EXPECT_EQ(helper.HtmlPart, c.partHtml);
+        EXPECT_EQ(msg.TextBody, c.partText ? c.textBody : "");
+        EXPECT_EQ(msg.HtmlBody, c.partHtml ? c.htmlBody : "");
+    }
+}
+
 TEST(SendRoadTest, AnyPartOfADraftMakesItWorthSaving) {
     struct Case {
         const char* what;

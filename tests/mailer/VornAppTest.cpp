@@ -18,6 +18,7 @@
 #include "mailer/VornCommandLine.h"
 #include "mailer/ui/HeadEditFra.h"
 #include "mailer/ui/TextEditFra.h"
+#include "platform/text/Charset.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/HtmlPreview.h"
 #include "tests/support/LocalSmtpServer.h"
@@ -458,6 +459,56 @@ TEST_F(VornAppTest, SingleEmailIsSentAndItsDraftGoesToSent) {
               std::count_if(std::filesystem::directory_iterator(TablesFolder), {}, [](const auto& e) {
                   return !e.path().filename().string().starts_with(".mailing-");
               }));
+}
+
+// On a first start no message profile exists and the content box is blank: a newsletter written
+// on the Html Formatted page is saved asking for neither body. Reopened once a profile exists, it
+// shows its HTML and is sent with it, not as an empty text/plain e-mail.
+TEST_F(VornAppTest, ADraftSavedWithTheContentBoxBlankReopensWithItsHtmlAndIsSentWithIt) {
+    std::string saved;
+    {
+        TVornApp& w = Open();
+        ASSERT_EQ(w.HeadEditFrame1->ContentTypeCombo->currentIndex(), -1); // no profile: blank
+        w.HeadEditFrame1->SetKinds(mkContact, bkNone);
+        w.HeadEditFrame1->SetRecipients("To:", {"reader@example.org"});
+        w.HeadEditFrame1->SetSubject("Spring news");
+        w.TextEditFrame1->SetHtml("<p>Our garden opens in April.</p>");
+        QTest::mouseClick(w.SaveBtn, Qt::LeftButton);
+        saved = w.DraftIO().FileName();
+        ASSERT_FALSE(saved.empty());
+        windows.clear();
+    }
+    TDraftFile draft;
+    draft.SetFileName(saved);
+    ASSERT_TRUE(draft.Read());
+    EXPECT_FALSE(draft.Config.TextFormat); // saved as the issue tells: neither body asked for
+    EXPECT_FALSE(draft.Config.HtmlFormat);
+
+    ServerSetup(); // now an account and a profile (plain text only) exist
+    TVornApp& w = Open();
+    w.RunBrowse = [&](TBrowseOut& browse) {
+        browse.ChosenFile = saved;
+        browse.ChosenSession = 0;
+        return true;
+    };
+    QTest::mouseClick(w.OpenBtn, Qt::LeftButton);
+    ASSERT_EQ(w.DraftIO().FileName(), saved);
+    EXPECT_EQ(w.HeadEditFrame1->ContentTypeCombo->currentText().toStdString(), "HTML only");
+    QTabWidget* pages = w.TextEditFrame1->ElPageControl1;
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(w.TextEditFrame1->TabSheetHtml)));
+    EXPECT_TRUE(pages->isTabVisible(pages->indexOf(w.TextEditFrame1->PreviewSheet)));
+    EXPECT_TRUE(w.TextEditFrame1->GetHtml().find("Our garden opens in April.") != std::string::npos);
+
+    QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(w));
+    EXPECT_EQ(LastMessage(), "information: Email Sent\r\n\r\nOne email has been sent.");
+    ASSERT_EQ(server->Received().size(), 1u);
+    const test::TReceivedMail mail = server->Received()[0];
+    EXPECT_EQ(test::MailValue(mail, "header:subject"), "Spring news");
+    EXPECT_NE(test::MailValue(mail, "text/html").find("Our garden opens in April."), std::string::npos);
+    for (const std::string& body : test::MailValues(mail, "text/plain"))
+        EXPECT_FALSE(TrimText(body).empty()) << "an empty text/plain body was sent";
+    EXPECT_EQ(Drafts(SentFolder), 1);
 }
 
 TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {

@@ -44,6 +44,15 @@ std::string StyleDownloadFailedText(const std::string& address) {
            "your internet connection, or choose another style.";
 }
 
+std::string EmptyBodyText(TContentParts wanted) {
+    const char* type = wanted.Text && wanted.Html ? "HTML plus Plain Text"
+                       : wanted.Html              ? "HTML only"
+                                                  : "Plain Text only";
+    return std::string("The body of this email is empty in the chosen content type \"") + type +
+           "\", though the draft holds text, so nothing was sent.\r\nChoose the content type that holds "
+           "your text, or write the body for it.";
+}
+
 void PutAddressLines(IHeadEditFrame& head, TEmailOutRec& msg) {
     msg.To = Joined(head, "To:", ", ");
     msg.Cc = Joined(head, "Cc:", ", ");
@@ -59,6 +68,13 @@ TContentParts PartsOfDraft(TContentParts wanted, const std::string& textBody, co
     if (HtmlHasContent(htmlBody)) return {.Text = false, .Html = true};
     if (!IsBlank(textBody)) return {.Text = true, .Html = false};
     return wanted;
+}
+
+bool WantedBodiesEmpty(TContentParts wanted, const std::string& textBody, const std::string& htmlBody) {
+    const bool textHeld = !IsBlank(textBody), htmlHeld = HtmlHasContent(htmlBody);
+    if (!textHeld && !htmlHeld) return false;
+    const TContentParts parts = PartsOfDraft(wanted, textBody, htmlBody);
+    return !(parts.Text && textHeld) && !(parts.Html && htmlHeld);
 }
 
 void PutBodies(IHeadEditFrame& head, ITextEditFrame& text, const std::string& stylePath,

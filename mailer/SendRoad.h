@@ -26,6 +26,8 @@ inline constexpr const char* SessionBusyText =
     "This mailing is being sent by another Vorn window already. Wait until it has ended.";
 // "The web page ... could not be downloaded ..." for the style address.
 std::string StyleDownloadFailedText(const std::string& address);
+// Every body the content type wants is empty while the draft holds text: nothing is sent.
+std::string EmptyBodyText(TContentParts wanted);
 
 // To, Cc and Bcc: the values of that field's lines joined with ", ".
 void PutAddressLines(IHeadEditFrame& head, TEmailOutRec& msg);
@@ -35,6 +37,9 @@ void PutSubject(IHeadEditFrame& head, TEmailOutRec& msg);
 // exists, and every draft saved so) gives the body the draft holds: the HTML body when it shows
 // something, else the text body when it is not blank, else still neither.
 TContentParts PartsOfDraft(TContentParts wanted, const std::string& textBody, const std::string& htmlBody);
+// True when the draft holds a body (text not blank, or HTML that shows something) while every body
+// its parts (PartsOfDraft) want is empty: sent, it would deliver an empty e-mail in its place.
+bool WantedBodiesEmpty(TContentParts wanted, const std::string& textBody, const std::string& htmlBody);
 
 // The content flags (PartsOfDraft) and stylePath into helper; the text body when text is wanted,
 // the HTML body when HTML is wanted (each else empty); the attachments.

@@ -498,6 +498,13 @@ bool TVornApp::CheckSendInputs() {
         Dialogs().ShowMessage(NoRecipientsText);
         return false;
     }
+    // A draft whose text lies only in a body its content type does not want would go out empty.
+    // The test mode's prepared e-mail is no draft of the user's and goes as the Parts give it.
+    const TContentParts wanted = HeadEditFrame1->ContentParts();
+    if (!FTestMode && WantedBodiesEmpty(wanted, TextEditFrame1->GetText(), TextEditFrame1->GetHtml())) {
+        Dialogs().ShowMessage(EmptyBodyText(wanted));
+        return false;
+    }
     return true;
 }
 

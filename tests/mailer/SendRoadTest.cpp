@@ -210,6 +210,40 @@ TEST(SendRoadTest, ADraftWantingNeitherBodyIsWrittenInTheOneItHolds) {
     }
 }
 
+// Send stops when every body the content wants is empty while the draft holds text elsewhere.
+TEST(SendRoadTest, EveryWantedBodyEmptyWhileTheDraftHoldsTextStopsTheSend) {
+    struct Case {
+        bool text, html;
+        const char* textBody;
+        const char* htmlBody;
+        bool stops;
+    } cases[] = {
+        {true, false, "", "<p>News</p>", true},
+        {true, false, " \r\n", "<p><img src=\"a.png\"></p>", true},
+        {false, true, "Words", "<p>&nbsp;</p>", true},
+        {true, false, "Words", "<p>News</p>", false},
+        {false, true, "", "<p>News</p>", false},
+        {true, true, "", "<p>News</p>", false}, // one wanted body holds text
+        {true, true, "Words", "", false},
+        {true, false, "", "", false}, // nothing held anywhere: not this check's matter
+        {false, true, " ", "<p></p>", false},
+        {false, false, "", "<p>News</p>", false}, // neither wanted: the held body goes
+        {false, false, "Words", "", false},
+        {false, false, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.textBody) + " | " + c.htmlBody);
+        EXPECT_EQ(WantedBodiesEmpty({.Text = c.text, .Html = c.html}, c.textBody, c.htmlBody), c.stops);
+    }
+    EXPECT_EQ(EmptyBodyText({.Text = true, .Html = false}),
+              "The body of this email is empty in the chosen content type \"Plain Text only\", though the "
+              "draft holds text, so nothing was sent.\r\nChoose the content type that holds your text, or "
+              "write the body for it.");
+    EXPECT_NE(EmptyBodyText({.Text = false, .Html = true}).find("\"HTML only\""), std::string::npos);
+    EXPECT_NE(EmptyBodyText({.Text = true, .Html = true}).find("\"HTML plus Plain Text\""),
+              std::string::npos);
+}
+
 TEST(SendRoadTest, AnyPartOfADraftMakesItWorthSaving) {
     struct Case {
         const char* what;

@@ -511,6 +511,40 @@ TEST_F(VornAppTest, ADraftSavedWithTheContentBoxBlankReopensWithItsHtmlAndIsSent
     EXPECT_EQ(Drafts(SentFolder), 1);
 }
 
+// A draft that holds text only in a body its content type does not want: Send tells the user and
+// sends nothing, moves nothing.
+TEST_F(VornAppTest, SendWithEveryWantedBodyEmptyWhileTheDraftHoldsTextSendsNothing) {
+    ServerSetup();
+    struct Case {
+        const char* what;
+        TContentParts parts;
+        const char* text;
+        const char* html;
+    } cases[] = {
+        {"plain text wanted, only HTML written", {.Text = true, .Html = false}, "", "<p>Written here</p>"},
+        {"HTML wanted, only text written", {.Text = false, .Html = true}, "Written here", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.Messages.clear();
+        TVornApp& w = Open();
+        Compose(w, mkContact, bkNone, "To:", {"reader@example.org"});
+        w.HeadEditFrame1->SetContent({.Parts = c.parts, .StylingFile = {}});
+        w.TextEditFrame1->SetText(c.text);
+        w.TextEditFrame1->SetHtml(c.html);
+        QTest::mouseClick(w.SendBtn, Qt::LeftButton);
+        EXPECT_EQ(dialogs.Messages, std::vector<std::string>{EmptyBodyText(c.parts)});
+        EXPECT_FALSE(w.Sending());
+        EXPECT_FALSE(w.CurrentThread());
+        EXPECT_EQ(Caption(w.SendBtn), "Send");
+        EXPECT_EQ(w.DraftIO().FolderKind(), TDraftFolderKind::None);
+        EXPECT_EQ(Drafts(SendingFolder), 0);
+        EXPECT_EQ(Drafts(SentFolder), 0);
+        windows.clear();
+    }
+    EXPECT_TRUE(server->Received().empty());
+}
+
 TEST_F(VornAppTest, CancelTwiceClosesTheConnectionOfAStalledSend) {
     ServerSetup(0, 0, {"--stall-data"}); // the server never answers DATA
     TVornApp& w = Open();

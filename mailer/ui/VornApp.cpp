@@ -499,7 +499,7 @@ bool TVornApp::CheckSendInputs() {
         return false;
     }
     // A draft whose text lies only in a body its content type does not want would go out empty.
-    // The test mode's prepared e-mail is no draft of the user's and goes as the Parts give it.
+    // The test mode's prepared e-mail is no draft of the user's and goes as it always has.
     const TContentParts wanted = HeadEditFrame1->ContentParts();
     if (!FTestMode && WantedBodiesEmpty(wanted, TextEditFrame1->GetText(), TextEditFrame1->GetHtml())) {
         Dialogs().ShowMessage(EmptyBodyText(wanted));

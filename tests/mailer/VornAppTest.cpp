@@ -481,7 +481,7 @@ TEST_F(VornAppTest, ADraftSavedWithTheContentBoxBlankReopensWithItsHtmlAndIsSent
     TDraftFile draft;
     draft.SetFileName(saved);
     ASSERT_TRUE(draft.Read());
-    EXPECT_FALSE(draft.Config.TextFormat); // saved as the issue tells: neither body asked for
+    EXPECT_FALSE(draft.Config.TextFormat); // saved asking for neither body
     EXPECT_FALSE(draft.Config.HtmlFormat);
 
     ServerSetup(); // now an account and a profile (plain text only) exist

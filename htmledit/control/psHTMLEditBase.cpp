@@ -446,7 +446,11 @@ void TpsHTMLEditBase::OnSplitBlock(const std::string& currentClass, int position
 }
 
 void TpsHTMLEditBase::OnTextDoubleClicked(bool& handled) {
-    if (OnTextDoubleClickedEvent) OnTextDoubleClickedEvent(*this, handled);
+    // Without a handler the text node selects the word.
+    if (OnTextDoubleClickedEvent)
+        OnTextDoubleClickedEvent(*this, handled);
+    else
+        handled = false;
 }
 
 void TpsHTMLEditBase::OnTextClicked() {

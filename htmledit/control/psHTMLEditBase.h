@@ -513,6 +513,7 @@ public:
     void ScrollToTop() override;
     void ScrollToBottom() override;
     void SetAutoScrollAllowed(bool allowed) override;
+    bool AutoScrolling() const override;
 
     // ---- Images (psHTMLEditImages.cpp).
     bool IsImageSelected() const { return SelectedImage != nullptr; }

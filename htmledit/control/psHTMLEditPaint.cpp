@@ -288,6 +288,7 @@ void TpsHTMLEditBase::ScrollPositionChanged() {
         // The pointer now rests over another part of the document.
         TpsMessage move(mkMouse, pscMouseMove);
         move.Shift = LastMouseShift;
+        move.Buttons->SetFromShift(LastMouseShift);
         move.SetPosition(LastMousePos.X, LastMousePos.Y + ScrollPosition());
         move.BoolArg = true;
         Mgr->Send(move);
@@ -360,6 +361,10 @@ void TpsHTMLEditBase::SetAutoScrollAllowed(bool allowed) {
     if (!allowed && MouseScroller) MouseScroller->Start(false, 0);
 }
 
+bool TpsHTMLEditBase::AutoScrolling() const {
+    return MouseScroller && MouseScroller->Scrolling();
+}
+
 // ---- input
 
 bool TpsHTMLEditBase::WheelEvent(int delta) {
@@ -420,16 +425,19 @@ void TpsHTMLEditBase::MouseMove(uint8_t shift, const TpsPoint& client) {
     if (PaintFailed) return;
     LastMousePos = client;
     LastMouseShift = shift;
+    // The scroller hears the move first: a drag past the edge scrolls by the timer, and the line
+    // that follows the pointer then leaves the view to it.
+    if (MouseScroller) MouseScroller->MouseMove(shift, client.X, client.Y);
     if (Mgr->Root())
         GuardedEdit([&] {
             auto move = TpsMessage::Create(mkMouse, pscMouseMove);
             move->Shift = shift;
+            move->Buttons->SetFromShift(shift);
             move->SetPosition(client.X, client.Y + ScrollPosition());
             Mgr->PostAndProcess(std::move(move));
             UpdateMouseCursor(client);
             ProcessDeferredWork();
         });
-    if (MouseScroller) MouseScroller->MouseMove(shift, client.X, client.Y);
 }
 
 void TpsHTMLEditBase::FocusIn() {

@@ -198,6 +198,8 @@ public:
     virtual void ScrollToBottom() {}
     // The control's auto-scroll timer: stopped and kept off while a column boundary is dragged.
     virtual void SetAutoScrollAllowed(bool) {}
+    // Whether that timer is scrolling now (a selection drag past the top or bottom edge).
+    virtual bool AutoScrolling() const { return false; }
     // Works the deferred-work flags at once (a key that ran a whole command, Tab in a table).
     virtual void ProcessDeferredWork() {}
 };

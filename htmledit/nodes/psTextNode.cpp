@@ -1287,6 +1287,23 @@ bool TpsTextNode::ShowSmartTagMenu(const TpsMessage& m) {
     return false;
 }
 
+TpsTextNode* TpsTextNode::LineForPointer(const TpsPoint& at) {
+    // As a press there is routed: the line under the point, else the line nearest its height in
+    // the block under it, else in the whole page.
+    TpsWindow* root = Editor().Manager().Root();
+    if (!root) return nullptr;
+    TpsDocumentNode* found = nullptr;
+    for (TpsWindow* w = root->HitTest(at.X, at.Y, true); w && !found; w = w->Parent()) {
+        if (auto* line = dynamic_cast<TpsTextNode*>(w)) return line;
+        if (auto* block = dynamic_cast<TpsBlockNode*>(w)) {
+            found = block->NearestTextNode(at.Y);
+            if (!found) break;
+        }
+    }
+    if (!found) found = RootNode()->NearestTextNode(at.Y);
+    return dynamic_cast<TpsTextNode*>(found);
+}
+
 void TpsTextNode::HandleMouse(TpsMessage& m) {
     TpsTextSelection* selection = Editor().TextSelection();
     if (m.Code == pscMouseDown && m.Buttons && m.Buttons->Left) {
@@ -1336,9 +1353,18 @@ void TpsTextNode::HandleMouse(TpsMessage& m) {
     }
     if (m.Code == pscMouseMove) {
         if (m.Buttons && m.Buttons->Left && Selecting && selection) {
-            PlaceCursorAtX(m.X);
-            PlaceCaret(true, false);
-            selection->Extend(CursorRange());
+            // This line holds the mouse for the drag; the cursor goes where a click at the
+            // pointer would put it, in whichever line that is.
+            const TpsPoint at = {AbsoluteLeft() + m.X, AbsoluteTop() + m.Y};
+            TpsTextNode* line = LineForPointer(at);
+            if (!line) line = this;
+            line->PlaceCursorAtX(at.X - line->AbsoluteLeft());
+            line->CaretX = -1;
+            line->TakeFocus(true);
+            line->PlaceCaret(true, false);
+            selection->Extend(line->CursorRange());
+            // Last: a scroll sends a move of its own at the pointer.
+            if (!Editor().AutoScrolling()) Editor().ScrollInView(line->GetAbsoluteRect());
         }
         Editor().SetPointerShape(crIBeam);
         m.MarkHandled(this);
@@ -1383,6 +1409,9 @@ bool TpsTextNode::CursorAtBlockEnd() const {
 }
 
 void TpsTextNode::PostEdit(int code, bool boolArg) {
+    // An anchor that Shift set where the cursor could not move names elements this edit may take
+    // or lay out anew: the next Shift key sets its own, as after typing.
+    if (TpsTextSelection* selection = Editor().TextSelection()) selection->EndSelecting();
     TpsWindow* block = Parent();
     auto to = [&](int c) { return TpsMessage::Create(mkInternal, c, block); };
     PostCommand(to(pscNoOperation1), false);

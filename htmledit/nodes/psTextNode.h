@@ -108,6 +108,8 @@ public:
     int CharAtX(int x, bool& after);
     // Moves the cursor element into this line at x (relative to the node).
     bool PlaceCursorAtX(int x);
+    // The line that a press at the point (document coordinates) would give the cursor to.
+    TpsTextNode* LineForPointer(const TpsPoint& at);
     // Shows the caret at the cursor (when the line holds it).
     void PlaceCaret(bool show, bool scrollIntoView);
     // The caret rectangle (relative to the node) the line gives its cursor; false without one.

@@ -20,6 +20,12 @@ void TpsMouseButtons::SetFromPlatform(int button) {
     if (button == 2) Middle = true;
 }
 
+void TpsMouseButtons::SetFromShift(uint8_t shift) {
+    Left = (shift & ssLeft) != 0;
+    Right = (shift & ssRight) != 0;
+    Middle = (shift & ssMiddle) != 0;
+}
+
 int TpsMouseButtons::FirstPressed() const {
     if (Left) return 0;
     if (Right) return 1;

@@ -71,6 +71,8 @@ public:
     virtual ~TpsMouseButtons() = default;
     // Platform button numbers: 0 left, 1 right, 2 middle.
     void SetFromPlatform(int button);
+    // The buttons held, from the ss bits of a shift state (a move carries no button of its own).
+    void SetFromShift(uint8_t shift);
     void Clear() { Left = Middle = Right = Extra1 = Extra2 = false; }
     virtual std::unique_ptr<TpsMouseButtons> Clone() const {
         return std::make_unique<TpsMouseButtons>(*this);

@@ -22,6 +22,8 @@ public:
         Edit->Resize(600, 400);
         Edit->Loaded();
     }
+    // An editor made and sized by the caller (the widget, driven by Qt's events).
+    explicit TEditor(std::unique_ptr<TpsHTMLEditBase> edit) : Edit(std::move(edit)) {}
     void Load(const std::string& html) { Edit->LoadFromString(html, true, true); }
     std::string Html() { return Edit->SaveToString(false, true); }
     // The body's HTML on one line (the beautifier's line ends and indentation dropped).

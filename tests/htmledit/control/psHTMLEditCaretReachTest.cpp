@@ -42,6 +42,9 @@ TEST(HTMLEditCaretReachTest, KeysAndClicksReachEveryLineAndTypeWhereTheCaretStan
     const std::string twoCells =
         "<table><tr><td>left one<br />left two</td><td>right one<br />right two</td></tr></table>";
     const std::string helloGapWorld = "<p>Hello</p><p>&nbsp;</p><p>World</p>";
+    const std::string indentedAroundNarrow =
+        "<p style=\"margin-left:300px\">indented</p><table width=\"100\"><tr>"
+        "<td>L1</td></tr></table><p style=\"margin-left:300px\">end</p>";
     auto typeHelloGapWorld = [](TEditor& e) {
         e.Type("Hello");
         e.Key(pkReturn);
@@ -245,6 +248,39 @@ TEST(HTMLEditCaretReachTest, KeysAndClicksReachEveryLineAndTypeWhereTheCaretStan
          },
          "<table width=\"100%\"><tr><td>a<br />b<br />c</td><td>RQ</td></tr></table>"
          "<p>A line of words wide enough to end over the right column</p>"},
+        // A line that shares none of the caret line's width is not the nearest line.
+        {"Down past a narrow table between two far indented paragraphs", indentedAroundNarrow,
+         [](TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkEnd);
+             e.Key(pkDown);
+             e.Type("Q");
+         },
+         "<p style=\"margin-left:300px;\">indented</p><table width=\"100\"><tr><td>L1</td></tr></table>"
+         "<p style=\"margin-left:300px;\">endQ</p>"},
+        {"Up past a narrow table between two far indented paragraphs", indentedAroundNarrow,
+         [](TEditor& e) {
+             e.Key(pkEnd, false, true);
+             e.Key(pkUp);
+             e.Type("Q");
+         },
+         "<p style=\"margin-left:300px;\">indeQnted</p><table width=\"100\"><tr><td>L1</td></tr></table>"
+         "<p style=\"margin-left:300px;\">end</p>"},
+        // The line Down found is the one the nested-table check answers with: no new line beside
+        // the nested table.
+        {"Down from a long nested line to a narrow nested table below it",
+         "<table width=\"100%\"><tr><td><table width=\"100%\"><tr><td>first line long enough to reach the "
+         "right</td></tr></table><table width=\"100\"><tr><td>n2</td></tr></table></td></tr></table>"
+         "<p>below the outer table</p>",
+         [](TEditor& e) {
+             e.Key(pkHome, false, true);
+             e.Key(pkEnd);
+             e.Key(pkDown);
+             e.Type("Q");
+         },
+         "<table width=\"100%\"><tr><td><table width=\"100%\"><tr><td>first line long enough to reach the "
+         "right</td></tr></table><table width=\"100\"><tr><td>n2Q</td></tr></table></td></tr></table>"
+         "<p>below the outer table</p>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

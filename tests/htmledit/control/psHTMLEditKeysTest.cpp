@@ -452,6 +452,26 @@ TEST(HTMLEditKeysTest, EditingKeysBesideNestedTablesAndLinkedImages) {
              e.Key('Z', false, true);
          },
          "<div>Intro<h1>A<br />B</h1>More</div>"},
+        // An anchor that Shift left where the cursor could not move goes with the next edit, as
+        // with typing: what Shift selects after it is what the next key deletes.
+        {"Shift+Left, Ctrl+Z, Shift+Enter, Shift+Left, Backspace after comments in nested divs",
+         "<div><!-- a --><div><!-- b --><p>in</p></div>tail</div>",
+         [](test::TEditor& e) {
+             e.Key(pkLeft, true);
+             e.Key('Z', false, true);
+             e.Key(pkReturn, true);
+             e.Key(pkLeft, true);
+             e.Key(pkBackspace);
+         },
+         "<div><!-- a --><div><!-- b --><p>in</p></div>tail</div>"},
+        {"Shift+Left at the page's start, Delete, Shift+Right, Backspace", "<p>abc</p><p>def</p>",
+         [](test::TEditor& e) {
+             e.Key(pkLeft, true);
+             e.Key(pkDelete);
+             e.Key(pkRight, true);
+             e.Key(pkBackspace);
+         },
+         "<p>c</p><p>def</p>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -197,22 +197,41 @@ std::unique_ptr<TpsDataChunk> TpsBlockNode::ChainCopy() {
     return chain;
 }
 
+std::unique_ptr<TpsDataChunk> TpsBlockNode::HeadCopy() {
+    auto* div = dynamic_cast<TpsDivNode*>(this);
+    return div && !IsUnpacked() && div->StartTag() ? div->StartTagCopy() : ChainCopy();
+}
+
+std::unique_ptr<TpsDataChunk> TpsBlockNode::ChainThrough(const TpsWindow& child) {
+    const int last = IndexOfChild(&child);
+    if (IsUnpacked() || last < 0) return ChainCopy();
+    auto* div = dynamic_cast<TpsDivNode*>(this);
+    auto chain = div && div->StartTag() ? div->StartTagCopy() : std::make_unique<TpsDataChunk>();
+    for (int i = 0; i <= last; ++i) {
+        auto* node = dynamic_cast<TpsDocumentNode*>(Child(i));
+        if (!node || node->Flags.GetFlag(wfFloating)) continue;
+        if (std::unique_ptr<TpsDataChunk> part = node->GetChunk(true))
+            chain->InsertChunk(*part, nullptr, true);
+    }
+    return chain;
+}
+
 std::string TpsBlockNode::BlockClass() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head())) c->Head()->Tag->GetAttribute("class", value);
     return value;
 }
 
 std::string TpsBlockNode::BlockId() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head())) c->Head()->Tag->GetAttribute("id", value);
     return value;
 }
 
 std::string TpsBlockNode::InlineStyleText() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head()) && c->Head()->Tag->GetAttribute("style", value) && !value.empty())
         return TpsStyle(-1, value).GetInlineDeclarations();
@@ -220,7 +239,7 @@ std::string TpsBlockNode::InlineStyleText() {
 }
 
 int TpsBlockNode::BlockTagCode() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     return TpsDataChunk::IsTag(c->Head()) ? TpsDataChunk::CodeOf(c->Head()) : tcUnknown;
 }
 
@@ -241,7 +260,7 @@ int TpsBlockNode::TextAlign() {
         if (value != 0) return value;
     }
     TpsStyleSheet& sheet = Editor().StyleSheet();
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     if (TpsDataChunk::IsTag(c->Head()))
         if (const TpsStyle* own = sheet.FindStyle(c->Head()->Tag->Name()))
             if (own->TextAlign() != 0) return own->TextAlign();
@@ -1159,22 +1178,23 @@ void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
 }
 
 void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
-    auto copy = [](TpsElement* e) {
-        auto chain = std::make_unique<TpsDataChunk>();
-        if (e) chain->Append(CopyElement(e, false));
-        return chain;
-    };
-    head = copy(Start);
-    tail = copy(End);
-    // The copy of the start tag takes the class and inline style the node holds, as GetChunk
-    // writes them back; the node's own tag stays as it is, so a snapshot (one is taken before
-    // every edit, cursor moves included) changes no tag of the document.
-    if (TpsElement* start = head->Head()) {
-        TpsHtmlTag& tag = *start->Tag;
-        tag.OnChange = nullptr;
-        if (SheetClassStyle()) tag.SetAttribute("class", HeldClass());
-        if (SheetInlineStyle()) tag.SetAttribute("style", HeldInlineStyle());
-    }
+    head = StartTagCopy();
+    tail = std::make_unique<TpsDataChunk>();
+    if (End) tail->Append(CopyElement(End, false));
+}
+
+std::unique_ptr<TpsDataChunk> TpsDivNode::StartTagCopy() {
+    auto chain = std::make_unique<TpsDataChunk>();
+    if (!Start) return chain;
+    chain->Append(CopyElement(Start, false));
+    // The copy takes the class and inline style the node holds, as GetChunk writes them back; the
+    // node's own tag stays as it is, so a snapshot (one is taken before every edit, cursor moves
+    // included) or a query at the cursor changes no tag of the document.
+    TpsHtmlTag& tag = *chain->Head()->Tag;
+    tag.OnChange = nullptr;
+    if (SheetClassStyle()) tag.SetAttribute("class", HeldClass());
+    if (SheetInlineStyle()) tag.SetAttribute("style", HeldInlineStyle());
+    return chain;
 }
 
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {

@@ -608,5 +608,41 @@ TEST(HTMLEditIncrementalLayoutTest, CursorMovesInATableLeaveItsStartTagAlone) {
     start.OnChange = nullptr;
 }
 
+// The commonest template: in an outer table's cell, the content cell between two empty side cells,
+// long enough to scroll.
+std::string SideCellsPage() {
+    std::string text = "<h2>Heading</h2>";
+    for (int i = 0; i < 30; ++i)
+        text += "<p>Paragraph " + std::to_string(i) + " with words enough to wrap in its cell</p>";
+    return "<table width=\"100%\"><tr><td class=\"outer\" style=\"color:#333333\"><table "
+           "width=\"100%\"><tr><td></td><td>" +
+           text + "</td><td></td></tr></table></td></tr></table>";
+}
+
+// The block at the cursor is read after every move. On the line made above a nested table it is
+// the outer cell, around the whole page: only what stands before the line is read, so the cell's
+// chain (the page) is not taken, and its start tag is not written back.
+TEST(HTMLEditIncrementalLayoutTest, TheBlockAtTheCursorIsReadWithoutTakingTheCellAroundThePage) {
+    test::TEditor e;
+    e->Resize(800, 400);
+    e->LoadFromString(SideCellsPage(), true, true);
+    TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
+    TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+    ASSERT_TRUE(outer && side && outer->StartTag());
+    TpsHtmlTag& start = *outer->StartTag()->Tag;
+    int rewrites = 0;
+    start.OnChange = [&](TpsMarkupTagParser&) { ++rewrites; };
+    test::Click(*e, side->AbsoluteLeft() + 20, 200);
+    e.Key(pkUp);
+    ASSERT_EQ(e->GetCursorNode(), outer);
+    e.Key(pkEnd);
+    e.Key(pkHome);
+    EXPECT_EQ(e->CursorBlock()->BlockClass, "outer");
+    EXPECT_EQ(e->CursorBlock()->BlockTagCode, tcTd);
+    EXPECT_EQ(e->CursorBlock()->InlineStyle, "color:#333333;");
+    EXPECT_EQ(rewrites, 0);
+    start.OnChange = nullptr;
+}
+
 } // namespace
 } // namespace vorn

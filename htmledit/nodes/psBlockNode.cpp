@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psImageNode.h"
@@ -661,6 +663,7 @@ bool TpsBlockNode::RelayoutAround(TpsWindow& child) {
 
 void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     const int heightBefore = HeightBeforeEdit;
+    const int rootBefore = Root()->Height();
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
     if (oldBottom < 0) {
         // No children were taken (UnpackChildren): the new ones start where the next would.
@@ -706,10 +709,77 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     // The 540 of the edit finds nothing more to do.
     HeightBeforeEdit = Height();
     // What changed and what moved: from the range down (the other cells of a row keep their tops).
-    Editor().RequestRepaintBelow(AbsoluteTop() + oldTop);
+    std::vector<TpsStillEdge> edges;
+    if (safe && MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
+        Editor().RequestRepaintMoved(top + oldTop, top + oldBottom, dy, edges);
+    else
+        Editor().RequestRepaintBelow(top + oldTop);
     if (!safe)
         for (int code : {pscUnpack, pscRelayout, pscNoOperation2})
             PostCommand(RootMessage(code), false);
+}
+
+namespace {
+
+// Widens [left, right] to the columns the subtree of w covers, w's parent standing at originX.
+void WidenToSubtree(TpsWindow& w, int originX, int& left, int& right) {
+    if (w.Flags.GetFlag(wfFloating)) return;
+    const int x = originX + w.Left();
+    left = std::min(left, x);
+    right = std::max(right, x + w.Width() - 1);
+    for (int i = 0; i < w.ChildCount(); ++i)
+        WidenToSubtree(*w.Child(i), x, left, right);
+}
+
+} // namespace
+
+bool TpsBlockNode::MovedAsOnePiece(int changedTop, int dy, int rootBefore, int firstMoved,
+                                   std::vector<TpsStillEdge>& edges) {
+    TpsWindow* root = Root();
+    // Every block up to the root took the change whole: the page's end moved by dy too.
+    if (root->Height() - rootBefore != dy) return false;
+    // Nothing stands beside the path that kept its place: a row holds no other cell.
+    std::vector<TpsDocumentNode*> path;
+    size_t bordered = 0; // the path up to the last block with side borders
+    for (TpsWindow* w = this; w; w = w->Parent()) {
+        auto* node = dynamic_cast<TpsDocumentNode*>(w);
+        if (!node) return false;
+        path.push_back(node);
+        if (node->BorderLeft > 0 || node->BorderRight > 0) bordered = path.size();
+        if (TpsBlockNode* parent = AsBlock(w->Parent()); parent && !parent->StacksChildren())
+            for (int i = 0; i < parent->ChildCount(); ++i)
+                if (TpsWindow* other = parent->Child(i);
+                    other != w && !other->Flags.GetFlag(wfFloating) && other->Height() > 0)
+                    return false;
+    }
+    // A float at or below the change, or the body's picture tiled from the page's top, would not
+    // move with it.
+    for (TpsWindow* f : root->FloatingWindows())
+        if (f->AbsoluteBottom() >= changedTop) return false;
+    if (auto* body = dynamic_cast<TpsBodyNode*>(root); body && body->BackgroundGraphic) return false;
+    // The side borders of a block around the change run on from its top, which stays: a dotted one
+    // moved would not be the same. They stand as they are down to the rows that change with the
+    // block's end. Where something that moved inside the block reaches into them (a line set out
+    // over them), the view is painted from the change down instead: a paint of a border's column
+    // alone passes over a node whose box lies beside it.
+    int movedLeft = INT_MAX, movedRight = INT_MIN, first = firstMoved;
+    for (size_t k = 0; k < bordered; ++k) {
+        TpsDocumentNode& node = *path[k];
+        const int left = node.AbsoluteLeft(), right = left + node.Width() - 1;
+        for (int i = first; i < node.ChildCount(); ++i)
+            WidenToSubtree(*node.Child(i), left, movedLeft, movedRight);
+        if (node.Parent()) first = node.Parent()->IndexOfChild(&node) + 1;
+        const int bottom = node.AbsoluteTop() + node.Height() - 1 - node.MarginBottom;
+        // Above the bottom border and the row where the side's line stops short of it.
+        const int sameTo = std::min(bottom, bottom - dy) - node.BorderBottom - 2;
+        const int x0 = left + node.MarginLeft, x1 = right - node.MarginRight;
+        if (movedLeft < x0 + node.BorderLeft || movedRight > x1 - node.BorderRight) return false;
+        if (node.BorderLeft > 0)
+            edges.push_back({{x0, changedTop, x0 + node.BorderLeft - 1, bottom}, sameTo});
+        if (node.BorderRight > 0)
+            edges.push_back({{x1 - node.BorderRight + 1, changedTop, x1, bottom}, sameTo});
+    }
+    return true;
 }
 
 bool TpsBlockNode::FollowHeightChange(int oldHeight) {

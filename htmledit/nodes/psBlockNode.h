@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "htmledit/base/psGeometry.h"
 #include "htmledit/nodes/psDocumentNode.h"
@@ -65,6 +66,7 @@ inline bool ChunkStartsWithBlock(const TpsDataChunk* chain, int code) {
 }
 
 class TpsBlockNode;
+struct TpsStillEdge;
 
 // Where an edit of blocks runs: at the root, which lays out the whole document again, or at a
 // block whose children First..Last alone are taken and laid out again (TpsBlockNode::EditRange).
@@ -173,6 +175,13 @@ protected:
     bool FollowHeightChange(int oldHeight);
     // Whether an ancestor table was asked for more width (each one's request is cleared).
     bool AncestorWidthRequested();
+    // After a change of the children from the absolute changedTop down that moved what follows by
+    // dy, the children from firstMoved on (FollowHeightChange done; the root was rootBefore high):
+    // whether all below the change, to the page's end, moved by dy as one piece, so that the view
+    // may move its picture of it; the side borders of the blocks around the change, which stay,
+    // go into edges.
+    bool MovedAsOnePiece(int changedTop, int dy, int rootBefore, int firstMoved,
+                         std::vector<TpsStillEdge>& edges);
     void LayoutChildRange(int first, int oldTop, int oldBottom) override;
     // A block of lines that shows none (nothing, or comments alone) gets one empty line, one blank
     // high in its style, which the caret reaches and typing fills: as the block with a line break

@@ -107,6 +107,9 @@ TScrollingControl::TScrollingControl(QWidget* parent) : QAbstractScrollArea(pare
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    // The paint event covers every pixel it is given: moved rows are moved on the screen, not
+    // painted again.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setRange(0, 0);
     BlinkTimer.setParent(this);
     QObject::connect(&BlinkTimer, &QTimer::timeout, this, [this] {
@@ -129,6 +132,13 @@ QSize TScrollingControl::ClientSize() const {
 void TScrollingControl::UpdateRect(const QRect& client) {
     if (InPaint) return; // the paint event copies the whole picture right after ControlPaint
     viewport()->update(client);
+}
+
+void TScrollingControl::ScrollRect(const QRect& client, int dy) {
+    if (InPaint) return;
+    viewport()->scroll(0, dy, client);
+    // The caret drawn over the rows moved with them: the screen copies its box there again.
+    if (CaretOn && CaretBox.intersects(client)) viewport()->update(CaretBox.translated(0, dy));
 }
 
 void TScrollingControl::InvalidateAll() {

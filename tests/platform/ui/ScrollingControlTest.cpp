@@ -187,6 +187,27 @@ protected:
     }
 };
 
+// Rows of the picture moved by the control are moved on the screen: only the rows they left are
+// copied from the picture again, and the caret drawn over them, which moved with them.
+TEST(ScrollingControlTest, MovedRowsAreMovedOnTheScreen) {
+    test::EnsureQtWidgets();
+    TProbe probe;
+    probe.SetBorder(false);
+    probe.resize(300, 200);
+    probe.show();
+    probe.SetCaret(QRect(20, 30, 2, 15), true);
+    QCoreApplication::processEvents();
+    TPaintRecorder recorder;
+    probe.viewport()->installEventFilter(&recorder);
+    const QRect client = probe.viewport()->rect();
+    probe.ScrollRect(client, 19);
+    QCoreApplication::processEvents();
+    // The rows left, the caret's box where it moved to (and where it stands, should it blink).
+    const QRegion expected = QRegion(0, 0, client.width(), 19) + QRect(20, 49, 2, 15) + QRect(20, 30, 2, 15);
+    EXPECT_FALSE(recorder.Painted.isEmpty());
+    EXPECT_EQ(recorder.Painted.subtracted(expected), QRegion()) << recorder.Painted.boundingRect().height();
+}
+
 // A page a line longer moves the thumb by a pixel or not at all: the bar repaints the thumb's old
 // and new place, not the whole bar; a move to its end, where an arrow turns off, repaints it all.
 TEST(ScrollingControlTest, ARangeOrPositionChangeRepaintsTheThumbsPlaces) {

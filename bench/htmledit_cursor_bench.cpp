@@ -1,10 +1,11 @@
 // Clicks and cursor keys on loaded pages: the editor widget against QTextEdit in the same run,
-// offscreen, both shown at 800 x 600. The pages: the shared corpus of the editor's tests and a
-// template of tables nested three to five deep (about 30 KB). Over each page a click every 80
-// pixels across and down (the view scrolled to put the point in its middle), each followed by Home
-// and Up; every action is timed to the end of its event processing (the repaint included). Per
-// page and action: the median, the 95th percentile and the slowest time in milliseconds, and the
-// peer's median. Arguments: the page numbers to run (all when none).
+// offscreen, both shown at 800 x 600. The pages: the shared corpus of the editor's tests, a
+// template of tables nested three to five deep (about 30 KB) and one of content cells between
+// empty side cells (about 10 KB). Over each page a click every 80 pixels across and down (the view
+// scrolled to put the point in its middle), each followed by Home and Up; every action is timed to
+// the end of its event processing (the repaint included). Per page and action: the median, the
+// 95th percentile and the slowest time in milliseconds, and the peer's median. Arguments: the page
+// numbers to run (all when none).
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -34,6 +35,31 @@ const char* const Actions[] = {"click", "home", "up"};
 struct TFigures {
     double Median = 0, P95 = 0, Slowest = 0;
 };
+
+// The most common shape of an e-mail template: in an outer table's cell, an inner table whose one
+// row holds the content (headings, paragraphs, lists) between two empty side cells, which columns
+// of automatic widths draw wide. Clicks into the side cells and Up out of them are what it asks of
+// the editor.
+std::string SideCellsPage() {
+    std::string html =
+        "<html><head><title>Riverside Weekly</title></head><body>\r\n"
+        "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td>\r\n"
+        "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td></td><td>\r\n";
+    const char* titles[] = {"News from the river",    "The boat club's season", "Works on the towpath",
+                            "A market on the quay",   "Birds of the reed beds", "The old mill reopens",
+                            "Swimming in the summer", "Letters to the editor"};
+    const std::string words = "The water stood high all week; the ferry kept to its hours and the "
+                              "rowers went out at dawn as they always do. ";
+    for (const char* title : titles) {
+        html += "<h2>" + std::string(title) + "</h2>\r\n";
+        for (int p = 0; p < 4; ++p)
+            html += "<p>" + words + words + "</p>\r\n";
+        html += "<ul><li>Meetings on Tuesdays</li><li>Open days in May</li><li>Lessons for "
+                "beginners</li></ul>\r\n<p><a href=\"https://example.org/more\">Read more</a></p>\r\n";
+    }
+    html += "</td><td></td></tr></table>\r\n</td></tr></table>\r\n</body></html>\r\n";
+    return html;
+}
 
 TFigures FiguresOf(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
@@ -119,6 +145,7 @@ int main(int argc, char** argv) {
     for (size_t n = 0; n < test::Corpus().size(); ++n)
         pages.emplace_back("corpus " + std::to_string(n), test::Corpus()[n]);
     pages.emplace_back("nested tables", test::NestedTablesPage());
+    pages.emplace_back("side cells", SideCellsPage());
     std::set<size_t> pick;
     for (int i = 1; i < argc; ++i)
         pick.insert(static_cast<size_t>(std::atoi(argv[i])));

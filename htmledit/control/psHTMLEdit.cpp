@@ -83,6 +83,10 @@ public:
         Edit.UpdateRect(QRect(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom)));
         Edit.SyncCaret();
     }
+    void ScrollRect(const TpsRect& r, int dy) override {
+        Edit.ScrollRect(QRect(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom)), dy);
+        Edit.SyncCaret();
+    }
     bool IsVisibleAndFocused() const override { return Edit.isVisible() && Edit.hasFocus(); }
     void SetFocus() override { Edit.setFocus(Qt::MouseFocusReason); }
     TpsPoint ClientToScreen(const TpsPoint& client) const override {

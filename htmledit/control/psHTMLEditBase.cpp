@@ -234,6 +234,7 @@ void TpsHTMLEditBase::RequestRepaintBelow(int absoluteTop) {
     else
         RepaintTop = std::min(RepaintTop, absoluteTop);
     RepaintViewTop = viewTop;
+    RepaintParts.clear();
     DeferredWork.SetFlag(7, true);
 }
 
@@ -266,8 +267,13 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
     if (DeferredWork.GetFlag(7)) {
         DeferredWork.SetFlag(7, false);
         // A scroll since the request painted the whole view again.
-        if (ScrollCanvas && ScrollCanvas->ViewRect().Top == RepaintViewTop) RepaintBelow(RepaintTop);
+        if (ScrollCanvas && ScrollCanvas->ViewRect().Top == RepaintViewTop) {
+            if (RepaintParts.empty()) RepaintBelow(RepaintTop);
+            for (const TpsRect& part : RepaintParts)
+                RepaintPart(part);
+        }
     }
+    RepaintParts.clear();
     if (DeferredWork.GetFlag(6)) {
         DeferredWork.SetFlag(6, false);
         if (SmartTagOptions.Enabled && SmartTagThread && SmartTagThread->Running())

@@ -69,6 +69,9 @@ public:
     virtual ~TpsEditorView() = default;
     // The client rectangle (client coordinates, inclusive) changed in the backing image.
     virtual void UpdateRect(const TpsRect&) {}
+    // The rows of the client rectangle moved by dy in the backing image (those it no longer covers
+    // are painted and reported through UpdateRect).
+    virtual void ScrollRect(const TpsRect& r, int /*dy*/) { UpdateRect(r); }
     virtual bool IsVisibleAndFocused() const { return false; }
     virtual void SetFocus() {}
     virtual TpsPoint ClientToScreen(const TpsPoint& client) const { return client; }
@@ -448,6 +451,8 @@ public:
     void RequestRelayoutAround(TpsWindow& line) override;
     void RequestRepaint() { RequestDeferredWork(5); }
     void RequestRepaintBelow(int absoluteTop) override;
+    void RequestRepaintMoved(int absoluteTop, int oldBottom, int dy,
+                             const std::vector<TpsStillEdge>& edges) override;
     void RequestSmartTagCheck() override { RequestDeferredWork(6); }
     void RequestDocumentChanged() { RequestDeferredWork(0); }
     // The cursor's text node takes the focus and the caret (message 30).
@@ -574,6 +579,8 @@ public:
     // Paints the document into the backing image: the whole view, or only the part given (absolute).
     void PaintWindow(const std::optional<TpsRect>& part = std::nullopt);
     void RepaintBelow(int absoluteTop);
+    // Paints what the view shows of the absolute rectangle and tells the view.
+    void RepaintPart(const TpsRect& part);
     // Enters the painting-failed state for the exception (once).
     void EnterPaintingFailed(const std::exception& e);
     // The last position of the scroll range (the range less the client height, at least 0).
@@ -669,8 +676,11 @@ protected:
     TpsFlags DeferredWork{16};
     // The lines whose blocks lay out again around them (deferred-work flag 8), by window id.
     std::vector<std::pair<int, TpsWindow*>> RelayoutLines;
-    // The highest place a repaint below was asked for since the last, and the view's top then.
+    // The highest place a repaint below was asked for since the last, and the view's top then;
+    // where the picture was moved instead (RequestRepaintMoved), the parts (absolute) that alone
+    // need painting, in place of all below RepaintTop.
     int RepaintTop = 0, RepaintViewTop = 0;
+    std::vector<TpsRect> RepaintParts;
     TpsFlags HoldFlags{16};
     std::unique_ptr<TpsUndoList> Undos;
     std::unique_ptr<TpsDocument> Doc;

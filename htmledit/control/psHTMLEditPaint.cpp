@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -97,9 +98,76 @@ void TpsHTMLEditBase::RepaintBelow(int top) {
         RepaintAll();
         return;
     }
-    if (top > view.Bottom) return;
-    PaintWindow(TpsRect{view.Left, top, view.Right, view.Bottom});
-    const TpsRect client{0, top - view.Top, ClientW - 1, ClientH - 1};
+    RepaintPart({view.Left, top, view.Right, view.Bottom});
+}
+
+void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy,
+                                          const std::vector<TpsStillEdge>& edges) {
+    // The picture shows the document as it stood before the change only while no other paint of
+    // the view waits.
+    if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
+        !Mgr->IsPaintingEnabled() || SelectedImage || DeferredWork.GetFlag(4) || DeferredWork.GetFlag(5) ||
+        DeferredWork.GetFlag(7)) {
+        RequestRepaintBelow(absoluteTop);
+        return;
+    }
+    const TpsRect view = ScrollCanvas->ViewRect();
+    // What the view shows of the rows that moved, taken from where they stood.
+    const int from = std::max({oldBottom, view.Top, view.Top - dy});
+    const int to = std::min(view.Bottom, view.Bottom - dy);
+    const TpsRect kept = from <= to ? TpsRect{view.Left, from + dy, view.Right, to + dy}
+                                    : TpsRect{view.Left, view.Bottom + 1, view.Right, view.Bottom};
+    RepaintParts.clear();
+    if (from <= to && dy != 0) {
+        // The edges keep their pixels where they stand (rows of the view, left to right).
+        std::vector<std::pair<TpsRect, QImage>> still;
+        for (const TpsStillEdge& edge : edges) {
+            const TpsRect rows =
+                Intersect({edge.Column.Left, edge.Column.Top, edge.Column.Right, edge.SameTo}, kept);
+            if (rows.Left <= rows.Right && rows.Top <= rows.Bottom)
+                still.emplace_back(rows,
+                                   Backing.copy(rows.Left - view.Left, rows.Top - view.Top,
+                                                rows.Right - rows.Left + 1, rows.Bottom - rows.Top + 1));
+        }
+        const qsizetype line = Backing.bytesPerLine();
+        uchar* bits = Backing.bits();
+        std::memmove(bits + (kept.Top - view.Top) * line, bits + (from - view.Top) * line,
+                     static_cast<size_t>((to - from + 1) * line));
+        for (const auto& [rows, pixels] : still)
+            for (int y = 0; y < pixels.height(); ++y)
+                std::memcpy(Backing.scanLine(rows.Top - view.Top + y) + (rows.Left - view.Left) * 4,
+                            pixels.constScanLine(y), static_cast<size_t>(pixels.width()) * 4);
+        const TpsRect client{0, std::min(from, kept.Top) - view.Top, ClientW - 1,
+                             std::max(to, kept.Bottom) - view.Top};
+        Unite(InvalidRect, client);
+        if (ViewPtr) ViewPtr->ScrollRect(client, dy);
+        // What is new of the edges: the rows that change with their blocks' ends.
+        for (const TpsStillEdge& edge : edges) {
+            const TpsRect fresh = Intersect({edge.Column.Left, std::max(edge.Column.Top, edge.SameTo + 1),
+                                             edge.Column.Right, edge.Column.Bottom},
+                                            kept);
+            if (fresh.Left <= fresh.Right && fresh.Top <= fresh.Bottom) RepaintParts.push_back(fresh);
+        }
+    }
+    // The changed rows and those the move uncovered.
+    if (std::max(absoluteTop, view.Top) < kept.Top)
+        RepaintParts.push_back({view.Left, std::max(absoluteTop, view.Top), view.Right, kept.Top - 1});
+    if (kept.Bottom < view.Bottom)
+        RepaintParts.push_back({view.Left, kept.Bottom + 1, view.Right, view.Bottom});
+    RepaintTop = view.Bottom + 1;
+    for (const TpsRect& part : RepaintParts)
+        RepaintTop = std::min(RepaintTop, part.Top);
+    RepaintViewTop = view.Top;
+    DeferredWork.SetFlag(7, true);
+}
+
+void TpsHTMLEditBase::RepaintPart(const TpsRect& part) {
+    const TpsRect view = ScrollCanvas->ViewRect();
+    const TpsRect shown = Intersect(part, view);
+    if (shown.Left > shown.Right || shown.Top > shown.Bottom) return;
+    PaintWindow(shown);
+    const TpsRect client{shown.Left - view.Left, shown.Top - view.Top, shown.Right - view.Left,
+                         shown.Bottom - view.Top};
     Unite(InvalidRect, client);
     if (ViewPtr) ViewPtr->UpdateRect(client);
 }

@@ -162,7 +162,13 @@ TpsSpansAroundCursorList& TpsBlock::SpansAroundCursor() {
 void TpsBlock::Refresh(bool full) {
     TpsDocumentLock lock(Editor.Lock());
     auto* block = dynamic_cast<TpsBlockNode*>(Editor.GetCursorNode());
-    std::unique_ptr<TpsDataChunk> chain = block ? block->GetChunk(true) : std::make_unique<TpsDataChunk>();
+    std::unique_ptr<TpsDataChunk> chain = std::make_unique<TpsDataChunk>();
+    if (block) {
+        // The span and custom-tag walks go back from the cursor: the chain up to the cursor's line
+        // will do (a cell's line before a table of the whole page copies no table).
+        if (TpsWindow* line = Editor.Manager().FocusedNode()) chain = block->ChainThrough(*line);
+        if (!chain->SearchCursor(false)) chain = block->GetChunk(true);
+    }
     Spans = std::make_unique<TpsSpansAroundCursorList>(Editor, *chain);
     if (!full || !block) return;
     CustomTags = std::make_unique<TpsCustomTagsAroundCursorList>(Editor, *chain);

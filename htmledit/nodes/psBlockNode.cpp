@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <vector>
 
 #include "htmledit/base/psGlobals.h"
 #include "htmledit/base/psStrings.h"
 #include "htmledit/chain/psDataChunk.h"
 #include "htmledit/css/psStyleSheets.h"
+#include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psCanvas.h"
 #include "htmledit/nodes/psEditorHost.h"
 #include "htmledit/nodes/psImageNode.h"
@@ -197,22 +199,41 @@ std::unique_ptr<TpsDataChunk> TpsBlockNode::ChainCopy() {
     return chain;
 }
 
+std::unique_ptr<TpsDataChunk> TpsBlockNode::HeadCopy() {
+    auto* div = dynamic_cast<TpsDivNode*>(this);
+    return div && !IsUnpacked() && div->StartTag() ? div->StartTagCopy() : ChainCopy();
+}
+
+std::unique_ptr<TpsDataChunk> TpsBlockNode::ChainThrough(const TpsWindow& child) {
+    const int last = IndexOfChild(&child);
+    if (IsUnpacked() || last < 0) return ChainCopy();
+    auto* div = dynamic_cast<TpsDivNode*>(this);
+    auto chain = div && div->StartTag() ? div->StartTagCopy() : std::make_unique<TpsDataChunk>();
+    for (int i = 0; i <= last; ++i) {
+        auto* node = dynamic_cast<TpsDocumentNode*>(Child(i));
+        if (!node || node->Flags.GetFlag(wfFloating)) continue;
+        if (std::unique_ptr<TpsDataChunk> part = node->GetChunk(true))
+            chain->InsertChunk(*part, nullptr, true);
+    }
+    return chain;
+}
+
 std::string TpsBlockNode::BlockClass() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head())) c->Head()->Tag->GetAttribute("class", value);
     return value;
 }
 
 std::string TpsBlockNode::BlockId() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head())) c->Head()->Tag->GetAttribute("id", value);
     return value;
 }
 
 std::string TpsBlockNode::InlineStyleText() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     std::string value;
     if (TpsDataChunk::IsTag(c->Head()) && c->Head()->Tag->GetAttribute("style", value) && !value.empty())
         return TpsStyle(-1, value).GetInlineDeclarations();
@@ -220,7 +241,7 @@ std::string TpsBlockNode::InlineStyleText() {
 }
 
 int TpsBlockNode::BlockTagCode() {
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     return TpsDataChunk::IsTag(c->Head()) ? TpsDataChunk::CodeOf(c->Head()) : tcUnknown;
 }
 
@@ -241,7 +262,7 @@ int TpsBlockNode::TextAlign() {
         if (value != 0) return value;
     }
     TpsStyleSheet& sheet = Editor().StyleSheet();
-    std::unique_ptr<TpsDataChunk> c = ChainCopy();
+    std::unique_ptr<TpsDataChunk> c = HeadCopy();
     if (TpsDataChunk::IsTag(c->Head()))
         if (const TpsStyle* own = sheet.FindStyle(c->Head()->Tag->Name()))
             if (own->TextAlign() != 0) return own->TextAlign();
@@ -642,6 +663,7 @@ bool TpsBlockNode::RelayoutAround(TpsWindow& child) {
 
 void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     const int heightBefore = HeightBeforeEdit;
+    const int rootBefore = Root()->Height();
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
     if (oldBottom < 0) {
         // No children were taken (UnpackChildren): the new ones start where the next would.
@@ -687,10 +709,77 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     // The 540 of the edit finds nothing more to do.
     HeightBeforeEdit = Height();
     // What changed and what moved: from the range down (the other cells of a row keep their tops).
-    Editor().RequestRepaintBelow(AbsoluteTop() + oldTop);
+    std::vector<TpsStillEdge> edges;
+    if (safe && MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
+        Editor().RequestRepaintMoved(top + oldTop, top + oldBottom, dy, edges);
+    else
+        Editor().RequestRepaintBelow(top + oldTop);
     if (!safe)
         for (int code : {pscUnpack, pscRelayout, pscNoOperation2})
             PostCommand(RootMessage(code), false);
+}
+
+namespace {
+
+// Widens [left, right] to the columns the subtree of w covers, w's parent standing at originX.
+void WidenToSubtree(TpsWindow& w, int originX, int& left, int& right) {
+    if (w.Flags.GetFlag(wfFloating)) return;
+    const int x = originX + w.Left();
+    left = std::min(left, x);
+    right = std::max(right, x + w.Width() - 1);
+    for (int i = 0; i < w.ChildCount(); ++i)
+        WidenToSubtree(*w.Child(i), x, left, right);
+}
+
+} // namespace
+
+bool TpsBlockNode::MovedAsOnePiece(int changedTop, int dy, int rootBefore, int firstMoved,
+                                   std::vector<TpsStillEdge>& edges) {
+    TpsWindow* root = Root();
+    // Every block up to the root took the change whole: the page's end moved by dy too.
+    if (root->Height() - rootBefore != dy) return false;
+    // Nothing stands beside the path that kept its place: a row holds no other cell.
+    std::vector<TpsDocumentNode*> path;
+    size_t bordered = 0; // the path up to the last block with side borders
+    for (TpsWindow* w = this; w; w = w->Parent()) {
+        auto* node = dynamic_cast<TpsDocumentNode*>(w);
+        if (!node) return false;
+        path.push_back(node);
+        if (node->BorderLeft > 0 || node->BorderRight > 0) bordered = path.size();
+        if (TpsBlockNode* parent = AsBlock(w->Parent()); parent && !parent->StacksChildren())
+            for (int i = 0; i < parent->ChildCount(); ++i)
+                if (TpsWindow* other = parent->Child(i);
+                    other != w && !other->Flags.GetFlag(wfFloating) && other->Height() > 0)
+                    return false;
+    }
+    // A float at or below the change, or the body's picture tiled from the page's top, would not
+    // move with it.
+    for (TpsWindow* f : root->FloatingWindows())
+        if (f->AbsoluteBottom() >= changedTop) return false;
+    if (auto* body = dynamic_cast<TpsBodyNode*>(root); body && body->BackgroundGraphic) return false;
+    // The side borders of a block around the change run on from its top, which stays: a dotted one
+    // moved would not be the same. They stand as they are down to the rows that change with the
+    // block's end. Where something that moved inside the block reaches into them (a line set out
+    // over them), the view is painted from the change down instead: a paint of a border's column
+    // alone passes over a node whose box lies beside it.
+    int movedLeft = INT_MAX, movedRight = INT_MIN, first = firstMoved;
+    for (size_t k = 0; k < bordered; ++k) {
+        TpsDocumentNode& node = *path[k];
+        const int left = node.AbsoluteLeft(), right = left + node.Width() - 1;
+        for (int i = first; i < node.ChildCount(); ++i)
+            WidenToSubtree(*node.Child(i), left, movedLeft, movedRight);
+        if (node.Parent()) first = node.Parent()->IndexOfChild(&node) + 1;
+        const int bottom = node.AbsoluteTop() + node.Height() - 1 - node.MarginBottom;
+        // Above the bottom border and the row where the side's line stops short of it.
+        const int sameTo = std::min(bottom, bottom - dy) - node.BorderBottom - 2;
+        const int x0 = left + node.MarginLeft, x1 = right - node.MarginRight;
+        if (movedLeft < x0 + node.BorderLeft || movedRight > x1 - node.BorderRight) return false;
+        if (node.BorderLeft > 0)
+            edges.push_back({{x0, changedTop, x0 + node.BorderLeft - 1, bottom}, sameTo});
+        if (node.BorderRight > 0)
+            edges.push_back({{x1 - node.BorderRight + 1, changedTop, x1, bottom}, sameTo});
+    }
+    return true;
 }
 
 bool TpsBlockNode::FollowHeightChange(int oldHeight) {
@@ -1159,22 +1248,23 @@ void TpsDivNode::BuildSnapshotPiece(TpsChainPiece& piece) {
 }
 
 void TpsDivNode::SnapshotEnds(std::unique_ptr<TpsDataChunk>& head, std::unique_ptr<TpsDataChunk>& tail) {
-    auto copy = [](TpsElement* e) {
-        auto chain = std::make_unique<TpsDataChunk>();
-        if (e) chain->Append(CopyElement(e, false));
-        return chain;
-    };
-    head = copy(Start);
-    tail = copy(End);
-    // The copy of the start tag takes the class and inline style the node holds, as GetChunk
-    // writes them back; the node's own tag stays as it is, so a snapshot (one is taken before
-    // every edit, cursor moves included) changes no tag of the document.
-    if (TpsElement* start = head->Head()) {
-        TpsHtmlTag& tag = *start->Tag;
-        tag.OnChange = nullptr;
-        if (SheetClassStyle()) tag.SetAttribute("class", HeldClass());
-        if (SheetInlineStyle()) tag.SetAttribute("style", HeldInlineStyle());
-    }
+    head = StartTagCopy();
+    tail = std::make_unique<TpsDataChunk>();
+    if (End) tail->Append(CopyElement(End, false));
+}
+
+std::unique_ptr<TpsDataChunk> TpsDivNode::StartTagCopy() {
+    auto chain = std::make_unique<TpsDataChunk>();
+    if (!Start) return chain;
+    chain->Append(CopyElement(Start, false));
+    // The copy takes the class and inline style the node holds, as GetChunk writes them back; the
+    // node's own tag stays as it is, so a snapshot (one is taken before every edit, cursor moves
+    // included) or a query at the cursor changes no tag of the document.
+    TpsHtmlTag& tag = *chain->Head()->Tag;
+    tag.OnChange = nullptr;
+    if (SheetClassStyle()) tag.SetAttribute("class", HeldClass());
+    if (SheetInlineStyle()) tag.SetAttribute("style", HeldInlineStyle());
+    return chain;
 }
 
 void TpsDivNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, TpsWindow* toChild) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "htmledit/base/psGeometry.h"
 #include "htmledit/nodes/psDocumentNode.h"
@@ -65,6 +66,7 @@ inline bool ChunkStartsWithBlock(const TpsDataChunk* chain, int code) {
 }
 
 class TpsBlockNode;
+struct TpsStillEdge;
 
 // Where an edit of blocks runs: at the root, which lays out the whole document again, or at a
 // block whose children First..Last alone are taken and laid out again (TpsBlockNode::EditRange).
@@ -110,7 +112,8 @@ public:
     TpsColor BackgroundColor() const { return Color; }
 
     // Queries on a copy of the node's chain: the start tag's class, id, inline style declarations
-    // and code; IsBlockOfCode tells an empty block of the code (38: of any code).
+    // and code (of a laid-out block read from a copy of its start tag alone); IsBlockOfCode tells
+    // an empty block of the code (38: of any code).
     std::string BlockClass();
     std::string BlockId();
     std::string InlineStyleText();
@@ -122,6 +125,10 @@ public:
     TpsBlockNode* FindBlock(bool forward);
     // Whether a child is a block: the block is no block of lines alone.
     bool HoldsBlocks();
+    // A copy of the chain from the block's start through the child: all that a walk back from
+    // inside the child reads, without what follows (a cell's table of a whole page after a line).
+    // The whole chain for a block that is unpacked or does not hold the child.
+    std::unique_ptr<TpsDataChunk> ChainThrough(const TpsWindow& child);
     // The flow children first..last that an edit of the children from..to may read or change: out
     // to the nearest block child on each side (a split looks at the blocks beside). False when only a
     // layout of the whole block may follow it: a list (its items count), a row, or floats owned
@@ -168,6 +175,13 @@ protected:
     bool FollowHeightChange(int oldHeight);
     // Whether an ancestor table was asked for more width (each one's request is cleared).
     bool AncestorWidthRequested();
+    // After a change of the children from the absolute changedTop down that moved what follows by
+    // dy, the children from firstMoved on (FollowHeightChange done; the root was rootBefore high):
+    // whether all below the change, to the page's end, moved by dy as one piece, so that the view
+    // may move its picture of it; the side borders of the blocks around the change, which stay,
+    // go into edges.
+    bool MovedAsOnePiece(int changedTop, int dy, int rootBefore, int firstMoved,
+                         std::vector<TpsStillEdge>& edges);
     void LayoutChildRange(int first, int oldTop, int oldBottom) override;
     // A block of lines that shows none (nothing, or comments alone) gets one empty line, one blank
     // high in its style, which the caret reaches and typing fills: as the block with a line break
@@ -178,6 +192,9 @@ private:
     template <class F> void ForOwnedFloats(F f);
     // A copy of the chain with the start tag first (nullptr for a block without tags).
     std::unique_ptr<TpsDataChunk> ChainCopy();
+    // A chain headed as ChainCopy's is, holding no more than the start tag where the block is laid
+    // out.
+    std::unique_ptr<TpsDataChunk> HeadCopy();
 
     std::unique_ptr<TpsRectangleSetComparison> FloatComparison;
     TpsDropMode Drop = TpsDropMode::None;
@@ -216,6 +233,9 @@ public:
     TpsElement* EndTag() const { return End; }
     // The class and inline style the node holds go back into its start tag.
     void WriteBackStyles();
+    // A chain of a copy of the start tag as GetChunk gives it (empty without one); the node's tag
+    // is left alone.
+    std::unique_ptr<TpsDataChunk> StartTagCopy();
     // What WriteBackStyles writes: the class and inline style the node holds (the start tag's
     // own where the sheet does not hold them); the tag is left alone.
     std::string HeldClass();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "htmledit/base/psGeometry.h"
 #include "htmledit/markup/psHtmlTag.h"
@@ -43,6 +44,14 @@ inline constexpr int16_t crHSplit = -14; // table column borders
 
 // Where Enter splits a block; OnSplitBlock receives its number.
 enum class TpsCursorPosition : uint8_t { BlockBegin = 0, BlockMiddle = 1, BlockEnd = 2 };
+
+// A side border of a block around a change that moved what follows it (RequestRepaintMoved): its
+// column (absolute, from the change down to the block's end) and the last row where the column
+// shows the same before and after the change; below that row it is painted anew.
+struct TpsStillEdge {
+    TpsRect Column;
+    int SameTo = 0;
+};
 
 class TpsEditorHost {
 public:
@@ -81,6 +90,15 @@ public:
     // What stands at and below the absolute y changed or moved (a height changed): the view is
     // painted again from there down once the running command ends, not above it.
     virtual void RequestRepaintBelow(int absoluteTop) = 0;
+    // The rows from the absolute top down to oldBottom (exclusive) changed and now end dy rows
+    // lower (higher), and all that stood below them, to the page's end, moved by dy as one piece,
+    // but for the edges (the side borders of the blocks around the change, drawn from their tops,
+    // which stay): the view may move that part of its picture, keep the edges as they stand and
+    // paint only the changed rows, those the move uncovers and what is new of the edges.
+    virtual void RequestRepaintMoved(int absoluteTop, int /*oldBottom*/, int /*dy*/,
+                                     const std::vector<TpsStillEdge>& /*edges*/) {
+        RequestRepaintBelow(absoluteTop);
+    }
     virtual void SaveUndoSnapshot() = 0;
     // A snapshot by the rule of typed text: only when there is no step back yet, or a step to
     // redo (which the change would drop); otherwise the change is undone with the one before it.

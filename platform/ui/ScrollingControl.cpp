@@ -8,8 +8,11 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -48,15 +51,65 @@ uint8_t MouseShift(const QMouseEvent& e) {
     return s;
 }
 
+// The vertical bar. A change of its range or position repaints the part of it that shows the
+// change, the thumb's old and new place, instead of the whole bar: a page a line longer moves the
+// thumb by a pixel, or not at all.
+class TThumbScrollBar : public QScrollBar {
+public:
+    TThumbScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        const TLook now = Look();
+        if (change == SliderOrientationChange || !now.SameButThumb(Shown))
+            update();
+        else if (now.Thumb != Shown.Thumb)
+            update(now.Thumb.united(Shown.Thumb));
+        Shown = now;
+    }
+    // A new size, style or state is painted whole, the thumb where it now stands.
+    void resizeEvent(QResizeEvent* e) override {
+        QScrollBar::resizeEvent(e);
+        Shown = Look();
+    }
+    void changeEvent(QEvent* e) override {
+        QScrollBar::changeEvent(e);
+        Shown = Look();
+    }
+
+private:
+    // What a paint of the bar shows: the thumb, and whether its ends (arrows) are usable.
+    struct TLook {
+        QRect Thumb;
+        bool AtMinimum = false, AtMaximum = false, Valid = false;
+        bool SameButThumb(const TLook& other) const {
+            return Valid && other.Valid && AtMinimum == other.AtMinimum && AtMaximum == other.AtMaximum;
+        }
+    };
+
+    TLook Look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum(), true};
+    }
+
+    TLook Shown;
+};
+
 } // namespace
 
 TScrollingControl::TScrollingControl(QWidget* parent) : QAbstractScrollArea(parent) {
+    setVerticalScrollBar(new TThumbScrollBar);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    // The paint event covers every pixel it is given: moved rows are moved on the screen, not
+    // painted again.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setRange(0, 0);
     BlinkTimer.setParent(this);
     QObject::connect(&BlinkTimer, &QTimer::timeout, this, [this] {
@@ -79,6 +132,13 @@ QSize TScrollingControl::ClientSize() const {
 void TScrollingControl::UpdateRect(const QRect& client) {
     if (InPaint) return; // the paint event copies the whole picture right after ControlPaint
     viewport()->update(client);
+}
+
+void TScrollingControl::ScrollRect(const QRect& client, int dy) {
+    if (InPaint) return;
+    viewport()->scroll(0, dy, client);
+    // The caret drawn over the rows moved with them: the screen copies its box there again.
+    if (CaretOn && CaretBox.intersects(client)) viewport()->update(CaretBox.translated(0, dy));
 }
 
 void TScrollingControl::InvalidateAll() {

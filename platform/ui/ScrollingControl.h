@@ -37,6 +37,9 @@ public:
     // Copies the rectangle (client coordinates) of the picture to the screen at the next paint
     // event.
     void UpdateRect(const QRect& client);
+    // The rows of the rectangle moved by dy in the picture: the screen moves them too, and copies
+    // the rows they no longer cover at the next paint event.
+    void ScrollRect(const QRect& client, int dy);
     // The whole client area is painted anew (ControlPaint) before the next copy: the classic
     // invalidation of a window.
     void InvalidateAll();

@@ -608,5 +608,130 @@ TEST(HTMLEditIncrementalLayoutTest, CursorMovesInATableLeaveItsStartTagAlone) {
     start.OnChange = nullptr;
 }
 
+// The commonest template: in an outer table's cell, the content cell between two empty side cells,
+// long enough to scroll; beside: more of the outer row after that cell; outer: the outer table's
+// attributes.
+std::string SideCellsPage(const std::string& content = "", const std::string& beside = "",
+                          const std::string& outer = "width=\"100%\"") {
+    std::string text = "<h2>Heading</h2>" + content;
+    for (int i = 0; i < 30; ++i)
+        text += "<p>Paragraph " + std::to_string(i) + " with words enough to wrap in its cell</p>";
+    return "<table " + outer +
+           "><tr><td class=\"outer\" style=\"color:#333333\"><table width=\"100%\"><tr><td></td><td>" + text +
+           "</td><td></td></tr></table></td>" + beside + "</tr></table>";
+}
+
+// What the control tells its view: the pixels painted anew, and the moves of its picture.
+class TRecordingView : public TpsEditorView {
+public:
+    void UpdateRect(const TpsRect& r) override { Painted += (r.Right - r.Left + 1) * (r.Bottom - r.Top + 1); }
+    void ScrollRect(const TpsRect&, int) override { ++Moves; }
+    int Painted = 0, Moves = 0;
+};
+
+// The row where the control's picture first differs from a picture of the whole view painted anew
+// (-1: none).
+int FirstRowNotAsPaintedAnew(TpsHTMLEditBase& edit) {
+    const QImage shown = edit.BackingImage().copy();
+    edit.RepaintAll();
+    const QImage& anew = edit.BackingImage();
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixel(x, y) != anew.pixel(x, y)) return y;
+    return -1;
+}
+
+// Up from an empty side cell makes a line above the nested table, at the top of the page, and the
+// next click elsewhere takes it away: what follows the line moves, and so does the view's picture
+// of it, which is not painted again, with the line above the view or in it; the dotted or solid
+// side borders of the tables around stay. Where moving the picture would not give the page as
+// painted anew (a cell of text beside the outer cell stays where it is, a float, a line set out over
+// the borders), the view is painted from the line down. Neither line is saved.
+TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfWhatFollows) {
+    const std::string image = "<img src=\"a.png\" width=\"40\" height=\"40\" style=\"float:left\">";
+    struct TPage {
+        const char* Name;
+        std::string Html;
+        bool Moves;
+    } pages[] = {
+        {"side cells", SideCellsPage(), true},
+        {"solid borders", SideCellsPage("", "", "width=\"100%\" border=\"2\" cellpadding=\"6\""), true},
+        {"a cell of text beside", SideCellsPage("", "<td>Beside the content</td>"), false},
+        {"a float below", SideCellsPage("<p>" + image + "Floated</p>"), false},
+        {"a table wider than the page",
+         SideCellsPage("<table width=\"1200\" border=\"1\"><tr><td>Wide</td></tr></table>"), false},
+        {"a paragraph over the borders",
+         SideCellsPage("<p style=\"margin-left:-300px; background-color:#ffcc00\">Over the borders</p>"),
+         false},
+    };
+    for (const TPage& page : pages)
+        for (const int scroll : {0, 700}) {
+            SCOPED_TRACE(std::string(page.Name) + ", the view at " + std::to_string(scroll));
+            TRecordingView view; // outlives the editor
+            test::TEditor e;
+            e->Resize(800, 400);
+            e->LoadFromString(page.Html, true, true);
+            ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
+            const std::string loaded = e.Flat();
+            e->SetView(&view);
+            e->ScrollTo(scroll);
+            TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
+            TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+            TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
+            ASSERT_TRUE(outer && side && content);
+            test::Click(*e, side->AbsoluteLeft() + 20, scroll + 200);
+            EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+            e.Key(pkHome);
+            view.Painted = view.Moves = 0;
+            e.Key(pkUp);
+            auto* line = dynamic_cast<TpsTextNode*>(e->Manager().FocusedNode());
+            ASSERT_TRUE(line && line->Parent() == outer && line->AbsoluteTop() < side->AbsoluteTop());
+            // The line's rows, and the rows of the borders around that end with their tables.
+            const int little = (line->Height() + 10) * 800;
+            if (page.Moves) {
+                EXPECT_LE(view.Painted, little);
+                EXPECT_EQ(view.Moves, 1);
+            }
+            EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+            EXPECT_EQ(e.Flat(), loaded);
+
+            view.Painted = view.Moves = 0;
+            // Into the content, or where the page is wider than the view, the side cell again.
+            test::Click(*e, std::min(content->AbsoluteLeft() + 20, 780), scroll + 250);
+            ASSERT_NE(e->Manager().FocusedNode(), line);
+            if (page.Moves) {
+                EXPECT_LE(view.Painted, little);
+                EXPECT_EQ(view.Moves, 1);
+            }
+            EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+            EXPECT_EQ(e.Flat(), loaded);
+        }
+}
+
+// The block at the cursor is read after every move. On the line made above a nested table it is
+// the outer cell, around the whole page: only what stands before the line is read, so the cell's
+// chain (the page) is not taken, and its start tag is not written back.
+TEST(HTMLEditIncrementalLayoutTest, TheBlockAtTheCursorIsReadWithoutTakingTheCellAroundThePage) {
+    test::TEditor e;
+    e->Resize(800, 400);
+    e->LoadFromString(SideCellsPage(), true, true);
+    TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
+    TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+    ASSERT_TRUE(outer && side && outer->StartTag());
+    TpsHtmlTag& start = *outer->StartTag()->Tag;
+    int rewrites = 0;
+    start.OnChange = [&](TpsMarkupTagParser&) { ++rewrites; };
+    test::Click(*e, side->AbsoluteLeft() + 20, 200);
+    e.Key(pkUp);
+    ASSERT_EQ(e->GetCursorNode(), outer);
+    e.Key(pkEnd);
+    e.Key(pkHome);
+    EXPECT_EQ(e->CursorBlock()->BlockClass, "outer");
+    EXPECT_EQ(e->CursorBlock()->BlockTagCode, tcTd);
+    EXPECT_EQ(e->CursorBlock()->InlineStyle, "color:#333333;");
+    EXPECT_EQ(rewrites, 0);
+    start.OnChange = nullptr;
+}
+
 } // namespace
 } // namespace vorn

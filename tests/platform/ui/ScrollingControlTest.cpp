@@ -12,6 +12,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -171,6 +173,66 @@ TEST(ScrollingControlTest, PictureIsCopiedAndTheCaretInvertsIt) {
     shot = probe.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(QColor(shot.pixel(21, 35)), QColor(0, 255, 0));
     EXPECT_EQ(probe.Paints, 1); // copying again paints nothing anew
+}
+
+// The parts of a widget painted, as its paint events ask.
+class TPaintRecorder : public QObject {
+public:
+    QRegion Painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) Painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+// Rows of the picture moved by the control are moved on the screen: only the rows they left are
+// copied from the picture again, and the caret drawn over them, which moved with them.
+TEST(ScrollingControlTest, MovedRowsAreMovedOnTheScreen) {
+    test::EnsureQtWidgets();
+    TProbe probe;
+    probe.SetBorder(false);
+    probe.resize(300, 200);
+    probe.show();
+    probe.SetCaret(QRect(20, 30, 2, 15), true);
+    QCoreApplication::processEvents();
+    TPaintRecorder recorder;
+    probe.viewport()->installEventFilter(&recorder);
+    const QRect client = probe.viewport()->rect();
+    probe.ScrollRect(client, 19);
+    QCoreApplication::processEvents();
+    // The rows left, the caret's box where it moved to (and where it stands, should it blink).
+    const QRegion expected = QRegion(0, 0, client.width(), 19) + QRect(20, 49, 2, 15) + QRect(20, 30, 2, 15);
+    EXPECT_FALSE(recorder.Painted.isEmpty());
+    EXPECT_EQ(recorder.Painted.subtracted(expected), QRegion()) << recorder.Painted.boundingRect().height();
+}
+
+// A page a line longer moves the thumb by a pixel or not at all: the bar repaints the thumb's old
+// and new place, not the whole bar; a move to its end, where an arrow turns off, repaints it all.
+TEST(ScrollingControlTest, ARangeOrPositionChangeRepaintsTheThumbsPlaces) {
+    test::EnsureQtWidgets();
+    TProbe probe;
+    probe.resize(200, 400);
+    probe.SetBarRange(5000, 400, true);
+    probe.SetBarPosition(2000);
+    probe.show();
+    QCoreApplication::processEvents();
+    QScrollBar& bar = *probe.verticalScrollBar();
+    TPaintRecorder recorder;
+    bar.installEventFilter(&recorder);
+    probe.SetBarRange(5019, 400, true);
+    QCoreApplication::processEvents();
+    EXPECT_LT(recorder.Painted.boundingRect().height(), bar.height() / 4);
+    recorder.Painted = QRegion();
+    probe.SetBarPosition(2600);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(recorder.Painted.isEmpty());
+    EXPECT_LT(recorder.Painted.boundingRect().height(), bar.height() / 3);
+    recorder.Painted = QRegion();
+    probe.SetBarPosition(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.Painted.boundingRect(), bar.rect());
 }
 
 TEST(ScrollingControlTest, CursorNumbersMapToShapes) {

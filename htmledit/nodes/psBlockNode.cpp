@@ -663,7 +663,7 @@ bool TpsBlockNode::RelayoutAround(TpsWindow& child) {
 
 void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     const int heightBefore = HeightBeforeEdit;
-    const int rootBefore = Root()->Height();
+    const int rootBefore = Root()->Height(), viewTop = Editor().Canvas().ViewRect().Top;
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
     if (oldBottom < 0) {
         // No children were taken (UnpackChildren): the new ones start where the next would.
@@ -709,8 +709,10 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     // The 540 of the edit finds nothing more to do.
     HeightBeforeEdit = Height();
     // What changed and what moved: from the range down (the other cells of a row keep their tops).
+    // The view's picture shows the page as it stood unless a shorter page scrolled the view.
     std::vector<TpsStillEdge> edges;
-    if (safe && MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
+    if (safe && Editor().Canvas().ViewRect().Top == viewTop &&
+        MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
         Editor().RequestRepaintMoved(top + oldTop, top + oldBottom, dy, edges);
     else
         Editor().RequestRepaintBelow(top + oldTop);

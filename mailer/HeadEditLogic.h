@@ -53,6 +53,7 @@ int FilterIndexOfHeaderType(TMergeKind headerType);
 // Content-type box (also the profiles' markup box): 0 "HTML only", 1 "Plain Text only", 2 "HTML
 // plus Plain Text"; no part gives 1; an index outside 0-2 gives no part.
 TContentParts ContentPartsOfIndex(int index);
+inline constexpr const char* ContentTypeItems[] = {"HTML only", "Plain Text only", "HTML plus Plain Text"};
 int ContentIndexOfParts(TContentParts parts);
 // A style item's file: StyleSheetsFolder/<item> for ".css" (any case), else
 // PageTemplatesFolder/<item> ("(none)" included).

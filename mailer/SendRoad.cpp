@@ -4,6 +4,7 @@
 
 #include "common/SorvoFolder.h"
 #include "mailer/DraftIO.h"
+#include "mailer/HeadEditLogic.h"
 #include "platform/Exceptions.h"
 #include "platform/os/OsLockFile.h"
 #include "platform/text/Charset.h"
@@ -45,10 +46,8 @@ std::string StyleDownloadFailedText(const std::string& address) {
 }
 
 std::string EmptyBodyText(TContentParts wanted) {
-    const char* type = wanted.Text && wanted.Html ? "HTML plus Plain Text"
-                       : wanted.Html              ? "HTML only"
-                                                  : "Plain Text only";
-    return std::string("The body of this email is empty in the chosen content type \"") + type +
+    return std::string("The body of this email is empty in the chosen content type \"") +
+           ContentTypeItems[ContentIndexOfParts(wanted)] +
            "\", though the draft holds text, so nothing was sent.\r\nChoose the content type that holds "
            "your text, or write the body for it.";
 }

@@ -445,7 +445,8 @@ THeadEditFrame::THeadEditFrame(QWidget* parent) : QWidget(parent) {
     BottomPanel = new QWidget(this);
     BottomPanel->setObjectName("BottomPanel");
     ContentTypeCombo = NewCombo(BottomPanel, "ContentTypeCombo", false);
-    ContentTypeCombo->addItems({"HTML only", "Plain Text only", "HTML plus Plain Text"});
+    for (const char* item : ContentTypeItems)
+        ContentTypeCombo->addItem(item);
     ContentTypeCombo->setCurrentIndex(-1);
     StyleCombo = NewCombo(BottomPanel, "StyleCombo", true);
     StyleAltBtn = NewAltButton(BottomPanel, "StyleAltBtn");

@@ -87,8 +87,8 @@ TStyleFrame::TStyleFrame(QWidget* parent) : QWidget(parent) {
     StyleCombo = NewCombo(style, "StyleCombo", true, {});
     StyleBtn = new QPushButton("...", style);
     StyleBtn->setObjectName("StyleBtn");
-    MarkupCombo =
-        NewCombo(style, "MarkupCombo", false, {"HTML only", "Plain Text only", "HTML plus Plain Text"});
+    MarkupCombo = NewCombo(style, "MarkupCombo", false,
+                           {ContentTypeItems[0], ContentTypeItems[1], ContentTypeItems[2]});
     auto* styleRow = new QHBoxLayout;
     styleRow->addWidget(StyleCombo, 1);
     styleRow->addWidget(StyleBtn);

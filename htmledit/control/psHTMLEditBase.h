@@ -453,6 +453,9 @@ public:
     void RequestRepaintBelow(int absoluteTop) override;
     void RequestRepaintMoved(int absoluteTop, int oldBottom, int dy,
                              const std::vector<TpsStillEdge>& edges) override;
+    void FollowWithView(int dy) override;
+    void RequestRepaintFollowed(int absoluteTop, int oldViewTop, int dy,
+                                const std::vector<TpsStillEdge>& edges) override;
     void RequestSmartTagCheck() override { RequestDeferredWork(6); }
     void RequestDocumentChanged() { RequestDeferredWork(0); }
     // The cursor's text node takes the focus and the caret (message 30).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <typeinfo>
 
 #include "htmledit/control/psHTMLEditBase.h"
@@ -49,6 +50,21 @@ void Unite(TpsRect& into, const TpsRect& r) {
     }
     into = {std::min(into.Left, r.Left), std::min(into.Top, r.Top), std::max(into.Right, r.Right),
             std::max(into.Bottom, r.Bottom)};
+}
+
+// Columns side by side over the same rows become one: each part painted or shown costs a pass.
+void JoinColumns(std::vector<TpsRect>& columns) {
+    std::sort(columns.begin(), columns.end(), [](const TpsRect& a, const TpsRect& b) {
+        return std::tie(a.Top, a.Bottom, a.Left) < std::tie(b.Top, b.Bottom, b.Left);
+    });
+    std::vector<TpsRect> joined;
+    for (const TpsRect& c : columns)
+        if (!joined.empty() && joined.back().Top == c.Top && joined.back().Bottom == c.Bottom &&
+            c.Left <= joined.back().Right + 1)
+            joined.back().Right = std::max(joined.back().Right, c.Right);
+        else
+            joined.push_back(c);
+    columns = std::move(joined);
 }
 
 } // namespace
@@ -135,7 +151,7 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
                      static_cast<size_t>((to - from + 1) * line));
         for (const auto& [rows, pixels] : still)
             for (int y = 0; y < pixels.height(); ++y)
-                std::memcpy(Backing.scanLine(rows.Top - view.Top + y) + (rows.Left - view.Left) * 4,
+                std::memcpy(bits + (rows.Top - view.Top + y) * line + (rows.Left - view.Left) * 4,
                             pixels.constScanLine(y), static_cast<size_t>(pixels.width()) * 4);
         const TpsRect client{0, std::min(from, kept.Top) - view.Top, ClientW - 1,
                              std::max(to, kept.Bottom) - view.Top};
@@ -154,6 +170,68 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         RepaintParts.push_back({view.Left, std::max(absoluteTop, view.Top), view.Right, kept.Top - 1});
     if (kept.Bottom < view.Bottom)
         RepaintParts.push_back({view.Left, kept.Bottom + 1, view.Right, view.Bottom});
+    RepaintTop = view.Bottom + 1;
+    for (const TpsRect& part : RepaintParts)
+        RepaintTop = std::min(RepaintTop, part.Top);
+    RepaintViewTop = view.Top;
+    DeferredWork.SetFlag(7, true);
+}
+
+void TpsHTMLEditBase::FollowWithView(int dy) {
+    if (!ScrollCanvas) return;
+    // Quietly: the picture shows the same rows of the page, and the pointer rests over them.
+    ScrollBar().SetPosition(std::clamp(ScrollPosition() + dy, 0, LastScrollPosition()));
+    ScrollCanvas->SetViewOrigin(0, ScrollPosition());
+    if (CaretObject && LoadedFlag) CaretObject->RefreshPosition();
+}
+
+void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, int dy,
+                                             const std::vector<TpsStillEdge>& edges) {
+    // The picture shows the page as it stood before the change only while no other paint of the
+    // view waits, and where the view followed the change all the way.
+    if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
+        !Mgr->IsPaintingEnabled() || SelectedImage || DeferredWork.GetFlag(4) || DeferredWork.GetFlag(5) ||
+        DeferredWork.GetFlag(7) || ScrollCanvas->ViewRect().Top != oldViewTop + dy) {
+        RequestRepaintBelow(absoluteTop);
+        return;
+    }
+    // The side borders that stayed keep their pixels where they stand on the page, dy rows higher
+    // (lower) in the view; what the old picture did not show of them, and what is new at their
+    // blocks' ends, is painted.
+    const TpsRect view = ScrollCanvas->ViewRect();
+    const int oldViewBottom = view.Bottom - dy;
+    RepaintParts.clear();
+    std::vector<TpsRect> kept;
+    for (const TpsStillEdge& edge : edges) {
+        const TpsRect column = Intersect(edge.Column, view);
+        if (column.Left > column.Right || column.Top > column.Bottom) continue;
+        const int from = std::max(column.Top, oldViewTop);
+        const int to = std::min({column.Bottom, edge.SameTo, oldViewBottom});
+        if (from > to) {
+            RepaintParts.push_back(column);
+            continue;
+        }
+        kept.push_back({column.Left, from, column.Right, to});
+        if (column.Top < from) RepaintParts.push_back({column.Left, column.Top, column.Right, from - 1});
+        if (to < column.Bottom) RepaintParts.push_back({column.Left, to + 1, column.Right, column.Bottom});
+    }
+    JoinColumns(kept);
+    JoinColumns(RepaintParts);
+    const qsizetype line = Backing.bytesPerLine();
+    uchar* bits = Backing.bits();
+    for (const TpsRect& k : kept) {
+        // Rows move toward where they come from first, so none is read after it is written.
+        const int x = k.Left - view.Left, width = k.Right - k.Left + 1, rows = k.Bottom - k.Top + 1;
+        for (int i = 0; i < rows; ++i) {
+            const int row = dy > 0 ? i : rows - 1 - i;
+            std::memmove(bits + (k.Top - view.Top + row) * line + x * 4,
+                         bits + (k.Top - oldViewTop + row) * line + x * 4, static_cast<size_t>(width) * 4);
+        }
+        const TpsRect client{x, k.Top - view.Top, k.Right - view.Left, k.Bottom - view.Top};
+        Unite(InvalidRect, client);
+        if (ViewPtr) ViewPtr->UpdateRect(client);
+    }
+    if (RepaintParts.empty()) return;
     RepaintTop = view.Bottom + 1;
     for (const TpsRect& part : RepaintParts)
         RepaintTop = std::min(RepaintTop, part.Top);

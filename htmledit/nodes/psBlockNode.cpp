@@ -694,6 +694,10 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
         moved[k] = 1;
     }
     const int top = AbsoluteTop();
+    // All that changed lies above the view: the view moves with what it shows; before a shorter
+    // page is set, which would pull the view up and paint it anew, after a longer one.
+    const bool above = dy != 0 && viewTop > 0 && top + oldBottom <= viewTop;
+    if (above && dy < 0) Editor().FollowWithView(dy);
     RealignAfterChildChange();
     // What moved inside: a float that stays must not reach into it.
     const TpsRect band{AbsoluteLeft(), top + oldBottom + std::min(0, dy), AbsoluteRight(),
@@ -710,9 +714,13 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     HeightBeforeEdit = Height();
     // What changed and what moved: from the range down (the other cells of a row keep their tops).
     // The view's picture shows the page as it stood unless a shorter page scrolled the view.
+    if (above && dy > 0) Editor().FollowWithView(dy);
     std::vector<TpsStillEdge> edges;
-    if (safe && Editor().Canvas().ViewRect().Top == viewTop &&
-        MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
+    if (!safe || !MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
+        Editor().RequestRepaintBelow(top + oldTop);
+    else if (above)
+        Editor().RequestRepaintFollowed(top + oldTop, viewTop, dy, edges);
+    else if (Editor().Canvas().ViewRect().Top == viewTop)
         Editor().RequestRepaintMoved(top + oldTop, top + oldBottom, dy, edges);
     else
         Editor().RequestRepaintBelow(top + oldTop);

@@ -99,6 +99,16 @@ public:
                                      const std::vector<TpsStillEdge>& /*edges*/) {
         RequestRepaintBelow(absoluteTop);
     }
+    // A change wholly above the view moves all below it by dy: the view moves dy rows with what
+    // it shows (the scroll bar follows, nothing is painted).
+    virtual void FollowWithView(int /*dy*/) {}
+    // As RequestRepaintMoved, for a change from the absolute top that lay wholly above the view,
+    // whose top stood at oldViewTop and followed it: the picture stands but for the edges, which
+    // kept their place on the page.
+    virtual void RequestRepaintFollowed(int absoluteTop, int /*oldViewTop*/, int /*dy*/,
+                                        const std::vector<TpsStillEdge>& /*edges*/) {
+        RequestRepaintBelow(absoluteTop);
+    }
     virtual void SaveUndoSnapshot() = 0;
     // A snapshot by the rule of typed text: only when there is no step back yet, or a step to
     // redo (which the change would drop); otherwise the change is undone with the one before it.

@@ -238,11 +238,19 @@ void TScrollingControl::Guarded(const std::function<void()>& fn) {
 void TScrollingControl::paintEvent(QPaintEvent* event) {
     if (NeedsPaint) PaintPicture();
     QPainter p(viewport());
-    const QRect r = event->rect();
     const QImage& picture = ControlPicture();
-    p.fillRect(r, Qt::white);
-    p.drawImage(r.topLeft(), picture, r);
-    if (CaretPhase() && CaretBox.intersects(r)) {
+    // Each rectangle of the region alone, clipped to itself: under a clip of several rectangles
+    // Qt blends the picture span by span (handing long runs to its thread pool) instead of
+    // copying its lines, and the bounding box of two thin columns far apart is the whole view.
+    for (const QRect& r : event->region()) {
+        p.setClipRect(r);
+        // The picture is opaque: white only where it does not reach (while the control grows).
+        const QRect covered = r & picture.rect();
+        if (covered != r) p.fillRect(r, Qt::white);
+        if (!covered.isEmpty()) p.drawImage(covered.topLeft(), picture, covered);
+    }
+    p.setClipping(false);
+    if (CaretPhase() && event->region().intersects(CaretBox)) {
         p.setCompositionMode(QPainter::CompositionMode_Difference); // the caret inverts what it covers
         p.fillRect(CaretBox, Qt::white);
     }

@@ -643,10 +643,12 @@ int FirstRowNotAsPaintedAnew(TpsHTMLEditBase& edit) {
 
 // Up from an empty side cell makes a line above the nested table, at the top of the page, and the
 // next click elsewhere takes it away: what follows the line moves, and so does the view's picture
-// of it, which is not painted again, with the line above the view or in it; the dotted or solid
-// side borders of the tables around stay. Where moving the picture would not give the page as
-// painted anew (a cell of text beside the outer cell stays where it is, a float, a line set out over
-// the borders), the view is painted from the line down. Neither line is saved.
+// of it, which is not painted again; the dotted or solid side borders of the tables around stay.
+// With the line above the view the view moves with what it shows instead, the scroll bar along, so
+// nothing moves under the pointer, at the page's end too, where the shorter page would pull the view
+// up. Where moving the picture would not give the page as painted anew (a cell of text beside the
+// outer cell stays where it is, a float, a line set out over the borders), the view is painted from
+// the line down. Neither line is saved.
 TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfWhatFollows) {
     const std::string image = "<img src=\"a.png\" width=\"40\" height=\"40\" style=\"float:left\">";
     struct TPage {
@@ -665,7 +667,7 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
          false},
     };
     for (const TPage& page : pages)
-        for (const int scroll : {0, 700}) {
+        for (const int scroll : {0, 700, 1 << 20}) {
             SCOPED_TRACE(std::string(page.Name) + ", the view at " + std::to_string(scroll));
             TRecordingView view; // outlives the editor
             test::TEditor e;
@@ -675,33 +677,44 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
             const std::string loaded = e.Flat();
             e->SetView(&view);
             e->ScrollTo(scroll);
+            const int at = e->ScrollPosition();
             TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
             TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
             TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
             ASSERT_TRUE(outer && side && content);
-            test::Click(*e, side->AbsoluteLeft() + 20, scroll + 200);
+            test::Click(*e, side->AbsoluteLeft() + 20, at + 200);
             EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
             e.Key(pkHome);
+            // The content as the view shows it (the picture of the content cell's columns).
+            const QRect shown(content->AbsoluteLeft(), 0, content->Width(), 400);
+            const QImage contentBefore = e->BackingImage().copy(shown);
+            const int sideTop = side->AbsoluteTop();
             view.Painted = view.Moves = 0;
             e.Key(pkUp);
             auto* line = dynamic_cast<TpsTextNode*>(e->Manager().FocusedNode());
             ASSERT_TRUE(line && line->Parent() == outer && line->AbsoluteTop() < side->AbsoluteTop());
+            const int dy = side->AbsoluteTop() - sideTop;
+            const bool above = at > 0 && line->AbsoluteTop() + line->Height() <= at + dy;
+            EXPECT_EQ(above, scroll > 0);
             // The line's rows, and the rows of the borders around that end with their tables.
             const int little = (line->Height() + 10) * 800;
             if (page.Moves) {
                 EXPECT_LE(view.Painted, little);
-                EXPECT_EQ(view.Moves, 1);
+                EXPECT_EQ(view.Moves, above ? 0 : 1);
+                EXPECT_EQ(e->ScrollPosition(), above ? at + dy : at);
+                if (above) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
             }
             EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
             EXPECT_EQ(e.Flat(), loaded);
 
             view.Painted = view.Moves = 0;
             // Into the content, or where the page is wider than the view, the side cell again.
-            test::Click(*e, std::min(content->AbsoluteLeft() + 20, 780), scroll + 250);
+            test::Click(*e, std::min(content->AbsoluteLeft() + 20, 780), e->ScrollPosition() + 250);
             ASSERT_NE(e->Manager().FocusedNode(), line);
             if (page.Moves) {
                 EXPECT_LE(view.Painted, little);
-                EXPECT_EQ(view.Moves, 1);
+                EXPECT_EQ(view.Moves, above ? 0 : 1);
+                EXPECT_EQ(e->ScrollPosition(), at);
             }
             EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
             EXPECT_EQ(e.Flat(), loaded);

@@ -175,6 +175,26 @@ TEST(ScrollingControlTest, PictureIsCopiedAndTheCaretInvertsIt) {
     EXPECT_EQ(probe.Paints, 1); // copying again paints nothing anew
 }
 
+// A view larger than its picture (while the control grows) shows white where the picture does not
+// reach, and the picture where it does, each part of a region of several drawn where it stands.
+TEST(ScrollingControlTest, WhereThePictureDoesNotReachTheViewIsWhite) {
+    test::EnsureQtWidgets();
+    TProbe probe;
+    probe.SetBorder(false);
+    probe.resize(500, 400);
+    probe.show();
+    QCoreApplication::processEvents();
+    probe.Picture.fill(QColor(0, 0, 255));
+    probe.viewport()->update(QRect(10, 0, 2, 400));
+    probe.viewport()->update(QRect(390, 0, 20, 400));
+    QCoreApplication::processEvents();
+    const QImage shot = probe.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QPoint p : {QPoint(10, 100), QPoint(11, 299), QPoint(399, 0), QPoint(200, 150)})
+        EXPECT_EQ(QColor(shot.pixel(p)), QColor(0, 0, 255)) << p.x() << "," << p.y();
+    for (const QPoint p : {QPoint(10, 300), QPoint(400, 10), QPoint(450, 350)})
+        EXPECT_EQ(QColor(shot.pixel(p)), QColor(Qt::white)) << p.x() << "," << p.y();
+}
+
 // The parts of a widget painted, as its paint events ask.
 class TPaintRecorder : public QObject {
 public:

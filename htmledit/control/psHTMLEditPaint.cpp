@@ -156,7 +156,17 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         const TpsRect client{0, std::min(from, kept.Top) - view.Top, ClientW - 1,
                              std::max(to, kept.Bottom) - view.Top};
         Unite(InvalidRect, client);
-        if (ViewPtr) ViewPtr->ScrollRect(client, dy);
+        if (ViewPtr) {
+            ViewPtr->ScrollRect(client, dy);
+            // The screen moved the edges with the rest: they are copied from the picture again.
+            std::vector<TpsRect> columns;
+            for (const auto& [rows, pixels] : still)
+                columns.push_back({rows.Left - view.Left, rows.Top - view.Top, rows.Right - view.Left,
+                                   rows.Bottom - view.Top});
+            JoinColumns(columns);
+            for (const TpsRect& column : columns)
+                ViewPtr->UpdateRect(column);
+        }
         // What is new of the edges: the rows that change with their blocks' ends.
         for (const TpsStillEdge& edge : edges) {
             const TpsRect fresh = Intersect({edge.Column.Left, std::max(edge.Column.Top, edge.SameTo + 1),

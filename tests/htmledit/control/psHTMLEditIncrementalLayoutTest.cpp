@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -621,12 +622,36 @@ std::string SideCellsPage(const std::string& content = "", const std::string& be
            "</td><td></td></tr></table></td>" + beside + "</tr></table>";
 }
 
-// What the control tells its view: the pixels painted anew, and the moves of its picture.
+// What the control tells its view: the pixels painted anew, and the moves of its picture. Once it
+// watches the picture, a screen as the widget keeps one: rows moved as the control says, parts
+// copied from the picture where the control says they changed.
 class TRecordingView : public TpsEditorView {
 public:
-    void UpdateRect(const TpsRect& r) override { Painted += (r.Right - r.Left + 1) * (r.Bottom - r.Top + 1); }
-    void ScrollRect(const TpsRect&, int) override { ++Moves; }
+    void UpdateRect(const TpsRect& r) override {
+        Painted += (r.Right - r.Left + 1) * (r.Bottom - r.Top + 1);
+        if (!Picture) return;
+        for (int y = r.Top; y <= r.Bottom; ++y)
+            std::memcpy(Screen.scanLine(y) + r.Left * 4, Picture->constScanLine(y) + r.Left * 4,
+                        static_cast<size_t>(r.Right - r.Left + 1) * 4);
+    }
+    void ScrollRect(const TpsRect& r, int dy) override {
+        ++Moves;
+        if (!Picture) return;
+        const QImage before = Screen.copy();
+        for (int y = r.Top; y <= r.Bottom; ++y)
+            if (y - dy >= r.Top && y - dy <= r.Bottom)
+                std::memcpy(Screen.scanLine(y) + r.Left * 4, before.constScanLine(y - dy) + r.Left * 4,
+                            static_cast<size_t>(r.Right - r.Left + 1) * 4);
+    }
+    void Watch(const QImage& picture) {
+        Picture = &picture;
+        Screen = picture.copy();
+    }
     int Painted = 0, Moves = 0;
+    QImage Screen;
+
+private:
+    const QImage* Picture = nullptr;
 };
 
 // The row where the control's picture first differs from a picture of the whole view painted anew
@@ -677,6 +702,7 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
             const std::string loaded = e.Flat();
             e->SetView(&view);
             e->ScrollTo(scroll);
+            view.Watch(e->BackingImage());
             const int at = e->ScrollPosition();
             TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
             TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
@@ -704,6 +730,7 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
                 EXPECT_EQ(e->ScrollPosition(), above ? at + dy : at);
                 if (above) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
             }
+            EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
             EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
             EXPECT_EQ(e.Flat(), loaded);
 
@@ -716,6 +743,7 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
                 EXPECT_EQ(view.Moves, above ? 0 : 1);
                 EXPECT_EQ(e->ScrollPosition(), at);
             }
+            EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
             EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
             EXPECT_EQ(e.Flat(), loaded);
         }

@@ -226,33 +226,35 @@ TEST_F(TEditorTest, AKeyRepaintsBelowTheChangeWithThePixelsOfAWholeRepaint) {
         }
 }
 
-// A line made above a nested table moves the picture of the page below it. Taken away with the
-// view at the page's end, the shorter page scrolls the view up while the line goes: the picture
-// is then the view's anew, not the old one moved.
-TEST_F(TEditorTest, ALineTakenAwayAtThePagesEndLeavesThePictureOfAWholeRepaint) {
+// A line made above a nested table moves the picture of the page below it, or, above the view, the
+// view with what it shows; taken away with the view at the page's end, the shorter page moves the
+// view up while the line goes. Each time the picture is the view's anew.
+TEST_F(TEditorTest, ALineMadeAndTakenAwayAboveANestedTableLeavesThePictureOfAWholeRepaint) {
     std::string text;
     for (int i = 0; i < 30; ++i)
         text += "<p>Paragraph " + std::to_string(i) + " with words enough to wrap in its cell</p>";
-    TpsHTMLEdit e;
-    Place(e, 600, 300);
-    e.LoadFromString("<table width=\"100%\"><tr><td><table width=\"100%\"><tr><td></td><td>" + text +
-                         "</td><td></td></tr></table></td></tr></table>",
-                     true, false);
-    e.setFocus();
-    auto expectAsRepainted = [&](const char* step) {
-        const QImage shown = e.BackingImage().copy();
-        e.RepaintAll();
-        EXPECT_TRUE(shown == e.BackingImage()) << step;
-    };
-    e.ScrollTo(e.DocumentHeight());
-    QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(30, 150)); // the empty side cell
-    QTest::keyClick(&e, Qt::Key_Up);
-    expectAsRepainted("the line made");
-    e.ScrollTo(e.DocumentHeight());
-    const int end = e.ScrollPosition();
-    QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(300, 150)); // the content
-    ASSERT_LT(e.ScrollPosition(), end);
-    expectAsRepainted("the line taken away");
+    for (const int scroll : {0, 200, 1 << 20}) {
+        SCOPED_TRACE("the view at " + std::to_string(scroll));
+        TpsHTMLEdit e;
+        Place(e, 600, 300);
+        e.LoadFromString("<table width=\"100%\"><tr><td><table width=\"100%\"><tr><td></td><td>" + text +
+                             "</td><td></td></tr></table></td></tr></table>",
+                         true, false);
+        e.setFocus();
+        auto expectAsRepainted = [&](const char* step) {
+            const QImage shown = e.BackingImage().copy();
+            e.RepaintAll();
+            EXPECT_TRUE(shown == e.BackingImage()) << step;
+        };
+        e.ScrollTo(scroll);
+        QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(30, 150)); // the empty side cell
+        QTest::keyClick(&e, Qt::Key_Up);
+        expectAsRepainted("the line made");
+        const int at = e.ScrollPosition();
+        QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(300, 150)); // the content
+        if (scroll > 0) EXPECT_LT(e.ScrollPosition(), at);
+        expectAsRepainted("the line taken away");
+    }
 }
 
 class TFailingEdit : public TpsHTMLEdit {

@@ -724,6 +724,7 @@ bool TpsHTMLEditBase::ExecuteEditorCommand(int command) {
 }
 
 void TpsHTMLEditBase::KeyDown(const TpsKeyChord& chord) {
+
     TpsDocumentLock lock(*Access);
     if (PaintFailed) return;
     GuardedEdit([&] {

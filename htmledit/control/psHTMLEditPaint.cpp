@@ -119,6 +119,7 @@ void TpsHTMLEditBase::RepaintBelow(int top) {
 
 void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy,
                                           const std::vector<TpsStillEdge>& edges) {
+
     // The picture shows the document as it stood before the change only while no other paint of
     // the view waits.
     if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
@@ -135,34 +136,42 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
                                     : TpsRect{view.Left, view.Bottom + 1, view.Right, view.Bottom};
     RepaintParts.clear();
     if (from <= to && dy != 0) {
-        // The edges keep their pixels where they stand (rows of the view, left to right).
-        std::vector<std::pair<TpsRect, QImage>> still;
+        // The edges keep their pixels where they stand (rows of the view, left to right): each row
+        // moves but for their columns, down to their blocks' ends (what is new of them is painted).
+        std::vector<TpsRect> still;
         for (const TpsStillEdge& edge : edges) {
-            const TpsRect rows =
-                Intersect({edge.Column.Left, edge.Column.Top, edge.Column.Right, edge.SameTo}, kept);
+            const TpsRect rows = Intersect(edge.Column, kept);
             if (rows.Left <= rows.Right && rows.Top <= rows.Bottom)
-                still.emplace_back(rows,
-                                   Backing.copy(rows.Left - view.Left, rows.Top - view.Top,
-                                                rows.Right - rows.Left + 1, rows.Bottom - rows.Top + 1));
+                still.push_back({rows.Left - view.Left, rows.Top - view.Top, rows.Right - view.Left,
+                                 rows.Bottom - view.Top});
         }
+        std::sort(still.begin(), still.end(),
+                  [](const TpsRect& a, const TpsRect& b) { return a.Left < b.Left; });
         const qsizetype line = Backing.bytesPerLine();
         uchar* bits = Backing.bits();
-        std::memmove(bits + (kept.Top - view.Top) * line, bits + (from - view.Top) * line,
-                     static_cast<size_t>((to - from + 1) * line));
-        for (const auto& [rows, pixels] : still)
-            for (int y = 0; y < pixels.height(); ++y)
-                std::memcpy(bits + (rows.Top - view.Top + y) * line + (rows.Left - view.Left) * 4,
-                            pixels.constScanLine(y), static_cast<size_t>(pixels.width()) * 4);
+        const int rows = to - from + 1;
+        for (int i = 0; i < rows; ++i) {
+            // Rows move toward where they come from first, so none is read after it is written.
+            const int row = dy > 0 ? rows - 1 - i : i;
+            const int target = kept.Top - view.Top + row;
+            uchar* into = bits + target * line;
+            const uchar* source = bits + (from - view.Top + row) * line;
+            int x = 0;
+            for (const TpsRect& column : still) {
+                if (target < column.Top || target > column.Bottom || column.Right < x) continue;
+                if (column.Left > x)
+                    std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(column.Left - x) * 4);
+                x = column.Right + 1;
+            }
+            if (x < ClientW) std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(ClientW - x) * 4);
+        }
         const TpsRect client{0, std::min(from, kept.Top) - view.Top, ClientW - 1,
                              std::max(to, kept.Bottom) - view.Top};
         Unite(InvalidRect, client);
         if (ViewPtr) {
             ViewPtr->ScrollRect(client, dy);
             // The screen moved the edges with the rest: they are copied from the picture again.
-            std::vector<TpsRect> columns;
-            for (const auto& [rows, pixels] : still)
-                columns.push_back({rows.Left - view.Left, rows.Top - view.Top, rows.Right - view.Left,
-                                   rows.Bottom - view.Top});
+            std::vector<TpsRect> columns = still;
             JoinColumns(columns);
             for (const TpsRect& column : columns)
                 ViewPtr->UpdateRect(column);
@@ -188,6 +197,7 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
 }
 
 void TpsHTMLEditBase::FollowWithView(int dy) {
+
     if (!ScrollCanvas) return;
     // Quietly: the picture shows the same rows of the page, and the pointer rests over them.
     ScrollBar().SetPosition(std::clamp(ScrollPosition() + dy, 0, LastScrollPosition()));
@@ -197,6 +207,7 @@ void TpsHTMLEditBase::FollowWithView(int dy) {
 
 void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, int dy,
                                              const std::vector<TpsStillEdge>& edges) {
+
     // The picture shows the page as it stood before the change only while no other paint of the
     // view waits, and where the view followed the change all the way.
     if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
@@ -250,6 +261,7 @@ void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, in
 }
 
 void TpsHTMLEditBase::RepaintPart(const TpsRect& part) {
+
     const TpsRect view = ScrollCanvas->ViewRect();
     const TpsRect shown = Intersect(part, view);
     if (shown.Left > shown.Right || shown.Top > shown.Bottom) return;

@@ -243,7 +243,6 @@ void TpsHTMLEditBase::SetLayoutInProgress(bool value) {
 }
 
 void TpsHTMLEditBase::ProcessDeferredWork() {
-
     if (DeferredWork.GetFlag(1)) {
         DeferredWork.SetFlag(1, false);
         CursorMoved();
@@ -287,7 +286,6 @@ void TpsHTMLEditBase::ProcessDeferredWork() {
 }
 
 void TpsHTMLEditBase::CursorMoved() {
-
     SelectionSpans.reset();
     if (!Root()) return;
     if (HasCursorBlock()) BlockView->Refresh();

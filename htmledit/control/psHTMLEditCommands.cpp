@@ -724,7 +724,6 @@ bool TpsHTMLEditBase::ExecuteEditorCommand(int command) {
 }
 
 void TpsHTMLEditBase::KeyDown(const TpsKeyChord& chord) {
-
     TpsDocumentLock lock(*Access);
     if (PaintFailed) return;
     GuardedEdit([&] {

@@ -119,7 +119,6 @@ void TpsHTMLEditBase::RepaintBelow(int top) {
 
 void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy,
                                           const std::vector<TpsStillEdge>& edges) {
-
     // The picture shows the document as it stood before the change only while no other paint of
     // the view waits.
     if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
@@ -197,7 +196,6 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
 }
 
 void TpsHTMLEditBase::FollowWithView(int dy) {
-
     if (!ScrollCanvas) return;
     // Quietly: the picture shows the same rows of the page, and the pointer rests over them.
     ScrollBar().SetPosition(std::clamp(ScrollPosition() + dy, 0, LastScrollPosition()));
@@ -207,7 +205,6 @@ void TpsHTMLEditBase::FollowWithView(int dy) {
 
 void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, int dy,
                                              const std::vector<TpsStillEdge>& edges) {
-
     // The picture shows the page as it stood before the change only while no other paint of the
     // view waits, and where the view followed the change all the way.
     if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
@@ -261,7 +258,6 @@ void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, in
 }
 
 void TpsHTMLEditBase::RepaintPart(const TpsRect& part) {
-
     const TpsRect view = ScrollCanvas->ViewRect();
     const TpsRect shown = Intersect(part, view);
     if (shown.Left > shown.Right || shown.Top > shown.Bottom) return;

@@ -662,7 +662,6 @@ bool TpsBlockNode::RelayoutAround(TpsWindow& child) {
 }
 
 void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
-
     const int heightBefore = HeightBeforeEdit;
     const int rootBefore = Root()->Height(), viewTop = Editor().Canvas().ViewRect().Top;
     std::vector<std::unique_ptr<TpsWindow>> followers = TakeChildrenFrom(first);
@@ -746,7 +745,6 @@ void WidenToSubtree(TpsWindow& w, int originX, int& left, int& right) {
 
 bool TpsBlockNode::MovedAsOnePiece(int changedTop, int dy, int rootBefore, int firstMoved,
                                    std::vector<TpsStillEdge>& edges) {
-
     TpsWindow* root = Root();
     // Every block up to the root took the change whole: the page's end moved by dy too.
     if (root->Height() - rootBefore != dy) return false;

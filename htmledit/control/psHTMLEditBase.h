@@ -584,6 +584,11 @@ public:
     void RepaintBelow(int absoluteTop);
     // Paints what the view shows of the absolute rectangle and tells the view.
     void RepaintPart(const TpsRect& part);
+    // Whether the picture still shows the page as the last paint left it, so that a change may
+    // move it or keep it instead of painting the view again.
+    bool PictureShowsLastPaint() const;
+    // RepaintParts alone are painted once the command ends (none: nothing is).
+    void RequestRepaintParts();
     // Enters the painting-failed state for the exception (once).
     void EnterPaintingFailed(const std::exception& e);
     // The last position of the scroll range (the range less the client height, at least 0).

@@ -119,11 +119,7 @@ void TpsHTMLEditBase::RepaintBelow(int top) {
 
 void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy,
                                           const std::vector<TpsStillEdge>& edges) {
-    // The picture shows the document as it stood before the change only while no other paint of
-    // the view waits.
-    if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
-        !Mgr->IsPaintingEnabled() || SelectedImage || DeferredWork.GetFlag(4) || DeferredWork.GetFlag(5) ||
-        DeferredWork.GetFlag(7)) {
+    if (!PictureShowsLastPaint()) {
         RequestRepaintBelow(absoluteTop);
         return;
     }
@@ -170,9 +166,8 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         if (ViewPtr) {
             ViewPtr->ScrollRect(client, dy);
             // The screen moved the edges with the rest: they are copied from the picture again.
-            std::vector<TpsRect> columns = still;
-            JoinColumns(columns);
-            for (const TpsRect& column : columns)
+            JoinColumns(still);
+            for (const TpsRect& column : still)
                 ViewPtr->UpdateRect(column);
         }
         // What is new of the edges: the rows that change with their blocks' ends.
@@ -188,11 +183,7 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         RepaintParts.push_back({view.Left, std::max(absoluteTop, view.Top), view.Right, kept.Top - 1});
     if (kept.Bottom < view.Bottom)
         RepaintParts.push_back({view.Left, kept.Bottom + 1, view.Right, view.Bottom});
-    RepaintTop = view.Bottom + 1;
-    for (const TpsRect& part : RepaintParts)
-        RepaintTop = std::min(RepaintTop, part.Top);
-    RepaintViewTop = view.Top;
-    DeferredWork.SetFlag(7, true);
+    RequestRepaintParts();
 }
 
 void TpsHTMLEditBase::FollowWithView(int dy) {
@@ -205,11 +196,8 @@ void TpsHTMLEditBase::FollowWithView(int dy) {
 
 void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, int dy,
                                              const std::vector<TpsStillEdge>& edges) {
-    // The picture shows the page as it stood before the change only while no other paint of the
-    // view waits, and where the view followed the change all the way.
-    if (!ScrollCanvas || Backing.isNull() || PaintFailed || PaintingInPaintMessage ||
-        !Mgr->IsPaintingEnabled() || SelectedImage || DeferredWork.GetFlag(4) || DeferredWork.GetFlag(5) ||
-        DeferredWork.GetFlag(7) || ScrollCanvas->ViewRect().Top != oldViewTop + dy) {
+    // Only where the view followed the change all the way.
+    if (!PictureShowsLastPaint() || ScrollCanvas->ViewRect().Top != oldViewTop + dy) {
         RequestRepaintBelow(absoluteTop);
         return;
     }
@@ -249,7 +237,19 @@ void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, in
         Unite(InvalidRect, client);
         if (ViewPtr) ViewPtr->UpdateRect(client);
     }
+    RequestRepaintParts();
+}
+
+bool TpsHTMLEditBase::PictureShowsLastPaint() const {
+    // No other paint of the view waits, and nothing is drawn over the page (a selected image).
+    return ScrollCanvas && !Backing.isNull() && !PaintFailed && !PaintingInPaintMessage &&
+           Mgr->IsPaintingEnabled() && !SelectedImage && !DeferredWork.GetFlag(4) &&
+           !DeferredWork.GetFlag(5) && !DeferredWork.GetFlag(7);
+}
+
+void TpsHTMLEditBase::RequestRepaintParts() {
     if (RepaintParts.empty()) return;
+    const TpsRect view = ScrollCanvas->ViewRect();
     RepaintTop = view.Bottom + 1;
     for (const TpsRect& part : RepaintParts)
         RepaintTop = std::min(RepaintTop, part.Top);

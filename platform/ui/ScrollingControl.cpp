@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -51,9 +52,10 @@ uint8_t MouseShift(const QMouseEvent& e) {
     return s;
 }
 
-// The vertical bar. A change of its range or position repaints the part of it that shows the
-// change, the thumb's old and new place, instead of the whole bar: a page a line longer moves the
-// thumb by a pixel, or not at all.
+// The vertical bar. A change of its range or position repaints the parts of it that show the
+// change, the thumb's old and new place and the arrows where one turns on or off, instead of the
+// whole bar: a page a line longer moves the thumb by a pixel, or not at all. A fill of the whole
+// bar's height goes to Qt's thread pool, which alone can cost a millisecond.
 class TThumbScrollBar : public QScrollBar {
 public:
     TThumbScrollBar() : QScrollBar(Qt::Vertical) {}
@@ -61,10 +63,20 @@ public:
 protected:
     void sliderChange(SliderChange change) override {
         const TLook now = Look();
-        if (change == SliderOrientationChange || !now.SameButThumb(Shown))
+        if (change == SliderOrientationChange || !Shown.Valid) {
             update();
-        else if (now.Thumb != Shown.Thumb)
-            update(now.Thumb.united(Shown.Thumb));
+        } else {
+            QRegion changed;
+            // Styles draw the thumb's frame a pixel or two beyond its rectangle.
+            if (now.Thumb != Shown.Thumb) {
+                changed += Shown.Thumb.adjusted(0, -4, 0, 4);
+                changed += now.Thumb.adjusted(0, -4, 0, 4);
+            }
+            // A range that grows while the position stays at its end passes a state where the end
+            // arrow is on: only the arrows are repainted for that, not the bar.
+            if (now.AtMinimum != Shown.AtMinimum || now.AtMaximum != Shown.AtMaximum) changed += now.Arrows;
+            if (!changed.isEmpty()) update(changed);
+        }
         Shown = now;
     }
     // A new size, style or state is painted whole, the thumb where it now stands.
@@ -81,17 +93,19 @@ private:
     // What a paint of the bar shows: the thumb, and whether its ends (arrows) are usable.
     struct TLook {
         QRect Thumb;
+        QRegion Arrows;
         bool AtMinimum = false, AtMaximum = false, Valid = false;
-        bool SameButThumb(const TLook& other) const {
-            return Valid && other.Valid && AtMinimum == other.AtMinimum && AtMaximum == other.AtMaximum;
-        }
     };
 
     TLook Look() const {
         QStyleOptionSlider option;
         initStyleOption(&option);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-                value() == minimum(), value() == maximum(), true};
+        auto part = [&](QStyle::SubControl control) {
+            return style()->subControlRect(QStyle::CC_ScrollBar, &option, control, this);
+        };
+        QRegion arrows(part(QStyle::SC_ScrollBarSubLine));
+        arrows += part(QStyle::SC_ScrollBarAddLine);
+        return {part(QStyle::SC_ScrollBarSlider), arrows, value() == minimum(), value() == maximum(), true};
     }
 
     TLook Shown;

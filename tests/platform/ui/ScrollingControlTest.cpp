@@ -14,9 +14,11 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -229,7 +231,8 @@ TEST(ScrollingControlTest, MovedRowsAreMovedOnTheScreen) {
 }
 
 // A page a line longer moves the thumb by a pixel or not at all: the bar repaints the thumb's old
-// and new place, not the whole bar; a move to its end, where an arrow turns off, repaints it all.
+// and new place, and the arrows where the position reaches or leaves an end, never the whole bar;
+// what the screen shows is what a whole repaint shows.
 TEST(ScrollingControlTest, ARangeOrPositionChangeRepaintsTheThumbsPlaces) {
     test::EnsureQtWidgets();
     TProbe probe;
@@ -241,18 +244,40 @@ TEST(ScrollingControlTest, ARangeOrPositionChangeRepaintsTheThumbsPlaces) {
     QScrollBar& bar = *probe.verticalScrollBar();
     TPaintRecorder recorder;
     bar.installEventFilter(&recorder);
-    probe.SetBarRange(5019, 400, true);
-    QCoreApplication::processEvents();
-    EXPECT_LT(recorder.Painted.boundingRect().height(), bar.height() / 4);
-    recorder.Painted = QRegion();
-    probe.SetBarPosition(2600);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(recorder.Painted.isEmpty());
-    EXPECT_LT(recorder.Painted.boundingRect().height(), bar.height() / 3);
-    recorder.Painted = QRegion();
-    probe.SetBarPosition(0);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(recorder.Painted.boundingRect(), bar.rect());
+    auto paintedRows = [&] {
+        int rows = 0;
+        for (const QRect& r : recorder.Painted)
+            rows += r.height();
+        recorder.Painted = QRegion();
+        return rows;
+    };
+    auto screenShowsWholeRepaint = [&] {
+        const QImage screen = probe.screen()->grabWindow(probe.winId()).toImage();
+        const QImage shown = screen.copy(QRect(bar.mapTo(&probe, QPoint(0, 0)), bar.size()));
+        const QImage whole = bar.grab().toImage();
+        recorder.Painted = QRegion(); // the grab's own paint
+        return shown.convertToFormat(QImage::Format_RGB32) == whole.convertToFormat(QImage::Format_RGB32);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"a longer page", [&] { probe.SetBarRange(5019, 400, true); }},
+        {"a move", [&] { probe.SetBarPosition(2600); }},
+        {"to the end", [&] { probe.SetBarPosition(5019); }},
+        {"a longer page followed at the end",
+         [&] {
+             probe.SetBarRange(5038, 400, true);
+             probe.SetBarPosition(5038);
+         }},
+        {"a shorter page at the end", [&] { probe.SetBarRange(5019, 400, true); }},
+        {"to the start", [&] { probe.SetBarPosition(0); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        QCoreApplication::processEvents();
+        const int rows = paintedRows();
+        EXPECT_LT(rows, bar.height() / 3);
+        EXPECT_TRUE(screenShowsWholeRepaint());
+    }
 }
 
 TEST(ScrollingControlTest, CursorNumbersMapToShapes) {

@@ -22,6 +22,10 @@ namespace vorn {
 
 namespace {
 
+// The rows at the top of what moves that are copied whole: the top borders of the blocks that
+// move (and their cells') run across the columns that are otherwise alike.
+constexpr int WholeRowsOfAMove = 16;
+
 // Rounds to the nearest integer, a half to the even neighbour.
 int RoundEven(double value) {
     return static_cast<int>(std::nearbyint(value));
@@ -65,6 +69,46 @@ void JoinColumns(std::vector<TpsRect>& columns) {
         else
             joined.push_back(c);
     columns = std::move(joined);
+}
+
+// A run of columns, first and last.
+using TpsSpan = std::pair<int, int>;
+
+// The runs of columns where the picture's rows first..last are not all alike. Runs alike narrower
+// than the narrowest count as not alike: the gaps between words, which the next rows of text end.
+std::vector<TpsSpan> ColumnsNotAlike(const QImage& picture, int first, int last) {
+    constexpr int narrowest = 64;
+    const int width = picture.width();
+    const auto* bottom = reinterpret_cast<const uint32_t*>(picture.constScanLine(last));
+    std::vector<TpsSpan> alike{{0, width - 1}}, next;
+    // Upward from the last row: each row is compared with it where the columns are still alike.
+    for (int y = last - 1; y >= first && !alike.empty(); --y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
+        next.clear();
+        for (const auto& [left, right] : alike) {
+            if (std::memcmp(row + left, bottom + left, static_cast<size_t>(right - left + 1) * 4) == 0) {
+                next.emplace_back(left, right);
+                continue;
+            }
+            for (int x = left; x <= right;) {
+                while (x <= right && row[x] != bottom[x])
+                    ++x;
+                const int start = x;
+                while (x <= right && row[x] == bottom[x])
+                    ++x;
+                if (x - start >= narrowest) next.emplace_back(start, x - 1);
+            }
+        }
+        alike.swap(next);
+    }
+    std::vector<TpsSpan> moving;
+    int x = 0;
+    for (const auto& [left, right] : alike) {
+        if (left > x) moving.emplace_back(x, left - 1);
+        x = right + 1;
+    }
+    if (x < width) moving.emplace_back(x, width - 1);
+    return moving;
 }
 
 } // namespace
@@ -142,29 +186,59 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         }
         std::sort(still.begin(), still.end(),
                   [](const TpsRect& a, const TpsRect& b) { return a.Left < b.Left; });
+        // Below the first rows that move (the top borders of the blocks run across the page), the
+        // columns whose pixels are all alike stay as they are: the wide empty side cells of a
+        // template. Only the other columns are copied, here and on the screen. There the rows
+        // from alikeFrom down are alike before and after the move; the rows above wholeEnd come
+        // from above alikeFrom and are copied whole.
+        const int keptTop = kept.Top - view.Top, keptBottom = kept.Bottom - view.Top;
+        const int alikeFrom = from - view.Top + WholeRowsOfAMove;
+        const int wholeEnd = std::min(alikeFrom + std::max(dy, 0), keptBottom + 1);
+        const std::vector<TpsSpan> whole{{0, ClientW - 1}};
+        const std::vector<TpsSpan> moving =
+            wholeEnd > keptBottom ? whole
+                                  : ColumnsNotAlike(Backing, alikeFrom, keptBottom + std::max(0, -dy));
         const qsizetype line = Backing.bytesPerLine();
         uchar* bits = Backing.bits();
         const int rows = to - from + 1;
         for (int i = 0; i < rows; ++i) {
             // Rows move toward where they come from first, so none is read after it is written.
             const int row = dy > 0 ? rows - 1 - i : i;
-            const int target = kept.Top - view.Top + row;
+            const int target = keptTop + row;
             uchar* into = bits + target * line;
             const uchar* source = bits + (from - view.Top + row) * line;
-            int x = 0;
-            for (const TpsRect& column : still) {
-                if (target < column.Top || target > column.Bottom || column.Right < x) continue;
-                if (column.Left > x)
-                    std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(column.Left - x) * 4);
-                x = column.Right + 1;
+            for (const auto& [left, right] : target < wholeEnd ? whole : moving) {
+                int x = left;
+                for (const TpsRect& column : still) {
+                    if (column.Left > right) break;
+                    if (target < column.Top || target > column.Bottom || column.Right < x) continue;
+                    if (column.Left > x)
+                        std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(column.Left - x) * 4);
+                    x = column.Right + 1;
+                }
+                if (x <= right)
+                    std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(right - x + 1) * 4);
             }
-            if (x < ClientW) std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(ClientW - x) * 4);
         }
         const TpsRect client{0, std::min(from, kept.Top) - view.Top, ClientW - 1,
                              std::max(to, kept.Bottom) - view.Top};
         Unite(InvalidRect, client);
         if (ViewPtr) {
-            ViewPtr->ScrollRect(client, dy);
+            // The screen moves the same parts, in the same order: down, the lower part first.
+            const TpsRect head{0, client.Top, ClientW - 1, std::max(wholeEnd - 1, wholeEnd - 1 - dy)};
+            if (dy < 0) ViewPtr->ScrollRect(head, dy);
+            if (wholeEnd <= keptBottom)
+                for (const auto& [left, right] : moving) {
+                    // Not the edges that stay: they are copied from the picture below.
+                    const bool edge = std::any_of(still.begin(), still.end(), [&](const TpsRect& c) {
+                        return c.Left <= left && c.Right >= right && c.Top <= wholeEnd &&
+                               c.Bottom >= keptBottom;
+                    });
+                    if (!edge)
+                        ViewPtr->ScrollRect({left, std::min(wholeEnd, wholeEnd - dy), right, client.Bottom},
+                                            dy);
+                }
+            if (dy > 0) ViewPtr->ScrollRect(head, dy);
             // The screen moved the edges with the rest: they are copied from the picture again.
             JoinColumns(still);
             for (const TpsRect& column : still)

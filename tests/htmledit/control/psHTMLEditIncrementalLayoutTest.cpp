@@ -622,7 +622,18 @@ std::string SideCellsPage(const std::string& content = "", const std::string& be
            "</td><td></td></tr></table></td>" + beside + "</tr></table>";
 }
 
-// What the control tells its view: the pixels painted anew, and the moves of its picture. Once it
+// The page with a word in the right side cell, far enough down to stand in the middle of the view.
+std::string TextLowInTheRightCell() {
+    std::string page = SideCellsPage();
+    const std::string end = "</td><td></td></tr></table>";
+    std::string breaks;
+    for (int i = 0; i < 12; ++i)
+        breaks += "<br>";
+    page.replace(page.find(end), end.size(), "</td><td>" + breaks + "Right</td></tr></table>");
+    return page;
+}
+
+// What the control tells its view: the pixels painted anew, and those moved. Once it
 // watches the picture, a screen as the widget keeps one: rows moved as the control says, parts
 // copied from the picture where the control says they changed.
 class TRecordingView : public TpsEditorView {
@@ -635,7 +646,7 @@ public:
                         static_cast<size_t>(r.Right - r.Left + 1) * 4);
     }
     void ScrollRect(const TpsRect& r, int dy) override {
-        ++Moves;
+        Moved += (r.Right - r.Left + 1) * (r.Bottom - r.Top + 1);
         if (!Picture) return;
         const QImage before = Screen.copy();
         for (int y = r.Top; y <= r.Bottom; ++y)
@@ -647,7 +658,7 @@ public:
         Picture = &picture;
         Screen = picture.copy();
     }
-    int Painted = 0, Moves = 0;
+    int Painted = 0, Moved = 0;
     QImage Screen;
 
 private:
@@ -673,7 +684,8 @@ int FirstRowNotAsPaintedAnew(TpsHTMLEditBase& edit) {
 // nothing moves under the pointer, at the page's end too, where the shorter page would pull the view
 // up. Where moving the picture would not give the page as painted anew (a cell of text beside the
 // outer cell stays where it is, a float, a line set out over the borders), the view is painted from
-// the line down. Neither line is saved.
+// the line down. Neither line is saved. The empty side cells' columns, alike from top to bottom
+// below the tables' top borders, are not moved.
 TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfWhatFollows) {
     const std::string image = "<img src=\"a.png\" width=\"40\" height=\"40\" style=\"float:left\">";
     struct TPage {
@@ -683,6 +695,7 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
     } pages[] = {
         {"side cells", SideCellsPage(), true},
         {"solid borders", SideCellsPage("", "", "width=\"100%\" border=\"2\" cellpadding=\"6\""), true},
+        {"text low in the other side cell", TextLowInTheRightCell(), true},
         {"a cell of text beside", SideCellsPage("", "<td>Beside the content</td>"), false},
         {"a float below", SideCellsPage("<p>" + image + "Floated</p>"), false},
         {"a table wider than the page",
@@ -715,7 +728,7 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
             const QRect shown(content->AbsoluteLeft(), 0, content->Width(), 400);
             const QImage contentBefore = e->BackingImage().copy(shown);
             const int sideTop = side->AbsoluteTop();
-            view.Painted = view.Moves = 0;
+            view.Painted = view.Moved = 0;
             e.Key(pkUp);
             auto* line = dynamic_cast<TpsTextNode*>(e->Manager().FocusedNode());
             ASSERT_TRUE(line && line->Parent() == outer && line->AbsoluteTop() < side->AbsoluteTop());
@@ -726,7 +739,8 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
             const int little = (line->Height() + 10) * 800;
             if (page.Moves) {
                 EXPECT_LE(view.Painted, little);
-                EXPECT_EQ(view.Moves, above ? 0 : 1);
+                EXPECT_EQ(view.Moved == 0, above);
+                EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
                 EXPECT_EQ(e->ScrollPosition(), above ? at + dy : at);
                 if (above) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
             }
@@ -734,13 +748,14 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
             EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
             EXPECT_EQ(e.Flat(), loaded);
 
-            view.Painted = view.Moves = 0;
+            view.Painted = view.Moved = 0;
             // Into the content, or where the page is wider than the view, the side cell again.
             test::Click(*e, std::min(content->AbsoluteLeft() + 20, 780), e->ScrollPosition() + 250);
             ASSERT_NE(e->Manager().FocusedNode(), line);
             if (page.Moves) {
                 EXPECT_LE(view.Painted, little);
-                EXPECT_EQ(view.Moves, above ? 0 : 1);
+                EXPECT_EQ(view.Moved == 0, above);
+                EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
                 EXPECT_EQ(e->ScrollPosition(), at);
             }
             EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";

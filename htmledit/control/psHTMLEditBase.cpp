@@ -25,6 +25,9 @@ TpsHTMLEditBase::TpsHTMLEditBase()
     Mgr = std::make_unique<TpsWindowManager>(ScrollCanvas.get());
     Mgr->SetGetSurfaceCallback([this](bool& save) {
         save = PaintingInPaintMessage;
+        // A window paints itself where it stands: unless its rows are known, what was known of
+        // the picture's columns goes.
+        if (!PaintingKnownRows) ForgetAlikeColumns();
         return &Backing;
     });
     Mgr->SetReleaseSurfaceCallback([](QImage*) {});

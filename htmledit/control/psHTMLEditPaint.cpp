@@ -16,6 +16,7 @@
 #include "htmledit/control/psHTMLEditBase.h"
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psDocumentNode.h"
+#include "platform/os/ScopeGuards.h"
 #include "platform/ui/Fonts.h"
 
 namespace vorn {
@@ -74,41 +75,26 @@ void JoinColumns(std::vector<TpsRect>& columns) {
 // A run of columns, first and last.
 using TpsSpan = std::pair<int, int>;
 
-// The runs of columns where the picture's rows first..last are not all alike. Runs alike narrower
-// than the narrowest count as not alike: the gaps between words, which the next rows of text end.
-std::vector<TpsSpan> ColumnsNotAlike(const QImage& picture, int first, int last) {
+// Keeps of the runs the parts where the row is as the reference row. Parts narrower than the
+// narrowest go: the gaps between words, which the next rows of text end.
+void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* reference) {
     constexpr int narrowest = 64;
-    const int width = picture.width();
-    const auto* bottom = reinterpret_cast<const uint32_t*>(picture.constScanLine(last));
-    std::vector<TpsSpan> alike{{0, width - 1}}, next;
-    // Upward from the last row: each row is compared with it where the columns are still alike.
-    for (int y = last - 1; y >= first && !alike.empty(); --y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
-        next.clear();
-        for (const auto& [left, right] : alike) {
-            if (std::memcmp(row + left, bottom + left, static_cast<size_t>(right - left + 1) * 4) == 0) {
-                next.emplace_back(left, right);
-                continue;
-            }
-            for (int x = left; x <= right;) {
-                while (x <= right && row[x] != bottom[x])
-                    ++x;
-                const int start = x;
-                while (x <= right && row[x] == bottom[x])
-                    ++x;
-                if (x - start >= narrowest) next.emplace_back(start, x - 1);
-            }
+    std::vector<TpsSpan> kept;
+    for (const auto& [left, right] : runs) {
+        if (std::memcmp(row + left, reference + left, static_cast<size_t>(right - left + 1) * 4) == 0) {
+            kept.emplace_back(left, right);
+            continue;
         }
-        alike.swap(next);
+        for (int x = left; x <= right;) {
+            while (x <= right && row[x] != reference[x])
+                ++x;
+            const int start = x;
+            while (x <= right && row[x] == reference[x])
+                ++x;
+            if (x - start >= narrowest) kept.emplace_back(start, x - 1);
+        }
     }
-    std::vector<TpsSpan> moving;
-    int x = 0;
-    for (const auto& [left, right] : alike) {
-        if (left > x) moving.emplace_back(x, left - 1);
-        x = right + 1;
-    }
-    if (x < width) moving.emplace_back(x, width - 1);
-    return moving;
+    runs = std::move(kept);
 }
 
 } // namespace
@@ -135,6 +121,9 @@ void TpsHTMLEditBase::RepaintInvalid() {
     if (!Mgr || Backing.isNull() || PaintFailed) return;
     if (!Mgr->IsPaintingEnabled() || Mgr->InvalidWindows().empty()) return;
     const TpsRect client = InvalidWindowsClientRect();
+    NotePictureRows(client.Top, client.Bottom);
+    PaintingKnownRows = true;
+    const TScopeExit known([this] { PaintingKnownRows = false; });
     try {
         Mgr->RepaintInvalid();
     } catch (const std::exception& e) {
@@ -195,9 +184,8 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         const int alikeFrom = from - view.Top + WholeRowsOfAMove;
         const int wholeEnd = std::min(alikeFrom + std::max(dy, 0), keptBottom + 1);
         const std::vector<TpsSpan> whole{{0, ClientW - 1}};
-        const std::vector<TpsSpan> moving =
-            wholeEnd > keptBottom ? whole
-                                  : ColumnsNotAlike(Backing, alikeFrom, keptBottom + std::max(0, -dy));
+        // (What moves reaches the view's last row, below which the columns are alike.)
+        const std::vector<TpsSpan> moving = wholeEnd > keptBottom ? whole : ColumnsNotAlike(alikeFrom);
         const qsizetype line = Backing.bytesPerLine();
         uchar* bits = Backing.bits();
         const int rows = to - from + 1;
@@ -220,6 +208,8 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
                     std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(right - x + 1) * 4);
             }
         }
+        // The alike columns changed only in the rows copied whole; the others are not alike.
+        NotePictureRows(keptTop, wholeEnd - 1);
         const TpsRect client{0, std::min(from, kept.Top) - view.Top, ClientW - 1,
                              std::max(to, kept.Bottom) - view.Top};
         Unite(InvalidRect, client);
@@ -228,15 +218,16 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
             const TpsRect head{0, client.Top, ClientW - 1, std::max(wholeEnd - 1, wholeEnd - 1 - dy)};
             if (dy < 0) ViewPtr->ScrollRect(head, dy);
             if (wholeEnd <= keptBottom)
-                for (const auto& [left, right] : moving) {
+                for (const TpsSpan& columns : moving) {
                     // Not the edges that stay: they are copied from the picture below.
                     const bool edge = std::any_of(still.begin(), still.end(), [&](const TpsRect& c) {
-                        return c.Left <= left && c.Right >= right && c.Top <= wholeEnd &&
+                        return c.Left <= columns.first && c.Right >= columns.second && c.Top <= wholeEnd &&
                                c.Bottom >= keptBottom;
                     });
                     if (!edge)
-                        ViewPtr->ScrollRect({left, std::min(wholeEnd, wholeEnd - dy), right, client.Bottom},
-                                            dy);
+                        ViewPtr->ScrollRect(
+                            {columns.first, std::min(wholeEnd, wholeEnd - dy), columns.second, client.Bottom},
+                            dy);
                 }
             if (dy > 0) ViewPtr->ScrollRect(head, dy);
             // The screen moved the edges with the rest: they are copied from the picture again.
@@ -308,10 +299,62 @@ void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, in
                          bits + (k.Top - oldViewTop + row) * line + x * 4, static_cast<size_t>(width) * 4);
         }
         const TpsRect client{x, k.Top - view.Top, k.Right - view.Left, k.Bottom - view.Top};
+        NotePictureRows(client.Top, client.Bottom);
         Unite(InvalidRect, client);
         if (ViewPtr) ViewPtr->UpdateRect(client);
     }
     RequestRepaintParts();
+}
+
+std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
+    TpsAlikeColumns& alike = AlikeColumns;
+    const int last = ClientH - 1;
+    auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
+    // The rows to look at: all of them the first time, after that those painted since and those
+    // above what was looked at.
+    std::vector<TpsSpan> rows;
+    if (!alike.Known || alike.LastRow.size() != static_cast<size_t>(ClientW)) {
+        alike.LastRow.assign(row(last), row(last) + ClientW);
+        alike.Runs = {{0, ClientW - 1}};
+        alike.From = last;
+        alike.PaintedRows.clear();
+        alike.Known = true;
+    }
+    from = std::clamp(from, 0, last);
+    if (from < alike.From) rows.emplace_back(from, alike.From - 1);
+    alike.From = std::min(alike.From, from);
+    for (const auto& [top, bottom] : alike.PaintedRows)
+        if (std::max(top, alike.From) <= std::min(bottom, last))
+            rows.emplace_back(std::max(top, alike.From), std::min(bottom, last));
+    alike.PaintedRows.clear();
+    // Each row once, upward: the columns end early where text is.
+    std::sort(rows.begin(), rows.end());
+    std::vector<TpsSpan> merged;
+    for (const TpsSpan& r : rows)
+        if (!merged.empty() && r.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    for (auto r = merged.rbegin(); r != merged.rend(); ++r)
+        for (int y = r->second; y >= r->first && !alike.Runs.empty(); --y)
+            KeepAlike(alike.Runs, row(y), alike.LastRow.data());
+    std::vector<TpsSpan> moving;
+    int x = 0;
+    for (const auto& [left, right] : alike.Runs) {
+        if (left > x) moving.emplace_back(x, left - 1);
+        x = right + 1;
+    }
+    if (x < ClientW) moving.emplace_back(x, ClientW - 1);
+    return moving;
+}
+
+void TpsHTMLEditBase::NotePictureRows(int top, int bottom) {
+    if (AlikeColumns.Known && top <= bottom) AlikeColumns.PaintedRows.emplace_back(top, bottom);
+}
+
+void TpsHTMLEditBase::ForgetAlikeColumns() {
+    AlikeColumns.Known = false;
+    AlikeColumns.PaintedRows.clear();
 }
 
 bool TpsHTMLEditBase::PictureShowsLastPaint() const {
@@ -346,6 +389,12 @@ void TpsHTMLEditBase::PaintWindow(const std::optional<TpsRect>& part) {
     TpsDocumentLock lock(*Access);
     if (Backing.isNull() || PaintingInPaintMessage) return; // a paint met while one runs is dropped
     PaintingInPaintMessage = true;
+    if (part) {
+        const int viewTop = ScrollCanvas->ViewRect().Top;
+        NotePictureRows(part->Top - viewTop, part->Bottom - viewTop);
+    } else {
+        ForgetAlikeColumns();
+    }
     ScrollCanvas->BeginPaint(&Backing);
     if (part) ScrollCanvas->BeginPartialPaint(*part);
     struct TDetach {
@@ -440,6 +489,7 @@ void TpsHTMLEditBase::Resize(int width, int height) {
     ClientW = std::max(1, width);
     ClientH = std::max(1, height);
     if (Backing.size() != QSize(ClientW, ClientH)) {
+        ForgetAlikeColumns();
         Backing = QImage(ClientW, ClientH, QImage::Format_RGB32);
         Backing.fill(Qt::white);
     }

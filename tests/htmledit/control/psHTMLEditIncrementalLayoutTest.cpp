@@ -764,6 +764,42 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
         }
 }
 
+// What the picture's columns were found alike is kept between moves and looked at again where the
+// view was painted since. The view ends just below the top of the word in the right side cell: a
+// line made above the nested table moves the word out of it, taking the line away brings its top
+// back, and the next line made moves it out again. Only the end is compared with a whole repaint,
+// which would start the knowledge afresh.
+TEST(HTMLEditIncrementalLayoutTest, ColumnsFoundAlikeAreLookedAtAgainWherePainted) {
+    TRecordingView view; // outlives the editor
+    test::TEditor e;
+    e->Resize(800, 400);
+    e->LoadFromString(TextLowInTheRightCell(), true, true);
+    TpsDivNode* right = test::BlockOf(*e, tcTd, 3);
+    ASSERT_TRUE(right && right->ChildCount() > 0);
+    e->Resize(800, right->Child(right->ChildCount() - 1)->AbsoluteTop() + 5);
+    TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+    TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
+    ASSERT_TRUE(side && content);
+    e->SetView(&view);
+    view.Watch(e->BackingImage());
+    test::Click(*e, side->AbsoluteLeft() + 20, 100);
+    e.Key(pkUp);
+    e->RepaintAll();
+    view.Watch(e->BackingImage());
+    const std::function<void()> takeAway = [&] { test::Click(*e, content->AbsoluteLeft() + 20, 150); };
+    const std::function<void()> make = [&] {
+        test::Click(*e, side->AbsoluteLeft() + 20, 100);
+        e.Key(pkUp);
+    };
+    for (const auto& step : {takeAway, make}) {
+        view.Moved = 0;
+        step();
+        EXPECT_GT(view.Moved, 0);
+        EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+    }
+    EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+}
+
 // The block at the cursor is read after every move. On the line made above a nested table it is
 // the outer cell, around the whole page: only what stands before the line is read, so the cell's
 // chain (the page) is not taken, and its start tag is not written back.

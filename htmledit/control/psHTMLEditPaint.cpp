@@ -311,7 +311,8 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
     const int last = ClientH - 1;
     auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
     // The rows to look at: all of them the first time, after that those painted since and those
-    // above what was looked at.
+    // above what was looked at. Rows above from no longer count: a move's top borders, which
+    // stand there after it, do not end the columns for the next move further down.
     std::vector<TpsSpan> rows;
     if (!alike.Known || alike.LastRow.size() != static_cast<size_t>(ClientW)) {
         alike.LastRow.assign(row(last), row(last) + ClientW);
@@ -322,10 +323,10 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
     }
     from = std::clamp(from, 0, last);
     if (from < alike.From) rows.emplace_back(from, alike.From - 1);
-    alike.From = std::min(alike.From, from);
     for (const auto& [top, bottom] : alike.PaintedRows)
-        if (std::max(top, alike.From) <= std::min(bottom, last))
-            rows.emplace_back(std::max(top, alike.From), std::min(bottom, last));
+        if (std::max(top, from) <= std::min(bottom, last))
+            rows.emplace_back(std::max(top, from), std::min(bottom, last));
+    alike.From = from;
     alike.PaintedRows.clear();
     // Each row once, upward: the columns end early where text is.
     std::sort(rows.begin(), rows.end());

@@ -589,11 +589,6 @@ public:
     bool PictureShowsLastPaint() const;
     // RepaintParts alone are painted once the command ends (none: nothing is).
     void RequestRepaintParts();
-    // The runs of columns (first, last) where the picture's rows from the client row down to its
-    // last are not all alike (AlikeColumns), and what keeps that knowledge true between moves.
-    std::vector<std::pair<int, int>> ColumnsNotAlike(int from);
-    void NotePictureRows(int top, int bottom);
-    void ForgetAlikeColumns();
     // Enters the painting-failed state for the exception (once).
     void EnterPaintingFailed(const std::exception& e);
     // The last position of the scroll range (the range less the client height, at least 0).
@@ -763,10 +758,16 @@ protected:
     std::string LoadErrorClassName, LoadErrorText;
     int ClientW = 360, ClientH = 230;
     QImage Backing;
+    // The runs of columns (first, last) where the picture's rows from the client row down to its
+    // last are not all alike (AlikeColumns), and what keeps that knowledge true between moves.
+    std::vector<std::pair<int, int>> ColumnsNotAlike(int from);
+    void NotePictureRows(int top, int bottom);
+    void ForgetAlikeColumns();
+    // The invalid windows are being painted, whose rows were noted.
+    bool PaintingKnownRows = false;
     // Columns of the picture known to be alike from row From to the last (each pixel as in
     // LastRow, a copy of the last row when they were looked at), and the client rows painted since,
     // which are looked at again before the knowledge is used. Every other change forgets it.
-    bool PaintingKnownRows = false;
     struct TpsAlikeColumns {
         bool Known = false;
         int From = 0;

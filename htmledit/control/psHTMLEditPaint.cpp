@@ -350,7 +350,17 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
 }
 
 void TpsHTMLEditBase::NotePictureRows(int top, int bottom) {
-    if (AlikeColumns.Known && top <= bottom) AlikeColumns.PaintedRows.emplace_back(top, bottom);
+    std::vector<std::pair<int, int>>& rows = AlikeColumns.PaintedRows;
+    if (!AlikeColumns.Known || top > bottom) return;
+    rows.emplace_back(top, bottom);
+    // Many paints without a move (typing) become one span of rows: looked at whole, not kept.
+    constexpr size_t most = 32;
+    if (rows.size() > most) {
+        std::pair<int, int> all = rows.front();
+        for (const auto& [t, b] : rows)
+            all = {std::min(all.first, t), std::max(all.second, b)};
+        rows.assign(1, all);
+    }
 }
 
 void TpsHTMLEditBase::ForgetAlikeColumns() {

@@ -189,24 +189,45 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         const qsizetype line = Backing.bytesPerLine();
         uchar* bits = Backing.bits();
         const int rows = to - from + 1;
-        for (int i = 0; i < rows; ++i) {
-            // Rows move toward where they come from first, so none is read after it is written.
-            const int row = dy > 0 ? rows - 1 - i : i;
-            const int target = keptTop + row;
-            uchar* into = bits + target * line;
-            const uchar* source = bits + (from - view.Top + row) * line;
+        // The pieces of a row to copy change only where a still column starts or ends, or the
+        // rows copied whole do: they are worked out once per band of rows alike in that.
+        std::vector<TpsSpan> pieces;
+        int bandTop = 0, bandBottom = -1;
+        auto piecesOf = [&](int target) {
+            bandTop = keptTop;
+            bandBottom = keptBottom;
+            auto bound = [&](int start) { // a band starts at row start
+                if (start <= target)
+                    bandTop = std::max(bandTop, start);
+                else
+                    bandBottom = std::min(bandBottom, start - 1);
+            };
+            bound(wholeEnd);
+            for (const TpsRect& column : still) {
+                bound(column.Top);
+                bound(column.Bottom + 1);
+            }
+            pieces.clear();
             for (const auto& [left, right] : target < wholeEnd ? whole : moving) {
                 int x = left;
                 for (const TpsRect& column : still) {
                     if (column.Left > right) break;
                     if (target < column.Top || target > column.Bottom || column.Right < x) continue;
-                    if (column.Left > x)
-                        std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(column.Left - x) * 4);
+                    if (column.Left > x) pieces.emplace_back(x, column.Left - 1);
                     x = column.Right + 1;
                 }
-                if (x <= right)
-                    std::memmove(into + x * 4, source + x * 4, static_cast<size_t>(right - x + 1) * 4);
+                if (x <= right) pieces.emplace_back(x, right);
             }
+        };
+        for (int i = 0; i < rows; ++i) {
+            // Rows move toward where they come from first, so none is read after it is written.
+            const int row = dy > 0 ? rows - 1 - i : i;
+            const int target = keptTop + row;
+            if (target < bandTop || target > bandBottom) piecesOf(target);
+            uchar* into = bits + target * line;
+            const uchar* source = bits + (from - view.Top + row) * line;
+            for (const auto& [left, right] : pieces)
+                std::memmove(into + left * 4, source + left * 4, static_cast<size_t>(right - left + 1) * 4);
         }
         // The alike columns changed only in the rows copied whole; the others are not alike.
         NotePictureRows(keptTop, wholeEnd - 1);

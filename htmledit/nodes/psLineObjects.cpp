@@ -11,7 +11,9 @@
 
 namespace vorn {
 
-TpsLineObjects::TpsLineObjects(bool ownsNodes) : Items(32), OwnsNodes(ownsNodes) {}
+// Nothing is allocated before the first item: an empty line (every empty cell's, and the one Up
+// makes above a table) costs no block of items.
+TpsLineObjects::TpsLineObjects(bool ownsNodes) : OwnsNodes(ownsNodes) {}
 
 TpsLineObjects::~TpsLineObjects() {
     Clear();
@@ -19,7 +21,7 @@ TpsLineObjects::~TpsLineObjects() {
 
 void TpsLineObjects::Grow(int needed) {
     if (ItemCount + needed <= Capacity()) return;
-    Items.resize(static_cast<size_t>(Capacity() + std::max(needed, 8)));
+    Items.resize(static_cast<size_t>(Capacity() + std::max(needed, Items.empty() ? 32 : 8)));
 }
 
 void TpsLineObjects::AddChar(int x, int y, TpsElement* element, int descent, bool wordStart, int height,

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -61,6 +62,50 @@ public:
     TThumbScrollBar() : QScrollBar(Qt::Vertical) {}
 
 protected:
+    // The style strokes and fills the whole groove for a paint of any part of the bar, which costs
+    // more than the rest of a key's work. The groove and the arrows are drawn once per size and
+    // look and copied from there, the thumb over them; where the thumb reaches an arrow the style
+    // draws the arrow over it, so there the arrows are drawn after it. Pressed or under the
+    // pointer, the bar is the style's whole paint (its pressed and hovered parts).
+    void paintEvent(QPaintEvent* e) override {
+        if (Pressed || underMouse() || style()->name() != QLatin1String("fusion")) {
+            QScrollBar::paintEvent(e);
+            return;
+        }
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.activeSubControls = QStyle::SC_None;
+        const TLook now = Look();
+        const bool arrowsOver = now.Arrows.intersects(now.Thumb.adjusted(0, -4, 0, 4));
+        // A paint of the whole bar (shown, resized, restyled) draws both pictures, so that the
+        // thumb's moves find them: the second for a thumb between the ends.
+        if (QRegion(rect()).subtracted(e->region()).isEmpty()) {
+            QStyleOptionSlider between = option;
+            between.sliderValue = between.sliderPosition =
+                option.minimum + (option.maximum - option.minimum) / 2;
+            LayerFor(option, true, 0);
+            LayerFor(between, false, 0);
+        }
+        const TLayer& layer = LayerFor(option, arrowsOver, int(now.AtMinimum) + 2 * int(now.AtMaximum));
+        QPainter p(this);
+        p.setClipRegion(e->region());
+        p.drawPixmap(0, 0, layer.Picture);
+        option.subControls = QStyle::SC_ScrollBarSlider;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, this);
+        if (arrowsOver) {
+            option.subControls = QStyle::SC_All & ~(QStyle::SC_ScrollBarGroove | QStyle::SC_ScrollBarSlider);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, this);
+        }
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        Pressed = true;
+        QScrollBar::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QScrollBar::mouseReleaseEvent(e);
+        Pressed = e->buttons() != Qt::NoButton;
+        update();
+    }
     void sliderChange(SliderChange change) override {
         const TLook now = Look();
         if (change == SliderOrientationChange || !Shown.Valid) {
@@ -109,6 +154,44 @@ private:
     }
 
     TLook Shown;
+    bool Pressed = false;
+    // A picture of the bar without its thumb, and what it was drawn for.
+    struct TLayerLook {
+        QSize Size;
+        qreal Ratio = 0;
+        QStyle::State State;
+        qint64 Palette = 0;
+        const QStyle* Style = nullptr;
+        int Arrows = 0; // -1: none; else which ends are reached
+        bool operator==(const TLayerLook&) const = default;
+    };
+    struct TLayer {
+        TLayerLook Look;
+        QPixmap Picture;
+    };
+    TLayer Layers[2]; // the groove alone, the groove with the arrows
+
+    // The picture of the groove (and the arrows, for the ends the thumb reaches) for the option.
+    const TLayer& LayerFor(QStyleOptionSlider option, bool grooveOnly, int ends) {
+        TLayerLook look;
+        look.Size = size();
+        look.Ratio = devicePixelRatio();
+        look.State = option.state;
+        look.Palette = option.palette.cacheKey();
+        look.Style = style();
+        look.Arrows = grooveOnly ? -1 : ends;
+        TLayer& layer = Layers[grooveOnly ? 0 : 1];
+        if (look == layer.Look && !layer.Picture.isNull()) return layer;
+        layer.Picture = QPixmap(size() * look.Ratio);
+        layer.Picture.setDevicePixelRatio(look.Ratio);
+        layer.Picture.fill(Qt::transparent);
+        QPainter painter(&layer.Picture);
+        option.subControls = grooveOnly ? QStyle::SubControls(QStyle::SC_ScrollBarGroove)
+                                        : QStyle::SC_All & ~QStyle::SubControls(QStyle::SC_ScrollBarSlider);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        layer.Look = look;
+        return layer;
+    }
 };
 
 } // namespace
@@ -173,6 +256,9 @@ void TScrollingControl::PaintPicture() {
 }
 
 void TScrollingControl::SetCaret(const QRect& client, bool shown) {
+    // The editor tells the caret after every update of the view: a caret shown where it stands
+    // needs nothing.
+    if (client == CaretBox && shown == CaretOn && (BlinkPhase || !CaretOn)) return;
     if (CaretOn) viewport()->update(CaretBox);
     CaretBox = client;
     CaretOn = shown;

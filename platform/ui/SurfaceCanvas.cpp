@@ -123,6 +123,19 @@ void TSurfaceCanvas::PlotLine(int x0, int y0, int x1, int y1) {
         pos = first;
         n = std::abs(first - from);
         (x0 == x1 ? y1 : x1) = last;
+        if (WritesPixels()) {
+            // An opaque pen's pixels go straight into the surface, as the painter would put them.
+            const QRect shown = Clip ? *Clip & Surface->rect() : Surface->rect();
+            const uint32_t pixel = QColorFromBgr(Pen.Color).rgba();
+            const qsizetype line = Surface->bytesPerLine();
+            uchar* bits = Surface->bits();
+            const int every = Pen.Style == TPenStyle::Dot ? 2 : 1;
+            for (int p = first + (n % every) * step; step > 0 ? p < last : p > last; p += every * step) {
+                const int px = x0 == x1 ? x0 : p, py = x0 == x1 ? p : y0;
+                if (shown.contains(px, py)) reinterpret_cast<uint32_t*>(bits + py * line)[px] = pixel;
+            }
+            return;
+        }
     }
     for (; x != x1 || y != y1; ++n) {
         if (Pen.Style != TPenStyle::Dot || n % 2 == 0) points.emplace_back(x, y);
@@ -144,6 +157,15 @@ void TSurfaceCanvas::PlotLine(int x0, int y0, int x1, int y1) {
     p.setPen(pen);
     if (Pen.Mode == TPenMode::Not) p.setCompositionMode(QPainter::RasterOp_NotDestination);
     p.drawPoints(points.data(), int(points.size()));
+}
+
+bool TSurfaceCanvas::WritesPixels() {
+    const QImage::Format format = Surface->format();
+    // (A surface shared with a copy would be copied by the write, away from the painter.)
+    return Pen.Mode != TPenMode::Not && QColorFromBgr(Pen.Color).alpha() == 255 && Surface->isDetached() &&
+           Painter().transform().isIdentity() &&
+           (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+            format == QImage::Format_ARGB32_Premultiplied);
 }
 
 const TTextMeasure& TSurfaceCanvas::Measure() {

@@ -94,6 +94,9 @@ private:
     void EndPainter();
     void ApplyClip();
     void PlotLine(int x0, int y0, int x1, int y1);
+    // Whether a line's pixels may be written into the surface's memory: an opaque pen that does
+    // not invert, on 32-bit pixels the painter does not transform.
+    bool WritesPixels();
 
     QImage* Surface = nullptr;
     std::unique_ptr<QPainter> ActivePainter;

@@ -13,14 +13,18 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/db/ExceptionHandler.h"
@@ -278,6 +282,54 @@ TEST(ScrollingControlTest, ARangeOrPositionChangeRepaintsTheThumbsPlaces) {
         EXPECT_LT(rows, bar.height() / 3);
         EXPECT_TRUE(screenShowsWholeRepaint());
     }
+}
+
+// The bar copies its groove from a picture and draws the thumb and arrows over it: at every
+// position and page length it must show what the style paints of it in one go.
+TEST(ScrollingControlTest, TheBarShowsWhatTheStylePaintsWhole) {
+    test::EnsureQtWidgets();
+    TProbe probe;
+    probe.resize(200, 400);
+    probe.show();
+    QCoreApplication::processEvents();
+    QScrollBar& bar = *probe.verticalScrollBar();
+    auto painted = [&](bool whole) {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 120, 200));
+        if (whole) {
+            QStyleOptionSlider option;
+            option.initFrom(&bar);
+            option.orientation = bar.orientation();
+            option.minimum = bar.minimum();
+            option.maximum = bar.maximum();
+            option.sliderPosition = bar.sliderPosition();
+            option.sliderValue = bar.value();
+            option.singleStep = bar.singleStep();
+            option.pageStep = bar.pageStep();
+            option.upsideDown = bar.invertedAppearance();
+            if (bar.orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+            option.subControls = QStyle::SC_All;
+            QPainter p(&image);
+            bar.style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, &bar);
+        } else {
+            bar.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        }
+        return image;
+    };
+    const std::vector<std::tuple<int, int, bool>> looks = {
+        {5000, 0, true},    {5000, 30, true}, {5000, 2000, true}, {5000, 2600, true},  {5000, 4970, true},
+        {5000, 5000, true}, {400, 200, true}, {0, 0, true},       {5000, 2000, false},
+    };
+    for (const auto& [range, position, enabled] : looks) {
+        SCOPED_TRACE(std::to_string(range) + " at " + std::to_string(position));
+        probe.SetBarRange(range, 400, enabled);
+        probe.SetBarPosition(position);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(painted(false) == painted(true));
+    }
+    probe.resize(200, 300); // another groove
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(painted(false) == painted(true));
 }
 
 TEST(ScrollingControlTest, CursorNumbersMapToShapes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,42 @@ TEST_F(SurfaceCanvasTest, LinesLeaveOutTheirEndPixel) {
     canvas.LineTo(4, 4);
     for (int y = 0; y < 6; ++y)
         EXPECT_EQ(Row(image, y), y < 4 ? "....#....." : "..........") << y;
+}
+
+// Borders cut by the clip or the surface's edge keep their dotted pattern's phase, in either
+// direction, and leave nothing outside.
+TEST_F(SurfaceCanvasTest, ClippedStraightLinesKeepTheirPattern) {
+    struct Case {
+        TPenStyle style;
+        int x0, x1;
+        std::optional<QRect> clip;
+        const char* row;
+    } cases[] = {
+        {TPenStyle::Dot, -5, 20, std::nullopt, ".#.#.#.#.#"},
+        {TPenStyle::Dot, -4, 20, std::nullopt, "#.#.#.#.#."},
+        {TPenStyle::Dot, 20, -4, std::nullopt, "#.#.#.#.#."},
+        {TPenStyle::Dot, 1, 9, QRect(4, 0, 3, 6), ".....#...."},
+        {TPenStyle::Dot, 8, 0, QRect(4, 0, 3, 6), "....#.#..."},
+        {TPenStyle::Solid, -3, 30, QRect(2, 2, 4, 1), "..####...."},
+        {TPenStyle::Solid, 0, 9, QRect(2, 3, 4, 1), ".........."},
+    };
+    for (const Case& c : cases) {
+        image.fill(Qt::white);
+        canvas.SetClipRect(c.clip);
+        canvas.Pen.Style = c.style;
+        canvas.MoveTo(c.x0, 2);
+        canvas.LineTo(c.x1, 2);
+        EXPECT_EQ(Row(image, 2), c.row) << c.x0 << ".." << c.x1;
+        for (int y : {1, 3})
+            EXPECT_EQ(Row(image, y), "..........") << c.x0 << ".." << c.x1;
+    }
+    canvas.SetClipRect(std::nullopt);
+    image.fill(Qt::white);
+    canvas.Pen.Style = TPenStyle::Dot;
+    canvas.MoveTo(3, 9);
+    canvas.LineTo(3, -9);
+    for (int y = 0; y < 6; ++y)
+        EXPECT_EQ(Row(image, y), y % 2 ? "...#......" : "..........") << y;
 }
 
 TEST_F(SurfaceCanvasTest, NotModeInvertsAndRestoresOnASecondPass) {

@@ -65,6 +65,7 @@ TpsHTMLEditBase::~TpsHTMLEditBase() {
 
 void TpsHTMLEditBase::SetView(TpsEditorView* view) {
     ViewPtr = view;
+    AlikeLook.reset(); // the old view's timer
     if (!Mgr) return;
     TTimerFactory factory = view ? view->TimerFactory() : TTimerFactory();
     Mgr->SetTimerFactory(factory ? factory : TTimerFactory(NewQtTimer));

@@ -541,6 +541,9 @@ public:
     void RepaintInvalid();
     // Paints everything (workspace, frame, document, or the failure text) into the backing image.
     void RepaintAll();
+    // Looks at which columns of the picture are alike down to its last row, for the next move;
+    // the editor does it when idle after a whole paint.
+    void LookAtAlikeColumns();
     virtual void PaintDocument();
     void PaintWorkspace();
     void PaintException();
@@ -763,16 +766,23 @@ protected:
     std::vector<std::pair<int, int>> ColumnsNotAlike(int from);
     void NotePictureRows(int top, int bottom);
     void ForgetAlikeColumns();
+    // After a whole paint, the editor idle looks at every column (the first move's look would take
+    // a key's time); through the view's timers, so none without them.
+    void LookAtAlikeColumnsWhenIdle();
+    std::unique_ptr<TTimer> AlikeLook;
     // The invalid windows are being painted, whose rows were noted.
     bool PaintingKnownRows = false;
     // Columns of the picture known to be alike from row From to the last (each pixel as in
     // LastRow, a copy of the last row when they were looked at), and the client rows painted since,
     // which are looked at again before the knowledge is used. Every other change forgets it.
+    // Tops: what the idle look found, until a move uses it: per column, the row from which it is
+    // alike down to the last.
     struct TpsAlikeColumns {
         bool Known = false;
         int From = 0;
         std::vector<uint32_t> LastRow;
         std::vector<std::pair<int, int>> Runs, PaintedRows;
+        std::vector<int> Tops;
     } AlikeColumns;
 };
 

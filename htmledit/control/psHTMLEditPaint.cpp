@@ -75,10 +75,13 @@ void JoinColumns(std::vector<TpsRect>& columns) {
 // A run of columns, first and last.
 using TpsSpan = std::pair<int, int>;
 
-// Keeps of the runs the parts where the row is as the reference row. Parts narrower than the
-// narrowest go: the gaps between words, which the next rows of text end.
+// Runs of alike columns narrower than this are not kept: the gaps between words, which the next
+// rows of text end.
+constexpr int NarrowestAlike = 64;
+
+// Keeps of the runs the parts where the row is as the reference row, but for the narrowest.
 void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* reference) {
-    constexpr int narrowest = 64;
+    constexpr int narrowest = NarrowestAlike;
     std::vector<TpsSpan> kept;
     for (const auto& [left, right] : runs) {
         if (std::memcmp(row + left, reference + left, static_cast<size_t>(right - left + 1) * 4) == 0) {
@@ -331,6 +334,24 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
     TpsAlikeColumns& alike = AlikeColumns;
     const int last = ClientH - 1;
     auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
+    from = std::clamp(from, 0, last);
+    if (!alike.Known && alike.Tops.size() == static_cast<size_t>(ClientW) &&
+        alike.LastRow.size() == static_cast<size_t>(ClientW)) {
+        // Looked at whole while the editor was idle: the columns alike from the row down, as they
+        // were then; the rows painted since are looked at below.
+        alike.Runs.clear();
+        for (int x = 0; x < ClientW;) {
+            const int start = x;
+            while (x < ClientW && alike.Tops[x] <= from)
+                ++x;
+            if (x - start >= NarrowestAlike) alike.Runs.emplace_back(start, x - 1);
+            while (x < ClientW && alike.Tops[x] > from)
+                ++x;
+        }
+        alike.From = from;
+        alike.Known = true;
+        alike.Tops.clear();
+    }
     // The rows to look at: all of them the first time, after that those painted since and those
     // above what was looked at. Rows above from no longer count: a move's top borders, which
     // stand there after it, do not end the columns for the next move further down.
@@ -342,7 +363,6 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
         alike.PaintedRows.clear();
         alike.Known = true;
     }
-    from = std::clamp(from, 0, last);
     if (from < alike.From) rows.emplace_back(from, alike.From - 1);
     for (const auto& [top, bottom] : alike.PaintedRows)
         if (std::max(top, from) <= std::min(bottom, last))
@@ -370,9 +390,50 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
     return moving;
 }
 
+void TpsHTMLEditBase::LookAtAlikeColumnsWhenIdle() {
+    if (!AlikeLook) {
+        TTimerFactory factory = ViewPtr ? ViewPtr->TimerFactory() : TTimerFactory();
+        if (!factory) return;
+        AlikeLook = factory();
+        AlikeLook->SetInterval(0);
+        AlikeLook->SetOnTimer([this] {
+            AlikeLook->SetEnabled(false);
+            LookAtAlikeColumns();
+        });
+    }
+    AlikeLook->SetEnabled(true);
+}
+
+void TpsHTMLEditBase::LookAtAlikeColumns() {
+    TpsDocumentLock lock(*Access);
+    TpsAlikeColumns& alike = AlikeColumns;
+    if (alike.Known || !alike.Tops.empty() || Backing.isNull() || PaintingInPaintMessage || PaintFailed)
+        return;
+    const int last = ClientH - 1;
+    auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
+    alike.LastRow.assign(row(last), row(last) + ClientW);
+    alike.Tops.assign(static_cast<size_t>(ClientW), 0);
+    alike.PaintedRows.clear();
+    // Upward, as a move looks: a column ends at the first row unlike its last, and its top is the
+    // row below that.
+    std::vector<TpsSpan> runs{{0, ClientW - 1}}, before;
+    for (int y = last - 1; y >= 0 && !runs.empty(); --y) {
+        before.assign(runs.begin(), runs.end());
+        KeepAlike(runs, row(y), alike.LastRow.data());
+        if (runs == before) continue;
+        auto kept = runs.begin();
+        for (const auto& [left, right] : before)
+            for (int x = left; x <= right; ++x) {
+                while (kept != runs.end() && kept->second < x)
+                    ++kept;
+                if (kept == runs.end() || kept->first > x) alike.Tops[x] = y + 1;
+            }
+    }
+}
+
 void TpsHTMLEditBase::NotePictureRows(int top, int bottom) {
     std::vector<std::pair<int, int>>& rows = AlikeColumns.PaintedRows;
-    if (!AlikeColumns.Known || top > bottom) return;
+    if ((!AlikeColumns.Known && AlikeColumns.Tops.empty()) || top > bottom) return;
     rows.emplace_back(top, bottom);
     // Many paints without a move (typing) become one span of rows: looked at whole, not kept.
     constexpr size_t most = 32;
@@ -386,6 +447,7 @@ void TpsHTMLEditBase::NotePictureRows(int top, int bottom) {
 
 void TpsHTMLEditBase::ForgetAlikeColumns() {
     AlikeColumns.Known = false;
+    AlikeColumns.Tops.clear();
     AlikeColumns.PaintedRows.clear();
 }
 
@@ -446,6 +508,7 @@ void TpsHTMLEditBase::PaintWindow(const std::optional<TpsRect>& part) {
         EnterPaintingFailed(e);
         PaintException();
     }
+    if (!part) LookAtAlikeColumnsWhenIdle();
 }
 
 void TpsHTMLEditBase::EnterPaintingFailed(const std::exception& e) {

@@ -23,6 +23,7 @@
 #include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/NestedTablesPage.h"
 #include "tests/htmledit/control/EditorSupport.h"
+#include "tests/htmledit/nodes/FakeTimer.h"
 
 namespace vorn {
 namespace {
@@ -658,8 +659,10 @@ public:
         Picture = &picture;
         Screen = picture.copy();
     }
+    TTimerFactory TimerFactory() override { return Timers; }
     int Painted = 0, Moved = 0;
     QImage Screen;
+    TTimerFactory Timers; // none: the editor makes no timers of the view's
 
 private:
     const QImage* Picture = nullptr;
@@ -705,99 +708,119 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
          false},
     };
     for (const TPage& page : pages)
-        for (const int scroll : {0, 700, 1 << 20}) {
-            SCOPED_TRACE(std::string(page.Name) + ", the view at " + std::to_string(scroll));
-            TRecordingView view; // outlives the editor
-            test::TEditor e;
-            e->Resize(800, 400);
-            e->LoadFromString(page.Html, true, true);
-            ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
-            const std::string loaded = e.Flat();
-            e->SetView(&view);
-            e->ScrollTo(scroll);
-            view.Watch(e->BackingImage());
-            const int at = e->ScrollPosition();
-            TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
-            TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
-            TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
-            ASSERT_TRUE(outer && side && content);
-            test::Click(*e, side->AbsoluteLeft() + 20, at + 200);
-            EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
-            e.Key(pkHome);
-            // The content as the view shows it (the picture of the content cell's columns).
-            const QRect shown(content->AbsoluteLeft(), 0, content->Width(), 400);
-            const QImage contentBefore = e->BackingImage().copy(shown);
-            const int sideTop = side->AbsoluteTop();
-            view.Painted = view.Moved = 0;
-            e.Key(pkUp);
-            auto* line = dynamic_cast<TpsTextNode*>(e->Manager().FocusedNode());
-            ASSERT_TRUE(line && line->Parent() == outer && line->AbsoluteTop() < side->AbsoluteTop());
-            const int dy = side->AbsoluteTop() - sideTop;
-            const bool above = at > 0 && line->AbsoluteTop() + line->Height() <= at + dy;
-            EXPECT_EQ(above, scroll > 0);
-            // The line's rows, and the rows of the borders around that end with their tables.
-            const int little = (line->Height() + 10) * 800;
-            if (page.Moves) {
-                EXPECT_LE(view.Painted, little);
-                EXPECT_EQ(view.Moved == 0, above);
-                EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
-                EXPECT_EQ(e->ScrollPosition(), above ? at + dy : at);
-                if (above) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
-            }
-            EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
-            EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
-            EXPECT_EQ(e.Flat(), loaded);
+        for (const int scroll : {0, 700, 1 << 20})
+            for (const bool idle : {false, true}) {
+                SCOPED_TRACE(std::string(page.Name) + ", the view at " + std::to_string(scroll) +
+                             (idle ? ", the columns looked at while idle" : ""));
+                TRecordingView view; // outlives the editor
+                test::TEditor e;
+                e->Resize(800, 400);
+                e->LoadFromString(page.Html, true, true);
+                ASSERT_FALSE(e->LoadFailed()) << e->LoadErrorMessage();
+                const std::string loaded = e.Flat();
+                e->SetView(&view);
+                e->ScrollTo(scroll);
+                view.Watch(e->BackingImage());
+                const int at = e->ScrollPosition();
+                TpsDivNode* outer = test::BlockOf(*e, tcTd, 0);
+                TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+                TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
+                ASSERT_TRUE(outer && side && content);
+                test::Click(*e, side->AbsoluteLeft() + 20, at + 200);
+                EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+                e.Key(pkHome);
+                if (idle) e->LookAtAlikeColumns(); // after the whole paint of the check above
+                // The content as the view shows it (the picture of the content cell's columns).
+                const QRect shown(content->AbsoluteLeft(), 0, content->Width(), 400);
+                const QImage contentBefore = e->BackingImage().copy(shown);
+                const int sideTop = side->AbsoluteTop();
+                view.Painted = view.Moved = 0;
+                e.Key(pkUp);
+                auto* line = dynamic_cast<TpsTextNode*>(e->Manager().FocusedNode());
+                ASSERT_TRUE(line && line->Parent() == outer && line->AbsoluteTop() < side->AbsoluteTop());
+                const int dy = side->AbsoluteTop() - sideTop;
+                const bool above = at > 0 && line->AbsoluteTop() + line->Height() <= at + dy;
+                EXPECT_EQ(above, scroll > 0);
+                // The line's rows, and the rows of the borders around that end with their tables.
+                const int little = (line->Height() + 10) * 800;
+                if (page.Moves) {
+                    EXPECT_LE(view.Painted, little);
+                    EXPECT_EQ(view.Moved == 0, above);
+                    EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
+                    EXPECT_EQ(e->ScrollPosition(), above ? at + dy : at);
+                    if (above) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
+                }
+                EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+                EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+                EXPECT_EQ(e.Flat(), loaded);
 
-            view.Painted = view.Moved = 0;
-            // Into the content, or where the page is wider than the view, the side cell again.
-            test::Click(*e, std::min(content->AbsoluteLeft() + 20, 780), e->ScrollPosition() + 250);
-            ASSERT_NE(e->Manager().FocusedNode(), line);
-            if (page.Moves) {
-                EXPECT_LE(view.Painted, little);
-                EXPECT_EQ(view.Moved == 0, above);
-                EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
-                EXPECT_EQ(e->ScrollPosition(), at);
+                view.Painted = view.Moved = 0;
+                // Into the content, or where the page is wider than the view, the side cell again.
+                test::Click(*e, std::min(content->AbsoluteLeft() + 20, 780), e->ScrollPosition() + 250);
+                ASSERT_NE(e->Manager().FocusedNode(), line);
+                if (page.Moves) {
+                    EXPECT_LE(view.Painted, little);
+                    EXPECT_EQ(view.Moved == 0, above);
+                    EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
+                    EXPECT_EQ(e->ScrollPosition(), at);
+                }
+                EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+                EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+                EXPECT_EQ(e.Flat(), loaded);
             }
-            EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
-            EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
-            EXPECT_EQ(e.Flat(), loaded);
-        }
 }
 
 // What the picture's columns were found alike is kept between moves and looked at again where the
 // view was painted since. The view ends just below the top of the word in the right side cell: a
 // line made above the nested table moves the word out of it, taking the line away brings its top
 // back, and the next line made moves it out again. Only the end is compared with a whole repaint,
-// which would start the knowledge afresh.
+// which would start the knowledge afresh. The columns are looked at by the first move, or, with the
+// view's timers, when the editor is idle after a whole paint, and the first move starts from that.
 TEST(HTMLEditIncrementalLayoutTest, ColumnsFoundAlikeAreLookedAtAgainWherePainted) {
-    TRecordingView view; // outlives the editor
-    test::TEditor e;
-    e->Resize(800, 400);
-    e->LoadFromString(TextLowInTheRightCell(), true, true);
-    TpsDivNode* right = test::BlockOf(*e, tcTd, 3);
-    ASSERT_TRUE(right && right->ChildCount() > 0);
-    e->Resize(800, right->Child(right->ChildCount() - 1)->AbsoluteTop() + 5);
-    TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
-    TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
-    ASSERT_TRUE(side && content);
-    e->SetView(&view);
-    view.Watch(e->BackingImage());
-    test::Click(*e, side->AbsoluteLeft() + 20, 100);
-    e.Key(pkUp);
-    e->RepaintAll();
-    view.Watch(e->BackingImage());
-    const std::function<void()> takeAway = [&] { test::Click(*e, content->AbsoluteLeft() + 20, 150); };
-    const std::function<void()> make = [&] {
+    for (const bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "looked at while idle" : "looked at by the first move");
+        test::TFakeTimers timers;
+        TRecordingView view; // outlives the editor
+        if (idle) view.Timers = timers.Factory();
+        test::TEditor e;
+        e->Resize(800, 400);
+        e->LoadFromString(TextLowInTheRightCell(), true, true);
+        TpsDivNode* right = test::BlockOf(*e, tcTd, 3);
+        ASSERT_TRUE(right && right->ChildCount() > 0);
+        e->Resize(800, right->Child(right->ChildCount() - 1)->AbsoluteTop() + 5);
+        TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+        TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
+        ASSERT_TRUE(side && content);
+        e->SetView(&view);
+        view.Watch(e->BackingImage());
         test::Click(*e, side->AbsoluteLeft() + 20, 100);
         e.Key(pkUp);
-    };
-    for (const auto& step : {takeAway, make}) {
-        view.Moved = 0;
-        step();
-        EXPECT_GT(view.Moved, 0);
-        EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+        e->RepaintAll();
+        if (idle) {
+            // One timer, due at once, and done with once it has fired.
+            test::TFakeTimer* look = timers.Current();
+            ASSERT_TRUE(look && look->Enabled());
+            EXPECT_EQ(look->Interval(), 0);
+            look->Fire();
+            EXPECT_FALSE(look->Enabled());
+            EXPECT_EQ(timers.Made, 1);
+        } else {
+            EXPECT_EQ(timers.Made, 0);
+        }
+        view.Watch(e->BackingImage());
+        const std::function<void()> takeAway = [&] { test::Click(*e, content->AbsoluteLeft() + 20, 150); };
+        const std::function<void()> make = [&] {
+            test::Click(*e, side->AbsoluteLeft() + 20, 100);
+            e.Key(pkUp);
+        };
+        for (const auto& step : {takeAway, make}) {
+            view.Moved = 0;
+            step();
+            EXPECT_GT(view.Moved, 0);
+            EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+        }
+        EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
     }
-    EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
 }
 
 // The block at the cursor is read after every move. On the line made above a nested table it is

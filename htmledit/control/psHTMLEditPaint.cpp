@@ -76,12 +76,16 @@ void JoinColumns(std::vector<TpsRect>& columns) {
 using TpsSpan = std::pair<int, int>;
 
 // Runs of alike columns narrower than this are not kept: the gaps between words, which the next
-// rows of text end.
+// rows of text end. The margins at the picture's sides are kept.
 constexpr int NarrowestAlike = 64;
 
-// Keeps of the runs the parts where the row is as the reference row, but for the narrowest.
-void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* reference) {
-    constexpr int narrowest = NarrowestAlike;
+bool KeptAsAlike(int left, int right, int width) {
+    return right - left + 1 >= NarrowestAlike || left == 0 || right == width - 1;
+}
+
+// Keeps of the runs the parts where the row (width pixels) is as the reference row, but for the
+// narrowest.
+void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* reference, int width) {
     std::vector<TpsSpan> kept;
     for (const auto& [left, right] : runs) {
         if (std::memcmp(row + left, reference + left, static_cast<size_t>(right - left + 1) * 4) == 0) {
@@ -94,7 +98,7 @@ void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* 
             const int start = x;
             while (x <= right && row[x] == reference[x])
                 ++x;
-            if (x - start >= narrowest) kept.emplace_back(start, x - 1);
+            if (x > start && KeptAsAlike(start, x - 1, width)) kept.emplace_back(start, x - 1);
         }
     }
     runs = std::move(kept);
@@ -241,22 +245,32 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
             // The screen moves the same parts, in the same order: down, the lower part first.
             const TpsRect head{0, client.Top, ClientW - 1, std::max(wholeEnd - 1, wholeEnd - 1 - dy)};
             if (dy < 0) ViewPtr->ScrollRect(head, dy);
+            // Below the head, an edge that stays over all the rows that change is left out; the
+            // others move with the rest and are copied from the picture again.
+            auto leftOut = [&](const TpsRect& c) {
+                return wholeEnd <= keptBottom && c.Top <= wholeEnd && c.Bottom >= keptBottom;
+            };
             if (wholeEnd <= keptBottom)
-                for (const TpsSpan& columns : moving) {
-                    // Not the edges that stay: they are copied from the picture below.
-                    const bool edge = std::any_of(still.begin(), still.end(), [&](const TpsRect& c) {
-                        return c.Left <= columns.first && c.Right >= columns.second && c.Top <= wholeEnd &&
-                               c.Bottom >= keptBottom;
-                    });
-                    if (!edge)
-                        ViewPtr->ScrollRect(
-                            {columns.first, std::min(wholeEnd, wholeEnd - dy), columns.second, client.Bottom},
-                            dy);
+                for (const auto& [left, right] : moving) {
+                    const int top = std::min(wholeEnd, wholeEnd - dy);
+                    int x = left;
+                    for (const TpsRect& c : still) {
+                        if (!leftOut(c) || c.Right < x || c.Left > right) continue;
+                        if (c.Left > x) ViewPtr->ScrollRect({x, top, c.Left - 1, client.Bottom}, dy);
+                        x = c.Right + 1;
+                    }
+                    if (x <= right) ViewPtr->ScrollRect({x, top, right, client.Bottom}, dy);
                 }
             if (dy > 0) ViewPtr->ScrollRect(head, dy);
-            // The screen moved the edges with the rest: they are copied from the picture again.
-            JoinColumns(still);
-            for (const TpsRect& column : still)
+            // What the screen moved of the edges is copied from the picture again.
+            std::vector<TpsRect> again;
+            for (const TpsRect& c : still) {
+                TpsRect moved = c;
+                if (leftOut(c)) moved = Intersect(c, {c.Left, head.Top, c.Right, head.Bottom});
+                if (moved.Top <= moved.Bottom) again.push_back(moved);
+            }
+            JoinColumns(again);
+            for (const TpsRect& column : again)
                 ViewPtr->UpdateRect(column);
         }
         // What is new of the edges: the rows that change with their blocks' ends.
@@ -344,7 +358,7 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
             const int start = x;
             while (x < ClientW && alike.Tops[x] <= from)
                 ++x;
-            if (x - start >= NarrowestAlike) alike.Runs.emplace_back(start, x - 1);
+            if (x > start && KeptAsAlike(start, x - 1, ClientW)) alike.Runs.emplace_back(start, x - 1);
             while (x < ClientW && alike.Tops[x] > from)
                 ++x;
         }
@@ -379,7 +393,7 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
             merged.push_back(r);
     for (auto r = merged.rbegin(); r != merged.rend(); ++r)
         for (int y = r->second; y >= r->first && !alike.Runs.empty(); --y)
-            KeepAlike(alike.Runs, row(y), alike.LastRow.data());
+            KeepAlike(alike.Runs, row(y), alike.LastRow.data(), ClientW);
     std::vector<TpsSpan> moving;
     int x = 0;
     for (const auto& [left, right] : alike.Runs) {
@@ -419,7 +433,7 @@ void TpsHTMLEditBase::LookAtAlikeColumns() {
     std::vector<TpsSpan> runs{{0, ClientW - 1}}, before;
     for (int y = last - 1; y >= 0 && !runs.empty(); --y) {
         before.assign(runs.begin(), runs.end());
-        KeepAlike(runs, row(y), alike.LastRow.data());
+        KeepAlike(runs, row(y), alike.LastRow.data(), ClientW);
         if (runs == before) continue;
         auto kept = runs.begin();
         for (const auto& [left, right] : before)

@@ -770,13 +770,15 @@ protected:
     // a key's time); through the view's timers, so none without them.
     void LookAtAlikeColumnsWhenIdle();
     std::unique_ptr<TTimer> AlikeLook;
+    // Looks at the rows from the client row down to the last: AlikeColumns' LastRow and Tops.
+    void FindAlikeTops(int from);
     // The invalid windows are being painted, whose rows were noted.
     bool PaintingKnownRows = false;
     // Columns of the picture known to be alike from row From to the last (each pixel as in
     // LastRow, a copy of the last row when they were looked at), and the client rows painted since,
     // which are looked at again before the knowledge is used. Every other change forgets it.
-    // Tops: what the idle look found, until a move uses it: per column, the row from which it is
-    // alike down to the last.
+    // Tops: what a look found, until a move uses it: per column, the row from which it is alike
+    // down to the last (as far up as the look went).
     struct TpsAlikeColumns {
         bool Known = false;
         int From = 0;

@@ -349,10 +349,10 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
     const int last = ClientH - 1;
     auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
     from = std::clamp(from, 0, last);
-    if (!alike.Known && alike.Tops.size() == static_cast<size_t>(ClientW) &&
-        alike.LastRow.size() == static_cast<size_t>(ClientW)) {
-        // Looked at whole while the editor was idle: the columns alike from the row down, as they
-        // were then; the rows painted since are looked at below.
+    if (!alike.Known || alike.LastRow.size() != static_cast<size_t>(ClientW)) {
+        // What the idle look found, or else a look at the rows from here down: the columns alike
+        // from the row down. The rows painted since the idle look are looked at below.
+        if (alike.Tops.size() != static_cast<size_t>(ClientW)) FindAlikeTops(from);
         alike.Runs.clear();
         for (int x = 0; x < ClientW;) {
             const int start = x;
@@ -366,17 +366,10 @@ std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
         alike.Known = true;
         alike.Tops.clear();
     }
-    // The rows to look at: all of them the first time, after that those painted since and those
-    // above what was looked at. Rows above from no longer count: a move's top borders, which
-    // stand there after it, do not end the columns for the next move further down.
+    // The rows to look at again: those painted since and those above what was looked at. Rows
+    // above from no longer count: a move's top borders, which stand there after it, do not end the
+    // columns for the next move further down.
     std::vector<TpsSpan> rows;
-    if (!alike.Known || alike.LastRow.size() != static_cast<size_t>(ClientW)) {
-        alike.LastRow.assign(row(last), row(last) + ClientW);
-        alike.Runs = {{0, ClientW - 1}};
-        alike.From = last;
-        alike.PaintedRows.clear();
-        alike.Known = true;
-    }
     if (from < alike.From) rows.emplace_back(from, alike.From - 1);
     for (const auto& [top, bottom] : alike.PaintedRows)
         if (std::max(top, from) <= std::min(bottom, last))
@@ -420,18 +413,23 @@ void TpsHTMLEditBase::LookAtAlikeColumnsWhenIdle() {
 
 void TpsHTMLEditBase::LookAtAlikeColumns() {
     TpsDocumentLock lock(*Access);
-    TpsAlikeColumns& alike = AlikeColumns;
-    if (alike.Known || !alike.Tops.empty() || Backing.isNull() || PaintingInPaintMessage || PaintFailed)
+    if (AlikeColumns.Known || !AlikeColumns.Tops.empty() || Backing.isNull() || PaintingInPaintMessage ||
+        PaintFailed)
         return;
+    FindAlikeTops(0);
+}
+
+void TpsHTMLEditBase::FindAlikeTops(int from) {
+    TpsAlikeColumns& alike = AlikeColumns;
     const int last = ClientH - 1;
     auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
     alike.LastRow.assign(row(last), row(last) + ClientW);
-    alike.Tops.assign(static_cast<size_t>(ClientW), 0);
+    alike.Tops.assign(static_cast<size_t>(ClientW), from);
     alike.PaintedRows.clear();
-    // Upward, as a move looks: a column ends at the first row unlike its last, and its top is the
-    // row below that.
+    // Upward: a column ends at the first row unlike its last, and its top is the row below that;
+    // the columns end early where text is.
     std::vector<TpsSpan> runs{{0, ClientW - 1}}, before;
-    for (int y = last - 1; y >= 0 && !runs.empty(); --y) {
+    for (int y = last - 1; y >= from && !runs.empty(); --y) {
         before.assign(runs.begin(), runs.end());
         KeepAlike(runs, row(y), alike.LastRow.data(), ClientW);
         if (runs == before) continue;

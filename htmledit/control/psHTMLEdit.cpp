@@ -152,8 +152,10 @@ void TpsHTMLEdit::ControlPaint() {
     RepaintAll();
 }
 
-const QImage& TpsHTMLEdit::ControlPicture() const {
-    return BackingImage();
+const QImage& TpsHTMLEdit::ControlPicture(const QRegion& region) const {
+    for (const QRect& r : region)
+        PictureFor(r);
+    return PictureFor(QRect());
 }
 
 void TpsHTMLEdit::ControlResized() {

@@ -37,7 +37,7 @@ public:
 
 protected:
     void ControlPaint() override;
-    const QImage& ControlPicture() const override;
+    const QImage& ControlPicture(const QRegion& region) const override;
     void ControlResized() override;
     void ControlMouseDown(int button, uint8_t shift, const QPoint& client) override;
     void ControlMouseUp(int button, uint8_t shift, const QPoint& client) override;

@@ -27,7 +27,10 @@ TpsHTMLEditBase::TpsHTMLEditBase()
         save = PaintingInPaintMessage;
         // A window paints itself where it stands: unless its rows are known, what was known of
         // the picture's columns goes.
-        if (!PaintingKnownRows) ForgetAlikeColumns();
+        if (!PaintingKnownRows) {
+            ForgetAlikeColumns();
+            SettlePicture();
+        }
         return &Backing;
     });
     Mgr->SetReleaseSurfaceCallback([](QImage*) {});

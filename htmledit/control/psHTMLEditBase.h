@@ -15,6 +15,7 @@
 // mouse), psHTMLEditImages.cpp (image requests, image handles and notifications).
 
 #include <QImage>
+#include <QRegion>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -535,8 +536,17 @@ public:
     void ForgetImage(TpsImage* image);
 
     // ---- Painting, scrolling and window events (psHTMLEditPaint.cpp). Client coordinates.
-    // The picture of the client area; the widget copies it in its paint event.
-    const QImage& BackingImage() const { return Backing; }
+    // The picture of the client area, with every move made.
+    const QImage& BackingImage() const {
+        SettlePicture();
+        return Backing;
+    }
+    // The picture for a paint of the client rectangle: a move waiting is made first in the rows
+    // the rectangle reaches.
+    const QImage& PictureFor(const QRect& client) const {
+        SettleRowsShown(client);
+        return Backing;
+    }
     // Paints the invalid windows into the backing image, then tells the view the changed part.
     void RepaintInvalid();
     // Paints everything (workspace, frame, document, or the failure text) into the backing image.
@@ -760,7 +770,35 @@ protected:
     bool LoadFailedFlag = false;
     std::string LoadErrorClassName, LoadErrorText;
     int ClientW = 360, ClientH = 230;
-    QImage Backing;
+    // (A move waiting is made when the picture is read.)
+    mutable QImage Backing;
+    // A move of the picture's rows that waits: a line made above what follows moves the screen at
+    // once, and the picture when something reads or paints the rows that move (Reaches, client),
+    // or never, when the line is taken away first. Rows (from From) move Dy rows to KeptTop; the
+    // rows above WholeEnd whole, those below the Moving columns, never the Still ones. Pending:
+    // per row from KeptTop, whether it waits (a paint of a few rows makes those alone). Kept: per
+    // row from From, what it showed before the move where something was painted over it (the
+    // first rows, by the new ones).
+    struct TpsPictureMove {
+        int Dy = 0, From = 0, Rows = 0, KeptTop = 0, KeptBottom = 0, WholeEnd = 0;
+        int AbsoluteTop = 0, ViewTop = 0;
+        std::vector<TpsRect> Still;
+        std::vector<std::pair<int, int>> Moving;
+        std::vector<std::vector<uint32_t>> Kept;
+        std::vector<char> Pending;
+        QRegion Reaches;
+    };
+    mutable std::optional<TpsPictureMove> WaitingMove;
+    // Moves the rows of the move that wait from top to bottom (client), keeping what they covered
+    // when keep is set.
+    void MovePictureRows(TpsPictureMove& move, int top, int bottom, bool keep) const;
+    // The waiting move made whole; where a client rectangle to be painted reaches it.
+    void SettlePicture() const;
+    void SettlePictureWithin(const QRect& client) const;
+    // The waiting move made in the rows of a rectangle about to be shown, the rest still waiting.
+    void SettleRowsShown(const QRect& client) const;
+    // The line taken away again: the rows kept back, but for the still columns.
+    void PutBackCoveredRows(const std::vector<TpsRect>& still);
     // The runs of columns (first, last) where the picture's rows from the client row down to its
     // last are not all alike (AlikeColumns), and what keeps that knowledge true between moves.
     std::vector<std::pair<int, int>> ColumnsNotAlike(int from);

@@ -21,6 +21,7 @@
 
 namespace vorn {
 
+
 namespace {
 
 // The rows at the top of what moves that are copied whole: the top borders of the blocks that
@@ -104,6 +105,13 @@ void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* 
     runs = std::move(kept);
 }
 
+// The same columns stand still (their rows apart).
+bool SameColumns(const std::vector<TpsRect>& a, const std::vector<TpsRect>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TpsRect& x, const TpsRect& y) {
+        return x.Left == y.Left && x.Right == y.Right;
+    });
+}
+
 } // namespace
 
 // ---- painting
@@ -128,6 +136,7 @@ void TpsHTMLEditBase::RepaintInvalid() {
     if (!Mgr || Backing.isNull() || PaintFailed) return;
     if (!Mgr->IsPaintingEnabled() || Mgr->InvalidWindows().empty()) return;
     const TpsRect client = InvalidWindowsClientRect();
+    SettlePictureWithin(QRect(QPoint(client.Left, client.Top), QPoint(client.Right, client.Bottom)));
     NotePictureRows(client.Top, client.Bottom);
     PaintingKnownRows = true;
     const TScopeExit known([this] { PaintingKnownRows = false; });
@@ -191,50 +200,39 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
         const int alikeFrom = from - view.Top + WholeRowsOfAMove;
         const int wholeEnd = std::min(alikeFrom + std::max(dy, 0), keptBottom + 1);
         const std::vector<TpsSpan> whole{{0, ClientW - 1}};
-        // (What moves reaches the view's last row, below which the columns are alike.)
-        const std::vector<TpsSpan> moving = wholeEnd > keptBottom ? whole : ColumnsNotAlike(alikeFrom);
-        const qsizetype line = Backing.bytesPerLine();
-        uchar* bits = Backing.bits();
-        const int rows = to - from + 1;
-        // The pieces of a row to copy change only where a still column starts or ends, or the
-        // rows copied whole do: they are worked out once per band of rows alike in that.
-        std::vector<TpsSpan> pieces;
-        int bandTop = 0, bandBottom = -1;
-        auto piecesOf = [&](int target) {
-            bandTop = keptTop;
-            bandBottom = keptBottom;
-            auto bound = [&](int start) { // a band starts at row start
-                if (start <= target)
-                    bandTop = std::max(bandTop, start);
-                else
-                    bandBottom = std::min(bandBottom, start - 1);
-            };
-            bound(wholeEnd);
-            for (const TpsRect& column : still) {
-                bound(column.Top);
-                bound(column.Bottom + 1);
-            }
-            pieces.clear();
-            for (const auto& [left, right] : target < wholeEnd ? whole : moving) {
-                int x = left;
-                for (const TpsRect& column : still) {
-                    if (column.Left > right) break;
-                    if (target < column.Top || target > column.Bottom || column.Right < x) continue;
-                    if (column.Left > x) pieces.emplace_back(x, column.Left - 1);
-                    x = column.Right + 1;
+        // A line taken away again before the picture made the move of its making: the picture is
+        // as it was but for the rows the line was painted over, and the screen moves back the
+        // parts it moved.
+        std::vector<TpsSpan> moving;
+        if (WaitingMove && WaitingMove->Dy == -dy && WaitingMove->ViewTop == view.Top &&
+            WaitingMove->AbsoluteTop == absoluteTop && WaitingMove->From == keptTop &&
+            WaitingMove->KeptTop == from - view.Top && WaitingMove->KeptBottom == to - view.Top &&
+            WaitingMove->WholeEnd == wholeEnd && SameColumns(WaitingMove->Still, still)) {
+            moving = WaitingMove->Moving;
+            PutBackCoveredRows(still);
+        } else {
+            SettlePicture();
+            // (What moves reaches the view's last row, below which the columns are alike.)
+            moving = wholeEnd > keptBottom ? whole : ColumnsNotAlike(alikeFrom);
+            TpsPictureMove move{dy,          from - view.Top, to - from + 1, keptTop, keptBottom, wholeEnd,
+                                absoluteTop, view.Top,        still,         moving,  {},         {},
+                                {}};
+            if (dy > 0) {
+                // The move waits; the rows the new ones are painted over are kept for it.
+                move.Kept.resize(static_cast<size_t>(move.Rows));
+                for (int covered = 0; covered < std::min(dy, move.Rows); ++covered) {
+                    const auto* row =
+                        reinterpret_cast<const uint32_t*>(Backing.constScanLine(move.From + covered));
+                    move.Kept[static_cast<size_t>(covered)].assign(row, row + ClientW);
                 }
-                if (x <= right) pieces.emplace_back(x, right);
+                move.Pending.assign(static_cast<size_t>(keptBottom - keptTop + 1), 1);
+                move.Reaches = QRegion(0, keptTop, ClientW, keptBottom - keptTop + 1);
+                for (const TpsRect& c : still)
+                    move.Reaches -= QRegion(c.Left, c.Top, c.Right - c.Left + 1, c.Bottom - c.Top + 1);
+                WaitingMove = std::move(move);
+            } else {
+                MovePictureRows(move, keptTop, keptBottom, false);
             }
-        };
-        for (int i = 0; i < rows; ++i) {
-            // Rows move toward where they come from first, so none is read after it is written.
-            const int row = dy > 0 ? rows - 1 - i : i;
-            const int target = keptTop + row;
-            if (target < bandTop || target > bandBottom) piecesOf(target);
-            uchar* into = bits + target * line;
-            const uchar* source = bits + (from - view.Top + row) * line;
-            for (const auto& [left, right] : pieces)
-                std::memmove(into + left * 4, source + left * 4, static_cast<size_t>(right - left + 1) * 4);
         }
         // The alike columns changed only in the rows copied whole; the others are not alike.
         NotePictureRows(keptTop, wholeEnd - 1);
@@ -242,17 +240,15 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
                              std::max(to, kept.Bottom) - view.Top};
         Unite(InvalidRect, client);
         if (ViewPtr) {
-            // The screen moves the same parts, in the same order: down, the lower part first.
             const TpsRect head{0, client.Top, ClientW - 1, std::max(wholeEnd - 1, wholeEnd - 1 - dy)};
-            if (dy < 0) ViewPtr->ScrollRect(head, dy);
             // Below the head, an edge that stays over all the rows that change is left out; the
             // others move with the rest and are copied from the picture again.
             auto leftOut = [&](const TpsRect& c) {
                 return wholeEnd <= keptBottom && c.Top <= wholeEnd && c.Bottom >= keptBottom;
             };
-            if (wholeEnd <= keptBottom)
+            // The moving columns from the row down, but for the edges left out.
+            auto scrollMoving = [&](int top) {
                 for (const auto& [left, right] : moving) {
-                    const int top = std::min(wholeEnd, wholeEnd - dy);
                     int x = left;
                     for (const TpsRect& c : still) {
                         if (!leftOut(c) || c.Right < x || c.Left > right) continue;
@@ -261,7 +257,26 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
                     }
                     if (x <= right) ViewPtr->ScrollRect({x, top, right, client.Bottom}, dy);
                 }
-            if (dy > 0) ViewPtr->ScrollRect(head, dy);
+            };
+            // The screen moves the same parts.
+            if (wholeEnd > keptBottom) {
+                ViewPtr->ScrollRect(head, dy);
+            } else if (dy < 0) {
+                ViewPtr->ScrollRect(head, dy);
+                scrollMoving(wholeEnd);
+            } else {
+                // Down, each moving column in one piece from the first row that moves and the
+                // others over the head alone: what the screen uncovers is the new rows only, which
+                // are painted anyway. (Rows that moved, painted again, would need the picture's
+                // move made first.)
+                scrollMoving(client.Top);
+                int x = 0;
+                for (const auto& [left, right] : moving) {
+                    if (left > x) ViewPtr->ScrollRect({x, client.Top, left - 1, head.Bottom}, dy);
+                    x = right + 1;
+                }
+                if (x < ClientW) ViewPtr->ScrollRect({x, client.Top, ClientW - 1, head.Bottom}, dy);
+            }
             // What the screen moved of the edges is copied from the picture again.
             std::vector<TpsRect> again;
             for (const TpsRect& c : still) {
@@ -289,6 +304,103 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
     RequestRepaintParts();
 }
 
+void TpsHTMLEditBase::MovePictureRows(TpsPictureMove& move, int top, int bottom, bool keep) const {
+    const int keptTop = move.KeptTop, keptBottom = move.KeptBottom, wholeEnd = move.WholeEnd;
+    const std::vector<TpsRect>& still = move.Still;
+    const std::vector<TpsSpan>& moving = move.Moving;
+    const std::vector<TpsSpan> whole{{0, ClientW - 1}};
+    const qsizetype line = Backing.bytesPerLine();
+    uchar* bits = Backing.bits();
+    top = std::max(top, keptTop);
+    bottom = std::min(bottom, keptBottom);
+    // The pieces of a row to copy change only where a still column starts or ends, or the
+    // rows copied whole do: they are worked out once per band of rows alike in that.
+    std::vector<TpsSpan> pieces;
+    int bandTop = 0, bandBottom = -1;
+    auto piecesOf = [&](int target) {
+        bandTop = keptTop;
+        bandBottom = keptBottom;
+        auto bound = [&](int start) { // a band starts at row start
+            if (start <= target)
+                bandTop = std::max(bandTop, start);
+            else
+                bandBottom = std::min(bandBottom, start - 1);
+        };
+        bound(wholeEnd);
+        for (const TpsRect& column : still) {
+            bound(column.Top);
+            bound(column.Bottom + 1);
+        }
+        pieces.clear();
+        for (const auto& [left, right] : target < wholeEnd ? whole : moving) {
+            int x = left;
+            for (const TpsRect& column : still) {
+                if (column.Left > right) break;
+                if (target < column.Top || target > column.Bottom || column.Right < x) continue;
+                if (column.Left > x) pieces.emplace_back(x, column.Left - 1);
+                x = column.Right + 1;
+            }
+            if (x <= right) pieces.emplace_back(x, right);
+        }
+    };
+    for (int i = 0; i <= bottom - top; ++i) {
+        // Rows move toward where they come from first, so none is read after it is written; a
+        // row made before its turn keeps what it covers, as the rows the new ones are painted over.
+        const int target = move.Dy > 0 ? bottom - i : top + i;
+        if (!move.Pending.empty() && !move.Pending[static_cast<size_t>(target - keptTop)]) continue;
+        if (target < bandTop || target > bandBottom) piecesOf(target);
+        uchar* into = bits + target * line;
+        if (const int covered = target - move.From; keep && covered >= 0 && covered < move.Rows) {
+            std::vector<uint32_t>& kept = move.Kept[static_cast<size_t>(covered)];
+            if (kept.empty())
+                kept.assign(reinterpret_cast<const uint32_t*>(into),
+                            reinterpret_cast<const uint32_t*>(into) + ClientW);
+        }
+        const int sourceRow = target - move.Dy;
+        const std::vector<uint32_t>* kept =
+            move.Kept.empty() ? nullptr : &move.Kept[static_cast<size_t>(sourceRow - move.From)];
+        const uchar* source =
+            kept && !kept->empty() ? reinterpret_cast<const uchar*>(kept->data()) : bits + sourceRow * line;
+        for (const auto& [left, right] : pieces)
+            std::memmove(into + left * 4, source + left * 4, static_cast<size_t>(right - left + 1) * 4);
+        if (!move.Pending.empty()) move.Pending[static_cast<size_t>(target - keptTop)] = 0;
+    }
+}
+
+void TpsHTMLEditBase::SettlePicture() const {
+    if (!WaitingMove) return;
+    TpsPictureMove move = std::move(*WaitingMove);
+    WaitingMove.reset();
+    MovePictureRows(move, move.KeptTop, move.KeptBottom, false);
+}
+
+void TpsHTMLEditBase::SettlePictureWithin(const QRect& client) const {
+    if (WaitingMove && WaitingMove->Reaches.intersects(client)) SettlePicture();
+}
+
+void TpsHTMLEditBase::SettleRowsShown(const QRect& client) const {
+    if (WaitingMove && WaitingMove->Reaches.intersects(client))
+        MovePictureRows(*WaitingMove, client.top(), client.bottom(), true);
+}
+
+void TpsHTMLEditBase::PutBackCoveredRows(const std::vector<TpsRect>& still) {
+    const TpsPictureMove move = std::move(*WaitingMove);
+    WaitingMove.reset();
+    for (int covered = 0; covered < move.Rows; ++covered) {
+        const std::vector<uint32_t>& kept = move.Kept[static_cast<size_t>(covered)];
+        if (kept.empty()) continue;
+        const int target = move.From + covered;
+        auto* into = reinterpret_cast<uint32_t*>(Backing.scanLine(target));
+        int x = 0;
+        for (const TpsRect& c : still) {
+            if (target < c.Top || target > c.Bottom || c.Right < x) continue;
+            if (c.Left > x) std::memcpy(into + x, kept.data() + x, static_cast<size_t>(c.Left - x) * 4);
+            x = c.Right + 1;
+        }
+        if (x < ClientW) std::memcpy(into + x, kept.data() + x, static_cast<size_t>(ClientW - x) * 4);
+    }
+}
+
 void TpsHTMLEditBase::FollowWithView(int dy) {
     if (!ScrollCanvas) return;
     // Quietly: the picture shows the same rows of the page, and the pointer rests over them.
@@ -299,6 +411,7 @@ void TpsHTMLEditBase::FollowWithView(int dy) {
 
 void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, int dy,
                                              const std::vector<TpsStillEdge>& edges) {
+    SettlePicture();
     // Only where the view followed the change all the way.
     if (!PictureShowsLastPaint() || ScrollCanvas->ViewRect().Top != oldViewTop + dy) {
         RequestRepaintBelow(absoluteTop);
@@ -345,6 +458,7 @@ void TpsHTMLEditBase::RequestRepaintFollowed(int absoluteTop, int oldViewTop, in
 }
 
 std::vector<std::pair<int, int>> TpsHTMLEditBase::ColumnsNotAlike(int from) {
+    SettlePicture();
     TpsAlikeColumns& alike = AlikeColumns;
     const int last = ClientH - 1;
     auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
@@ -420,6 +534,7 @@ void TpsHTMLEditBase::LookAtAlikeColumns() {
 }
 
 void TpsHTMLEditBase::FindAlikeTops(int from) {
+    SettlePicture();
     TpsAlikeColumns& alike = AlikeColumns;
     const int last = ClientH - 1;
     auto row = [&](int y) { return reinterpret_cast<const uint32_t*>(Backing.constScanLine(y)); };
@@ -496,10 +611,13 @@ void TpsHTMLEditBase::PaintWindow(const std::optional<TpsRect>& part) {
     if (Backing.isNull() || PaintingInPaintMessage) return; // a paint met while one runs is dropped
     PaintingInPaintMessage = true;
     if (part) {
-        const int viewTop = ScrollCanvas->ViewRect().Top;
-        NotePictureRows(part->Top - viewTop, part->Bottom - viewTop);
+        const TpsRect view = ScrollCanvas->ViewRect();
+        SettlePictureWithin(QRect(QPoint(part->Left - view.Left, part->Top - view.Top),
+                                  QPoint(part->Right - view.Left, part->Bottom - view.Top)));
+        NotePictureRows(part->Top - view.Top, part->Bottom - view.Top);
     } else {
         ForgetAlikeColumns();
+        WaitingMove.reset();
     }
     ScrollCanvas->BeginPaint(&Backing);
     if (part) ScrollCanvas->BeginPartialPaint(*part);
@@ -597,6 +715,7 @@ void TpsHTMLEditBase::Resize(int width, int height) {
     ClientH = std::max(1, height);
     if (Backing.size() != QSize(ClientW, ClientH)) {
         ForgetAlikeColumns();
+        WaitingMove.reset();
         Backing = QImage(ClientW, ClientH, QImage::Format_RGB32);
         Backing.fill(Qt::white);
     }

@@ -217,7 +217,7 @@ TScrollingControl::TScrollingControl(QWidget* parent) : QAbstractScrollArea(pare
 
 TScrollingControl::~TScrollingControl() = default;
 
-const QImage& TScrollingControl::ControlPicture() const {
+const QImage& TScrollingControl::ControlPicture(const QRegion&) const {
     static const QImage none;
     return none;
 }
@@ -338,7 +338,7 @@ void TScrollingControl::Guarded(const std::function<void()>& fn) {
 void TScrollingControl::paintEvent(QPaintEvent* event) {
     if (NeedsPaint) PaintPicture();
     QPainter p(viewport());
-    const QImage& picture = ControlPicture();
+    const QImage& picture = ControlPicture(event->region());
     // Each rectangle of the region alone, clipped to itself: under a clip of several rectangles
     // Qt blends the picture span by span (handing long runs to its thread pool) instead of
     // copying its lines, and the bounding box of two thin columns far apart is the whole view.

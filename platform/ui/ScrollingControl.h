@@ -75,8 +75,9 @@ protected:
     // ---- events in
     // Paint the whole client area into the picture (the window's paint message).
     virtual void ControlPaint() {}
-    // The picture of the client area (client coordinates); parts it does not cover stay white.
-    virtual const QImage& ControlPicture() const;
+    // The picture of the client area (client coordinates) for a paint of the region; parts it
+    // does not cover stay white.
+    virtual const QImage& ControlPicture(const QRegion& region) const;
     virtual void ControlResized() {}
     // button: 0 left, 1 right, 2 middle; shift: ks* bits (ksDouble for a double click).
     virtual void ControlMouseDown(int /*button*/, uint8_t /*shift*/, const QPoint& /*client*/) {}

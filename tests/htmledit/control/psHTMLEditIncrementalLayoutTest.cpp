@@ -688,7 +688,9 @@ int FirstRowNotAsPaintedAnew(TpsHTMLEditBase& edit) {
 // up. Where moving the picture would not give the page as painted anew (a cell of text beside the
 // outer cell stays where it is, a float, a line set out over the borders), the view is painted from
 // the line down. Neither line is saved. The empty side cells' columns, alike from top to bottom
-// below the tables' top borders, are not moved.
+// below the tables' top borders, are not moved. The picture is looked at after the line is made,
+// or only after it is taken away again: the picture's move waits until something reads it, and
+// taking the line away first leaves the picture as it was.
 TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfWhatFollows) {
     const std::string image = "<img src=\"a.png\" width=\"40\" height=\"40\" style=\"float:left\">";
     struct TPage {
@@ -709,9 +711,11 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
     };
     for (const TPage& page : pages)
         for (const int scroll : {0, 700, 1 << 20})
-            for (const bool idle : {false, true}) {
+            for (const int mode : {0, 1, 2}) {
+                const bool idle = mode == 1, lookAtTheLine = mode != 2;
                 SCOPED_TRACE(std::string(page.Name) + ", the view at " + std::to_string(scroll) +
-                             (idle ? ", the columns looked at while idle" : ""));
+                             (idle ? ", the columns looked at while idle" : "") +
+                             (lookAtTheLine ? "" : ", the line not looked at"));
                 TRecordingView view; // outlives the editor
                 test::TEditor e;
                 e->Resize(800, 400);
@@ -748,10 +752,12 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
                     EXPECT_EQ(view.Moved == 0, above);
                     EXPECT_LT(view.Moved, 800 * 400 * 2 / 3);
                     EXPECT_EQ(e->ScrollPosition(), above ? at + dy : at);
-                    if (above) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
+                    if (above && lookAtTheLine) EXPECT_EQ(e->BackingImage().copy(shown), contentBefore);
                 }
-                EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
-                EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+                if (lookAtTheLine) {
+                    EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+                    EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+                }
                 EXPECT_EQ(e.Flat(), loaded);
 
                 view.Painted = view.Moved = 0;
@@ -768,6 +774,102 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
                 EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
                 EXPECT_EQ(e.Flat(), loaded);
             }
+}
+
+// After a line made above the nested table, the picture's move waits: whatever paints or reads
+// the rows that move makes it first, and a whole paint does without it. Each of these follows the
+// line, nothing looking at the picture in between, and the screen and the picture are then those
+// of a whole repaint.
+TEST(HTMLEditIncrementalLayoutTest, APictureMoveThatWaitsIsMadeBeforeItsRowsArePainted) {
+    struct TStep {
+        const char* Name;
+        std::function<void(test::TEditor&)> Then;
+    } steps[] = {
+        {"a letter typed, then down twice",
+         [](test::TEditor& e) {
+             e.Type("x");
+             e.Key(pkDown);
+             e.Key(pkDown);
+         }},
+        {"a selection down into what moved",
+         [](test::TEditor& e) {
+             e.Key(pkDown, true);
+             e.Key(pkDown, true);
+         }},
+        {"down, taking the line away", [](test::TEditor& e) { e.Key(pkDown); }},
+        {"a few rows that moved shown",
+         [](test::TEditor& e) {
+             // As the widget's paint of a few rows after the move: the heading's first rows.
+             TpsWindow* heading = test::BlockOf(*e, tcTd, 2)->Child(0);
+             const QRect shown(heading->AbsoluteLeft(), heading->AbsoluteTop(), 120, 12);
+             const QImage part = e->PictureFor(shown).copy(shown);
+             e->RepaintAll();
+             EXPECT_TRUE(part == e->BackingImage().copy(shown)) << "the rows shown as painted anew";
+         }},
+        {"a few rows that moved shown, then the line taken away",
+         [](test::TEditor& e) {
+             TpsWindow* heading = test::BlockOf(*e, tcTd, 2)->Child(0);
+             e->PictureFor(QRect(heading->AbsoluteLeft(), heading->AbsoluteTop(), 120, 12));
+             e.Key(pkDown);
+         }},
+        {"the view painted from its middle down",
+         [](test::TEditor& e) { e->RepaintBelow(e->ScrollPosition() + 200); }},
+        {"a line of the content painted again",
+         [](test::TEditor& e) {
+             TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
+             e->Manager().InvalidateWindow(content->Child(2), true);
+             e->RepaintInvalid();
+         }},
+        {"a letter typed, a click in the content, typed",
+         [](test::TEditor& e) {
+             e.Type("x");
+             TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
+             test::Click(*e, content->AbsoluteLeft() + 30, 120);
+             e.Type("y");
+         }},
+        {"a letter typed, End, Enter",
+         [](test::TEditor& e) {
+             e.Type("x");
+             e.Key(pkEnd);
+             e.Key(pkReturn);
+         }},
+        {"a letter typed, down, Delete",
+         [](test::TEditor& e) {
+             e.Type("x");
+             e.Key(pkDown);
+             e.Key(pkDelete);
+         }},
+        {"the wheel", [](test::TEditor& e) { e->WheelEvent(-120); }},
+        {"a resize", [](test::TEditor& e) { e->Resize(780, 400); }},
+        {"a click in the other side cell",
+         [](test::TEditor& e) {
+             TpsDivNode* other = test::BlockOf(*e, tcTd, 3);
+             test::Click(*e, other->AbsoluteLeft() + 20, 300);
+         }},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        TRecordingView view; // outlives the editor
+        test::TEditor e;
+        e->Resize(800, 400);
+        e->LoadFromString(SideCellsPage("", "", "width=\"100%\" border=\"2\" cellpadding=\"6\""), true, true);
+        e->SetView(&view);
+        view.Watch(e->BackingImage());
+        // As the widget does: a repaint of invalid windows reaches the screen, whoever started it.
+        TpsRect repainting{0, 0, -1, -1};
+        e->Manager().AddBeforePaintHandler(&view, [&](void*) { repainting = e->InvalidWindowsClientRect(); });
+        e->Manager().AddAfterPaintHandler(&view, [&](void*) {
+            if (repainting.Right >= repainting.Left) view.UpdateRect(repainting);
+        });
+        TpsDivNode* side = test::BlockOf(*e, tcTd, 1);
+        ASSERT_TRUE(side);
+        test::Click(*e, side->AbsoluteLeft() + 20, 200);
+        e.Key(pkUp);
+        step.Then(e);
+        if (view.Screen.size() == e->BackingImage().size())
+            EXPECT_TRUE(view.Screen == e->BackingImage()) << "the screen shows the picture";
+        EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+    }
 }
 
 // What the picture's columns were found alike is kept between moves and looked at again where the

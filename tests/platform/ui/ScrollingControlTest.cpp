@@ -54,7 +54,7 @@ public:
 
 protected:
     void ControlPaint() override { ++Paints; }
-    const QImage& ControlPicture() const override { return Picture; }
+    const QImage& ControlPicture(const QRegion&) const override { return Picture; }
     bool ControlMouseWheel(int delta, uint8_t) override {
         if (ThrowInWheel) throw std::runtime_error("wheel broke");
         Wheels.push_back(delta);

@@ -21,7 +21,6 @@
 
 namespace vorn {
 
-
 namespace {
 
 // The rows at the top of what moves that are copied whole: the top borders of the blocks that
@@ -214,9 +213,19 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
             SettlePicture();
             // (What moves reaches the view's last row, below which the columns are alike.)
             moving = wholeEnd > keptBottom ? whole : ColumnsNotAlike(alikeFrom);
-            TpsPictureMove move{dy,          from - view.Top, to - from + 1, keptTop, keptBottom, wholeEnd,
-                                absoluteTop, view.Top,        still,         moving,  {},         {},
-                                {}};
+            TpsPictureMove move{.Dy = dy,
+                                .From = from - view.Top,
+                                .Rows = to - from + 1,
+                                .KeptTop = keptTop,
+                                .KeptBottom = keptBottom,
+                                .WholeEnd = wholeEnd,
+                                .AbsoluteTop = absoluteTop,
+                                .ViewTop = view.Top,
+                                .Still = still,
+                                .Moving = moving,
+                                .Kept = {},
+                                .Pending = {},
+                                .Reaches = {}};
             if (dy > 0) {
                 // The move waits; the rows the new ones are painted over are kept for it.
                 move.Kept.resize(static_cast<size_t>(move.Rows));

@@ -153,9 +153,7 @@ void TpsHTMLEdit::ControlPaint() {
 }
 
 const QImage& TpsHTMLEdit::ControlPicture(const QRegion& region) const {
-    for (const QRect& r : region)
-        PictureFor(r);
-    return PictureFor(QRect());
+    return PictureFor(region);
 }
 
 void TpsHTMLEdit::ControlResized() {

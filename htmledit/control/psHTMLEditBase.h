@@ -541,9 +541,9 @@ public:
         SettlePicture();
         return Backing;
     }
-    // The picture for a paint of the client rectangle: a move waiting is made first in the rows
-    // the rectangle reaches.
-    const QImage& PictureFor(const QRect& client) const {
+    // The picture for a paint of the client region: a move waiting is made first in the rows the
+    // region reaches.
+    const QImage& PictureFor(const QRegion& client) const {
         SettleRowsShown(client);
         return Backing;
     }
@@ -795,8 +795,8 @@ protected:
     // The waiting move made whole; where a client rectangle to be painted reaches it.
     void SettlePicture() const;
     void SettlePictureWithin(const QRect& client) const;
-    // The waiting move made in the rows of a rectangle about to be shown, the rest still waiting.
-    void SettleRowsShown(const QRect& client) const;
+    // The waiting move made in the rows of a region about to be shown, the rest still waiting.
+    void SettleRowsShown(const QRegion& client) const;
     // The line taken away again: the rows kept back, but for the still columns.
     void PutBackCoveredRows(const std::vector<TpsRect>& still);
     // The runs of columns (first, last) where the picture's rows from the client row down to its

@@ -104,6 +104,20 @@ void KeepAlike(std::vector<TpsSpan>& runs, const uint32_t* row, const uint32_t* 
     runs = std::move(kept);
 }
 
+// Appends the parts of the columns from left to right that no still column (left to right) covers
+// in the row.
+void PiecesAround(const std::vector<TpsRect>& still, int row, int left, int right,
+                  std::vector<TpsSpan>& pieces) {
+    int x = left;
+    for (const TpsRect& column : still) {
+        if (column.Left > right) break;
+        if (row < column.Top || row > column.Bottom || column.Right < x) continue;
+        if (column.Left > x) pieces.emplace_back(x, column.Left - 1);
+        x = column.Right + 1;
+    }
+    if (x <= right) pieces.emplace_back(x, right);
+}
+
 // The same columns stand still (their rows apart).
 bool SameColumns(const std::vector<TpsRect>& a, const std::vector<TpsRect>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TpsRect& x, const TpsRect& y) {
@@ -341,16 +355,8 @@ void TpsHTMLEditBase::MovePictureRows(TpsPictureMove& move, int top, int bottom,
             bound(column.Bottom + 1);
         }
         pieces.clear();
-        for (const auto& [left, right] : target < wholeEnd ? whole : moving) {
-            int x = left;
-            for (const TpsRect& column : still) {
-                if (column.Left > right) break;
-                if (target < column.Top || target > column.Bottom || column.Right < x) continue;
-                if (column.Left > x) pieces.emplace_back(x, column.Left - 1);
-                x = column.Right + 1;
-            }
-            if (x <= right) pieces.emplace_back(x, right);
-        }
+        for (const auto& [left, right] : target < wholeEnd ? whole : moving)
+            PiecesAround(still, target, left, right, pieces);
     };
     for (int i = 0; i <= bottom - top; ++i) {
         // Rows move toward where they come from first, so none is read after it is written; a
@@ -387,26 +393,25 @@ void TpsHTMLEditBase::SettlePictureWithin(const QRect& client) const {
     if (WaitingMove && WaitingMove->Reaches.intersects(client)) SettlePicture();
 }
 
-void TpsHTMLEditBase::SettleRowsShown(const QRect& client) const {
-    if (WaitingMove && WaitingMove->Reaches.intersects(client))
-        MovePictureRows(*WaitingMove, client.top(), client.bottom(), true);
+void TpsHTMLEditBase::SettleRowsShown(const QRegion& region) const {
+    for (const QRect& r : region)
+        if (WaitingMove && WaitingMove->Reaches.intersects(r))
+            MovePictureRows(*WaitingMove, r.top(), r.bottom(), true);
 }
 
 void TpsHTMLEditBase::PutBackCoveredRows(const std::vector<TpsRect>& still) {
     const TpsPictureMove move = std::move(*WaitingMove);
     WaitingMove.reset();
+    std::vector<TpsSpan> pieces;
     for (int covered = 0; covered < move.Rows; ++covered) {
         const std::vector<uint32_t>& kept = move.Kept[static_cast<size_t>(covered)];
         if (kept.empty()) continue;
         const int target = move.From + covered;
         auto* into = reinterpret_cast<uint32_t*>(Backing.scanLine(target));
-        int x = 0;
-        for (const TpsRect& c : still) {
-            if (target < c.Top || target > c.Bottom || c.Right < x) continue;
-            if (c.Left > x) std::memcpy(into + x, kept.data() + x, static_cast<size_t>(c.Left - x) * 4);
-            x = c.Right + 1;
-        }
-        if (x < ClientW) std::memcpy(into + x, kept.data() + x, static_cast<size_t>(ClientW - x) * 4);
+        pieces.clear();
+        PiecesAround(still, target, 0, ClientW - 1, pieces);
+        for (const auto& [left, right] : pieces)
+            std::memcpy(into + left, kept.data() + left, static_cast<size_t>(right - left + 1) * 4);
     }
 }
 

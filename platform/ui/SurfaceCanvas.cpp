@@ -2,6 +2,7 @@
 
 #include "platform/ui/SurfaceCanvas.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -195,11 +196,16 @@ void TSurfaceCanvas::TextOut(int x, int y, std::string_view text) {
             width += m.CharWidth(c) + Extra;
         if (width > 0) p.fillRect(QRect(x, y, width, m.Height()), QColorFromBgr(Brush.Color));
     }
+    // A space or no-break space draws no pixels unless the font draws a line through or under it,
+    // yet Qt's text path costs as much for it as for a letter (an empty line's filler is one).
+    const bool lined = Font.Underline || Font.StrikeOut;
+    auto blank = [lined](char32_t c) { return !lined && (c == U' ' || c == 0xA0); };
+    if (std::all_of(chars.begin(), chars.end(), blank)) return;
     p.setFont(MakeQFont(Font));
     p.setPen(QColorFromBgr(Font.Color));
     int cx = x;
     for (char32_t c : chars) {
-        p.drawText(QPoint(cx, y + m.Ascent()), QString::fromUcs4(&c, 1));
+        if (!blank(c)) p.drawText(QPoint(cx, y + m.Ascent()), QString::fromUcs4(&c, 1));
         cx += m.CharWidth(c) + Extra;
     }
 }

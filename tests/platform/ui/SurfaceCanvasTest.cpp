@@ -3,12 +3,14 @@
 
 #include "platform/ui/SurfaceCanvas.h"
 
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Surface.h"
 #include "tests/support/QtGui.h"
 
@@ -167,6 +169,39 @@ TEST(SurfaceCanvasText, TextIsDrawnAtTheMeasuredCharacterPositions) {
         EXPECT_EQ(whole, pieces) << "extra " << extra;
         EXPECT_EQ(canvas.TextExtent("AVAToW").width(), x - 2);
     }
+    canvas.SetHandle(nullptr);
+}
+
+// Blanks are left out of the drawing: the surface must be as Qt draws the whole text, blanks and
+// all, and the letters after them where they stand.
+TEST(SurfaceCanvasText, BlanksDrawAsQtDrawsThem) {
+    test::EnsureQtGui();
+    QImage ours = NewSurfaceImage(160, 30), qts = NewSurfaceImage(160, 30);
+    TSurfaceCanvas canvas;
+    for (const char* family : {"Arial", "DejaVu Serif"})
+        for (const char* text : {"A B", "\xC2\xA0", " ", "W\xC2\xA0 \xC2\xA0o", "  x  "})
+            for (int lines = 0; lines < 3; ++lines) {
+                canvas.Font.Name = family;
+                canvas.Font.PixelHeight = 18;
+                canvas.Font.Underline = lines == 1;
+                canvas.Font.StrikeOut = lines == 2;
+                ours.fill(Qt::white);
+                qts.fill(Qt::white);
+                canvas.SetHandle(&ours);
+                canvas.TextOut(3, 4, text);
+                {
+                    const TTextMeasure measure(MakeQFont(canvas.Font));
+                    QPainter p(&qts);
+                    p.setFont(MakeQFont(canvas.Font));
+                    p.setPen(Qt::black);
+                    int x = 3;
+                    for (char32_t c : QString::fromUtf8(text).toStdU32String()) {
+                        p.drawText(QPoint(x, 4 + measure.Ascent()), QString::fromUcs4(&c, 1));
+                        x += measure.CharWidth(c);
+                    }
+                }
+                EXPECT_EQ(ours, qts) << family << " '" << text << "' lines " << lines;
+            }
     canvas.SetHandle(nullptr);
 }
 

@@ -59,7 +59,7 @@ QFont MakeQFont(const TFontSpec& spec) {
     return font;
 }
 
-TTextMeasure::TTextMeasure(const QFont& font) : Metrics(font) {}
+TTextMeasure::TTextMeasure(const QFont& font) : Measured(font), Metrics(font) {}
 
 int TTextMeasure::CharWidth(char32_t c) const {
     auto it = Widths.find(c);

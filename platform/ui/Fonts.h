@@ -40,6 +40,7 @@ QFont MakeQFont(const TFontSpec& spec);
 class TTextMeasure {
 public:
     explicit TTextMeasure(const QFont& font);
+    const QFont& Font() const { return Measured; }
     int CharWidth(char32_t c) const;
     // Sum of the characters' widths plus extra after each character (UTF-8 text).
     int TextWidth(std::string_view text, int extraPerChar = 0) const;
@@ -48,6 +49,7 @@ public:
     int Descent() const { return Metrics.descent(); }
 
 private:
+    QFont Measured;
     QFontMetrics Metrics;
     mutable std::unordered_map<char32_t, int> Widths;
 };

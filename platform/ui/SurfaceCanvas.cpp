@@ -170,10 +170,19 @@ bool TSurfaceCanvas::WritesPixels() {
 }
 
 const TTextMeasure& TSurfaceCanvas::Measure() {
-    if (!MeasureCache || !(MeasuredFont == Font)) {
-        MeasureCache = std::make_unique<TTextMeasure>(MakeQFont(Font));
-        MeasuredFont = Font;
+    TFontSpec key = Font;
+    key.Color = 0;
+    if (MeasureCache && MeasuredFont == key) return *MeasureCache;
+    auto it = std::find_if(Measures.begin(), Measures.end(), [&](const auto& m) { return m.first == key; });
+    if (it == Measures.end()) {
+        // A page uses a few fonts; one that used very many starts the list again.
+        constexpr size_t most = 64;
+        if (Measures.size() >= most) Measures.clear();
+        Measures.emplace_back(key, std::make_unique<TTextMeasure>(MakeQFont(key)));
+        it = Measures.end() - 1;
     }
+    MeasureCache = it->second.get();
+    MeasuredFont = key;
     return *MeasureCache;
 }
 
@@ -201,7 +210,7 @@ void TSurfaceCanvas::TextOut(int x, int y, std::string_view text) {
     const bool lined = Font.Underline || Font.StrikeOut;
     auto blank = [lined](char32_t c) { return !lined && (c == U' ' || c == 0xA0); };
     if (std::all_of(chars.begin(), chars.end(), blank)) return;
-    p.setFont(MakeQFont(Font));
+    p.setFont(m.Font());
     p.setPen(QColorFromBgr(Font.Color));
     int cx = x;
     for (char32_t c : chars) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Fonts.h"
 
@@ -104,7 +106,10 @@ private:
     QPoint Position;
     int Extra = 0;
     int ExtraCalls = 0;
-    std::unique_ptr<TTextMeasure> MeasureCache;
+    // The metrics of each font drawn with (the colour aside), kept: a line switches between a few,
+    // and Qt measures a character anew with a text layout of its own.
+    std::vector<std::pair<TFontSpec, std::unique_ptr<TTextMeasure>>> Measures;
+    TTextMeasure* MeasureCache = nullptr;
     TFontSpec MeasuredFont;
 };
 

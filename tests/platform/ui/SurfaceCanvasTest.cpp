@@ -205,6 +205,39 @@ TEST(SurfaceCanvasText, BlanksDrawAsQtDrawsThem) {
     canvas.SetHandle(nullptr);
 }
 
+// The canvas keeps the metrics of the fonts it measured: each font, met again after others (and
+// after more than the canvas keeps), measures as on a canvas that never met another.
+TEST(SurfaceCanvasText, EachFontMeasuresAsItsOwn) {
+    test::EnsureQtGui();
+    TSurfaceCanvas canvas;
+    auto fresh = [](const TFontSpec& font) {
+        TSurfaceCanvas other;
+        other.Font = font;
+        return std::pair(other.TextExtent("Wij m"), other.TextDescent());
+    };
+    std::vector<TFontSpec> fonts;
+    for (int size : {9, 13, 18, 27})
+        for (const char* name : {"Arial", "Times New Roman", "Courier New"})
+            for (int style = 0; style < 8; ++style) {
+                TFontSpec font;
+                font.Name = name;
+                font.PixelHeight = size;
+                font.Bold = style & 1;
+                font.Italic = style & 2;
+                font.Underline = style & 4;
+                font.Color = static_cast<uint32_t>(style * 0x102030);
+                fonts.push_back(font);
+            }
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < fonts.size(); i += pass + 1) {
+            const TFontSpec& font = fonts[pass ? fonts.size() - 1 - i : i];
+            canvas.Font = font;
+            EXPECT_EQ(std::pair(canvas.TextExtent("Wij m"), canvas.TextDescent()), fresh(font))
+                << font.Name << " " << font.PixelHeight << (font.Bold ? " bold" : "")
+                << (font.Italic ? " italic" : "");
+        }
+}
+
 TEST(SurfaceCanvasText, OpaqueTextFillsTheTextCell) {
     test::EnsureQtGui();
     QImage image = NewSurfaceImage(60, 30);

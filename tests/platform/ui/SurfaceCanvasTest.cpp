@@ -206,14 +206,13 @@ TEST(SurfaceCanvasText, BlanksDrawAsQtDrawsThem) {
 }
 
 // The canvas keeps the metrics of the fonts it measured: each font, met again after others (and
-// after more than the canvas keeps), measures as on a canvas that never met another.
+// after more than the canvas keeps), measures as the font alone does.
 TEST(SurfaceCanvasText, EachFontMeasuresAsItsOwn) {
     test::EnsureQtGui();
     TSurfaceCanvas canvas;
     auto fresh = [](const TFontSpec& font) {
-        TSurfaceCanvas other;
-        other.Font = font;
-        return std::pair(other.TextExtent("Wij m"), other.TextDescent());
+        const TTextMeasure measure(MakeQFont(font));
+        return std::pair(QSize(measure.TextWidth("Wij m"), measure.Height()), measure.Descent());
     };
     std::vector<TFontSpec> fonts;
     for (int size : {9, 13, 18, 27})

@@ -68,6 +68,7 @@ void TpsDocumentAccess::Release() {
     PsAssert(GuiCount > 0, "TpsDocumentAccess.Release: the lock is not held");
     if (--GuiCount == 0) {
         Holder = THolder::None;
+        GuiLeft = std::chrono::steady_clock::now();
         Changed.NotifyAll();
     }
 }
@@ -84,9 +85,14 @@ bool TpsDocumentAccess::HeldByGui() const {
 
 bool TpsDocumentAccess::WorkerAcquire() {
     TMutexGuard lock(M);
-    while (!Stop && (Holder != THolder::None || Yield))
-        Changed.Wait(M);
-    if (Stop) return false;
+    for (;;) {
+        while (!Stop && (Holder != THolder::None || Yield))
+            Changed.Wait(M);
+        if (Stop) return false;
+        const auto quiet = GuiLeft + std::chrono::milliseconds(QuietMs);
+        if (std::chrono::steady_clock::now() >= quiet) break;
+        Changed.WaitUntil(M, quiet);
+    }
     Holder = THolder::Worker;
     return true;
 }

@@ -2,8 +2,9 @@
 // TpsDocumentAccess: the lock that serialises the editor's document between the GUI thread and
 // the smart-tag worker. One monitor (a mutex and a condition) holds the GUI thread's count, who holds the
 // document, the yield request (set while the GUI thread waits) and the worker's stop request. Re-entrant for
-// the GUI thread; the worker (the owner thread) takes it through its own calls and ends a pass
-// early when asked to yield. The time-out and the clock are injectable for tests.
+// the GUI thread; the worker (the owner thread) takes it through its own calls, only once the GUI
+// thread has let it be for a moment, and ends a pass early when asked to yield. The time-out and
+// the clock are injectable for tests.
 
 #include <atomic>
 #include <chrono>
@@ -38,9 +39,10 @@ public:
     int Count() const;
     bool HeldByGui() const;
 
-    // Worker side (the owner thread). WorkerAcquire waits until the document is free or a stop is
-    // requested; false (holding nothing) on stop. ShouldYield: whether the GUI thread waits or a
-    // stop is requested (a pass ends early then). WorkerRelease gives the document back.
+    // Worker side (the owner thread). WorkerAcquire waits until the document is free, and the GUI
+    // thread has let it be for QuietMs, or a stop is requested; false (holding nothing) on stop. ShouldYield:
+    // whether the GUI thread waits or a stop is requested (a pass ends early then). WorkerRelease gives the
+    // document back.
     bool WorkerAcquire();
     void WorkerRelease();
     bool ShouldYield() const;
@@ -58,6 +60,9 @@ public:
     // worker before its first pass so that its own waits end with the yield request.
     std::function<void()> OnYieldRequested;
     int TimeoutMs = 5000;
+    // A walk taken up between the events of one action (a key, its repaint) or between the keys of
+    // a quick run of them would make the next one wait for it to give way.
+    int QuietMs = 5;
     // Milliseconds of a steady clock; tests may give a fake one (the wait then polls it).
     TClock Clock;
 
@@ -71,6 +76,7 @@ private:
     THolder Holder GUARDED_BY(M) = THolder::None;
     bool Yield GUARDED_BY(M) = false;
     bool Stop GUARDED_BY(M) = false;
+    std::chrono::steady_clock::time_point GuiLeft GUARDED_BY(M); // the GUI thread's last release
 };
 
 // Holds the GUI side of the lock for a scope.

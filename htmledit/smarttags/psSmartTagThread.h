@@ -8,8 +8,9 @@
 //
 // Both threads wait on one monitor (a mutex and a condition variable holding the stop, wake,
 // ready, start, abort and done states) whose predicates also read the document lock's yield
-// request; the lock tells the monitor when the GUI thread starts waiting. No wait has a time-out
-// and nothing polls. Neither thread touches a widget, a timer or any Qt object.
+// request; the lock tells the monitor when the GUI thread starts waiting. The walker takes the
+// document only once the GUI thread has let it be for a moment (the lock's quiet time); no other
+// wait has a time-out and nothing polls. Neither thread touches a widget, a timer or any Qt object.
 
 #include <condition_variable>
 #include <cstdint>

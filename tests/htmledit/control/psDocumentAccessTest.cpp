@@ -146,6 +146,40 @@ TEST(DocumentAccessTest, TheInjectedClockDecidesTheTimeOut) {
     worker.join();
 }
 
+TEST(DocumentAccessTest, TheWorkerTakesTheDocumentOnlyWhenTheGuiThreadHasLetItBe) {
+    using namespace std::chrono_literals;
+    TpsDocumentAccess access;
+    access.QuietMs = 200;
+    access.Acquire();
+    access.Release();
+    std::chrono::steady_clock::time_point taken;
+    std::thread worker([&] {
+        access.OwnerThread = std::this_thread::get_id();
+        ASSERT_TRUE(access.WorkerAcquire());
+        taken = std::chrono::steady_clock::now();
+        access.WorkerRelease();
+    });
+    // The GUI thread takes it again at once while the worker waits, and the quiet time starts anew.
+    std::this_thread::sleep_for(100ms);
+    access.Acquire();
+    const auto again = std::chrono::steady_clock::now();
+    access.Release();
+    worker.join();
+    EXPECT_GE(taken - again, 200ms);
+
+    // A stop ends the wait for quiet too.
+    access.QuietMs = 60 * 60 * 1000;
+    access.Acquire();
+    access.Release();
+    std::atomic<int> result{-1};
+    std::thread stopped([&] { result = access.WorkerAcquire() ? 1 : 0; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(result.load(), -1);
+    access.RequestStop();
+    stopped.join();
+    EXPECT_EQ(result.load(), 0);
+}
+
 TEST(DocumentAccessTest, AStopEndsAWaitingWorker) {
     TpsDocumentAccess access;
     access.Acquire();

@@ -173,15 +173,8 @@ void TpsSmartTagThread::Wake() {
 
 void TpsSmartTagThread::ReanalyseCursorBlock() {
     if (TpsWindow* block = Editor.SmartTagCursorBlock()) {
-        TpsSmartTagAnalysisBlock probe;
-        probe.Editor = &Editor.SmartTagHost();
-        probe.Block = block;
-        TpsMessage collect(mkInternal, pscSmartTagCollect, nullptr);
-        collect.FreeAfterDispatch = false;
-        collect.Data = &probe;
-        block->BroadcastToChildren(collect);
         std::lock_guard lock(M);
-        AnalysedIds.RemoveValue(probe.AnalysisId);
+        Reanalyse.insert(block->WindowId());
     }
     Wake();
 }
@@ -263,6 +256,10 @@ void TpsSmartTagThread::Execute() {
                 if (StopFlag) break;
             }
             if (!Editor.SmartTagAcquire()) continue; // a stop request: the loop ends above
+            {
+                std::lock_guard lock(M);
+                Asked.merge(Reanalyse);
+            }
             bool interrupted = false, anyAnalysed = false;
             {
                 TpsWindowManager* manager = Editor.SmartTagManager();
@@ -277,6 +274,7 @@ void TpsSmartTagThread::Execute() {
             if (anyAnalysed && !interrupted) Editor.SmartTagRepaintWanted();
             if (interrupted) continue; // wait for the document again at once
             std::unique_lock lock(M);
+            Asked.clear(); // the blocks the whole walk did not meet are gone
             ++Walks;
             Changed.notify_all();
             Changed.wait(lock, [&] { return WakeFlag || StopFlag; });
@@ -327,6 +325,7 @@ bool TpsSmartTagThread::AnalyseBlock(TpsWindow& node, bool& interrupted) {
     const uint32_t id = block->AnalysisId;
     {
         std::unique_lock lock(M);
+        if (Asked.erase(node.WindowId()) != 0) AnalysedIds.RemoveValue(id);
         if (AnalysedIds.Contains(id)) return false;
         Changed.wait(lock, [&] { return Ready || StopFlag || ShouldYield(); });
         if (!Ready) {

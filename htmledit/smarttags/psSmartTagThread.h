@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +116,9 @@ public:
     void Stop();
     // Forget every analysed block and wake the walker.
     void Restart();
-    // The cursor's block is analysed again at the next wake (GUI thread, under the lock).
+    // The cursor's block is analysed again at the next wake (GUI thread, under the lock). The walk
+    // reads the block's text then: the cursor's block may hold the whole page (a line above a
+    // table), too much to read on the GUI thread for a key.
     void ReanalyseCursorBlock();
     void Wake();
 
@@ -155,6 +158,10 @@ private:
     bool RunningFlag GUARDED_BY(M) = false;
     bool Ended GUARDED_BY(M) = false;
     TpsSortedLongWordList AnalysedIds GUARDED_BY(M){true, 64, 64, true};
+    // Window ids of blocks to analyse though unchanged: asked for since the last walk began, and
+    // asked for before it and not met yet.
+    std::set<int> Reanalyse GUARDED_BY(M);
+    std::set<int> Asked GUARDED_BY(M);
     std::vector<std::shared_ptr<TpsSmartTagHandler>> HandlerList GUARDED_BY(M);
     int Walks GUARDED_BY(M) = 0;
     int Blocks GUARDED_BY(M) = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace vorn {
@@ -32,6 +33,12 @@ struct TFontSpec {
     uint32_t Color = 0; // 0x00BBGGRR
     bool operator==(const TFontSpec&) const = default;
 };
+
+// Whether two specs measure alike: every member but the colour.
+inline bool SameMetrics(const TFontSpec& a, const TFontSpec& b) {
+    return std::tie(a.Name, a.PixelHeight, a.Bold, a.Italic, a.Underline, a.StrikeOut) ==
+           std::tie(b.Name, b.PixelHeight, b.Bold, b.Italic, b.Underline, b.StrikeOut);
+}
 
 // The QFont of a spec: family through the name table, pixel size, no kerning.
 QFont MakeQFont(const TFontSpec& spec);

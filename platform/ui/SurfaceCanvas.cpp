@@ -170,20 +170,18 @@ bool TSurfaceCanvas::WritesPixels() {
 }
 
 const TTextMeasure& TSurfaceCanvas::Measure() {
-    TFontSpec key = Font;
-    key.Color = 0;
-    if (MeasureCache && MeasuredFont == key) return *MeasureCache;
-    auto it = std::find_if(Measures.begin(), Measures.end(), [&](const auto& m) { return m.first == key; });
+    auto same = [this](const auto& kept) { return SameMetrics(kept.first, Font); };
+    if (Measured < Measures.size() && same(Measures[Measured])) return *Measures[Measured].second;
+    auto it = std::find_if(Measures.begin(), Measures.end(), same);
     if (it == Measures.end()) {
         // A page uses a few fonts; one that used very many starts the list again.
         constexpr size_t most = 64;
         if (Measures.size() >= most) Measures.clear();
-        Measures.emplace_back(key, std::make_unique<TTextMeasure>(MakeQFont(key)));
+        Measures.emplace_back(Font, std::make_unique<TTextMeasure>(MakeQFont(Font)));
         it = Measures.end() - 1;
     }
-    MeasureCache = it->second.get();
-    MeasuredFont = key;
-    return *MeasureCache;
+    Measured = static_cast<size_t>(it - Measures.begin());
+    return *it->second;
 }
 
 QSize TSurfaceCanvas::TextExtent(std::string_view text) {

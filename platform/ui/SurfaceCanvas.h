@@ -109,8 +109,7 @@ private:
     // The metrics of each font drawn with (the colour aside), kept: a line switches between a few,
     // and Qt measures a character anew with a text layout of its own.
     std::vector<std::pair<TFontSpec, std::unique_ptr<TTextMeasure>>> Measures;
-    TTextMeasure* MeasureCache = nullptr;
-    TFontSpec MeasuredFont;
+    size_t Measured = 0; // the one measured with last
 };
 
 } // namespace vorn

@@ -35,6 +35,7 @@ TpsHTMLEditBase::TpsHTMLEditBase()
     });
     Mgr->SetReleaseSurfaceCallback([](QImage*) {});
     Mgr->SetTimerFactory(NewQtTimer);
+    MakeMouseScroller(NewQtTimer);
     Graphics = std::make_unique<TpsDocumentGraphics>();
     Graphics->ImageCache().SetResizedGraphicCallback(
         [this](TpsImageCache&, const std::string& source, int width, int height) {
@@ -71,7 +72,25 @@ void TpsHTMLEditBase::SetView(TpsEditorView* view) {
     AlikeLook.reset(); // the old view's timer
     if (!Mgr) return;
     TTimerFactory factory = view ? view->TimerFactory() : TTimerFactory();
-    Mgr->SetTimerFactory(factory ? factory : TTimerFactory(NewQtTimer));
+    if (!factory) factory = NewQtTimer;
+    Mgr->SetTimerFactory(factory);
+    MakeMouseScroller(factory);
+}
+
+void TpsHTMLEditBase::MakeMouseScroller(const TTimerFactory& factory) {
+    const bool enabled = !MouseScroller || MouseScroller->IsEnabled();
+    MouseScroller = std::make_unique<TpsMouseScrollManager>(
+        factory, [this] { return ClientH; },
+        [this](int delta) {
+            // A tick of the timer: the drag goes on in the part of the page scrolled in.
+            TpsDocumentLock lock(*Access);
+            if (PaintFailed) return;
+            GuardedEdit([&] {
+                MouseScrolled(delta);
+                ProcessDeferredWork();
+            });
+        });
+    MouseScroller->SetEnabled(enabled);
 }
 
 void TpsHTMLEditBase::Loaded() {

@@ -720,7 +720,10 @@ protected:
     TpsHtmlTagStyleCallbacks Callbacks;
     TpsMemoryClipboard OwnClipboard;
     TpsScrollBarModel OwnScrollBar;
+    // Scrolls while the left button is held above or below the view; its timer comes from the
+    // view's factory, so it is made anew with the view.
     std::unique_ptr<TpsMouseScrollManager> MouseScroller;
+    void MakeMouseScroller(const TTimerFactory& factory);
 
     TpsCodeGenerator Code;
     TpsEditingOptions Editing;
@@ -761,7 +764,6 @@ protected:
     int EditDepth = 0;
     bool PaintingInPaintMessage = false;
     bool CaretShownBeforePaint = false;
-    bool AutoScrollAllowed = true;
     TpsPoint LastMousePos;
     uint8_t LastMouseShift = 0;
     std::string Title;

@@ -885,8 +885,7 @@ void TpsHTMLEditBase::ScrollToBottom() {
 }
 
 void TpsHTMLEditBase::SetAutoScrollAllowed(bool allowed) {
-    AutoScrollAllowed = allowed;
-    if (!allowed && MouseScroller) MouseScroller->Start(false, 0);
+    if (MouseScroller) MouseScroller->SetEnabled(allowed);
 }
 
 bool TpsHTMLEditBase::AutoScrolling() const {

@@ -431,7 +431,7 @@ void TpsImageNode::Leave() {
 }
 
 void TpsImageNode::HandleMessage(TpsMessage& m) {
-    if (!IsSmartTagWalkRead(m)) ForgetSnapshotPiece();
+    if (!IsNodeRead(m)) ForgetSnapshotPiece();
     TpsDocumentNode::HandleMessage(m);
     TpsEditorHost& host = Editor();
     const TpsPoint abs{m.X + AbsoluteLeft(), m.Y + AbsoluteTop()};

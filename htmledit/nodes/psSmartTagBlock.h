@@ -33,6 +33,12 @@ inline bool IsSmartTagWalkRead(const TpsMessage& m) {
            (m.Code == pscIsBlock || m.Code == pscSmartTagCollect || m.Code == pscSmartTagPrepare);
 }
 
+// The messages that read a node only: the walk's, and the question whether it is a line, which a
+// press beside the text asks every node of the page. A node keeps its snapshot piece for them.
+inline bool IsNodeRead(const TpsMessage& m) {
+    return IsSmartTagWalkRead(m) || (m.Kind == mkInternal && m.Code == pscIsTextNode);
+}
+
 // One block handed to the handlers. The block frees any result left in its queue.
 struct TpsSmartTagAnalysisBlock : TpsMessageData {
     TpsEditorHost* Editor = nullptr;

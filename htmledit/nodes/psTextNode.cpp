@@ -994,9 +994,14 @@ void TpsTextNode::ExtendSelection(uint8_t shift, bool before) {
 // ---- messages
 
 void TpsTextNode::HandleMessage(TpsMessage& m) {
-    // Any message may move the cursor or change the line's elements, but not the smart-tag walk's.
-    const bool reads =
-        IsSmartTagWalkRead(m) && !(m.Code == pscSmartTagPrepare && Line && Line->HasSmartTagMarks());
+    if (m.Kind == mkInternal && m.Code == pscIsTextNode && !m.WasHandled()) {
+        // Asked of every node of the page by a press or a drag beside the text: answered at once.
+        m.BoolArg = true;
+        m.ResultNode = this;
+        return;
+    }
+    // Any message may move the cursor or change the line's elements, but not those that read it.
+    const bool reads = IsNodeRead(m) && !(m.Code == pscSmartTagPrepare && Line && Line->HasSmartTagMarks());
     if (!reads) ForgetSnapshotPiece();
     TpsWindowManager& manager = Editor().Manager();
     const int id = WindowId();
@@ -1007,8 +1012,7 @@ void TpsTextNode::HandleMessage(TpsMessage& m) {
     const bool hasCursor = Line->HasCursor();
     // An inline pair the cursor left empty goes (a named anchor stays). Not on the smart-tag
     // walk's reads: the walk runs in the background, and a save must not depend on how far it got.
-    if (!hasCursor && !IsSmartTagWalkRead(m) &&
-        Line->RemoveEmptyInlinePairs(TpsDataChunk::KeepNamedAnchors, this)) {
+    if (!hasCursor && !IsNodeRead(m) && Line->RemoveEmptyInlinePairs(TpsDataChunk::KeepNamedAnchors, this)) {
         ForgetSnapshotPiece();
         manager.Post(ToRoot(pscRequestWork0));
     }
@@ -1188,10 +1192,6 @@ void TpsTextNode::HandleLineMessage(TpsMessage& m) {
         }
         break;
     }
-    case pscIsTextNode:
-        m.BoolArg = true;
-        m.ResultNode = this;
-        break;
     case pscSmartTagCollect:
     case pscSmartTagMark:
     case pscSmartTagPrepare:
@@ -1289,11 +1289,19 @@ bool TpsTextNode::ShowSmartTagMenu(const TpsMessage& m) {
 
 TpsTextNode* TpsTextNode::LineForPointer(const TpsPoint& at) {
     // As a press there is routed: the line under the point, else the line nearest its height in
-    // the block under it, else in the whole page.
+    // the block under it, else in the whole page. Beside the page's blocks (in its margin) the
+    // block at the pointer's height counts as under it: every move of a drag there would otherwise
+    // look through the whole page.
     TpsWindow* root = Editor().Manager().Root();
     if (!root) return nullptr;
+    TpsWindow* hit = root->HitTest(at.X, at.Y, true);
+    if (hit == root && root == RootNode()) {
+        const int left = root->Left() + RootNode()->FrameLeft,
+                  right = root->Left() + root->Width() - 1 - RootNode()->FrameRight;
+        if (left <= right) hit = root->HitTest(std::clamp(at.X, left, right), at.Y, true);
+    }
     TpsDocumentNode* found = nullptr;
-    for (TpsWindow* w = root->HitTest(at.X, at.Y, true); w && !found; w = w->Parent()) {
+    for (TpsWindow* w = hit; w && !found; w = w->Parent()) {
         if (auto* line = dynamic_cast<TpsTextNode*>(w)) return line;
         if (auto* block = dynamic_cast<TpsBlockNode*>(w)) {
             found = block->NearestTextNode(at.Y);

@@ -517,6 +517,7 @@ public:
     // A non-zero delta is required when enabling (EpsAssertionFailure otherwise).
     void Start(bool enabled, int delta);
     void SetEnabled(bool enabled) { Enabled = enabled; }
+    bool IsEnabled() const { return Enabled; }
     bool Scrolling() const { return Timer->Enabled(); }
     int Delta() const { return ScrollDelta; }
     TTimer& TimerObject() { return *Timer; }

@@ -554,6 +554,33 @@ TEST(HTMLEditIncrementalLayoutTest, TheSmartTagWalkKeepsTheSnapshotPieces) {
     }
 }
 
+// A press beside the text finds the line nearest it by asking every node whether it is a line:
+// that asking changes nothing, so the lines keep their undo snapshot pieces: the next action's
+// snapshot would copy the whole page.
+TEST(HTMLEditIncrementalLayoutTest, APressBesideTheTextReadsTheLinesOnly) {
+    test::TEditor e;
+    e.Load(ManyParagraphs());
+    const std::string loaded = e.Flat();
+    e->Root()->SnapshotPiece();
+    std::vector<std::shared_ptr<const TpsChainPiece>> before;
+    for (int i = 0; i < e->Root()->ChildCount(); ++i)
+        if (auto* child = dynamic_cast<TpsDocumentNode*>(e->Root()->Child(i)))
+            before.push_back(child->SnapshotPiece());
+    // Left of the first line, in the body's margin.
+    TpsTextNode* first = test::LineWith(*e, "Paragraph 0 ");
+    ASSERT_NE(first, nullptr);
+    ASSERT_GT(first->AbsoluteLeft(), 2);
+    test::Click(*e, 1, first->AbsoluteTop() + 2);
+    ASSERT_EQ(test::FocusedLine(*e), first);
+    int rebuilt = 0;
+    for (int i = 0, k = 0; i < e->Root()->ChildCount(); ++i)
+        if (auto* child = dynamic_cast<TpsDocumentNode*>(e->Root()->Child(i)))
+            rebuilt += child->SnapshotPiece() != before[static_cast<size_t>(k++)] ? 1 : 0;
+    // The line pressed and the one that held the cursor.
+    EXPECT_LE(rebuilt, 2);
+    EXPECT_EQ(e.Flat(), loaded);
+}
+
 // The table at the cursor is read from its rows and cells when it is regular: the same figures as
 // from a copy of its chain, in each cell, in a nested table and in a table with stray text.
 TEST(HTMLEditIncrementalLayoutTest, TableAtTheCursorReadsAsFromItsChain) {
@@ -894,6 +921,7 @@ TEST(HTMLEditIncrementalLayoutTest, ColumnsFoundAlikeAreLookedAtAgainWherePainte
         TpsDivNode* content = test::BlockOf(*e, tcTd, 2);
         ASSERT_TRUE(side && content);
         e->SetView(&view);
+        const int made = timers.Made; // the auto-scroll timer, made with the view
         view.Watch(e->BackingImage());
         test::Click(*e, side->AbsoluteLeft() + 20, 100);
         e.Key(pkUp);
@@ -905,9 +933,9 @@ TEST(HTMLEditIncrementalLayoutTest, ColumnsFoundAlikeAreLookedAtAgainWherePainte
             EXPECT_EQ(look->Interval(), 0);
             look->Fire();
             EXPECT_FALSE(look->Enabled());
-            EXPECT_EQ(timers.Made, 1);
+            EXPECT_EQ(timers.Made, made + 1);
         } else {
-            EXPECT_EQ(timers.Made, 0);
+            EXPECT_EQ(timers.Made, made);
         }
         view.Watch(e->BackingImage());
         const std::function<void()> takeAway = [&] { test::Click(*e, content->AbsoluteLeft() + 20, 150); };

@@ -1,7 +1,7 @@
 // Selecting with the mouse through the widget's own Qt events: a drag selects from the press to the
-// pointer in either direction, across lines, blocks and within a cell, and scrolls at the view's
-// bottom edge; a double click selects the word. Typing, Delete, Ctrl+B and a link then act on the
-// range exactly as on the same range selected with Shift and the keys.
+// pointer in either direction, across lines, blocks and within a cell, and scrolls by the timer
+// past the view's edges; a double click selects the word. Typing, Delete, Ctrl+B and a link then
+// act on the range exactly as on the same range selected with Shift and the keys.
 
 #include <gtest/gtest.h>
 
@@ -272,37 +272,182 @@ TEST(HTMLEditMouseSelectTest, ADragBackToThePressSelectsNothing) {
     EXPECT_EQ(w.Editor.Flat(), "<p>Hello Qwonderful world</p>");
 }
 
-// Held below the view's bottom edge, the drag scrolls the page by the timer and the selection
-// follows the pointer down the page.
-TEST(HTMLEditMouseSelectTest, ADragPastTheBottomEdgeScrollsAndSelectsOn) {
+// Past the view's edge the drag scrolls by the timer alone: a move there selects to the line
+// under the pointer and no further; held, every tick scrolls by the pointer's distance past the
+// edge (one more below the bottom) and the selection follows the line under the pointer; the
+// release or the pointer back inside stops it. The same past the top.
+TEST(HTMLEditMouseSelectTest, ADragPastAnEdgeScrollsByTheTimer) {
+    TWidget w;
+    std::string html;
+    for (int i = 0; i < 120; ++i)
+        html += "<p>Paragraph " + std::to_string(i) + " of the page</p>";
+    w.Load(html);
+    const int height = w.Widget->viewport()->height();
+    // The paragraphs whose line may be under the document's y: the one there, or the two around
+    // the gap between them.
+    auto linesAt = [&](int y) {
+        std::vector<int> lines;
+        for (int i = 0; i < 120; ++i) {
+            TpsTextNode* line = test::LineWith(*w.Widget, "Paragraph " + std::to_string(i) + " ");
+            if (!line) continue;
+            if (line->AbsoluteTop() <= y && y < line->AbsoluteTop() + line->Height())
+                return std::vector<int>{i};
+            if (line->AbsoluteTop() > y) return i == 0 ? std::vector<int>{0} : std::vector<int>{i - 1, i};
+        }
+        return std::vector<int>{119};
+    };
+    // Whether paragraph n's line may be the one under the document's y.
+    auto lineUnder = [&](int n, int y) -> testing::AssertionResult {
+        const std::vector<int> lines = linesAt(y);
+        if (std::find(lines.begin(), lines.end(), n) != lines.end()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "paragraph " << n << " is not under y " << y;
+    };
+    // The paragraphs wholly selected, first and last: the drag ends at the start of the pointer's
+    // line (the press stood before the first character of its line).
+    auto selected = [&] {
+        const std::string text = w.Widget->GetSelectedText();
+        int first = 1000, last = -1;
+        for (size_t at = text.find("Paragraph "); at != std::string::npos;
+             at = text.find("Paragraph ", at + 1)) {
+            const int n = std::atoi(text.c_str() + at + 10);
+            first = std::min(first, n);
+            last = std::max(last, n);
+        }
+        return std::pair{first, last};
+    };
+    auto waitForScroll = [&](int from) {
+        QElapsedTimer waited;
+        waited.start();
+        while (w.Widget->ScrollPosition() == from && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+        return w.Widget->ScrollPosition();
+    };
+    auto settle = [] {
+        for (int i = 0; i < 15; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+    };
+    const QPoint from = w.At({"Paragraph 3 ", 0});
+    const QPoint below(from.x(), height + 40), inside(from.x(), height / 2), above(from.x(), -30);
+
+    // One move below and the release at once: the line under the pointer, no scroll.
+    w.Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    w.Send(QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(w.Widget->ScrollPosition(), 0);
+    EXPECT_EQ(selected().first, 3);
+    EXPECT_TRUE(lineUnder(selected().second + 1, height + 40));
+    w.Send(QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
+    settle();
+    EXPECT_EQ(w.Widget->ScrollPosition(), 0);
+
+    // Held below: steps of 41 pixels, the selection along.
+    w.Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    w.Send(QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int before = w.Widget->ScrollPosition();
+        ASSERT_EQ(waitForScroll(before), before + 41);
+        EXPECT_EQ(selected().first, 3);
+        EXPECT_TRUE(lineUnder(selected().second + 1, before + 41 + height + 40));
+    }
+    // Back inside: the timer stops, the selection ends at the line under the pointer there.
+    w.Send(QEvent::MouseMove, inside, Qt::NoButton, Qt::LeftButton);
+    const int stopped = w.Widget->ScrollPosition();
+    settle();
+    EXPECT_EQ(w.Widget->ScrollPosition(), stopped);
+    EXPECT_TRUE(lineUnder(selected().second + 1, stopped + height / 2));
+    // Below again, then the release: a step or none, then no more.
+    w.Send(QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
+    waitForScroll(stopped);
+    w.Send(QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
+    const int released = w.Widget->ScrollPosition();
+    settle();
+    EXPECT_EQ(w.Widget->ScrollPosition(), released);
+
+    // Past the top, from a line in the view: steps of 30 pixels up, the selection growing upward.
+    const QPoint low = w.At({"Paragraph 20 ", 0});
+    w.Send(QEvent::MouseButtonPress, low, Qt::LeftButton, Qt::LeftButton);
+    w.Send(QEvent::MouseMove, above, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(w.Widget->ScrollPosition(), released);
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE("up step " + std::to_string(step));
+        const int before = w.Widget->ScrollPosition();
+        ASSERT_EQ(waitForScroll(before), before - 30);
+        // The selection runs from the pointer's line (before its first character) to the press.
+        EXPECT_TRUE(lineUnder(selected().first, before - 30 - 30));
+        EXPECT_EQ(selected().second, 19);
+    }
+    w.Send(QEvent::MouseButtonRelease, above, Qt::LeftButton, Qt::NoButton);
+    const int top = w.Widget->ScrollPosition();
+    settle();
+    EXPECT_EQ(w.Widget->ScrollPosition(), top);
+}
+
+// A drag beside the text, in the page's left margin, selects to the start of the line at the
+// pointer's height, in the view and past its edge.
+TEST(HTMLEditMouseSelectTest, ADragBesideTheTextFollowsTheLineAtItsHeight) {
     TWidget w;
     std::string html;
     for (int i = 0; i < 60; ++i)
         html += "<p>Paragraph " + std::to_string(i) + " of the page</p>";
     w.Load(html);
-    ASSERT_EQ(w.Widget->ScrollPosition(), 0);
+    TpsTextNode* sixth = test::LineWith(*w.Widget, "Paragraph 6 ");
+    ASSERT_TRUE(sixth && sixth->AbsoluteLeft() > 3);
+    w.Send(QEvent::MouseButtonPress, w.At({"Paragraph 3 ", 0}), Qt::LeftButton, Qt::LeftButton);
+    w.Send(QEvent::MouseMove, QPoint(1, sixth->AbsoluteTop() + 2), Qt::NoButton, Qt::LeftButton);
+    std::string selected = w.Widget->GetSelectedText();
+    EXPECT_EQ(selected.rfind("Paragraph 3 of the page", 0), 0u) << selected;
+    EXPECT_NE(selected.find("Paragraph 5 of the page"), std::string::npos) << selected;
+    EXPECT_EQ(selected.find("Paragraph 6"), std::string::npos) << selected;
+    const int height = w.Widget->viewport()->height();
+    w.Send(QEvent::MouseMove, QPoint(1, height + 10), Qt::NoButton, Qt::LeftButton);
+    TpsTextNode* under = nullptr;
+    for (int i = 0; i < 60 && !under; ++i)
+        if (TpsTextNode* line = test::LineWith(*w.Widget, "Paragraph " + std::to_string(i) + " ");
+            line && line->AbsoluteTop() + line->Height() > height + 10)
+            under = line;
+    ASSERT_NE(under, nullptr);
+    selected = w.Widget->GetSelectedText();
+    EXPECT_EQ(selected.find(test::LineText(*under)), std::string::npos) << selected;
+    w.Send(QEvent::MouseButtonRelease, QPoint(1, height + 10), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(w.Widget->ScrollPosition(), 0);
+}
+
+// A column edge dragged past the view's edge resizes the column and scrolls nothing; the drag of
+// text after it scrolls again.
+TEST(HTMLEditMouseSelectTest, AColumnEdgeDraggedPastTheEdgeDoesNotScroll) {
+    TWidget w;
+    std::string html = "<table cellspacing=\"12\"><tr><td>Left</td><td>Right</td></tr></table>";
+    for (int i = 0; i < 60; ++i)
+        html += "<p>Paragraph " + std::to_string(i) + " of the page</p>";
+    w.Load(html);
+    TpsDivNode *left = test::BlockOf(*w.Widget, tcTd, 0), *right = test::BlockOf(*w.Widget, tcTd, 1);
+    ASSERT_TRUE(left && right);
+    // The middle of the gap between the cells is the column edge's drag area.
+    const QPoint edge((left->AbsoluteRight() + right->AbsoluteLeft()) / 2, left->AbsoluteTop() + 3);
+    const QPoint below(edge.x(), w.Widget->viewport()->height() + 40);
+    auto hold = [] {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+    };
+    const int leftWidth = left->Width();
+    w.Send(QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::LeftButton);
+    w.Send(QEvent::MouseMove, below + QPoint(60, 0), Qt::NoButton, Qt::LeftButton);
+    hold();
+    EXPECT_EQ(w.Widget->ScrollPosition(), 0);
+    w.Send(QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
+    EXPECT_NE(test::BlockOf(*w.Widget, tcTd, 0)->Width(), leftWidth); // resized
     const QPoint from = w.At({"Paragraph 0 ", 0});
-    const QPoint below(from.x(), w.Widget->viewport()->height() + 40);
     w.Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     w.Send(QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
-    QElapsedTimer waited;
-    waited.start();
-    while (w.Widget->ScrollPosition() < 300 && waited.elapsed() < 20000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    const int scrolled = w.Widget->ScrollPosition();
-    EXPECT_GE(scrolled, 300);
+    hold();
+    EXPECT_GT(w.Widget->ScrollPosition(), 0);
     w.Send(QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
-    // Scrolling stops with the release.
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    EXPECT_LE(w.Widget->ScrollPosition(), scrolled + 45);
-    const std::string selected = w.Widget->GetSelectedText();
-    EXPECT_EQ(selected.rfind("Paragraph 0 of the page", 0), 0u) << selected;
-    EXPECT_NE(selected.find("Paragraph 12 of the page"), std::string::npos) << selected;
 }
 
 } // namespace

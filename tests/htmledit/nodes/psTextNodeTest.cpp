@@ -684,19 +684,20 @@ namespace vorn {
 namespace {
 
 // The smart-tag walk only reads a line: it runs in the background, and a save must not depend on
-// how far it got. Any other message drops the line's empty pairs at once, nested ones together,
+// how far it got; so does the question whether it is a line, which a press beside the text asks
+// every node. Any other message drops the line's empty pairs at once, nested ones together,
 // with one of the two blanks they stood between (two blanks in a row read back as one).
 TEST_F(TextEditingTest, TheSmartTagWalkLeavesLinesAsTheyAre) {
     doc.Load("<p>a <b><i></i></b> b<span></span></p><p>c<!--c--></p>");
     TpsSmartTagAnalysisBlock block;
-    for (int code : {pscIsBlock, pscSmartTagCollect, pscSmartTagPrepare}) {
+    for (int code : {pscIsBlock, pscSmartTagCollect, pscSmartTagPrepare, pscIsTextNode}) {
         TpsMessage walk(mkInternal, code, nullptr);
         walk.FreeAfterDispatch = false;
         walk.Data = &block;
         Line(0, 0).HandleMessage(walk);
         EXPECT_EQ(doc.Html(), "<p>a <b><i></i></b> b<span></span></p><p>c|</p>") << code;
     }
-    TpsMessage other(mkInternal, pscIsTextNode, nullptr);
+    TpsMessage other(mkInternal, pscRetakeCursor, nullptr);
     other.FreeAfterDispatch = false;
     Line(0, 0).HandleMessage(other);
     EXPECT_EQ(doc.Html(), "<p>a b</p><p>c|</p>");

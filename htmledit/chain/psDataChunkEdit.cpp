@@ -657,28 +657,33 @@ void TpsDataChunk::ApplyInlineStyle(const TpsHtmlTagStyleCallbacks& callbacks, i
 }
 
 void TpsDataChunk::RemoveInlineTag(int firstId, int lastId, TpsStyleSheet* sheet, std::string_view tagHtml) {
+    auto isTag = [&](const TpsElement* e) {
+        std::string html;
+        ElementToHtml(e, sheet, html, false, {});
+        return html == tagHtml;
+    };
     for (int id : {firstId, lastId}) {
         TpsElement* marker = FindMarker(id, true);
         std::vector<TpsElement*> enclosing;
         WalkFrom(marker->Prev, [&](TpsElement* tag, int) { enclosing.push_back(tag); });
-        for (TpsElement* start : enclosing) {
+        // Every occurrence around the marker is closed there, one nested in another too: the
+        // tags are split from the innermost out through the outermost occurrence.
+        size_t through = 0;
+        for (size_t i = 0; i < enclosing.size(); ++i)
+            if (isTag(enclosing[i])) through = i + 1;
+        for (size_t i = 0; i < through; ++i) {
+            TpsElement* start = enclosing[i];
             TpsElement* end = FindMatchingTag(start, nullptr);
             if (!end) break;
             InsertAt(CopyElement(end, true), marker, false);
             InsertAt(CopyElement(start, true), marker, true);
-            std::string html;
-            ElementToHtml(start, sheet, html, false, {});
-            if (html == tagHtml) break;
         }
     }
     for (bool found = true; found;) {
         found = false;
         TpsElement* last = FindMarker(lastId, true);
         for (TpsElement* e = FindMarker(firstId, true); e && e != last; e = e->Next) {
-            if (!IsInlineStartTag(e)) continue;
-            std::string html;
-            ElementToHtml(e, sheet, html, false, {});
-            if (html != tagHtml) continue;
+            if (!IsInlineStartTag(e) || !isTag(e)) continue;
             TpsElement* end = FindMatchingTag(e, last);
             if (!end || end == last) continue;
             Unlink(end, true);

@@ -62,6 +62,17 @@ bool OnlySkippableStrictly(const TpsElement* a, const TpsElement* b) {
     return true;
 }
 
+// A cursor right beside a marker of a run goes inside the run: what is done to the run's text
+// (a tag put around it or taken off) is then what typing there gets.
+void CursorIntoRun(TpsDataChunk& c, int firstId, int lastId) {
+    TpsElement* cursor = c.SearchCursor(false);
+    if (!cursor) return;
+    TpsElement* first = c.FindMarker(firstId, true);
+    TpsElement* last = c.FindMarker(lastId, true);
+    if (cursor->Next == first) c.MoveAfter(cursor, first);
+    if (cursor->Prev == last) c.MoveBefore(cursor, last);
+}
+
 // The side a floating window's image floats on (1 left, 2 right, 0 none), as clear names them.
 int FloatSideOf(TpsWindow* window) {
     const uint8_t side = SkinFloatSide(window);
@@ -431,13 +442,7 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         for (TpsElement* e = c.Head(); e;)
             e = c.MarkSelectionInBlocks(e, counter);
         for (int id = 100; id < counter; id += 2) {
-            if (TpsElement* cursor = c.SearchCursor(false)) {
-                // A cursor beside a marker of the run goes inside it.
-                TpsElement* first = c.FindMarker(id, true);
-                TpsElement* last = c.FindMarker(id + 1, true);
-                if (cursor->Next == first) c.MoveAfter(cursor, first);
-                if (cursor->Prev == last) c.MoveBefore(cursor, last);
-            }
+            CursorIntoRun(c, id, id + 1);
             if (!m.Text2.empty())
                 c.WrapMarkedRangeInCustomTag(id, id + 1, Editor().StyleCallbacks(), m.Text2);
             c.WrapMarkedRange(Editor().StyleCallbacks(), id, m.Text, id + 1);
@@ -453,16 +458,18 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
             e = c.MarkSelectionInBlocks(e, counter);
         TpsHtmlTag wrapper(Editor().StyleCallbacks(), m.Text);
         const std::vector<std::string> wrapperNames = DeclarationNames(wrapper.GetAttribute("style"));
+        // A like tag is one that taking the tag off the selection removes: the same start tag text.
+        const std::string wrapperText = wrapper.GetText();
         auto quiet = [](const TpsElement* e) {
             return TpsDataChunk::IsBlankChar(e) || TpsDataChunk::IsCursor(e);
         };
         for (int id = 100; id < counter; id += 2) {
+            CursorIntoRun(c, id, id + 1);
+            // A pair crossing an end of the run is cut there first, so that its part inside is
+            // the run's own and goes like any pair inside it.
+            c.SplitInlineTagsAtMarkers(id, id + 1);
             TpsElement* first = c.FindMarker(id, true);
             TpsElement* last = c.FindMarker(id + 1, true);
-            if (TpsElement* cursor = c.SearchCursor(false)) {
-                if (cursor->Next == first) c.MoveAfter(cursor, first);
-                if (cursor->Prev == last) c.MoveBefore(cursor, last);
-            }
             // An inline pair right around the run goes into it.
             TpsElement* before = first->Prev;
             while (quiet(before))
@@ -475,23 +482,31 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
                 c.MoveBefore(first, before);
                 c.MoveAfter(last, after);
             }
-            // Inline styles inside the run lose what the new tag's style sets.
+            // Inline styles inside the run lose what the new tag's style sets, and the like tags
+            // inside give way to the new one: the run holds a single layer of it.
             for (TpsElement* e = first->Next; e && e != last;) {
                 TpsElement* next = e->Next;
-                if (TpsDataChunk::IsInlineStartTag(e) && e->Tag->HasAttribute("style")) {
+                if (!TpsDataChunk::IsInlineStartTag(e)) {
+                    e = next;
+                    continue;
+                }
+                bool unwrap = false;
+                if (e->Tag->HasAttribute("style")) {
                     const std::string kept = WithoutDeclarations(e->Tag->GetAttribute("style"), wrapperNames);
-                    if (!kept.empty()) {
+                    if (!kept.empty())
                         e->Tag->SetAttribute("style", kept);
-                    } else if (e->Tag->Name() == wrapper.Name()) {
-                        TpsElement* end = c.FindMatchingTag(e, last);
-                        if (end) {
-                            if (next == end) next = end->Next;
-                            c.Unlink(end, true);
-                        }
-                        c.Unlink(e, true);
-                    } else {
+                    else if (e->Tag->Name() == wrapper.Name())
+                        unwrap = true;
+                    else
                         e->Tag->DeleteAttribute("style");
+                }
+                // A like tag with attributes of its own (a class, other declarations) stays.
+                if (unwrap || e->Tag->GetText() == wrapperText) {
+                    if (TpsElement* end = c.FindMatchingTag(e, last)) {
+                        if (next == end) next = end->Next;
+                        c.Unlink(end, true);
                     }
+                    c.Unlink(e, true);
                 }
                 e = next;
             }
@@ -507,6 +522,7 @@ void TpsBlockNode::HandleMessage(TpsMessage& m) {
         for (TpsElement* e = c.FirstSelected(false); e;)
             e = c.MarkSelectionInBlocks(e, counter);
         for (int id = 1; id < counter; id += 2) {
+            CursorIntoRun(c, id, id + 1);
             c.RemoveInlineTag(id, id + 1, &Editor().StyleSheet(), m.Text);
             c.RemoveMarker(id, true);
             c.RemoveMarker(id + 1, true);

@@ -222,6 +222,10 @@ TEST(psDataChunkTest, EditingOperations) {
          "<p>a<b>{1}b<i>c</i>{2}</b><i>d</i></p>"},
         {"RemoveInlineTag", "<p><b>a<!--m1-->b<!--m2-->c</b></p>",
          [](TpsDataChunk& c) { c.RemoveInlineTag(1, 2, nullptr, "<b>"); }, "<p><b>a</b>{1}b{2}<b>c</b></p>"},
+        {"RemoveInlineTag closes every occurrence around a marker, and no other tag",
+         "<p><u>x<b><b>a<!--m1-->b</b>c<!--m2-->d</b></u></p>",
+         [](TpsDataChunk& c) { c.RemoveInlineTag(1, 2, nullptr, "<b>"); },
+         "<p><u>x<b><b>a</b></b>{1}bc{2}<b>d</b></u></p>"},
         {"ApplyInlineStyle drops a span of the same declaration",
          "<p><!--m1--><span style=\"color:red\">x</span><!--m2--></p>",
          [&](TpsDataChunk& c) {

@@ -443,6 +443,103 @@ TEST(HTMLEditBaseTest, InlineTags) {
     });
 }
 
+// Bold, Italic and Underline over a selection that the tag covers only in part: the first press
+// leaves one layer of the tag over the selection, the second none, however many like tags the
+// page nested there; the selection stays on the same text, typing over it takes the state the
+// presses left, and undo steps back through every state.
+TEST(HTMLEditBaseTest, InlineTagsOverAPartlyFormattedSelectionToggle) {
+    auto line = [](test::TEditor& e) {
+        e.Key(pkHome, false, true);
+        e.Key(pkEnd, true);
+    };
+    auto all = [](test::TEditor& e) {
+        e.Key(pkHome, false, true);
+        e.Key(pkEnd, true, true);
+    };
+    auto allBackward = [](test::TEditor& e) {
+        e.Key(pkEnd, false, true);
+        e.Key(pkHome, true, true);
+    };
+    auto middle = [](test::TEditor& e) {
+        e.Key(pkHome, false, true);
+        e.Times(2, pkRight);
+        e.Times(7, pkRight, true);
+    };
+    auto lastWord = [](test::TEditor& e) {
+        e.Key(pkEnd, false, true);
+        e.Times(5, pkLeft, true);
+    };
+    // Pages with "<t>" for the tag pressed; Typed: X typed over the selection after two presses.
+    struct TToggle {
+        const char* What;
+        std::string Html;
+        std::function<void(test::TEditor&)> Select;
+        std::string Once, Twice, Typed;
+    };
+    const TToggle cases[] = {
+        {"a like word in the line, selected backward", "<p><t>Second</t> line here</p>", allBackward,
+         "<p><t>Second line here</t></p>", "<p>Second line here</p>", "<p>X</p>"},
+        {"a like word in each of two blocks", "<p>First <t>para</t></p><p><t>Second</t> line here</p>", all,
+         "<p><t>First para</t></p><p><t>Second line here</t></p>", "<p>First para</p><p>Second line here</p>",
+         "<p>&nbsp;</p><p>X</p>"},
+        {"two blocks selected backward, the first all like",
+         "<p><t>First para</t></p><p>Second line here</p>", allBackward,
+         "<p><t>First para</t></p><p><t>Second line here</t></p>", "<p>First para</p><p>Second line here</p>",
+         "<p>X</p><p>&nbsp;</p>"},
+        {"like tags nested by the page", "<p><t><t>Second</t> line here</t></p>", line,
+         "<p>Second line here</p>", "<p><t>Second line here</t></p>", "<p><t>X</t></p>"},
+        {"nested like tags selected backward", "<p><t>Hello <t>world</t></t></p>", allBackward,
+         "<p>Hello world</p>", "<p><t>Hello world</t></p>", "<p><t>X</t></p>"},
+        {"a like tag crossing the selection's start", "<p><t>Hello</t> world</p>", middle,
+         "<p><t>He</t><t>llo wor</t>ld</p>", "<p><t>He</t>llo world</p>", "<p><t>He</t>Xld</p>"},
+        {"a like tag around the rest of the run keeps its part", "<p><t>Hello world</t></p>", lastWord,
+         "<p><t>Hello </t>world</p>", "<p><t>Hello </t><t>world</t></p>", "<p><t>Hello </t><t>X</t></p>"},
+        // A like tag with a class of its own is no like tag: it keeps its class and takes its
+        // layer back when the tag goes.
+        {"a like word with a class", "<p><t class=\"x\">Second</t> line here</p>", line,
+         "<p><t><t class=\"x\">Second</t> line here</t></p>", "<p><t class=\"x\">Second</t> line here</p>",
+         "<p>X</p>"},
+    };
+    const std::pair<int, std::string> tags[] = {{'B', "b"}, {'I', "i"}, {'U', "u"}};
+    for (const auto& [key, tag] : tags) {
+        auto tagged = [&tag](std::string html) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"<t>", "<" + tag + ">"},
+                                           {"</t>", "</" + tag + ">"},
+                                           {"<t ", "<" + tag + " "}})
+                for (size_t at = html.find(from); at != std::string::npos;
+                     at = html.find(from, at + to.size()))
+                    html.replace(at, from.size(), to);
+            return html;
+        };
+        for (const TToggle& c : cases) {
+            SCOPED_TRACE(tag + ": " + c.What);
+            const std::string loaded = tagged(c.Html);
+            test::TEditor e;
+            e.Load(loaded);
+            const std::string page = e.Flat();
+            c.Select(e);
+            const std::string text = e->GetSelectedText();
+            const std::vector<std::string> states = {page, tagged(c.Once), tagged(c.Twice)};
+            for (int press = 1; press <= 4; ++press) {
+                e.Key(key, false, true);
+                EXPECT_EQ(e.Flat(), states[2 - press % 2]) << "press " << press;
+                EXPECT_EQ(e->GetSelectedText(), text) << "press " << press;
+            }
+            for (int back = 3; back >= 0; --back) {
+                e->Undo();
+                EXPECT_EQ(e.Flat(), states[back == 0 ? 0 : 2 - back % 2]) << "undo to press " << back;
+            }
+            test::TEditor typed;
+            typed.Load(loaded);
+            c.Select(typed);
+            typed.Key(key, false, true);
+            typed.Key(key, false, true);
+            typed.Type("X");
+            EXPECT_EQ(typed.Flat(), tagged(c.Typed));
+        }
+    }
+}
+
 TEST(HTMLEditBaseTest, ListCommands) {
     RunCases({
         {"CreateList unordered", "<p>ab|cd</p>", [](test::TEditor& e) { e->CreateList(false); },

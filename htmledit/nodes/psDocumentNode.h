@@ -158,6 +158,10 @@ public:
     virtual int LastChildValue();
     // Answered by the nodes that hold text from their chain; any other node asserts.
     virtual int PositionOfOffset(int a, int b);
+    // Puts the marker at the start of the node's line chain, for an edit that moves elements
+    // there; false for a node without one (only a text line holds one). An empty line takes it as
+    // well: its chain stands where the line stands in its block.
+    virtual bool MarkStart(int /*markerId*/) { return false; }
 
     // The editing codes above; codes on the chain assert that the node is unpacked.
     void HandleMessage(TpsMessage& message) override;

@@ -840,11 +840,12 @@ void TpsImageNode::ExecuteDrop(int zone, TpsDocumentNode* text) {
         return;
     }
     const bool inCell = IsInsideTable();
-    // Markers go by element id once the root holds the whole chain: 3 (and 4) before the text
-    // node's first element, 1 and 2 around the image with the link and custom tag enclosing it.
-    const std::unique_ptr<TpsDataChunk> textChain = text->GetChunk(true);
-    PsAssert(!textChain->IsEmpty(), "TpsImageNode: the text node near the drop holds nothing");
-    const int textHeadId = static_cast<int>(textChain->Head()->Id);
+    // 3 (and 4) go into the line's own chain, at its start: an empty block's line holds no
+    // element to name, yet it has its place, which the root's chain keeps once it unpacks.
+    const bool marked = (inCell || text->MarkStart(4)) && text->MarkStart(3);
+    PsAssert(marked, "TpsImageNode: the text node near the drop has no chain");
+    // 1 and 2 go by element id once the root holds the whole chain, around the image with the
+    // link and custom tag enclosing it.
     int firstId = elementId, lastId = elementId;
     if (Element && !OwnElement) {
         const TpsElement *first = Element, *last = Element;
@@ -868,8 +869,6 @@ void TpsImageNode::ExecuteDrop(int zone, TpsDocumentNode* text) {
     };
     post(pscNoOperation1, {});
     post(pscUnpack, {});
-    post(pscMarkerAtElement, {3}, false, textHeadId);
-    if (!inCell) post(pscMarkerAtElement, {4}, false, textHeadId);
     post(pscMarkerAtElement, {1}, false, firstId);
     post(pscMarkerAtElement, {2}, true, lastId);
     post(pscMoveBetweenMarkers, {1, 2, 3}, true);

@@ -1590,6 +1590,14 @@ bool TpsTextNode::MarkEnd(int markerId) {
     return true;
 }
 
+bool TpsTextNode::MarkStart(int markerId) {
+    if (!Line) return false;
+    // The undo snapshot taken before the edit keeps the line as it stood.
+    ForgetSnapshotPiece();
+    Line->PrependMarker(markerId);
+    return true;
+}
+
 TpsDocumentNode* TpsTextNode::EnclosingListItem() const {
     for (TpsWindow* w = Parent(); w; w = w->Parent())
         if (Ask(w, pscIsListItem)) return dynamic_cast<TpsDocumentNode*>(w);

@@ -139,6 +139,7 @@ public:
     // Puts the marker at the end of the line's chain, for an edit that joins text to it; false
     // when the line has no chain to mark.
     bool MarkEnd(int markerId);
+    bool MarkStart(int markerId) override;
 
 private:
     // Takes one line's elements off the block's chain (psTextNode.cpp).

@@ -8,17 +8,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QThread>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "htmledit/control/psHTMLEdit.h"
 #include "tests/htmledit/CheckFailures.h"
 #include "tests/htmledit/control/EditorSupport.h"
-#include "tests/support/QtWidgets.h"
+#include "tests/htmledit/control/WidgetSupport.h"
 
 namespace vorn {
 namespace {
@@ -32,19 +30,10 @@ struct TSpot {
     int Char = 0;
 };
 
-class TWidget {
+// The widget of 600 pixels' page width and 300 high, with the view's point of a spot.
+class TWidget : public test::TEditorWidget {
 public:
-    TWidget() : Widget(NewWidget()), Editor(std::unique_ptr<TpsHTMLEditBase>(Widget)) {
-        Widget->SetBorder(false);
-        Widget->resize(600 + Widget->verticalScrollBar()->sizeHint().width(), 300);
-        Widget->show();
-        QCoreApplication::processEvents();
-        if (!Widget->IsLoaded()) Widget->Loaded();
-    }
-    void Load(const std::string& html) {
-        Editor.Load(html);
-        QCoreApplication::processEvents();
-    }
+    TWidget() : TEditorWidget(600, 300, true) {}
 
     // The view's point of the spot, at the middle of its line's height.
     QPoint At(const TSpot& spot) {
@@ -67,36 +56,6 @@ public:
         return {line->AbsoluteLeft() + x,
                 line->AbsoluteTop() + line->Height() / 2 - Widget->ScrollPosition()};
     }
-
-    void Send(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QWidget* view = Widget->viewport();
-        QMouseEvent e(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
-        QApplication::sendEvent(view, &e);
-    }
-    // Press at from, the pointer moved to to in a few steps with the button held, release.
-    void Drag(QPoint from, QPoint to) {
-        Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        for (int step = 1; step <= 4; ++step)
-            Send(QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton, Qt::LeftButton);
-        Send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-    }
-    void Click(QPoint at) {
-        Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    }
-    void DoubleClick(QPoint at) {
-        Click(at);
-        Send(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
-        Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    }
-
-    static TpsHTMLEdit* NewWidget() {
-        test::EnsureQtWidgets();
-        return new TpsHTMLEdit;
-    }
-
-    TpsHTMLEdit* Widget; // owned by Editor
-    TEditor Editor;
 };
 
 TEST(HTMLEditMouseSelectTest, DragsAndDoubleClicksSelectAsShiftAndTheKeysDo) {

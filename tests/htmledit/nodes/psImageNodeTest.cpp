@@ -87,7 +87,7 @@ public:
 };
 
 // Root and blocks answer the block query; the root logs the editing codes it is sent; a text
-// stand-in holds a chain whose first element the drag's markers refer to.
+// stand-in notes the markers put at the start of its chain.
 class TNode : public TpsDocumentNode {
 public:
     TNode(TpsWindow* parent, int kind, TpsEditorHost* host = nullptr)
@@ -101,24 +101,21 @@ public:
             std::string entry = std::to_string(m.Code);
             for (int i = 1; i <= 3 && m.GetParam(i); ++i)
                 entry += " p" + std::to_string(m.GetParam(i));
-            if (m.ElementId)
-                entry += m.ElementId == int(TextHeadId) ? " @text" : " @" + std::to_string(m.ElementId);
+            if (m.ElementId) entry += " @" + std::to_string(m.ElementId);
             Codes.push_back(entry);
             m.MarkHandled(this);
             return;
         }
         TpsDocumentNode::HandleMessage(m);
     }
-    std::unique_ptr<TpsDataChunk> GetChunk(bool copy) override {
-        if (Kind != pscIsTextNode) return TpsDocumentNode::GetChunk(copy);
-        auto chain = std::make_unique<TpsDataChunk>();
-        chain->AppendText("text");
-        TextHeadId = chain->Head()->Id;
-        return chain;
+    bool MarkStart(int markerId) override {
+        if (Kind != pscIsTextNode) return false;
+        Marked.insert(Marked.begin(), markerId);
+        return true;
     }
     int Kind;
     std::vector<std::string> Codes;
-    static inline uint32_t TextHeadId = 0;
+    std::vector<int> Marked; // the markers at the chain's start, in order
 };
 
 QImage Solid(int w, int h, QRgb color) {
@@ -508,10 +505,11 @@ TEST_F(ImageNodeTest, DragToTheRightFloatsAndMovesTheImageToTheTextNearTheDrop) 
     EXPECT_TRUE(host.Contains("undo snapshot"));
     EXPECT_EQ(node.ImageTag()->GetAttribute("align"), "right") << "neither style floats: the align attribute";
     const std::string img = "@" + std::to_string(id);
+    // Markers 3 and 4 head the chain of the text nearest to the drop, before the root unpacks.
+    EXPECT_EQ(lower->Marked, (std::vector<int>{3, 4}));
+    EXPECT_TRUE(text->Marked.empty());
     const std::vector<std::string> expected{"530",
                                             "550",
-                                            "415 p3 @text",
-                                            "415 p4 @text",
                                             "415 p1 @" + std::to_string(id - 1),
                                             "415 p2 @" + std::to_string(id + 1),
                                             "620 p1 p2 p3",

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/BenchEditorApp.h"
+#include "bench/BenchEditorWidget.h"
 #include "htmledit/control/psHTMLEdit.h"
 #include "tests/htmledit/HtmlCorpus.h"
 #include "tests/htmledit/NestedTablesPage.h"
@@ -103,14 +104,8 @@ TRun RunPage(const std::string& name, const std::string& html) {
     TRun run{name, html.size(), 0, {}, {}};
     {
         TpsHTMLEdit editor;
-        editor.SetBorder(false);
-        editor.resize(Width, Height);
-        editor.show();
-        QApplication::processEvents();
-        if (!editor.IsLoaded()) editor.Loaded();
+        bench::ShowLoaded(editor, Width, Height, html);
         TpsHTMLEditBase& edit = editor;
-        edit.LoadFromString(html, true, true);
-        QApplication::processEvents();
         const auto ms = RunGrid(editor, edit.DocumentHeight(), [&](int y) {
             edit.ScrollTo(y - edit.ClientHeight() / 2);
             return y - edit.ScrollPosition();

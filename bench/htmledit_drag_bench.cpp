@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchEditorApp.h"
+#include "bench/BenchEditorWidget.h"
 #include "htmledit/control/psHTMLEdit.h"
 #include "htmledit/nodes/psBodyNode.h"
 
@@ -88,14 +89,8 @@ int main(int argc, char** argv) {
         std::vector<double> ours[2], peer[2];
         {
             TpsHTMLEdit editor;
-            editor.SetBorder(false);
-            editor.resize(Width, Height);
-            editor.show();
-            QApplication::processEvents();
-            if (!editor.IsLoaded()) editor.Loaded();
+            bench::ShowLoaded(editor, Width, Height, html);
             TpsHTMLEditBase& edit = editor;
-            edit.LoadFromString(html, true, true);
-            QApplication::processEvents();
             TpsWindow* line = edit.Root();
             while (line && line->ChildCount() > 0)
                 line = line->Child(0);

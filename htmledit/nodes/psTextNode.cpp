@@ -2205,6 +2205,9 @@ void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     platform.OpaqueText = false;
     canvas.SetLetterSpacing(0);
     const int x0 = AbsoluteLeft(), y0 = AbsoluteTop();
+    // Glyphs may reach past their cells (a "y" to the left): the line draws its text within its
+    // box alone, which its repaint covers, so a line painted alone draws what a whole paint does.
+    canvas.PushClipRect(x0, y0, x0 + Width() - 1, y0 + Height() - 1);
     const int textTop = y0 + LineItems.MinTop(), textBottom = y0 + LineItems.MaxBottom();
     const TpsColor highlight = Editor().HighlightColor();
     const TpsLineItem* previous = nullptr;
@@ -2296,6 +2299,7 @@ void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
         previousSelected = selected;
     }
     platform.OpaqueText = opaque;
+    canvas.PopClipRect();
     PaintSmartTagUnderline(canvas);
     if (paintChildren) TpsWindow::Paint(canvas, true);
     StyleStack().BindCanvas(nullptr);
@@ -2339,6 +2343,28 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
     else
         y += 2;
     if (x >= Root()->AbsoluteLeft()) {
+        // A line painted alone paints its marker again: the background it stands on goes under it
+        // first, or its soft edges would darken with every paint. That is the background of the
+        // innermost block around it, unless a border on the way to that block may lie beneath.
+        const TpsRect box{x, y, x + extent.X - 1, y + extent.Y - 1};
+        TpsWindow* under = item->Parent();
+        bool bordered = false;
+        while (auto* block = dynamic_cast<TpsDocumentNode*>(under)) {
+            const int left = block->AbsoluteLeft() + block->MarginLeft + block->BorderLeft;
+            const int top = block->AbsoluteTop() + block->MarginTop + block->BorderTop;
+            const int right =
+                block->AbsoluteLeft() + block->Width() - 1 - block->MarginRight - block->BorderRight;
+            const int bottom =
+                block->AbsoluteTop() + block->Height() - 1 - block->MarginBottom - block->BorderBottom;
+            if (left <= box.Left && top <= box.Top && box.Right <= right && box.Bottom <= bottom) break;
+            bordered = bordered || block->BorderLeft > 0 || block->BorderTop > 0 || block->BorderRight > 0 ||
+                       block->BorderBottom > 0;
+            under = block->Parent();
+        }
+        if (under && !bordered) {
+            const int ux = under->AbsoluteLeft(), uy = under->AbsoluteTop();
+            under->PaintBackground(canvas, box.Left - ux, box.Top - uy, box.Right - ux, box.Bottom - uy);
+        }
         TpsCompatibleCanvas& platform = canvas.PlatformCanvas();
         const bool opaque = platform.OpaqueText;
         platform.OpaqueText = false;

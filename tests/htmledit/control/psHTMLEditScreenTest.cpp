@@ -193,7 +193,7 @@ protected:
 
     static std::unique_ptr<TpsHTMLEdit> Open(const std::string& html) {
         auto e = std::make_unique<TpsHTMLEdit>();
-        // The background walk repaints when it ends: both editors would need to wait for it.
+        // No background walk: the repaint at its end would come at its own time in either editor.
         e->SmartTagsOptions().Enabled = false;
         e->SetBorder(false);
         SizeClient(*e, Width, Height);
@@ -209,8 +209,12 @@ protected:
     // second's painted whole. Stops at the first difference, which it reports.
     void Run(const std::string& html, const std::vector<TAction>& actions) {
         const std::string page = WithPictures(html);
-        std::unique_ptr<TpsHTMLEdit> shown = Open(page), whole = Open(page);
+        std::unique_ptr<TpsHTMLEdit> whole = Open(page), shown = Open(page);
         ASSERT_FALSE(shown->LoadFailed()) << shown->LoadErrorMessage();
+        // The first editor has the focus, as the user's: its caret is shown.
+        shown->activateWindow();
+        shown->setFocus();
+        Settle();
         for (size_t i = 0; i < actions.size(); ++i) {
             for (TpsHTMLEdit* e : {shown.get(), whole.get()}) {
                 actions[i].Do(*e);
@@ -242,9 +246,11 @@ struct TShape {
 std::string ListsInABorderedCell() {
     return "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td "
            "style=\"border-left: "
-           "6px solid #1f6f8b; border-right: 6px solid #1f6f8b; padding: 4px 8px\"><p>Before the lists</p>"
-           "<ul><li>First point</li><li>Second point</li></ul><ol><li>One</li><li>Two</li></ol>"
-           "<p>After the lists</p></td></tr></table>";
+           "6px solid #1f6f8b; border-right: 6px solid #1f6f8b; padding: 4px 2px\"><p>Before the "
+           "lists</p><ul "
+           "style=\"margin-left: 14px\"><li>First point</li><li>Second point</li></ul><ol "
+           "style=\"margin-left: "
+           "16px\"><li>One</li><li>Two</li></ol><p>After the lists</p></td></tr></table>";
 }
 
 std::string DottedGuideLines() {

@@ -248,7 +248,7 @@ std::string ListsInABorderedCell() {
            "style=\"border-left: "
            "6px solid #1f6f8b; border-right: 6px solid #1f6f8b; padding: 4px 2px\"><p>Before the "
            "lists</p><ul "
-           "style=\"margin-left: 14px\"><li>First point</li><li>Second point</li></ul><ol "
+           "style=\"margin-left: 0px\"><li>First point</li><li>Second point</li></ul><ol "
            "style=\"margin-left: "
            "16px\"><li>One</li><li>Two</li></ol><p>After the lists</p></td></tr></table>";
 }
@@ -302,6 +302,7 @@ std::vector<TShape> Shapes() {
         {"ListsInABorderedCell",
          ListsInABorderedCell(),
          {Click(200, 22), Key(Qt::Key_End, "End"), Key(Qt::Key_Return, "Enter"), Type("new line"),
+          Click(100, 80), Type("typed"), Key(Qt::Key_Up, "Up"), Key(Qt::Key_Home, "Home"),
           Key(Qt::Key_Backspace, "Backspace"), Key(Qt::Key_Home, "Home"), Key(Qt::Key_Backspace, "Backspace"),
           Undo(), Key(Qt::Key_Down, "Down"), Key(Qt::Key_Return, "Enter"), Key(Qt::Key_Up, "Up")}},
         {"DottedGuideLinesOfNestedCells",

@@ -2343,13 +2343,14 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
     else
         y += 2;
     if (x >= Root()->AbsoluteLeft()) {
-        // A line painted alone paints its marker again: the background it stands on goes under it
-        // first, or its soft edges would darken with every paint. That is the background of the
-        // innermost block around it, unless a border on the way to that block may lie beneath.
+        // A line painted alone paints its marker again, as a whole paint does: over the background
+        // painted anew (its soft edges would darken with every paint), and under the borders of
+        // the blocks around it that it reaches into, which a block draws after its children. The
+        // background is that of the innermost block whose inside holds the marker.
         const TpsRect box{x, y, x + extent.X - 1, y + extent.Y - 1};
+        std::vector<TpsBlockNode*> around;
         TpsWindow* under = item->Parent();
-        bool bordered = false;
-        while (auto* block = dynamic_cast<TpsDocumentNode*>(under)) {
+        while (auto* block = dynamic_cast<TpsBlockNode*>(under)) {
             const int left = block->AbsoluteLeft() + block->MarginLeft + block->BorderLeft;
             const int top = block->AbsoluteTop() + block->MarginTop + block->BorderTop;
             const int right =
@@ -2357,19 +2358,26 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
             const int bottom =
                 block->AbsoluteTop() + block->Height() - 1 - block->MarginBottom - block->BorderBottom;
             if (left <= box.Left && top <= box.Top && box.Right <= right && box.Bottom <= bottom) break;
-            bordered = bordered || block->BorderLeft > 0 || block->BorderTop > 0 || block->BorderRight > 0 ||
-                       block->BorderBottom > 0;
+            around.push_back(block);
             under = block->Parent();
         }
-        if (under && !bordered) {
-            const int ux = under->AbsoluteLeft(), uy = under->AbsoluteTop();
-            under->PaintBackground(canvas, box.Left - ux, box.Top - uy, box.Right - ux, box.Bottom - uy);
-        }
+        if (!under) around.clear(); // beyond the page: drawn over what is there
+        auto paintBackground = [&](TpsWindow& w) {
+            const int wx = w.AbsoluteLeft(), wy = w.AbsoluteTop();
+            w.PaintBackground(canvas, box.Left - wx, box.Top - wy, box.Right - wx, box.Bottom - wy);
+        };
+        canvas.PushClipRect(box.Left, box.Top, box.Right, box.Bottom);
+        if (under) paintBackground(*under);
+        for (auto it = around.rbegin(); it != around.rend(); ++it)
+            paintBackground(**it);
         TpsCompatibleCanvas& platform = canvas.PlatformCanvas();
         const bool opaque = platform.OpaqueText;
         platform.OpaqueText = false;
         canvas.TextOut(x, y, text);
         platform.OpaqueText = opaque;
+        for (TpsBlockNode* block : around)
+            block->PaintBorders(canvas);
+        canvas.PopClipRect();
     }
     canvas.Font() = saved;
 }

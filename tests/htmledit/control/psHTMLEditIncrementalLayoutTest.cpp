@@ -966,6 +966,13 @@ TEST(HTMLEditIncrementalLayoutTest, ALinePaintedAloneDrawsWhatAWholePaintDrawsBe
              e->Manager().InvalidateWindow(e->Manager().FocusedNode(), true);
              e->RepaintInvalid();
          }},
+        {"a list item hanging over its cell's borders typed in",
+         "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td "
+         "style=\"border-left: 6px "
+         "solid #1f6f8b; padding: 4px 2px\"><ul style=\"margin-left: 0px\"><li>First "
+         "point</li></ul></td></tr>"
+         "</table>",
+         [](test::TEditor& e) { e.Type("x"); }},
         {"a y deleted at the line's start", "<p>yes, a y</p>", [](test::TEditor& e) { e.Key(pkDelete); }},
     };
     for (const TCase& c : cases) {

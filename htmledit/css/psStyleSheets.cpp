@@ -293,7 +293,7 @@ bool TpsCSSColorAttribute::Equals(const TpsCSSAttribute& other) const {
 }
 
 void TpsCSSColorAttribute::ApplyToCanvas(TpsCanvasFont& font) const {
-    if (Id == ciColor && Value != clNone && Value != clTransparent) font.SetColor(ResolveSystemColor(Value));
+    if (GivesFontColor()) font.SetColor(ResolveSystemColor(Value));
 }
 
 void TpsCSSColorAttribute::SetText(std::string_view text) {
@@ -1148,6 +1148,13 @@ TpsStyleContextTree::TNode& TpsStyleContextTree::FindNode(const TpsStyleIDArray&
             child->StyleId = id;
             child->Computed = node->Computed;
             child->Computed.Merge(style->Attributes);
+            // A color that gives the font none keeps the one carried down: text is drawn in the
+            // colour of its nesting, not in whatever colour the canvas drew with last.
+            const auto* color =
+                dynamic_cast<const TpsCSSColorAttribute*>(child->Computed.GetAttribute(ciColor));
+            if (const TpsCSSAttribute* carried = node->Computed.GetAttribute(ciColor);
+                color && !color->GivesFontColor() && carried)
+                child->Computed.SetAttribute(ciColor, *carried);
         }
         node = child.get();
     }

@@ -208,6 +208,8 @@ public:
     void Assign(const TpsCSSAttribute& other) override;
     bool Equals(const TpsCSSAttribute& other) const override;
     void ApplyToCanvas(TpsCanvasFont& font) const override; // color sets the font colour
+    // Whether a color gives the font one: "inherit", an unreadable colour and "transparent" do not.
+    bool GivesFontColor() const { return Id == ciColor && Value != clNone && Value != clTransparent; }
     // Empty: white; else ParseCssColor, clNone (text kept) when it fails.
     void SetText(std::string_view text) override;
     int64_t IntValue() const override { return Value; }

@@ -1157,9 +1157,12 @@ void TpsBlockNode::PaintBlock(TpsAbstractCanvas& canvas) {
             PaintBackground(canvas, 0, 0, w - 1, std::min(1, h - 1));
         BarPainted = true;
     }
-    const TpsRect box = GetAbsoluteRect();
-    canvas.DrawBorders(box, {MarginLeft, MarginTop, MarginRight, MarginBottom}, BorderStyle, Color,
-                       BorderColor, {BorderLeft, BorderTop, BorderRight, BorderBottom});
+    PaintBorders(canvas);
+}
+
+void TpsBlockNode::PaintBorders(TpsAbstractCanvas& canvas) {
+    canvas.DrawBorders(GetAbsoluteRect(), {MarginLeft, MarginTop, MarginRight, MarginBottom}, BorderStyle,
+                       Color, BorderColor, {BorderLeft, BorderTop, BorderRight, BorderBottom});
 }
 
 void TpsBlockNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {

@@ -106,6 +106,8 @@ public:
     void HandleMessage(TpsMessage& message) override;
     void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
     void PaintBackground(TpsAbstractCanvas& canvas, int left, int top, int right, int bottom) override;
+    // The CSS borders, which come over the children.
+    void PaintBorders(TpsAbstractCanvas& canvas);
 
     int ContentWidth() const { return Width() - FrameLeft - FrameRight; }
     void ReadBackgroundColor();

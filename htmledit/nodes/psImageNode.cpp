@@ -634,6 +634,10 @@ void TpsImageNode::StartResize(const TpsPoint& absolute) {
     const TImageResizing& options = host.ImageResizing();
     QImage preview;
     if (options.ImageResizeAlphaBlended() && Image) preview = *Image;
+    // The preview keeps what it covers and puts it back when it goes: the selection a press on
+    // the handle has just made is painted first, or the release would put the page back as it
+    // was before it.
+    host.Manager().RepaintInvalid();
     host.Manager().BeginPaintCanvas();
     ResizePreview =
         std::make_unique<TpsImageResizingObject>(&host.Canvas(), preview, options.ImageResizeAlpha());

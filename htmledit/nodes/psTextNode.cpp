@@ -2221,6 +2221,9 @@ void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     platform.OpaqueText = false;
     canvas.SetLetterSpacing(0);
     const int x0 = AbsoluteLeft(), y0 = AbsoluteTop();
+    // Glyphs may reach past their cells (a "y" to the left): the line draws its text within its
+    // box alone, which its repaint covers, so a line painted alone draws what a whole paint does.
+    canvas.PushClipRect(x0, y0, x0 + Width() - 1, y0 + Height() - 1);
     const int textTop = y0 + LineItems.MinTop(), textBottom = y0 + LineItems.MaxBottom();
     const TpsColor highlight = Editor().HighlightColor();
     const TpsLineItem* previous = nullptr;
@@ -2312,6 +2315,7 @@ void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
         previousSelected = selected;
     }
     platform.OpaqueText = opaque;
+    canvas.PopClipRect();
     PaintSmartTagUnderline(canvas);
     if (paintChildren) TpsWindow::Paint(canvas, true);
     StyleStack().BindCanvas(nullptr);
@@ -2355,11 +2359,41 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
     else
         y += 2;
     if (x >= Root()->AbsoluteLeft()) {
+        // A line painted alone paints its marker again, as a whole paint does: over the background
+        // painted anew (its soft edges would darken with every paint), and under the borders of
+        // the blocks around it that it reaches into, which a block draws after its children. The
+        // background is that of the innermost block whose inside holds the marker.
+        const TpsRect box{x, y, x + extent.X - 1, y + extent.Y - 1};
+        std::vector<TpsBlockNode*> around;
+        TpsWindow* under = item->Parent();
+        while (auto* block = dynamic_cast<TpsBlockNode*>(under)) {
+            const int left = block->AbsoluteLeft() + block->MarginLeft + block->BorderLeft;
+            const int top = block->AbsoluteTop() + block->MarginTop + block->BorderTop;
+            const int right =
+                block->AbsoluteLeft() + block->Width() - 1 - block->MarginRight - block->BorderRight;
+            const int bottom =
+                block->AbsoluteTop() + block->Height() - 1 - block->MarginBottom - block->BorderBottom;
+            if (left <= box.Left && top <= box.Top && box.Right <= right && box.Bottom <= bottom) break;
+            around.push_back(block);
+            under = block->Parent();
+        }
+        if (!under) around.clear(); // beyond the page: drawn over what is there
+        auto paintBackground = [&](TpsWindow& w) {
+            const int wx = w.AbsoluteLeft(), wy = w.AbsoluteTop();
+            w.PaintBackground(canvas, box.Left - wx, box.Top - wy, box.Right - wx, box.Bottom - wy);
+        };
+        canvas.PushClipRect(box.Left, box.Top, box.Right, box.Bottom);
+        if (under) paintBackground(*under);
+        for (auto it = around.rbegin(); it != around.rend(); ++it)
+            paintBackground(**it);
         TpsCompatibleCanvas& platform = canvas.PlatformCanvas();
         const bool opaque = platform.OpaqueText;
         platform.OpaqueText = false;
         canvas.TextOut(x, y, text);
         platform.OpaqueText = opaque;
+        for (TpsBlockNode* block : around)
+            block->PaintBorders(canvas);
+        canvas.PopClipRect();
     }
     canvas.Font() = saved;
 }

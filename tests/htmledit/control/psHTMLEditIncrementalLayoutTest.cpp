@@ -978,5 +978,44 @@ TEST(HTMLEditIncrementalLayoutTest, TheBlockAtTheCursorIsReadWithoutTakingTheCel
     start.OnChange = nullptr;
 }
 
+// A line painted again alone draws what a whole paint draws where it reaches past its box: its
+// list marker (painted again over itself, its soft edges darkened) and a glyph that leans out of
+// its cell (the tail of a "y" left of the line, kept when the "y" is deleted).
+TEST(HTMLEditIncrementalLayoutTest, ALinePaintedAloneDrawsWhatAWholePaintDrawsBesideIt) {
+    struct TCase {
+        const char* Name;
+        const char* Html;
+        std::function<void(test::TEditor&)> Edit;
+    } cases[] = {
+        {"a list item typed in", "<ul><li>First point</li><li>Second</li></ul>",
+         [](test::TEditor& e) { e.Type("x"); }},
+        {"a list item painted again", "<ol><li>First point</li><li>Second</li></ol>",
+         [](test::TEditor& e) {
+             e->Manager().InvalidateWindow(e->Manager().FocusedNode(), true);
+             e->RepaintInvalid();
+         }},
+        {"a list item hanging over its cell's borders typed in",
+         "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td "
+         "style=\"border-left: 6px "
+         "solid #1f6f8b; padding: 4px 2px\"><ul style=\"margin-left: 0px\"><li>First "
+         "point</li></ul></td></tr>"
+         "</table>",
+         [](test::TEditor& e) { e.Type("x"); }},
+        {"a y deleted at the line's start", "<p>yes, a y</p>", [](test::TEditor& e) { e.Key(pkDelete); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TEditor e;
+        e->LoadFromString(c.Html, true, true);
+        TpsTextNode* line = test::LineWith(*e, "s");
+        ASSERT_NE(line, nullptr);
+        test::Click(*e, line->AbsoluteLeft() + 2, line->AbsoluteTop() + 5);
+        e.Key(pkHome);
+        e->RepaintAll();
+        c.Edit(e);
+        EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+    }
+}
+
 } // namespace
 } // namespace vorn

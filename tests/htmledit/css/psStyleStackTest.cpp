@@ -55,6 +55,31 @@ TEST_F(psStyleStackTest, StylesAddedLaterAreReachable) {
     EXPECT_EQ(GetAttributeValue(tree.Lookup({Id("p"), note}), ciColor), RgbColor(0, 128, 0));
 }
 
+// A color that gives the font none ("inherit", "transparent", one not read) keeps the colour of
+// the nesting: the canvas takes that colour, not keeping the one it drew with last.
+TEST_F(psStyleStackTest, AColorWithoutAColourKeepsTheOneOfTheNesting) {
+    TpsStyleContextTree tree(&Sheet);
+    TpsStyleStack stack(&tree);
+    FontLog font;
+    stack.BindCanvas(&font);
+    const std::string blue = "color " + std::to_string(RgbColor(0, 0, 255));
+    int n = 0;
+    for (const char* color : {"inherit", "transparent", "rgb(256,0,0)"}) {
+        SCOPED_TRACE(color);
+        const int none =
+            Sheet.AddStyle("none" + std::to_string(n++), true, true, std::string("color: ") + color);
+        EXPECT_EQ(GetAttributeValue(tree.Lookup({none}), ciColor), RgbColor(0, 0, 0)); // the body's
+        stack.PushStyle(Id("a"));
+        stack.PushStyle(none);
+        EXPECT_EQ(stack.GetValue(ciColor), RgbColor(0, 0, 255));
+        font.Calls.clear();
+        stack.ApplyToCanvas();
+        EXPECT_NE(std::find(font.Calls.begin(), font.Calls.end(), blue), font.Calls.end());
+        stack.Pop();
+        stack.Pop();
+    }
+}
+
 TEST_F(psStyleStackTest, StackCachesUntilItsPathOrTheTreeChanges) {
     TpsStyleContextTree tree(&Sheet);
     TpsStyleStack stack(&tree);

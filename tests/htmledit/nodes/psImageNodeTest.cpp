@@ -362,6 +362,21 @@ TEST_F(ImageNodeTest, PaintingGraphicPlaceholderOverlayAndSelection) {
     EXPECT_EQ(Pixel(left - 1, top + 2), Red);
 }
 
+// A press on the handle's place selects the image and starts resizing at once; a release
+// without a move leaves it painted selected, outline and handle, under the preview that went.
+TEST_F(ImageNodeTest, AClickOnTheHandleOfAnImageNotSelectedLeavesItPaintedSelected) {
+    host.Cache.AddImage("red", std::make_unique<QImage>(graphic200x50), nullptr);
+    TpsImageNode& node = Image(R"(<img src="red" width="100">)", 100, 10);
+    PaintAll();
+    Send(node, mkMouse, pscMouseDown, 195, 30, ssLeft);
+    EXPECT_TRUE(node.IsResizing());
+    Send(node, mkMouse, pscMouseUp, 195, 30);
+    ASSERT_TRUE(node.IsSelected());
+    EXPECT_EQ(Pixel(100, 10), 0xFFFF00u) << "the outline";
+    EXPECT_EQ(Pixel(195, 30), 0xFFFF00u) << "the handle";
+    EXPECT_EQ(Pixel(150, 20), Red);
+}
+
 TEST_F(ImageNodeTest, ClickSelectsHoverAndDoubleClick) {
     host.Cache.AddImage("red", std::make_unique<QImage>(graphic200x50), nullptr);
     TpsImageNode& node = Image(R"(<img src="red" width="100">)", 100, 50);

@@ -522,6 +522,9 @@ public:
     void ScrollToTop() override;
     void ScrollToBottom() override;
     void SetAutoScrollAllowed(bool allowed) override;
+    void ShowClientRect(const TpsRect& r) override {
+        if (ViewPtr) ViewPtr->UpdateRect(r);
+    }
     bool AutoScrolling() const override;
 
     // ---- Images (psHTMLEditImages.cpp).

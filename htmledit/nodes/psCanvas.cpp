@@ -324,6 +324,7 @@ void TpsMovableBitmap::MoveTo(int x, int y) {
         Y = y;
         Draw(*Target, x, y);
         IsShown = true;
+        Changed({x, y, x + w - 1, y + h - 1});
         return;
     }
     const TpsRect oldRect{X, Y, X + w - 1, Y + h - 1}, newRect{x, y, x + w - 1, y + h - 1};
@@ -339,17 +340,22 @@ void TpsMovableBitmap::MoveTo(int x, int y) {
         });
         Target->Draw(u.Left, u.Top, scratch);
         Background = newBackground;
+        Changed(u);
     } else {
         Target->Draw(X, Y, Background);
         Background = Target->CopyPixels(x, y, w, h);
         Draw(*Target, x, y);
+        Changed(oldRect);
+        Changed(newRect);
     }
     X = x;
     Y = y;
 }
 
 void TpsMovableBitmap::Redraw() {
-    if (IsShown) Draw(*Target, X, Y);
+    if (!IsShown) return;
+    Draw(*Target, X, Y);
+    Changed({X, Y, X + Picture.width() - 1, Y + Picture.height() - 1});
 }
 
 void TpsMovableBitmap::Hide() {
@@ -357,6 +363,7 @@ void TpsMovableBitmap::Hide() {
     Target->Draw(X, Y, Background);
     Background = QImage();
     IsShown = false;
+    Changed({X, Y, X + Picture.width() - 1, Y + Picture.height() - 1});
 }
 
 void TpsAlphaBlendedMovableBitmap::Draw(TSurfaceCanvas& canvas, int x, int y) {
@@ -421,6 +428,7 @@ void TpsImageResizingObject::Show(const TpsRect& r) {
     Target->Draw(u.Left, u.Top, scratch);
     Current = r;
     IsShown = true;
+    if (OnChanged) OnChanged(u);
 }
 
 void TpsImageResizingObject::Hide() {
@@ -428,6 +436,7 @@ void TpsImageResizingObject::Hide() {
     Target->Draw(Current.Left, Current.Top, Background);
     Background = QImage();
     IsShown = false;
+    if (OnChanged) OnChanged(Current);
 }
 
 } // namespace vorn

@@ -9,6 +9,7 @@
 // right and bottom end, while the canvas's own rectangles (FillRect, clip, copy) include both bounds.
 
 #include <QImage>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -212,6 +213,10 @@ int OpacityToAlpha(int percent);
 
 // ---- overlays
 
+// Called with the pixels (inclusive) an overlay changed in the picture, in the coordinates the
+// overlay was given: the screen must show them anew, wherever they lie.
+using TpsOverlayChanged = std::function<void(const TpsRect&)>;
+
 class TpsMovableBitmap {
 public:
     // Canvas and bitmap must be given (EpsAssertionFailure otherwise); positions are canvas pixels.
@@ -224,11 +229,16 @@ public:
     void Hide();
     bool Shown() const { return IsShown; }
     const QImage& Bitmap() const { return Picture; }
+    TpsOverlayChanged OnChanged;
 
 protected:
     virtual void Draw(TSurfaceCanvas& canvas, int x, int y);
 
 private:
+    void Changed(const TpsRect& r) const {
+        if (OnChanged) OnChanged(r);
+    }
+
     QImage Background;
     TSurfaceCanvas* Target;
     QImage Picture;
@@ -269,6 +279,7 @@ public:
     void Hide();
     int Alpha() const { return AlphaValue; }
     bool Shown() const { return IsShown; }
+    TpsOverlayChanged OnChanged;
 
 private:
     TpsAbstractCanvas* Target;

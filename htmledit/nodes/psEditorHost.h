@@ -226,6 +226,9 @@ public:
     virtual void ScrollToBottom() {}
     // The control's auto-scroll timer: stopped and kept off while a column boundary is dragged.
     virtual void SetAutoScrollAllowed(bool) {}
+    // Pixels of the view (client coordinates, inclusive) that an overlay (a dragged image, a resize
+    // preview, a column bar) drew or put back outside a repaint of windows: the screen shows them.
+    virtual void ShowClientRect(const TpsRect&) {}
     // Whether that timer is scrolling now (a selection drag past the top or bottom edge).
     virtual bool AutoScrolling() const { return false; }
     // Works the deferred-work flags at once (a key that ran a whole command, Tab in a table).

@@ -488,9 +488,7 @@ void TpsImageNode::HandleMessage(TpsMessage& m) {
         if (Resizing) {
             ResizePoint = abs;
             const TpsRect r = ResizeRectAt(abs);
-            if (ResizePreview)
-                ResizePreview->Show(
-                    {r.Left - view.Left, r.Top - view.Top, r.Right - view.Left, r.Bottom - view.Top});
+            if (ResizePreview) ResizePreview->Show(r);
             host.ImageResizingSizeChanged(Object, RectWidth(r), RectHeight(r));
             return;
         }
@@ -641,10 +639,13 @@ void TpsImageNode::StartResize(const TpsPoint& absolute) {
     host.Manager().BeginPaintCanvas();
     ResizePreview =
         std::make_unique<TpsImageResizingObject>(&host.Canvas(), preview, options.ImageResizeAlpha());
+    // The preview draws through the scrolled canvas: its rectangles are the document's.
+    ResizePreview->OnChanged = [&host](const TpsRect& r) {
+        const TpsRect view = host.Canvas().ViewRect();
+        host.ShowClientRect({r.Left - view.Left, r.Top - view.Top, r.Right - view.Left, r.Bottom - view.Top});
+    };
     ResizePoint = absolute;
-    const TpsRect r = ResizeRectAt(absolute);
-    const TpsRect view = host.Canvas().ViewRect();
-    ResizePreview->Show({r.Left - view.Left, r.Top - view.Top, r.Right - view.Left, r.Bottom - view.Top});
+    ResizePreview->Show(ResizeRectAt(absolute));
 }
 
 void TpsImageNode::FinishResize() {
@@ -761,6 +762,7 @@ void TpsImageNode::StartDrag() {
     DragBitmap = TintBitmap(picture, host.ImageDragging().ImageDragGrayoutColor(),
                             host.ImageDragging().ImageDragGrayoutAlpha());
     Movable = std::make_unique<TpsAlphaBlendedMovableBitmap>(&host.Canvas().PlatformCanvas(), picture);
+    Movable->OnChanged = [&host](const TpsRect& r) { host.ShowClientRect(r); };
 }
 
 void TpsImageNode::HideDropBar() {

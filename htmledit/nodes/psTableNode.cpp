@@ -503,6 +503,7 @@ void TpsTableRowNode::StartResize(int boundary, const TpsPoint& absolute) {
     const int height = Table() ? Table()->Height() : Height();
     DropBar(); // a bar left shown is hidden while the canvas has its surface
     Bar = std::make_unique<TpsVerticalResizingBar>(&host.Canvas().PlatformCanvas(), 1, std::max(1, height));
+    Bar->OnChanged = [&host](const TpsRect& r) { host.ShowClientRect(r); };
     host.Manager().InvalidateWindow(this, false);
 }
 

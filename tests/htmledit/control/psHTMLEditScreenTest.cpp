@@ -25,6 +25,7 @@
 #include "htmledit/control/psHTMLEdit.h"
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psImageNode.h"
+#include "tests/htmledit/control/EditorSupport.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -478,6 +479,82 @@ INSTANTIATE_TEST_SUITE_P(Letters, HTMLEditScreenNewsletterTest, ::testing::Value
                          [](const auto& info) {
                              return std::string(info.param.Name) + "Seed" + std::to_string(info.param.Seed);
                          });
+
+// ---- what the editor draws over the page while the button is held
+
+// A dragged image, the preview of an image being resized and the bar of a column being resized are
+// drawn over the page outside any repaint: the screen shows each step of them as the picture holds
+// it, and the preview stands over the image, the view scrolled or not.
+TEST_F(HTMLEditScreenTest, WhatIsDrawnOverThePageReachesTheScreen) {
+    std::string filler;
+    for (int i = 0; i < 30; ++i)
+        filler += "<p>Filler paragraph " + std::to_string(i) + "</p>";
+    const std::string page =
+        "<p>Some text before <img src=\"red.png\" width=\"30\" height=\"30\"> and after</p>"
+        "<table cellspacing=\"12\"><tr><td>Left cell</td><td>Right cell</td></tr></table>"
+        "<p>Below the table</p>";
+    for (const bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "scrolled" : "at the top");
+        std::unique_ptr<TpsHTMLEdit> e = Open(WithPictures((scrolled ? filler : "") + page + filler));
+        TpsImageNode* image = FirstImage(*e->Root());
+        ASSERT_NE(image, nullptr);
+        if (scrolled) e->ScrollTo(image->AbsoluteTop() - 200);
+        Settle();
+        auto client = [&](int x, int y) { return QPoint(x, y - e->ScrollPosition()); };
+        auto shown = [&](const char* step) {
+            Settle();
+            const std::string difference =
+                Difference(Screen(*e), e->BackingImage().convertToFormat(QImage::Format_RGB32));
+            EXPECT_EQ(difference, "") << step;
+        };
+        // The image selected, then dragged in steps.
+        const TpsRect c = image->AbsoluteContentBox();
+        const QPoint middle = client((c.Left + c.Right) / 2, (c.Top + c.Bottom) / 2);
+        MouseEvent(*e, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+        MouseEvent(*e, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
+        shown("selected");
+        MouseEvent(*e, QEvent::MouseButtonPress, middle, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step) {
+            MouseEvent(*e, QEvent::MouseMove, middle + QPoint(25 * step, 12 * step), Qt::NoButton,
+                       Qt::LeftButton);
+            shown("dragged");
+        }
+        MouseEvent(*e, QEvent::MouseButtonRelease, middle, Qt::LeftButton, Qt::NoButton);
+        shown("dropped where it was");
+        // Its handle pulled: the preview over the image and beyond.
+        image = FirstImage(*e->Root());
+        ASSERT_NE(image, nullptr);
+        if (!image->IsSelected()) {
+            const TpsRect again = image->AbsoluteContentBox();
+            const QPoint at = client((again.Left + again.Right) / 2, (again.Top + again.Bottom) / 2);
+            MouseEvent(*e, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+            MouseEvent(*e, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        }
+        const QImage before = e->BackingImage().copy();
+        const TpsRect h = image->HandleRect(), box = image->AbsoluteContentBox();
+        const QPoint handle = client((h.Left + h.Right) / 2, (h.Top + h.Bottom) / 2);
+        MouseEvent(*e, QEvent::MouseButtonPress, handle, Qt::LeftButton, Qt::LeftButton);
+        MouseEvent(*e, QEvent::MouseMove, handle + QPoint(30, 30), Qt::NoButton, Qt::LeftButton);
+        shown("resized");
+        const QPoint inside = client(box.Right + 10, box.Bottom + 10);
+        EXPECT_NE(e->BackingImage().pixel(inside), before.pixel(inside))
+            << "the preview stands where the image grows";
+        MouseEvent(*e, QEvent::MouseButtonRelease, handle + QPoint(30, 30), Qt::LeftButton, Qt::NoButton);
+        shown("resize ended");
+        // A column edge pulled: the bar follows.
+        TpsDivNode *left = test::BlockOf(*e, tcTd, 0), *right = test::BlockOf(*e, tcTd, 1);
+        ASSERT_TRUE(left && right);
+        const QPoint edge =
+            client((left->AbsoluteRight() + right->AbsoluteLeft()) / 2, left->AbsoluteTop() + 3);
+        MouseEvent(*e, QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 3; ++step) {
+            MouseEvent(*e, QEvent::MouseMove, edge + QPoint(15 * step, 0), Qt::NoButton, Qt::LeftButton);
+            shown("column edge moved");
+        }
+        MouseEvent(*e, QEvent::MouseButtonRelease, edge + QPoint(45, 0), Qt::LeftButton, Qt::NoButton);
+        shown("column resized");
+    }
+}
 
 } // namespace
 } // namespace vorn

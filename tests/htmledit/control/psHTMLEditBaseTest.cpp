@@ -501,7 +501,9 @@ TEST(HTMLEditBaseTest, InlineTagsOverAPartlyFormattedSelectionToggle) {
          "<p>X</p>"},
     };
     const std::pair<int, std::string> tags[] = {{'B', "b"}, {'I', "i"}, {'U', "u"}};
-    for (const auto& [key, tag] : tags) {
+    for (const auto& keyAndTag : tags) {
+        const int key = keyAndTag.first;
+        const std::string& tag = keyAndTag.second;
         auto tagged = [&tag](std::string html) {
             for (const auto& [from, to] : {std::pair<std::string, std::string>{"<t>", "<" + tag + ">"},
                                            {"</t>", "</" + tag + ">"},

@@ -241,13 +241,24 @@ void TpsHTMLEditBase::RequestRepaintMoved(int absoluteTop, int oldBottom, int dy
                                 .Pending = {},
                                 .Reaches = {}};
             if (dy > 0) {
-                // The move waits; the rows the new ones are painted over are kept for it.
+                // The move waits; the rows the new ones are painted over are kept for it, and so
+                // are the last rows of a still column that ends above the view's end: what is new
+                // of it is painted there before they move on below its end.
                 move.Kept.resize(static_cast<size_t>(move.Rows));
-                for (int covered = 0; covered < std::min(dy, move.Rows); ++covered) {
+                auto keep = [&](int covered) {
+                    if (covered < 0 || covered >= move.Rows ||
+                        !move.Kept[static_cast<size_t>(covered)].empty())
+                        return;
                     const auto* row =
                         reinterpret_cast<const uint32_t*>(Backing.constScanLine(move.From + covered));
                     move.Kept[static_cast<size_t>(covered)].assign(row, row + ClientW);
-                }
+                };
+                for (int covered = 0; covered < dy; ++covered)
+                    keep(covered);
+                for (const TpsRect& c : still)
+                    if (c.Bottom < keptBottom)
+                        for (int y = std::max(c.Top, c.Bottom - dy + 1); y <= c.Bottom; ++y)
+                            keep(y - move.From);
                 move.Pending.assign(static_cast<size_t>(keptBottom - keptTop + 1), 1);
                 move.Reaches = QRegion(0, keptTop, ClientW, keptBottom - keptTop + 1);
                 for (const TpsRect& c : still)

@@ -731,15 +731,19 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
     // What changed and what moved: from the range down (the other cells of a row keep their tops).
     // The view's picture shows the page as it stood unless a shorter page scrolled the view.
     if (above && dy > 0) Editor().FollowWithView(dy);
+    // A dotted side line stops a row short of its block's bottom border, which may stand right
+    // below the range: the row above the range, where the lines of the blocks around ended or now
+    // end, changes with it.
+    const int changedTop = top + oldTop - (dy != 0 ? 1 : 0);
     std::vector<TpsStillEdge> edges;
-    if (!safe || !MovedAsOnePiece(top + oldTop, dy, rootBefore, index, edges))
-        Editor().RequestRepaintBelow(top + oldTop);
+    if (!safe || !MovedAsOnePiece(changedTop, dy, rootBefore, index, edges))
+        Editor().RequestRepaintBelow(changedTop);
     else if (above)
-        Editor().RequestRepaintFollowed(top + oldTop, viewTop, dy, edges);
+        Editor().RequestRepaintFollowed(changedTop, viewTop, dy, edges);
     else if (Editor().Canvas().ViewRect().Top == viewTop)
-        Editor().RequestRepaintMoved(top + oldTop, top + oldBottom, dy, edges);
+        Editor().RequestRepaintMoved(changedTop, top + oldBottom, dy, edges);
     else
-        Editor().RequestRepaintBelow(top + oldTop);
+        Editor().RequestRepaintBelow(changedTop);
     if (!safe)
         for (int code : {pscUnpack, pscRelayout, pscNoOperation2})
             PostCommand(RootMessage(code), false);
@@ -747,12 +751,14 @@ void TpsBlockNode::LayoutChildRange(int first, int oldTop, int oldBottom) {
 
 namespace {
 
-// Widens [left, right] to the columns the subtree of w covers, w's parent standing at originX.
+// Widens [left, right] to the columns the subtree of w paints, w's parent standing at originX: a
+// list marker stands out of its line's box.
 void WidenToSubtree(TpsWindow& w, int originX, int& left, int& right) {
     if (w.Flags.GetFlag(wfFloating)) return;
     const int x = originX + w.Left();
-    left = std::min(left, x);
-    right = std::max(right, x + w.Width() - 1);
+    const TpsRect painted = w.PaintedRect();
+    left = std::min(left, x + painted.Left);
+    right = std::max(right, x + painted.Right);
     for (int i = 0; i < w.ChildCount(); ++i)
         WidenToSubtree(*w.Child(i), x, left, right);
 }
@@ -785,9 +791,9 @@ bool TpsBlockNode::MovedAsOnePiece(int changedTop, int dy, int rootBefore, int f
     if (auto* body = dynamic_cast<TpsBodyNode*>(root); body && body->BackgroundGraphic) return false;
     // The side borders of a block around the change run on from its top, which stays: a dotted one
     // moved would not be the same. They stand as they are down to the rows that change with the
-    // block's end. Where something that moved inside the block reaches into them (a line set out
-    // over them), the view is painted from the change down instead: a paint of a border's column
-    // alone passes over a node whose box lies beside it.
+    // block's end. Where something that moved inside the block paints into them (a line set out
+    // over them, a list marker past its line), the view is painted from the change down instead:
+    // what it draws there would stand still with them.
     int movedLeft = INT_MAX, movedRight = INT_MIN, first = firstMoved;
     for (size_t k = 0; k < bordered; ++k) {
         TpsDocumentNode& node = *path[k];

@@ -238,6 +238,7 @@ void TpsTextNode::LayoutChunk(TpsDataChunk& chain) {
     LineItems.Trim();
     AddLinkHints();
     StyleStack().SaveState(2);
+    NoteListMarker();
     Flags.SetFlag(wfBeingLaidOut, false);
 }
 
@@ -2321,43 +2322,54 @@ void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     StyleStack().BindCanvas(nullptr);
 }
 
-void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
+bool TpsTextNode::ListMarker(TpsAbstractCanvas& canvas, std::string& text, TpsRect& box) {
     TpsDocumentNode* item = ParentNode();
-    if (!item || !item->IsListItem()) return;
-    for (int i = 0; i < item->ChildCount(); ++i) {
-        TpsWindow* child = item->Child(i);
-        if (Ask(child, pscIsTextNode)) {
-            if (child != this) return;
-            break;
-        }
-    }
-    auto* list = dynamic_cast<TpsDocumentNode*>(item->Parent());
-    bool ordered = false;
-    const bool isList = list && list->IsList(ordered);
-    std::string text;
-    TFontSpec saved = canvas.Font();
-    if (isList && ordered) {
-        int number = 0;
-        for (int i = 0; i < list->ChildCount(); ++i) {
-            if (Ask(list->Child(i), pscIsListItem)) ++number;
-            if (list->Child(i) == item) break;
-        }
-        text = std::to_string(number) + ".";
-    } else {
-        const auto type =
-            static_cast<TpsListStyleType>(ValueOr(StyleStack().ComputedAttributes(), ciListStyleType, 0));
-        // A disc (a circle too) or a square, drawn as the shapes themselves.
-        text = CharToUtf8(type == TpsListStyleType::Square ? U'\u25A0' : U'\u25CF');
-        canvas.Font().PixelHeight = std::max(1, canvas.Font().PixelHeight - 2);
-    }
+    if (!item || !item->IsListItem() || FirstTextLine(*item) != this) return false;
+    const TpsListMarker marker = ListMarkerOf(*item);
+    text = marker.Text();
+    // A bullet in the line's font two pixels smaller.
+    if (!marker.Numbered) canvas.Font().PixelHeight = std::max(1, canvas.Font().PixelHeight - 2);
     const TpsPoint extent = canvas.TextExtent(text);
     const int firstX = LineItems.CharCount() > 0 ? LineItems.CharItem(0).X : EmptyCaret.Left;
-    int x = AbsoluteLeft() + firstX - (item->PaddingLeft + item->BorderLeft) - extent.X - 9;
-    int y = AbsoluteTop() + (Height() - extent.Y) / 2;
-    if (isList && ordered)
-        x -= 3;
-    else
-        y += 2;
+    const TpsPoint at = ListMarkerPosition(*item, marker, firstX, 0, Height(), extent.X, extent.Y);
+    box = {at.X, at.Y, at.X + extent.X - 1, at.Y + extent.Y - 1};
+    return true;
+}
+
+void TpsTextNode::NoteListMarker() {
+    MarkerBox = {0, 0, -1, -1};
+    TpsDocumentNode* item = ParentNode();
+    if (!item || !item->IsListItem()) return;
+    // In the line's own font, as the paint draws it.
+    TpsAbstractCanvas& canvas = Editor().Canvas();
+    StyleStack().RestoreState(1);
+    ApplyStyle();
+    const TFontSpec saved = canvas.Font();
+    std::string text;
+    ListMarker(canvas, text, MarkerBox);
+    canvas.Font() = saved;
+    StyleStack().RestoreState(2);
+    ApplyStyle();
+}
+
+TpsRect TpsTextNode::PaintedRect() const {
+    const TpsRect box{0, 0, Width() - 1, Height() - 1};
+    if (MarkerBox.Right < MarkerBox.Left) return box;
+    return {std::min(box.Left, MarkerBox.Left), std::min(box.Top, MarkerBox.Top),
+            std::max(box.Right, MarkerBox.Right), std::max(box.Bottom, MarkerBox.Bottom)};
+}
+
+void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
+    const TFontSpec saved = canvas.Font();
+    std::string text;
+    TpsRect marker;
+    if (!ListMarker(canvas, text, marker)) {
+        canvas.Font() = saved;
+        return;
+    }
+    TpsDocumentNode* item = ParentNode();
+    const int x = AbsoluteLeft() + marker.Left, y = AbsoluteTop() + marker.Top;
+    const TpsPoint extent{RectWidth(marker), RectHeight(marker)};
     if (x >= Root()->AbsoluteLeft()) {
         // A line painted alone paints its marker again, as a whole paint does: over the background
         // painted anew (its soft edges would darken with every paint), and under the borders of

@@ -100,6 +100,7 @@ public:
     bool ElementBeforeChild(int elementId, const TpsWindow* child) const override;
     void HandleMessage(TpsMessage& message) override;
     void Paint(TpsAbstractCanvas& canvas, bool paintChildren) override;
+    TpsRect PaintedRect() const override;
 
     // The selected part of the line (relative to the node), -1 four times when nothing is.
     TpsRect SelectionRect();
@@ -165,6 +166,11 @@ private:
     bool LinkCharAt(int x);
     bool ParentIsRemainingEmpty(const TpsDataChunk& chain) const;
     void PaintListMarker(TpsAbstractCanvas& canvas);
+    // The marker of a list item's first line: its text and its box (relative to the line) in the
+    // canvas's font, which it leaves set for the marker; false for any other line.
+    bool ListMarker(TpsAbstractCanvas& canvas, std::string& text, TpsRect& box);
+    // Notes the marker's box after the layout (MarkerBox): it may reach out of the line's box.
+    void NoteListMarker();
     void PaintSmartTagUnderline(TpsAbstractCanvas& canvas);
     // The analysis messages 480-520 of the smart-tag threads.
     void HandleSmartTagMessage(TpsMessage& m);
@@ -259,6 +265,8 @@ private:
     bool EmbedsNodes = false;          // an attempt turned an img element into a placeholder
     int CaretX = -1;
     TpsRect EmptyCaret{-1, -1, -1, -1};
+    // The list marker's box relative to the line, right below left when the line shows none.
+    TpsRect MarkerBox{0, 0, -1, -1};
     int BlankWidth = 0;
     int64_t LastDoubleClick = -1;
     int LastDoubleX = 0, LastDoubleY = 0;

@@ -224,6 +224,9 @@ public:
     virtual void Paint(TpsAbstractCanvas& canvas, bool paintChildren);
     virtual void PaintBackground(TpsAbstractCanvas&, int /*left*/, int /*top*/, int /*right*/,
                                  int /*bottom*/) {}
+    // Where the window's own painting may touch the page (relative to the window, inclusive): its
+    // box, wider for a line whose list marker stands out of it.
+    virtual TpsRect PaintedRect() const { return {0, 0, Width() - 1, Height() - 1}; }
 
     void AttachToManager(TpsWindowManager* manager);
     TpsWindowManager* Manager() const { return Mgr; }

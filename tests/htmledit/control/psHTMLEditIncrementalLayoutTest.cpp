@@ -707,6 +707,59 @@ int FirstRowNotAsPaintedAnew(TpsHTMLEditBase& edit) {
     return -1;
 }
 
+// How many pixels of the image differ from the view painted anew, and the first of them (empty
+// when none).
+std::string PixelsNotAsIn(const QImage& image, const QImage& anew) {
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != anew.pixel(x, y) && count++ == 0)
+                first = " from " + std::to_string(x) + "," + std::to_string(y);
+    return count == 0 ? std::string() : std::to_string(count) + " pixels" + first;
+}
+
+// The editor at 800 x 600 (in the window's page layout when asked) with a recording view that keeps
+// a screen as the widget does: a repaint of invalid windows reaches it, whoever starts it.
+class TScreenedEditor {
+public:
+    explicit TScreenedEditor(const std::string& html, bool window = false) {
+        if (window) {
+            E->SetMemoStyle(false);
+            E->SetDocumentWidth(600);
+        }
+        E->Resize(800, 600);
+        E->LoadFromString(html, true, true);
+        E->SetView(&View);
+        View.Watch(E->BackingImage());
+        E->Manager().AddBeforePaintHandler(&View,
+                                           [this](void*) { Repainting = E->InvalidWindowsClientRect(); });
+        E->Manager().AddAfterPaintHandler(&View, [this](void*) {
+            if (Repainting.Right >= Repainting.Left) View.UpdateRect(Repainting);
+        });
+    }
+    ~TScreenedEditor() {
+        E->Manager().RemoveBeforePaintHandler(&View);
+        E->Manager().RemoveAfterPaintHandler(&View);
+    }
+    // What the screen and the picture show that a whole repaint does not (empty when nothing).
+    std::string NotAsPaintedAnew() {
+        const QImage screen = View.Screen.copy();
+        const QImage picture = E->PictureFor(QRect(0, 0, 800, 600)).copy();
+        E->RepaintAll();
+        const std::string onScreen = PixelsNotAsIn(screen, E->BackingImage());
+        const std::string inPicture = PixelsNotAsIn(picture, E->BackingImage());
+        if (onScreen.empty() && inPicture.empty()) return {};
+        return "on the screen: " + onScreen + "; in the picture: " + inPicture;
+    }
+
+    TRecordingView View; // outlives the editor
+    test::TEditor E;
+
+private:
+    TpsRect Repainting{0, 0, -1, -1};
+};
+
 // Up from an empty side cell makes a line above the nested table, at the top of the page, and the
 // next click elsewhere takes it away: what follows the line moves, and so does the view's picture
 // of it, which is not painted again; the dotted or solid side borders of the tables around stay.
@@ -734,6 +787,10 @@ TEST(HTMLEditIncrementalLayoutTest, ALineMadeAboveANestedTableMovesThePictureOfW
          SideCellsPage("<table width=\"1200\" border=\"1\"><tr><td>Wide</td></tr></table>"), false},
         {"a paragraph over the borders",
          SideCellsPage("<p style=\"margin-left:-300px; background-color:#ffcc00\">Over the borders</p>"),
+         false},
+        {"a paragraph over the right border",
+         SideCellsPage("<p style=\"margin-right:-300px; background-color:#ffcc00\">Over the right border "
+                       "and the view's, with words enough to reach past both on every line it takes</p>"),
          false},
     };
     for (const TPage& page : pages)
@@ -1014,6 +1071,112 @@ TEST(HTMLEditIncrementalLayoutTest, ALinePaintedAloneDrawsWhatAWholePaintDrawsBe
         e->RepaintAll();
         c.Edit(e);
         EXPECT_EQ(FirstRowNotAsPaintedAnew(*e), -1);
+    }
+}
+
+// A line made or taken away, a key in a block, shown by moving the picture or painting a part of
+// it: the screen and the picture must be those of a whole repaint wherever what is drawn reaches
+// past a box or a border ends. The dotted side line of a cell ends a row above its bottom border
+// (the lines under the nested table, Down and Up in the window); a still side line above the
+// view's end is the source of the rows that move on below it (the next outer row); glyphs and list
+// markers reach past their lines into the borders that stay (lists beside the outer cell's border,
+// a letter beside a bordered content cell); a float reaching down across the change stays where
+// it is; the glyphs of a 1 px preheader reach above its row.
+TEST(HTMLEditIncrementalLayoutTest, WhatMovesOrIsPaintedAgainShowsAsAWholeRepaint) {
+    using TStep = std::function<void(test::TEditor&)>;
+    // A click into the nth cell, 20 pixels in, 100 pixels down the view or at its middle.
+    auto intoCell = [](int nth) {
+        return [nth](test::TEditor& e) {
+            TpsDivNode* cell = test::BlockOf(*e, tcTd, nth);
+            ASSERT_NE(cell, nullptr);
+            const int y = std::max(e->ScrollPosition() + 100, cell->AbsoluteTop());
+            test::Click(*e, cell->AbsoluteLeft() + 20, std::min(y, cell->AbsoluteTop() + cell->Height() / 2));
+        };
+    };
+    auto key = [](int code) { return [code](test::TEditor& e) { e.Key(code); }; };
+    // The end of the first line holding the words.
+    auto toLineEnd = [](const std::string& words) {
+        return [words](test::TEditor& e) {
+            TpsTextNode* line = test::LineWith(*e, words);
+            ASSERT_NE(line, nullptr);
+            test::Click(*e, line->AbsoluteLeft() + 5, line->AbsoluteTop() + line->Height() / 2);
+            e.Key(pkEnd);
+        };
+    };
+    std::string paragraphs, jumpy;
+    for (int i = 0; i < 30; ++i)
+        paragraphs += "<p>Paragraph " + std::to_string(i) + " with words enough to wrap in its cell</p>";
+    for (int i = 0; i < 14; ++i)
+        jumpy +=
+            "<p>Paragraph " + std::to_string(i) + " with jumpy words to wrap in its cell, and more words</p>";
+    const std::string lists =
+        "<ul style=\"margin:0; padding-left:20px\"><li>First item</li><li>Second item</li>"
+        "</ul><ol style=\"margin:0; padding-left:20px\"><li>One</li><li>Two</li></ol>";
+    std::string listsInTheCell = SideCellsPage("", "", "width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"");
+    listsInTheCell.replace(listsInTheCell.rfind("</td></tr></table>"), 0, lists);
+    const struct {
+        const char* Name;
+        std::string Html;
+        bool Window;
+        int Scroll;
+        std::vector<std::pair<const char*, TStep>> Steps;
+    } cases[] = {
+        {"a line below the nested table",
+         SideCellsPage("<p style=\"margin:0\">A line of its own</p>"),
+         true,
+         1 << 20,
+         {{"into the right side cell", intoCell(3)}, {"down", key(pkDown)}, {"up", key(pkUp)}}},
+        {"a line above a nested table, an outer row below",
+         "<table width=\"100%\"><tr><td><table width=\"600\"><tr><td>Top cell</td></tr></table></td></tr>"
+         "<tr><td>" +
+             paragraphs + "</td></tr></table>",
+         false,
+         0,
+         {{"into the top cell", intoCell(1)}, {"up", key(pkUp)}, {"down", key(pkDown)}}},
+        {"lists in the outer cell",
+         listsInTheCell,
+         false,
+         1 << 20,
+         {{"into the left side cell", intoCell(1)}, {"up", key(pkUp)}, {"down", key(pkDown)}}},
+        {"a bordered row of three cells",
+         "<table border=\"1\" width=\"100%\"><tr><td></td><td>" + jumpy + "</td><td></td></tr></table>",
+         true,
+         0,
+         {{"to the first line's end", toLineEnd("Paragraph 0 ")}, {"delete", key(pkDelete)}}},
+        {"a right float reaching across the change",
+         "<p><img src=\"a.png\" width=\"60\" height=\"300\" style=\"float:right\">Intro</p><table "
+         "width=\"300\"><tr><td>" +
+             paragraphs + "</td></tr></table>",
+         false,
+         0,
+         {{"to the third paragraph's end", toLineEnd("Paragraph 2 ")}, {"enter", key(pkReturn)}}},
+        {"a preheader in a 1 px font",
+         "<div><span style=\"font-size:1px; color:#333333\">Three projects, one soldering tip and a meetup "
+         "in April.</span><br>The first line of the text<br>and its second</div>" +
+             paragraphs,
+         true,
+         0,
+         {{"to the first line's end", toLineEnd("The first line")},
+          {"a letter", [](test::TEditor& e) { e.Type("x"); }}}},
+        {"rows of a 1 px font",
+         "<div style=\"font-size:1px; color:#333333\">The first row of a preheader</div><div "
+         "style=\"font-size:1px; color:#333333\">and the second one below it</div>" +
+             paragraphs,
+         true,
+         0,
+         {{"to the first row's end", toLineEnd("The first row")},
+          {"a letter", [](test::TEditor& e) { e.Type("x"); }}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScreenedEditor s(c.Html, c.Window);
+        ASSERT_FALSE(s.E->LoadFailed()) << s.E->LoadErrorMessage();
+        s.E->ScrollTo(c.Scroll);
+        for (const auto& [name, step] : c.Steps) {
+            step(s.E);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(s.NotAsPaintedAnew(), "") << name;
+        }
     }
 }
 

@@ -133,6 +133,31 @@ TEST(HTMLEditMouseSelectTest, DragsAndDoubleClicksSelectAsShiftAndTheKeysDo) {
          },
          del,
          "<p>Hello</p><p>line here</p>"},
+        // The pointer's x counts from the line under it, whose left edge is not the pressed line's.
+        {"drag into the next cell",
+         "<table><tr><td>alpha beta gamma</td><td>other words here</td></tr></table>",
+         {"alpha", 6},
+         {"other", 6},
+         false,
+         {"alpha", 6},
+         [](TEditor& e) {
+             e.Key(pkEnd, true);
+             e.Times(7, pkRight, true);
+         },
+         typeQ,
+         "<table><tr><td>alpha</td><td>Qwords here</td></tr></table>"},
+        {"drag into an indented paragraph",
+         "<p>Hello wonderful world</p><p style=\"margin-left:200px\">Second line here</p>",
+         {"Hello", 6},
+         {"Second", 6},
+         false,
+         {"Hello", 6},
+         [](TEditor& e) {
+             e.Key(pkEnd, true);
+             e.Times(7, pkRight, true);
+         },
+         typeQ,
+         "<p>Hello</p><p style=\"margin-left:200px;\">Q line here</p>"},
         {"drag inside a cell",
          cells,
          {"alpha", 6},

@@ -2322,31 +2322,33 @@ void TpsTextNode::Paint(TpsAbstractCanvas& canvas, bool paintChildren) {
     StyleStack().BindCanvas(nullptr);
 }
 
-bool TpsTextNode::ListMarker(TpsAbstractCanvas& canvas, std::string& text, TpsRect& box) {
+TpsDocumentNode* TpsTextNode::MarkedListItem() {
     TpsDocumentNode* item = ParentNode();
-    if (!item || !item->IsListItem() || FirstTextLine(*item) != this) return false;
-    const TpsListMarker marker = ListMarkerOf(*item);
+    return item && item->IsListItem() && FirstTextLine(*item) == this ? item : nullptr;
+}
+
+TpsRect TpsTextNode::ListMarker(TpsDocumentNode& item, TpsAbstractCanvas& canvas, std::string& text) {
+    const TpsListMarker marker = ListMarkerOf(item);
     text = marker.Text();
     // A bullet in the line's font two pixels smaller.
     if (!marker.Numbered) canvas.Font().PixelHeight = std::max(1, canvas.Font().PixelHeight - 2);
     const TpsPoint extent = canvas.TextExtent(text);
     const int firstX = LineItems.CharCount() > 0 ? LineItems.CharItem(0).X : EmptyCaret.Left;
-    const TpsPoint at = ListMarkerPosition(*item, marker, firstX, 0, Height(), extent.X, extent.Y);
-    box = {at.X, at.Y, at.X + extent.X - 1, at.Y + extent.Y - 1};
-    return true;
+    const TpsPoint at = ListMarkerPosition(item, marker, firstX, 0, Height(), extent.X, extent.Y);
+    return {at.X, at.Y, at.X + extent.X - 1, at.Y + extent.Y - 1};
 }
 
 void TpsTextNode::NoteListMarker() {
     MarkerBox = {0, 0, -1, -1};
-    TpsDocumentNode* item = ParentNode();
-    if (!item || !item->IsListItem()) return;
+    TpsDocumentNode* item = MarkedListItem();
+    if (!item) return;
     // In the line's own font, as the paint draws it.
     TpsAbstractCanvas& canvas = Editor().Canvas();
     StyleStack().RestoreState(1);
     ApplyStyle();
     const TFontSpec saved = canvas.Font();
     std::string text;
-    ListMarker(canvas, text, MarkerBox);
+    MarkerBox = ListMarker(*item, canvas, text);
     canvas.Font() = saved;
     StyleStack().RestoreState(2);
     ApplyStyle();
@@ -2360,22 +2362,18 @@ TpsRect TpsTextNode::PaintedRect() const {
 }
 
 void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
+    TpsDocumentNode* item = MarkedListItem();
+    if (!item) return;
     const TFontSpec saved = canvas.Font();
     std::string text;
-    TpsRect marker;
-    if (!ListMarker(canvas, text, marker)) {
-        canvas.Font() = saved;
-        return;
-    }
-    TpsDocumentNode* item = ParentNode();
-    const int x = AbsoluteLeft() + marker.Left, y = AbsoluteTop() + marker.Top;
-    const TpsPoint extent{RectWidth(marker), RectHeight(marker)};
-    if (x >= Root()->AbsoluteLeft()) {
+    const TpsRect marker = ListMarker(*item, canvas, text);
+    const int x = AbsoluteLeft(), y = AbsoluteTop();
+    const TpsRect box{x + marker.Left, y + marker.Top, x + marker.Right, y + marker.Bottom};
+    if (box.Left >= Root()->AbsoluteLeft()) {
         // A line painted alone paints its marker again, as a whole paint does: over the background
         // painted anew (its soft edges would darken with every paint), and under the borders of
         // the blocks around it that it reaches into, which a block draws after its children. The
         // background is that of the innermost block whose inside holds the marker.
-        const TpsRect box{x, y, x + extent.X - 1, y + extent.Y - 1};
         std::vector<TpsBlockNode*> around;
         TpsWindow* under = item->Parent();
         while (auto* block = dynamic_cast<TpsBlockNode*>(under)) {
@@ -2401,7 +2399,7 @@ void TpsTextNode::PaintListMarker(TpsAbstractCanvas& canvas) {
         TpsCompatibleCanvas& platform = canvas.PlatformCanvas();
         const bool opaque = platform.OpaqueText;
         platform.OpaqueText = false;
-        canvas.TextOut(x, y, text);
+        canvas.TextOut(box.Left, box.Top, text);
         platform.OpaqueText = opaque;
         for (TpsBlockNode* block : around)
             block->PaintBorders(canvas);

@@ -166,9 +166,11 @@ private:
     bool LinkCharAt(int x);
     bool ParentIsRemainingEmpty(const TpsDataChunk& chain) const;
     void PaintListMarker(TpsAbstractCanvas& canvas);
-    // The marker of a list item's first line: its text and its box (relative to the line) in the
-    // canvas's font, which it leaves set for the marker; false for any other line.
-    bool ListMarker(TpsAbstractCanvas& canvas, std::string& text, TpsRect& box);
+    // The list item whose marker this line shows (its first line), else none.
+    TpsDocumentNode* MarkedListItem();
+    // That item's marker: its text and its box (relative to the line) in the canvas's font, which
+    // it leaves set for the marker.
+    TpsRect ListMarker(TpsDocumentNode& item, TpsAbstractCanvas& canvas, std::string& text);
     // Notes the marker's box after the layout (MarkerBox): it may reach out of the line's box.
     void NoteListMarker();
     void PaintSmartTagUnderline(TpsAbstractCanvas& canvas);

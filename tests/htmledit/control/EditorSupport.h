@@ -2,6 +2,9 @@
 // An editor control without a widget for the control's tests: loaded, fed with key chords and
 // typed text, and read back through SaveToString.
 
+#include <QImage>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +70,29 @@ public:
 
     std::unique_ptr<TpsHTMLEditBase> Edit;
 };
+
+// Where two pictures differ: the number of pixels and their bounding box ("" when alike).
+inline std::string PixelsNotAlike(const QImage& first, const QImage& second) {
+    if (first.size() != second.size()) return "sizes differ";
+    const QImage a = first.convertToFormat(QImage::Format_RGB32),
+                 b = second.convertToFormat(QImage::Format_RGB32);
+    int count = 0, left = a.width(), top = a.height(), right = -1, bottom = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if ((rowA[x] ^ rowB[x]) & 0x00FFFFFFu) {
+                ++count;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+    }
+    if (count == 0) return "";
+    return std::to_string(count) + " pixels differ in x " + std::to_string(left) + ".." +
+           std::to_string(right) + ", y " + std::to_string(top) + ".." + std::to_string(bottom);
+}
 
 // A left click at the document point, through the control's mouse messages.
 inline void Click(TpsHTMLEditBase& edit, int x, int y) {

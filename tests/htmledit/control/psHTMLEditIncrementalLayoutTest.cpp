@@ -707,18 +707,6 @@ int FirstRowNotAsPaintedAnew(TpsHTMLEditBase& edit) {
     return -1;
 }
 
-// How many pixels of the image differ from the view painted anew, and the first of them (empty
-// when none).
-std::string PixelsNotAsIn(const QImage& image, const QImage& anew) {
-    int count = 0;
-    std::string first;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != anew.pixel(x, y) && count++ == 0)
-                first = " from " + std::to_string(x) + "," + std::to_string(y);
-    return count == 0 ? std::string() : std::to_string(count) + " pixels" + first;
-}
-
 // The editor at 800 x 600 (in the window's page layout when asked) with a recording view that keeps
 // a screen as the widget does: a repaint of invalid windows reaches it, whoever starts it.
 class TScreenedEditor {
@@ -747,8 +735,8 @@ public:
         const QImage screen = View.Screen.copy();
         const QImage picture = E->PictureFor(QRect(0, 0, 800, 600)).copy();
         E->RepaintAll();
-        const std::string onScreen = PixelsNotAsIn(screen, E->BackingImage());
-        const std::string inPicture = PixelsNotAsIn(picture, E->BackingImage());
+        const std::string onScreen = test::PixelsNotAlike(screen, E->BackingImage());
+        const std::string inPicture = test::PixelsNotAlike(picture, E->BackingImage());
         if (onScreen.empty() && inPicture.empty()) return {};
         return "on the screen: " + onScreen + "; in the picture: " + inPicture;
     }

@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,27 +63,6 @@ QImage Screen(TpsHTMLEdit& e) {
         }
     }
     return client;
-}
-
-// Where two screens differ: the number of pixels and their bounding box ("" when alike).
-std::string Difference(const QImage& shown, const QImage& whole) {
-    if (shown.size() != whole.size()) return "sizes differ";
-    int count = 0;
-    QRect box;
-    for (int y = 0; y < shown.height(); ++y) {
-        const auto* a = reinterpret_cast<const uint32_t*>(shown.constScanLine(y));
-        const auto* b = reinterpret_cast<const uint32_t*>(whole.constScanLine(y));
-        for (int x = 0; x < shown.width(); ++x)
-            if ((a[x] ^ b[x]) & 0x00FFFFFFu) {
-                ++count;
-                box |= QRect(x, y, 1, 1);
-            }
-    }
-    if (count == 0) return "";
-    std::ostringstream out;
-    out << count << " pixels differ in x " << box.left() << ".." << box.right() << ", y " << box.top() << ".."
-        << box.bottom();
-    return out.str();
 }
 
 // ---- actions, as a user's input reaches the widget
@@ -223,7 +201,7 @@ protected:
             }
             whole->RepaintAll();
             Settle();
-            const std::string difference = Difference(Screen(*shown), Screen(*whole));
+            const std::string difference = test::PixelsNotAlike(Screen(*shown), Screen(*whole));
             if (!difference.empty()) {
                 ADD_FAILURE() << "after action " << i + 1 << " of " << actions.size() << " ("
                               << actions[i].Name << "): " << difference;
@@ -503,8 +481,7 @@ TEST_F(HTMLEditScreenTest, WhatIsDrawnOverThePageReachesTheScreen) {
         auto client = [&](int x, int y) { return QPoint(x, y - e->ScrollPosition()); };
         auto shown = [&](const char* step) {
             Settle();
-            const std::string difference =
-                Difference(Screen(*e), e->BackingImage().convertToFormat(QImage::Format_RGB32));
+            const std::string difference = test::PixelsNotAlike(Screen(*e), e->BackingImage());
             EXPECT_EQ(difference, "") << step;
         };
         // The image selected, then dragged in steps.

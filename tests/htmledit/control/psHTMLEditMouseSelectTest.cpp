@@ -23,39 +23,12 @@ namespace {
 
 using test::TEditor;
 
-// A place in the page: before the nth character of the first line holding the words (n past the
-// last character: the line's end).
-struct TSpot {
-    std::string Words;
-    int Char = 0;
-};
+using test::TSpot;
 
-// The widget of 600 pixels' page width and 300 high, with the view's point of a spot.
+// The widget of 600 pixels' page width and 300 high.
 class TWidget : public test::TEditorWidget {
 public:
     TWidget() : TEditorWidget(600, 300, true) {}
-
-    // The view's point of the spot, at the middle of its line's height.
-    QPoint At(const TSpot& spot) {
-        TpsTextNode* line = test::LineWith(*Widget, spot.Words);
-        EXPECT_NE(line, nullptr) << spot.Words;
-        if (!line) return {};
-        // Blanks have no item: the spot is before the item of its character, or after the one
-        // before a blank.
-        TpsLineObjects& items = line->Items();
-        const std::string text = test::LineText(*line);
-        const size_t n = text.find(spot.Words) + spot.Char;
-        int k = 0;
-        for (size_t i = 0; i < n && i < text.size(); ++i)
-            if (text[i] != ' ') ++k;
-        int x = line->Width() - 1;
-        if (n < text.size() && text[n] != ' ')
-            x = items.CharItem(k).X + 1;
-        else if (n < text.size() && k > 0)
-            x = items.CharItem(k - 1).X + items.CharItem(k - 1).Width - 1;
-        return {line->AbsoluteLeft() + x,
-                line->AbsoluteTop() + line->Height() / 2 - Widget->ScrollPosition()};
-    }
 };
 
 TEST(HTMLEditMouseSelectTest, DragsAndDoubleClicksSelectAsShiftAndTheKeysDo) {

@@ -25,6 +25,7 @@
 #include "htmledit/nodes/psBodyNode.h"
 #include "htmledit/nodes/psImageNode.h"
 #include "tests/htmledit/control/EditorSupport.h"
+#include "tests/htmledit/control/WidgetSupport.h"
 #include "tests/support/QtWidgets.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -33,36 +34,13 @@ namespace {
 
 constexpr int Width = 800, Height = 600;
 
-// Lets Qt deliver what the actions posted: the paint events that bring the screens up to date.
-void Settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using test::Screen;
+using test::Settle;
 
 // Gives the editor a client area of width x height.
 void SizeClient(TpsHTMLEdit& e, int width, int height) {
     e.resize(width + e.verticalScrollBar()->sizeHint().width(), height);
     Settle();
-}
-
-// The client area as the window shows it, the caret taken off. The caret does not blink here (no
-// flash time): while shown it inverts its box over the picture, and inverting the box again gives
-// back what the widget copied there. A caret left where it no longer stands stays in.
-QImage Screen(TpsHTMLEdit& e) {
-    const QImage window = e.screen()->grabWindow(e.winId()).toImage();
-    QImage client = window.copy(QRect(e.viewport()->mapTo(&e, QPoint(0, 0)), e.viewport()->size()))
-                        .convertToFormat(QImage::Format_RGB32);
-    if (e.CaretShown()) {
-        const QRect box = e.CaretRect() & client.rect();
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(client.scanLine(y));
-            for (int x = box.left(); x <= box.right(); ++x)
-                row[x] ^= 0x00FFFFFFu;
-        }
-    }
-    return client;
 }
 
 // ---- actions, as a user's input reaches the widget

@@ -208,10 +208,15 @@ void TpsHTMLEditBase::Relayout(bool rebuild, bool markChanged, std::unique_ptr<T
         if (Selection) Selection->Clear(true);
         Mgr->RepaintInvalid();
         if (!chain) chain = Root()->GetChunk(true);
+        // A stored chain (an undo step, the page before a failed edit) marks the range that was
+        // selected when it was stored: that range is the selection again, as after a command, so
+        // that what is highlighted is what a click or a key ends and what a command acts on.
+        const bool marked = chain->HasSelection();
         RecreateRoot();
         TCanvasAttachment canvas(*Mgr);
         Root()->LayoutChunk(*chain);
         FocusCursor();
+        if (marked) Selection->Reread(true);
         if (markChanged) RequestDocumentChanged();
         RequestRepaint();
     }

@@ -779,7 +779,9 @@ int TpsHTMLEditBase::ScrollPosition() const {
 }
 
 int TpsHTMLEditBase::LastScrollPosition() {
-    return std::max(0, ScrollBar().Range() - ClientH);
+    // A page that fits keeps a disabled bar one pixel longer than the view: that pixel is no room
+    // to scroll, so the page never moves from where the load drew it.
+    return std::max(0, std::min(ScrollBar().Range(), DocumentHeight()) - ClientH);
 }
 
 void TpsHTMLEditBase::ScrollTo(int position) {
@@ -795,7 +797,7 @@ bool TpsHTMLEditBase::PageUp() {
 }
 
 bool TpsHTMLEditBase::PageDown() {
-    if (ScrollPosition() >= ScrollBar().Range() - ClientH) return false;
+    if (ScrollPosition() >= LastScrollPosition()) return false;
     ScrollTo(ScrollPosition() + RoundEven(ClientH * 0.9));
     return true;
 }

@@ -143,12 +143,24 @@ TEST_F(TEditorTest, PageDownMovesNineTenthsOfTheHeightRoundedToEven) {
     }
 }
 
+// The spare line is no room to scroll: Ctrl+End, Page Down and the wheel leave the page where it
+// was drawn at the load (each moved it up one pixel).
 TEST_F(TEditorTest, ShortDocumentDisablesTheBarWithOneSpareLine) {
     TpsHTMLEdit e;
     Place(e, 400, 200);
-    e.LoadFromString("<p>short</p>", true, true);
+    e.LoadFromString("<p>short</p><p>second</p>", true, true);
     EXPECT_EQ(e.ScrollBar().Range(), 201);
     EXPECT_FALSE(e.verticalScrollBar()->isEnabled());
+    e.setFocus();
+    QTest::keyClick(&e, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(e.ScrollPosition(), 0);
+    EXPECT_FALSE(e.PageDown());
+    EXPECT_EQ(e.ScrollPosition(), 0);
+    QTest::keyClick(&e, Qt::Key_PageDown);
+    EXPECT_EQ(e.ScrollPosition(), 0);
+    Wheel(e, -120);
+    EXPECT_EQ(e.ScrollPosition(), 0);
+    EXPECT_EQ(e.verticalScrollBar()->value(), 0);
 }
 
 TEST_F(TEditorTest, PageModePaintsWorkspaceAndFrame) {

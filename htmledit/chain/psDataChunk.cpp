@@ -453,7 +453,9 @@ std::vector<std::string> TpsDataChunk::CommonInlineTags(TpsStyleSheet* sheet) co
     std::vector<std::string> common;
     bool first = true;
     for (TpsElement* e = Head_; e; e = e->Next) {
-        if (!e->Selected || !IsChar(e) || IsBlankChar(e)) continue;
+        // An image is seen as a character is: a selection of blanks and an image has the tag
+        // that encloses the image.
+        if (!e->Selected || !((IsChar(e) && !IsBlankChar(e)) || IsImage(e))) continue;
         std::vector<std::string> around;
         WalkFrom(e, [&](TpsElement* tag, int) {
             std::string html;

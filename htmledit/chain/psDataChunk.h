@@ -140,8 +140,8 @@ public:
     TpsElement* FirstSelectedChar(bool required) const;
     TpsElement* LastSelectedChar(bool required) const;
     std::string GetSelectedText() const;
-    // The HTML texts of the inline tags that enclose every selected visible character (innermost
-    // first, as around the first one); empty without such a character.
+    // The HTML texts of the inline tags that enclose every selected visible character and image
+    // (innermost first, as around the first one); empty without either.
     std::vector<std::string> CommonInlineTags(TpsStyleSheet* sheet) const;
     TpsElement* MarkSelectionInBlocks(TpsElement* element, int& markerCounter);
 

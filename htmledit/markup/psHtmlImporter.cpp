@@ -216,6 +216,9 @@ void TpsHtmlImporter::ProcessTag(std::string_view tagText) {
     if (name.empty() || !IsAsciiLetter(name[0])) return;
     if (BlockOpen("script") && name != "script") return;
     if (IsEmptyName(name)) {
+        // An empty element's end tag closes nothing. HTML reads "</br>" as a line break and drops
+        // any other ("</img>"), which would otherwise become an image without a source.
+        if (tag.Kind() == tkEnd && name != "br") return;
         tag.SetKind(tkEmpty);
         EnsureCell();
         EnsureParagraph();

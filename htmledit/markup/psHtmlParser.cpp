@@ -292,7 +292,7 @@ void TpsHtmlParser::ParseBodyTag(std::string tagText) {
     }
     if (OnImageTag && AsciiLower(tagText).find("img") != std::string::npos) {
         TpsMarkupTag scratch(tagText, false, true, false);
-        if (scratch.Name() == "img") {
+        if (scratch.Name() == "img" && scratch.Kind() != tkEnd) {
             OnImageTag(*this, scratch);
             tagText = scratch.GetText();
         }
@@ -307,7 +307,12 @@ void TpsHtmlParser::ParseBodyTag(std::string tagText) {
         AppendBodyStyle(tagText);
         return;
     }
-    if (code == tcImg && tag->Kind() != tkEmpty) tag->SetKind(tkEmpty);
+    if (code == tcImg) {
+        // An image holds nothing, so its end tag closes nothing and names no image: it goes, as
+        // browsers drop it.
+        if (tag->Kind() == tkEnd) return;
+        if (tag->Kind() != tkEmpty) tag->SetKind(tkEmpty);
+    }
     if (code == tcCust || code == tcDrv) {
         // A wrapper's end tag takes the record of its own start tag, so nested custom tags keep
         // their texts apart.
@@ -476,7 +481,7 @@ void TpsDocumentImageTagProcessor::HandleText() {
 void TpsDocumentImageTagProcessor::HandleTag(const std::string& tagText) {
     if (AsciiLower(tagText).find("img") != std::string::npos) {
         TpsMarkupTag tag(tagText, false, false, false);
-        if (tag.Name() == "img") {
+        if (tag.Name() == "img" && tag.Kind() != tkEnd) {
             std::string text = tagText;
             OnImage(tag, text);
             Output += text != tagText ? text : tag.GetText();

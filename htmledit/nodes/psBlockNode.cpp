@@ -1215,9 +1215,9 @@ void TpsDivNode::HandleMessage(TpsMessage& m) {
     if (m.WasHandled()) return;
     if (m.Kind == mkMouse && m.Code == pscMouseDown && m.Buttons && m.Buttons->Left) {
         // The descendant at the click's height takes the click (the root's when none is there).
-        const int absY = AbsoluteTop() + m.Y;
-        TpsDocumentNode* target = NearestTextNode(absY);
-        if (!target) target = RootNode()->NearestTextNode(absY);
+        const int absX = AbsoluteLeft() + m.X, absY = AbsoluteTop() + m.Y;
+        TpsDocumentNode* target = NearestTextNodeTo(absX, absY);
+        if (!target) target = RootNode()->NearestTextNodeTo(absX, absY);
         if (target && target != this) PassMouseDownTo(*target, m);
         return;
     }

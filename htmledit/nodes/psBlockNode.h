@@ -94,8 +94,6 @@ public:
     // A child changed its height: the block takes the height a layout would give it now (a row
     // evens its cells again, the body keeps the least document height).
     virtual void RealignAfterChildChange() { Realign(); }
-    // Whether the children stand one below the other (a row's cells stand side by side).
-    virtual bool StacksChildren() const { return true; }
     // Whether content inside asked for more width than a layout of the block gave it since it was
     // laid out (a table then needs a layout of its own); the answer clears the request.
     virtual bool TakeWidthRequest() { return false; }

@@ -224,8 +224,8 @@ void TpsBodyNode::MarkSelection(TpsSelectionWalk& walk, TpsWindow* fromChild, Tp
 
 void TpsBodyNode::HandleMessage(TpsMessage& m) {
     if (m.Kind == mkMouse && m.Code == pscMouseDown) {
-        const int absY = AbsoluteTop() + m.Y;
-        if (TpsDocumentNode* text = NearestTextNode(absY)) PassMouseDownTo(*text, m);
+        if (TpsDocumentNode* text = NearestTextNodeTo(AbsoluteLeft() + m.X, AbsoluteTop() + m.Y))
+            PassMouseDownTo(*text, m);
         if (m.WasHandled()) return;
     } else if (m.Kind == mkInternal) {
         auto chain = [&]() -> TpsDataChunk& {

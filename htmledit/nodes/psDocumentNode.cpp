@@ -39,6 +39,31 @@ TpsDocumentNode* AsNode(TpsWindow* window) {
     return dynamic_cast<TpsDocumentNode*>(window);
 }
 
+bool HoldsY(const TpsWindow& w, int y) {
+    return y >= w.AbsoluteTop() && y <= w.AbsoluteBottom();
+}
+
+// The child that a pointer can mean: shown in the flow, not a float.
+TpsDocumentNode* FlowChild(TpsWindow& parent, int index) {
+    TpsDocumentNode* node = AsNode(parent.Child(index));
+    return node && !node->Flags.GetFlag(wfFloating) && node->Height() > 0 ? node : nullptr;
+}
+
+// Of the children side by side, the one nearest x (the first on a tie).
+TpsDocumentNode* ChildNearestAcross(TpsDocumentNode& row, int x) {
+    TpsDocumentNode* nearest = nullptr;
+    int across = std::numeric_limits<int>::max();
+    for (int i = 0; i < row.ChildCount(); ++i)
+        if (TpsDocumentNode* child = FlowChild(row, i)) {
+            const int distance = std::max({child->AbsoluteLeft() - x, x - child->AbsoluteRight(), 0});
+            if (distance < across) {
+                nearest = child;
+                across = distance;
+            }
+        }
+    return nearest;
+}
+
 constexpr char32_t Nbsp = 0xA0;
 
 bool IsSpaceOrTabChar(char32_t c) {
@@ -863,37 +888,79 @@ bool TpsDocumentNode::IsInsideTable() {
     return false;
 }
 
-void TpsDocumentNode::CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance) {
-    for (int i = 0; i < ChildCount(); ++i) {
-        TpsDocumentNode* child = AsNode(Child(i));
-        if (!child) continue;
-        if (!child->IsTextNode()) {
-            child->CollectNearest(x, useX, y, best, bestDistance);
-            continue;
+void TpsDocumentNode::CollectNearest(int x, TNearX use, int y, TpsDocumentNode*& best, int& bestDistance) {
+    auto visit = [&](TpsDocumentNode& child, TpsDocumentNode*& found, int& foundDistance) {
+        if (!child.IsTextNode()) {
+            child.CollectNearest(x, use, y, found, foundDistance);
+            return;
         }
-        if (useX && (x < child->AbsoluteLeft() || x > child->AbsoluteRight())) continue;
+        if (use == TNearX::Held && (x < child.AbsoluteLeft() || x > child.AbsoluteRight())) return;
         // A line that takes no room is one of comments, never seen: it takes no click.
-        if (child->Height() == 0) continue;
+        if (child.Height() == 0) return;
         const int distance =
-            std::min(std::abs(child->AbsoluteTop() - y), std::abs(child->AbsoluteBottom() - y));
-        if (distance < bestDistance) {
-            best = child;
-            bestDistance = distance;
+            std::min(std::abs(child.AbsoluteTop() - y), std::abs(child.AbsoluteBottom() - y));
+        if (distance < foundDistance) {
+            found = &child;
+            foundDistance = distance;
+        }
+    };
+    if (use == TNearX::Across) {
+        // A pointer means, of children one below the other, the one at its height, and beside a
+        // row of children side by side (a row's cells, all as near by height) the one nearest
+        // across; the frame of a table (its border, the spacing between rows) counts as beside
+        // the row nearest there. The others count only when that one holds no line.
+        TpsDocumentNode* meant = nullptr;
+        if (!StacksChildren()) {
+            if (HoldsY(*this, y)) meant = ChildNearestAcross(*this, x);
+        } else if (HoldsY(*this, y)) {
+            TpsDocumentNode* nearest = nullptr;
+            int height = std::numeric_limits<int>::max();
+            for (int i = 0; i < ChildCount() && !meant; ++i)
+                if (TpsDocumentNode* child = FlowChild(*this, i)) {
+                    if (HoldsY(*child, y)) meant = child;
+                    const int distance = std::max(child->AbsoluteTop() - y, y - child->AbsoluteBottom());
+                    if (distance < height) {
+                        nearest = child;
+                        height = distance;
+                    }
+                }
+            if (!meant && nearest && !nearest->StacksChildren()) meant = ChildNearestAcross(*nearest, x);
+        }
+        if (meant) {
+            TpsDocumentNode* found = nullptr;
+            int distance = std::numeric_limits<int>::max();
+            visit(*meant, found, distance);
+            if (found) {
+                if (distance < bestDistance) {
+                    best = found;
+                    bestDistance = distance;
+                }
+                return;
+            }
         }
     }
+    for (int i = 0; i < ChildCount(); ++i)
+        if (TpsDocumentNode* child = AsNode(Child(i))) visit(*child, best, bestDistance);
 }
 
 TpsDocumentNode* TpsDocumentNode::NearestTextNode(int y) {
     TpsDocumentNode* best = nullptr;
     int distance = std::numeric_limits<int>::max();
-    CollectNearest(0, false, y, best, distance);
+    CollectNearest(0, TNearX::Ignored, y, best, distance);
     return best;
 }
 
 TpsDocumentNode* TpsDocumentNode::NearestTextNodeAt(int x, int y) {
     TpsDocumentNode* best = nullptr;
     int distance = std::numeric_limits<int>::max();
-    CollectNearest(x, true, y, best, distance);
+    CollectNearest(x, TNearX::Held, y, best, distance);
+    return best;
+}
+
+TpsDocumentNode* TpsDocumentNode::NearestTextNodeTo(int x, int y) {
+    TpsDocumentNode* best = nullptr;
+    int distance = std::numeric_limits<int>::max();
+    CollectNearest(x, TNearX::Across, y, best, distance);
     return best;
 }
 

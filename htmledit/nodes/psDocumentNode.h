@@ -151,6 +151,8 @@ public:
     // A chain of the selected elements of the subtree, in order.
     virtual std::unique_ptr<TpsDataChunk> GetSelectedChunk();
     virtual bool IsTableCell() const { return false; }
+    // Whether the children stand one below the other (a row's cells stand side by side).
+    virtual bool StacksChildren() const { return true; }
     // Builds the node from the front of the chain (nodes override; the base only marks the node
     // as being laid out).
     virtual void LayoutChunk(TpsDataChunk& chain);
@@ -214,6 +216,11 @@ public:
     TpsDocumentNode* NearestTextNode(int y);
     // The same among the text nodes whose absolute left..right holds x.
     TpsDocumentNode* NearestTextNodeAt(int x, int y);
+    // The line a press at the absolute point goes to when it is on no line: the nearest by
+    // height within the child at the point's height, and beside a row of children side by side
+    // (a row's cells, or its table's frame there) within the one nearest across, as a press
+    // beside a row means the cell on its side; the nearest in the node when those hold no line.
+    TpsDocumentNode* NearestTextNodeTo(int x, int y);
     // x, y relative to the parent: the deepest block there, nullptr outside the node.
     TpsDocumentNode* BlockAt(int x, int y);
 
@@ -285,7 +292,10 @@ protected:
 
 private:
     void AlignBlockTag(TpsHtmlTag& tag, int value);
-    void CollectNearest(int x, bool useX, int y, TpsDocumentNode*& best, int& bestDistance);
+    // How the nearest line's search reads x: not at all, as a bound the line must hold, or with
+    // y as the pointer that picks the child it means.
+    enum class TNearX : uint8_t { Ignored, Held, Across };
+    void CollectNearest(int x, TNearX use, int y, TpsDocumentNode*& best, int& bestDistance);
 
     TpsEditorHost* Host;
     std::unique_ptr<TpsStyleStack> Styles;

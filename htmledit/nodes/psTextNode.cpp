@@ -1290,9 +1290,9 @@ bool TpsTextNode::ShowSmartTagMenu(const TpsMessage& m) {
 
 TpsTextNode* TpsTextNode::LineForPointer(const TpsPoint& at) {
     // As a press there is routed: the line under the point, else the line nearest its height in
-    // the block under it, else in the whole page. Beside the page's blocks (in its margin) the
-    // block at the pointer's height counts as under it: every move of a drag there would otherwise
-    // look through the whole page.
+    // the block under it (of cells side by side, in the one nearest across), else in the whole
+    // page. Beside the page's blocks (in its margin) the block at the pointer's height counts as
+    // under it: every move of a drag there would otherwise look through the whole page.
     TpsWindow* root = Editor().Manager().Root();
     if (!root) return nullptr;
     TpsWindow* hit = root->HitTest(at.X, at.Y, true);
@@ -1305,11 +1305,11 @@ TpsTextNode* TpsTextNode::LineForPointer(const TpsPoint& at) {
     for (TpsWindow* w = hit; w && !found; w = w->Parent()) {
         if (auto* line = dynamic_cast<TpsTextNode*>(w)) return line;
         if (auto* block = dynamic_cast<TpsBlockNode*>(w)) {
-            found = block->NearestTextNode(at.Y);
+            found = block->NearestTextNodeTo(at.X, at.Y);
             if (!found) break;
         }
     }
-    if (!found) found = RootNode()->NearestTextNode(at.Y);
+    if (!found) found = RootNode()->NearestTextNodeTo(at.X, at.Y);
     return dynamic_cast<TpsTextNode*>(found);
 }
 

@@ -443,10 +443,11 @@ TEST(HTMLEditBaseTest, InlineTags) {
     });
 }
 
-// Bold, Italic and Underline over a selection that the tag covers only in part: the first press
-// leaves one layer of the tag over the selection, the second none, however many like tags the
-// page nested there; the selection stays on the same text, typing over it takes the state the
-// presses left, and undo steps back through every state.
+// Bold, Italic and Underline over a selection that the tag covers only in part, or whose only
+// visible content is an image: the first press leaves one layer of the tag over the selection, the
+// second none, however many like tags the page nested there; the selection stays on the same text,
+// typing over it takes the state the presses left, undo steps back through every state, and the
+// selection made again takes the first press's state again.
 TEST(HTMLEditBaseTest, InlineTagsOverAPartlyFormattedSelectionToggle) {
     auto line = [](test::TEditor& e) {
         e.Key(pkHome, false, true);
@@ -468,6 +469,15 @@ TEST(HTMLEditBaseTest, InlineTagsOverAPartlyFormattedSelectionToggle) {
     auto lastWord = [](test::TEditor& e) {
         e.Key(pkEnd, false, true);
         e.Times(5, pkLeft, true);
+    };
+    auto blankAndImage = [](test::TEditor& e) {
+        e.Key(pkHome, false, true);
+        e.Key(pkDown, true);
+        e.Key(pkEnd, true);
+    };
+    auto twoCells = [](test::TEditor& e) {
+        e.Key(pkHome, false, true);
+        e.Times(2, pkRight, true);
     };
     // Pages with "<t>" for the tag pressed; Typed: X typed over the selection after two presses.
     struct TToggle {
@@ -499,6 +509,20 @@ TEST(HTMLEditBaseTest, InlineTagsOverAPartlyFormattedSelectionToggle) {
         {"a like word with a class", "<p><t class=\"x\">Second</t> line here</p>", line,
          "<p><t><t class=\"x\">Second</t> line here</t></p>", "<p><t class=\"x\">Second</t> line here</p>",
          "<p>X</p>"},
+        // Nothing visible but an image: the image alone tells whether the tag is on.
+        {"a blank paragraph and one holding an image",
+         "<p>&nbsp;</p><p><img height=\"90\" width=\"90\" src=\"a.png\" /></p><p>Hello world</p>",
+         blankAndImage,
+         "<p>&nbsp;</p><p><t><img height=\"90\" width=\"90\" src=\"a.png\" /></t></p><p>Hello world</p>",
+         "<p>&nbsp;</p><p><img height=\"90\" width=\"90\" src=\"a.png\" /></p><p>Hello world</p>",
+         "<p>&nbsp;</p><p>X</p><p>Hello world</p>"},
+        {"a blank cell and one holding an image",
+         "<table><tr><td>&nbsp;</td><td><img height=\"90\" width=\"90\" src=\"a.png\" /></td></tr></table>",
+         twoCells,
+         "<table><tr><td>&nbsp;</td><td><t><img height=\"90\" width=\"90\" src=\"a.png\" "
+         "/></t></td></tr></table>",
+         "<table><tr><td>&nbsp;</td><td><img height=\"90\" width=\"90\" src=\"a.png\" /></td></tr></table>",
+         "<table><tr><td>&nbsp;</td><td>X</td></tr></table>"},
     };
     const std::pair<int, std::string> tags[] = {{'B', "b"}, {'I', "i"}, {'U', "u"}};
     for (const auto& keyAndTag : tags) {
@@ -531,6 +555,10 @@ TEST(HTMLEditBaseTest, InlineTagsOverAPartlyFormattedSelectionToggle) {
                 e->Undo();
                 EXPECT_EQ(e.Flat(), states[back == 0 ? 0 : 2 - back % 2]) << "undo to press " << back;
             }
+            // Undone, the same selection takes the same press as at first.
+            c.Select(e);
+            e.Key(key, false, true);
+            EXPECT_EQ(e.Flat(), states[1]) << "press after undo";
             test::TEditor typed;
             typed.Load(loaded);
             c.Select(typed);

@@ -135,6 +135,8 @@ TEST(HTMLEditLoadTest, PagesSaveTheSameEveryTime) {
         {"a blank before a comment before a block", "<div>a <!--c--><p>b</p></div>",
          "<div>a<!--c--><p>b</p></div>"},
         {"a no-break space beside an empty span", "<p>a&nbsp;<span></span> b</p>", "<p>a&nbsp; b</p>"},
+        {"an image's end tag", "<p>a<img src=\"a.png\" width=\"20\" height=\"20\"></img>b</p>",
+         "<p>a<img src=\"a.png\" width=\"20\" height=\"20\" />b</p>"},
         {"a blank before the editing position and a line break",
          "<p>a <!-- EDITING POSITION --><br></p><p>b <!-- EDITING POSITION --><!--c--></p>",
          "<p>a<br /></p><p>b<!--c--></p>"},

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QTest>
 #include <QThread>
 #include <functional>
 #include <string>
@@ -405,6 +406,64 @@ TEST(HTMLEditMouseSelectTest, AColumnEdgeDraggedPastTheEdgeDoesNotScroll) {
     hold();
     EXPECT_GT(w.Widget->ScrollPosition(), 0);
     w.Send(QEvent::MouseButtonRelease, below, Qt::LeftButton, Qt::NoButton);
+}
+
+// A click in the page's margin beside a row of cells takes the cell on its side, as a click past
+// the end (before the start) of that cell's text does: beside each of its lines, the nearest by
+// height. The caret stands below the table first, so a click that moves nothing shows.
+TEST(HTMLEditMouseSelectTest, AClickBesideARowOfCellsTakesTheCellOnItsSide) {
+    struct TCase {
+        const char* What;
+        std::string Cells;
+        bool Right;
+        // The line beside which the clicks fall, and the cells as the saved page has them after Q.
+        const char* Beside;
+        std::string Typed;
+    };
+    const std::string two = "<td>Left words here</td><td>Right words here</td>",
+                      three = "<td>One</td><td>Two</td><td>Three</td>",
+                      lines = "<td>Left</td><td>Right one<br />Right two</td>";
+    const TCase cases[] = {
+        {"right of two cells", two, true, "Right words",
+         "<td>Left words here</td><td>Right words hereQ</td>"},
+        {"left of two cells", two, false, "Left words", "<td>QLeft words here</td><td>Right words here</td>"},
+        {"right of three cells", three, true, "Three", "<td>One</td><td>Two</td><td>ThreeQ</td>"},
+        {"left of three cells", three, false, "One", "<td>QOne</td><td>Two</td><td>Three</td>"},
+        {"right of a cell's first line", lines, true, "Right one",
+         "<td>Left</td><td>Right oneQ<br />Right two</td>"},
+        {"right of a cell's second line", lines, true, "Right two",
+         "<td>Left</td><td>Right one<br />Right twoQ</td>"},
+    };
+    test::TEditorWidget w(800, 600);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string page = "<table width=\"100%\"><tr>" + c.Cells + "</tr></table><p>Below</p>";
+        w.Load(page);
+        TpsDivNode* table = test::BlockOf(*w.Widget, tcTable);
+        TpsTextNode* line = test::LineWith(*w.Widget, c.Beside);
+        ASSERT_TRUE(table && line);
+        // Clear of the table's edge (a press within 3 pixels of it takes the column's width).
+        const int margin = c.Right ? w.Widget->viewport()->width() - 1 - (table->AbsoluteRight() + 4)
+                                   : table->AbsoluteLeft() - 1;
+        ASSERT_GE(margin, 0);
+        const int near = c.Right ? table->AbsoluteRight() + 4 : table->AbsoluteLeft() - 1;
+        const int far = c.Right ? near + margin : 0;
+        // Over the line's height, and over the row's for a one-line cell.
+        const bool oneLine = std::string(c.Beside).find("Right ") != 0;
+        const int top = oneLine ? table->AbsoluteTop() : line->AbsoluteTop(),
+                  bottom = oneLine ? table->AbsoluteBottom() : line->AbsoluteBottom();
+        for (int x : {near, far})
+            for (int y = top; y <= bottom; y += 3) {
+                w.Load(page);
+                QTest::keyClick(w.Widget, Qt::Key_End, Qt::ControlModifier);
+                // Ctrl+End may scroll the page's last pixel into the view.
+                w.Click(QPoint(x, y - w.Widget->ScrollPosition()));
+                QTest::keyClicks(w.Widget, "Q");
+                EXPECT_EQ(w.Editor.Flat(),
+                          "<table width=\"100%\"><tr>" + c.Typed + "</tr></table><p>Below</p>")
+                    << "click at " << x << ", " << y;
+            }
+    }
 }
 
 } // namespace

@@ -44,6 +44,8 @@ TEST(psHtmlImporterTest, StructureBlocksAndInlineTags) {
         {"<html><head><style>p { color: red }</style></head><body><p>x</p></body></html>",
          "<html><head><style>p { color: red }</style></head><body><p>x</p></body></html>"},
         {"<p>a<br>b<img src=x></p>", "<p>a<br />b<img src=\"x\" /></p>"},
+        // An image's end tag closes nothing and goes; a line break's end tag is a line break.
+        {"</img><p>a<img src=x></img>b</br></p>", "<p>a<img src=\"x\" />b<br /></p>"},
         {"<p>a<custom x=1>b</custom></p>", "<p>ab</p>"},
         {"<body><p>a<!-- note -->b</p></body>", "<body><p>a<!-- note -->b</p></body>"},
         // A body's content without its document (a saved draft) keeps its comments as the body did;

@@ -81,6 +81,8 @@ TEST(psHtmlParserTest, StatesCommentsAndText) {
         {"<p>%NAME%</p>", "[<p>]%NAME%[</p>]"},
         {"<p>a<!-- EDITING POSITION -->b<!-- editing position --></p>", "[<p>]a|b[</p>]"},
         {"<img src=x>", "[<img src=\"x\" />]"},
+        // An image's end tag closes nothing: it goes, the image before it stays.
+        {"<p>a<img src=x></img>b</img></p>", "[<p>]a[<img src=\"x\" />]b[</p>]"},
     };
     for (const Case& c : cases) {
         TParse parse;
@@ -214,17 +216,22 @@ TEST(psHtmlParserTest, HeadTagsGoToTheirHandlers) {
     parse.Parser->OnLinkTag = [&](TpsHtmlParser&, std::unique_ptr<TpsMarkupTag> tag) {
         links.push_back(tag->GetText());
     };
-    int images = 0;
+    int images = 0, imageTags = 0;
     parse.Parser->OnImageAdded = [&](TpsHtmlParser&, TpsHtmlTag&) { ++images; };
-    parse.Parser->OnImageTag = [](TpsHtmlParser&, TpsMarkupTag& tag) { tag.SetAttribute("src", "cid:1"); };
+    parse.Parser->OnImageTag = [&](TpsHtmlParser&, TpsMarkupTag& tag) {
+        ++imageTags;
+        tag.SetAttribute("src", "cid:1");
+    };
+    // An image's end tag is no image for the handlers.
     EXPECT_EQ(
-        parse.Run(
-            "<html><head><meta charset=utf-8><link rel=x></head><body><p><img src=a></p></body></html>"),
+        parse.Run("<html><head><meta charset=utf-8><link rel=x></head><body><p><img src=a></img></p></body>"
+                  "</html>"),
         "[<html>][<head>][<meta charset=\"utf-8\">][<link rel=\"x\">][</head>][<body>][<p>][<img "
         "src=\"cid:1\" />][</p>][</body>][</html>]");
     EXPECT_EQ(metas, std::vector<std::string>{"<meta charset=\"utf-8\">"});
     EXPECT_EQ(links, std::vector<std::string>{"<link rel=\"x\">"});
     EXPECT_EQ(images, 1);
+    EXPECT_EQ(imageTags, 1);
 }
 
 TEST(psHtmlParserTest, ImageTagProcessorRewritesOnlyImages) {
@@ -234,6 +241,8 @@ TEST(psHtmlParserTest, ImageTagProcessorRewritesOnlyImages) {
               "<p>50% <imgx>a<img src=\"new.png\" alt=\"x\">%b%</p>");
     processor.OnImage = [](TpsMarkupTag&, std::string& text) { text = "<img>"; };
     EXPECT_EQ(processor.Process("<img src=a>"), "<img>");
+    // An image's end tag is no image: it passes as it is, for the clean-up to drop.
+    EXPECT_EQ(processor.Process("<img src=a></img>"), "<img></img>");
 }
 
 } // namespace

@@ -253,6 +253,31 @@ std::string ColouredCellAfterALink(const std::string& border) {
            "Sweet</a></td></tr></table></td></tr></table>";
 }
 
+// A cut of a transactional template, its tags mended on load: padded cells nested in cells, the
+// tables in them reaching past their cells' right guide lines, which end one below the other near
+// the page's end. The paddings as the template has them (16px, 35px) or others.
+std::string NestedPaddedCells(const std::string& inner, const std::string& outer) {
+    std::string html = R"(<td class="content-cell" style="font-size: 16px; padding: 35px;">
+<tr>
+<td style="font-size: 16px; background-color: #F4F4F7; padding: 16px;" bgcolor="#F4F4F7">
+<p style="font-size: 16px; line-height: 1.625; color: #51545E; margin: .4em 0 1.1875em;">You've started a {{trial_length}} day trial. You can upgrade to a paying account or cancel any time.</p>
+<table width="100%" cellpadding="0" cellspacing="0" style="margin: 0 0 21px;">
+<td style="font-size: 16px; background-color: #F4F4F7; padding: 16px;" bgcolor="#F4F4F7">
+<table width="100%" cellpadding="0" cellspacing="0">
+<strong>Trial End Date:</strong> {{trial_end_date}}
+<p style="font-size: 16px; line-height: 1.625; color: #51545E; margin: .4em 0 1.1875em;">If you have any questions, feel free to <a href="mailto:{{support_email}}" style="color: #3869D4;">email our customer success team</a>. (We're lightning quick at replying.) We also offer <a href="{{live_chat_url}}" style="color: #3869D4;">live chat</a> during business hours.</p>
+<br />[Sender Name] and the [Product Name] team</p>
+<p style="font-size: 16px; line-height: 1.625; color: #51545E; margin: .4em 0 1.1875em;"><strong>P.S.</strong> Need immediate help getting started? Check out our <a href="{{help_url}}" style="color: #3869D4;">help documentation</a>. Or, just reply to this email, the [Product Name] support team is always ready to help!</p>
+<table style="margin-top: 25px; padding-top: 25px; border-top-width: 1px; border-top-color: #EAEAEC; border-top-style: solid;">
+<td class="content-cell" align="center" style="font-size: 16px; padding: 35px;">
+<br />1234 Street Rd.
+)";
+    for (const auto& [from, to] : {std::pair{"padding: 16px", inner}, std::pair{"padding: 35px", outer}})
+        for (size_t at = html.find(from); at != std::string::npos; at = html.find(from, at + 1))
+            html.replace(at, std::string(from).size(), "padding: " + to);
+    return html;
+}
+
 std::vector<TAction> LineBelowTheNestedTable() {
     return {Click(400, 500),
             Key(Qt::Key_Down, "Down"),
@@ -290,6 +315,11 @@ std::vector<TShape> Shapes() {
           Key(Qt::Key_Return, "Enter"), Key(Qt::Key_Backspace, "Backspace"),
           Key(Qt::Key_Backspace, "Backspace"), Undo(), Key(Qt::Key_Up, "Up"), Key(Qt::Key_Up, "Up"),
           Key(Qt::Key_Down, "Down")}},
+        // The view a little shorter than the page: a line made or taken away moves the picture.
+        {"NestedPaddedCells",
+         NestedPaddedCells("16px", "35px"),
+         {ResizeTo(Width, Height - 20), Click(370, 130), Key(Qt::Key_Up, "Up"), Key(Qt::Key_Down, "Down"),
+          Key(Qt::Key_Down, "Down"), Key(Qt::Key_Return, "Enter"), Undo()}},
         {"OnePixelLine",
          OnePixelLine(),
          {Click(200, 30), Key(Qt::Key_Home, "Home"), Key(Qt::Key_Return, "Enter"), Key(Qt::Key_Up, "Up"),

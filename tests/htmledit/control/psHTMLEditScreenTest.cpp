@@ -320,6 +320,11 @@ std::vector<TShape> Shapes() {
          NestedPaddedCells("16px", "35px"),
          {ResizeTo(Width, Height - 20), Click(370, 130), Key(Qt::Key_Up, "Up"), Key(Qt::Key_Down, "Down"),
           Key(Qt::Key_Down, "Down"), Key(Qt::Key_Return, "Enter"), Undo()}},
+        // A cell laid out again in its old box, which reaches into the guide line of a cell around it.
+        {"NestedCellsOfSmallerPaddings",
+         NestedPaddedCells("8px", "20px"),
+         {ResizeTo(Width, Height - 20), Click(390, 90), Key(Qt::Key_Return, "Enter"),
+          Key(Qt::Key_Backspace, "Backspace")}},
         {"OnePixelLine",
          OnePixelLine(),
          {Click(200, 30), Key(Qt::Key_Home, "Home"), Key(Qt::Key_Return, "Enter"), Key(Qt::Key_Up, "Up"),

@@ -140,6 +140,29 @@ TAction ClickImage(int dx, int dy, const std::string& where) {
             }};
 }
 
+// The first image's resize handle pressed and held, the pointer pulled by dx, dy and brought back
+// (not moved when both are 0), then let go. The screen shows each step while the button is held.
+TAction HandleLetGo(int dx, int dy) {
+    const std::string pull =
+        dx != 0 || dy != 0 ? " pulled by " + std::to_string(dx) + "," + std::to_string(dy) + " and back,"
+                           : "";
+    return {"the image's handle pressed," + pull + " let go", [=](TpsHTMLEdit& e) {
+                TpsImageNode* image = e.Root() ? FirstImage(*e.Root()) : nullptr;
+                ASSERT_NE(image, nullptr);
+                const TpsRect h = image->HandleRect();
+                const QPoint at((h.Left + h.Right) / 2, (h.Top + h.Bottom) / 2 - e.ScrollPosition());
+                MouseEvent(e, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+                Settle();
+                if (dx != 0 || dy != 0) {
+                    MouseEvent(e, QEvent::MouseMove, at + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
+                    Settle();
+                    MouseEvent(e, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+                    Settle();
+                }
+                MouseEvent(e, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+            }};
+}
+
 // ---- the two editors
 
 class HTMLEditScreenTest : public ::testing::Test {
@@ -222,6 +245,20 @@ struct TShape {
     std::vector<TAction> Script;
 };
 
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+std::string Paragraphs(int count) {
+    std::string html;
+    for (int i = 0; i < count; ++i)
+        html += "<p>Filler paragraph " + std::to_string(i) + "</p>";
+    return html;
+}
+
 std::string ListsInABorderedCell() {
     return "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td "
            "style=\"border-left: "
@@ -303,6 +340,16 @@ std::vector<TShape> Shapes() {
          {ClickImage(-5, -5, "lower right corner"), Click(300, 200), ClickImage(15, 15, "middle"),
           ClickImage(-5, -5, "lower right corner"), Key(Qt::Key_Right, "Right"),
           ClickImage(-5, -5, "lower right corner"), WheelBy(-120), Click(40, 30), Type("ab")}},
+        // The preview shown while the handle is held goes with the release, in a scrolled view too.
+        {"ImageHandleLetGo",
+         Paragraphs(8) + "<p>Before <img src=\"logo.png\" width=\"120\" height=\"40\"> after</p>" +
+             Paragraphs(30),
+         {ClickImage(15, 15, "middle"), HandleLetGo(0, 0), HandleLetGo(30, 30), WheelBy(-120),
+          HandleLetGo(0, 0), HandleLetGo(30, 30)}},
+        // One italic word broken at the page's edge: a line's last glyph, an f, reaches past its box.
+        {"ItalicOverhangAtTheLinesEnd",
+         "<p style=\"font-size:40px\"><i>" + Repeated("fo", 45) + "</i></p><p>Below</p>",
+         {Click(12, 30), Key(Qt::Key_Delete, "Delete")}},
         {"ListsInABorderedCell",
          ListsInABorderedCell(),
          {Click(200, 22), Key(Qt::Key_End, "End"), Key(Qt::Key_Return, "Enter"), Type("new line"),
@@ -499,9 +546,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, HTMLEditScreenNewsletterTest, ::testing::Value
 // drawn over the page outside any repaint: the screen shows each step of them as the picture holds
 // it, and the preview stands over the image, the view scrolled or not.
 TEST_F(HTMLEditScreenTest, WhatIsDrawnOverThePageReachesTheScreen) {
-    std::string filler;
-    for (int i = 0; i < 30; ++i)
-        filler += "<p>Filler paragraph " + std::to_string(i) + "</p>";
+    const std::string filler = Paragraphs(30);
     const std::string page =
         "<p>Some text before <img src=\"red.png\" width=\"30\" height=\"30\"> and after</p>"
         "<table cellspacing=\"12\"><tr><td>Left cell</td><td>Right cell</td></tr></table>"

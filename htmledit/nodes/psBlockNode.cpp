@@ -810,6 +810,12 @@ bool TpsBlockNode::MovedAsOnePiece(int changedTop, int dy, int rootBefore, int f
             edges.push_back({{x0, changedTop, x0 + node.BorderLeft - 1, bottom}, sameTo});
         if (node.BorderRight > 0)
             edges.push_back({{x1 - node.BorderRight + 1, changedTop, x1, bottom}, sameTo});
+        // The block's own end moved with the change (its background, its side lines' ends, its
+        // bottom border): for the blocks around, it moved inside them, and it may reach into their
+        // borders (a table wider than its cell).
+        const TpsRect painted = node.PaintedRect();
+        movedLeft = std::min(movedLeft, left + painted.Left);
+        movedRight = std::max(movedRight, left + painted.Right);
     }
     return true;
 }

@@ -1148,6 +1148,30 @@ void TpsDocumentNode::UnpackChildren(int first, int last) {
     Flags.SetFlag(wfUnpacked, true);
 }
 
+TpsWindow& TpsDocumentNode::PaintedWithItsBox() {
+    // A block draws its borders over its children: one painted alone would cover those of a block
+    // around it that it reaches into (a table wider than its cell), which is painted instead.
+    TpsWindow* painted = this;
+    TpsRect reach = GetAbsoluteRect();
+    for (auto* around = dynamic_cast<TpsDocumentNode*>(Parent()); around && !around->IsRoot();
+         around = dynamic_cast<TpsDocumentNode*>(around->Parent())) {
+        if (around->BorderLeft == 0 && around->BorderTop == 0 && around->BorderRight == 0 &&
+            around->BorderBottom == 0)
+            continue;
+        const TpsRect box = around->GetAbsoluteRect();
+        const TpsRect inside{box.Left + around->MarginLeft + around->BorderLeft,
+                             box.Top + around->MarginTop + around->BorderTop,
+                             box.Right - around->MarginRight - around->BorderRight,
+                             box.Bottom - around->MarginBottom - around->BorderBottom};
+        if (reach.Left >= inside.Left && reach.Top >= inside.Top && reach.Right <= inside.Right &&
+            reach.Bottom <= inside.Bottom)
+            continue;
+        painted = around;
+        reach = UnionRect(reach, box);
+    }
+    return *painted;
+}
+
 void TpsDocumentNode::LayoutChildRange(int, int, int) {
     PsFail("TpsDocumentNode.LayoutChildRange: only a block lays out children");
 }
@@ -1176,7 +1200,7 @@ void TpsDocumentNode::Relayout(bool clean) {
     if (IsRoot() && !partly)
         Host->RequestDeferredWork(5);
     else if (!partly)
-        Host->Manager().InvalidateWindow(this, true);
+        Host->Manager().InvalidateWindow(&PaintedWithItsBox(), true);
     if (!Host->IsLoading()) {
         // Only the line holding the cursor answers: one of the new lines, or else the focused
         // line elsewhere; no walk over the whole document for it.

@@ -272,6 +272,9 @@ public:
     TpsOverlappingWindows OverlappingFloats;
 
 protected:
+    // The window to paint again for this node's box: the node, or a block around it whose borders
+    // it reaches into.
+    TpsWindow& PaintedWithItsBox();
     // Lays out the own chain in place of the children that UnpackChildren took (blocks do); they
     // stood from oldTop to oldBottom (relative).
     virtual void LayoutChildRange(int first, int oldTop, int oldBottom);

@@ -232,8 +232,9 @@ TEST(HTMLEditMouseSelectTest, ADragBackToThePressSelectsNothing) {
 
 // Past the view's edge the drag scrolls by the timer alone: a move there selects to the line
 // under the pointer and no further; held, every tick scrolls by the pointer's distance past the
-// edge (one more below the bottom) and the selection follows the line under the pointer; the
-// release or the pointer back inside stops it. The same past the top.
+// edge (one more below the bottom), the selection follows the line under the pointer and the host
+// hears that the cursor moved; the release or the pointer back inside stops it. The same past the
+// top.
 TEST(HTMLEditMouseSelectTest, ADragPastAnEdgeScrollsByTheTimer) {
     TWidget w;
     std::string html;
@@ -301,15 +302,18 @@ TEST(HTMLEditMouseSelectTest, ADragPastAnEdgeScrollsByTheTimer) {
     settle();
     EXPECT_EQ(w.Widget->ScrollPosition(), 0);
 
-    // Held below: steps of 41 pixels, the selection along.
+    // Held below: steps of 41 pixels, the selection along, each one told to the host.
+    int cursorMoves = 0;
+    w.Widget->OnCursorMoved = [&](TpsHTMLEditBase&) { ++cursorMoves; };
     w.Send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     w.Send(QEvent::MouseMove, below, Qt::NoButton, Qt::LeftButton);
     for (int step = 1; step <= 4; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
-        const int before = w.Widget->ScrollPosition();
+        const int before = w.Widget->ScrollPosition(), movesBefore = cursorMoves;
         ASSERT_EQ(waitForScroll(before), before + 41);
         EXPECT_EQ(selected().first, 3);
         EXPECT_TRUE(lineUnder(selected().second + 1, before + 41 + height + 40));
+        EXPECT_GT(cursorMoves, movesBefore);
     }
     // Back inside: the timer stops, the selection ends at the line under the pointer there.
     w.Send(QEvent::MouseMove, inside, Qt::NoButton, Qt::LeftButton);

@@ -118,6 +118,29 @@ TAction ClickImage(int dx, int dy, const std::string& where) {
             }};
 }
 
+// The first image's resize handle pressed and held, the pointer pulled by dx, dy and brought back
+// (not moved when both are 0), then let go. The screen shows each step while the button is held.
+TAction HandleLetGo(int dx, int dy) {
+    const std::string pull =
+        dx != 0 || dy != 0 ? " pulled by " + std::to_string(dx) + "," + std::to_string(dy) + " and back,"
+                           : "";
+    return {"the image's handle pressed," + pull + " let go", [=](TpsHTMLEdit& e) {
+                TpsImageNode* image = e.Root() ? FirstImage(*e.Root()) : nullptr;
+                ASSERT_NE(image, nullptr);
+                const TpsRect h = image->HandleRect();
+                const QPoint at((h.Left + h.Right) / 2, (h.Top + h.Bottom) / 2 - e.ScrollPosition());
+                MouseEvent(e, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+                Settle();
+                if (dx != 0 || dy != 0) {
+                    MouseEvent(e, QEvent::MouseMove, at + QPoint(dx, dy), Qt::NoButton, Qt::LeftButton);
+                    Settle();
+                    MouseEvent(e, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+                    Settle();
+                }
+                MouseEvent(e, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+            }};
+}
+
 // ---- the two editors
 
 class HTMLEditScreenTest : public ::testing::Test {
@@ -200,6 +223,20 @@ struct TShape {
     std::vector<TAction> Script;
 };
 
+std::string Repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+std::string Paragraphs(int count) {
+    std::string html;
+    for (int i = 0; i < count; ++i)
+        html += "<p>Filler paragraph " + std::to_string(i) + "</p>";
+    return html;
+}
+
 std::string ListsInABorderedCell() {
     return "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\"><tr><td "
            "style=\"border-left: "
@@ -231,6 +268,31 @@ std::string ColouredCellAfterALink(const std::string& border) {
            "Sweet</a></td></tr></table></td></tr></table>";
 }
 
+// A cut of a transactional template, its tags mended on load: padded cells nested in cells, the
+// tables in them reaching past their cells' right guide lines, which end one below the other near
+// the page's end. The paddings as the template has them (16px, 35px) or others.
+std::string NestedPaddedCells(const std::string& inner, const std::string& outer) {
+    std::string html = R"(<td class="content-cell" style="font-size: 16px; padding: 35px;">
+<tr>
+<td style="font-size: 16px; background-color: #F4F4F7; padding: 16px;" bgcolor="#F4F4F7">
+<p style="font-size: 16px; line-height: 1.625; color: #51545E; margin: .4em 0 1.1875em;">You've started a {{trial_length}} day trial. You can upgrade to a paying account or cancel any time.</p>
+<table width="100%" cellpadding="0" cellspacing="0" style="margin: 0 0 21px;">
+<td style="font-size: 16px; background-color: #F4F4F7; padding: 16px;" bgcolor="#F4F4F7">
+<table width="100%" cellpadding="0" cellspacing="0">
+<strong>Trial End Date:</strong> {{trial_end_date}}
+<p style="font-size: 16px; line-height: 1.625; color: #51545E; margin: .4em 0 1.1875em;">If you have any questions, feel free to <a href="mailto:{{support_email}}" style="color: #3869D4;">email our customer success team</a>. (We're lightning quick at replying.) We also offer <a href="{{live_chat_url}}" style="color: #3869D4;">live chat</a> during business hours.</p>
+<br />[Sender Name] and the [Product Name] team</p>
+<p style="font-size: 16px; line-height: 1.625; color: #51545E; margin: .4em 0 1.1875em;"><strong>P.S.</strong> Need immediate help getting started? Check out our <a href="{{help_url}}" style="color: #3869D4;">help documentation</a>. Or, just reply to this email, the [Product Name] support team is always ready to help!</p>
+<table style="margin-top: 25px; padding-top: 25px; border-top-width: 1px; border-top-color: #EAEAEC; border-top-style: solid;">
+<td class="content-cell" align="center" style="font-size: 16px; padding: 35px;">
+<br />1234 Street Rd.
+)";
+    for (const auto& [from, to] : {std::pair{"padding: 16px", inner}, std::pair{"padding: 35px", outer}})
+        for (size_t at = html.find(from); at != std::string::npos; at = html.find(from, at + 1))
+            html.replace(at, std::string(from).size(), "padding: " + to);
+    return html;
+}
+
 std::vector<TAction> LineBelowTheNestedTable() {
     return {Click(400, 500),
             Key(Qt::Key_Down, "Down"),
@@ -256,6 +318,16 @@ std::vector<TShape> Shapes() {
          {ClickImage(-5, -5, "lower right corner"), Click(300, 200), ClickImage(15, 15, "middle"),
           ClickImage(-5, -5, "lower right corner"), Key(Qt::Key_Right, "Right"),
           ClickImage(-5, -5, "lower right corner"), WheelBy(-120), Click(40, 30), Type("ab")}},
+        // The preview shown while the handle is held goes with the release, in a scrolled view too.
+        {"ImageHandleLetGo",
+         Paragraphs(8) + "<p>Before <img src=\"logo.png\" width=\"120\" height=\"40\"> after</p>" +
+             Paragraphs(30),
+         {ClickImage(15, 15, "middle"), HandleLetGo(0, 0), HandleLetGo(30, 30), WheelBy(-120),
+          HandleLetGo(0, 0), HandleLetGo(30, 30)}},
+        // One italic word broken at the page's edge: a line's last glyph, an f, reaches past its box.
+        {"ItalicOverhangAtTheLinesEnd",
+         "<p style=\"font-size:40px\"><i>" + Repeated("fo", 45) + "</i></p><p>Below</p>",
+         {Click(12, 30), Key(Qt::Key_Delete, "Delete")}},
         {"ListsInABorderedCell",
          ListsInABorderedCell(),
          {Click(200, 22), Key(Qt::Key_End, "End"), Key(Qt::Key_Return, "Enter"), Type("new line"),
@@ -268,6 +340,16 @@ std::vector<TShape> Shapes() {
           Key(Qt::Key_Return, "Enter"), Key(Qt::Key_Backspace, "Backspace"),
           Key(Qt::Key_Backspace, "Backspace"), Undo(), Key(Qt::Key_Up, "Up"), Key(Qt::Key_Up, "Up"),
           Key(Qt::Key_Down, "Down")}},
+        // The view a little shorter than the page: a line made or taken away moves the picture.
+        {"NestedPaddedCells",
+         NestedPaddedCells("16px", "35px"),
+         {ResizeTo(Width, Height - 20), Click(370, 130), Key(Qt::Key_Up, "Up"), Key(Qt::Key_Down, "Down"),
+          Key(Qt::Key_Down, "Down"), Key(Qt::Key_Return, "Enter"), Undo()}},
+        // A cell laid out again in its old box, which reaches into the guide line of a cell around it.
+        {"NestedCellsOfSmallerPaddings",
+         NestedPaddedCells("8px", "20px"),
+         {ResizeTo(Width, Height - 20), Click(390, 90), Key(Qt::Key_Return, "Enter"),
+          Key(Qt::Key_Backspace, "Backspace")}},
         {"OnePixelLine",
          OnePixelLine(),
          {Click(200, 30), Key(Qt::Key_Home, "Home"), Key(Qt::Key_Return, "Enter"), Key(Qt::Key_Up, "Up"),
@@ -442,9 +524,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, HTMLEditScreenNewsletterTest, ::testing::Value
 // drawn over the page outside any repaint: the screen shows each step of them as the picture holds
 // it, and the preview stands over the image, the view scrolled or not.
 TEST_F(HTMLEditScreenTest, WhatIsDrawnOverThePageReachesTheScreen) {
-    std::string filler;
-    for (int i = 0; i < 30; ++i)
-        filler += "<p>Filler paragraph " + std::to_string(i) + "</p>";
+    const std::string filler = Paragraphs(30);
     const std::string page =
         "<p>Some text before <img src=\"red.png\" width=\"30\" height=\"30\"> and after</p>"
         "<table cellspacing=\"12\"><tr><td>Left cell</td><td>Right cell</td></tr></table>"

@@ -502,6 +502,7 @@ void TDataCursor::RememberCounters() {
     m_seenCounters[0] = m_table->DataChangeCounter();
     m_seenCounters[1] = m_table->IndexChangeCounter();
     m_seenCounters[2] = m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0;
+    m_seenRetakes = m_table->HeaderRetakes();
 }
 
 bool TDataCursor::CountersChanged() const {
@@ -509,7 +510,7 @@ bool TDataCursor::CountersChanged() const {
     // other's writes through its counters.
     if (!m_table || m_filesReadOnly || (m_exclusive && !m_shareExclusive && m_table->OpenCount() <= 1))
         return false;
-    return m_seenCounters[0] != m_table->DataChangeCounter() ||
+    return m_seenCounters[0] != m_table->DataChangeCounter() || m_seenRetakes != m_table->HeaderRetakes() ||
            m_seenCounters[1] != m_table->IndexChangeCounter() ||
            m_seenCounters[2] != (m_table->BlobFileOpen() ? m_table->BlobChangeCounter() : 0);
 }
@@ -533,8 +534,9 @@ bool TDataCursor::CheckRefresh(bool jump) {
                !m_table->InTransaction()) {
         // Without the read lock the data header's change counter is still read at the start of
         // each operation (every write moves it), so that another process's writes show at once;
-        // only a moved counter reads the headers and drops the caches.
-        if (m_table->DataFile().StoredChangeCounter() != m_table->DataChangeCounter())
+        // only a moved counter reads the headers and drops the caches, or headers held in doubt.
+        if (m_table->HeadersInDoubt() ||
+            m_table->DataFile().StoredChangeCounter() != m_table->DataChangeCounter())
             changed = m_table->CheckForChanges();
     }
     if (changed || CountersChanged()) {

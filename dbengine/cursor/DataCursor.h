@@ -684,6 +684,7 @@ private:
     uint16_t m_languageId = 0;
     uint16_t m_sortId = 0;
     std::array<int32_t, 3> m_seenCounters{};
+    uint32_t m_seenRetakes = 0; // the table's HeaderRetakes then
     // The order was rebuilt after someone else's change but the cursor has not stood again on its
     // record yet (RebuildOrder without stand): its place, record number and record buffer are
     // those from before the change until the read that refreshed settles it.

@@ -366,9 +366,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool updatePosition) {
         Raise(CELLAR_LOCKTIMEOUT, {}, {}, "table changed under the write lock");
     const int32_t n = r->RecordNumber();
     const bool reused = r->Status() != rsInUse;
-    // A slot past the table's last record was never anyone's to lock, and no one else can reach
-    // it before the write lock goes; a reused slot may still be held by someone.
-    if (!exclusive && reused) write.LockRecord(n);
+    // The slot's record lock, new or reused: a table lock held elsewhere holds off every write,
+    // and its holder reads without the read lock.
+    if (!exclusive) write.LockRecord(n);
     const int32_t oldId = r->RecordId();
     if (keepId) {
         if (id > data.LastRecordId()) data.SetLastRecordId(id);

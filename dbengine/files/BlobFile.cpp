@@ -220,9 +220,9 @@ void TBlobFile::ReadHeader() {
     ApplyHeader(DecodeBlobHeader(ReadHeaderBytes().data()));
 }
 
-bool TBlobFile::CheckHeaderChanged(const uint8_t* bytes) {
+bool TBlobFile::CheckHeaderChanged(const uint8_t* bytes, bool force) {
     const TBlobHeader header = DecodeBlobHeader(bytes ? bytes : ReadHeaderBytes().data());
-    if (header.ChangeCounter == m_header.ChangeCounter) return false;
+    if (!force && header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;
 }

@@ -136,7 +136,8 @@ public:
     void ReadHeader();
     // True (and the header taken over) when another writer raised the change counter; bytes: a
     // copy of the BlobHeaderSize bytes at the file's start taken before (null: read them now).
-    bool CheckHeaderChanged(const uint8_t* bytes = nullptr);
+    // Forced: taken over whatever its counter says.
+    bool CheckHeaderChanged(const uint8_t* bytes = nullptr, bool force = false);
     bool WriteHeader(bool force);
     void MarkHeaderChanged();
     bool HeaderChanged() const { return m_header.HeaderChanged != 0; }

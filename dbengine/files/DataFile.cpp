@@ -179,11 +179,11 @@ int32_t TDataFile::StoredChangeCounter() {
     return DecodeDataHeader(ReadHeaderBytes().data()).ChangeCounter;
 }
 
-bool TDataFile::CheckHeaderChanged(const uint8_t* bytes) {
+bool TDataFile::CheckHeaderChanged(const uint8_t* bytes, bool force) {
     const TDataHeader header = DecodeDataHeader(bytes ? bytes : ReadHeaderBytes().data());
     m_markerSeen = header.WriteInProgress != 0;
     m_markerTagSeen = header.JournalTag;
-    if (header.ChangeCounter == m_header.ChangeCounter) return false;
+    if (!force && header.ChangeCounter == m_header.ChangeCounter) return false;
     ApplyHeader(header);
     return true;
 }

@@ -91,8 +91,9 @@ public:
     // Without bytes the header is read from the file; with them, from a copy taken before (the
     // DataHeaderSize bytes at the file's start).
     void ReadHeader(const uint8_t* bytes = nullptr);
-    // True (and the header taken over) when another writer raised the change counter.
-    bool CheckHeaderChanged(const uint8_t* bytes = nullptr);
+    // True (and the header taken over) when another writer raised the change counter, or always
+    // when forced (the header held says nothing by its counter).
+    bool CheckHeaderChanged(const uint8_t* bytes = nullptr, bool force = false);
     // The change counter the file's header holds now (one small read; nothing is taken over).
     int32_t StoredChangeCounter();
     bool WriteHeader(bool force);

@@ -53,6 +53,11 @@ TWriteFaultHook& FaultHook() {
 }
 std::atomic<bool> g_faultHookSet{false};
 std::atomic<uint64_t> g_fileFlushes{0};
+std::atomic<TFileStepHook> g_stepHook{nullptr};
+
+void StepMade(const std::string& name, TFileStep step) {
+    if (const TFileStepHook hook = g_stepHook.load(std::memory_order_relaxed)) hook(name, step);
+}
 
 // The test hook's verdict on one write: nullopt lets it through.
 std::optional<TWriteFault> InjectedFault(const std::string& name, int64_t offset, int64_t count) {
@@ -78,6 +83,10 @@ void SetWriteFaultHookForTesting(TWriteFaultHook hook) {
     std::lock_guard<std::mutex> guard(FaultMutex());
     g_faultHookSet = static_cast<bool>(hook);
     FaultHook() = std::move(hook);
+}
+
+void SetFileStepHookForTesting(TFileStepHook hook) {
+    g_stepHook.store(hook, std::memory_order_relaxed);
 }
 
 // ---- TAbstractFile ------------------------------------------------------------------------------
@@ -407,13 +416,16 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool
     }
     if (count == 0) {
         m_sizeSets.fetch_add(1, std::memory_order_relaxed);
-        return TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position)) ? 0 : -1;
+        if (!TruncateOSFile(m_handle, static_cast<uint64_t>(h->Position))) return -1;
+        StepMade(FileName(), TFileStep::SetSize);
+        return 0;
     }
     if (held) {
         switch (
             m_view.Write(m_handle, static_cast<uint64_t>(h->Position), buffer, static_cast<size_t>(count))) {
         case TSharedFileView::TResult::Written:
             h->Position += count;
+            StepMade(FileName(), TFileStep::Write);
             return count;
         case TSharedFileView::TResult::Failed:
             SetOSError(EIO);
@@ -425,13 +437,16 @@ int64_t TPhysicalFile::Write(int32_t id, const void* buffer, int64_t count, bool
     const int64_t n =
         WriteOSFile(m_handle, buffer, static_cast<size_t>(count), static_cast<uint64_t>(h->Position));
     if (n > 0) h->Position += n;
+    if (n == count) StepMade(FileName(), TFileStep::Write);
     return n;
 }
 
 bool TPhysicalFile::Flush(int32_t) {
     TLockSectionGuard guard(m_section);
     g_fileFlushes.fetch_add(1, std::memory_order_relaxed);
-    return m_handle >= 0 && FlushOSFileData(m_handle);
+    if (m_handle < 0 || !FlushOSFileData(m_handle)) return false;
+    StepMade(FileName(), TFileStep::Flush);
+    return true;
 }
 
 int64_t TPhysicalFile::Seek(int32_t id, int origin, int64_t offset) {

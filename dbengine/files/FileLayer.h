@@ -47,6 +47,13 @@ using TWriteFaultHook =
 // Installs the hook for the whole process (empty: none). For tests and crash tools only.
 void SetWriteFaultHookForTesting(TWriteFaultHook hook);
 
+// Test-only: told right after each write (through a call or the mapping), size change and flush
+// of a physical file has been made, so that a crash test can end the process there as a kill
+// would. Null (the default): nobody is told, at the cost of one load per step.
+enum class TFileStep : uint8_t { Write, SetSize, Flush };
+using TFileStepHook = void (*)(const std::string& fileName, TFileStep step);
+void SetFileStepHookForTesting(TFileStepHook hook);
+
 // Flushes of physical files to the disk this process asked for (a tally for benchmarks).
 uint64_t FileFlushCount();
 

@@ -141,7 +141,7 @@ void TIndexFile::CheckCollationVersion() {
     m_collationChanged = !CollationVersionMatches(m_header.CollationVersion.data(), m_languageId, m_sortId);
 }
 
-bool TIndexFile::RefreshHeader(const uint8_t* stored) {
+bool TIndexFile::RefreshHeader(const uint8_t* stored, bool force) {
     std::vector<uint8_t> block(IndexBlockSize);
     if (stored)
         std::memcpy(block.data(), stored, IndexBlockSize);
@@ -149,7 +149,7 @@ bool TIndexFile::RefreshHeader(const uint8_t* stored) {
         RaiseError(CELLAR_READERR, "index header truncated");
     ScramblePage(0, block.data(), false);
     TIndexHeader fresh = DecodeIndexHeader(block.data());
-    if (fresh.ChangeCounter == m_header.ChangeCounter) return false;
+    if (!force && fresh.ChangeCounter == m_header.ChangeCounter) return false;
     ForgetFlush();
     // Temporary indexes live only here: they follow the written ones again. One that lands on
     // another number takes its cached pages along.

@@ -74,8 +74,9 @@ public:
         m_header.HeaderChanged = 0;
     }
     // Reads the header block again (or takes the copy of it given, as stored): true (and taken
-    // over) when its change counter differs.
-    bool RefreshHeader(const uint8_t* stored = nullptr);
+    // over) when its change counter differs, or always when forced (the header held may be one
+    // that a write cut off and taken back left: its counter says nothing).
+    bool RefreshHeader(const uint8_t* stored = nullptr, bool force = false);
     // When forced or changed: counter + 1, written without temporary descriptors.
     bool WriteHeader(bool force);
     void TouchHeader();

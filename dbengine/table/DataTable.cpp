@@ -210,6 +210,8 @@ void TDataTable::Open() {
     // A table held exclusively writes outside units (pages its cache gives up, whole index files
     // set aside and put back), which a log cannot describe: it keeps none.
     if (m_exclusive && !m_readOnly) DropLog();
+    // Read without a lock: the first look under one takes every header in again.
+    m_headersInDoubt = true;
     undoOpen.Dismiss();
     m_indexReadSlot = 0;
     m_blobReadSlot = 0;
@@ -395,10 +397,12 @@ void TDataTable::LoadRemoteStructure(const TDataHeader& header, std::vector<TFie
 }
 
 void TDataTable::LoadStructure() {
+    m_headersInDoubt = true; // until every header below is in
     m_dataFile->ReadHeader();
     m_dataFile->ReadFieldDescs();
     if (!m_indexRecreated) m_indexFile->ReadHeader();
     if (BlobFileOpen()) m_blobFile->ReadHeader();
+    NoteHeadersTakenIn();
     // A damaged structure is refused here, before anything is read or written through it: a
     // wrong field offset would read and write other fields' bytes, a record count the file does
     // not hold would hide records the indexes still name. Repair opens without this check.
@@ -615,7 +619,27 @@ bool TDataTable::LockTable() {
     }
     m_tableLocked = true;
     m_tableUnlockDeferred = false;
-    return local ? CheckForChanges() : false;
+    if (!local) return false;
+    // Reads under the table lock take no read lock: a write that was cut off goes back first, or
+    // the table is refused with the lock given back.
+    TScopeFail release([this] {
+        m_tableLocked = false;
+        Unlock(*m_dataFile, TableLockRange);
+    });
+    const bool changed = CheckForChanges();
+    if (!CutOffWriteSeen()) return changed;
+    TakeBackUnderWriteLock();
+    return true;
+}
+
+void TDataTable::TakeBackUnderWriteLock() {
+    if (m_readOnly || !JournalWanted() || m_dataFile->WriteMarkerTag() == 0) CheckWriteMarker();
+    if (m_writeLocked) {
+        SettleCutOffWrite();
+        return;
+    }
+    WriteLock();
+    WriteUnlock();
 }
 
 void TDataTable::UnlockTable() {
@@ -654,11 +678,11 @@ bool TDataTable::ReadLock() {
     if (CutOffWriteSeen()) {
         if (m_readOnly || !JournalWanted() || m_dataFile->WriteMarkerTag() == 0) CheckWriteMarker();
         // A reader holds off writers but may not write itself: the write lock takes the cut-off
-        // write back (or refuses the table), then the read lock is taken again.
+        // write back (or refuses the table), then the read lock is taken again. Others may take
+        // it back and write on before that: the headers seen here are in doubt until then.
         ReadUnlock();
         unlock.Dismiss();
-        WriteLock();
-        WriteUnlock();
+        TakeBackUnderWriteLock();
         ReadLock();
         return true;
     }
@@ -792,6 +816,11 @@ struct TDataTable::THeadCopies {
 };
 
 bool TDataTable::TakeInHeaders(const THeadCopies* copies) {
+    // Headers held since a look that showed a write under way may be those of a unit that is cut
+    // off and taken back, and the next write brings their counters again with other contents:
+    // then every header is taken in again and every cache goes, whatever the counters say.
+    const bool force = m_headersInDoubt;
+    m_headersInDoubt = true; // until every header below is in
     bool changed = false;
     // Whatever another process wrote may have changed the files' sizes too. Under the write lock
     // the sizes the headers were just checked against stay as they are until the next unit, which
@@ -803,23 +832,31 @@ bool TDataTable::TakeInHeaders(const THeadCopies* copies) {
         m_knownSizes = seen;
         m_unwatchedAtKnown = UnwatchedWrites();
     });
-    if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader(copies ? copies->Index : nullptr)) {
+    if (m_indexFile->IsOpen() && m_indexFile->RefreshHeader(copies ? copies->Index : nullptr, force)) {
         seen[1] = m_indexFile->SizeAtHeader();
         m_indexFile->DropPages(false);
         m_dataFile->ReadHeader(copies ? copies->Data : nullptr);
         seen[0] = m_dataFile->SizeAtHeader();
         m_dataFile->ClearCache();
         changed = true;
-    } else if (m_dataFile->CheckHeaderChanged(copies ? copies->Data : nullptr)) {
+    } else if (m_dataFile->CheckHeaderChanged(copies ? copies->Data : nullptr, force)) {
         seen[0] = m_dataFile->SizeAtHeader();
         m_dataFile->ClearCache();
         changed = true;
     }
-    if (BlobFileOpen() && m_blobFile->CheckHeaderChanged(copies ? copies->Blob : nullptr)) {
+    if (BlobFileOpen() && m_blobFile->CheckHeaderChanged(copies ? copies->Blob : nullptr, force)) {
         m_blobFile->ClearCache();
         changed = true;
     }
+    if (force) ++m_headerRetakes;
+    NoteHeadersTakenIn();
     return changed;
+}
+
+void TDataTable::NoteHeadersTakenIn() {
+    // Taken in under a lock that holds writers off (or from copies between two looks that show
+    // none): a marker set now is a cut-off write's, whose headers may yet be taken back.
+    m_headersInDoubt = CutOffWriteSeen();
 }
 
 std::optional<bool> TDataTable::CheckForChangesUnlocked() {
@@ -860,7 +897,7 @@ std::optional<std::array<int32_t, 3>> TDataTable::SharedCounters() {
 }
 
 bool TDataTable::SharedHeadsUnchanged() {
-    if (IsRemote() || !m_opened || !m_dataFile->IsOpen()) return false;
+    if (IsRemote() || !m_opened || !m_dataFile->IsOpen() || m_headersInDoubt) return false;
     const std::optional<std::array<int32_t, 3>> counters = SharedCounters();
     return counters && (*counters)[0] == DataChangeCounter() &&
            (!m_indexFile->IsOpen() || (*counters)[1] == IndexChangeCounter()) &&
@@ -1095,12 +1132,14 @@ void TDataTable::DiscardBuffers(bool trim, bool reread) {
         if (trim) m_blobFile->TrimCache();
     }
     if (!reread) return;
+    m_headersInDoubt = true; // until every header below is in
     if (m_dataFile->IsOpen()) {
         m_dataFile->ReadHeader();
         m_dataFile->ReadFieldDescs();
     }
     if (m_indexFile->IsOpen()) m_indexFile->ReadHeader();
     if (BlobFileOpen()) m_blobFile->ReadHeader();
+    NoteHeadersTakenIn();
 }
 
 void TDataTable::StartTransaction() {

@@ -181,7 +181,8 @@ public:
     // transaction ends.
     void UnlockRecord(int32_t n);
     void UnlockAllRecords(bool deferredOnly);
-    // 10241 once the patience has run out.
+    // 10241 once the patience has run out. A write that was cut off is taken back first (through
+    // the write lock), or the table is refused as by ReadLock, the table lock given back.
     bool LockTable();
     // Kept (deferred) while cursor-level record locks remain; the last UnlockRecord releases it.
     void UnlockTable();
@@ -210,6 +211,13 @@ public:
     // counter before it clears the marker, and every byte it writes goes while the marker is set,
     // so a read between two true answers saw no write.
     bool SharedHeadsUnchanged();
+    // The headers held were taken in while a write was under way (not this table's own), or
+    // without a lock: until the next look takes them all in again, their counters say nothing,
+    // and no read may rest on them.
+    bool HeadersInDoubt() const { return m_headersInDoubt; }
+    // Looks that took every header in again for that reason: a cursor that remembers the counters
+    // learns from it that what it built on them is gone, though the counters may be the same.
+    uint32_t HeaderRetakes() const { return m_headerRetakes; }
 
     bool TableLocked() const { return m_tableLocked; }
     bool TableUnlockDeferred() const { return m_tableUnlockDeferred; }
@@ -315,6 +323,8 @@ private:
     // Takes the headers over where their counters moved (from the copies, or read now when
     // there are none) and drops the caches of the files that changed.
     bool TakeInHeaders(const THeadCopies* copies);
+    // After headers were taken in: in doubt while the data header shows a write under way.
+    void NoteHeadersTakenIn();
     // CheckForChanges without any lock, through the shared first pages; none when it cannot be
     // told that way (a write under way, no shared page, or the two looks disagree).
     std::optional<bool> CheckForChangesUnlocked();
@@ -328,6 +338,10 @@ private:
     void DropLog();
     // Under the write lock: a cut-off write is taken back (true) or refused with 8965 or 8966.
     bool SettleCutOffWrite();
+    // Under a lock that holds writers off but allows no write (read or table lock): takes the
+    // write lock for a moment to take a cut-off write back, or refuses the table (10259, 8965,
+    // 8966).
+    void TakeBackUnderWriteLock();
 
     TDataDirectory* m_directory;
     int16_t m_openCount = 0;
@@ -353,6 +367,8 @@ private:
     uint64_t m_unwatchedAtKnown = 0;
     bool m_knownSizesValid = false;
     bool m_indexRecreated = false;
+    bool m_headersInDoubt = false;
+    uint32_t m_headerRetakes = 0;
     TRecordsBitmap m_heldRecordLocks;
     TRecordsBitmap m_cursorRecordLocks;
     TRecordsBitmap m_deferredUnlocks;

@@ -1,13 +1,16 @@
 // The process behind scripts/stress-crash: writers that append, modify and delete records with
-// BLOBs in one shared table until they are killed, logging each write once its call returned, and
-// the check after a round. A writer killed mid-write leaves its unit for the next process that
-// locks or opens the table to take back from the journal: the writers go on without a repair and
-// without an error, and the check finds the table sound as it stands with nothing committed lost.
+// BLOBs and raise shared counter records in one shared table until they are killed, logging each
+// write once its call returned, and the check after a round. A writer killed mid-write leaves its
+// unit for the next process that locks or opens the table to take back from the journal: the
+// writers go on without a repair and without an error, and the check finds the table sound as it
+// stands with nothing committed lost.
 //   create <folder>
 //   write <folder> <writer> <log file> <stat file> <seed>   (runs until killed)
 //   check <folder> <log file>...        (prints one line; exit 0 when the round is whole)
 // A writer's stat file gets "T" for each cut-off write it met, "R" for each it took back, and
-// "E <code>" for each error an operation raised.
+// "E <code>" for each error an operation raised. SIGUSR1 aims a kill inside a write: the writer
+// ends itself with SIGKILL right after one of the next few writes, size changes or flushes of the
+// table's files.
 
 #include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/DataCursor.h"
@@ -32,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +44,11 @@ using namespace vorn;
 namespace {
 
 constexpr const char* TableName = "stress";
+// ID (autoinc), Writer, Seq, Name, Ver, Notes; the counters are the records of writer 0.
+enum : uint16_t { fId = 1, fWriter, fSeq, fName, fVer, fNotes };
+constexpr int CounterCount = 5;
+// Records a writer keeps about: six writers keep the table near a thousand records.
+constexpr size_t OwnRecords = 170;
 
 TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t sub = 0) {
     TFieldDescriptor d;
@@ -58,10 +66,13 @@ std::string NameOf(int writer, int seq, int version) {
     return "w" + std::to_string(writer) + "s" + std::to_string(seq) + "v" + std::to_string(version);
 }
 std::string NotesOf(int writer, int seq, int version) {
-    const size_t size = 200 + static_cast<size_t>((writer * 7919 + seq * 104729 + version * 1299709) % 3000);
+    // Unsigned: sequence numbers grow without end.
+    const uint64_t w = static_cast<uint64_t>(writer), s = static_cast<uint64_t>(seq),
+                   v = static_cast<uint64_t>(version);
+    const size_t size = 200 + static_cast<size_t>((w * 7919 + s * 104729 + v * 1299709) % 3000);
     std::string text(size, ' ');
     for (size_t i = 0; i < size; ++i)
-        text[i] = i % 9 == 8 ? ' ' : static_cast<char>('a' + (writer + seq + version + i) % 26);
+        text[i] = i % 9 == 8 ? ' ' : static_cast<char>('a' + (w + s + v + i) % 26);
     return text + " " + NameOf(writer, seq, version);
 }
 
@@ -84,36 +95,97 @@ struct TEngine {
 
 void PutNotes(TDataCursor& c, std::vector<uint8_t>& rec, const std::string& notes) {
     uint32_t size = 0;
-    if (c.OpenBlob(4, rec.data(), 2, false, true, size) != 0 ||
-        c.TruncateBlob(4, rec.data(), 0, false) != 0 ||
-        c.PutBlob(4, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false) != 0)
+    if (c.OpenBlob(fNotes, rec.data(), 2, false, true, size) != 0 ||
+        c.TruncateBlob(fNotes, rec.data(), 0, false) != 0 ||
+        c.PutBlob(fNotes, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false) != 0)
         throw std::runtime_error("BLOB buffer refused");
 }
 
 std::string ReadNotes(TDataCursor& c, std::vector<uint8_t>& rec) {
     uint32_t size = 0;
-    if (c.OpenBlob(4, rec.data(), 1, false, false, size) != 0) return "?";
+    if (c.OpenBlob(fNotes, rec.data(), 1, false, false, size) != 0) return "?";
     std::string text(size, '\0');
     uint32_t got = 0;
-    if (size) c.GetBlob(4, rec.data(), 0, text.data(), size, got, false);
-    c.FreeBlob(4, rec.data(), false);
+    if (size) c.GetBlob(fNotes, rec.data(), 0, text.data(), size, got, false);
+    c.FreeBlob(fNotes, rec.data(), false);
     return text;
+}
+
+void SetInt(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, int32_t value) {
+    uint8_t v[ValueBufferSize] = {};
+    WriteInt32LE(v, value);
+    c.SetFieldValue(field, rec.data(), false, false, v);
+}
+
+int32_t GetInt(TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
+    bool blank = false;
+    uint8_t v[ValueBufferSize] = {};
+    c.GetFieldValue(field, rec.data(), blank, v);
+    return blank ? 0 : ReadInt32LE(v);
+}
+
+// Stands on the record with that id: false when there is none.
+bool FindId(TDataCursor& c, std::vector<uint8_t>& rec, int32_t id) {
+    c.SetCurrentIndex(0);
+    std::vector<uint8_t> search = c.NewRecordBuffer();
+    c.InitRecordBuffer(search.data());
+    SetRecordId(search.data(), id);
+    return c.FindKey(false, search.data(), 1, false, 0, rec.data());
+}
+
+TIndexDescriptor Index(const char* name, std::initializer_list<uint16_t> fields, bool unique) {
+    TIndexDescriptor d;
+    d.Name = name;
+    d.Unique = unique ? 1 : 0;
+    int i = 0;
+    for (uint16_t f : fields)
+        d.FieldNumbers[i++] = f;
+    return d;
 }
 
 int Create(const std::string& folder) {
     TEngine engine(folder);
     TTableCreateParams p;
-    p.Fields = {Field(1, "ID", ftInteger, 0, fstAutoInc), Field(2, "Name", ftString, 30),
-                Field(3, "Writer", ftInteger), Field(4, "Notes", ftBlob, 0, fstMemo)};
-    TIndexDescriptor primary;
-    primary.FieldNumbers[0] = 1;
-    p.PrimaryIndex = primary;
-    TIndexDescriptor byName;
-    byName.Name = "ByName";
-    byName.FieldNumbers[0] = 2;
-    p.SecondaryIndexes = {byName};
+    p.Fields = {Field(fId, "ID", ftInteger, 0, fstAutoInc),
+                Field(fWriter, "Writer", ftInteger),
+                Field(fSeq, "Seq", ftInteger),
+                Field(fName, "Name", ftString, 30),
+                Field(fVer, "Ver", ftInteger),
+                Field(fNotes, "Notes", ftBlob, 0, fstMemo)};
+    p.PrimaryIndex = Index("", {fId}, true);
+    p.SecondaryIndexes = {Index("ByName", {fName}, false), Index("ByVer", {fVer}, false),
+                          Index("ByWriterSeq", {fWriter, fSeq}, true)};
     engine.Cursor(true)->CreateTable(p, true, {}, false);
+    // The shared counters: ids 1 to 5, raised by every writer under a record lock.
+    auto c = engine.Cursor(false);
+    c->OpenCursor();
+    std::vector<uint8_t> rec = c->NewRecordBuffer();
+    for (int i = 1; i <= CounterCount; ++i) {
+        c->InitRecordBuffer(rec.data());
+        SetInt(*c, rec, fWriter, 0);
+        SetInt(*c, rec, fSeq, i);
+        SetFieldString(rec.data(), c->GetFieldDesc(fName), "counter" + std::to_string(i), 0, 0);
+        SetInt(*c, rec, fVer, 0);
+        c->AppendRecord(rec.data(), false);
+    }
+    c->CloseCursor(false);
     return 0;
+}
+
+// The aimed kill: SIGUSR1 arms it, and the writer ends itself right after one of the next steps
+// of the table's files (each ends it with a chance of one in eight).
+volatile sig_atomic_t g_aimed = 0;
+std::string g_tablePrefix;
+uint32_t g_aimState = 1;
+
+void OnAim(int) {
+    g_aimed = 1;
+}
+
+void EndInsideWrite(const std::string& name, TFileStep) {
+    if (!g_aimed || name.compare(0, g_tablePrefix.size(), g_tablePrefix) != 0) return;
+    g_aimState = g_aimState * 1103515245u + 12345u;
+    if ((g_aimState >> 16) % 8 == 0) raise(SIGKILL);
 }
 
 bool Put(int fd, const std::string& line) {
@@ -123,6 +195,14 @@ bool Put(int fd, const std::string& line) {
 int Write(const std::string& folder, int writer, const std::string& logName, const std::string& statName,
           unsigned seed) {
     TEngine engine(folder);
+    g_tablePrefix = engine.Directory->Path() + TableName + ".";
+    g_aimState = seed | 1;
+    struct sigaction aim {};
+    aim.sa_handler = OnAim;
+    sigemptyset(&aim.sa_mask);
+    aim.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &aim, nullptr);
+    SetFileStepHookForTesting(EndInsideWrite);
     // Durable writers keep a log instead of one unit's journal; mixed, the two kinds take turns.
     const std::string durable = getenv("VORN_STRESS_DURABLE") ? getenv("VORN_STRESS_DURABLE") : "";
     if (durable == "all" || (durable == "mixed" && writer % 2 == 1))
@@ -146,12 +226,17 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
     // The records of this writer that the log knows: id -> (seq, version).
     std::map<int32_t, std::pair<int, int>> mine;
     std::map<int32_t, bool> deleting; // the last line says a delete was under way
+    int nextSeq = 0;
     {
         std::ifstream in(logName);
         char kind;
         int32_t id;
         int seq, version;
         while (in >> kind >> id >> seq >> version) {
+            // A sequence number once given out (an append that was under way included) is never
+            // given again: the index on writer and sequence is unique.
+            if (kind != 'K' && kind != 'k') nextSeq = std::max(nextSeq, seq + 1);
+            if (kind == 'K' || kind == 'k' || kind == 'N') continue; // a counter raised, an append begun
             deleting[id] = kind == 'X';
             if (kind == 'D')
                 mine.erase(id);
@@ -159,9 +244,6 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
                 mine[id] = {seq, version};
         }
     }
-    int nextSeq = 0;
-    for (auto& [id, sv] : mine)
-        nextSeq = std::max(nextSeq, sv.first + 1);
     auto c = engine.Cursor(false);
     std::vector<uint8_t> rec;
     for (;;) {
@@ -171,13 +253,27 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
                 rec = c->NewRecordBuffer();
             }
             std::string line;
-            if (mine.empty() || random() % 3 == 0) {
+            if (random() % 6 == 0) {
+                // A shared counter raised under its record lock: the intent first, since a kill
+                // may leave the raise done or not.
+                const int counter = 1 + static_cast<int>(random() % CounterCount);
+                const std::string tail = std::to_string(counter) + " 0 0\n";
+                if (!Put(log, "K " + tail)) return 2;
+                if (!FindId(*c, rec, counter)) throw std::runtime_error("counter " + tail + " gone");
+                // Locked, the counter as it stands now (another writer may have raised it since).
+                if (c->GetCurrentRecord(nullptr, true) != 0 || c->GetCurrentRecord(rec.data(), false) != 0)
+                    throw std::runtime_error("counter unread");
+                SetInt(*c, rec, fVer, GetInt(*c, rec, fVer) + 1);
+                c->ModifyRecord(rec.data(), true, false);
+                line = "k " + tail;
+            } else if (mine.empty() || random() % (mine.size() < OwnRecords ? 3 : 6) == 0) {
                 const int seq = nextSeq++;
+                if (!Put(log, "N 0 " + std::to_string(seq) + " 0\n")) return 2;
                 c->InitRecordBuffer(rec.data());
-                SetFieldString(rec.data(), c->GetFieldDesc(2), NameOf(writer, seq, 0), 0, 0);
-                uint8_t v[ValueBufferSize] = {};
-                WriteInt32LE(v, writer);
-                c->SetFieldValue(3, rec.data(), false, false, v);
+                SetFieldString(rec.data(), c->GetFieldDesc(fName), NameOf(writer, seq, 0), 0, 0);
+                SetInt(*c, rec, fWriter, writer);
+                SetInt(*c, rec, fSeq, seq);
+                SetInt(*c, rec, fVer, 0);
                 PutNotes(*c, rec, NotesOf(writer, seq, 0));
                 c->AppendRecord(rec.data(), true);
                 c->FreeAllBlobs(true);
@@ -190,11 +286,7 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
                 auto it = mine.begin();
                 std::advance(it, static_cast<long>(random() % mine.size()));
                 const auto [id, sv] = *it;
-                c->SetCurrentIndex(0);
-                std::vector<uint8_t> search = c->NewRecordBuffer();
-                c->InitRecordBuffer(search.data());
-                SetRecordId(search.data(), id);
-                if (!c->FindKey(false, search.data(), 1, false, 0, rec.data())) {
+                if (!FindId(*c, rec, id)) {
                     if (!deleting[id]) throw std::runtime_error("own record " + std::to_string(id) + " gone");
                     // Deleted by this writer's last run, which died before it could say so.
                     mine.erase(id);
@@ -203,7 +295,7 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
                         return 2;
                     continue;
                 }
-                if (random() % 5 == 0) {
+                if (random() % (mine.size() < OwnRecords ? 5 : 2) == 0) {
                     // The intent first: a writer killed during the delete may leave it done or not.
                     const std::string tail = std::to_string(id) + " " + std::to_string(sv.first) + " " +
                                              std::to_string(sv.second) + "\n";
@@ -218,7 +310,8 @@ int Write(const std::string& folder, int writer, const std::string& logName, con
                 }
                 if (c->GetCurrentRecord(rec.data(), true) != 0) throw std::runtime_error("own record unread");
                 const int version = sv.second + 1;
-                SetFieldString(rec.data(), c->GetFieldDesc(2), NameOf(writer, sv.first, version), 0, 0);
+                SetFieldString(rec.data(), c->GetFieldDesc(fName), NameOf(writer, sv.first, version), 0, 0);
+                SetInt(*c, rec, fVer, version);
                 PutNotes(*c, rec, NotesOf(writer, sv.first, version));
                 c->ModifyRecord(rec.data(), true, false);
                 c->FreeAllBlobs(true);
@@ -272,20 +365,31 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
         std::printf("UNSOUND as it stands\n%s", lines.c_str());
         return 1;
     }
-    // The table as it stands: id -> name, notes.
-    std::map<int32_t, std::pair<std::string, std::string>> table;
+    // The table as it stands: id -> name, notes, version; the counters apart.
+    struct TRow {
+        std::string Name, Notes;
+        int32_t Ver = 0;
+    };
+    std::map<int32_t, TRow> table;
+    std::map<int32_t, int32_t> counters;
     {
         auto c = engine.Cursor(false);
         c->OpenCursor();
         std::vector<uint8_t> rec = c->NewRecordBuffer();
         c->SetCurrentIndex(255);
         c->SetToBegin();
-        while (c->GetNextRecord(rec.data()) == 0)
-            table[GetRecordId(rec.data())] = {GetFieldString(rec.data(), c->GetFieldDesc(2)),
-                                              ReadNotes(*c, rec)};
+        while (c->GetNextRecord(rec.data()) == 0) {
+            if (GetInt(*c, rec, fWriter) == 0)
+                counters[GetInt(*c, rec, fSeq)] = GetInt(*c, rec, fVer);
+            else
+                table[GetRecordId(rec.data())] = {GetFieldString(rec.data(), c->GetFieldDesc(fName)),
+                                                  ReadNotes(*c, rec), GetInt(*c, rec, fVer)};
+        }
         c->CloseCursor(false);
     }
     int logged = 0, lost = 0, mixed = 0;
+    // Raises of each counter logged as done, and as begun.
+    std::map<int32_t, int32_t> raised, begun;
     for (size_t w = 0; w < logs.size(); ++w) {
         std::map<int32_t, std::pair<int, int>> last;
         std::ifstream in(logs[w]);
@@ -294,6 +398,11 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
         int seq, version;
         std::map<int32_t, char> lastKind;
         while (in >> kind >> id >> seq >> version) {
+            if (kind == 'K' || kind == 'k') {
+                ++(kind == 'K' ? begun : raised)[id];
+                continue;
+            }
+            if (kind == 'N') continue; // an append begun: logged as committed once it returned
             last[id] = {seq, version};
             lastKind[id] = kind;
         }
@@ -319,20 +428,28 @@ int Check(const std::string& folder, const std::vector<std::string>& logs) {
             // The logged version, or the one a killed writer was posting when it died.
             bool whole = false;
             for (int v : {sv.second, sv.second + 1})
-                whole = whole || (it->second.first == NameOf(writer, sv.first, v) &&
-                                  it->second.second == NotesOf(writer, sv.first, v));
+                whole = whole || (it->second.Name == NameOf(writer, sv.first, v) &&
+                                  it->second.Notes == NotesOf(writer, sv.first, v) && it->second.Ver == v);
             if (!whole) {
                 ++mixed;
-                std::printf("MIXED id %d: name %s, notes of %zu bytes (logged version %d)\n", rid,
-                            it->second.first.c_str(), it->second.second.size(), sv.second);
+                std::printf("MIXED id %d: name %s, version %d, notes of %zu bytes (logged version %d)\n", rid,
+                            it->second.Name.c_str(), it->second.Ver, it->second.Notes.size(), sv.second);
             }
         }
     }
-    std::printf(
-        "records %zu, committed %d, cut-off met %llu, rolled back %llu, lost %d, mixed %d, sound %d\n",
-        table.size(), logged, static_cast<unsigned long long>(counts.CutOffWritesMet),
-        static_cast<unsigned long long>(counts.RollBacks), lost, mixed, sound ? 1 : 0);
-    return lost == 0 && mixed == 0 ? 0 : 1;
+    // A counter holds every raise logged as done, and none that was not begun.
+    int countersOff = 0;
+    for (int i = 1; i <= CounterCount; ++i) {
+        if (counters.count(i) && raised[i] <= counters[i] && counters[i] <= begun[i]) continue;
+        ++countersOff;
+        std::printf("COUNTER %d: %d, raised %d of %d begun\n", i, counters.count(i) ? counters[i] : -1,
+                    raised[i], begun[i]);
+    }
+    std::printf("records %zu, committed %d, cut-off met %llu, rolled back %llu, lost %d, mixed %d, counters "
+                "off %d, sound %d\n",
+                table.size(), logged, static_cast<unsigned long long>(counts.CutOffWritesMet),
+                static_cast<unsigned long long>(counts.RollBacks), lost, mixed, countersOff, sound ? 1 : 0);
+    return lost == 0 && mixed == 0 && countersOff == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The cursor's record lock between processes: a record locked for an edit keeps no read slot, so
 // it holds off no other process's writes.
 
+#include "dbengine/base/EngineErrors.h"
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/filter/DataFilter.h"
 
@@ -82,6 +83,28 @@ TEST_F(CursorLocksTest, ALockedRecordHoldsOffNoOtherProcessesWrite) {
         EXPECT_EQ(m_helper.Send("write 0 e 3 " + std::string(changedBefore ? "5" : "6")), "ok");
         cursor.UnlockRecord(1);
     }
+    cursor.CloseCursor(false);
+}
+
+// Another process's table lock holds off every write of this one, an append to a new slot at the
+// end of the file too: the holder reads without the read lock, trusting that nobody writes.
+TEST_F(CursorLocksTest, AnotherProcesssTableLockHoldsOffAnAppend) {
+    TDataCursor& cursor = OpenCursor(3, true);
+    ASSERT_NO_FATAL_FAILURE(StartHelper());
+    m_session->SetLockRetryCount(0);
+    std::vector<uint8_t> rec = cursor.NewRecordBuffer();
+    cursor.InitRecordBuffer(rec.data());
+    ASSERT_EQ(m_helper.Send("hold 0 e table 0"), "ok");
+    try {
+        cursor.AppendRecord(rec.data(), false);
+        ADD_FAILURE() << "appended under another process's table lock";
+    } catch (const ECellarEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, CELLAR_RECLOCKFAILED) << e.what();
+    }
+    EXPECT_EQ(cursor.GetPhysicalRecordCount(), 3);
+    ASSERT_EQ(m_helper.Send("release 0 e table 0"), "ok");
+    EXPECT_NO_THROW(cursor.AppendRecord(rec.data(), false));
+    EXPECT_EQ(cursor.GetPhysicalRecordCount(), 4);
     cursor.CloseCursor(false);
 }
 

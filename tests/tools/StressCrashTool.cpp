@@ -20,6 +20,7 @@
 #include "dbengine/repair/TableRepair.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
+#include "tests/dbengine/CrashTableSupport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,25 +41,15 @@
 #include <unistd.h>
 
 using namespace vorn;
+using namespace vorn::test;
 
 namespace {
 
 constexpr const char* TableName = "stress";
-// ID (autoinc), Writer, Seq, Name, Ver, Notes; the counters are the records of writer 0.
-enum : uint16_t { fId = 1, fWriter, fSeq, fName, fVer, fNotes };
+// The counters are the records of writer 0.
 constexpr int CounterCount = 5;
 // Records a writer keeps about: six writers keep the table near a thousand records.
 constexpr size_t OwnRecords = 170;
-
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t sub = 0) {
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.Name = name;
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = sub;
-    return d;
-}
 
 // The value of a record: its name and its notes follow from writer, sequence and version, so that
 // a record whose notes belong to another version is seen.
@@ -93,37 +84,6 @@ struct TEngine {
     TDataDirectory* Directory = nullptr;
 };
 
-void PutNotes(TDataCursor& c, std::vector<uint8_t>& rec, const std::string& notes) {
-    uint32_t size = 0;
-    if (c.OpenBlob(fNotes, rec.data(), 2, false, true, size) != 0 ||
-        c.TruncateBlob(fNotes, rec.data(), 0, false) != 0 ||
-        c.PutBlob(fNotes, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false) != 0)
-        throw std::runtime_error("BLOB buffer refused");
-}
-
-std::string ReadNotes(TDataCursor& c, std::vector<uint8_t>& rec) {
-    uint32_t size = 0;
-    if (c.OpenBlob(fNotes, rec.data(), 1, false, false, size) != 0) return "?";
-    std::string text(size, '\0');
-    uint32_t got = 0;
-    if (size) c.GetBlob(fNotes, rec.data(), 0, text.data(), size, got, false);
-    c.FreeBlob(fNotes, rec.data(), false);
-    return text;
-}
-
-void SetInt(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, int32_t value) {
-    uint8_t v[ValueBufferSize] = {};
-    WriteInt32LE(v, value);
-    c.SetFieldValue(field, rec.data(), false, false, v);
-}
-
-int32_t GetInt(TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
-    bool blank = false;
-    uint8_t v[ValueBufferSize] = {};
-    c.GetFieldValue(field, rec.data(), blank, v);
-    return blank ? 0 : ReadInt32LE(v);
-}
-
 // Stands on the record with that id: false when there is none.
 bool FindId(TDataCursor& c, std::vector<uint8_t>& rec, int32_t id) {
     c.SetCurrentIndex(0);
@@ -133,28 +93,9 @@ bool FindId(TDataCursor& c, std::vector<uint8_t>& rec, int32_t id) {
     return c.FindKey(false, search.data(), 1, false, 0, rec.data());
 }
 
-TIndexDescriptor Index(const char* name, std::initializer_list<uint16_t> fields, bool unique) {
-    TIndexDescriptor d;
-    d.Name = name;
-    d.Unique = unique ? 1 : 0;
-    int i = 0;
-    for (uint16_t f : fields)
-        d.FieldNumbers[i++] = f;
-    return d;
-}
-
 int Create(const std::string& folder) {
     TEngine engine(folder);
-    TTableCreateParams p;
-    p.Fields = {Field(fId, "ID", ftInteger, 0, fstAutoInc),
-                Field(fWriter, "Writer", ftInteger),
-                Field(fSeq, "Seq", ftInteger),
-                Field(fName, "Name", ftString, 30),
-                Field(fVer, "Ver", ftInteger),
-                Field(fNotes, "Notes", ftBlob, 0, fstMemo)};
-    p.PrimaryIndex = Index("", {fId}, true);
-    p.SecondaryIndexes = {Index("ByName", {fName}, false), Index("ByVer", {fVer}, false),
-                          Index("ByWriterSeq", {fWriter, fSeq}, true)};
+    const TTableCreateParams p = test::CrashTableParams(30);
     engine.Cursor(true)->CreateTable(p, true, {}, false);
     // The shared counters: ids 1 to 5, raised by every writer under a record lock.
     auto c = engine.Cursor(false);

@@ -20,6 +20,8 @@
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
 
+#include "tests/dbengine/CrashTableSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -34,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,42 +54,8 @@ constexpr int CounterCount = 5;
 // A writer's exit code once its k-th step ended it.
 constexpr int CutCode = 77;
 
-// ID (autoinc), Writer, Seq, Name, Ver, Notes (memo); indexes on the id, the name, the version and
-// (unique) writer and sequence, as the crash tools' tables have them.
-enum : uint16_t { fId = 1, fWriter, fSeq, fName, fVer, fNotes };
-
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t sub = 0) {
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.Name = name;
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = sub;
-    return d;
-}
-
-TIndexDescriptor Index(const char* name, std::initializer_list<uint16_t> fields, bool unique) {
-    TIndexDescriptor d;
-    d.Name = name;
-    d.Unique = unique ? 1 : 0;
-    int i = 0;
-    for (uint16_t f : fields)
-        d.FieldNumbers[i++] = f;
-    return d;
-}
-
 TTableCreateParams SweepParams() {
-    TTableCreateParams p;
-    p.Fields = {Field(fId, "ID", ftInteger, 0, fstAutoInc),
-                Field(fWriter, "Writer", ftInteger),
-                Field(fSeq, "Seq", ftInteger),
-                Field(fName, "Name", ftString, 24),
-                Field(fVer, "Ver", ftInteger),
-                Field(fNotes, "Notes", ftBlob, 0, fstMemo)};
-    p.PrimaryIndex = Index("", {fId}, true);
-    p.SecondaryIndexes = {Index("ByName", {fName}, false), Index("ByVer", {fVer}, false),
-                          Index("ByWriterSeq", {fWriter, fSeq}, true)};
-    return p;
+    return CrashTableParams(24);
 }
 
 size_t NotesSize(int seq) {
@@ -133,34 +102,6 @@ struct TChild {
     }
 };
 
-void SetInt(TDataCursor& c, std::vector<uint8_t>& rec, uint16_t field, int32_t value) {
-    uint8_t v[ValueBufferSize] = {};
-    WriteInt32LE(v, value);
-    c.SetFieldValue(field, rec.data(), false, false, v);
-}
-int32_t GetInt(TDataCursor& c, const std::vector<uint8_t>& rec, uint16_t field) {
-    bool blank = false;
-    uint8_t v[ValueBufferSize] = {};
-    c.GetFieldValue(field, rec.data(), blank, v);
-    return blank ? -1 : ReadInt32LE(v);
-}
-void PutNotes(TDataCursor& c, std::vector<uint8_t>& rec, const std::string& notes) {
-    uint32_t size = 0;
-    if (c.OpenBlob(fNotes, rec.data(), 2, false, true, size) != 0 ||
-        c.TruncateBlob(fNotes, rec.data(), 0, false) != 0 ||
-        (!notes.empty() &&
-         c.PutBlob(fNotes, rec.data(), 0, notes.data(), static_cast<uint32_t>(notes.size()), false) != 0))
-        throw std::runtime_error("BLOB buffer refused");
-}
-std::string ReadNotes(TDataCursor& c, std::vector<uint8_t>& rec) {
-    uint32_t size = 0;
-    if (c.OpenBlob(fNotes, rec.data(), 1, false, false, size) != 0) return "?";
-    std::string text(size, '\0');
-    uint32_t got = 0;
-    if (size) c.GetBlob(fNotes, rec.data(), 0, text.data(), size, got, false);
-    c.FreeBlob(fNotes, rec.data(), false);
-    return text;
-}
 void Append(TDataCursor& c, std::vector<uint8_t>& rec, int writer, int seq, const std::string& name,
             const std::string& notes) {
     c.InitRecordBuffer(rec.data());
@@ -292,7 +233,16 @@ void CountStep(const std::string& name, TFileStep) {
 
 using TFiles = std::map<std::string, std::vector<uint8_t>>;
 
-class CrashSweepTest : public ::testing::Test {
+// One kind of write (its index in Kinds()) on the usual or the durable path.
+struct TSweepCase {
+    size_t Kind;
+    bool Durable;
+};
+void PrintTo(const TSweepCase& c, std::ostream* os) {
+    *os << Kinds()[c.Kind].Name << (c.Durable ? ", durable" : "");
+}
+
+class CrashSweepTest : public ::testing::TestWithParam<TSweepCase> {
 protected:
     void SetUp() override {
         EngineStartup();
@@ -705,112 +655,124 @@ std::string CheckOf(const std::string& dump) {
         crc32(0, reinterpret_cast<const Bytef*>(dump.data()), static_cast<uInt>(dump.size())));
 }
 
-TEST_F(CrashSweepTest, AWriteCutOffAtEveryStepLeavesTheTableSound) {
+TEST_P(CrashSweepTest, AWriteCutOffAtEveryStepLeavesTheTableSound) {
     const char* mode = std::getenv("VORN_CRASH_SWEEP");
     const bool all = mode && std::string(mode) == "all";
     MakeBases();
     if (HasFatalFailure()) return;
-    std::map<TBase, std::string> baseDumps;
-    for (const auto& [base, files] : m_bases) {
-        PutFiles(files);
-        baseDumps[base] = ReadTable();
-    }
-    int failures = 0;
-    for (const bool durable : {false, true}) {
-        for (const TKind& kind : Kinds()) {
-            const std::string what = std::string(kind.Name) + (durable ? ", durable" : "");
-            SCOPED_TRACE(what);
-            const auto started = std::chrono::steady_clock::now();
-            // The write whole: its steps, and the table it leaves.
+    const TKind& kind = Kinds()[GetParam().Kind];
+    const bool durable = GetParam().Durable;
+    PutFiles(m_bases[kind.Base]);
+    const std::string baseDump = ReadTable();
+    const std::string what = std::string(kind.Name) + (durable ? ", durable" : "");
+    SCOPED_TRACE(what);
+    const auto started = std::chrono::steady_clock::now();
+    // The write whole: its steps, and the table it leaves.
+    PutFiles(m_bases[kind.Base]);
+    std::string failure;
+    const int steps = Write(kind, durable, 0, &failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_GT(steps, 0);
+    const auto before = Lines(baseDump);
+    const std::string afterDump = ReadTable();
+    const auto after = Lines(afterDump);
+    ASSERT_NE(before, after);
+    // The other process's write of another record, after the cut-off write or alone.
+    ASSERT_GT(Write(kind, false, 0, &failure, 1), 0) << failure;
+    const auto afterBoth = Lines(ReadTable());
+    PutFiles(m_bases[kind.Base]);
+    ASSERT_GT(Write(kind, false, 0, &failure, 1), 0) << failure;
+    const auto otherOnly = Lines(ReadTable());
+    int whole = 0, absent = 0, points = 0;
+    for (int k = 1; k <= steps; ++k) {
+        for (const TOrder order :
+             {TOrder::SurvivorFirst, TOrder::FreshFirst, TOrder::SurvivorLate, TOrder::SurvivorLocksTable}) {
+            // The short form: the survivor that met the cut-off write while others wrote
+            // first at every cut point, the other three in turn.
+            const TOrder others[] = {TOrder::SurvivorFirst, TOrder::FreshFirst, TOrder::SurvivorLocksTable};
+            if (!all && order != TOrder::SurvivorLate && order != others[k % 3]) continue;
+            ++points;
             PutFiles(m_bases[kind.Base]);
-            std::string failure;
-            const int steps = Write(kind, durable, 0, &failure);
-            ASSERT_TRUE(failure.empty()) << failure;
-            ASSERT_GT(steps, 0);
-            const auto before = Lines(baseDumps[kind.Base]);
-            const std::string afterDump = ReadTable();
-            const auto after = Lines(afterDump);
-            ASSERT_NE(before, after);
-            // The other process's write of another record, after the cut-off write or alone.
-            ASSERT_GT(Write(kind, false, 0, &failure, 1), 0) << failure;
-            const auto afterBoth = Lines(ReadTable());
-            PutFiles(m_bases[kind.Base]);
-            ASSERT_GT(Write(kind, false, 0, &failure, 1), 0) << failure;
-            const auto otherOnly = Lines(ReadTable());
-            int whole = 0, absent = 0, points = 0;
-            for (int k = 1; k <= steps; ++k) {
-                for (const TOrder order : {TOrder::SurvivorFirst, TOrder::FreshFirst, TOrder::SurvivorLate,
-                                           TOrder::SurvivorLocksTable}) {
-                    // The short form: the survivor that met the cut-off write while others wrote
-                    // first at every cut point, the other three in turn.
-                    const TOrder others[] = {TOrder::SurvivorFirst, TOrder::FreshFirst,
-                                             TOrder::SurvivorLocksTable};
-                    if (!all && order != TOrder::SurvivorLate && order != others[k % 3]) continue;
-                    ++points;
-                    PutFiles(m_bases[kind.Base]);
-                    std::string problem;
-                    std::string survivorSaid;
-                    {
-                        TSurvivor survivor(m_folder);
-                        if (survivor.Ask("ready") != "ready") problem = "the survivor did not start";
-                        if (problem.empty() && Write(kind, durable, k, &problem) != -1 && problem.empty())
-                            problem = "the write was not cut off";
-                        if (problem.empty() && order == TOrder::FreshFirst) ReadTable();
-                        if (problem.empty() && order == TOrder::SurvivorLocksTable) {
-                            survivorSaid = survivor.Ask("locked read");
-                            if (survivorSaid != CheckOf(baseDumps[kind.Base]) &&
-                                survivorSaid != CheckOf(afterDump))
-                                problem =
-                                    "the survivor read under its table lock neither the table before the "
-                                    "write nor after it: " +
-                                    survivorSaid;
-                        }
-                        if (problem.empty() && order == TOrder::SurvivorLate) {
-                            THeaderHolder holder(m_folder + "/" + TableName + ".DAT");
-                            if (!holder.Held()) problem = "the header lock was not had";
-                            if (problem.empty() && (survivorSaid = survivor.Ask("look")) != "looked")
-                                problem = "the survivor's look failed: " + survivorSaid;
-                            holder.Release();
-                            // Another process takes the cut-off write back and writes another
-                            // record the same way.
-                            if (problem.empty() && Write(kind, false, 0, &problem, 1) <= 0 && problem.empty())
-                                problem = "the write made again wrote nothing";
-                        }
-                        if (problem.empty()) survivorSaid = survivor.Ask("go");
-                        survivor.Ask("quit");
-                    }
-                    if (problem.empty() && survivorSaid != "ok")
-                        problem = "the survivor failed: " + survivorSaid;
-                    if (problem.empty()) {
-                        const auto [dump, unsound] = Check();
-                        auto rest = Lines(dump);
-                        if (!unsound.empty())
-                            problem = unsound;
-                        else if (std::string left = TakeOutSurvivor(before, rest); !left.empty())
-                            problem = left;
-                        else if (rest == (order == TOrder::SurvivorLate ? afterBoth : after))
-                            ++whole;
-                        else if (rest == (order == TOrder::SurvivorLate ? otherOnly : before))
-                            ++absent;
-                        else
-                            problem = "neither the table before the write nor after it";
-                    }
-                    if (!problem.empty()) {
-                        ++failures;
-                        ADD_FAILURE() << what << ": cut after step " << k << " of " << steps << " ("
-                                      << OrderNames[static_cast<int>(order)] << "): " << problem;
-                    }
+            std::string problem;
+            std::string survivorSaid;
+            {
+                TSurvivor survivor(m_folder);
+                if (survivor.Ask("ready") != "ready") problem = "the survivor did not start";
+                if (problem.empty() && Write(kind, durable, k, &problem) != -1 && problem.empty())
+                    problem = "the write was not cut off";
+                if (problem.empty() && order == TOrder::FreshFirst) ReadTable();
+                if (problem.empty() && order == TOrder::SurvivorLocksTable) {
+                    survivorSaid = survivor.Ask("locked read");
+                    if (survivorSaid != CheckOf(baseDump) && survivorSaid != CheckOf(afterDump))
+                        problem = "the survivor read under its table lock neither the table before the "
+                                  "write nor after it: " +
+                                  survivorSaid;
                 }
+                if (problem.empty() && order == TOrder::SurvivorLate) {
+                    THeaderHolder holder(m_folder + "/" + TableName + ".DAT");
+                    if (!holder.Held()) problem = "the header lock was not had";
+                    if (problem.empty() && (survivorSaid = survivor.Ask("look")) != "looked")
+                        problem = "the survivor's look failed: " + survivorSaid;
+                    holder.Release();
+                    // Another process takes the cut-off write back and writes another
+                    // record the same way.
+                    if (problem.empty() && Write(kind, false, 0, &problem, 1) <= 0 && problem.empty())
+                        problem = "the write made again wrote nothing";
+                }
+                if (problem.empty()) survivorSaid = survivor.Ask("go");
+                survivor.Ask("quit");
             }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            std::printf("%-58s %3d steps, %3d cut points (%d whole, %d absent), %.1f s\n", what.c_str(),
-                        steps, points, whole, absent, seconds);
-            std::fflush(stdout);
-            if (failures > 200) return;
+            if (problem.empty() && survivorSaid != "ok") problem = "the survivor failed: " + survivorSaid;
+            if (problem.empty()) {
+                const auto [dump, unsound] = Check();
+                auto rest = Lines(dump);
+                if (!unsound.empty())
+                    problem = unsound;
+                else if (std::string left = TakeOutSurvivor(before, rest); !left.empty())
+                    problem = left;
+                else if (rest == (order == TOrder::SurvivorLate ? afterBoth : after))
+                    ++whole;
+                else if (rest == (order == TOrder::SurvivorLate ? otherOnly : before))
+                    ++absent;
+                else
+                    problem = "neither the table before the write nor after it";
+            }
+            if (!problem.empty()) {
+                ADD_FAILURE() << what << ": cut after step " << k << " of " << steps << " ("
+                              << OrderNames[static_cast<int>(order)] << "): " << problem;
+            }
         }
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%-58s %3d steps, %3d cut points (%d whole, %d absent), %.1f s\n", what.c_str(), steps,
+                points, whole, absent, seconds);
+    std::fflush(stdout);
 }
+
+std::vector<TSweepCase> SweepCases() {
+    std::vector<TSweepCase> cases;
+    for (const bool durable : {false, true})
+        for (size_t kind = 0; kind < Kinds().size(); ++kind)
+            cases.push_back({kind, durable});
+    return cases;
+}
+
+// "append with a BLOB, durable" as AppendWithABLOBDurable.
+std::string SweepCaseName(const ::testing::TestParamInfo<TSweepCase>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char c : std::string(Kinds()[info.param.Kind].Name) + (info.param.Durable ? " durable" : "")) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, CrashSweepTest, ::testing::ValuesIn(SweepCases()), SweepCaseName);
 
 } // namespace
 } // namespace vorn::test

@@ -422,10 +422,11 @@ protected:
         return std::stoi(out);
     }
 
-    // A writer that held the table open, its caches filled, while another was cut off.
-    class TSurvivor {
+    // A child process told what to do a line at a time: body(from, to) reads its commands from
+    // `from` and writes its replies, a line each, to `to`; its return is the exit code.
+    class TTalkingChild {
     public:
-        explicit TSurvivor(const std::string& folder) {
+        explicit TTalkingChild(const std::function<int(int from, int to)>& body) {
             int in[2], out[2];
             if (pipe(in) != 0 || pipe(out) != 0) return;
             std::fflush(nullptr);
@@ -433,25 +434,26 @@ protected:
             if (m_pid == 0) {
                 close(in[1]);
                 close(out[0]);
-                _exit(Run(folder, in[0], out[1]));
+                _exit(body(in[0], out[1]));
             }
             close(in[0]);
             close(out[1]);
             m_to = in[1];
             m_from = out[0];
         }
-        ~TSurvivor() {
-            if (m_to >= 0) close(m_to);
-            if (m_from >= 0) close(m_from);
-            if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-        }
+        ~TTalkingChild() { End(); }
         // Sends a command and returns the reply line.
         std::string Ask(const std::string& command) {
             Put(m_to, command + "\n");
             return ReadLine(m_from);
         }
-
-    private:
+        // Closes its commands (it reads the end) and waits until it is gone.
+        void End() {
+            if (m_to >= 0) close(m_to);
+            if (m_from >= 0) close(m_from);
+            if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+            m_to = m_from = m_pid = -1;
+        }
         static std::string ReadLine(int fd) {
             std::string line;
             char c;
@@ -459,120 +461,93 @@ protected:
                 line += c;
             return line;
         }
-        static int Run(const std::string& folder, int from, int to) {
-            try {
-                TChild child(folder);
-                auto c = child.Cursor();
-                c->OpenCursor();
-                // Every record by name, every tenth with its notes: the caches hold records, pages
-                // and blocks.
-                std::vector<uint8_t> rec = c->NewRecordBuffer();
-                c->SetCurrentIndex(1);
-                c->SetToBegin();
-                for (int i = 0; c->GetNextRecord(rec.data()) == 0; ++i)
-                    if (i % 10 == 0) ReadNotes(*c, rec);
-                for (;;) {
-                    const std::string command = ReadLine(from);
-                    if (command == "ready") {
-                        Put(to, "ready\n");
-                    } else if (command == "look") {
-                        // Its read lock meets the cut-off write; the write lock that would take
-                        // it back comes too late (another process holds it), and others take
-                        // the write back and write on before this writer does.
-                        const int tries = c->Table()->SystemLockTries;
-                        c->Table()->SystemLockTries = 3;
-                        std::string reply = "looked\n";
-                        try {
-                            c->Refresh();
-                        } catch (const ECellarEngineError& e) {
-                            if (e.ErrorCode != CELLAR_LOCKTIMEOUT)
-                                reply = "engine error " + std::to_string(e.ErrorCode) + "\n";
-                        }
-                        c->Table()->SystemLockTries = tries;
-                        Put(to, reply);
-                    } else if (command == "locked read") {
-                        // Under the table lock, which holds other writers off, reads take no read
-                        // lock: the table read whole, as its check.
-                        std::string reply;
-                        try {
-                            c->LockTable();
-                            const std::string dump = Dump(*c);
-                            c->UnlockTable();
-                            reply = std::to_string(crc32(0, reinterpret_cast<const Bytef*>(dump.data()),
-                                                         static_cast<uInt>(dump.size())));
-                        } catch (const ECellarEngineError& e) {
-                            reply = "engine error " + std::to_string(e.ErrorCode);
-                        }
-                        Put(to, reply + "\n");
-                    } else if (command == "go") {
-                        std::string reply = "ok\n";
-                        try {
-                            Append(*c, rec, 9, 1, "survivor", NotesOf(9, 9, 1800));
-                            Bump(*c, 2, std::nullopt);
-                        } catch (const ECellarEngineError& e) {
-                            reply = "engine error " + std::to_string(e.ErrorCode) + " " + e.what() + "\n";
-                        } catch (const std::exception& e) {
-                            reply = std::string(e.what()) + "\n";
-                        }
-                        for (char& ch : reply)
-                            if (ch == '\n' && &ch != &reply.back()) ch = ' ';
-                        Put(to, reply);
-                    } else {
-                        c->CloseCursor(false);
-                        return 0;
-                    }
-                }
-            } catch (const std::exception& e) {
-                Put(to, std::string("survivor failed: ") + e.what() + "\n");
-                return 1;
-            }
-        }
+
+    private:
         pid_t m_pid = -1;
         int m_to = -1;
         int m_from = -1;
     };
 
-    // A process that holds the data header's lock byte, as a writer at work does, until told.
-    class THeaderHolder {
-    public:
-        explicit THeaderHolder(const std::string& dataFile) {
-            int in[2], out[2];
-            if (pipe(in) != 0 || pipe(out) != 0) return;
-            std::fflush(nullptr);
-            m_pid = fork();
-            if (m_pid == 0) {
-                close(in[1]);
-                close(out[0]);
-                TFileHandler file;
-                file.FileName = dataFile;
-                file.OpenFile();
-                Put(out[1], file.LockRegion(true, 0xFFFFFFFFull, 1) ? "held\n" : "refused\n");
-                char c;
-                (void)!read(in[0], &c, 1);
-                _exit(0);
+    // A writer that held the table open, its caches filled, while another was cut off.
+    static int Survivor(const std::string& folder, int from, int to) {
+        try {
+            TChild child(folder);
+            auto c = child.Cursor();
+            c->OpenCursor();
+            // Every record by name, every tenth with its notes: the caches hold records, pages
+            // and blocks.
+            std::vector<uint8_t> rec = c->NewRecordBuffer();
+            c->SetCurrentIndex(1);
+            c->SetToBegin();
+            for (int i = 0; c->GetNextRecord(rec.data()) == 0; ++i)
+                if (i % 10 == 0) ReadNotes(*c, rec);
+            for (;;) {
+                const std::string command = TTalkingChild::ReadLine(from);
+                if (command == "ready") {
+                    Put(to, "ready\n");
+                } else if (command == "look") {
+                    // Its read lock meets the cut-off write; the write lock that would take
+                    // it back comes too late (another process holds it), and others take
+                    // the write back and write on before this writer does.
+                    const int tries = c->Table()->SystemLockTries;
+                    c->Table()->SystemLockTries = 3;
+                    std::string reply = "looked\n";
+                    try {
+                        c->Refresh();
+                    } catch (const ECellarEngineError& e) {
+                        if (e.ErrorCode != CELLAR_LOCKTIMEOUT)
+                            reply = "engine error " + std::to_string(e.ErrorCode) + "\n";
+                    }
+                    c->Table()->SystemLockTries = tries;
+                    Put(to, reply);
+                } else if (command == "locked read") {
+                    // Under the table lock, which holds other writers off, reads take no read
+                    // lock: the table read whole, as its check.
+                    std::string reply;
+                    try {
+                        c->LockTable();
+                        const std::string dump = Dump(*c);
+                        c->UnlockTable();
+                        reply = std::to_string(crc32(0, reinterpret_cast<const Bytef*>(dump.data()),
+                                                     static_cast<uInt>(dump.size())));
+                    } catch (const ECellarEngineError& e) {
+                        reply = "engine error " + std::to_string(e.ErrorCode);
+                    }
+                    Put(to, reply + "\n");
+                } else if (command == "go") {
+                    std::string reply = "ok\n";
+                    try {
+                        Append(*c, rec, 9, 1, "survivor", NotesOf(9, 9, 1800));
+                        Bump(*c, 2, std::nullopt);
+                    } catch (const ECellarEngineError& e) {
+                        reply = "engine error " + std::to_string(e.ErrorCode) + " " + e.what() + "\n";
+                    } catch (const std::exception& e) {
+                        reply = std::string(e.what()) + "\n";
+                    }
+                    for (char& ch : reply)
+                        if (ch == '\n' && &ch != &reply.back()) ch = ' ';
+                    Put(to, reply);
+                } else {
+                    c->CloseCursor(false);
+                    return 0;
+                }
             }
-            close(in[0]);
-            close(out[1]);
-            m_to = in[1];
-            char c = 0;
-            m_held = read(out[0], &c, 1) == 1 && c == 'h';
-            close(out[0]);
+        } catch (const std::exception& e) {
+            Put(to, std::string("survivor failed: ") + e.what() + "\n");
+            return 1;
         }
-        ~THeaderHolder() { Release(); }
-        bool Held() const { return m_held; }
-        void Release() {
-            if (m_pid <= 0) return;
-            Put(m_to, "x");
-            close(m_to);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+    }
 
-    private:
-        pid_t m_pid = -1;
-        int m_to = -1;
-        bool m_held = false;
-    };
+    // Holds the data header's lock byte, as a writer at work does, until its commands end.
+    static int HeaderHolder(const std::string& dataFile, int from, int to) {
+        TFileHandler file;
+        file.FileName = dataFile;
+        file.OpenFile();
+        TTalkingChild::ReadLine(from);
+        Put(to, file.LockRegion(true, 0xFFFFFFFFull, 1) ? "held\n" : "refused\n");
+        TTalkingChild::ReadLine(from);
+        return 0;
+    }
 
     // Opens the table, reads it, then verifies it exclusively as it stands: the dump, or the
     // verification's complaint.
@@ -696,7 +671,8 @@ TEST_P(CrashSweepTest, AWriteCutOffAtEveryStepLeavesTheTableSound) {
             std::string problem;
             std::string survivorSaid;
             {
-                TSurvivor survivor(m_folder);
+                TTalkingChild survivor(
+                    [folder = m_folder](int from, int to) { return Survivor(folder, from, to); });
                 if (survivor.Ask("ready") != "ready") problem = "the survivor did not start";
                 if (problem.empty() && Write(kind, durable, k, &problem) != -1 && problem.empty())
                     problem = "the write was not cut off";
@@ -709,11 +685,13 @@ TEST_P(CrashSweepTest, AWriteCutOffAtEveryStepLeavesTheTableSound) {
                                   survivorSaid;
                 }
                 if (problem.empty() && order == TOrder::SurvivorLate) {
-                    THeaderHolder holder(m_folder + "/" + TableName + ".DAT");
-                    if (!holder.Held()) problem = "the header lock was not had";
+                    TTalkingChild holder([data = m_folder + "/" + TableName + ".DAT"](int from, int to) {
+                        return HeaderHolder(data, from, to);
+                    });
+                    if (holder.Ask("hold") != "held") problem = "the header lock was not had";
                     if (problem.empty() && (survivorSaid = survivor.Ask("look")) != "looked")
                         problem = "the survivor's look failed: " + survivorSaid;
-                    holder.Release();
+                    holder.End();
                     // Another process takes the cut-off write back and writes another
                     // record the same way.
                     if (problem.empty() && Write(kind, false, 0, &problem, 1) <= 0 && problem.empty())

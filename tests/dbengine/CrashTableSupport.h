@@ -6,8 +6,8 @@
 
 #include "dbengine/cursor/DataCursor.h"
 #include "dbengine/files/RecordBuffer.h"
+#include "tests/dbengine/TableDefSupport.h"
 
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,34 +17,16 @@ namespace vorn::test {
 enum : uint16_t { fId = 1, fWriter, fSeq, fName, fVer, fNotes };
 
 inline TTableCreateParams CrashTableParams(uint8_t nameBytes) {
-    auto field = [](uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t sub = 0) {
-        TFieldDescriptor d;
-        d.FieldNumber = number;
-        d.Name = name;
-        d.FieldType = type;
-        d.Size = size;
-        d.SubType = sub;
-        return d;
-    };
-    auto index = [](const char* name, std::initializer_list<uint16_t> fields, bool unique) {
-        TIndexDescriptor d;
-        d.Name = name;
-        d.Unique = unique ? 1 : 0;
-        int i = 0;
-        for (uint16_t f : fields)
-            d.FieldNumbers[i++] = f;
-        return d;
-    };
     TTableCreateParams p;
-    p.Fields = {field(fId, "ID", ftInteger, 0, fstAutoInc),
-                field(fWriter, "Writer", ftInteger),
-                field(fSeq, "Seq", ftInteger),
-                field(fName, "Name", ftString, nameBytes),
-                field(fVer, "Ver", ftInteger),
-                field(fNotes, "Notes", ftBlob, 0, fstMemo)};
-    p.PrimaryIndex = index("", {fId}, true);
-    p.SecondaryIndexes = {index("ByName", {fName}, false), index("ByVer", {fVer}, false),
-                          index("ByWriterSeq", {fWriter, fSeq}, true)};
+    p.Fields = {RsField(fId, "ID", ftInteger, 0, fstAutoInc),
+                RsField(fWriter, "Writer", ftInteger),
+                RsField(fSeq, "Seq", ftInteger),
+                RsField(fName, "Name", ftString, nameBytes),
+                RsField(fVer, "Ver", ftInteger),
+                RsField(fNotes, "Notes", ftBlob, 0, fstMemo)};
+    p.PrimaryIndex = RsIndex("", {fId}, true);
+    p.SecondaryIndexes = {RsIndex("ByName", {fName}, false), RsIndex("ByVer", {fVer}, false),
+                          RsIndex("ByWriterSeq", {fWriter, fSeq}, true)};
     return p;
 }
 

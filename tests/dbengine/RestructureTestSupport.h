@@ -10,6 +10,7 @@
 #include "dbengine/files/RecordBuffer.h"
 #include "dbengine/table/DataDirectory.h"
 #include "dbengine/table/EngineSession.h"
+#include "tests/dbengine/TableDefSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,6 @@
 #include <vector>
 
 namespace vorn::test {
-
-inline TFieldDescriptor RsField(uint16_t number, const std::string& name, uint8_t type, uint8_t size = 0,
-                                uint8_t subType = 0) {
-    TFieldDescriptor d;
-    d.FieldNumber = number;
-    d.Name = name;
-    d.FieldType = type;
-    d.Size = size;
-    d.SubType = subType;
-    return d;
-}
-
-inline TIndexDescriptor RsIndex(const std::string& name, std::initializer_list<uint16_t> fields,
-                                bool unique) {
-    TIndexDescriptor d;
-    d.Name = name;
-    d.Unique = unique ? 1 : 0;
-    int i = 0;
-    for (uint16_t f : fields)
-        d.FieldNumbers[i++] = f;
-    return d;
-}
 
 inline TTableCreateParams PeopleParams(bool uniqueCount = false) {
     TTableCreateParams p;

@@ -21,6 +21,7 @@
 #include "dbengine/table/EngineSession.h"
 
 #include "tests/dbengine/CrashTableSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -247,13 +247,9 @@ protected:
     void SetUp() override {
         EngineStartup();
         InitializeEngine();
-        char tmpl[] = "/tmp/vorn-crash-sweep-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        m_folder = m_root + "/table";
+        m_folder = m_scratch.File("table");
         std::filesystem::create_directory(m_folder);
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
 
     // Runs body in a child process; its exit code, and what it wrote to the pipe it is given.
     static std::pair<int, std::string> InChild(const std::function<int(int)>& body) {
@@ -288,25 +284,24 @@ protected:
     }
     static void Put(int fd, const std::string& text) { (void)!write(fd, text.data(), text.size()); }
 
-    TFiles Files() const {
+    // A table's files in a folder (those there), and the way back (those not given removed).
+    static TFiles ReadFiles(const std::string& folder) {
         TFiles files;
-        for (const char* ext : Extensions) {
-            std::ifstream in(m_folder + "/" + TableName + ext, std::ios::binary);
-            if (in) files[ext].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        for (const char* ext : Extensions)
+            if (const std::string name = folder + "/" + TableName + ext; std::filesystem::exists(name))
+                files[ext] = ReadFileData(name);
         return files;
     }
-    void PutFiles(const TFiles& files) const {
+    static void WriteFiles(const std::string& folder, const TFiles& files) {
+        std::filesystem::create_directories(folder);
         for (const char* ext : Extensions) {
-            const std::string name = m_folder + "/" + TableName + ext;
+            const std::string name = folder + "/" + TableName + ext;
             std::filesystem::remove(name);
-            auto it = files.find(ext);
-            if (it == files.end()) continue;
-            std::ofstream out(name, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(it->second.data()),
-                      static_cast<std::streamsize>(it->second.size()));
+            if (auto it = files.find(ext); it != files.end()) WriteFileData(name, it->second);
         }
     }
+    TFiles Files() const { return ReadFiles(m_folder); }
+    void PutFiles(const TFiles& files) const { WriteFiles(m_folder, files); }
 
     // The three base tables: a thousand records with notes (Full), the same before the last
     // append that made the index file grow (Growing), and Full with every seventh record deleted
@@ -358,25 +353,13 @@ protected:
             m_bases[base] = LoadBase(base);
     }
     std::string BaseFolder(TBase base) const {
-        return m_root + "/base" + std::to_string(static_cast<int>(base));
+        return m_scratch.File("base" + std::to_string(static_cast<int>(base)));
     }
     void SaveBase(TBase base, const TFiles& files) {
         m_bases[base] = files;
-        std::filesystem::create_directories(BaseFolder(base));
-        for (const auto& [ext, bytes] : files) {
-            std::ofstream out(BaseFolder(base) + "/" + TableName + ext, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
-        }
+        WriteFiles(BaseFolder(base), files);
     }
-    TFiles LoadBase(TBase base) const {
-        TFiles files;
-        for (const char* ext : Extensions) {
-            std::ifstream in(BaseFolder(base) + "/" + TableName + ext, std::ios::binary);
-            if (in) files[ext].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return files;
-    }
+    TFiles LoadBase(TBase base) const { return ReadFiles(BaseFolder(base)); }
 
     // The table as a process that opens it now reads it.
     std::string ReadTable() {
@@ -581,7 +564,7 @@ protected:
                 at == std::string::npos ? "open failed: " + out : out.substr(at + 1)};
     }
 
-    std::string m_root;
+    TScratchFolder m_scratch;
     std::string m_folder;
     std::map<TBase, TFiles> m_bases;
 };
